@@ -1,0 +1,8 @@
+#include "engine/engine.h"
+
+namespace orvalis {
+
+Engine::Engine() = default;
+Engine::~Engine() = default;
+
+}  // namespace orvalis

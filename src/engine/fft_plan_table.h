@@ -1,0 +1,53 @@
+// Real FFT plans for orders 1..16 (2..65,536 points), made once at start.
+//
+// Spectra are packed as N/2 + 1 complex bins (N + 2 floats): re(0), 0, re(1),
+// im(1), ..., re(N/2), 0. The forward transform is unscaled; the inverse divides
+// by N, so inverse(forward(x)) == x to within rounding.
+//
+// Plans are made under one lock by FftPlanTable::create() on the main thread
+// before any engine exists; afterwards they are only read, and any number of
+// threads may execute them at once (each on its own buffers). The transforms do
+// not allocate. Buffers should be 16-byte aligned (all engine buffers are 64-byte
+// aligned); other buffers are served by unaligned plans made alongside.
+#pragma once
+
+#include <cstddef>
+
+namespace orvalis {
+
+struct FftPlan;
+
+class FftPlanTable {
+ public:
+  static constexpr int kMinOrder = 1;
+  static constexpr int kMaxOrder = 16;
+
+  // Makes the plans of every order; a second call does nothing.
+  static void create();
+  // Frees the plans; plan_for_order must not be used afterwards.
+  static void destroy();
+  static bool is_created();
+  // Bytes of work buffer any plan needs: the transforms here need none, so this is
+  // a single cache line, kept so that owners can size their work buffers as usual.
+  static int largest_work_size();
+};
+
+// The plan of one order (1..16); null for other orders or before create().
+const FftPlan* plan_for_order(int order);
+int plan_size(const FftPlan* plan);
+
+// Real forward transform of N floats into the packed spectrum in the same buffer
+// (which must hold N + 2 floats). `work` is accepted for the callers' convention
+// and not needed.
+void fft_forward_in_place(float* buffer, const FftPlan* plan, void* work);
+// Packed spectrum (N + 2 floats) to N real samples, scaled by 1/N, in place.
+void fft_inverse_in_place(float* buffer, const FftPlan* plan, void* work);
+// The same from a source into a separate destination; the source is not changed.
+void fft_forward(const float* source, float* destination, const FftPlan* plan, void* work);
+void fft_inverse(const float* source, float* destination, const FftPlan* plan, void* work);
+
+// Work buffers (64-byte aligned, zero-filled); a failed allocation throws.
+void* fft_work_alloc(std::size_t bytes);
+void fft_work_free(void* buffer);
+
+}  // namespace orvalis

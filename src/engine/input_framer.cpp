@@ -1,0 +1,129 @@
+#include "engine/input_framer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/block_context.h"
+#include "engine/fft_plan_table.h"
+#include "engine/window_masks.h"
+#include "stages/fft_filter.h"
+
+namespace orvalis {
+
+namespace {
+
+// Cut-off of the decimation low-pass as a fraction of the new Nyquist frequency.
+// The steep setting lowers it more for larger blocks, whose finer bins allow it.
+float cut_off_factor(bool steep, int block_order) {
+  if (!steep) return 0.98f;
+  switch (block_order) {
+    case 12:
+      return 0.952381f;
+    case 11:
+      return 0.907029f;
+    case 10:
+      return 0.870748f;
+    case 9:
+      return 0.816327f;
+    default:
+      return 0.98f;
+  }
+}
+
+}  // namespace
+
+InputFramer::InputFramer()
+    : ring_a_(make_aligned_array<float>(kRingFloats)),
+      ring_b_(make_aligned_array<float>(kRingFloats)),
+      work_(make_aligned_array<float>(kRingFloats)) {}
+
+void InputFramer::reset() {
+  decimation_factor = 1;
+  write_position_ = 0;
+}
+
+bool InputFramer::add_sample(float x, float y, int channel) {
+  if (static_cast<unsigned>(channel) >= static_cast<unsigned>(kChannels)) return false;
+  const int position = channel * kRingStride + write_position_;
+  ring_a_[position] = x;
+  ring_b_[position] = y;
+  // The masks stay inside the rings even before the first set-up (L = 0, D = 0);
+  // for every set-up geometry (L x D <= 16,384, D = 1, 2 or 4) they change nothing.
+  if (channel == channels - 1) {
+    write_position_ = (write_position_ + 1) & (block_length_ * decimation_factor - 1) & (kLongestRing - 1);
+  }
+  if (channel == 0) decimation_phase_ = (decimation_phase_ + 1) & (decimation_factor - 1) & 3;
+  return decimation_phase_ == 0;
+}
+
+void InputFramer::extract_block(float* planar_destination, FftFilter& scratch_filter, bool read_ring_b) {
+  const float* ring = read_ring_b ? ring_b_.get() : ring_a_.get();
+  const int length = block_length_;
+  const int start = write_position_;
+  const int channel_count = std::clamp(channels, 0, kChannels);
+
+  if (decimation_factor != 2 && decimation_factor != 4) {
+    const int mask = (length - 1) & (kLongestRing - 1);
+    for (int c = 0; c < channel_count; ++c) {
+      const float* source = ring + c * kRingStride;
+      float* destination = planar_destination + c * kPlanarStride;
+      for (int i = 0; i < length; ++i) destination[i] = source[(start + i) & mask] * window_[i];
+    }
+    return;
+  }
+
+  const int shift = decimation_factor == 2 ? 1 : 2;
+  const float cut_off = cut_off_factor(steep != 0, order);
+  // Bins are those of the decimated L-point spectrum; bin L/2 is always cleared.
+  const int first_cleared_bin = std::min(static_cast<int>(0.5f * cut_off * static_cast<float>(length)) + 12,
+                                         length / 2 - 1);
+  BlockStage& scratch = scratch_filter;
+  for (int c = 0; c < channel_count; ++c) {
+    decimate_channel(ring + c * kRingStride, planar_destination + c * kPlanarStride, work_.get() + c * kRingStride,
+                     shift, first_cleared_bin, scratch.spectrum_left, scratch.fft_work);
+  }
+}
+
+void InputFramer::decimate_channel(const float* ring_channel, float* destination, float* work, int shift,
+                                   int first_cleared_bin, float* spectrum, void* fft_work_buffer) const {
+  const int length = block_length_;
+  const int long_length = length << shift;
+  const int mask = (long_length - 1) & (kLongestRing - 1);
+  // 1/D (exact) here and the 1/L of the inverse keep the level of the D x L-point
+  // forward transform, which is unscaled.
+  const float inverse_factor = 1.0f / static_cast<float>(1 << shift);
+  const int start = write_position_;
+  for (int j = 0; j < long_length; ++j) {
+    // Each window value serves D consecutive input samples.
+    work[j] = ring_channel[(start + j) & mask] * window_[j >> shift] * inverse_factor;
+  }
+  fft_forward(work, spectrum, plan_for_order(order + shift), fft_work_buffer);
+  // Clear complex bins first_cleared_bin .. L/2: the band above the cut-off and
+  // the new Nyquist bin, whose imaginary part the L-point inverse needs at 0.
+  std::fill(spectrum + 2 * first_cleared_bin, spectrum + length + 2, 0.0f);
+  // The first L/2 + 1 bins (L + 2 floats) are read as the packed L-point spectrum.
+  fft_inverse(spectrum, destination, plan_for_order(order), fft_work_buffer);
+}
+
+void InputFramer::set_context(const BlockContext& context) {
+  if (context.block_order != order || block_length_ != (1 << context.block_order)) {
+    order = context.block_order;
+    block_length_ = 1 << order;
+  }
+  window_ = context.window_masks->block_window;
+}
+
+void InputFramer::resize() {
+  const int ring_length = block_length_ * decimation_factor;
+  if (ring_length == ring_length_set_ && channels == channels_set_) return;
+  ring_length_set_ = ring_length;
+  channels_set_ = channels;
+  write_position_ = 0;
+  // Channels 0 and 1 always (the engine's stereo pair), and any further channel
+  // in use, so that no channel starts the new geometry with stale input.
+  const int cleared = std::clamp(std::max(channels, 2), 0, kChannels);
+  std::fill(ring_a_.get(), ring_a_.get() + cleared * kRingStride, 0.0f);
+  std::fill(ring_b_.get(), ring_b_.get() + cleared * kRingStride, 0.0f);
+}
+
+}  // namespace orvalis

@@ -1,0 +1,126 @@
+#include "engine/stage_flags.h"
+
+#include <cmath>
+
+namespace orvalis {
+
+namespace {
+
+// BS412 levels: 5869.854 = 32768 * 19/75 / sqrt(2), the RMS of a sine at 19 kHz
+// deviation when 75 kHz is full scale.
+constexpr float kBs412ReferenceRms = 5869.854f;
+
+// dB to factor at 6 dB per doubling (not 6.0206): 2^(db / 6).
+float doubling_factor(float db) { return std::pow(2.0f, db / 6.0f); }
+
+void update_bs412_levels(EngineSettings& s, const StageFlags& flags, const StageFlagInputs& inputs) {
+  Bs412Settings& bs412 = s.bs412;
+  const float a = doubling_factor(bs412.B412Tar);
+  const float d = doubling_factor(bs412.B412Dyn);
+  const float e = doubling_factor(bs412.B412DeE);
+  const float b = doubling_factor(bs412.B412DeB);
+
+  float target = a * kBs412ReferenceRms;
+  if (s.FmEnab && (flags.stereo_encoding || flags.rds_encoding)) {
+    const float rds = flags.rds_encoding ? s.FmRdsVol * 327.68f * 0.70710677f : 0.0f;
+    const float pilot = flags.stereo_encoding ? s.FmPilVol * 327.68f * 0.70710677f : 0.0f;
+    // Pilot and RDS can take more power than the target leaves at extreme
+    // settings; the audio target then is 0 rather than not-a-number.
+    const float radicand = target * target - rds * rds - pilot * pilot;
+    target = std::sqrt(radicand > 0.0f ? radicand : 0.0f);
+    if (!inputs.composite_clipper_ran) target = target / inputs.audio_share;
+  }
+  const float h = std::sqrt(1.0f - 0.1f * bs412.B412Head);
+
+  bs412.raw_target = a * kBs412ReferenceRms;
+  bs412.limit_level = target * h * d;
+  bs412.core_level = target * h;
+  bs412.deesser_ratio = e / d * h;
+  bs412.debasser_ratio = b / d * h;
+}
+
+}  // namespace
+
+bool image_settings_neutral(const StereoImageSettings& image) {
+  return image.StImPhas19 > 0.991f && image.StImPhas19 < 1.009f && image.StImLim >= 0.999f &&
+         image.StImMxPh >= 0.999f && !image.StImCBas && image.StImWidt >= 0.99f && image.StImWidt <= 1.01f &&
+         image.StImStSt > -0.01f && image.StImStSt < 0.01f;
+}
+
+StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) {
+  const int mode = s.engine_mode;
+  const int order = inputs.active_block_order;
+  const StereoImageSettings& image = s.stereo_image_a;
+  const float lowpass_hz = s.output_filter.lowpass_hz;    // `BpLowFrq`
+  const float highpass_hz = s.output_filter.highpass_hz;  // `BpHigFrq`
+
+  StageFlags f;
+  f.preemph_clipping = s.LoEnab && !s.FmEnab && s.LoTime > 0.0f;
+  if (mode == 2) {
+    f.clipper_drive = s.r128_gain - 1.0f;
+  } else {
+    const float composite_factor = inputs.composite_clipper_ran ? s.LdValCom : 1.0f;
+    f.clipper_drive = (s.LdVal + 1.0f) * composite_factor - 1.0f;
+  }
+  f.stereo_difference = s.StImDiff;
+  f.image_active = s.StImagEn && !image_settings_neutral(image);
+  const bool phase_shifted = image.StImPhas23 <= -0.01f || image.StImPhas23 >= 0.01f;
+  f.image_after_boost = s.StImagEn && s.StBoosEn && (phase_shifted || f.image_active);
+  f.stereo_first_runs =
+      (s.StAzimEn || s.StImagEn) && (!f.image_after_boost || (s.StBoosEn && s.StAzimEn && image.StAzLim > 0.0f));
+  f.agc_active = s.AgEnable;
+  f.agc_split = s.AgEnable && (s.agc.AgSepBOn || s.agc.AHSepHOn);
+  f.post_agc_compressor_active = s.AgEnable && s.PACEnab;
+  f.phase_eq_active = s.PhEqOn;
+  f.old_multiband_active = s.MbEnable && !s.Mb3Enab;
+  f.mb3_active = s.Mb3Enab;
+  f.stereo_boost_active =
+      s.StBoosEn && (!f.old_multiband_active || f.image_after_boost || s.stereo_boost_reverb.StBoRevb);
+  f.preemphasis_in_chain = s.FmPreOn || f.preemph_clipping;
+  f.rotator_enabled = s.PrEnable;
+  f.rotator_early = s.PrEarly;
+  f.singleband_agc_active = s.SiEnab && !s.Si2Enab;
+  f.singleband2_active = s.Si2Enab;
+  f.fake_stereo_active = s.StAzFake && std::fabs(s.channel_delay.StAzChan) > 0.00005f;
+  f.bandpass_active = s.BpEnable;
+  f.early_lowpass_active = s.BpEnable && s.BbLowPre;
+  f.lowpass_active = s.BpEnable && lowpass_hz > 10000.0f;
+  f.highpass_active = s.BpEnable && highpass_hz > 1.0f;
+  f.stereo_encoding = s.FmEncSte;
+  f.rds_encoding = s.FmEncRds;
+  f.output_encoded = s.FmPreOut || s.FmEncSte || s.FmEncRds;
+  f.stereo_fm_clipper = s.FmEnab && s.FmEncSte && s.LdEnab;
+  f.composite_clipper_selected = s.COMPOS && f.stereo_fm_clipper;
+  switch (s.BpPlMode) {
+    case 0:  // automatic: phase-linear where the block is long enough not to cause artifacts
+      f.highpass_phase_linear = order > 10;
+      break;
+    case 1:
+      f.highpass_phase_linear = true;
+      break;
+    default:
+      f.highpass_phase_linear = false;
+      break;
+  }
+  f.post_filter_active = s.BpPost407 && order > 10;
+  f.output_filter_active = s.BpEnable && (!f.lowpass_active || !f.old_multiband_active || highpass_hz > 1.0f);
+  f.input_gain = s.MainPreA;
+  f.mpx_oversampling = s.FmMpxOv == 1 || s.FmMpxOv == 2;
+  f.oversampled_limiting = s.OvEnab;
+  f.bs412_active = s.B412On;
+  if (mode == 2) {
+    f.clip_mode = true;
+  } else if (mode == 1) {
+    f.clip_mode = false;
+  } else {
+    f.clip_mode = s.LdEnab;
+  }
+  f.bass_protection_active = s.LdBsPrEn && s.LdEnab;
+  f.rf_spectrum = s.VwRf && s.FmEnab && s.FmEncSte && inputs.mpx_rate_hz > 120000.0f;
+  f.power_meter_on = s.FmEnab && s.FmPreOn && !s.FmPreOut && !s.FmEncSte && !s.FmEncRds;
+
+  update_bs412_levels(s, f, inputs);
+  return f;
+}
+
+}  // namespace orvalis

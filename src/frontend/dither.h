@@ -1,0 +1,40 @@
+// Conversion of processed samples (floats in 16-bit scale) to output words.
+//
+// Inline and allocation-free: called once per output sample on the main thread.
+// Rounding uses the current floating-point rounding mode, which the program leaves
+// at its default (to nearest, halves to even); flush-to-zero does not touch it.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "engine/random.h"
+
+namespace orvalis {
+
+// Adds the output dither for one draw `random_value` (0..32767) of the shared
+// generator: centred on 0, spanning +-0.475 of one step. Computed in double and
+// stored as float. Being under half a step, it never moves an integer sample.
+inline float add_dither(float sample, int random_value) {
+  return static_cast<float>(static_cast<double>(sample) +
+                            (static_cast<double>(random_value) / 32768.0 - 0.5) * 0.95);
+}
+
+// Limits to [-32768, 32767] and rounds to the nearest integer, halves to even.
+// NaN, which only a broken stage can produce, becomes silence.
+inline std::int16_t round_to_word(float sample) {
+  if (sample > 32767.0f) {
+    sample = 32767.0f;
+  } else if (sample < -32768.0f) {
+    sample = -32768.0f;
+  } else if (sample != sample) {
+    sample = 0.0f;
+  }
+  return static_cast<std::int16_t>(std::lrintf(sample));
+}
+
+// Dithered 16-bit word for one output sample; draws from the calling thread's
+// generator.
+inline std::int16_t dithered_word(float sample) { return round_to_word(add_dither(sample, next_random())); }
+
+}  // namespace orvalis

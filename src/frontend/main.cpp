@@ -1,0 +1,212 @@
+// The console program: options, start-up, one audio pass, teardown.
+//
+// Every message goes to the standard error stream; standard output carries audio
+// only (when the output name is "-").
+//
+// Not built yet, and said so where it matters instead of pretending:
+// - the parameter registry (its creation, sync_from_engine and the settings
+//   listing of -v/-V): nothing to create or list yet;
+// - settings files (-s, the default settings file, -x/-X): never loaded or saved;
+// - built-in presets and their application (-p): the catalogue is empty;
+// - R128 normalisation (-1/--r128): refused before any processing.
+// Each of these is one small function below, to be replaced when it is built.
+
+#include <clocale>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "engine/aligned_memory.h"
+#include "engine/engine.h"
+#include "engine/fft_plan_table.h"
+#include "engine/fp_mode.h"
+#include "frontend/audio_pass.h"
+#include "frontend/command_line.h"
+#include "frontend/environment_defaults.h"
+#include "presets/preset_catalogue.h"
+
+namespace orvalis {
+namespace {
+
+constexpr int kUnsupported = 1;
+constexpr int kVerboseRuleLength = 76;
+
+// --- Seams for what is not built yet -------------------------------------------
+
+// R128 normalisation: its passes and loudness meter are not built yet.
+int refuse_r128(std::FILE* err) {
+  print_banner(err);
+  std::fputs("\n", err);
+  std::fputs("Error: R128 normalisation (-1/--r128) is not available in this build yet.\n", err);
+  return kUnsupported;
+}
+
+// Applies a resolved built-in preset. The catalogue is empty for now, so no index
+// pair can reach this; should one, the run stops rather than continue without it.
+bool apply_builtin_preset(const PresetCategory& category, int entry_index, std::FILE* err) {
+  std::fprintf(err, "Error: Built-in preset %s/%s cannot be applied by this build yet.\n",
+               category.name.c_str(), category.entries[entry_index].c_str());
+  return false;
+}
+
+bool file_exists(const std::string& name) {
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (!file) return false;
+  std::fclose(file);
+  return true;
+}
+
+// Loads a settings file. Settings files are not built yet: the engine keeps its
+// defaults, and the user is told so whenever a file would have been read (the
+// reader would fall back to "<name>.bak").
+void load_settings_file(const std::string& name, bool named_on_command_line, std::FILE* err) {
+  if (named_on_command_line) {
+    std::fprintf(err,
+                 "Error: Settings file '%s' not loaded: settings files (-s) are not supported by "
+                 "this build yet; using default settings.\n",
+                 name.c_str());
+    return;
+  }
+  if (file_exists(name) || file_exists(name + ".bak")) {
+    std::fprintf(err,
+                 "Note: Default settings file '%s' not loaded: settings files are not supported by "
+                 "this build yet; using default settings.\n",
+                 name.c_str());
+  }
+}
+
+// Exports the current settings. Settings files are not built yet: nothing is
+// written, and no "Saving current settings" line claims otherwise.
+bool export_settings(const CommandLineOptions& options, std::FILE* err) {
+  std::fprintf(err,
+               "Error: Cannot export settings to %s: exporting settings (-x/-X) is not supported "
+               "by this build yet; nothing was written.\n",
+               options.export_name->c_str());
+  return false;
+}
+
+// --- The run ---------------------------------------------------------------------
+
+// Plans are made before the engine exists and freed after it is gone.
+class FftPlans {
+ public:
+  FftPlans() { FftPlanTable::create(); }
+  ~FftPlans() { FftPlanTable::destroy(); }
+  FftPlans(const FftPlans&) = delete;
+  FftPlans& operator=(const FftPlans&) = delete;
+};
+
+void print_repeated(char c, int count, std::FILE* err) {
+  for (int i = 0; i < count; ++i) std::fputc(c, err);
+}
+
+void print_verbose_rule(std::FILE* err) {
+  print_repeated('=', kVerboseRuleLength, err);
+  std::fputc('\n', err);
+}
+
+const char* console_name(const std::string& name, const char* standard_stream) {
+  return name == "-" ? standard_stream : name.c_str();
+}
+
+int run(int argc, char** argv) {
+  std::FILE* const err = stderr;
+
+  PresetCatalogue catalogue;
+  catalogue.build(false);
+  const std::vector<PresetCategory>& categories = catalogue.categories();
+
+  const ParseResult parsed = parse_command_line(argc, argv, categories, err);
+  if (parsed.exit_status) return *parsed.exit_status;
+  const CommandLineOptions& options = parsed.options;
+
+  if (options.r128_on) return refuse_r128(err);
+
+  const bool settings_named = options.settings_name.has_value();
+  const std::string settings_name =
+      settings_named ? *options.settings_name : default_settings_path_from_environment();
+  const bool preset_chosen = options.preset_category_index >= 0 && options.preset_entry_index >= 0;
+  const bool has_files = options.file_name_count > 0;
+
+  if (!options.quiet) {
+    print_banner(err);
+    std::fputs("Creating processing objects...", err);
+  }
+
+  const FftPlans fft_plans;
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  // The parameter registry would be created here for the engine.
+
+  if (!options.quiet) {
+    // Erase "Creating processing objects..." (30 characters) in place.
+    print_repeated('\b', 30, err);
+    print_repeated(' ', 31, err);
+    print_repeated('\b', 31, err);
+    std::fputs("\n", err);
+    if (!has_files) {
+      std::fputs("Skipping processing;\n", err);
+    } else {
+      std::fprintf(err, "Converting %s to %s", console_name(*options.input_name, "<stdin>"),
+                   console_name(*options.output_name, "<stdout>"));
+    }
+    if (preset_chosen) {
+      const PresetCategory& category = categories[options.preset_category_index];
+      std::fprintf(err, "\nusing preset %s/%s", category.name.c_str(),
+                   category.entries[options.preset_entry_index].c_str());
+    } else if (!settings_name.empty()) {
+      std::fprintf(err, "\nusing settings from %s", settings_name.c_str());
+    } else {
+      std::fputs("\nno preset or ORV file specified, using default settings", err);
+    }
+    std::fputs("\n\n", err);
+  }
+
+  if (options.verbose) {
+    std::fputs("VERBOSE INFO:\n", err);
+    print_verbose_rule(err);
+  }
+
+  if (preset_chosen) {
+    if (!apply_builtin_preset(categories[options.preset_category_index],
+                              options.preset_entry_index, err)) {
+      return kUnsupported;
+    }
+  } else if (!settings_name.empty()) {
+    load_settings_file(settings_name, settings_named, err);
+  }
+  // The registry would take the engine's values here (sync_from_engine).
+
+  if (options.verbose) {
+    print_verbose_rule(err);
+    std::fputs("\n", err);
+  }
+  // With -v/-V the settings listing comes here once the registry exists; until
+  // then there is nothing to list.
+
+  if (options.export_name && !export_settings(options, err)) return kUnsupported;
+
+  if (!has_files) return 0;
+
+  const PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz,
+                         options.quiet};
+  const int status = run_audio_pass(*engine, pass);
+  if (status != 0) return status;
+
+  if (!options.quiet) std::fputs("Done.\n", err);
+  return 0;
+}
+
+}  // namespace
+}  // namespace orvalis
+
+int main(int argc, char** argv) {
+  orvalis::enable_flush_to_zero();
+  // Numbers in texts and files always use '.', whatever the user's locale.
+  std::setlocale(LC_ALL, "C");
+  try {
+    return orvalis::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Error: Out of memory\n", stderr);
+    return 1;
+  }
+}

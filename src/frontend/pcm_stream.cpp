@@ -1,0 +1,208 @@
+#include "frontend/pcm_stream.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstring>
+
+namespace orvalis {
+
+static_assert(sizeof(off_t) == 8, "files of 2 GB and more need 64-bit file offsets");
+
+namespace {
+
+// Offsets past the base, so that a redirected standard input or output that does
+// not stand at its start is still read and written from where it stood.
+std::int64_t stream_base_offset(std::FILE* stream, bool* seekable) {
+  if (!*seekable) return 0;
+  const off_t position = ftello(stream);
+  if (position < 0) {
+    *seekable = false;
+    return 0;
+  }
+  return position;
+}
+
+const char* display_name(const std::string& name) { return name == "-" ? "<stdin>" : name.c_str(); }
+
+void print_truncated_header(std::FILE* console, const std::string& input_name, const char* chunk_id) {
+  std::fprintf(console, "Error: RIFF/WAVE file %s ends inside its header (chunk \"%s\")\n",
+               display_name(input_name), chunk_id);
+}
+
+}  // namespace
+
+bool is_seekable_stream(std::FILE* stream) {
+  const int descriptor = fileno(stream);
+  if (descriptor < 0) return false;
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) return false;
+  return S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+}
+
+PcmReader::PcmReader() : buffer_(new std::int16_t[kPcmBlockWords]()) {}
+
+void PcmReader::reset(std::FILE* stream) {
+  stream_ = stream;
+  seekable_ = is_seekable_stream(stream);
+  base_offset_bytes_ = stream_base_offset(stream, &seekable_);
+  offset_bytes_ = 0;
+  position_ = 0;
+  words_left_ = 0;
+}
+
+void PcmReader::read_block() {
+  std::size_t words = 0;
+  if (!seekable_ || fseeko(stream_, static_cast<off_t>(base_offset_bytes_ + offset_bytes_), SEEK_SET) == 0) {
+    words = std::fread(buffer_.get(), sizeof(std::int16_t), kPcmBlockWords, stream_);
+  }
+  // The offset advances by a whole block whatever was read: a short read only
+  // happens at the end of the data.
+  offset_bytes_ += kPcmBlockBytes;
+  words_left_ = static_cast<std::int32_t>(words);
+}
+
+PcmWriter::PcmWriter() : buffer_(new std::int16_t[kPcmBlockWords]()) {}
+
+void PcmWriter::reset(std::FILE* stream) {
+  stream_ = stream;
+  seekable_ = is_seekable_stream(stream);
+  base_offset_bytes_ = stream_base_offset(stream, &seekable_);
+  offset_bytes_ = 0;
+  count_ = 0;
+  failed_ = false;
+}
+
+void PcmWriter::write_words(std::int32_t count) {
+  if (failed_ || count == 0) return;
+  if (seekable_ && fseeko(stream_, static_cast<off_t>(base_offset_bytes_ + offset_bytes_), SEEK_SET) != 0) {
+    failed_ = true;
+    return;
+  }
+  const std::size_t written = std::fwrite(buffer_.get(), sizeof(std::int16_t), static_cast<std::size_t>(count), stream_);
+  if (written != static_cast<std::size_t>(count) || std::ferror(stream_)) failed_ = true;
+  offset_bytes_ += 2 * static_cast<std::int64_t>(count);
+}
+
+void PcmWriter::write_block() {
+  write_words(kPcmBlockWords);
+  count_ = 0;
+}
+
+bool PcmWriter::flush_sample_words() {
+  write_words(count_);
+  if (!failed_ && std::fflush(stream_) != 0) failed_ = true;
+  count_ = 0;
+  offset_bytes_ = 0;
+  return !failed_;
+}
+
+std::FILE* open_pcm_input(const std::string& name, std::FILE* standard_input) {
+  if (name == "-") return standard_input;
+  return std::fopen(name.c_str(), "rb");
+}
+
+std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output) {
+  if (name == "-") return standard_output;
+  return std::fopen(name.c_str(), "wb");
+}
+
+std::int64_t count_stream_words(std::FILE* stream) {
+  if (!is_seekable_stream(stream)) return -1;
+  const off_t start = ftello(stream);
+  if (start < 0 || fseeko(stream, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(stream);
+  if (fseeko(stream, start, SEEK_SET) != 0 || end < start) return -1;
+  return (static_cast<std::int64_t>(end) - start) / 2;
+}
+
+PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::string& input_name,
+                            bool quiet, std::FILE* console) {
+  // Exactly six reads, valid or not: delivering them again relies on the reader
+  // standing six words into its buffer.
+  std::int16_t head_words[6] = {};
+  int valid_words = 0;
+  for (std::int16_t& word : head_words) {
+    if (reader.read_sample_word(&word)) ++valid_words;
+  }
+  char head[12];
+  std::memcpy(head, head_words, sizeof head);
+
+  PcmHeader header;
+  const bool starts_riff = valid_words >= 2 && std::memcmp(head, "RIFF", 4) == 0;
+  if (starts_riff && valid_words < 6) {
+    for (int i = 0; i < valid_words; ++i) writer.write_sample_word(head_words[i]);
+    print_truncated_header(console, input_name, "RIFF");
+    header.kind = PcmHeaderKind::kTruncated;
+    return header;
+  }
+  if (!starts_riff || std::memcmp(head + 8, "WAVE", 4) != 0) {
+    if (!quiet) std::fputs("No RIFF/WAVE header found, assuming raw PCM data.\n", console);
+    header.kind = PcmHeaderKind::kRaw;
+    header.deliver_again_first = true;
+    return header;
+  }
+
+  for (const std::int16_t word : head_words) writer.write_sample_word(word);
+  for (;;) {
+    std::int16_t chunk_words[4] = {};
+    int chunk_valid = 0;
+    while (chunk_valid < 4 && reader.read_sample_word(&chunk_words[chunk_valid])) {
+      writer.write_sample_word(chunk_words[chunk_valid]);
+      ++chunk_valid;
+    }
+    char chunk_id[5] = {};
+    std::memcpy(chunk_id, chunk_words, static_cast<std::size_t>(chunk_valid < 2 ? 2 * chunk_valid : 4));
+    if (chunk_valid == 0) {
+      std::fprintf(console, "Error: RIFF/WAVE file %s has no \"data\" chunk\n", display_name(input_name));
+      header.kind = PcmHeaderKind::kTruncated;
+      return header;
+    }
+    if (chunk_valid < 4) {
+      print_truncated_header(console, input_name, chunk_id);
+      header.kind = PcmHeaderKind::kTruncated;
+      return header;
+    }
+    // The size is unsigned in the format: sizes of 2 GB and more stay positive.
+    const std::uint32_t chunk_bytes = static_cast<std::uint16_t>(chunk_words[2]) |
+                                      (static_cast<std::uint32_t>(static_cast<std::uint16_t>(chunk_words[3])) << 16);
+    if (std::memcmp(chunk_id, "data", 4) == 0) {
+      if (!quiet) {
+        std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", processing %u bytes\n", chunk_id, chunk_bytes);
+      }
+      header.kind = PcmHeaderKind::kWave;
+      header.data_bytes = chunk_bytes;
+      return header;
+    }
+    if (!quiet) {
+      std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", copying %u bytes\n", chunk_id, chunk_bytes);
+    }
+    // Two bytes per word: an odd size carries its pad byte along with the last word.
+    for (std::uint64_t copied_bytes = 0; copied_bytes < chunk_bytes; copied_bytes += 2) {
+      std::int16_t word = 0;
+      if (!reader.read_sample_word(&word)) {
+        print_truncated_header(console, input_name, chunk_id);
+        header.kind = PcmHeaderKind::kTruncated;
+        return header;
+      }
+      writer.write_sample_word(word);
+    }
+  }
+}
+
+void copy_trailing_words(PcmReader& reader, PcmWriter& writer) {
+  std::int16_t word = 0;
+  while (reader.read_sample_word(&word)) writer.write_sample_word(word);
+}
+
+bool close_pcm_output(std::FILE* stream, std::FILE* standard_output) {
+  if (stream == standard_output) return std::fflush(stream) == 0 && !std::ferror(stream);
+  const bool no_error = !std::ferror(stream);
+  return std::fclose(stream) == 0 && no_error;
+}
+
+void close_pcm_input(std::FILE* stream, std::FILE* standard_input) {
+  if (stream != standard_input) std::fclose(stream);
+}
+
+}  // namespace orvalis

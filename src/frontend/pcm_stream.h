@@ -1,0 +1,164 @@
+// Word-level reading and writing of 16-bit PCM streams, and the RIFF/WAVE header
+// and trailer handling of one audio pass.
+//
+// Audio at the program's boundary is a stream of 16-bit signed little-endian words,
+// left and right interleaved. All traffic goes through one 32,768-word buffer per
+// direction, read and written at absolute 64-bit byte offsets, so that one seekable
+// stream (the loudness pass's temporary file) can be read and overwritten in place
+// in the same pass. Streams that cannot be positioned (pipes, terminals, character
+// devices) are never seeked: their words simply follow in sequence.
+//
+// Main thread only. Per word, read_sample_word and write_sample_word do one copy and
+// one index test; all stdio calls happen once per 32,768 words.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace orvalis {
+
+static_assert(std::endian::native == std::endian::little,
+              "PCM words are copied between file and memory without byte swapping");
+
+inline constexpr std::int32_t kPcmBlockWords = 32768;
+inline constexpr std::int64_t kPcmBlockBytes = 2 * kPcmBlockWords;
+
+// Whether the stream can be positioned: a regular file or a block device.
+bool is_seekable_stream(std::FILE* stream);
+
+class PcmReader {
+ public:
+  PcmReader();
+
+  // Starts a pass on `stream`: position, words left and offset become 0. On a
+  // seekable stream the offsets count from the stream's position at this call
+  // (0 for a file just opened; wherever a redirected standard input stands).
+  void reset(std::FILE* stream);
+
+  // Delivers the next word; true while it is a valid word of the stream. With
+  // `deliver_again`, the words already taken from the current buffer are delivered
+  // once more from its start (the raw-PCM header words). Past the end it keeps
+  // returning false without reading further until a buffer boundary is crossed.
+  bool read_sample_word(std::int16_t* word, bool deliver_again = false) {
+    if (deliver_again) {
+      words_left_ += position_;
+      position_ = 0;
+    } else if (position_ == 0) {
+      read_block();
+    }
+    *word = buffer_[position_];
+    position_ = (position_ + 1) & (kPcmBlockWords - 1);
+    return --words_left_ >= 0;
+  }
+
+  // A float stored as two words, the high 16 bits first. `deliver_again` applies to
+  // the first word only. True when both words were valid.
+  bool read_float_sample(float* sample, bool deliver_again = false) {
+    std::int16_t high = 0;
+    std::int16_t low = 0;
+    const bool high_valid = read_sample_word(&high, deliver_again);
+    const bool low_valid = read_sample_word(&low);
+    const std::uint32_t bits = (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16) |
+                               static_cast<std::uint16_t>(low);
+    *sample = std::bit_cast<float>(bits);
+    return high_valid && low_valid;
+  }
+
+ private:
+  void read_block();
+
+  std::unique_ptr<std::int16_t[]> buffer_;
+  std::FILE* stream_ = nullptr;
+  bool seekable_ = false;
+  std::int64_t base_offset_bytes_ = 0;
+  std::int64_t offset_bytes_ = 0;  // of the next block, from the base
+  std::int32_t position_ = 0;      // next word in the buffer
+  std::int32_t words_left_ = 0;    // valid words not yet delivered; negative past the end
+};
+
+class PcmWriter {
+ public:
+  PcmWriter();
+
+  // Starts a pass on `stream`: the buffer is empty and the offset 0 (counted from
+  // the stream's position at this call when it is seekable). Clears the failure.
+  void reset(std::FILE* stream);
+
+  void write_sample_word(std::int16_t word) {
+    buffer_[count_] = word;
+    if (++count_ == kPcmBlockWords) write_block();
+  }
+
+  void write_float_sample(float sample) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(sample);
+    write_sample_word(static_cast<std::int16_t>(bits >> 16));
+    write_sample_word(static_cast<std::int16_t>(bits & 0xFFFFu));
+  }
+
+  // Writes the words still in the buffer at the writer's own offset (not the
+  // stream's current position, which a reader of the same stream may have moved)
+  // and flushes the stream. Returns false when any write of this pass failed.
+  bool flush_sample_words();
+
+  // Sticky: a seek, write or flush of this pass failed (a full disk, a closed pipe).
+  // Once failed, no further blocks are written.
+  bool has_failed() const { return failed_; }
+
+ private:
+  void write_block();
+  void write_words(std::int32_t count);
+
+  std::unique_ptr<std::int16_t[]> buffer_;
+  std::FILE* stream_ = nullptr;
+  bool seekable_ = false;
+  bool failed_ = false;
+  std::int64_t base_offset_bytes_ = 0;
+  std::int64_t offset_bytes_ = 0;  // of the next block, from the base
+  std::int32_t count_ = 0;         // words in the buffer
+};
+
+// "-" is `standard_input`; any other name is opened for binary reading. nullptr
+// when the file cannot be opened.
+std::FILE* open_pcm_input(const std::string& name, std::FILE* standard_input);
+
+// "-" is `standard_output`; any other name is created or truncated for binary
+// writing. nullptr when the file cannot be opened.
+std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output);
+
+// Number of 16-bit words in a seekable stream, from its current position to its end
+// (the position is kept); -1 for a stream without a known length (pipes).
+std::int64_t count_stream_words(std::FILE* stream);
+
+enum class PcmHeaderKind {
+  kRaw,        // no RIFF/WAVE header: the 12 bytes read are the first samples
+  kWave,       // header and chunks before "data" copied; the samples follow
+  kTruncated,  // the input ended inside the header or a chunk before "data"
+};
+
+struct PcmHeader {
+  PcmHeaderKind kind = PcmHeaderKind::kRaw;
+  // Deliver the 6 words read for the test again as the first samples (raw PCM).
+  bool deliver_again_first = false;
+  // Bytes of 16-bit samples announced by the "data" chunk (RIFF/WAVE only).
+  std::uint32_t data_bytes = 0;
+};
+
+// Reads the first 6 words. A RIFF/WAVE header is copied to the output word for word
+// together with every chunk before "data"; the chunk walk stops at the "data" chunk.
+// Prints the header messages on `console` unless quiet, and, always, an error
+// naming `input_name` when the input ends before the "data" chunk.
+PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::string& input_name,
+                            bool quiet, std::FILE* console);
+
+// Copies every word still in the input to the output (the chunks after "data").
+void copy_trailing_words(PcmReader& reader, PcmWriter& writer);
+
+// Closes a stream this pass opened, or only flushes a standard stream (which the
+// caller owns). Returns false when a buffered write fails.
+bool close_pcm_output(std::FILE* stream, std::FILE* standard_output);
+void close_pcm_input(std::FILE* stream, std::FILE* standard_input);
+
+}  // namespace orvalis

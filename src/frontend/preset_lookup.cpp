@@ -1,0 +1,124 @@
+#include "frontend/preset_lookup.h"
+
+#include <string>
+
+#include "frontend/command_line.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr int kLookupFailed = 1;
+
+std::string raise_ascii_letters(std::string_view text) {
+  std::string raised(text);
+  for (char& c : raised) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return raised;
+}
+
+bool is_selectable(const std::string& entry) { return !entry.empty() && entry[0] != '@'; }
+
+void print_category_names(const std::vector<PresetCategory>& categories, std::FILE* err) {
+  for (const PresetCategory& category : categories) std::fprintf(err, "  %s/\n", category.name.c_str());
+}
+
+void print_category_listing_header(const std::string& option, std::FILE* err) {
+  print_banner(err);
+  std::fputs("\n", err);
+  std::fprintf(err, "%s: No preset name specified, listing all preset categories.\n", option.c_str());
+  std::fputs("\n", err);
+}
+
+}  // namespace
+
+bool name_contains_ci(std::string_view text, std::string_view piece) {
+  return raise_ascii_letters(text).find(raise_ascii_letters(piece)) != std::string::npos;
+}
+
+PresetLookup resolve_preset_argument(std::string_view option_text,
+                                     std::optional<std::string_view> value,
+                                     const std::vector<PresetCategory>& categories,
+                                     std::FILE* err) {
+  const std::string option(option_text);
+  PresetLookup lookup;
+
+  if (!value) {
+    print_category_listing_header(option, err);
+    print_category_names(categories, err);
+    std::fputs("\n", err);
+    std::fputs("To select a preset, specify the category name and the preset name, separated\n", err);
+    std::fputs("by a / . Preset names may be abbreviated, but must be unambiguous.\n", err);
+    std::fputs("For example -p 75/Extreme resolves to preset\n", err);
+    std::fputs("FM Radio Stations (US, 75 us)/FM Transmitter Extreme (US, Stereo)\n", err);
+    lookup.exit_status = kLookupFailed;
+    return lookup;
+  }
+
+  const std::size_t slash = value->find('/');
+  const std::string_view category_part = value->substr(0, slash);
+  const std::string_view entry_part =
+      slash == std::string_view::npos ? std::string_view() : value->substr(slash + 1);
+
+  if (category_part.empty()) {
+    print_category_listing_header(option, err);
+    print_category_names(categories, err);
+    lookup.exit_status = kLookupFailed;
+    return lookup;
+  }
+
+  const bool list_category = entry_part.empty();
+  if (list_category) {
+    print_banner(err);
+    std::fputs("\n", err);
+    std::fputs("Preset name not specified; listing all presets in category.\n", err);
+  }
+
+  for (std::size_t c = 0; c < categories.size(); ++c) {
+    const PresetCategory& category = categories[c];
+    if (!name_contains_ci(category.name, category_part)) continue;
+
+    if (lookup.category_index >= 0) {
+      print_banner(err);
+      std::fputs("\n", err);
+      std::fputs("Category name is ambiguous. Use -p without arguments to get a list of\n", err);
+      std::fputs("available presets.\n", err);
+      std::fprintf(err, "Match: %s\n", categories[lookup.category_index].name.c_str());
+      std::fprintf(err, "Match: %s - Aborting\n", category.name.c_str());
+      lookup.exit_status = kLookupFailed;
+      return lookup;
+    }
+    lookup.category_index = static_cast<int>(c);
+
+    for (std::size_t e = 0; e < category.entries.size(); ++e) {
+      const std::string& entry = category.entries[e];
+      if (!is_selectable(entry)) continue;
+      if (list_category) {
+        std::fprintf(err, "  %s/%s\n", category.name.c_str(), entry.c_str());
+        continue;
+      }
+      if (!name_contains_ci(entry, entry_part)) continue;
+      if (lookup.entry_index >= 0) {
+        print_banner(err);
+        std::fputs("\n", err);
+        std::fprintf(err, "Category %s:\n", category.name.c_str());
+        std::fputs("Preset name is ambiguous. Use -p without arguments to get a list of allowed\n", err);
+        std::fputs("presets.\n", err);
+        std::fprintf(err, "Match: %s\n", category.entries[lookup.entry_index].c_str());
+        std::fprintf(err, "Match: %s - Aborting\n", entry.c_str());
+        lookup.exit_status = kLookupFailed;
+        return lookup;
+      }
+      lookup.entry_index = static_cast<int>(e);
+    }
+
+    if (list_category) {
+      lookup.exit_status = kLookupFailed;
+      return lookup;
+    }
+  }
+  return lookup;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,97 @@
+// Joins the processing chain's overlapping blocks back into one continuous
+// output stream, rides the output combiner's limiting gains and, when the output
+// rate is a multiple of the internal rate, raises the stream to that rate.
+//
+// Framing: every block of N samples arrives weighted by the block window F (the
+// input framer's analysis window) and repeats the last V samples of the previous
+// block. The path turns both copies of the overlap into the cross-fade shape W
+// (through `crossfade_2` = W / F), whose rise and fall add up to exactly 1, so
+// positions 0 .. N - V - 1 of each result hold the next N - V samples of the
+// unwindowed stream. The owner copies (N - V) * composite_factor samples per
+// channel from position 0 of result_channel(); the remaining positions are a
+// tail that makes the block nearly periodic for the rate-raising transform:
+// the continuation of this block up to N - E (E ~ V/2) and, behind it, the E
+// samples that preceded position 0.
+//
+// Real-time contract: all buffers are allocated by the constructor (64-byte
+// aligned); process() neither allocates, locks nor does I/O. One thread (the block
+// thread) uses a path at a time. FftPlanTable::create() must have run before the
+// first block with a composite factor above 1.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/aligned_memory.h"
+#include "engine/block_stage.h"
+
+namespace orvalis {
+
+struct BlockContext;
+class MpxEncoder;
+struct ToneSettings;
+
+class OutputPath : public BlockStage {
+ public:
+  static constexpr int kMaxChannels = 8;
+  static constexpr int kBlockStride = kPlanarStride;  // floats per channel of prev/cur blocks
+  static constexpr int kOutputStride = 16512;         // floats per channel of the output blocks
+  static constexpr int kMaxCompositeFactor = 4;
+
+  // tone_settings: the engine's record for the main path, null for the others.
+  explicit OutputPath(const ToneSettings* tone_settings);
+  ~OutputPath() override = default;
+
+  // Clears the riding gains, composite_factor := 1, block_counter and primed := 0,
+  // tone_attenuation := -1.
+  void reset() override;
+
+  // One block. `input`: the chain's planar block (kPlanarStride floats per channel,
+  // channel_count channels). `gain_envelope`: the output combiner's per-sample gains
+  // in the same layout, read only while gain_riding is set (null: no combiner, G = 1).
+  // `spectrum_work`: at least composite_factor * N + 2 floats of FFT work space (the
+  // engine lends its decimation filter's spectrum buffer); unused when the factor is 1.
+  // `composite`, `composite_clipper`, `mpx`, `composite_level`, `extra_mode`: the
+  // multiplex options of the main path; the other paths pass false, false, null,
+  // 1.0 and 0.
+  //
+  // Before each call the owner stores composite_factor (1, 2 or 4), gain_riding
+  // and, on the main path, tone_attenuation; the reconfiguration stores
+  // channel_count and clears block_counter and primed when the geometry changes.
+  void process(const BlockContext& context, const float* input, const float* gain_envelope,
+               float* spectrum_work, bool composite, bool composite_clipper, MpxEncoder* mpx,
+               float composite_level, std::uint8_t extra_mode);
+
+  // The block's output at the output rate: oversampled_block when composite_factor
+  // is above 1, else out_block (kOutputStride floats per channel).
+  const float* result_channel(int channel) const;
+
+  // Factor s applied to the combiner's gains while the composite clipper shapes the
+  // multiplex: a margin that grows as blocks get shorter, tightened further for
+  // single-sideband stereo (cubed) and for its Hilbert form (times 0.99).
+  static float riding_margin(int block_order, bool ssb_on, bool hilbert_ssb);
+
+  float* prev_block = nullptr;         // previous block's samples, kBlockStride per channel
+  float* cur_block = nullptr;          // current block, overlap head re-windowed
+  float* out_block = nullptr;          // output at the internal rate, kOutputStride per channel
+  float* oversampled_block = nullptr;  // output at composite_factor times the rate
+  float* spectral_block = nullptr;     // band-weighted copy for the extra mode; stays 0 here
+  std::int32_t composite_factor = 1;
+  std::int32_t channel_count = 2;
+  std::uint8_t gain_riding = 0;        // 1 when the combiner ran for this block
+  float gain_state[kMaxChannels] = {};  // riding gain per channel, carried between blocks
+  float tone_attenuation = -1.0f;
+  std::int32_t last_overlap = 1024;    // V of the last block
+  std::uint8_t primed = 0;             // set after the first processed block
+  std::int32_t block_counter = 0;      // blocks since the last reset or geometry change
+  const ToneSettings* tone_settings = nullptr;
+
+ private:
+  void take_block(const float* input, const float* w, int n, int v);
+  void build_output(int channel, const float* w, const float* u, const float* envelope, int n, int v, int e,
+                    float gain_step, float margin);
+  void raise_rate(float* spectrum_work, int n, int v, int e);
+
+  AlignedArray<float> storage_;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,121 @@
+#include "output/output_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+#include "engine/level_history.h"
+#include "engine/level_meters.h"
+#include "engine/monitor_ring.h"
+#include "engine/output_power_meter.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr int kOutputPeakRows = 4;
+constexpr float kAbsent = -1.0f;
+
+}  // namespace
+
+OutputStage::OutputStage(LevelHistory* histories, LevelMeters* meters, OutputPowerMeter* power_meter)
+    : histories_(histories), meters_(meters), power_meter_(power_meter) {
+  const std::size_t set_floats = static_cast<std::size_t>(kMaxChannels) * kSetStride;
+  sets_ = make_aligned_array<float>(3 * set_floats);
+  set_a_ = sets_.get();
+  set_b_ = set_a_ + set_floats;
+  set_c_ = set_b_ + set_floats;
+}
+
+void OutputStage::process_block(int n, int count, int channels) {
+  n = std::clamp(n, 0, kSetStride);
+  count = std::clamp(count, 0, kSetStride);
+  channels = std::clamp(channels, 1, kMaxChannels);
+
+  if (stereo_composite_on) double_composite(count, channels);
+
+  const int metered = std::min(channels, 2);
+  for (int c = 0; c < metered; ++c) {
+    if (monitors.monitor_copy[c]) monitors.monitor_copy[c]->write(monitor_output(c), n);
+    if (monitors.output_wave[c]) monitors.output_wave[c]->write_interpolated(main_output(c), n);
+  }
+  if (monitors.output_mono) monitors.output_mono->write_interpolated(main_output(0), n);
+
+  // Standalone RF spectrum meter seam: while spectral_meter_on is set,
+  // SpectralWindowMeter::measure_block takes each of the n samples of A0. That
+  // meter is not part of this build yet.
+
+  if (!fm_processing_on) stereo_measurement_on = bs412_on;
+  // BS412 seam: while bs412_on is set, Bs412Limiter::accumulate_output_power gets
+  // (A0[i], A1[i]) with the stereo measurement (A0 twice with one channel), else
+  // accumulate_output_power_mono(A0[i]), for i < n. The limiter is not part of this
+  // build yet.
+
+  if (power_meter_) {
+    if (power_meter_on) {
+      power_meter_->add_block(main_output(0), n);
+    } else {
+      power_meter_->reset();
+    }
+  }
+
+  update_level_meters(n, channels);
+
+  history_counter += n / std::max(history_divisor, 1);
+  if (history_counter < kHistoryTickSamples) return;
+  history_counter = 0;
+  write_histories();
+}
+
+void OutputStage::double_composite(int count, int channels) {
+  // The stereo multiplex is built at half range in channel 0; doubling brings it
+  // to full range and both channels carry the same multiplex.
+  for (float* set : {set_a_, set_b_}) {
+    float* ch0 = set;
+    float* ch1 = set + kSetStride;
+    for (int i = 0; i < count; ++i) ch0[i] *= 2.0f;
+    if (channels >= 2) std::copy(ch0, ch0 + count, ch1);
+  }
+}
+
+void OutputStage::update_level_meters(int n, int channels) {
+  if (!meters_) return;
+  const int metered = std::min(channels, 2);
+  for (int c = 0; c < metered; ++c) {
+    const float* in = monitor_output(c);
+    const float* out = main_output(c);
+    float in_peak = meters_->input_level[c];
+    float out_peak = meters_->output_level[c];
+    for (int i = 0; i < n; ++i) {
+      in_peak = std::max(in_peak, std::fabs(in[i]));
+      out_peak = std::max(out_peak, std::fabs(out[i]));
+    }
+    meters_->input_level[c] = in_peak;
+    meters_->output_level[c] = out_peak;
+  }
+}
+
+void OutputStage::write_histories() {
+  if (!histories_) return;
+  const float interval = LevelHistory::interval_for_rate(output_rate);
+  MonitorRing* const peak_sources[kOutputPeakRows] = {monitors.output_wave[0], monitors.output_wave[1],
+                                                      monitors.monitor_copy[0], monitors.monitor_copy[1]};
+  const auto rate_ratio = static_cast<float>(std::max(history_divisor, 1));
+  for (int row = 0; row < kHistoryCount; ++row) {
+    LevelHistory& history = histories_[row];
+    const int peak_index = row - kFirstOutputPeakRow;
+    if (peak_index >= 0 && peak_index < kOutputPeakRows && peak_sources[peak_index]) {
+      const float peak = peak_sources[peak_index]->recent_peak(kHistoryTickSamples, rate_ratio);
+      const float level = std::clamp(peak, -32768.0f, 32767.0f) / 32768.0f;
+      history.append(level, level, kAbsent, interval);
+      continue;
+    }
+    // Rows whose stage (or meter conversion) is not part of this build yet: the
+    // AGC, multiband, gate, clipper, stereo, de-esser, bass, declipper, compressor
+    // and FM hiss meters, the MPX power level (row 119) and the output combiner
+    // (row 124, which also resets that combiner's meters after reading them).
+    history.append(kAbsent, kAbsent, kAbsent, interval);
+  }
+}
+
+}  // namespace orvalis

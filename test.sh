@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: once in Release, once under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")" && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+"$root/tools/install_deps.sh"
+
+"$root/tools/build.sh" build -DCMAKE_BUILD_TYPE=Release
+"$root/tools/build.sh" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIS_SANITIZE=ON -DORVALIS_BUILD_BENCH=OFF
+
+echo "== sanitizer build ==" >&2
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+echo "== release build ==" >&2
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs"

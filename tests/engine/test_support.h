@@ -1,0 +1,90 @@
+// Helpers shared by the engine tests.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/assertion_log.h"
+#include "engine/fft_plan_table.h"
+#include "engine/temp_folder.h"
+
+namespace orvalis::test {
+
+// Base fixture for anything that transforms: the plan table is made once per
+// process (a second create() does nothing) and kept until the process ends.
+class WithFftPlans : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { FftPlanTable::create(); }
+};
+
+// Points TMPDIR at a fresh, empty folder for the lifetime of the object, so that
+// the assertion log of one test is its own; restores TMPDIR and removes the
+// folder afterwards.
+class ScopedTempFolder {
+ public:
+  ScopedTempFolder() {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = std::string(old);
+    std::string pattern = system_temp_folder() + "/orvalis_test_XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create a test folder");
+    path_ = name.data();
+    setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~ScopedTempFolder() {
+    if (saved_) {
+      setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScopedTempFolder(const ScopedTempFolder&) = delete;
+  ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::optional<std::string> saved_;
+};
+
+inline bool assertion_log_exists() { return std::filesystem::exists(assertion_log_path()); }
+
+// The whole assertion log, or "" when there is none.
+inline std::string read_assertion_log() {
+  std::ifstream file(assertion_log_path(), std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+inline std::string assertion_line(const std::string& check_text) {
+  return "Orvalis: ASSERT failed: " + check_text + "\n";
+}
+
+// Deterministic noise in [-1, 1) for test signals.
+class TestNoise {
+ public:
+  explicit TestNoise(std::uint32_t seed) : state_(seed) {}
+  float next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<std::int32_t>(state_ >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
+}  // namespace orvalis::test

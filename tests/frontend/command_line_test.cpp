@@ -1,0 +1,365 @@
+#include "frontend/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvalis {
+namespace {
+
+constexpr char kProgram[] = "orvalis-test";
+constexpr char kBanner[] = "QZ ORVALIS 7.41 CONSOLE APPLICATION - (C) 2026 The Orvalis developers\n";
+
+std::string expected_short_usage() {
+  const std::string p = kProgram;
+  return "Usage:\n"
+         "  " + p + " [-h|--help] [-q|--quiet] [-v|--verbose] [-V|--VERBOSE]\n"
+         "      <infile> <outfile> [-s|--orv <orvfile>]\n"
+         "  - infile must be a 16 bit uncompressed stereo .WAV or PCM file\n"
+         "  - outfile will get the same format as infile\n"
+         "Use " + p + " -h or " + p + " --help for detailed information.\n";
+}
+
+std::string expected_full_usage() {
+  return std::string("Usage:\n") + "  " + kProgram +
+         " [-h|--help] [-q|--quiet] [-v|--verbose] [-V|--VERBOSE]\n"
+         "      <infile> <outfile> [-s|--orv <orvfile>] [-p|--preset <category>/<name>\n"
+         "      [-x|--export <orvfile>] [-X|--EXPORT <orvfile>]\n"
+         "\n"
+         "  -h or --help:            Displays this help text.\n"
+         "  -q or --quiet or --silent: No output displayed unless an error occurs.\n"
+         "  -v or --verbose:         Summary of processing parameters is displayed.\n"
+         "  -V or --VERBOSE:         Full list of processing parameters is displayed.\n"
+         "  <infile> must be a 16 bit uncompressed stereo .WAV or PCM file.\n"
+         "  <outfile> will get the same format as infile.\n"
+         "  <infile> and <outfile> can be - for piped input/output.\n"
+         "  <infile> and <outfile> must be smaller than 2GB.Use pipes for larger files:\n"
+         "    orvalis - - <input_file.wav >output_file.wav\n"
+         "  -s or --orv <orvfile>: If this is specified, the data from <orvfile> is\n"
+         "    read, otherwise default settings are used.\n"
+         "  -r or --samplerate <srate>: Override default sample rate (44100).\n"
+         "  -1 or --r128: Perform R128 normalization. Needs multiple passes and writes\n"
+         "    intermediate data to a temporary file.\n"
+         "  --r128-target <-db>: Target R128 normalization level in LUFS (default: 23)\n"
+         "  --r128-truepeak <-db>: Target R128 True Peak level (default: 1 dB)\n"
+         "  --r128-precision <db>: Target R128 level precision (default: 0.1 dB)\n"
+         "  -x or --export <orvfile>: Write an ORV file with the current settings.\n"
+         "  -X or --EXPORT <orvfile>: Write an ORV file including config settings.\n"
+         "  -p or --preset <category>/<name>: If this is specified, the specified preset\n"
+         "    is loaded. <category> and <name> may be abbreviated, as long as the name is\n"
+         "    unambiguous. Use -p without category or preset name (or /) for a list of\n"
+         "    categories, and -p <category> for a list of presets within that category.\n"
+         "\n"
+         "Options can be used in random order.\n"
+         "\n"
+         "Examples:\n"
+         "  Normal usage:\n"
+         "    orvalis infile.wav outfile.wav -s settings.orv\n"
+         "  Piping, here using LAME to decode from and encode to MP3 format:\n"
+         "    lame --decode in.mp3 - | orvalis - - -s settings.orv | lame - out.mp3\n"
+         "\n";
+}
+
+// Collects what the code under test writes to a stream.
+class CapturedStream {
+ public:
+  CapturedStream() : stream_(open_memstream(&buffer_, &size_)) {}
+  ~CapturedStream() {
+    if (stream_) std::fclose(stream_);
+    std::free(buffer_);
+  }
+  CapturedStream(const CapturedStream&) = delete;
+  CapturedStream& operator=(const CapturedStream&) = delete;
+
+  std::FILE* stream() { return stream_; }
+  std::string text() {
+    std::fflush(stream_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+struct Parsed {
+  ParseResult result;
+  std::string messages;
+};
+
+Parsed parse(const std::vector<std::string>& arguments,
+             const std::vector<PresetCategory>& categories = {}) {
+  std::vector<const char*> argv{kProgram};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  CapturedStream err;
+  Parsed parsed{parse_command_line(static_cast<int>(argv.size()), argv.data(), categories, err.stream()),
+                {}};
+  parsed.messages = err.text();
+  return parsed;
+}
+
+std::string describe(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) text += "[" + argument + "] ";
+  return text;
+}
+
+TEST(CommandLineUsage, FullAndShortUsageTexts) {
+  CapturedStream full;
+  print_usage(full.stream(), kProgram);
+  EXPECT_EQ(full.text(), expected_full_usage());
+
+  CapturedStream brief;
+  print_short_usage(brief.stream(), kProgram);
+  EXPECT_EQ(brief.text(), expected_short_usage());
+}
+
+TEST(CommandLineUsage, HelpPrintsBannerAndFullUsageAndEndsWithStatusZero) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"in.wav", "--help", "--bogus"}, {"-q", "-h", "a", "b", "c"}}) {
+    SCOPED_TRACE(describe(arguments));
+    const Parsed parsed = parse(arguments);
+    ASSERT_TRUE(parsed.result.exit_status.has_value());
+    EXPECT_EQ(*parsed.result.exit_status, 0);
+    EXPECT_EQ(parsed.messages, std::string(kBanner) + "\n" + expected_full_usage());
+  }
+}
+
+struct RejectedCase {
+  std::vector<std::string> arguments;
+  std::string message;  // between the banner's blank line and the short usage
+};
+
+TEST(CommandLineParse, RejectedArgumentsPrintBannerMessageAndShortUsage) {
+  const std::string missing_files =
+      "Error: Missing file name(s)\n"
+      "QZ Orvalis needs an input and an output file name. Use - for stdin or stdout.\n\n";
+  const std::vector<RejectedCase> cases = {
+      {{"in", "out", "-s", "-"}, "Error: -s: Missing ORV file name\n\n"},
+      {{"in", "out", "-s"}, "Error: -s: Missing ORV file name\n\n"},
+      {{"--orv", "-q", "in", "out"}, "Error: --orv: Missing ORV file name\n\n"},
+      {{"in", "out", "-x"}, "Error: -x: Missing ORV output file name\n\n"},
+      {{"--EXPORT", "-"}, "Error: --EXPORT: Missing ORV output file name\n\n"},
+      {{"in", "out", "--samplerate"}, "Error: --samplerate: Missing sample rate value\n\n"},
+      {{"-r", "199", "in", "out"},
+       "Error: -r: Invalid sample rate value (199.000000).\n"
+       "       Try values like 44100, 48000, 192000, ...\n\n"},
+      {{"-r", "abc", "in", "out"},
+       "Error: -r: Invalid sample rate value (0.000000).\n"
+       "       Try values like 44100, 48000, 192000, ...\n\n"},
+      {{"--r128-target"},
+       "Error: --r128-target: Missing R128 target level (did you put a '-' before it? Remove it!)\n\n"},
+      {{"--r128-target", "-23", "in", "out"},
+       "Error: --r128-target: Missing R128 target level (did you put a '-' before it? Remove it!)\n\n"},
+      {{"in", "out", "--r128-target", "0.5"},
+       "Error: --r128-target: Invalid R128 target value (-0.500000).\n"
+       "       Try values like 23 (leave out the -!)\n\n"},
+      {{"--r128-true-peak", "-1", "in", "out"},
+       "Error: --r128-true-peak: Missing R128 True Peak level (did you put a '-' before it? Remove it!)\n\n"},
+      {{"in", "out", "--r128-precision"}, "Error: --r128-precision: Missing R128 precision level\n\n"},
+      {{"--r128-truepeak", "1", "in", "out"}, "Error: Unknown option --r128-truepeak specified\n\n"},
+      {{"in", "out", "--Help"}, "Error: Unknown option --Help specified\n\n"},
+      {{"--bogus", "-h"}, "Error: Unknown option --bogus specified\n\n"},
+      {{"-S", "x.orv", "in", "out"}, "Error: Unknown option -S specified\n\n"},
+      {{"a", "-", "c.wav"},
+       "Error: QZ Orvalis takes only 2 file names as arguments.\n"
+       "Input file name:  a\n"
+       "Output file name: -\n"
+       "Don't know what to do with 3rd file name: c.wav\n\n"},
+      {{}, missing_files},
+      {{"in.wav"}, missing_files},
+      {{"-q", "-v"}, missing_files},
+      {{"-x", "e.orv", "in.wav"}, missing_files},
+      // "-s" takes "in" as its value, so only one file name is left.
+      {{"-s", "in", "out"}, missing_files},
+  };
+  for (const RejectedCase& c : cases) {
+    SCOPED_TRACE(describe(c.arguments));
+    const Parsed parsed = parse(c.arguments);
+    ASSERT_TRUE(parsed.result.exit_status.has_value());
+    EXPECT_EQ(*parsed.result.exit_status, 1);
+    EXPECT_EQ(parsed.messages, std::string(kBanner) + "\n" + c.message + expected_short_usage());
+  }
+}
+
+TEST(CommandLineParse, TargetThatIsNotANumberIsRejected) {
+  const Parsed parsed = parse({"--r128-target", "nan", "in", "out"});
+  ASSERT_TRUE(parsed.result.exit_status.has_value());
+  EXPECT_EQ(*parsed.result.exit_status, 1);
+  EXPECT_NE(parsed.messages.find("Invalid R128 target value"), std::string::npos);
+}
+
+struct AcceptedCase {
+  std::vector<std::string> arguments;
+  std::function<void(const CommandLineOptions&)> check;
+};
+
+TEST(CommandLineParse, AcceptedArgumentsFillTheOptionsSilently) {
+  const std::vector<AcceptedCase> cases = {
+      {{"in.wav", "out.wav"},
+       [](const CommandLineOptions& o) {
+         EXPECT_EQ(o.input_name, "in.wav");
+         EXPECT_EQ(o.output_name, "out.wav");
+         EXPECT_EQ(o.file_name_count, 2);
+         EXPECT_FALSE(o.settings_name.has_value());
+         EXPECT_FALSE(o.export_name.has_value());
+         EXPECT_FALSE(o.export_with_configuration);
+         EXPECT_EQ(o.sample_rate_hz, 44100.0f);
+         EXPECT_FALSE(o.r128_on);
+         EXPECT_EQ(o.r128_target_lufs, -23.0f);
+         EXPECT_EQ(o.r128_true_peak_db, -1.0f);
+         EXPECT_EQ(o.r128_precision_db, 0.1f);
+         EXPECT_FALSE(o.listing);
+         EXPECT_FALSE(o.verbose);
+         EXPECT_FALSE(o.quiet);
+         EXPECT_EQ(o.preset_category_index, -1);
+         EXPECT_EQ(o.preset_entry_index, -1);
+       }},
+      {{"-", "-"},
+       [](const CommandLineOptions& o) {
+         EXPECT_EQ(o.input_name, "-");
+         EXPECT_EQ(o.output_name, "-");
+       }},
+      {{"-r", "200", "a", "b"}, [](const CommandLineOptions& o) { EXPECT_EQ(o.sample_rate_hz, 200.0f); }},
+      {{"a", "--samplerate", "48000Hz", "b"},
+       [](const CommandLineOptions& o) {
+         EXPECT_EQ(o.sample_rate_hz, 48000.0f);
+         EXPECT_EQ(o.output_name, "b");
+       }},
+      {{"-r", " +96000.9", "a", "b"}, [](const CommandLineOptions& o) { EXPECT_EQ(o.sample_rate_hz, 96000.0f); }},
+      {{"--r128-target", "1", "a", "b"}, [](const CommandLineOptions& o) { EXPECT_EQ(o.r128_target_lufs, -1.0f); }},
+      {{"--r128-target", "16.5", "--r128-true-peak", "2.5", "--r128-precision", "0.25", "-1", "a", "b"},
+       [](const CommandLineOptions& o) {
+         EXPECT_TRUE(o.r128_on);
+         EXPECT_EQ(o.r128_target_lufs, -16.5f);
+         EXPECT_EQ(o.r128_true_peak_db, -2.5f);
+         EXPECT_EQ(o.r128_precision_db, 0.25f);
+       }},
+      // No range check on the true peak or the precision.
+      {{"--r128-true-peak", "x", "--r128-precision", "0", "--r128", "a", "b"},
+       [](const CommandLineOptions& o) {
+         EXPECT_TRUE(o.r128_on);
+         EXPECT_EQ(o.r128_true_peak_db, 0.0f);
+         EXPECT_EQ(o.r128_precision_db, 0.0f);
+       }},
+      {{"-s", "my.orv", "in", "out"},
+       [](const CommandLineOptions& o) {
+         EXPECT_EQ(o.settings_name, "my.orv");
+         EXPECT_EQ(o.input_name, "in");
+         EXPECT_EQ(o.output_name, "out");
+       }},
+      {{"in", "out", "--orv", ""},
+       [](const CommandLineOptions& o) {
+         ASSERT_TRUE(o.settings_name.has_value());
+         EXPECT_EQ(*o.settings_name, "");
+       }},
+      {{"-s", "first.orv", "in", "-s", "second.orv", "out"},
+       [](const CommandLineOptions& o) { EXPECT_EQ(o.settings_name, "second.orv"); }},
+      {{"-x", "e.orv"},
+       [](const CommandLineOptions& o) {
+         EXPECT_EQ(o.file_name_count, 0);
+         EXPECT_EQ(o.export_name, "e.orv");
+         EXPECT_FALSE(o.export_with_configuration);
+       }},
+      {{"--export", "e.orv", "a", "b"},
+       [](const CommandLineOptions& o) {
+         EXPECT_EQ(o.export_name, "e.orv");
+         EXPECT_FALSE(o.export_with_configuration);
+       }},
+      {{"-X", "e.orv"}, [](const CommandLineOptions& o) { EXPECT_TRUE(o.export_with_configuration); }},
+      {{"--EXPORT", "e.orv"}, [](const CommandLineOptions& o) { EXPECT_TRUE(o.export_with_configuration); }},
+      {{"in", "-v", "out"},
+       [](const CommandLineOptions& o) {
+         EXPECT_TRUE(o.listing);
+         EXPECT_FALSE(o.verbose);
+       }},
+      {{"--VERBOSE", "in", "out"},
+       [](const CommandLineOptions& o) {
+         EXPECT_TRUE(o.listing);
+         EXPECT_TRUE(o.verbose);
+       }},
+      {{"-V", "--verbose", "a", "b"},
+       [](const CommandLineOptions& o) {
+         EXPECT_TRUE(o.listing);
+         EXPECT_TRUE(o.verbose);
+       }},
+      {{"a", "b", "-q"}, [](const CommandLineOptions& o) { EXPECT_TRUE(o.quiet); }},
+      {{"--quiet", "a", "b"}, [](const CommandLineOptions& o) { EXPECT_TRUE(o.quiet); }},
+      {{"a", "--silent", "b"}, [](const CommandLineOptions& o) { EXPECT_TRUE(o.quiet); }},
+  };
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(describe(c.arguments));
+    const Parsed parsed = parse(c.arguments);
+    ASSERT_FALSE(parsed.result.exit_status.has_value()) << parsed.messages;
+    EXPECT_EQ(parsed.messages, "");
+    c.check(parsed.result.options);
+  }
+}
+
+const std::vector<PresetCategory> kTwoCategories = {
+    {"FM Radio Stations (EU, 50 us)", {"@Classic", "FM Gentle", "", "FM Extreme"}},
+    {"Internet Streams", {"Talk", "Pop"}},
+};
+
+TEST(CommandLineParse, PresetValueIsResolvedAndConsumed) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"-p", "fm/extreme", "in", "out"}, {"in", "--preset", "FM/EXTREME", "out"}}) {
+    SCOPED_TRACE(describe(arguments));
+    const Parsed parsed = parse(arguments, kTwoCategories);
+    ASSERT_FALSE(parsed.result.exit_status.has_value()) << parsed.messages;
+    EXPECT_EQ(parsed.messages, "");
+    EXPECT_EQ(parsed.result.options.preset_category_index, 0);
+    EXPECT_EQ(parsed.result.options.preset_entry_index, 3);
+    EXPECT_EQ(parsed.result.options.input_name, "in");
+    EXPECT_EQ(parsed.result.options.output_name, "out");
+  }
+
+  // A value that matches nothing runs on without a preset.
+  const Parsed unmatched = parse({"-p", "zz/basic", "in", "out"}, kTwoCategories);
+  ASSERT_FALSE(unmatched.result.exit_status.has_value());
+  EXPECT_EQ(unmatched.messages, "");
+  EXPECT_EQ(unmatched.result.options.preset_category_index, -1);
+  EXPECT_EQ(unmatched.result.options.preset_entry_index, -1);
+  EXPECT_EQ(unmatched.result.options.file_name_count, 2);
+}
+
+TEST(CommandLineParse, PresetWithoutValueListsCategoriesEvenWhenTheNextArgumentIsAnOption) {
+  const Parsed parsed = parse({"in", "out", "-p", "-q"}, kTwoCategories);
+  ASSERT_TRUE(parsed.result.exit_status.has_value());
+  EXPECT_EQ(*parsed.result.exit_status, 1);
+  EXPECT_EQ(parsed.messages.rfind(std::string(kBanner) + "\n-p: No preset name specified", 0), 0u)
+      << parsed.messages;
+}
+
+TEST(CommandLineParse, EmptyCatalogueListsNothingAndRefusesAnyPresetValue) {
+  const Parsed listing = parse({"--preset"});
+  ASSERT_TRUE(listing.result.exit_status.has_value());
+  EXPECT_EQ(*listing.result.exit_status, 1);
+  EXPECT_EQ(listing.messages,
+            std::string(kBanner) +
+                "\n"
+                "--preset: No preset name specified, listing all preset categories.\n"
+                "\n"
+                "\n"
+                "To select a preset, specify the category name and the preset name, separated\n"
+                "by a / . Preset names may be abbreviated, but must be unambiguous.\n"
+                "For example -p 75/Extreme resolves to preset\n"
+                "FM Radio Stations (US, 75 us)/FM Transmitter Extreme (US, Stereo)\n");
+
+  for (const char* value : {"fm/extreme", "fm", "/", "zzz"}) {
+    SCOPED_TRACE(value);
+    const Parsed parsed = parse({"in", "out", "-p", value});
+    ASSERT_TRUE(parsed.result.exit_status.has_value());
+    EXPECT_EQ(*parsed.result.exit_status, 1);
+    EXPECT_EQ(parsed.messages, std::string(kBanner) +
+                                   "\nError: -p: Built-in presets are not available in this build yet.\n\n");
+  }
+}
+
+}  // namespace
+}  // namespace orvalis

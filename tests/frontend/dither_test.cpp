@@ -1,0 +1,71 @@
+#include "frontend/dither.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/random.h"
+
+namespace orvalis {
+namespace {
+
+TEST(Dither, RoundingLimitsAndHalvesToEven) {
+  struct Case {
+    float sample;
+    int word;
+  };
+  const std::vector<Case> cases = {
+      {32767.6f, 32767},  {-32768.9f, -32768}, {2.5f, 2},         {3.5f, 4},
+      {-2.5f, -2},        {-0.5f, 0},          {0.49999997f, 0},  {-1.5f, -2},
+      {32766.5f, 32766},  {1e9f, 32767},       {-1e9f, -32768},
+      {std::numeric_limits<float>::infinity(), 32767},
+      {-std::numeric_limits<float>::infinity(), -32768},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sample);
+    EXPECT_EQ(round_to_word(c.sample), c.word);
+  }
+}
+
+TEST(Dither, SpansUnderHalfAStepAndNeverMovesAnInteger) {
+  EXPECT_EQ(add_dither(0.0f, 0), -0.475f);
+  EXPECT_EQ(add_dither(0.0f, 16384), 0.0f);
+  EXPECT_EQ(add_dither(0.0f, 32767), static_cast<float>((32767.0 / 32768.0 - 0.5) * 0.95));
+  for (int integer : {-32768, -32767, -1, 0, 1, 2, 12345, 32766, 32767}) {
+    for (int random_value = 0; random_value < 32768; ++random_value) {
+      const std::int16_t word = round_to_word(add_dither(static_cast<float>(integer), random_value));
+      if (word != integer) {
+        ADD_FAILURE() << integer << " moved to " << word << " by draw " << random_value;
+        break;
+      }
+    }
+  }
+}
+
+// Between two steps the dither spreads the words: a sample a fraction f above a
+// step rounds up with probability (0.475 - (0.5 - f)) / 0.95, so the mean follows the
+// sample, slightly pulled towards the step because the dither spans less than one
+// step. Plain rounding would give the step every time.
+TEST(Dither, DitheredWordsSpreadAsTheDitherWidthGives) {
+  struct Case {
+    float sample;
+    double mean;
+  };
+  seed_random(4711);
+  constexpr int kDraws = 200000;
+  for (const Case& c : {Case{0.25f, 0.225 / 0.95}, Case{-0.3f, -0.275 / 0.95}, Case{100.1f, 100.0 + 0.075 / 0.95},
+                        Case{0.02f, 0.0}}) {
+    SCOPED_TRACE(c.sample);
+    double sum = 0.0;
+    for (int i = 0; i < kDraws; ++i) sum += dithered_word(c.sample);
+    // The standard error of the mean is below 0.5 / sqrt(kDraws) ~ 0.0011.
+    EXPECT_NEAR(sum / kDraws, c.mean, 0.005);
+  }
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,532 @@
+#include "frontend/pcm_stream.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/level_meters.h"
+#include "engine/temp_folder.h"
+#include "frontend/audio_pass.h"
+
+namespace orvalis {
+namespace {
+
+using Bytes = std::string;
+
+// A fresh folder for the files of one test, removed afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = system_temp_folder() + "/orvalis_pcm_test_XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string file(const std::string& leaf) const { return path_ + "/" + leaf; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Collects what a pass prints.
+class Console {
+ public:
+  Console() : stream_(open_memstream(&text_, &size_)) {}
+  ~Console() {
+    std::fclose(stream_);
+    free(text_);
+  }
+  std::FILE* stream() const { return stream_; }
+  std::string text() {
+    std::fflush(stream_);
+    return std::string(text_, size_);
+  }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+// Adds 1 to every sample without delay, so that a test sees exactly which words
+// were taken as samples and which were copied.
+struct PlusOneEngine {
+  void process_sample(float* sample, float /*rate*/, bool /*periodic_check*/, int /*channel*/) { *sample += 1.0f; }
+  std::int32_t output_delay = 0;
+  std::int32_t engine_mode = 3;
+  float GlobRefr = 1.0f;
+  LevelMeters meters;
+};
+
+void append_u16(Bytes& bytes, std::uint16_t value) {
+  bytes.push_back(static_cast<char>(value & 0xFF));
+  bytes.push_back(static_cast<char>(value >> 8));
+}
+
+void append_u32(Bytes& bytes, std::uint32_t value) {
+  append_u16(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
+  append_u16(bytes, static_cast<std::uint16_t>(value >> 16));
+}
+
+// A chunk header; the caller appends the body.
+void append_chunk_header(Bytes& bytes, const char* id, std::uint32_t size_bytes) {
+  bytes.append(id, 4);
+  append_u32(bytes, size_bytes);
+}
+
+Bytes riff_wave_start() {
+  Bytes bytes = "RIFF";
+  append_u32(bytes, 0x12345678);  // never read
+  bytes += "WAVE";
+  append_chunk_header(bytes, "fmt ", 16);
+  for (int i = 0; i < 8; ++i) append_u16(bytes, static_cast<std::uint16_t>(0x1100 + i));
+  return bytes;
+}
+
+Bytes sample_words(int count, int first_value) {
+  Bytes bytes;
+  for (int i = 0; i < count; ++i) append_u16(bytes, static_cast<std::uint16_t>(first_value + 7 * i));
+  return bytes;
+}
+
+// The words of `bytes` from `begin` (bytes) for `count` words, each plus one.
+Bytes plus_one(const Bytes& bytes, std::size_t begin, std::size_t count) {
+  Bytes out = bytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint16_t word = 0;
+    std::memcpy(&word, bytes.data() + begin + 2 * i, 2);
+    word = static_cast<std::uint16_t>(word + 1);
+    std::memcpy(out.data() + begin + 2 * i, &word, 2);
+  }
+  return out;
+}
+
+struct PassRun {
+  int status = 0;
+  std::string console;
+  Bytes output;
+};
+
+PassRun run_file_pass(const ScratchFolder& folder, const Bytes& input, bool quiet) {
+  write_file(folder.file("in.wav"), input);
+  PlusOneEngine engine;
+  ProgressState progress;
+  Console console;
+  const PassOptions options{folder.file("in.wav"), folder.file("out.wav"), 44100.0f, quiet};
+  PassRun run;
+  run.status = run_audio_pass_with(engine, options, PassStreams{stdin, stdout, console.stream()}, progress);
+  run.console = console.text();
+  run.output = read_file(folder.file("out.wav"));
+  return run;
+}
+
+TEST(PcmStream, WordsAndFloatsRoundTripAcrossBlocks) {
+  ScratchFolder folder;
+  const std::string path = folder.file("words.raw");
+  constexpr int kWords = 3 * kPcmBlockWords + 123;
+  std::vector<float> floats = {1.0f, -0.0f, 3.14159f, -32768.0f, 1e-30f, 12345.678f};
+  {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    PcmWriter writer;
+    writer.reset(out);
+    for (int i = 0; i < kWords; ++i) writer.write_sample_word(static_cast<std::int16_t>(i * 31 - 20000));
+    for (float value : floats) writer.write_float_sample(value);
+    EXPECT_TRUE(writer.flush_sample_words());
+    std::fclose(out);
+  }
+  const Bytes bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), 2u * kWords + 4 * floats.size());
+  // 1.0f is 0x3F800000: the high word first, each word little-endian.
+  EXPECT_EQ(bytes.substr(2 * kWords, 4), Bytes("\x80\x3F\x00\x00", 4));
+
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  PcmReader reader;
+  reader.reset(in);
+  for (int i = 0; i < kWords; ++i) {
+    std::int16_t word = 0;
+    ASSERT_TRUE(reader.read_sample_word(&word)) << i;
+    ASSERT_EQ(word, static_cast<std::int16_t>(i * 31 - 20000)) << i;
+  }
+  for (float value : floats) {
+    float read = 0.0f;
+    ASSERT_TRUE(reader.read_float_sample(&read));
+    EXPECT_EQ(std::memcmp(&read, &value, sizeof value), 0) << value;
+  }
+  float past_end = 0.0f;
+  EXPECT_FALSE(reader.read_float_sample(&past_end));
+  std::int16_t word = 0;
+  EXPECT_FALSE(reader.read_sample_word(&word));
+  std::fclose(in);
+}
+
+TEST(PcmStream, DeliverAgainRepeatsTheWordsTakenFromTheBuffer) {
+  ScratchFolder folder;
+  write_file(folder.file("in.raw"), sample_words(5, 100));
+  std::FILE* in = std::fopen(folder.file("in.raw").c_str(), "rb");
+  PcmReader reader;
+  reader.reset(in);
+  std::int16_t word = 0;
+  for (int i = 0; i < 6; ++i) reader.read_sample_word(&word);  // one past the end
+  std::vector<int> words;
+  bool deliver_again = true;
+  while (reader.read_sample_word(&word, deliver_again)) {
+    words.push_back(word);
+    deliver_again = false;
+  }
+  EXPECT_EQ(words, (std::vector<int>{100, 107, 114, 121, 128}));
+  std::fclose(in);
+}
+
+// One stream read and overwritten in the same pass, as the loudness passes do with
+// their temporary file: the last partial block must land where it was read, not at
+// the end of the file where the reader left the stream.
+TEST(PcmStream, OneStreamIsRewrittenInPlace) {
+  ScratchFolder folder;
+  const std::string path = folder.file("shared.raw");
+  constexpr int kWords = 2 * kPcmBlockWords + 1000;
+  write_file(path, sample_words(kWords, -30000));
+  std::FILE* stream = std::fopen(path.c_str(), "r+b");
+  PcmReader reader;
+  PcmWriter writer;
+  reader.reset(stream);
+  writer.reset(stream);
+  std::int16_t word = 0;
+  while (reader.read_sample_word(&word)) writer.write_sample_word(static_cast<std::int16_t>(word + 1));
+  EXPECT_TRUE(writer.flush_sample_words());
+  std::fclose(stream);
+  EXPECT_EQ(read_file(path), plus_one(sample_words(kWords, -30000), 0, kWords));
+}
+
+// Offsets past 4 GB (a sparse file): nothing wraps at 2 or 4 GB.
+TEST(PcmStream, OffsetsBeyondFourGigabytes) {
+  ScratchFolder folder;
+  const std::string path = folder.file("sparse.raw");
+  constexpr off_t kStart = (off_t{5} << 30) + 2;
+  std::FILE* stream = std::fopen(path.c_str(), "w+b");
+  ASSERT_NE(stream, nullptr);
+  if (ftruncate(fileno(stream), kStart + 4 * kPcmBlockBytes) != 0) GTEST_SKIP() << "no sparse file here";
+  ASSERT_EQ(fseeko(stream, kStart, SEEK_SET), 0);
+  PcmWriter writer;
+  writer.reset(stream);
+  for (int i = 0; i < kPcmBlockWords + 10; ++i) writer.write_sample_word(static_cast<std::int16_t>(i));
+  ASSERT_TRUE(writer.flush_sample_words());
+
+  ASSERT_EQ(fseeko(stream, kStart, SEEK_SET), 0);
+  PcmReader reader;
+  reader.reset(stream);
+  std::int16_t word = -1;
+  for (int i = 0; i < kPcmBlockWords + 10; ++i) {
+    ASSERT_TRUE(reader.read_sample_word(&word));
+    ASSERT_EQ(word, static_cast<std::int16_t>(i)) << i;
+  }
+  ASSERT_EQ(fseeko(stream, kStart - 2, SEEK_SET), 0);
+  EXPECT_EQ(count_stream_words(stream), 4 * kPcmBlockWords + 1);
+  std::fclose(stream);
+}
+
+struct WaveLayoutCase {
+  const char* name;
+  Bytes input;
+  Bytes expected_output;
+  std::string expected_console;
+};
+
+std::vector<WaveLayoutCase> wave_layout_cases() {
+  std::vector<WaveLayoutCase> cases;
+  {
+    // LIST chunks before and after "data": everything but the samples is copied.
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "LIST", 26);
+    in += Bytes(26, 'L');
+    append_chunk_header(in, "data", 40);
+    const std::size_t samples_at = in.size();
+    in += sample_words(20, -500);
+    append_chunk_header(in, "LIST", 4);
+    in += "tail";
+    cases.push_back({"list_chunks_around_data", in, plus_one(in, samples_at, 20),
+                     "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
+                     "Encountered RIFF/WAVE header \"LIST\", copying 26 bytes\n"
+                     "Encountered RIFF/WAVE header \"data\", processing 40 bytes\n"});
+  }
+  {
+    // An odd size 5 carries its pad byte: 6 bytes are copied.
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "odd ", 5);
+    in += Bytes("abcde\0", 6);
+    append_chunk_header(in, "data", 8);
+    const std::size_t samples_at = in.size();
+    in += sample_words(4, 1000);
+    cases.push_back({"odd_chunk_size", in, plus_one(in, samples_at, 4),
+                     "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
+                     "Encountered RIFF/WAVE header \"odd \", copying 5 bytes\n"
+                     "Encountered RIFF/WAVE header \"data\", processing 8 bytes\n"});
+  }
+  {
+    // "data" smaller than the samples that follow: only size / 2 are processed,
+    // and an odd size leaves its last byte to the copy.
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "data", 13);
+    const std::size_t samples_at = in.size();
+    in += sample_words(30, 2000);
+    cases.push_back({"data_size_smaller_than_data", in, plus_one(in, samples_at, 6),
+                     "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
+                     "Encountered RIFF/WAVE header \"data\", processing 13 bytes\n"});
+  }
+  {
+    // Raw PCM of 10 bytes: 5 samples, the first of them the words read for the test.
+    const Bytes in = sample_words(5, 300);
+    cases.push_back({"raw_ten_bytes", in, plus_one(in, 0, 5), "No RIFF/WAVE header found, assuming raw PCM data.\n"});
+  }
+  {
+    const Bytes in = sample_words(9000, -9000);
+    cases.push_back({"raw_long", in, plus_one(in, 0, 9000), "No RIFF/WAVE header found, assuming raw PCM data.\n"});
+  }
+  {
+    // A size of 2 GB and more is unsigned: it reads past the data and the short
+    // input is reported, not taken as a negative count.
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "data", 0x80000010u);
+    const std::size_t samples_at = in.size();
+    in += sample_words(6, 40);
+    cases.push_back({"data_size_beyond_two_gigabytes", in, plus_one(in, samples_at, 6),
+                     "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
+                     "Encountered RIFF/WAVE header \"data\", processing 2147483664 bytes\n"
+                     "Unexpected end of file encountered, c=6\n"});
+  }
+  return cases;
+}
+
+// The console text before "Determining delay...": the header messages.
+std::string header_messages(const std::string& console) { return console.substr(0, console.find("Determining")); }
+
+TEST(AudioPassStreams, HeaderAndTrailingChunksAreCopiedAroundTheSamples) {
+  for (const WaveLayoutCase& layout : wave_layout_cases()) {
+    SCOPED_TRACE(layout.name);
+    ScratchFolder folder;
+    const PassRun loud = run_file_pass(folder, layout.input, false);
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_EQ(loud.output, layout.expected_output);
+    std::string unexpected_end;
+    const std::size_t end_at = loud.console.find("Unexpected end");
+    if (end_at != std::string::npos) unexpected_end = loud.console.substr(end_at, loud.console.find('\n', end_at) + 1 - end_at);
+    EXPECT_EQ(header_messages(loud.console) + unexpected_end, layout.expected_console);
+
+    // Quiet changes nothing but the messages; a short input is still reported.
+    const PassRun quiet = run_file_pass(folder, layout.input, true);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.output, layout.expected_output);
+    EXPECT_EQ(quiet.console, unexpected_end);
+  }
+}
+
+TEST(AudioPassStreams, RiffEndingInsideItsHeaderFailsWithoutHanging) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::string message;
+  };
+  const Bytes start = riff_wave_start();
+  Bytes list_runs_past_end = start;
+  append_chunk_header(list_runs_past_end, "LIST", 1000);
+  list_runs_past_end += Bytes(100, 'x');
+  Bytes huge_chunk = start;
+  append_chunk_header(huge_chunk, "junk", 0xFFFFFFFFu);
+  huge_chunk += Bytes(3 * kPcmBlockBytes + 6, 'j');
+  const std::vector<Case> cases = {
+      {"riff_only", Bytes("RIFF\x10\0\0\0", 8), "(chunk \"RIFF\")"},
+      {"inside_chunk_id", start + "da", "(chunk \"da\")"},
+      {"inside_chunk_size", start + Bytes("data\x10\0", 6), "(chunk \"data\")"},
+      {"chunk_runs_past_end", list_runs_past_end, "(chunk \"LIST\")"},
+      {"huge_chunk_runs_past_end", huge_chunk, "(chunk \"junk\")"},
+      {"no_data_chunk", start, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    for (bool quiet : {false, true}) {
+      const PassRun run = run_file_pass(folder, c.input, quiet);
+      EXPECT_EQ(run.status, 1);
+      const std::string in_name = folder.file("in.wav");
+      const std::string expected = c.message.empty()
+                                       ? "Error: RIFF/WAVE file " + in_name + " has no \"data\" chunk\n"
+                                       : "Error: RIFF/WAVE file " + in_name + " ends inside its header " + c.message + "\n";
+      EXPECT_NE(run.console.find(expected), std::string::npos) << run.console;
+      EXPECT_EQ(run.console.find("Determining"), std::string::npos);
+      // What was read is what was written; the status tells the caller it is bad.
+      EXPECT_EQ(run.output, c.input);
+    }
+  }
+}
+
+// Feeds a pipe from a thread, so that inputs larger than the pipe's buffer work.
+class PipeFeeder {
+ public:
+  explicit PipeFeeder(Bytes bytes) : bytes_(std::move(bytes)) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    read_end_ = fdopen(ends[0], "rb");
+    const int write_end = ends[1];
+    thread_ = std::thread([this, write_end] {
+      std::size_t done = 0;
+      while (done < bytes_.size()) {
+        const ssize_t n = write(write_end, bytes_.data() + done, bytes_.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      close(write_end);
+    });
+  }
+  ~PipeFeeder() {
+    // Closing the read end first frees a writer that the pass left blocked.
+    if (read_end_) std::fclose(read_end_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::FILE* stream() const { return read_end_; }
+
+ private:
+  Bytes bytes_;
+  std::FILE* read_end_ = nullptr;
+  std::thread thread_;
+};
+
+// Drains a pipe in a thread; collected() after the write end is closed.
+class PipeDrain {
+ public:
+  PipeDrain() {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    write_end_ = fdopen(ends[1], "wb");
+    const int read_end = ends[0];
+    thread_ = std::thread([this, read_end] {
+      char block[4096];
+      ssize_t n = 0;
+      while ((n = read(read_end, block, sizeof block)) > 0) bytes_.append(block, static_cast<std::size_t>(n));
+      close(read_end);
+    });
+  }
+  ~PipeDrain() { collected(); }
+  std::FILE* stream() const { return write_end_; }
+  Bytes collected() {
+    if (write_end_) std::fclose(write_end_);
+    write_end_ = nullptr;
+    if (thread_.joinable()) thread_.join();
+    return bytes_;
+  }
+
+ private:
+  Bytes bytes_;
+  std::FILE* write_end_ = nullptr;
+  std::thread thread_;
+};
+
+TEST(AudioPassStreams, StandardStreamsThroughPipesGiveTheFileResult) {
+  Bytes wave = riff_wave_start();
+  append_chunk_header(wave, "LIST", 7);
+  wave += Bytes("abcdefg\0", 8);
+  constexpr int kSamples = 2 * kPcmBlockWords + 777;  // crosses blocks and the pipe buffer
+  append_chunk_header(wave, "data", 2 * kSamples);
+  wave += sample_words(kSamples, -12000);
+  const Bytes raw = sample_words(kSamples + 1, 5);
+  for (const Bytes* input : std::vector<const Bytes*>{&wave, &raw}) {
+    SCOPED_TRACE(input == &wave ? "wave" : "raw");
+    ScratchFolder folder;
+    const PassRun from_files = run_file_pass(folder, *input, true);
+    ASSERT_EQ(from_files.status, 0);
+
+    PipeFeeder feeder(*input);
+    PipeDrain drain;
+    PlusOneEngine engine;
+    ProgressState progress;
+    Console console;
+    const int status = run_audio_pass_with(engine, PassOptions{"-", "-", 44100.0f, true},
+                                           PassStreams{feeder.stream(), drain.stream(), console.stream()}, progress);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(drain.collected(), from_files.output);
+    EXPECT_EQ(console.text(), "");  // the end of a pipe is no unexpected end
+  }
+}
+
+// A standard input redirected from a file that has already been read from is read
+// from where it stands, without a count.
+TEST(AudioPassStreams, RedirectedStandardInputIsReadFromItsPosition) {
+  ScratchFolder folder;
+  const Bytes raw = sample_words(100, 70);
+  write_file(folder.file("in.raw"), Bytes("skip", 4) + raw);
+  std::FILE* input = std::fopen(folder.file("in.raw").c_str(), "rb");
+  char skipped[4];
+  ASSERT_EQ(std::fread(skipped, 1, 4, input), 4u);
+  PlusOneEngine engine;
+  ProgressState progress;
+  Console console;
+  const int status = run_audio_pass_with(engine, PassOptions{"-", folder.file("out.raw"), 44100.0f, true},
+                                         PassStreams{input, stdout, console.stream()}, progress);
+  std::fclose(input);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(folder.file("out.raw")), plus_one(raw, 0, 100));
+}
+
+TEST(AudioPassStreams, OpenAndWriteFailuresGiveTheirStatus) {
+  ScratchFolder folder;
+  write_file(folder.file("small.raw"), sample_words(10, 1));
+  write_file(folder.file("large.raw"), sample_words(5 * kPcmBlockWords, 1));
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+    bool output_is_standard;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"missing_input", folder.file("missing.raw"), folder.file("never.raw"), false, 1,
+       "Error reading file " + folder.file("missing.raw") + "\n"},
+      {"output_folder_missing", folder.file("small.raw"), folder.file("no/such/out.raw"), false, 2,
+       "Error writing file " + folder.file("no/such/out.raw") + "\n"},
+      {"full_device_small", folder.file("small.raw"), "/dev/full", false, 2, "Error writing file /dev/full\n"},
+      {"full_device_large", folder.file("large.raw"), "/dev/full", false, 2, "Error writing file /dev/full\n"},
+      {"full_device_as_standard_output", folder.file("small.raw"), "-", true, 2, "Error writing file -\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* standard_output = c.output_is_standard ? std::fopen("/dev/full", "wb") : stdout;
+    ASSERT_NE(standard_output, nullptr);
+    PlusOneEngine engine;
+    ProgressState progress;
+    Console console;
+    const int status = run_audio_pass_with(engine, PassOptions{c.input, c.output, 44100.0f, true},
+                                           PassStreams{stdin, standard_output, console.stream()}, progress);
+    if (c.output_is_standard) std::fclose(standard_output);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(console.text(), c.message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.file("never.raw")));
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,206 @@
+#include "frontend/preset_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace orvalis {
+namespace {
+
+constexpr char kBanner[] = "QZ ORVALIS 7.41 CONSOLE APPLICATION - (C) 2026 The Orvalis developers\n";
+
+// Blank separators and '@' sub-headings count in the entry indices; names share
+// letters so that short pieces are ambiguous.
+const std::vector<PresetCategory> kCatalogue = {
+    {"FM Radio Stations (EU, 50 us)",
+     {"@Classic", "FM Gentle", "FM Extreme", "", "@Modern", "FM Loud (Mono)", "fm punchy"}},
+    {"Internet Streams", {"", "@Speech", "Talk Radio", "@Music", "Pop", "Pop Heavy", ""}},
+    {"AM Radio (Mediumwave)", {"AM Basic", "AM Wide", "@Extreme", "AM Extreme"}},
+    {"Studio", {"Mastering", "Mastering Extreme"}},
+};
+
+struct Lookup {
+  PresetLookup result;
+  std::string messages;
+};
+
+Lookup look_up(std::optional<std::string_view> value, const char* option = "-p") {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* err = open_memstream(&buffer, &size);
+  Lookup lookup{resolve_preset_argument(option, value, kCatalogue, err), {}};
+  std::fclose(err);
+  lookup.messages.assign(buffer, size);
+  std::free(buffer);
+  return lookup;
+}
+
+TEST(NameContainsCi, ComparesAsciiLettersWithoutCaseAndEverythingElseExactly) {
+  struct Case {
+    const char* text;
+    const char* piece;
+    bool contained;
+  };
+  const Case cases[] = {
+      {"FM Radio", "fm", true},
+      {"fm radio", "FM RADIO", true},
+      {"Mastering Extreme", "TREM", true},
+      {"FM Radio", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"abc", "ABCD", false},
+      {"Xtreme", "extreme", false},
+      {"[x]", "{X}", false},   // only a-z are raised: '{' is not '['
+      {"a@b", "A`B", false},   // nor '`' to '@'
+      {"\xC3\x84rger", "\xC3\xA4", false},  // bytes beyond ASCII compare exactly
+      {"\xC3\x84rger", "\xC3\x84R", true},
+      {"FM Radio Stations (US, 75 us)", "75", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.piece);
+    EXPECT_EQ(name_contains_ci(c.text, c.piece), c.contained);
+  }
+}
+
+TEST(ResolvePresetArgument, ResolvesAbbreviatedNamesToIndicesCountingBlanksAndSubHeadings) {
+  struct Case {
+    const char* value;
+    int category_index;
+    int entry_index;
+  };
+  const Case cases[] = {
+      {"fm/extreme", 0, 2},
+      {"FM/EXTREME", 0, 2},
+      {"Fm Radio Stations (EU, 50 us)/FM Loud (Mono)", 0, 5},
+      {"fm/punch", 0, 6},
+      {"internet/heavy", 1, 5},
+      {"net/talk", 1, 2},
+      {"am radio/extreme", 2, 3},  // the "@Extreme" sub-heading is never chosen
+      {"stud/extreme", 3, 1},
+      {"fm/classic", 0, -1},  // only a sub-heading holds it: category without entry
+      {"stud/nothing", 3, -1},
+      {"xyz/pop", -1, -1},
+      {"fm/extreme/more", 0, -1},  // the entry part is everything after the first '/'
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Lookup lookup = look_up(c.value);
+    EXPECT_FALSE(lookup.result.exit_status.has_value());
+    EXPECT_EQ(lookup.messages, "");
+    EXPECT_EQ(lookup.result.category_index, c.category_index);
+    EXPECT_EQ(lookup.result.entry_index, c.entry_index);
+  }
+}
+
+TEST(ResolvePresetArgument, WithoutValueListsEveryCategoryWithHelp) {
+  const Lookup lookup = look_up(std::nullopt, "--preset");
+  ASSERT_TRUE(lookup.result.exit_status.has_value());
+  EXPECT_EQ(*lookup.result.exit_status, 1);
+  EXPECT_EQ(lookup.messages,
+            std::string(kBanner) +
+                "\n"
+                "--preset: No preset name specified, listing all preset categories.\n"
+                "\n"
+                "  FM Radio Stations (EU, 50 us)/\n"
+                "  Internet Streams/\n"
+                "  AM Radio (Mediumwave)/\n"
+                "  Studio/\n"
+                "\n"
+                "To select a preset, specify the category name and the preset name, separated\n"
+                "by a / . Preset names may be abbreviated, but must be unambiguous.\n"
+                "For example -p 75/Extreme resolves to preset\n"
+                "FM Radio Stations (US, 75 us)/FM Transmitter Extreme (US, Stereo)\n");
+}
+
+TEST(ResolvePresetArgument, EmptyCategoryPartListsCategoriesWithoutHelp) {
+  for (const char* value : {"/", "/pop"}) {
+    SCOPED_TRACE(value);
+    const Lookup lookup = look_up(value);
+    ASSERT_TRUE(lookup.result.exit_status.has_value());
+    EXPECT_EQ(*lookup.result.exit_status, 1);
+    EXPECT_EQ(lookup.messages, std::string(kBanner) +
+                                   "\n"
+                                   "-p: No preset name specified, listing all preset categories.\n"
+                                   "\n"
+                                   "  FM Radio Stations (EU, 50 us)/\n"
+                                   "  Internet Streams/\n"
+                                   "  AM Radio (Mediumwave)/\n"
+                                   "  Studio/\n");
+  }
+}
+
+TEST(ResolvePresetArgument, CategoryOnlyListsTheFirstMatchingCategorySkippingBlanksAndSubHeadings) {
+  const std::string header =
+      std::string(kBanner) + "\nPreset name not specified; listing all presets in category.\n";
+  for (const char* value : {"internet", "INTERNET/"}) {
+    SCOPED_TRACE(value);
+    const Lookup lookup = look_up(value);
+    ASSERT_TRUE(lookup.result.exit_status.has_value());
+    EXPECT_EQ(*lookup.result.exit_status, 1);
+    EXPECT_EQ(lookup.messages, header +
+                                   "  Internet Streams/Talk Radio\n"
+                                   "  Internet Streams/Pop\n"
+                                   "  Internet Streams/Pop Heavy\n");
+  }
+
+  // "m" is in three category names; without an entry part the first one is listed.
+  const Lookup first = look_up("m");
+  ASSERT_TRUE(first.result.exit_status.has_value());
+  EXPECT_EQ(first.messages, header +
+                                "  FM Radio Stations (EU, 50 us)/FM Gentle\n"
+                                "  FM Radio Stations (EU, 50 us)/FM Extreme\n"
+                                "  FM Radio Stations (EU, 50 us)/FM Loud (Mono)\n"
+                                "  FM Radio Stations (EU, 50 us)/fm punchy\n");
+
+  // A category part that matches nothing has printed the header and runs on.
+  const Lookup none = look_up("xyz");
+  EXPECT_FALSE(none.result.exit_status.has_value());
+  EXPECT_EQ(none.messages, header);
+  EXPECT_EQ(none.result.category_index, -1);
+  EXPECT_EQ(none.result.entry_index, -1);
+}
+
+TEST(ResolvePresetArgument, AmbiguousCategoryOrPresetEndsTheProgram) {
+  struct Case {
+    const char* value;
+    std::string messages;
+  };
+  const Case cases[] = {
+      {"m/x",
+       "Category name is ambiguous. Use -p without arguments to get a list of\n"
+       "available presets.\n"
+       "Match: FM Radio Stations (EU, 50 us)\n"
+       "Match: Internet Streams - Aborting\n"},
+      // The first category's entry resolved; the later category is still a clash.
+      {"radio/extreme",
+       "Category name is ambiguous. Use -p without arguments to get a list of\n"
+       "available presets.\n"
+       "Match: FM Radio Stations (EU, 50 us)\n"
+       "Match: AM Radio (Mediumwave) - Aborting\n"},
+      {"fm/fm",
+       "Category FM Radio Stations (EU, 50 us):\n"
+       "Preset name is ambiguous. Use -p without arguments to get a list of allowed\n"
+       "presets.\n"
+       "Match: FM Gentle\n"
+       "Match: FM Extreme - Aborting\n"},
+      {"internet/pop",
+       "Category Internet Streams:\n"
+       "Preset name is ambiguous. Use -p without arguments to get a list of allowed\n"
+       "presets.\n"
+       "Match: Pop\n"
+       "Match: Pop Heavy - Aborting\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Lookup lookup = look_up(c.value);
+    ASSERT_TRUE(lookup.result.exit_status.has_value());
+    EXPECT_EQ(*lookup.result.exit_status, 1);
+    EXPECT_EQ(lookup.messages, std::string(kBanner) + "\n" + c.messages);
+  }
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,299 @@
+#include "output/output_path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/aligned_memory.h"
+#include "engine/block_context.h"
+#include "engine/fft_plan_table.h"
+#include "engine/scratch_pool.h"
+#include "engine/window_masks.h"
+#include "output/tone_settings.h"
+
+namespace orvalis {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// An engine-like set-up: window tables of one block geometry, a path, and the
+// engine's framing (each block is the next N samples of the stream, taken through
+// block_window; consecutive blocks start hop = N - V samples apart).
+class OutputPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FftPlanTable::create(); }
+
+  void configure(int order, int overlap, float rate) {
+    context.block_order = order;
+    context.block_length = 1 << order;
+    context.overlap = overlap;
+    context.overlap_end = overlap;
+    context.quality = 1.0f;
+    context.rate = rate;
+    masks.update(context, false);
+  }
+
+  // Frames block `index` of the planar stream `signal` (one vector per channel)
+  // into `block` as the input framer does.
+  void frame_block(const std::vector<std::vector<float>>& signal, int index) {
+    const int n = context.block_length;
+    const std::size_t start = static_cast<std::size_t>(index) * context.hop;
+    for (std::size_t c = 0; c < signal.size(); ++c) {
+      for (int i = 0; i < n; ++i) block[c * kPlanarStride + i] = signal[c][start + i] * masks.block_window[i];
+    }
+  }
+
+  // Runs `blocks` blocks through the path and appends, per channel, what the
+  // engine copies to its output: hop * composite_factor samples from position 0.
+  std::vector<std::vector<float>> run_stream(OutputPath& path, const std::vector<std::vector<float>>& signal,
+                                             int blocks, const float* envelope = nullptr) {
+    std::vector<std::vector<float>> out(signal.size());
+    const int copied = context.hop * path.composite_factor;
+    for (int b = 0; b < blocks; ++b) {
+      frame_block(signal, b);
+      path.process(context, block.get(), envelope, spectrum.get(), false, false, nullptr, 1.0f, 0);
+      for (std::size_t c = 0; c < signal.size(); ++c) {
+        const float* result = path.result_channel(static_cast<int>(c));
+        out[c].insert(out[c].end(), result, result + copied);
+      }
+    }
+    return out;
+  }
+
+  ScratchPool pool;
+  WindowMasks masks;
+  BlockContext context{&masks, &pool};
+  AlignedArray<float> block = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
+  AlignedArray<float> envelope = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
+  AlignedArray<float> spectrum = make_aligned_array<float>(4 * 4096 + 64);
+};
+
+std::vector<float> noise_and_tone(std::size_t length, unsigned seed, double cycles_per_sample) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> noise(-12000.0f, 12000.0f);
+  std::vector<float> x(length);
+  for (std::size_t t = 0; t < length; ++t) {
+    x[t] = noise(generator) + static_cast<float>(15000.0 * std::sin(2.0 * kPi * cycles_per_sample * t));
+  }
+  return x;
+}
+
+struct Geometry {
+  int order;
+  int overlap;
+};
+
+// Overlap-adding the consecutive windowed blocks gives back the stream itself:
+// every sample after the first block's overlap (which has no predecessor) comes out
+// unchanged, to float rounding, for full, partial and no overlap.
+TEST_F(OutputPathTest, ConsecutiveWindowedBlocksReconstructTheStream) {
+  const Geometry geometries[] = {{12, 2048}, {12, 1024}, {12, 0}, {11, 1024}, {9, 48}};
+  for (const Geometry& g : geometries) {
+    SCOPED_TRACE(::testing::Message() << "order " << g.order << ", overlap " << g.overlap);
+    configure(g.order, g.overlap, 44100.0f);
+    OutputPath path(nullptr);
+    path.channel_count = 2;
+    const int blocks = 8;
+    const std::size_t length = static_cast<std::size_t>(blocks) * context.hop + context.block_length;
+    const std::vector<std::vector<float>> signal = {noise_and_tone(length, 1, 0.013),
+                                                    noise_and_tone(length, 2, 0.0021)};
+    const auto out = run_stream(path, signal, blocks);
+
+    for (std::size_t c = 0; c < signal.size(); ++c) {
+      ASSERT_EQ(out[c].size(), static_cast<std::size_t>(blocks) * context.hop);
+      double worst = 0.0;
+      for (std::size_t t = static_cast<std::size_t>(g.overlap); t < out[c].size(); ++t) {
+        worst = std::max(worst, std::fabs(static_cast<double>(out[c][t]) - signal[c][t]));
+      }
+      // Each output sample is a few single-precision products of values below
+      // 27,000 (a float's spacing there is 0.002): a few spacings at most.
+      EXPECT_LT(worst, 0.01) << "channel " << c;
+    }
+    EXPECT_EQ(path.last_overlap, g.overlap);
+    EXPECT_EQ(path.primed, 1);
+  }
+}
+
+// With a composite factor of 2 or 4 the stream comes out at that many times the
+// rate, an in-band tone at its level and phase, and the raised block holds nothing
+// from bin N/2 - 1 of the internal rate upward.
+TEST_F(OutputPathTest, RaisedRateKeepsAnInBandToneAndNothingAboveTheBand) {
+  const float rate = 44100.0f;
+  for (int factor : {2, 4}) {
+    SCOPED_TRACE(::testing::Message() << "factor " << factor);
+    configure(12, 2048, rate);
+    OutputPath path(nullptr);
+    path.channel_count = 1;
+    path.composite_factor = factor;
+    const int blocks = 6;
+    const std::size_t length = static_cast<std::size_t>(blocks) * context.hop + context.block_length;
+    const double tone_hz = 1000.0;
+    const double amplitude = 20000.0;
+    std::vector<std::vector<float>> signal(1, std::vector<float>(length));
+    for (std::size_t t = 0; t < length; ++t) {
+      signal[0][t] = static_cast<float>(amplitude * std::sin(2.0 * kPi * tone_hz * t / rate));
+    }
+    const auto out = run_stream(path, signal, blocks);
+    ASSERT_EQ(out[0].size(), static_cast<std::size_t>(blocks) * context.hop * factor);
+
+    double worst = 0.0;
+    double energy = 0.0;
+    const std::size_t first = static_cast<std::size_t>(context.hop) * factor;  // skip the first block
+    for (std::size_t t = first; t < out[0].size(); ++t) {
+      const double expected = amplitude * std::sin(2.0 * kPi * tone_hz * t / (rate * factor));
+      worst = std::max(worst, std::fabs(out[0][t] - expected));
+      energy += static_cast<double>(out[0][t]) * out[0][t];
+    }
+    const double rms = std::sqrt(energy / static_cast<double>(out[0].size() - first));
+    EXPECT_NEAR(rms, amplitude / std::sqrt(2.0), amplitude * 1e-3);
+    // The block is only nearly periodic (its tail joins at a tapered junction far
+    // from the output positions); what that leaves stays in the order of float
+    // rounding of the transforms (about 1e-6 of the amplitude).
+    EXPECT_LT(worst, amplitude * 2e-5);
+  }
+
+  // Spectrum of the last raised block, broadband input, factor 4.
+  configure(12, 2048, rate);
+  OutputPath path(nullptr);
+  path.channel_count = 1;
+  path.composite_factor = 4;
+  const std::size_t length = 3 * static_cast<std::size_t>(context.hop) + context.block_length;
+  std::vector<std::vector<float>> signal = {noise_and_tone(length, 7, 0.3)};
+  run_stream(path, signal, 3);
+  const int n = context.block_length;
+  std::vector<float> raised(path.oversampled_block, path.oversampled_block + 4 * n);
+  AlignedArray<float> bins = make_aligned_array<float>(4 * n + 2);
+  fft_forward(raised.data(), bins.get(), plan_for_order(14), nullptr);
+  auto magnitude = [&](int k) { return std::hypot(bins[2 * k], bins[2 * k + 1]); };
+  float in_band = 0.0f;
+  for (int k = 1; k < n / 2 - 1; ++k) in_band = std::max(in_band, magnitude(k));
+  float above = 0.0f;
+  for (int k = n / 2 - 1; k <= 2 * n; ++k) above = std::max(above, magnitude(k));
+  EXPECT_GT(magnitude(n / 2 - 2), in_band * 1e-3f);  // noise fills the band up to its edge
+  EXPECT_LT(above, in_band * 1e-5f);
+}
+
+// The riding gain follows the combiner's gain down at once and recovers by
+// 11.025 / rate per sample; the state carried to the next block is the gain at
+// position N - V - 1, because the overlap is computed again by the next block.
+TEST_F(OutputPathTest, RidingGainDropsAtOnceAndRecoversAtTheRateStep) {
+  for (float rate : {44100.0f, 96000.0f, 4000.0f}) {
+    SCOPED_TRACE(::testing::Message() << "rate " << rate);
+    configure(12, 1024, rate);
+    const int n = context.block_length;
+    const int v = context.overlap;
+    OutputPath path(nullptr);
+    path.channel_count = 2;
+    path.gain_riding = 1;
+    path.gain_state[0] = 1.0f;
+    path.gain_state[1] = 1.0f;
+    const float step = 11.025f / std::max(rate, 8000.0f);
+    const int drop_start = 1500;
+    const int drop_end = 1600;
+    for (int c = 0; c < 2; ++c) {
+      for (int k = 0; k < n; ++k) {
+        block[c * kPlanarStride + k] = 1.0f;
+        envelope[c * kPlanarStride + k] = 1.0f;
+      }
+    }
+    for (int k = drop_start; k < drop_end; ++k) envelope[k] = 0.5f;  // channel 0 only
+    path.process(context, block.get(), envelope.get(), spectrum.get(), false, false, nullptr, 1.0f, 0);
+
+    // Middle positions hold 1.0 * G(k).
+    const float* out0 = path.out_block;
+    const float* out1 = path.out_block + OutputPath::kOutputStride;
+    EXPECT_FLOAT_EQ(out0[drop_start - 1], 1.0f);
+    EXPECT_FLOAT_EQ(out0[drop_start], 0.5f);
+    EXPECT_FLOAT_EQ(out0[drop_end - 1], 0.5f);
+    for (int m = 0; m < n - v - drop_end; m += 97) {
+      const float expected = std::min(1.0f, 0.5f + (m + 1) * step);
+      ASSERT_NEAR(out0[drop_end + m], expected, 2e-4f) << "position " << drop_end + m;
+    }
+    EXPECT_FLOAT_EQ(out1[drop_start], 1.0f);  // channels ride independently
+    EXPECT_FLOAT_EQ(path.gain_state[0], out0[n - v - 1]);
+    EXPECT_FLOAT_EQ(path.gain_state[1], 1.0f);
+    if (0.5f + (n - v - drop_end) * step < 1.0f) {
+      // Still recovering: the tail went on rising, but the carried state did not.
+      const int k = n - v + 100;
+      EXPECT_GT(out0[k] / masks.soft_inverse_pairs[2 * k], path.gain_state[0]);
+    }
+  }
+}
+
+TEST_F(OutputPathTest, RidingGainStartsFromItsFloorAndIgnoresTheEnvelopeWhenOff) {
+  configure(12, 1024, 44100.0f);
+  const int n = context.block_length;
+  for (int k = 0; k < n; ++k) {
+    block[k] = 1.0f;
+    envelope[k] = 0.25f;
+  }
+
+  OutputPath off(nullptr);
+  off.channel_count = 1;
+  off.gain_riding = 0;
+  off.gain_state[0] = 0.3f;
+  off.process(context, block.get(), envelope.get(), spectrum.get(), false, false, nullptr, 1.0f, 0);
+  EXPECT_FLOAT_EQ(off.out_block[2000], 1.0f);
+  EXPECT_FLOAT_EQ(off.gain_state[0], 0.3f);
+
+  // No combiner this block: riding is asked for but there is no envelope.
+  OutputPath missing(nullptr);
+  missing.channel_count = 1;
+  missing.gain_riding = 1;
+  missing.process(context, block.get(), nullptr, spectrum.get(), false, false, nullptr, 1.0f, 0);
+  EXPECT_FLOAT_EQ(missing.out_block[2000], 1.0f);
+
+  // After a reset the state is 0 and rises from the 0.0001 floor.
+  OutputPath fresh(nullptr);
+  fresh.channel_count = 1;
+  fresh.gain_riding = 1;
+  for (int k = 0; k < n; ++k) envelope[k] = 1.0f;
+  fresh.process(context, block.get(), envelope.get(), spectrum.get(), false, false, nullptr, 1.0f, 0);
+  const float step = 11.025f / 44100.0f;
+  EXPECT_NEAR(fresh.out_block[context.overlap] / block[context.overlap],
+              0.0001f + (context.overlap + 1) * step, 1e-4f);
+
+  // With the composite clipper shaping the multiplex the gain keeps a margin below
+  // the combiner's; composite alone does not.
+  for (bool clipper : {false, true}) {
+    OutputPath path(nullptr);
+    path.channel_count = 1;
+    path.gain_riding = 1;
+    path.gain_state[0] = 1.0f;
+    path.process(context, block.get(), envelope.get(), spectrum.get(), true, clipper, nullptr, 1.0f, 0);
+    EXPECT_FLOAT_EQ(path.out_block[2000], clipper ? 0.9999f : 1.0f) << "clipper " << clipper;
+  }
+}
+
+TEST_F(OutputPathTest, ResetAndConstructionState) {
+  ToneSettings tones;
+  OutputPath path(&tones);
+  EXPECT_EQ(path.tone_settings, &tones);
+  EXPECT_EQ(path.size, 4096);
+  EXPECT_EQ(path.last_overlap, 1024);
+  EXPECT_EQ(path.channel_count, 2);
+  EXPECT_EQ(path.composite_factor, 1);
+  EXPECT_FLOAT_EQ(path.tone_attenuation, -1.0f);
+
+  configure(12, 1024, 44100.0f);
+  path.composite_factor = 2;
+  path.gain_riding = 1;
+  path.gain_state[1] = 0.7f;
+  path.tone_attenuation = 0.2f;
+  path.process(context, block.get(), nullptr, spectrum.get(), false, false, nullptr, 1.0f, 0);
+  EXPECT_EQ(path.block_counter, 1);
+  path.reset();
+  EXPECT_EQ(path.composite_factor, 1);
+  EXPECT_EQ(path.primed, 0);
+  EXPECT_EQ(path.block_counter, 0);
+  EXPECT_FLOAT_EQ(path.gain_state[1], 0.0f);
+  EXPECT_FLOAT_EQ(path.tone_attenuation, -1.0f);
+  EXPECT_EQ(path.result_channel(1), path.out_block + OutputPath::kOutputStride);
+}
+
+}  // namespace
+}  // namespace orvalis
