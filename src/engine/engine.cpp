@@ -1,8 +1,342 @@
 #include "engine/engine.h"
 
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "engine/environment_defaults.h"
+#include "engine/fft_plan_table.h"
+#include "engine/input_pre_filter.h"
+#include "engine/level_history.h"
+#include "engine/monitor_ring.h"
+#include "engine/output_power_meter.h"
+#include "engine/processing_chain.h"
+#include "engine/scratch_pool.h"
+#include "engine/window_masks.h"
+#include "output/output_path.h"
+#include "output/output_stage.h"
+#include "stages/fft_filter.h"
+
 namespace orvalis {
 
-Engine::Engine() = default;
-Engine::~Engine() = default;
+namespace {
+
+constexpr int kHistoryCount = OutputStage::kHistoryCount;
+
+// The fourteen monitor rings: capacity in samples and interleave. The first
+// seven follow the input side, the last seven the output side.
+struct MonitorRingShape {
+  std::int32_t capacity;
+  std::int32_t interleave;
+};
+constexpr MonitorRingShape kMonitorRingShapes[Engine::kMonitorRingCount] = {
+    {3840000, 4},  // input_wave
+    {960000, 1},   // a1: input, channel 0
+    {960000, 1},   // a2: input, channel 0
+    {960000, 1},   // a3: input, channel 1
+    {960000, 1},   // a4: input, channel 1
+    {96000, 1},    // a5: declipper marks
+    {96000, 1},    // a6
+    {3840000, 4},  // output_wave
+    {960000, 1},   // b1: output, channel 0
+    {960000, 1},   // b2: output, channel 1
+    {960000, 1},   // b3
+    {96000, 1},    // b4: monitor copy, channel 0
+    {96000, 1},    // b5: monitor copy, channel 1
+    {240000, 1},   // b6
+};
+enum MonitorRingIndex {
+  kRingInputWave = 0,
+  kRingA1,
+  kRingA2,
+  kRingA3,
+  kRingA4,
+  kRingA5,
+  kRingA6,
+  kRingOutputWave,
+  kRingB1,
+  kRingB2,
+  kRingB3,
+  kRingB4,
+  kRingB5,
+  kRingB6,
+};
+
+float* channel_of(float* planar, int c, int stride) { return planar + static_cast<std::size_t>(c) * stride; }
+
+int log2_of(int power_of_two) {
+  int order = 0;
+  while ((1 << order) < power_of_two) ++order;
+  return order;
+}
+
+// Stores a sample into a plain monitor ring at half scale, as 16-bit.
+inline void push_monitor_value(MonitorRing& ring, float x) {
+  float y = 0.5f * x;
+  y = std::min(std::max(y, -32768.0f), 32767.0f);
+  ring.samples[ring.write_index] = static_cast<std::int16_t>(y);
+  if (++ring.write_index >= ring.capacity) {
+    ring.write_index = 0;
+    ++ring.wrap_count;
+  }
+}
+
+}  // namespace
+
+Engine::Engine()
+    : context_chain_(nullptr, nullptr), context_mpx_(nullptr, nullptr) {
+  const int fft_work_floats = std::max(FftPlanTable::largest_work_size() / 4, 16);
+
+  scratch_pool_ = make_aligned_object<ScratchPool>();
+  masks_chain_ = make_aligned_object<WindowMasks>();
+  masks_mpx_ = make_aligned_object<WindowMasks>();
+  context_chain_ = BlockContext(masks_chain_.get(), scratch_pool_.get());
+  context_mpx_ = BlockContext(masks_mpx_.get(), scratch_pool_.get());
+
+  work_area_main_ = make_aligned_array<float>(kWorkAreaFloats);
+  work_area_second_ = make_aligned_array<float>(kWorkAreaFloats);
+  fft_work_main_ = make_aligned_array<float>(fft_work_floats);
+  fft_work_second_ = make_aligned_array<float>(fft_work_floats);
+
+  reset_global_defaults(settings, true);
+
+  framer_ = make_aligned_object<InputFramer>();
+  input_prefilter_a_ = make_aligned_object<InputPreFilter>();
+  input_prefilter_b_ = make_aligned_object<InputPreFilter>();
+  engine_fft_filter_a_ = make_aligned_object<FftFilter>(work_area_main_.get(), fft_work_main_.get(), -14, nullptr,
+                                                        nullptr, false);
+  engine_fft_filter_b_ = make_aligned_object<FftFilter>(work_area_second_.get(), fft_work_second_.get(), -12,
+                                                        nullptr, nullptr, false);
+  output_path_a_ = make_aligned_object<OutputPath>(&settings.test_tones);
+  output_path_b_ = make_aligned_object<OutputPath>(nullptr);
+  output_power_meter_ = make_aligned_object<OutputPowerMeter>();
+  for (int i = 0; i < kMonitorRingCount; ++i) {
+    monitor_rings_[i] =
+        make_aligned_object<MonitorRing>(kMonitorRingShapes[i].capacity, kMonitorRingShapes[i].interleave);
+  }
+  histories_ = std::make_unique<LevelHistory[]>(kHistoryCount);
+  output_stage_ = make_aligned_object<OutputStage>(histories_.get(), &meters, output_power_meter_.get());
+
+  chain_ = make_aligned_object<ProcessingChain>(settings);
+
+  block_buffer_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
+  second_output_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
+  output_ring_ = make_aligned_array<float>(kOutputRingSize);
+
+  seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
+  apply_environment_defaults();
+}
+
+Engine::~Engine() {
+  // The chain stops its workers before anything they could touch is freed.
+  chain_.reset();
+}
+
+void Engine::apply_environment_defaults() {
+  settings.multicore_allowed = multicore_allowed_from_environment() ? 1 : 0;
+  // The programme-service and radio texts go to the RDS encoder once it exists.
+  derived.reconfigure_needed = 1;
+}
+
+void Engine::set_display_feeds(bool on) {
+  display_feeds_ = on;
+  OutputStage::Monitors& monitors = output_stage_->monitors;
+  monitors.monitor_copy[0] = on ? monitor_rings_[kRingB4].get() : nullptr;
+  monitors.monitor_copy[1] = on ? monitor_rings_[kRingB5].get() : nullptr;
+  monitors.output_wave[0] = on ? monitor_rings_[kRingB1].get() : nullptr;
+  monitors.output_wave[1] = on ? monitor_rings_[kRingB2].get() : nullptr;
+  monitors.output_mono = on ? monitor_rings_[kRingOutputWave].get() : nullptr;
+}
+
+void Engine::note_input(float x, int channel) {
+  if (display_feeds_) {
+    push_monitor_value(*monitor_rings_[channel == 0 ? kRingA1 : kRingA3], x);
+    push_monitor_value(*monitor_rings_[channel == 0 ? kRingA2 : kRingA4], x);
+  }
+  const float magnitude = x < 0.0f ? -x : x;
+  if (magnitude > meters.input_level[channel]) meters.input_level[channel] = magnitude;
+}
+
+void Engine::reconfigure(float rate_hz) {
+  input_prefilter_a_->rate = rate_hz;
+  input_prefilter_a_->update_coefficients();
+
+  const ReconfigurationResult result = reconfigure_settings(settings, derived, rate_hz);
+  const int channels = settings.channel_count;
+  output_path_a_->channel_count = channels;
+  output_path_b_->channel_count = channels;
+  if (result.geometry_changed) {
+    block_counter_ = 0;
+    chain_->clear_band_state();
+    for (OutputPath* path : {output_path_a_.get(), output_path_b_.get()}) {
+      path->block_counter = 0;
+      path->primed = 0;
+    }
+  }
+
+  engine_fft_filter_a_->rate = derived.internal_rate_hz;
+  engine_fft_filter_b_->rate = derived.internal_rate_hz;
+  engine_fft_filter_a_->settings->lowpass_hz = result.engine_filter_lowpass_hz;
+  engine_fft_filter_b_->settings->lowpass_hz = result.engine_filter_lowpass_hz;
+  input_prefilter_b_->rate = derived.mpx_rate_hz;
+  input_prefilter_b_->update_coefficients();
+  output_power_meter_->rate = rate_hz;
+
+  const float output_rate_hz = derived.internal_rate_hz * static_cast<float>(derived.output_factor);
+  for (int i = 0; i < kMonitorRingCount; ++i) {
+    float ring_rate = rate_hz;
+    if (i == kRingInputWave || i == kRingB4 || i == kRingB5) ring_rate = derived.mpx_rate_hz;
+    if (i >= kRingOutputWave && i <= kRingB3) ring_rate = output_rate_hz;
+    if (i == kRingB6) ring_rate = derived.internal_rate_hz;
+    monitor_rings_[i]->set_rate(ring_rate);
+  }
+
+  // The single-sideband switch of the MPX encoder shapes the MPX window tables;
+  // off until the encoder exists.
+  const bool ssb = false;
+  context_chain_.rate = derived.internal_rate_hz;
+  context_chain_.block_length = derived.block_length;
+  context_chain_.overlap = derived.overlap;
+  context_chain_.overlap_end = derived.overlap;
+  context_chain_.quality = settings.GlobQual;
+  context_chain_.block_order = derived.active_block_order;
+  masks_chain_->update(context_chain_, ssb);
+
+  const int factor = derived.output_factor;
+  context_mpx_.rate = derived.internal_rate_hz * static_cast<float>(factor);
+  context_mpx_.block_length = derived.block_length * factor;
+  context_mpx_.overlap = derived.overlap * factor;
+  context_mpx_.overlap_end = derived.overlap * factor;
+  context_mpx_.quality = settings.GlobQual;
+  context_mpx_.block_order = derived.active_block_order + log2_of(factor);
+  masks_mpx_->update(context_mpx_, ssb);
+
+  framer_->set_context(context_chain_);
+  framer_->decimation_factor = derived.decimation_factor;
+  framer_->steep = derived.hard_limit;
+  framer_->rate = rate_hz;
+  framer_->channels = channels;
+  framer_->resize();
+
+  if (result.reset_output_ring) {
+    ring_read_ = 0;
+    ring_write_ = 0;
+  }
+}
+
+void Engine::copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert) {
+  const int channels = std::min(kMaxChannels, settings.channel_count);
+  for (int c = 0; c < channels; ++c) {
+    float* staging = (output_stage_.get()->*set)(c);
+    std::fill(staging, staging + insert, 0.0f);
+    std::memcpy(staging + insert, path.result_channel(c), static_cast<std::size_t>(count) * sizeof(float));
+  }
+}
+
+void Engine::fill_output_ring(const OutputPath& path, int count) {
+  const int channels = std::min(kMaxChannels, settings.channel_count);
+  const float scale = settings.engine_mode == kModeMeasure ? 0.0078125f : 1.0f;
+  const int step = derived.output_factor / derived.decimation_factor;
+  const float* source[kMaxChannels];
+  for (int c = 0; c < channels; ++c) source[c] = path.result_channel(c);
+  for (int k = 0; k < count; k += step) {
+    for (int c = 0; c < channels; ++c) {
+      output_ring_[ring_write_] = source[c][k] * scale;
+      ring_write_ = (ring_write_ + 1) & (kOutputRingSize - 1);
+    }
+  }
+}
+
+void Engine::run_block() {
+  const int channels = std::min(kMaxChannels, settings.channel_count);
+  const int hop = derived.hop;
+  const int n = derived.block_length;
+  const int factor = derived.output_factor;
+  const int mode = settings.engine_mode;
+  float* block = block_buffer_.get();
+  float* second = second_output_.get();
+
+  scratch_pool_->reset();
+
+  // The composite (MPX) synthesis with its SCA subcarriers and RDS runs here
+  // once the encoders exist; until then no composite block is pending.
+  settings.mpx_synthesis = 0;
+  settings.pending_composite = 0;
+
+  framer_->extract_block(block, *engine_fft_filter_a_, false);
+
+  std::uint8_t second_output_valid = 0;
+  std::uint8_t combiner_ran = 0;
+  chain_->take_snapshot(derived, context_chain_);
+  chain_->process_block(block, channels, second, context_chain_, &second_output_valid, &combiner_ran);
+
+  // Declipper marks for the displays: 2 for a sample the declipper left alone, 0
+  // for a reconstructed one (and 0 throughout while it is off).
+  if (display_feeds_) {
+    MonitorRing& marks = *monitor_rings_[kRingA5];
+    const float mark = settings.DcEnable ? 4.0f : 0.0f;  // stored at half scale
+    for (int i = 0; i < hop; ++i) push_monitor_value(marks, mark);
+  }
+
+  if (settings.MainPosA != 1.0f && (mode == kModeMeasure || mode == kModeNormal)) {
+    const float gain = settings.MainPosA;
+    auto amplify = [&](float* planar) {
+      for (int c = 0; c < channels; ++c) {
+        float* x = channel_of(planar, c, kPlanarStride);
+        for (int i = 0; i < n; ++i) x[i] *= gain;
+      }
+    };
+    if (!derived.composite_output_on) amplify(block);
+    if (second_output_valid) amplify(second);
+  }
+
+  const bool composite_clipper = settings.mpx_synthesis != 0;
+  output_path_a_->composite_factor = factor;
+  output_path_a_->gain_riding = combiner_ran;
+  output_path_a_->process(context_chain_, block, nullptr, engine_fft_filter_a_->spectrum_left,
+                          derived.composite_output_on != 0, composite_clipper, nullptr,
+                          composite_clipper ? 1.0f : derived.audio_share, 0);
+  output_path_b_->composite_factor = factor;
+  output_path_b_->gain_riding = combiner_ran;
+  output_path_b_->process(context_chain_, second_output_valid ? second : block, nullptr,
+                          engine_fft_filter_a_->spectrum_left, false, false, nullptr, 1.0f, 0);
+
+  ring_read_ = 0;
+  ring_write_ = 0;
+
+  // Keep the output in step with the input when the geometry has changed: the
+  // staging areas (and so the meters) get silence for input not yet answered,
+  // and skip output that ran ahead.
+  const int count = hop * factor;
+  int insert = 0;
+  int skipped = 0;
+  if (input_count_ > output_count_) {
+    insert = static_cast<int>(std::min<std::int64_t>((input_count_ - output_count_) / std::max(channels, 1),
+                                                     OutputStage::kSetStride - count));
+    output_count_ += static_cast<std::int64_t>(insert) * channels;
+  } else if (output_count_ > input_count_) {
+    skipped = static_cast<int>(std::min<std::int64_t>((output_count_ - input_count_) / std::max(channels, 1), count));
+  }
+  copy_to_staging(*output_path_a_, &OutputStage::main_output, count, insert);
+  copy_to_staging(*output_path_b_, &OutputStage::second_output, count, insert);
+  output_stage_->fm_processing_on = settings.FmEnab;
+  output_stage_->bs412_on = settings.B412On;
+  output_stage_->power_meter_on =
+      derived.composite_output_on ? derived.flags.power_meter_on : derived.flags.bs412_active;
+  output_stage_->output_rate = derived.internal_rate_hz * static_cast<float>(factor);
+  output_stage_->history_divisor = factor;
+  output_stage_->process_block(count + insert, count, channels);
+
+  fill_output_ring(*output_path_a_, count);
+
+  output_count_ += static_cast<std::int64_t>(count - skipped) * channels;
+  const std::int64_t common = std::min(input_count_, output_count_);
+  input_count_ -= common;
+  output_count_ -= common;
+
+  if (display_feeds_) {
+    for (auto& ring : monitor_rings_) ring->update_read_index();
+  }
+}
 
 }  // namespace orvalis

@@ -1,17 +1,45 @@
 // The processing engine: the only way audio enters and leaves the processing.
 //
 // The front end hands it one sample at a time, interleaved (channel = sample index
-// & 1), and receives one processed sample back in place, output_delay samples late.
+// & 1), as a float in 16-bit scale, and receives in place the processed sample for
+// the input output_delay() samples earlier. The engine collects samples into
+// overlapping blocks (2^order samples per channel at the internal rate), runs the
+// processing chain over each block, joins the blocks again in the output paths
+// and hands the result back one sample per call.
 //
-// Not built yet: the framer, the reconfiguration and the processing chain. Until
-// they are, every sample passes through unchanged with a delay of 0.
+// Threads: one thread (the block thread) calls process_sample() and everything
+// it triggers; stages may hand shares of a block to the chain's worker threads
+// and wait for them. Settings are changed only between calls, by that thread.
+//
+// Real-time contract: everything is allocated by the constructor (64-byte
+// aligned, zero-filled); a failed allocation throws std::bad_alloc. Neither
+// process_sample() nor a block allocates, locks (apart from the worker events)
+// or does I/O. FftPlanTable::create() must have run before construction.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "engine/aligned_memory.h"
+#include "engine/block_context.h"
+#include "engine/engine_settings.h"
+#include "engine/input_framer.h"
 #include "engine/level_meters.h"
+#include "engine/random.h"
+#include "engine/reconfiguration.h"
 
 namespace orvalis {
+
+class FftFilter;
+class InputPreFilter;
+class LevelHistory;
+class MonitorRing;
+class OutputPath;
+class OutputPowerMeter;
+class OutputStage;
+class ProcessingChain;
+class ScratchPool;
+class WindowMasks;
 
 class Engine {
  public:
@@ -20,25 +48,118 @@ class Engine {
   static constexpr int kModeFurther = 2;  // further R128 pass over processed audio
   static constexpr int kModeNormal = 3;
 
+  static constexpr int kOutputRingSize = 1 << 19;
+  static constexpr int kMaxChannels = 8;
+  static constexpr int kMonitorRingCount = 14;
+
   Engine();
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // `sample` (16-bit scale) is replaced by the output for the input `output_delay`
-  // samples earlier. `periodic_check` marks every 2,048th interleaved sample.
-  void process_sample(float* sample, float rate, bool periodic_check, int channel) {
-    (void)rate;
-    (void)periodic_check;
-    if (channel >= 8) *sample = 0.0f;
+  // `sample` (16-bit scale) is replaced by the output for the input
+  // output_delay() samples earlier (0 before the first block). `rate_hz` is the
+  // input rate, the same on every call; `periodic_check` marks every 2,048th
+  // interleaved sample (always a channel-0 call) and lets settings changes take
+  // effect.
+  void process_sample(float* sample, float rate_hz, bool periodic_check, int channel) {
+    if (channel == 0) {
+      random_offset_ = static_cast<float>(next_random()) / 65536.0f * 1e-9f;
+      if (derived.reconfigure_needed || periodic_check) reconfigure(rate_hz);
+    }
+    input_count_ += derived.count_increment;
+    const float x = *sample + random_offset_;
+    if (channel < 2) note_input(x, channel);
+
+    if (channel >= kMaxChannels) {
+      *sample = 0.0f;
+    } else if (ring_read_ != ring_write_) {
+      *sample = output_ring_[ring_read_];
+      ring_read_ = (ring_read_ + 1) & (kOutputRingSize - 1);
+    } else {
+      *sample = 0.0f;
+    }
+
+    if (framer_->add_sample(x, 0.0f, channel)) {
+      ++block_counter_;
+      if (block_counter_ >= derived.hop * settings.channel_count) {
+        block_counter_ = 0;
+        run_block();
+      }
+    }
   }
 
-  // Interleaved samples by which process_sample returns each sample late.
-  std::int32_t output_delay = 0;
-  std::int32_t engine_mode = kModeNormal;
-  // "Display refresh speed": progress lines per 4,096 samples.
-  float GlobRefr = 1.0f;
+  // Derives rates, block geometry, delay and stage flags from the settings (on
+  // the first call and at every periodic check).
+  void reconfigure(float rate_hz);
+
+  // Interleaved samples by which process_sample() returns each sample late.
+  std::int32_t output_delay() const { return derived.output_delay; }
+  int engine_mode() const { return settings.engine_mode; }
+  void set_engine_mode(int mode) { settings.engine_mode = mode; }
+  // Progress lines per 4,096 samples (`GlobRefr`).
+  float display_refresh_speed() const { return settings.GlobRefr; }
+
+  EngineSettings settings;
+  Reconfiguration derived;
   LevelMeters meters;
+
+  // The monitor rings keep recent signal for waveform and level displays. The
+  // console program has no display, so by default nothing is written into them;
+  // an edition that draws them switches the feeds on.
+  void set_display_feeds(bool on);
+  bool display_feeds() const { return display_feeds_; }
+  const MonitorRing& monitor_ring(int index) const { return *monitor_rings_[index]; }
+
+  // Read access for tests and meters.
+  const ProcessingChain& chain() const { return *chain_; }
+  const BlockContext& chain_context() const { return context_chain_; }
+  const BlockContext& mpx_context() const { return context_mpx_; }
+
+ private:
+  void apply_environment_defaults();
+  void run_block();
+  void copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert);
+  void fill_output_ring(const OutputPath& path, int count);
+
+  // Input monitor rings (two per channel) and the input level meter.
+  void note_input(float x, int channel);
+
+  AlignedObject<ScratchPool> scratch_pool_;
+  AlignedObject<WindowMasks> masks_chain_;
+  AlignedObject<WindowMasks> masks_mpx_;
+  BlockContext context_chain_;
+  BlockContext context_mpx_;
+
+  AlignedArray<float> work_area_main_;
+  AlignedArray<float> work_area_second_;
+  AlignedArray<float> fft_work_main_;
+  AlignedArray<float> fft_work_second_;
+
+  AlignedObject<InputFramer> framer_;
+  AlignedObject<InputPreFilter> input_prefilter_a_;
+  AlignedObject<InputPreFilter> input_prefilter_b_;
+  AlignedObject<FftFilter> engine_fft_filter_a_;  // decimation scratch and output-path FFT work
+  AlignedObject<FftFilter> engine_fft_filter_b_;
+  AlignedObject<OutputPath> output_path_a_;
+  AlignedObject<OutputPath> output_path_b_;
+  AlignedObject<OutputPowerMeter> output_power_meter_;
+  AlignedObject<MonitorRing> monitor_rings_[kMonitorRingCount];
+  std::unique_ptr<LevelHistory[]> histories_;
+  AlignedObject<OutputStage> output_stage_;
+  AlignedObject<ProcessingChain> chain_;
+
+  AlignedArray<float> block_buffer_;   // the chain's planar block
+  AlignedArray<float> second_output_;  // the chain's second output, same shape
+  AlignedArray<float> output_ring_;
+
+  bool display_feeds_ = false;
+  float random_offset_ = 0.0f;
+  std::int32_t ring_read_ = 0;
+  std::int32_t ring_write_ = 0;
+  std::int32_t block_counter_ = 0;
+  std::int64_t input_count_ = 0;
+  std::int64_t output_count_ = 0;
 };
 
 }  // namespace orvalis

@@ -51,11 +51,11 @@ void update_stereo_image_records(EngineSettings& s, const StageFlags& flags) {
     b.image_on = 1;
   } else {
     a.azimuth_allowed = 1;
-    a.image_on = s.StImagEn;
+    a.image_on = s.StImagEn ? 1 : 0;
     b.azimuth_allowed = 0;
     b.image_on = 0;
   }
-  a.azimuth_on = s.StAzimEn;
+  a.azimuth_on = s.StAzimEn ? 1 : 0;
   b.azimuth_on = 0;
 }
 
@@ -179,7 +179,7 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
           ? 1
           : 0;
 
-  st.composite_output_on = s.FmEnab;
+  st.composite_output_on = s.FmEnab ? 1 : 0;
   st.composite_factor4 = (s.FmEnab && st.output_factor == 4) ? 1 : 0;
   st.rds_possible = (f.rds_encoding && st.mpx_rate_hz >= 120000.0f) ? 1 : 0;
   st.composite_overdrive =

@@ -71,14 +71,14 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
   if (header.kind == PcmHeaderKind::kTruncated) {
     status = 1;
   } else {
-    engine.engine_mode = 3;
+    engine.set_engine_mode(3);
     SampleLoopSettings settings;
     settings.rate_hz = options.sample_rate;
     settings.quiet = options.quiet;
     settings.has_count = input_words >= 0;
     settings.count_samples = header.kind == PcmHeaderKind::kWave ? header.data_bytes / 2 : input_words;
     settings.deliver_again_first = header.deliver_again_first;
-    settings.scale = engine_output_scale(engine.engine_mode);
+    settings.scale = engine_output_scale(engine.engine_mode());
     const SampleLoopResult result = run_sample_loop(engine, reader, writer, settings, progress, console);
     if (!result.write_failed) copy_trailing_words(reader, writer);
   }

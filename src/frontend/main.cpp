@@ -22,7 +22,7 @@
 #include "engine/fp_mode.h"
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
-#include "frontend/environment_defaults.h"
+#include "engine/environment_defaults.h"
 #include "presets/preset_catalogue.h"
 
 namespace orvalis {

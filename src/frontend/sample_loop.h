@@ -96,7 +96,7 @@ std::int32_t measure_engine_delay(EngineT& engine, float rate_hz, bool quiet, st
     put_repeated(console, ' ', 20);
     put_repeated(console, '\b', 20);
   }
-  return std::max<std::int32_t>(engine.output_delay, 0);
+  return std::max<std::int32_t>(engine.output_delay(), 0);
 }
 
 namespace sample_loop_detail {
@@ -177,7 +177,7 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
         return result;
       }
       if (progress.accumulator >= 1.0f && !quiet) print_progress_line(console, c * 2, engine.meters, progress);
-      progress.accumulator += engine.GlobRefr;
+      progress.accumulator += engine.display_refresh_speed();
     }
   }
   // A short input ends as if its count had been met, so that the tail below makes

@@ -107,7 +107,10 @@ class FftFilter : public BlockStage {
   float* overlap_tail = nullptr;     // the output tail overlap-added to the next frame
   std::int32_t frame_shift = 0;      // decimation shift of the streaming form; always 0
   std::int32_t frame_offset = 0;
-  float* spectrum_store = nullptr;   // kSpectrumStoreFloats floats when requested, else null
+  // kSpectrumStoreFloats floats when requested, else null: room for one packed
+  // spectrum of up to 8,192 points for the owner. process() does not need it (the
+  // kept spectrum waits in the scratch), so a filter built without one is safe too.
+  float* spectrum_store = nullptr;
   float* shared_output = nullptr;    // receives F in the general form of process()
   FftFilterSettings* settings = nullptr;
   std::uint8_t owns_settings = 0;

@@ -1,4 +1,5 @@
 #include "frontend/pcm_stream.h"
+#include "frontend/fake_engine_base.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -75,12 +76,8 @@ class Console {
 
 // Adds 1 to every sample without delay, so that a test sees exactly which words
 // were taken as samples and which were copied.
-struct PlusOneEngine {
+struct PlusOneEngine : FakeEngineBase {
   void process_sample(float* sample, float /*rate*/, bool /*periodic_check*/, int /*channel*/) { *sample += 1.0f; }
-  std::int32_t output_delay = 0;
-  std::int32_t engine_mode = 3;
-  float GlobRefr = 1.0f;
-  LevelMeters meters;
 };
 
 void append_u16(Bytes& bytes, std::uint16_t value) {

@@ -1,4 +1,5 @@
 #include "frontend/sample_loop.h"
+#include "frontend/fake_engine_base.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,32 +23,25 @@ struct Call {
 };
 
 // Returns each sample `delay` calls late (zeros at first) and records every call.
-struct DelayEngine {
-  explicit DelayEngine(int delay) : output_delay(delay), ring(static_cast<std::size_t>(std::max(delay, 1)), 0.0f) {}
+struct DelayEngine : FakeEngineBase {
+  explicit DelayEngine(int delay) : ring(static_cast<std::size_t>(std::max(delay, 1)), 0.0f) { delay_samples = delay; }
   void process_sample(float* sample, float /*rate*/, bool periodic_check, int channel) {
     calls.push_back({*sample, periodic_check, channel});
-    if (output_delay == 0) return;
+    if (delay_samples == 0) return;
     const float late = ring[position];
     ring[position] = *sample;
     position = (position + 1) % ring.size();
     *sample = late;
   }
-  std::int32_t output_delay;
-  std::int32_t engine_mode = 3;
-  float GlobRefr = 1.0f;
-  LevelMeters meters;
   std::vector<float> ring;
   std::size_t position = 0;
   std::vector<Call> calls;
 };
 
 // The measuring mode's engine: returns its output divided by 128.
-struct QuietEngine {
+struct QuietEngine : FakeEngineBase {
+  QuietEngine() { mode = 1; }
   void process_sample(float* sample, float /*rate*/, bool /*periodic_check*/, int /*channel*/) { *sample /= 128.0f; }
-  std::int32_t output_delay = 0;
-  std::int32_t engine_mode = 1;
-  float GlobRefr = 1.0f;
-  LevelMeters meters;
 };
 
 struct RecordingMeter {
@@ -278,7 +272,7 @@ TEST(SampleLoop, ProgressLinesFollowTheRefreshSpeed) {
   for (const Case& c : {Case{0.5f, 8192}, Case{1.0f, 4096}, Case{2.0f, 4096}}) {
     SCOPED_TRACE(c.refresh);
     DelayEngine engine(0);
-    engine.GlobRefr = c.refresh;
+    engine.refresh_speed = c.refresh;
     ProgressState progress;
     NoLoudnessMeter meter;
     const LoopRun run = run_words(engine, test_words(kSamples), counted(kSamples, false), progress, meter);
@@ -302,7 +296,7 @@ TEST(SampleLoop, MeasuringModeScaleRestoresTheLevel) {
   QuietEngine engine;
   const std::vector<std::int16_t> input = test_words(1000);
   SampleLoopSettings settings = counted(1000);
-  settings.scale = engine_output_scale(engine.engine_mode);
+  settings.scale = engine_output_scale(engine.engine_mode());
   EXPECT_EQ(run_words(engine, input, settings).output, input);
 }
 

@@ -631,10 +631,13 @@ TEST_F(FftFilterStreamTest, InBandTonesPassAfterTheDelayAndHighTonesAreRemoved) 
       high_energy += static_cast<double>(high_out[2 * i + ch]) * high_out[2 * i + ch];
     }
   }
-  // The faded frame edges make the frame filter slightly time-varying; for tones
-  // this far below the transition band that leaves well under -80 dB.
-  EXPECT_LT(worst, 1e-4);
-  EXPECT_LT(std::sqrt(high_energy / (2.0 * (pairs - start))), 1e-4);
+  // Frames of 2,048 points overlap by half with raised-cosine fades; tones far
+  // from the transition band come back to within a few float roundings of the
+  // transforms (about 3e-7 here), and tones above the cut-off leave no more than
+  // that. 1e-5 (-100 dB) keeps a wide margin and still catches a wrong delay, a
+  // lost fade or an unfiltered frame.
+  EXPECT_LT(worst, 1e-5);
+  EXPECT_LT(std::sqrt(high_energy / (2.0 * (pairs - start))), 1e-5);
 }
 
 TEST_F(FftFilterStreamTest, ResetRepeatsTheOutputExactly) {

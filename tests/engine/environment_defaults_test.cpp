@@ -1,4 +1,4 @@
-#include "frontend/environment_defaults.h"
+#include "engine/environment_defaults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,209 @@
+#include "engine/processing_chain.h"
+
+#include <algorithm>
+
+#include "engine/block_context.h"
+#include "engine/block_stage.h"
+#include "engine/engine_settings.h"
+#include "engine/fft_plan_table.h"
+#include "engine/random.h"
+#include "engine/reconfiguration.h"
+#include "engine/scratch_pool.h"
+
+namespace orvalis {
+
+namespace {
+
+
+// Channel c of a planar buffer.
+float* channel_of(float* planar, int c) { return planar + static_cast<std::size_t>(c) * kPlanarStride; }
+
+// Channels in the order the channel-order byte gives (0 ascending, 1 descending);
+// the byte is inverted afterwards, so the next per-channel pass starts with the
+// channel this one touched last.
+template <typename F>
+void for_each_channel(int channels, std::uint8_t* channel_order, F&& f) {
+  if (*channel_order == 0) {
+    for (int c = 0; c < channels; ++c) f(c);
+  } else {
+    for (int c = channels - 1; c >= 0; --c) f(c);
+  }
+  *channel_order ^= 1;
+}
+
+}  // namespace
+
+ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings) {
+  allocate_work_areas();
+  // The workers start before any stage exists; they wait on their start events
+  // until a stage posts a job.
+  workers_.start(this);
+
+  float* shared_a = shared_buffer_a_.get();
+  second_output_filter_ = make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a,
+                                                         &settings_.second_output_filter, false);
+  output_filter_ = make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a,
+                                                  &settings_.output_filter, false);
+  third_output_filter_ =
+      make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a, nullptr, false);
+  end_filter_ =
+      make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), -14, shared_a, nullptr, false);
+}
+
+ProcessingChain::~ProcessingChain() {
+  // No worker may touch a stage while the stages are deleted.
+  workers_.stop();
+}
+
+void ProcessingChain::allocate_work_areas() {
+  const int fft_work_floats = std::max(FftPlanTable::largest_work_size() / 4, 16);
+  main_work_area_ = make_aligned_array<float>(kWorkAreaFloats);
+  main_fft_work_ = make_aligned_array<float>(fft_work_floats);
+  for (int c = 0; c < kChannelWorkAreas; ++c) {
+    channel_work_areas_[c] = make_aligned_array<float>(kWorkAreaFloats);
+    channel_fft_work_[c] = make_aligned_array<float>(fft_work_floats);
+  }
+  spectrum_scratch_ = make_aligned_array<float>(kSpectrumScratchFloats);
+  shared_buffer_a_ = make_aligned_array<float>(kSharedBufferAFloats);
+  shared_buffer_b_ = make_aligned_array<float>(kSharedBufferBFloats);
+}
+
+void ProcessingChain::take_snapshot(const Reconfiguration& derived, const BlockContext& context) {
+  snapshot_ = take_chain_snapshot(settings_, derived, context);
+}
+
+void ProcessingChain::clear_band_state() {
+  // The stages that carry geometry-dependent state from block to block (the
+  // single-band compressor, the noise gate and the older multiband compressor)
+  // restart it here once they exist.
+}
+
+void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
+  // The stages that fan out (declipper, both multiband dynamics instances, the
+  // Dorededi Zededod and its composite clipper) add their shares here as they
+  // are built; until then no stage posts, and an unknown code runs nothing.
+  (void)job_code;
+  (void)slot_index;
+}
+
+void ProcessingChain::scale_channels(float* planar, int channels, int count, float gain,
+                                     std::uint8_t* channel_order) {
+  for_each_channel(channels, channel_order, [&](int c) {
+    float* x = channel_of(planar, c);
+    for (int i = 0; i < count; ++i) x[i] *= gain;
+  });
+}
+
+void ProcessingChain::process_block(float* block, int channels, float* second_output,
+                                    const BlockContext& context, std::uint8_t* second_output_valid,
+                                    std::uint8_t* combiner_ran) {
+  const ChainSnapshot& snap = snapshot_;
+  ScratchPool& pool = *context.scratch_pool;
+  const int n = context.block_length;
+  const int order = context.block_order;
+  (void)second_output;
+  (void)second_output_valid;
+
+  pool.reset();
+  float* current = pool.claim_ss("incoming");
+  std::uint8_t channel_order = 0;
+  float level_factor = 1.0f;
+
+  // Engine mode 2 re-processes audio that has been through the chain once: only
+  // the final stages run.
+  const bool full_chain = (snap.engine_mode & 1) != 0;
+  bool late_lowpass_deferred = false;
+
+  if (full_chain) {
+    // Restoration: declipper, recursive output high-pass, low-latency phase
+    // rotator, FM hiss filter and noise gate join here.
+
+    // Input gain, plus a noise floor far below one 16-bit step that keeps every
+    // later stage away from exact digital silence. One draw per sample position,
+    // shared by all channels.
+    for (int j = 0; j < n; ++j) {
+      const float floor = static_cast<float>(next_random()) / 65536.0f * 1e-9f;
+      for (int c = 0; c < channels; ++c) {
+        float& x = channel_of(block, c)[j];
+        x = x * snap.input_gain + floor;
+      }
+    }
+
+    // The early phase rotator joins here.
+
+    second_output_filter_->rate = context.rate;
+    output_filter_->rate = context.rate;
+    if (second_output_filter_->order != order) second_output_filter_->set_order(order);
+    if (output_filter_->order != order) output_filter_->set_order(order);
+
+    if (snap.early_lowpass) {
+      // A gentler low-pass ahead of the processing, above the output cut-off.
+      FftFilterSettings& early = settings_.second_output_filter;
+      const float saved_hz = early.lowpass_hz;
+      early.lowpass_hz = std::max(settings_.output_filter.lowpass_hz + 250.0f, 16000.0f);
+      second_output_filter_->lowpass_block(block, channels, &channel_order);
+      early.lowpass_hz = saved_hz;
+    }
+
+    // Stereo stages (stereo image A, stereo boost, stereo image B, channel delay)
+    // and Vudadud Ovevorad join here.
+
+    interleave_block(block, current, channels, n);
+    // AGC, phase equaliser, the reference copy and the low-band AGC join here.
+    deinterleave_block(current, block, channels, n);
+
+    // Post-AGC compressor, graphic equaliser, older multiband compressor and
+    // Vuviviror Evazivodiv 3 join here.
+
+    if (snap.output_lowpass) output_filter_->lowpass_block(block, channels, &channel_order);
+
+    // Bass boost joins here.
+
+    if (snap.output_lowpass && snap.highpass_active && snap.late_lowpass) {
+      FftFilter& late = *third_output_filter_;
+      late.rate = context.rate;
+      if (late.order != order) late.set_order(order);
+      FftFilterSettings& record = *late.settings;
+      record.lowpass_hz = settings_.output_filter.lowpass_hz + 500.0f;
+      record.highpass_hz = settings_.output_filter.highpass_hz;
+      record.taper_on = 1;
+      record.taper_exact = !snap.highpass_phase_linear;
+      record.taper_lower_bin = snap.post_filter_artifacts;
+      // Filtered here only when the single-band stage follows without bass
+      // protection; otherwise after the bass protection below.
+      if (snap.singleband && !snap.bass_protection) {
+        late.lowpass_block(block, channels, &channel_order);
+      } else {
+        late_lowpass_deferred = true;
+      }
+    }
+
+    // BS412 limiter, single-band AGC or compressor, Singleband Compressor 2 and
+    // the short-window clip of the reference copy join here.
+  }
+
+  // Final stages. The bass protection works from "outgoing" once it exists.
+  float* outgoing = pool.claim_ss("outgoing");
+  pool.release_ss(outgoing);
+
+  if (late_lowpass_deferred) third_output_filter_->lowpass_block(block, channels, &channel_order);
+
+  // Late phase rotator, pre-emphasis curve filter, de-esser or pre-emphasis
+  // limiter pair, look-ahead limiter, BS412 measurement and the Dorededi
+  // Zededod join here.
+
+  if (snap.hard_limit) {
+    if (snap.output_filter) second_output_filter_->lowpass_block(block, channels, &channel_order);
+    // The output combiner (true-peak limiting) joins here; until it does, the
+    // block passes unlimited and the output paths ride no gains.
+  }
+  *combiner_ran = 0;
+
+  // The final (de-emphasis) curve filter joins here.
+
+  if (level_factor != 1.0f) scale_channels(block, channels, n, level_factor, &channel_order);
+
+  pool.release_ss(current);
+}
+
+}  // namespace orvalis

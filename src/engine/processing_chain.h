@@ -1,0 +1,104 @@
+// Runs every processing stage over one block, in the processor's fixed order.
+//
+// The chain owns the stage objects, the per-block switch snapshot, the work areas
+// the stages share and the pool of seven worker threads (started before any stage
+// exists, stopped before any stage is deleted). Once per block the engine calls
+// take_snapshot() and then process_block().
+//
+// Stages join the chain one by one as they are built; process_block() marks the
+// place of each stage that does not exist yet with a comment, and a switch of an
+// unbuilt stage changes nothing. Built today: the input gain with its noise floor
+// and the chain's FFT output filters (early, output, late and hard-limit
+// low-passes).
+//
+// Real-time contract: everything is allocated by the constructor (64-byte
+// aligned); process_block() claims temporary buffers from the context's scratch
+// pool and neither allocates, locks nor does I/O. Block thread only; stages that
+// fan out hand shares to the worker pool and wait for them inside their own call.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/aligned_memory.h"
+#include "engine/chain_snapshot.h"
+#include "engine/worker_pool.h"
+#include "stages/fft_filter.h"
+
+namespace orvalis {
+
+struct BlockContext;
+struct EngineSettings;
+struct Reconfiguration;
+
+class ProcessingChain final : public WorkerJobRunner {
+ public:
+  static constexpr int kWorkAreaBytes = kWorkAreaFloats * 4;
+  static constexpr int kChannelWorkAreas = 8;
+  static constexpr int kSpectrumScratchFloats = 34000;
+  static constexpr int kSharedBufferAFloats = 4096;
+  static constexpr int kSharedBufferBFloats = 192512;
+
+  // Worker job codes: the stage and phase a worker runs for its share.
+  enum WorkerJob : std::int32_t {
+    kJobDeclipperChannel = 10,
+    kJobNdDetect = 21,
+    kJobNdGains = 22,
+    kJobMb3Detect = 31,
+    kJobMb3Gains = 32,
+    kJobClipChannel = 40,
+    kJobCompositeClipper = 41,
+  };
+
+  // The stages read their settings records inside `settings`, which must outlive
+  // the chain.
+  explicit ProcessingChain(EngineSettings& settings);
+  ~ProcessingChain();
+  ProcessingChain(const ProcessingChain&) = delete;
+  ProcessingChain& operator=(const ProcessingChain&) = delete;
+
+  void take_snapshot(const Reconfiguration& derived, const BlockContext& context);
+
+  // Processes `channels` planar channels of `block` in place (stride
+  // kPlanarStride, N = context.block_length samples each). May fill
+  // `second_output`; sets *second_output_valid when it did and clears it when the
+  // final curve filter ran in place (untouched when that filter does not run);
+  // *combiner_ran tells whether the output combiner ran.
+  void process_block(float* block, int channels, float* second_output, const BlockContext& context,
+                     std::uint8_t* second_output_valid, std::uint8_t* combiner_ran);
+
+  // Restarts the block-to-block state of the stages whose state depends on the
+  // block geometry (called when the quality, the order or the channel count
+  // changes).
+  void clear_band_state();
+
+  // WorkerJobRunner: a worker runs share `slot_index` of `job_code`.
+  void run_job(std::int32_t job_code, std::int32_t slot_index) override;
+
+  const ChainSnapshot& snapshot() const { return snapshot_; }
+  WorkerPool& workers() { return workers_; }
+
+ private:
+  void allocate_work_areas();
+  void scale_channels(float* planar, int channels, int count, float gain, std::uint8_t* channel_order);
+
+  EngineSettings& settings_;
+  ChainSnapshot snapshot_;
+
+  // Main work area and the eight per-channel ones, each with an FFT work buffer.
+  AlignedArray<float> main_work_area_;
+  AlignedArray<float> main_fft_work_;
+  AlignedArray<float> channel_work_areas_[kChannelWorkAreas];
+  AlignedArray<float> channel_fft_work_[kChannelWorkAreas];
+  AlignedArray<float> spectrum_scratch_;
+  AlignedArray<float> shared_buffer_a_;
+  AlignedArray<float> shared_buffer_b_;
+
+  WorkerPool workers_;
+
+  AlignedObject<FftFilter> second_output_filter_;
+  AlignedObject<FftFilter> output_filter_;
+  AlignedObject<FftFilter> third_output_filter_;  // late low-pass; owns its record
+  AlignedObject<FftFilter> end_filter_;           // table for the output combiner
+};
+
+}  // namespace orvalis
