@@ -30,7 +30,11 @@ inline std::int16_t round_to_word(float sample) {
   } else if (sample != sample) {
     sample = 0.0f;
   }
-  return static_cast<std::int16_t>(std::lrintf(sample));
+  // Adding and removing 1.5 * 2^23 rounds to the nearest integer with halves to
+  // even for every |x| below 2^22, without a library call per sample.
+  constexpr float kRoundingBias = 12582912.0f;
+  const float biased = sample + kRoundingBias;
+  return static_cast<std::int16_t>(biased - kRoundingBias);
 }
 
 // Dithered 16-bit word for one output sample; draws from the calling thread's
