@@ -87,15 +87,35 @@ void InputFramer::extract_block(float* planar_destination, FftFilter& scratch_fi
 void InputFramer::decimate_channel(const float* ring_channel, float* destination, float* work, int shift,
                                    int first_cleared_bin, float* spectrum, void* fft_work_buffer) const {
   const int length = block_length_;
+  const int factor = 1 << shift;
   const int long_length = length << shift;
   const int mask = (long_length - 1) & (kLongestRing - 1);
   // 1/D (exact) here and the 1/L of the inverse keep the level of the D x L-point
   // forward transform, which is unscaled.
-  const float inverse_factor = 1.0f / static_cast<float>(1 << shift);
+  const float inverse_factor = 1.0f / static_cast<float>(factor);
   const int start = write_position_;
-  for (int j = 0; j < long_length; ++j) {
-    // Each window value serves D consecutive input samples.
-    work[j] = ring_channel[(start + j) & mask] * window_[j >> shift] * inverse_factor;
+  // Decimated sample m stands for input sample D x m, so input sample j is weighted
+  // by the window at its own position j / D: a cubic (Catmull-Rom) through table
+  // values m - 1 .. m + 2, exact at the table positions. Holding one value for D
+  // samples would shift the window by (D - 1) / 2D of a decimated sample against the
+  // one the output side divides out, and the joined blocks would ripple in level at
+  // the hop rate (about -45 dB with short overlaps); a straight line between the
+  // values would still leave a ripple of F'' / 12.
+  const int last = length - 1;
+  for (int m = 0; m < length; ++m) {
+    const float w0 = window_[std::max(m - 1, 0)];
+    const float w1 = window_[m];
+    const float w2 = window_[std::min(m + 1, last)];
+    const float w3 = window_[std::min(m + 2, last)];
+    const float slope = w2 - w0;
+    const float bend = 2.0f * w0 - 5.0f * w1 + 4.0f * w2 - w3;
+    const float twist = 3.0f * (w1 - w2) + w3 - w0;
+    for (int i = 0; i < factor; ++i) {
+      const int j = m * factor + i;
+      const float t = static_cast<float>(i) * inverse_factor;
+      const float w = w1 + 0.5f * t * (slope + t * (bend + t * twist));
+      work[j] = ring_channel[(start + j) & mask] * w * inverse_factor;
+    }
   }
   fft_forward(work, spectrum, plan_for_order(order + shift), fft_work_buffer);
   // Clear complex bins first_cleared_bin .. L/2: the band above the cut-off and

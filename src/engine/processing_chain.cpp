@@ -46,6 +46,16 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
                                                   &settings_.output_filter, false);
   third_output_filter_ =
       make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a, nullptr, false);
+  preemphasis_filter_ = make_aligned_object<SpectralCurveFilter>(
+      main_work_area_.get(), main_fft_work_.get(), SpectralCurveFilter::Emphasis::boost, shared_a,
+      &settings_.preemphasis);
+  final_curve_filter_ = make_aligned_object<SpectralCurveFilter>(
+      main_work_area_.get(), main_fft_work_.get(), SpectralCurveFilter::Emphasis::cut, shared_a,
+      &settings_.preemphasis_twin);
+  de_esser_ = make_aligned_object<DeEsser>(main_work_area_.get(), main_fft_work_.get(), shared_a,
+                                           &settings_.deesser_limit);
+  limiter_pair_ =
+      make_aligned_object<PreemphasisLimiterPair>(main_work_area_.get(), main_fft_work_.get(), &settings_.deesser_slope);
   end_filter_ =
       make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), -14, shared_a, nullptr, false);
 }
@@ -101,11 +111,10 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   ScratchPool& pool = *context.scratch_pool;
   const int n = context.block_length;
   const int order = context.block_order;
-  (void)second_output;
-  (void)second_output_valid;
 
   pool.reset();
   float* current = pool.claim_ss("incoming");
+  difference_monitor_.start_block(&pool, n, channels);
   std::uint8_t channel_order = 0;
   float level_factor = 1.0f;
 
@@ -113,6 +122,14 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   // the final stages run.
   const bool full_chain = (snap.engine_mode & 1) != 0;
   bool late_lowpass_deferred = false;
+
+  // Both output filters follow the block geometry before anything can use them:
+  // the hard-limit low-pass of the final stages runs in engine mode 2 too, where
+  // the early chain (and with it the filters' first use) is skipped.
+  second_output_filter_->rate = context.rate;
+  output_filter_->rate = context.rate;
+  if (second_output_filter_->order != order) second_output_filter_->set_order(order);
+  if (output_filter_->order != order) output_filter_->set_order(order);
 
   if (full_chain) {
     // Restoration: declipper, recursive output high-pass, low-latency phase
@@ -130,11 +147,6 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     }
 
     // The early phase rotator joins here.
-
-    second_output_filter_->rate = context.rate;
-    output_filter_->rate = context.rate;
-    if (second_output_filter_->order != order) second_output_filter_->set_order(order);
-    if (output_filter_->order != order) output_filter_->set_order(order);
 
     if (snap.early_lowpass) {
       // A gentler low-pass ahead of the processing, above the output cut-off.
@@ -188,9 +200,44 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
 
   if (late_lowpass_deferred) third_output_filter_->lowpass_block(block, channels, &channel_order);
 
-  // Late phase rotator, pre-emphasis curve filter, de-esser or pre-emphasis
-  // limiter pair, look-ahead limiter, BS412 measurement and the Dorededi
-  // Zededod join here.
+  // The late phase rotator joins here.
+
+  // Both curve filters use one emphasis: with FM pre-emphasis the de-emphasis
+  // follows its time constant; otherwise both follow the lossy-compression time.
+  if (!snap.fm_preemphasis) {
+    for (SpectralCurveFilter* filter : {preemphasis_filter_.get(), final_curve_filter_.get()}) {
+      filter->lossy_on = snap.lossy;
+      filter->lossy_time = snap.lossy_time_us;
+    }
+  } else {
+    preemphasis_filter_->lossy_on = 0;
+    final_curve_filter_->lossy_on = 0;
+    settings_.preemphasis_twin.emphasis_choice = settings_.preemphasis.emphasis_choice;
+  }
+
+  if (snap.curve) {
+    preemphasis_filter_->rate = context.rate;
+    preemphasis_filter_->set_fft_order(order);
+    preemphasis_filter_->filter_planar(block, block, channels, &channel_order);
+  }
+
+  // Treble limiting ahead of the clipper: the pre-emphasis limiter pair when FM
+  // pre-emphasis is on, else the de-esser. A limit from 199,999 up switches it off.
+  const float deesser_limit = settings_.deesser_limit.LdHiDees;
+  if (snap.clipper && deesser_limit < 199999.0f) {
+    interleave_block(block, current, channels, n);
+    if (snap.fm_preemphasis) {
+      limiter_pair_->set_limit(deesser_limit, snap.drive_offset);
+      limiter_pair_->process(context, spectrum_scratch_.get(), current, *final_curve_filter_);
+    } else {
+      de_esser_->drive_offset = snap.drive_offset;
+      de_esser_->process(context, spectrum_scratch_.get(), &current);
+    }
+    channel_order = 0;
+    deinterleave_block(current, block, channels, n);
+  }
+
+  // Look-ahead limiter, BS412 measurement and the Dorededi Zededod join here.
 
   if (snap.hard_limit) {
     if (snap.output_filter) second_output_filter_->lowpass_block(block, channels, &channel_order);
@@ -199,7 +246,13 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   }
   *combiner_ran = 0;
 
-  // The final (de-emphasis) curve filter joins here.
+  if (snap.final_curve) {
+    final_curve_filter_->rate = context.rate;
+    final_curve_filter_->set_fft_order(order);
+    *second_output_valid = snap.final_curve_in_place ? 0 : 1;
+    float* target = snap.final_curve_in_place ? block : second_output;
+    final_curve_filter_->filter_planar(block, target, channels, &channel_order);
+  }
 
   if (level_factor != 1.0f) scale_channels(block, channels, n, level_factor, &channel_order);
 

@@ -7,9 +7,10 @@
 //
 // Stages join the chain one by one as they are built; process_block() marks the
 // place of each stage that does not exist yet with a comment, and a switch of an
-// unbuilt stage changes nothing. Built today: the input gain with its noise floor
-// and the chain's FFT output filters (early, output, late and hard-limit
-// low-passes).
+// unbuilt stage changes nothing. Built today: the input gain with its noise floor,
+// the chain's FFT output filters (early, output, late and hard-limit low-passes),
+// the pre-emphasis and final (de-emphasis) curve filters, the de-esser and the
+// pre-emphasis limiter pair, and the difference monitor.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned); process_block() claims temporary buffers from the context's scratch
@@ -22,7 +23,11 @@
 #include "engine/aligned_memory.h"
 #include "engine/chain_snapshot.h"
 #include "engine/worker_pool.h"
+#include "stages/de_esser.h"
+#include "stages/difference_monitor.h"
 #include "stages/fft_filter.h"
+#include "stages/preemphasis_limiter_pair.h"
+#include "stages/spectral_curve_filter.h"
 
 namespace orvalis {
 
@@ -75,6 +80,8 @@ class ProcessingChain final : public WorkerJobRunner {
   void run_job(std::int32_t job_code, std::int32_t slot_index) override;
 
   const ChainSnapshot& snapshot() const { return snapshot_; }
+  const DeEsser& de_esser() const { return *de_esser_; }
+  const PreemphasisLimiterPair& limiter_pair() const { return *limiter_pair_; }
   WorkerPool& workers() { return workers_; }
 
  private:
@@ -95,9 +102,14 @@ class ProcessingChain final : public WorkerJobRunner {
 
   WorkerPool workers_;
 
+  DifferenceMonitor difference_monitor_;
   AlignedObject<FftFilter> second_output_filter_;
   AlignedObject<FftFilter> output_filter_;
   AlignedObject<FftFilter> third_output_filter_;  // late low-pass; owns its record
+  AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record
+  AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin
+  AlignedObject<DeEsser> de_esser_;
+  AlignedObject<PreemphasisLimiterPair> limiter_pair_;
   AlignedObject<FftFilter> end_filter_;           // table for the output combiner
 };
 

@@ -1,0 +1,86 @@
+#include "stages/de_esser.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "engine/block_context.h"
+#include "engine/scratch_pool.h"
+
+namespace orvalis {
+
+namespace {
+
+// Truncates toward zero like a plain conversion, but saturates where that
+// conversion would be undefined (a drive offset at -1 makes the quotient
+// infinite); NaN counts as no limit at all.
+std::int32_t truncate_level(float level) {
+  constexpr std::int32_t kHighest = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kLowest = std::numeric_limits<std::int32_t>::min();
+  if (std::isnan(level) || level >= 2147483648.0f) return kHighest;
+  if (level <= -2147483648.0f) return kLowest;
+  return static_cast<std::int32_t>(level);
+}
+
+}  // namespace
+
+DeEsser::DeEsser(float* work_area, void* fft_work_buffer, float* shared_buffer_a,
+                 const DeesserLimitSettings* limit_record)
+    : limiter(make_aligned_object<AgcCore>(work_area, fft_work_buffer)),
+      splitter(make_aligned_object<FftFilter>(work_area, fft_work_buffer, 0, shared_buffer_a, nullptr, false)),
+      limit_record(limit_record) {
+  // A peak limiter rather than a level controller: the slow gain never falls
+  // (down speed 0) and recovers almost at once, chunk levels may reach the limit
+  // itself (peak ratio 1), and the lower of the look-ahead gain and the chunk's
+  // own gain wins, so the fast per-chunk gain does all the work.
+  AgcCore& core = *limiter;
+  core.up_speed = 0.99f;
+  core.down_speed = 0.0f;
+  core.peak_removal[0] = 1.0f;
+  core.peak_removal[1] = 1.0f;
+  core.peak_threshold = 0.0f;
+  core.channel_link = 1.0f;
+  core.soft_gain_on = false;
+  core.hold_lower_on = true;
+  drive_offset = 0.0f;
+}
+
+void DeEsser::reset() {}
+
+void DeEsser::process(const BlockContext& context, float* spectrum_scratch, float** current) {
+  const int n = context.block_length;
+  FftFilter& split = *splitter;
+  split.rate = context.rate;
+  if (split.order != context.block_order) split.set_order(context.block_order);
+
+  ScratchPool& pool = *context.scratch_pool;
+  float* high = *current;
+  float* low = pool.claim_ss("deesser_high");
+  // The pool has reported the shortage; this block goes out unlimited rather
+  // than not at all.
+  if (low == nullptr) return;
+
+  split.settings->lowpass_hz = kSplitHz;
+  split.settings->ramp_start_hz = kSplitRampHz;
+  // low := the low band of the block, high := block - low band.
+  split.process(spectrum_scratch, high, low, nullptr, n, FftFilter::high_band, FftFilter::low_band,
+                FftFilter::no_output);
+
+  const std::int32_t level = truncate_level(limit_record->LdHiDees / (1.0f + drive_offset));
+  AgcCore& core = *limiter;
+  core.target_level[0] = level;
+  core.target_level[1] = level;
+  core.run(context, spectrum_scratch, high, high, high, n);
+
+  const int values = 2 * n;
+  int i = 0;
+  for (; i + 8 <= values; i += 8) {
+    for (int j = 0; j < 8; ++j) low[i + j] += high[i + j];
+  }
+  for (; i < values; ++i) low[i] += high[i];
+
+  pool.release_ss(high);
+  *current = low;
+}
+
+}  // namespace orvalis

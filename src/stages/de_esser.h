@@ -1,0 +1,62 @@
+// Treble limiter that keeps sibilants from driving the clipper that follows.
+//
+// Each block of interleaved stereo is split by a phase-linear FFT filter into a
+// low band (gain 1 up to 4 kHz, falling linearly to 0 at 8 kHz) and the rest,
+// input minus low band. Only the rest goes through an AgcCore used as a fast
+// limiter whose level is LdHiDees / (1 + drive_offset) (16-bit sample units, as
+// the core measures a level: 1.4142135 * 2.3333333 * RMS per 256-sample chunk);
+// then the two bands are added back. The low band is never touched, and while
+// the limiter leaves the rest alone the output equals the input to rounding.
+//
+// Ownership: the limiter core and the splitter (with its own filter record) are
+// owned; the limit record and the buffers given at construction belong to the
+// engine and must outlive the stage.
+//
+// Real-time contract: everything is allocated by the constructor (64-byte
+// aligned). process() runs on the block thread, allocates nothing, locks nothing
+// and does no I/O beyond the scratch pool's own report when it has no buffer to
+// lend. It borrows one buffer from the context's pool and hands it back to the
+// caller in place of the caller's buffer, which it returns to the pool.
+#pragma once
+
+#include "dynamics/agc_core.h"
+#include "engine/aligned_memory.h"
+#include "engine/block_stage.h"
+#include "engine/filter_stage_settings.h"
+#include "stages/fft_filter.h"
+
+namespace orvalis {
+
+struct BlockContext;
+
+class DeEsser final : public BlockStage {
+ public:
+  static constexpr float kSplitHz = 8000.0f;      // low band gain 0 from here on
+  static constexpr float kSplitRampHz = 4000.0f;  // low band gain 1 up to here
+
+  // The work area and FFT work buffer are shared with the other stages of the
+  // chain's main work area; shared_buffer_a is the chain's shared output buffer
+  // the splitter is built on.
+  DeEsser(float* work_area, void* fft_work_buffer, float* shared_buffer_a, const DeesserLimitSettings* limit_record);
+  ~DeEsser() override = default;
+
+  // Nothing to do: the de-esser keeps no running state of its own, and the
+  // limiter's gain state deliberately carries on.
+  void reset() override;
+
+  // Limits the treble of the context's block_length interleaved stereo pairs in
+  // *current. On return *current points to a different pool buffer holding the
+  // result and the former buffer has been released, so the caller must not keep
+  // the old pointer. When the pool has no buffer to lend, the block passes
+  // unchanged and *current stays as it was.
+  void process(const BlockContext& context, float* spectrum_scratch, float** current);
+
+  // The extra-loudness drive minus 1, written by the owner before every run: the
+  // treble limit is LdHiDees / (1 + drive_offset).
+  float drive_offset = 0.0f;
+  AlignedObject<AgcCore> limiter;
+  AlignedObject<FftFilter> splitter;
+  const DeesserLimitSettings* limit_record;
+};
+
+}  // namespace orvalis
