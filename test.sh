@@ -7,10 +7,14 @@ jobs=$(nproc 2>/dev/null || echo 2)
 "$root/tools/install_deps.sh"
 
 "$root/tools/build.sh" build -DCMAKE_BUILD_TYPE=Release
-"$root/tools/build.sh" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIS_SANITIZE=ON -DORVALIS_BUILD_BENCH=OFF
-
-echo "== sanitizer build ==" >&2
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
 echo "== release build ==" >&2
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+"$root/tools/build.sh" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIS_SANITIZE=ON -DORVALIS_BUILD_BENCH=OFF
+echo "== sanitizer build ==" >&2
+# The runs of the whole program on long synthetic programmes are left to the
+# Release build: under the sanitizers they take minutes and check nothing that
+# the engine and front-end tests do not check there already.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" \
+  -E '^(RatesAndTones/)?(EngineRun[A-Za-z]*|R128Program)\.'

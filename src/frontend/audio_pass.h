@@ -1,7 +1,8 @@
 // One audio pass of the console program without loudness normalisation: opens the
 // input and output streams, copies the RIFF/WAVE header, measures the engine delay,
 // moves every sample through the engine with dither, feeds the tail, copies what
-// follows the audio and closes the streams.
+// follows the audio and closes the streams. The loudness normalisation passes
+// (r128_passes.h) share the part between opening and closing.
 //
 // Main thread only; all messages go to the console stream (stderr for
 // run_audio_pass). Returns the process exit status: 0 on success, 1 when the input
@@ -38,6 +39,45 @@ struct PassStreams {
   std::FILE* console;
 };
 
+// What one pass over already opened streams produced.
+struct StreamPassResult {
+  int status = 0;           // 1 when the input ended inside its RIFF header
+  bool written = true;      // false when a write to the output failed
+};
+
+// One pass over streams the caller opened and closes: header handling, the sample
+// loop with `loop` (its count and deliver-again fields are filled here from the
+// header), the words after the audio, and the flush of the output. The count
+// comes from the "data" chunk, else from the length of a counted input (in floats
+// when the input holds floats); an uncounted input (standard input, a pipe) runs
+// to the end of its data. Both streams may be the same seekable file: reader and
+// writer then keep their own offsets from its current position.
+template <typename EngineT, typename MeterT>
+StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, std::FILE* output, const std::string& input_name,
+                                     bool input_counted, SampleLoopSettings loop, ProgressState& progress,
+                                     MeterT& meter, std::FILE* console) {
+  PcmReader reader;
+  PcmWriter writer;
+  reader.reset(input);
+  writer.reset(output);
+  const std::int64_t input_words = input_counted ? count_stream_words(input) : -1;
+  const PcmHeader header = handle_pcm_header(reader, writer, input_name, loop.quiet, console);
+
+  StreamPassResult result;
+  if (header.kind == PcmHeaderKind::kTruncated) {
+    result.status = 1;
+  } else {
+    const std::int64_t words_per_sample = loop.input_format == SampleFormat::kFloat ? 2 : 1;
+    loop.has_count = input_words >= 0;
+    loop.count_samples = header.kind == PcmHeaderKind::kWave ? header.data_bytes / 2 : input_words / words_per_sample;
+    loop.deliver_again_first = header.deliver_again_first;
+    const SampleLoopResult looped = run_sample_loop(engine, reader, writer, loop, progress, console, meter);
+    if (!looped.write_failed) copy_trailing_words(reader, writer);
+  }
+  result.written = writer.flush_sample_words();
+  return result;
+}
+
 // The same pass over an engine of any type with process_sample, output_delay,
 // engine_mode, GlobRefr and meters (sample_loop.h). `progress` carries the
 // progress-line accumulator from pass to pass of one engine.
@@ -58,39 +98,25 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
     return 2;
   }
 
-  PcmReader reader;
-  PcmWriter writer;
-  reader.reset(input);
-  writer.reset(output);
+  engine.set_engine_mode(3);
+  SampleLoopSettings loop;
+  loop.rate_hz = options.sample_rate;
+  loop.quiet = options.quiet;
+  loop.scale = engine_output_scale(engine.engine_mode());
+  NoLoudnessMeter no_meter;
   // Standard input, and any input that cannot be positioned (a named pipe), has no
   // count: the end of its data ends the pass.
-  const std::int64_t input_words = input == streams.standard_input ? -1 : count_stream_words(input);
-  const PcmHeader header = handle_pcm_header(reader, writer, options.input_name, options.quiet, console);
+  const StreamPassResult result = run_pass_on_streams(engine, input, output, options.input_name,
+                                                      input != streams.standard_input, loop, progress, no_meter,
+                                                      console);
 
-  int status = 0;
-  if (header.kind == PcmHeaderKind::kTruncated) {
-    status = 1;
-  } else {
-    engine.set_engine_mode(3);
-    SampleLoopSettings settings;
-    settings.rate_hz = options.sample_rate;
-    settings.quiet = options.quiet;
-    settings.has_count = input_words >= 0;
-    settings.count_samples = header.kind == PcmHeaderKind::kWave ? header.data_bytes / 2 : input_words;
-    settings.deliver_again_first = header.deliver_again_first;
-    settings.scale = engine_output_scale(engine.engine_mode());
-    const SampleLoopResult result = run_sample_loop(engine, reader, writer, settings, progress, console);
-    if (!result.write_failed) copy_trailing_words(reader, writer);
-  }
-
-  bool written = writer.flush_sample_words();
-  written = close_pcm_output(output, streams.standard_output) && written;
+  const bool written = close_pcm_output(output, streams.standard_output) && result.written;
   close_pcm_input(input, streams.standard_input);
   if (!written) {
     std::fprintf(console, "Error writing file %s\n", options.output_name.c_str());
     return 2;
   }
-  return status;
+  return result.status;
 }
 
 }  // namespace orvalis

@@ -215,6 +215,16 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       if (!value) return fail(err, program, "Error: %s: Missing R128 precision level\n\n", argument);
       options.r128_precision_db = static_cast<float>(read_decimal_number(value));
       ++i;
+      // A precision of 0 or less leaves no level that counts as reached, so the
+      // normalisation could never finish. Written so that "nan" is refused too.
+      if (!(options.r128_precision_db > 0.0f)) {
+        begin_error_report(err);
+        std::fprintf(err,
+                     "Error: %s: Invalid R128 precision value (%f).\n"
+                     "       Try values like 0.1 (above 0)\n\n",
+                     argument, static_cast<double>(options.r128_precision_db));
+        return end_error_report(err, program);
+      }
     } else if (option == "-v" || option == "--verbose") {
       options.listing = true;
     } else if (option == "-V" || option == "--VERBOSE") {

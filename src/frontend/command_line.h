@@ -27,7 +27,7 @@ struct CommandLineOptions {
   bool r128_on = false;
   float r128_target_lufs = -23.0f;   // stored negated: "--r128-target 23" gives -23
   float r128_true_peak_db = -1.0f;   // stored negated
-  float r128_precision_db = 0.1f;
+  float r128_precision_db = 0.1f;    // above 0: the parse refuses anything else
   bool listing = false;  // "-v" and "-V"
   bool verbose = false;  // "-V" only
   bool quiet = false;

@@ -1,14 +1,14 @@
-// The console program: options, start-up, one audio pass, teardown.
+// The console program: options, start-up, the audio pass (or the loudness
+// normalisation passes), teardown.
 //
 // Every message goes to the standard error stream; standard output carries audio
 // only (when the output name is "-").
 //
 // Not built yet, and said so where it matters instead of pretending:
-// - the parameter registry (its creation, sync_from_engine and the settings
-//   listing of -v/-V): nothing to create or list yet;
+// - the parameter registry (its creation and sync_from_engine): the settings
+//   listing of -v/-V reads the engine's values directly;
 // - settings files (-s, the default settings file, -x/-X): never loaded or saved;
-// - built-in presets and their application (-p): the catalogue is empty;
-// - R128 normalisation (-1/--r128): refused before any processing.
+// - built-in presets and their application (-p): the catalogue is empty.
 // Each of these is one small function below, to be replaced when it is built.
 
 #include <clocale>
@@ -22,6 +22,8 @@
 #include "engine/fp_mode.h"
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
+#include "frontend/r128_passes.h"
+#include "frontend/settings_listing.h"
 #include "engine/environment_defaults.h"
 #include "presets/preset_catalogue.h"
 
@@ -32,14 +34,6 @@ constexpr int kUnsupported = 1;
 constexpr int kVerboseRuleLength = 76;
 
 // --- Seams for what is not built yet -------------------------------------------
-
-// R128 normalisation: its passes and loudness meter are not built yet.
-int refuse_r128(std::FILE* err) {
-  print_banner(err);
-  std::fputs("\n", err);
-  std::fputs("Error: R128 normalisation (-1/--r128) is not available in this build yet.\n", err);
-  return kUnsupported;
-}
 
 // Applies a resolved built-in preset. The catalogue is empty for now, so no index
 // pair can reach this; should one, the run stops rather than continue without it.
@@ -120,8 +114,6 @@ int run(int argc, char** argv) {
   if (parsed.exit_status) return *parsed.exit_status;
   const CommandLineOptions& options = parsed.options;
 
-  if (options.r128_on) return refuse_r128(err);
-
   const bool settings_named = options.settings_name.has_value();
   const std::string settings_name =
       settings_named ? *options.settings_name : default_settings_path_from_environment();
@@ -180,8 +172,8 @@ int run(int argc, char** argv) {
     print_verbose_rule(err);
     std::fputs("\n", err);
   }
-  // With -v/-V the settings listing comes here once the registry exists; until
-  // then there is nothing to list.
+  // The listing reads the engine's values, so it shows what the run will use.
+  if (options.listing) print_settings_listing(engine->settings, err);
 
   if (options.export_name && !export_settings(options, err)) return kUnsupported;
 
@@ -189,7 +181,11 @@ int run(int argc, char** argv) {
 
   const PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz,
                          options.quiet};
-  const int status = run_audio_pass(*engine, pass);
+  const int status = options.r128_on
+                         ? run_r128_passes(*engine, pass,
+                                           R128Options{options.r128_target_lufs, options.r128_true_peak_db,
+                                                       options.r128_precision_db})
+                         : run_audio_pass(*engine, pass);
   if (status != 0) return status;
 
   if (!options.quiet) std::fputs("Done.\n", err);

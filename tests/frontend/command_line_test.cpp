@@ -240,12 +240,12 @@ TEST(CommandLineParse, AcceptedArgumentsFillTheOptionsSilently) {
          EXPECT_EQ(o.r128_true_peak_db, -2.5f);
          EXPECT_EQ(o.r128_precision_db, 0.25f);
        }},
-      // No range check on the true peak or the precision.
-      {{"--r128-true-peak", "x", "--r128-precision", "0", "--r128", "a", "b"},
+      // No range check on the true peak.
+      {{"--r128-true-peak", "x", "--r128-precision", "0.5", "--r128", "a", "b"},
        [](const CommandLineOptions& o) {
          EXPECT_TRUE(o.r128_on);
          EXPECT_EQ(o.r128_true_peak_db, 0.0f);
-         EXPECT_EQ(o.r128_precision_db, 0.0f);
+         EXPECT_EQ(o.r128_precision_db, 0.5f);
        }},
       {{"-s", "my.orv", "in", "out"},
        [](const CommandLineOptions& o) {

@@ -252,8 +252,6 @@ TEST_F(ProgramRun, UnbuiltFeaturesAreRefusedAndNothingIsWritten) {
       {{"-X", "export.orv"},
        "Error: Cannot export settings to export.orv: exporting settings (-x/-X) is not supported by "
        "this build yet; nothing was written.\n"},
-      {{"-1", "in.wav", "out.wav"},
-       "Error: R128 normalisation (-1/--r128) is not available in this build yet.\n"},
       {{"in.wav", "out.wav", "-p", "fm/extreme"},
        "Error: -p: Built-in presets are not available in this build yet.\n\n"},
   };

@@ -1,0 +1,120 @@
+// The passes of loudness normalisation (-1/--r128).
+//
+// Pass 1 runs the engine in its measuring mode (1) over the input, writes the
+// processed samples as floats, scaled by the headroom factor, into the temporary
+// sample file and feeds them to the loudness meter. After every measured pass
+// R128Normalisation searches the gain and decides: either a further processing
+// pass (engine mode 2, the gain applied inside the engine) reads the stored floats,
+// writes them back in place and is measured again, or the final pass multiplies
+// the stored floats by the gain, dithers them and writes the output file, without
+// the engine. The RIFF/WAVE header and the chunks around the samples travel
+// through the temporary file to the output.
+//
+// The temporary file has no directory entry once it is open, so nothing remains
+// of it however the run ends. The engine, its delay measurement and the progress
+// pacing carry over from pass to pass; the meter is cleared at the start of each.
+//
+// Main thread only. Returns the exit status: 0 after the final pass, 1 when the
+// input cannot be opened or ends inside its header, or the temporary file cannot
+// be made, 2 when the output cannot be opened or a write fails (output or
+// temporary file).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "frontend/audio_pass.h"
+#include "frontend/loudness_meter.h"
+#include "frontend/r128_normalisation.h"
+#include "frontend/temp_sample_file.h"
+
+namespace orvalis {
+
+class Engine;
+
+int run_r128_passes(Engine& engine, const PassOptions& options, const R128Options& r128);
+
+// The same over an engine of any type with, besides what run_audio_pass_with
+// needs, `settings.r128_gain`; streams as run_audio_pass_with takes them.
+template <typename EngineT>
+int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128Options& r128,
+                         const PassStreams& streams, ProgressState& progress, LoudnessMeter& meter) {
+  std::FILE* const console = streams.console;
+  const bool quiet = options.quiet;
+  meter.set_up_for_programme();
+  TempSampleFile temp;
+  if (!temp.create(console, quiet)) return 1;
+  R128Normalisation normalisation(r128);
+
+  bool final = false;
+  for (int pass = 1;; ++pass) {
+    const bool first = pass == 1;
+    if (!quiet) {
+      if (final) {
+        std::fputs("R128 final pass: ", console);
+      } else {
+        std::fprintf(console, "R128 pass %d\n", pass);
+      }
+    }
+
+    // Every pass after the first reads the temporary file from its start, and
+    // every pass but the final one writes it from its start, in place.
+    if (std::fseek(temp.stream(), 0, SEEK_SET) != 0) {
+      std::fprintf(console, "Error reading file %s\n", temp.name().c_str());
+      return 1;
+    }
+    std::FILE* input = temp.stream();
+    if (first) {
+      input = open_pcm_input(options.input_name, streams.standard_input);
+      if (input == nullptr) {
+        std::fprintf(console, "Error reading file %s\n", options.input_name.c_str());
+        return 1;
+      }
+    }
+    std::FILE* output = temp.stream();
+    const std::string& output_name = final ? options.output_name : temp.name();
+    if (final) {
+      if (!quiet) std::fprintf(console, "Writing output to %s\n", options.output_name.c_str());
+      output = open_pcm_output(options.output_name, streams.standard_output);
+      if (output == nullptr) {
+        std::fprintf(console, "Error writing file %s\n", options.output_name.c_str());
+        return 2;
+      }
+    }
+
+    meter.reset();
+    engine.set_engine_mode(first ? 1 : 2);
+    SampleLoopSettings loop;
+    loop.rate_hz = options.sample_rate;
+    loop.quiet = quiet;
+    loop.input_format = first ? SampleFormat::kWord16 : SampleFormat::kFloat;
+    loop.output_format = final ? SampleFormat::kWord16 : SampleFormat::kFloat;
+    loop.run_engine = !final;
+    loop.gain = final ? normalisation.gain() : 1.0f;
+    loop.scale = engine_output_scale(engine.engine_mode()) * (final ? 1.0f : normalisation.headroom());
+    loop.reported_headroom = first ? normalisation.headroom() : 0.0f;
+    const bool input_counted = !(first && input == streams.standard_input);
+    const std::string& input_name = first ? options.input_name : temp.name();
+
+    StreamPassResult result;
+    if (final) {
+      NoLoudnessMeter no_meter;
+      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, no_meter, console);
+      result.written = close_pcm_output(output, streams.standard_output) && result.written;
+    } else {
+      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, meter, console);
+    }
+    if (first) close_pcm_input(input, streams.standard_input);
+    if (result.status != 0) return result.status;
+    if (!result.written) {
+      std::fprintf(console, "Error writing file %s\n", output_name.c_str());
+      return 2;
+    }
+    if (final) return 0;
+
+    final = normalisation.after_measured_pass(meter.histogram(), meter.used_bins(), pass, console);
+    engine.settings.r128_gain = normalisation.engine_gain();
+  }
+}
+
+}  // namespace orvalis

@@ -1,0 +1,782 @@
+// Loudness normalisation: the gain search, the decisions between passes, the
+// passes over files with stand-in engines, and whole runs of the program whose
+// output an independent loudness meter reads.
+
+#include "frontend/r128_passes.h"
+#include "frontend/fake_engine_base.h"
+
+#include <ebur128.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/temp_folder.h"
+#include "frontend/command_line.h"
+#include "frontend/loudness_meter.h"
+#include "frontend/r128_gain_search.h"
+#include "frontend/r128_normalisation.h"
+
+extern char** environ;
+
+namespace orvalis {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::string;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kRate = 44100;
+
+// ---- Files, folders and the console ---------------------------------------------
+
+// A fresh folder for one test; TMPDIR points at it meanwhile, so the temporary
+// sample file is made there.
+class TempFolder {
+ public:
+  TempFolder() {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = std::string(old);
+    std::string pattern = system_temp_folder() + "/orvalis_r128_test_XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
+    setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~TempFolder() {
+    if (saved_) {
+      setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string file(const std::string& leaf) const { return path_ + "/" + leaf; }
+  const std::string& path() const { return path_; }
+
+  // Names in the folder that the test did not make itself.
+  std::vector<std::string> leftovers(const std::vector<std::string>& own) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      const std::string leaf = entry.path().filename().string();
+      if (std::find(own.begin(), own.end(), leaf) == own.end()) found.push_back(leaf);
+    }
+    return found;
+  }
+
+ private:
+  std::optional<std::string> saved_;
+  std::string path_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Console {
+ public:
+  Console() : stream_(open_memstream(&text_, &size_)) {}
+  ~Console() {
+    std::fclose(stream_);
+    free(text_);
+  }
+  std::FILE* stream() const { return stream_; }
+  std::string text() {
+    std::fflush(stream_);
+    return std::string(text_, size_);
+  }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+// The console text as its lines would stand on a terminal: what follows the last
+// carriage return or backspace of each line (progress lines and erased texts go).
+std::vector<std::string> visible_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    const std::size_t cut = line.find_last_of("\r\b");
+    if (cut != std::string::npos) line = line.substr(cut + 1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The lines that start with "R128" (the pass lines and decisions), in order.
+std::vector<std::string> r128_lines(const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::string& line : visible_lines(text)) {
+    if (line.rfind("R128", 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// ---- Audio ------------------------------------------------------------------------
+
+using Words = std::vector<std::int16_t>;
+
+void append_u16(Bytes& bytes, std::uint16_t value) {
+  bytes.push_back(static_cast<char>(value & 0xFF));
+  bytes.push_back(static_cast<char>(value >> 8));
+}
+
+void append_u32(Bytes& bytes, std::uint32_t value) {
+  append_u16(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
+  append_u16(bytes, static_cast<std::uint16_t>(value >> 16));
+}
+
+Bytes raw_bytes(const Words& samples) {
+  Bytes bytes(samples.size() * 2, '\0');
+  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
+
+// A stereo 16-bit WAVE file, with optional whole chunks before and after "data".
+Bytes wave_bytes(const Words& samples, const Bytes& chunks_before = {}, const Bytes& chunks_after = {}) {
+  const Bytes data = raw_bytes(samples);
+  Bytes bytes = "RIFF";
+  append_u32(bytes, static_cast<std::uint32_t>(36 + chunks_before.size() + data.size() + chunks_after.size()));
+  bytes += "WAVEfmt ";
+  append_u32(bytes, 16);
+  append_u16(bytes, 1);
+  append_u16(bytes, 2);
+  append_u32(bytes, kRate);
+  append_u32(bytes, kRate * 4);
+  append_u16(bytes, 4);
+  append_u16(bytes, 16);
+  bytes += chunks_before;
+  bytes += "data";
+  append_u32(bytes, static_cast<std::uint32_t>(data.size()));
+  return bytes + data + chunks_after;
+}
+
+// Where the samples of a WAVE file written by wave_bytes start, and how many bytes they take.
+std::pair<std::size_t, std::size_t> data_chunk(const Bytes& file) {
+  std::size_t at = 12;
+  while (at + 8 <= file.size()) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, file.data() + at + 4, 4);
+    if (file.compare(at, 4, "data") == 0) return {at + 8, std::min<std::size_t>(size, file.size() - at - 8)};
+    at += 8 + size + (size & 1);
+  }
+  return {file.size(), 0};
+}
+
+Words wave_samples(const Bytes& file) {
+  const auto [begin, bytes] = data_chunk(file);
+  Words samples(bytes / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), file.data() + begin, samples.size() * 2);
+  return samples;
+}
+
+Words raw_samples(const Bytes& file) {
+  Words samples(file.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), file.data(), samples.size() * 2);
+  return samples;
+}
+
+double reference_loudness(const std::vector<float>& interleaved, int rate_hz) {
+  ebur128_state* state = ebur128_init(2, static_cast<unsigned long>(rate_hz), EBUR128_MODE_I);
+  std::vector<float> scaled(interleaved.size());
+  for (std::size_t i = 0; i < interleaved.size(); ++i) scaled[i] = interleaved[i] / 32768.0f;
+  ebur128_add_frames_float(state, scaled.data(), scaled.size() / 2);
+  double loudness = 0.0;
+  ebur128_loudness_global(state, &loudness);
+  ebur128_destroy(&state);
+  return loudness;
+}
+
+double reference_loudness(const Words& samples, int rate_hz) {
+  return reference_loudness(std::vector<float>(samples.begin(), samples.end()), rate_hz);
+}
+
+std::int16_t to_word(double x) { return static_cast<std::int16_t>(std::lrint(std::clamp(x, -32768.0, 32767.0))); }
+
+// A stereo 1 kHz sine whose loudness (per the independent meter) is `lufs`.
+Words sine_words(double lufs, double seconds) {
+  // -23 dBFS peak reads -23 LUFS with BS.1770's 1 kHz weighting to within 0.01.
+  const double amplitude = 32768.0 * std::pow(10.0, lufs / 20.0);
+  const int frames = static_cast<int>(seconds * kRate);
+  Words words;
+  for (int n = 0; n < frames; ++n) {
+    const std::int16_t x = to_word(amplitude * std::sin(2.0 * kPi * 1000.0 * n / kRate));
+    words.push_back(x);
+    words.push_back(x);
+  }
+  return words;
+}
+
+// Something like music: a melody of three partials with vibrato, a bass line,
+// noise bursts on the beat, a slow swell and a quiet bar; scaled so that the
+// independent meter reads `lufs`. Deterministic.
+Words programme_words(double lufs, double seconds, int rate_hz) {
+  const int frames = static_cast<int>(seconds * rate_hz);
+  std::vector<float> x(2 * static_cast<std::size_t>(frames));
+  const double notes[] = {220.0, 261.63, 329.63, 392.0, 293.66, 440.0, 349.23, 246.94};
+  std::uint32_t noise_state = 2024;
+  double melody_phase = 0.0;
+  double bass_phase = 0.0;
+  for (int n = 0; n < frames; ++n) {
+    const double t = static_cast<double>(n) / rate_hz;
+    const double note = notes[static_cast<int>(t * 2.0) % 8];
+    melody_phase += 2.0 * kPi * note * (1.0 + 0.004 * std::sin(2.0 * kPi * 5.5 * t)) / rate_hz;
+    const double melody = std::sin(melody_phase) + 0.5 * std::sin(2.0 * melody_phase) + 0.25 * std::sin(3.0 * melody_phase);
+    bass_phase += 2.0 * kPi * (static_cast<int>(t) % 2 ? 55.0 : 82.41) / rate_hz;
+    const double bass = 0.8 * std::sin(bass_phase);
+    noise_state = noise_state * 1664525u + 1013904223u;
+    const double noise = (static_cast<double>(noise_state >> 8) / 16777216.0 - 0.5);
+    const double beat = std::fmod(t, 0.25);
+    const double burst = noise * std::exp(-beat * 30.0);
+    const double swell = 0.6 + 0.4 * std::sin(2.0 * kPi * 0.3 * t);
+    const double bar = std::fmod(t, 4.0) > 3.5 ? 0.1 : 1.0;  // a quiet half second every four
+    // In 16-bit scale around -20 LUFS, well above the meters' gate, before the
+    // final scaling.
+    const double mono = bar * swell * (melody + bass + 0.6 * burst);
+    x[2 * static_cast<std::size_t>(n)] = static_cast<float>(2000.0 * (mono + 0.2 * bass));
+    x[2 * static_cast<std::size_t>(n) + 1] = static_cast<float>(2000.0 * (mono + 0.3 * burst));
+  }
+  const double gain = std::pow(10.0, (lufs - reference_loudness(x, rate_hz)) / 20.0);
+  Words words;
+  for (float v : x) words.push_back(to_word(v * gain));
+  return words;
+}
+
+double peak_of(const Words& samples) {
+  double peak = 0.0;
+  for (std::int16_t s : samples) peak = std::max(peak, std::fabs(static_cast<double>(s)));
+  return peak;
+}
+
+// ---- The gain search --------------------------------------------------------------
+
+// A histogram of block levels: bin i stands for an rms of i / 2 sample units.
+class Blocks {
+ public:
+  Blocks() : counts_(LoudnessMeter::kHistogramBins, 0) {}
+  // `count` blocks in the bin of `lufs`; returns that bin's level in sample units.
+  double add(double lufs, std::uint64_t count) {
+    const int bin = static_cast<int>(2.0 * std::pow(10.0, (lufs + kLoudnessOffsetDb) / 20.0));
+    counts_[bin] += count;
+    used_ = std::max(used_, bin + 1);
+    return bin / 2.0;
+  }
+  const std::uint64_t* data() const { return counts_.data(); }
+  int used() const { return used_; }
+
+ private:
+  std::vector<std::uint64_t> counts_;
+  int used_ = 0;
+};
+
+double level_of_lufs(double lufs) { return std::pow(10.0, (lufs + kLoudnessOffsetDb) / 20.0); }
+
+TEST(R128GainSearch, BringsTheGatedBlockLevelToTheTarget) {
+  // A single level: the gain is the ratio of the levels.
+  {
+    Blocks blocks;
+    const double level = blocks.add(-30.0, 120);
+    EXPECT_NEAR(search_r128_gain(blocks.data(), blocks.used(), -23.0f), level_of_lufs(-23.0) / level, 1e-5);
+  }
+  // Blocks more than 10 dB below the others fall under the relative gate and
+  // change nothing; blocks within 10 dB count with their power.
+  {
+    Blocks blocks;
+    const double loud = blocks.add(-20.0, 60);
+    blocks.add(-40.0, 200);
+    const double soft = blocks.add(-26.0, 60);
+    const double mean_level = std::sqrt((loud * loud + soft * soft) / 2.0);
+    EXPECT_NEAR(search_r128_gain(blocks.data(), blocks.used(), -23.0f), level_of_lufs(-23.0) / mean_level, 1e-5);
+    EXPECT_NEAR(integrated_loudness_lufs(blocks.data(), blocks.used()), 20.0 * std::log10(mean_level) - kLoudnessOffsetDb,
+                1e-4);
+  }
+  // The target moves the gain, not the gating.
+  {
+    Blocks blocks;
+    const double level = blocks.add(-14.0, 80);
+    EXPECT_NEAR(search_r128_gain(blocks.data(), blocks.used(), -16.0f), level_of_lufs(-16.0) / level, 1e-5);
+  }
+}
+
+TEST(R128GainSearch, SilenceAndVerySoftProgrammesEndJustBelowEight) {
+  Blocks silence;
+  silence.add(-90.0, 50);
+  silence.add(-75.0, 50);
+  EXPECT_FALSE(has_block_above_absolute_gate(silence.data(), silence.used()));
+  EXPECT_TRUE(std::isinf(integrated_loudness_lufs(silence.data(), silence.used())));
+  // 8 - 2^-22 in exact arithmetic; the last single-precision step rounds it to 8.
+  const float silent_gain = search_r128_gain(silence.data(), silence.used(), -23.0f);
+  EXPECT_LE(silent_gain, 8.0f);
+  EXPECT_GT(silent_gain, 8.0f - 1e-6f);
+
+  Blocks soft;
+  soft.add(-50.0, 100);  // needs 27 dB, more than 8 gives
+  EXPECT_TRUE(has_block_above_absolute_gate(soft.data(), soft.used()));
+  EXPECT_GT(search_r128_gain(soft.data(), soft.used(), -23.0f), 8.0f - 1e-6f);
+}
+
+// ---- Decisions between passes -----------------------------------------------------
+
+struct Step {
+  float gain;
+  bool silent;
+  bool final;
+  std::string message;
+};
+
+struct DecisionCase {
+  const char* name;
+  R128Options options;
+  std::vector<Step> steps;
+};
+
+TEST(R128Decisions, FollowTheGainThroughThePasses) {
+  const R128Options defaults;
+  R128Options wide_peak = defaults;
+  wide_peak.true_peak_db = -3.0f;
+  R128Options coarse = defaults;
+  coarse.precision_db = 3.0f;
+  R128Options vanishing = defaults;
+  vanishing.precision_db = 1e-9f;  // the window rounds to nothing
+
+  const std::vector<DecisionCase> cases = {
+      {"reached at once", defaults, {{1.0058f, false, true, "R128 target level reached, writing output...\n\n"}}},
+      {"far too loud goes straight to the final pass",
+       defaults,
+       {{0.708f, false, true, "R128 output is too loud, needs to be reduced to 70.8%.\n\n"}}},
+      {"a little too loud is processed again, then turned down",
+       defaults,
+       {{0.944f, false, false, "R128 output is too loud, needs to be reduced to 94.4%.\n\n"},
+        {0.98f, false, true, "R128 output is too loud, needs to be reduced to 98.0%.\n\n"}}},
+      {"too soft is processed again until reached",
+       defaults,
+       {{2.5f, false, false, "R128 output is too soft, needs to be increased to 250.0%.\n\n"},
+        {1.002f, false, true, "R128 target level reached, writing output...\n\n"}}},
+      {"further passes are bounded",
+       defaults,
+       {{1.5f, false, false, "R128 output is too soft, needs to be increased to 150.0%.\n\n"},
+        {1.2f, false, false, "R128 output is too soft, needs to be increased to 120.0%.\n\n"},
+        {1.1f, false, false, "R128 output is too soft, needs to be increased to 110.0%.\n\n"},
+        {1.05f, false, false, "R128 output is too soft, needs to be increased to 105.0%.\n\n"},
+        {1.03f, false, true,
+         "R128 output is too soft, needs to be increased to 103.0%.\n\n"
+         "R128 target level not reached after 5 passes, writing output at 103.0%...\n\n"}}},
+      {"a pass that gets no closer ends the processing",
+       defaults,
+       {{1.5f, false, false, "R128 output is too soft, needs to be increased to 150.0%.\n\n"},
+        {1.6f, false, true,
+         "R128 output is too soft, needs to be increased to 160.0%.\n\n"
+         "R128 target level not reached after 2 passes, writing output at 160.0%...\n\n"}}},
+      {"silence is written unchanged",
+       defaults,
+       {{7.9999995f, true, true, "R128 no programme above the -70 LUFS gate (silence), writing output unchanged...\n\n"}}},
+      {"a wider true-peak margin processes moderate overloads again",
+       wide_peak,
+       {{0.75f, false, false, "R128 output is too loud, needs to be reduced to 75.0%.\n\n"}}},
+      {"a coarse precision accepts more", coarse, {{1.3f, false, true, "R128 target level reached, writing output...\n\n"}}},
+      {"unity is reached even with an empty window",
+       vanishing,
+       {{1.0f, false, true, "R128 target level reached, writing output...\n\n"}}},
+  };
+  for (const DecisionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    R128Normalisation normalisation(c.options);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("pass " + std::to_string(i + 1));
+      const Step& step = c.steps[i];
+      Console console;
+      EXPECT_EQ(normalisation.decide(step.gain, step.silent, static_cast<int>(i) + 1, console.stream()), step.final);
+      EXPECT_EQ(console.text(), step.message);
+      EXPECT_EQ(normalisation.gain(), step.silent ? 1.0f : step.gain);
+      EXPECT_FLOAT_EQ(normalisation.engine_gain(), normalisation.gain() / normalisation.headroom());
+    }
+  }
+
+  const R128Normalisation plain(defaults);
+  EXPECT_NEAR(plain.headroom(), 0.7943, 1e-4);     // 2 dB below the true peak of -1 dB
+  EXPECT_NEAR(plain.loud_limit(), 0.8913, 1e-4);
+  EXPECT_NEAR(plain.precision_window(), 1.0116, 1e-4);
+  EXPECT_NEAR(R128Normalisation(wide_peak).headroom(), 0.6310, 1e-4);
+}
+
+TEST(R128Decisions, PrecisionOfZeroOrLessIsRefusedOnTheCommandLine) {
+  const std::string banner = "QZ ORVALIS 7.41 CONSOLE APPLICATION - (C) 2026 The Orvalis developers\n";
+  for (const auto& [value, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"0", "0.000000"}, {"0.0", "0.000000"}, {"x", "0.000000"}, {"nan", "nan"}}) {
+    SCOPED_TRACE(value);
+    Console console;
+    const char* argv[] = {"orvalis", "-1", "in.wav", "out.wav", "--r128-precision", value.c_str()};
+    const ParseResult parsed = parse_command_line(6, argv, {}, console.stream());
+    ASSERT_TRUE(parsed.exit_status.has_value());
+    EXPECT_EQ(*parsed.exit_status, 1);
+    const std::string text = console.text();
+    EXPECT_EQ(text.rfind(banner + "\nError: --r128-precision: Invalid R128 precision value (" + shown +
+                             ").\n       Try values like 0.1 (above 0)\n\nUsage:\n",
+                         0),
+              0u)
+        << text;
+  }
+  // A negative value cannot be given (it would read as an option); a small
+  // positive one is taken.
+  Console console;
+  const char* argv[] = {"orvalis", "in.wav", "out.wav", "--r128-precision", "0.01"};
+  const ParseResult parsed = parse_command_line(5, argv, {}, console.stream());
+  ASSERT_FALSE(parsed.exit_status.has_value()) << console.text();
+  EXPECT_EQ(parsed.options.r128_precision_db, 0.01f);
+}
+
+// ---- The passes over files, with stand-in engines -----------------------------------
+
+// Stands in for the engine: a fixed delay, the measuring mode's division by 128,
+// and in the further passes (mode 2) a gain: G^e / h for the gain G = r128_gain x
+// h that the search found, so that e = 1 applies the whole gain (as the clipper
+// will), e = 0.5 half of it in dB, and e = 0 none at all (as the chain does
+// before the clipper exists).
+struct R128Engine : FakeEngineBase {
+  explicit R128Engine(double exponent) : gain_exponent(exponent), ring(kDelay, 0.0f) { delay_samples = kDelay; }
+  void process_sample(float* sample, float /*rate*/, bool /*periodic_check*/, int /*channel*/) {
+    float x = *sample;
+    if (mode == 1) x /= 128.0f;
+    if (mode == 2 && gain_exponent > 0.0) {
+      x *= static_cast<float>(std::pow(settings.r128_gain * headroom, gain_exponent) / headroom);
+    }
+    const float late = ring[position];
+    ring[position] = x;
+    position = (position + 1) % ring.size();
+    *sample = late;
+    if (modes.empty() || modes.back() != mode) modes.push_back(mode);
+  }
+  static constexpr int kDelay = 66;
+  struct {
+    float r128_gain = 1.0f;
+  } settings;
+  double gain_exponent;
+  float headroom = 0.7943282f;
+  std::vector<float> ring;
+  std::size_t position = 0;
+  std::vector<int> modes;  // the modes the engine ran in, in order
+};
+
+struct DriverRun {
+  int status = -1;
+  std::string console;
+  std::vector<std::string> lines;  // the "R128" lines
+  std::vector<int> modes;
+  Bytes output;
+};
+
+DriverRun run_driver(const TempFolder& folder, const Bytes& input, double gain_exponent, bool quiet = false,
+                     const std::string& output_leaf = "out.wav", std::FILE* standard_input = stdin,
+                     const std::string& input_leaf = "in.wav") {
+  if (standard_input == stdin) write_file(folder.file(input_leaf), input);
+  R128Engine engine(gain_exponent);
+  ProgressState progress;
+  Console console;
+  auto meter = std::make_unique<LoudnessMeter>();
+  const std::string input_name = standard_input == stdin ? folder.file(input_leaf) : "-";
+  const PassOptions options{input_name, folder.file(output_leaf), static_cast<float>(kRate), quiet};
+  DriverRun run;
+  run.status = run_r128_passes_with(engine, options, R128Options{}, PassStreams{standard_input, stdout, console.stream()},
+                                    progress, *meter);
+  run.console = console.text();
+  run.lines = r128_lines(run.console);
+  run.modes = engine.modes;
+  run.output = read_file(folder.file(output_leaf));
+  return run;
+}
+
+struct DriverCase {
+  const char* name;
+  double input_lufs;
+  double gain_exponent;
+  std::vector<int> modes;
+  std::vector<std::string> decisions;  // the lines after "R128 " of each decision
+};
+
+TEST(R128Passes, ReachTheTargetOverTheTemporaryFile) {
+  const std::vector<DriverCase> cases = {
+      // Stored 2 dB below the input: -14 needs 9 dB less, far below the loud limit.
+      {"too loud", -12.0, 1.0, {1}, {"R128 output is too loud, needs to be reduced to"}},
+      // 0.5 dB too loud after the headroom: processed once more with the gain.
+      {"slightly too loud", -20.5, 1.0, {1, 2}, {"R128 output is too loud", "R128 target level reached"}},
+      {"too soft", -30.0, 1.0, {1, 2}, {"R128 output is too soft", "R128 target level reached"}},
+      // An engine that does not apply the gain (the current chain in mode 2): the
+      // pass that gets no closer ends the processing, the final gain still fits.
+      {"too soft, gain not applied",
+       -30.0,
+       0.0,
+       {1, 2},
+       {"R128 output is too soft", "R128 output is too soft", "R128 target level not reached after 2 passes"}},
+      // Half the gain each time: closer every pass, bounded after four more.
+      {"too soft, converging slowly",
+       -33.0,
+       0.5,
+       {1, 2},
+       {"R128 output is too soft", "R128 output is too soft", "R128 output is too soft", "R128 output is too soft",
+        "R128 output is too soft", "R128 target level not reached after 5 passes"}},
+  };
+  for (const DriverCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const Words input = sine_words(c.input_lufs, 3.0);
+    const DriverRun run = run_driver(folder, wave_bytes(input), c.gain_exponent);
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(run.modes, c.modes);
+    // The pass lines, then the decisions in order, then the final pass.
+    std::vector<std::string> decisions;
+    int passes = 0;
+    for (const std::string& line : run.lines) {
+      if (line.rfind("R128 pass ", 0) == 0) {
+        EXPECT_EQ(line, "R128 pass " + std::to_string(++passes));
+      } else if (line.rfind("R128: Using temporary file ", 0) != 0 && line.rfind("R128 final pass: ", 0) != 0) {
+        decisions.push_back(line);
+      }
+    }
+    ASSERT_EQ(decisions.size(), c.decisions.size()) << run.console;
+    for (std::size_t i = 0; i < decisions.size(); ++i) EXPECT_EQ(decisions[i].rfind(c.decisions[i], 0), 0u) << decisions[i];
+    EXPECT_EQ(run.lines.back(), "R128 final pass: Writing output to " + folder.file("out.wav"));
+
+    const Words output = wave_samples(run.output);
+    ASSERT_EQ(output.size(), input.size());
+    // The meter reads 0.006 LU low and the reference weights 1 kHz 0.003 dB more
+    // at 44.1 kHz; the rest is the 16-bit rounding of a steady tone.
+    EXPECT_NEAR(reference_loudness(output, kRate), -23.0, 0.03);
+    EXPECT_EQ(folder.leftovers({"in.wav", "out.wav"}), std::vector<std::string>{});
+  }
+}
+
+TEST(R128Passes, CarryTheHeaderAndTheChunksAroundTheSamplesToTheOutput) {
+  TempFolder folder;
+  Bytes list_before = "LIST";
+  append_u32(list_before, 5);
+  list_before += Bytes("abcde\0", 6);  // odd size with its pad byte
+  Bytes list_after = "LIST";
+  append_u32(list_after, 8);
+  list_after += "trailing";
+  const Words input = sine_words(-30.0, 2.0);
+  const Bytes file = wave_bytes(input, list_before, list_after);
+  const DriverRun run = run_driver(folder, file, 1.0);
+  ASSERT_EQ(run.status, 0) << run.console;
+  ASSERT_EQ(run.output.size(), file.size());
+  const auto [begin, bytes] = data_chunk(file);
+  EXPECT_EQ(run.output.substr(0, begin), file.substr(0, begin));
+  EXPECT_EQ(run.output.substr(begin + bytes), file.substr(begin + bytes));
+  EXPECT_NE(run.output.substr(begin, bytes), file.substr(begin, bytes));
+  EXPECT_FALSE(contains(run.console, "Unexpected end of file")) << run.console;
+}
+
+TEST(R128Passes, RawAndPipedInputsKeepTheirLength) {
+  TempFolder folder;
+  // An odd number of samples: the last left sample has no partner.
+  Words input = sine_words(-30.0, 2.0);
+  input.push_back(1234);
+  const DriverRun raw = run_driver(folder, raw_bytes(input), 1.0, false, "out.raw", stdin, "in.raw");
+  ASSERT_EQ(raw.status, 0) << raw.console;
+  EXPECT_EQ(raw_samples(raw.output).size(), input.size());
+  EXPECT_FALSE(contains(raw.console, "Unexpected end of file")) << raw.console;
+  EXPECT_NEAR(reference_loudness(raw_samples(raw.output), kRate), -23.0, 0.03);
+
+  // Standard input has no count in the first pass; later passes read the
+  // temporary file, whose length they know.
+  std::FILE* piped = std::tmpfile();
+  const Bytes wave = wave_bytes(input);
+  std::fwrite(wave.data(), 1, wave.size(), piped);
+  std::rewind(piped);
+  const DriverRun from_stdin = run_driver(folder, {}, 1.0, true, "piped.wav", piped);
+  std::fclose(piped);
+  ASSERT_EQ(from_stdin.status, 0) << from_stdin.console;
+  EXPECT_EQ(wave_samples(from_stdin.output).size(), input.size());
+  EXPECT_FALSE(contains(from_stdin.console, "Unexpected end of file")) << from_stdin.console;
+}
+
+TEST(R128Passes, SilenceIsWrittenAtUnityGain) {
+  TempFolder folder;
+  const Words input(2 * kRate, 0);
+  const DriverRun run = run_driver(folder, wave_bytes(input), 1.0);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(run.modes, std::vector<int>{1});
+  EXPECT_TRUE(contains(run.console, "R128 no programme above the -70 LUFS gate (silence), writing output unchanged...\n\n"));
+  EXPECT_EQ(wave_samples(run.output), input);
+}
+
+TEST(R128Passes, QuietKeepsOnlyTheDecisions) {
+  TempFolder folder;
+  // Stored 2 dB down at -14 LUFS: 9 dB too loud.
+  const DriverRun run = run_driver(folder, wave_bytes(sine_words(-12.0, 2.0)), 1.0, true);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.console, "R128 output is too loud, needs to be reduced to 35.5%.\n\n");
+}
+
+TEST(R128Passes, FailuresEndWithTheirStatusAndLeaveNoTemporaryFile) {
+  TempFolder folder;
+  {
+    const DriverRun run = run_driver(folder, wave_bytes(sine_words(-12.0, 1.0)), 1.0, true, "missing/out.wav");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(contains(run.console, "Error writing file " + folder.file("missing/out.wav") + "\n")) << run.console;
+  }
+  {
+    R128Engine engine(1.0);
+    ProgressState progress;
+    Console console;
+    auto meter = std::make_unique<LoudnessMeter>();
+    const PassOptions options{folder.file("absent.wav"), folder.file("out.wav"), static_cast<float>(kRate), true};
+    EXPECT_EQ(run_r128_passes_with(engine, options, R128Options{}, PassStreams{stdin, stdout, console.stream()},
+                                   progress, *meter),
+              1);
+    EXPECT_EQ(console.text(), "Error reading file " + folder.file("absent.wav") + "\n");
+  }
+  EXPECT_EQ(folder.leftovers({"in.wav"}), std::vector<std::string>{});
+}
+
+// ---- Whole runs of the program ----------------------------------------------------
+
+struct ProgramRun {
+  int exit_status = -1;
+  std::string err;
+};
+
+// Runs the built program in `folder` with TMPDIR pointing there.
+ProgramRun run_program(const TempFolder& folder, const std::vector<std::string>& arguments) {
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind("USERPROFILE=", 0) != 0) env_texts.push_back(entry);
+  }
+  env_texts.push_back("TMPDIR=" + folder.path());
+  std::vector<char*> envp;
+  for (std::string& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argument_texts = {ORVALIS_BINARY};
+  argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : argument_texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  const std::string err_path = folder.file("captured_stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
+  ProgramRun result;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+  if (spawned != 0) return result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal";
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.err = read_file(err_path);
+  fs::remove(err_path);
+  return result;
+}
+
+struct ProgramCase {
+  const char* name;
+  double input_lufs;
+  std::vector<std::string> options;
+  double target_lufs;
+};
+
+TEST(R128Program, ProgrammesTooLoudAndTooSoftEndAtTheTarget) {
+  const std::vector<ProgramCase> cases = {
+      {"too loud", -13.0, {}, -23.0},
+      {"too soft", -30.0, {}, -23.0},
+      {"own target", -30.0, {"--r128-target", "18"}, -18.0},
+      {"own target, loud", -11.0, {"--r128-target", "16"}, -16.0},
+  };
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const Words input = programme_words(c.input_lufs, 6.0, kRate);
+    ASSERT_LT(peak_of(input), 32767.0);
+    ASSERT_NEAR(reference_loudness(input, kRate), c.input_lufs, 0.01);
+    write_file(folder.file("in.wav"), wave_bytes(input));
+    std::vector<std::string> arguments = {"in.wav", "out.wav", "-1"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const ProgramRun run = run_program(folder, arguments);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "; level reduced to 79.4% for TruePeak\n")) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - 6), "Done.\n");
+    const Words output = wave_samples(read_file(folder.file("out.wav")));
+    ASSERT_EQ(output.size(), input.size());
+    EXPECT_LT(peak_of(output), 32767.0);  // nothing clipped on the way
+    EXPECT_NEAR(reference_loudness(output, kRate), c.target_lufs, 0.15);
+    EXPECT_EQ(folder.leftovers({"in.wav", "out.wav"}), std::vector<std::string>{});
+  }
+}
+
+TEST(R128Program, OptionsShapeThePasses) {
+  TempFolder folder;
+  // 1.5 dB too loud once stored: below the default loud limit (1 dB under the
+  // true peak) the final pass turns it down at once.
+  const Words input = programme_words(-19.5, 4.0, kRate);
+  ASSERT_LT(peak_of(input), 32767.0);
+  ASSERT_NEAR(reference_loudness(input, kRate), -19.5, 0.01);
+  write_file(folder.file("in.wav"), wave_bytes(input));
+  const ProgramRun plain = run_program(folder, {"in.wav", "out.wav", "-1"});
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_EQ(r128_lines(plain.err).size(), 4u) << plain.err;  // file, pass 1, decision, final
+
+  // A true peak of -3 dB keeps 4 dB of headroom, and the same input stored 4 dB
+  // down is now too soft: processed once more.
+  const ProgramRun peak = run_program(folder, {"in.wav", "out.wav", "-1", "--r128-true-peak", "3"});
+  ASSERT_EQ(peak.exit_status, 0) << peak.err;
+  EXPECT_TRUE(contains(peak.err, "; level reduced to 63.1% for TruePeak\n")) << peak.err;
+  EXPECT_TRUE(contains(peak.err, "\nR128 pass 2\n")) << peak.err;
+  EXPECT_NEAR(reference_loudness(wave_samples(read_file(folder.file("out.wav"))), kRate), -23.0, 0.15);
+
+  // A precision of 3 dB takes the 1.5 dB as reached.
+  const ProgramRun coarse = run_program(folder, {"in.wav", "out.wav", "-1", "--r128-precision", "3"});
+  ASSERT_EQ(coarse.exit_status, 0) << coarse.err;
+  EXPECT_TRUE(contains(coarse.err, "R128 target level reached, writing output...\n\n")) << coarse.err;
+  EXPECT_NEAR(reference_loudness(wave_samples(read_file(folder.file("out.wav"))), kRate), -23.0, 0.15);
+
+  // Quiet: only the decisions.
+  const ProgramRun quiet = run_program(folder, {"-q", "in.wav", "out.wav", "-1"});
+  ASSERT_EQ(quiet.exit_status, 0);
+  ASSERT_EQ(r128_lines(quiet.err).size(), 1u) << quiet.err;
+  EXPECT_EQ(quiet.err.rfind("R128 output is too loud, needs to be reduced to ", 0), 0u) << quiet.err;
+
+  // An output that cannot be written fails after the passes, and nothing is left.
+  const ProgramRun failed = run_program(folder, {"in.wav", "missing/out.wav", "-1"});
+  EXPECT_EQ(failed.exit_status, 2);
+  EXPECT_FALSE(contains(failed.err, "Done.")) << failed.err;
+  EXPECT_EQ(folder.leftovers({"in.wav", "out.wav"}), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace orvalis
