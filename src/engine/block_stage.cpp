@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/fft_plan_table.h"
+#include "engine/pair_packing.h"
 
 namespace orvalis {
 
@@ -54,40 +55,6 @@ void build_fade_window(BlockStage& stage) {
   for (std::int32_t i = 0; i < stage.frame_overlap; ++i) {
     const double t = std::clamp((i - start) / width, 0.0, 1.0);
     stage.fade[i] = static_cast<float>(0.5 - 0.5 * std::cos(kPi * t));
-  }
-}
-
-void split_pairs(const float* __restrict pairs, float* __restrict left, float* __restrict right, int count) {
-  for (int i = 0; i < count; ++i) {
-    left[i] = pairs[2 * i];
-    right[i] = pairs[2 * i + 1];
-  }
-}
-
-void join_pairs(const float* __restrict left, const float* __restrict right, float* __restrict pairs, int count) {
-  for (int i = 0; i < count; ++i) {
-    pairs[2 * i] = left[i];
-    pairs[2 * i + 1] = right[i];
-  }
-}
-
-// Two packed (CCS) spectra into one packed two-channel spectrum:
-// per bin left re, left im, right re, right im.
-void pack_bins(const float* __restrict left, const float* __restrict right, float* __restrict packed, int bins) {
-  for (int k = 0; k < bins; ++k) {
-    packed[4 * k] = left[2 * k];
-    packed[4 * k + 1] = left[2 * k + 1];
-    packed[4 * k + 2] = right[2 * k];
-    packed[4 * k + 3] = right[2 * k + 1];
-  }
-}
-
-void unpack_bins(const float* __restrict packed, float* __restrict left, float* __restrict right, int bins) {
-  for (int k = 0; k < bins; ++k) {
-    left[2 * k] = packed[4 * k];
-    left[2 * k + 1] = packed[4 * k + 1];
-    right[2 * k] = packed[4 * k + 2];
-    right[2 * k + 1] = packed[4 * k + 3];
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/assertion_log.h"
 #include "engine/block_context.h"
+#include "engine/buffer_carver.h"
 #include "engine/scratch_pool.h"
 
 namespace orvalis {
@@ -103,36 +104,31 @@ void build_smooth_window_shape(float* destination, int length, int overlap) {
 }
 
 WindowMasks::WindowMasks() : storage_(make_aligned_array<float>(kStorageFloats)) {
-  float* next = storage_.get();
-  auto carve = [&next](std::size_t floats) {
-    float* table = next;
-    next += floats;
-    return table;
-  };
-  soft_inverse_pairs = carve(kPairedFloats);
-  upper_inverse_pairs = carve(kPairedFloats);
-  soft_window_pairs = carve(kPairedFloats);
-  block_window_pairs = carve(kPairedFloats);
-  block_window = carve(kSingleFloats);
-  crossfade = carve(kSingleFloats);
-  crossfade_2 = carve(kSingleFloats);
-  soft_inverse = carve(kSingleFloats);
-  soft_inverse_b = carve(kSingleFloats);
-  soft_inverse_split = carve(kSingleFloats);
-  block_over_flat = carve(kSingleFloats);
-  flat_over_block = carve(kSingleFloats);
-  soft_window = carve(kSingleFloats);
-  inverse = carve(kSingleFloats);
-  block_window_edged = carve(kSingleFloats);
-  inverse_edged = carve(kSingleFloats);
-  flat_window = carve(kSingleFloats);
-  block_window_floor = carve(kSingleFloats);
-  flat_soft_inverse = carve(kSingleFloats);
-  flat_inverse = carve(kSingleFloats);
-  deviation_weight = carve(kSingleFloats);
-  unity_half = carve(kUnityHalfPositions);
-  edge_fade = carve(kEdgeFadeCapacity);
-  report_assertion(next == storage_.get() + kStorageFloats, "WindowMasks: tables fill their storage");
+  BufferCarver carve(storage_.get(), kStorageFloats);
+  soft_inverse_pairs = carve.take(kPairedFloats);
+  upper_inverse_pairs = carve.take(kPairedFloats);
+  soft_window_pairs = carve.take(kPairedFloats);
+  block_window_pairs = carve.take(kPairedFloats);
+  block_window = carve.take(kSingleFloats);
+  crossfade = carve.take(kSingleFloats);
+  crossfade_2 = carve.take(kSingleFloats);
+  soft_inverse = carve.take(kSingleFloats);
+  soft_inverse_b = carve.take(kSingleFloats);
+  soft_inverse_split = carve.take(kSingleFloats);
+  block_over_flat = carve.take(kSingleFloats);
+  flat_over_block = carve.take(kSingleFloats);
+  soft_window = carve.take(kSingleFloats);
+  inverse = carve.take(kSingleFloats);
+  block_window_edged = carve.take(kSingleFloats);
+  inverse_edged = carve.take(kSingleFloats);
+  flat_window = carve.take(kSingleFloats);
+  block_window_floor = carve.take(kSingleFloats);
+  flat_soft_inverse = carve.take(kSingleFloats);
+  flat_inverse = carve.take(kSingleFloats);
+  deviation_weight = carve.take(kSingleFloats);
+  unity_half = carve.take(kUnityHalfPositions);
+  edge_fade = carve.take(kEdgeFadeCapacity);
+  report_assertion(carve.filled(), "WindowMasks: tables fill their storage");
 }
 
 void WindowMasks::update(BlockContext& context, bool ssb_on) {

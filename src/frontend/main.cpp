@@ -13,6 +13,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -77,6 +78,14 @@ bool export_settings(const CommandLineOptions& options, std::FILE* err) {
                "by this build yet; nothing was written.\n",
                options.export_name->c_str());
   return false;
+}
+
+// True when both names are files (not "-") that exist and are one and the same
+// file, whatever the spelling of the paths.
+bool same_file(const std::string& input_name, const std::string& output_name) {
+  if (input_name == "-" || output_name == "-") return false;
+  std::error_code error;
+  return std::filesystem::equivalent(input_name, output_name, error) && !error;
 }
 
 // --- The run ---------------------------------------------------------------------
@@ -178,6 +187,14 @@ int run(int argc, char** argv) {
   if (options.export_name && !export_settings(options, err)) return kUnsupported;
 
   if (!has_files) return 0;
+
+  // Opening the output truncates it: with the input as output, the audio would
+  // be gone before it is read.
+  if (same_file(*options.input_name, *options.output_name)) {
+    std::fprintf(err, "Error: Input and output are the same file (%s); nothing was written.\n",
+                 options.input_name->c_str());
+    return 1;
+  }
 
   const PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz,
                          options.quiet};

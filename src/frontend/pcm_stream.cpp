@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <bit>
 #include <cstring>
 
 namespace orvalis {
 
 static_assert(sizeof(off_t) == 8, "files of 2 GB and more need 64-bit file offsets");
+// Words are read and written in memory order: the files' order is little-endian.
+static_assert(std::endian::native == std::endian::little, "16-bit words are taken in the machine's byte order");
 
 namespace {
 
@@ -49,17 +52,22 @@ void PcmReader::reset(std::FILE* stream) {
   offset_bytes_ = 0;
   position_ = 0;
   words_left_ = 0;
+  has_odd_byte_ = false;
 }
 
 void PcmReader::read_block() {
-  std::size_t words = 0;
+  std::size_t bytes = 0;
   if (!seekable_ || fseeko(stream_, static_cast<off_t>(base_offset_bytes_ + offset_bytes_), SEEK_SET) == 0) {
-    words = std::fread(buffer_.get(), sizeof(std::int16_t), kPcmBlockWords, stream_);
+    bytes = std::fread(buffer_.get(), 1, kPcmBlockBytes, stream_);
   }
   // The offset advances by a whole block whatever was read: a short read only
-  // happens at the end of the data.
+  // happens at the end of the data, and only there can a byte be left over.
   offset_bytes_ += kPcmBlockBytes;
-  words_left_ = static_cast<std::int32_t>(words);
+  words_left_ = static_cast<std::int32_t>(bytes / 2);
+  if (bytes % 2 != 0) {
+    has_odd_byte_ = true;
+    odd_byte_ = reinterpret_cast<const std::uint8_t*>(buffer_.get())[bytes - 1];
+  }
 }
 
 PcmWriter::PcmWriter() : buffer_(new std::int16_t[kPcmBlockWords]()) {}
@@ -71,6 +79,7 @@ void PcmWriter::reset(std::FILE* stream) {
   offset_bytes_ = 0;
   count_ = 0;
   failed_ = false;
+  has_trailing_byte_ = false;
 }
 
 void PcmWriter::write_words(std::int32_t count) {
@@ -91,6 +100,11 @@ void PcmWriter::write_block() {
 
 bool PcmWriter::flush_sample_words() {
   write_words(count_);
+  if (has_trailing_byte_ && !failed_) {
+    if (std::fwrite(&trailing_byte_, 1, 1, stream_) != 1 || std::ferror(stream_)) failed_ = true;
+    offset_bytes_ += 1;
+  }
+  has_trailing_byte_ = false;
   if (!failed_ && std::fflush(stream_) != 0) failed_ = true;
   count_ = 0;
   offset_bytes_ = 0;
@@ -193,6 +207,8 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::str
 void copy_trailing_words(PcmReader& reader, PcmWriter& writer) {
   std::int16_t word = 0;
   while (reader.read_sample_word(&word)) writer.write_sample_word(word);
+  std::uint8_t last_byte = 0;
+  if (reader.take_odd_byte(&last_byte)) writer.set_trailing_byte(last_byte);
 }
 
 bool close_pcm_output(std::FILE* stream, std::FILE* standard_output) {

@@ -67,6 +67,16 @@ class PcmReader {
     return high_valid && low_valid;
   }
 
+  // A stream of odd length ends in half a word. Returns true once, with that last
+  // byte, after the reader has met the end of the stream; the trailing copy passes
+  // it on so that not a byte of the input is lost.
+  bool take_odd_byte(std::uint8_t* byte) {
+    if (!has_odd_byte_) return false;
+    has_odd_byte_ = false;
+    *byte = odd_byte_;
+    return true;
+  }
+
  private:
   void read_block();
 
@@ -77,6 +87,8 @@ class PcmReader {
   std::int64_t offset_bytes_ = 0;  // of the next block, from the base
   std::int32_t position_ = 0;      // next word in the buffer
   std::int32_t words_left_ = 0;    // valid words not yet delivered; negative past the end
+  bool has_odd_byte_ = false;
+  std::uint8_t odd_byte_ = 0;
 };
 
 class PcmWriter {
@@ -103,6 +115,13 @@ class PcmWriter {
   // and flushes the stream. Returns false when any write of this pass failed.
   bool flush_sample_words();
 
+  // A last single byte (the end of an input of odd length), written after the
+  // words by flush_sample_words().
+  void set_trailing_byte(std::uint8_t byte) {
+    has_trailing_byte_ = true;
+    trailing_byte_ = byte;
+  }
+
   // Sticky: a seek, write or flush of this pass failed (a full disk, a closed pipe).
   // Once failed, no further blocks are written.
   bool has_failed() const { return failed_; }
@@ -118,6 +137,8 @@ class PcmWriter {
   std::int64_t base_offset_bytes_ = 0;
   std::int64_t offset_bytes_ = 0;  // of the next block, from the base
   std::int32_t count_ = 0;         // words in the buffer
+  bool has_trailing_byte_ = false;
+  std::uint8_t trailing_byte_ = 0;
 };
 
 // "-" is `standard_input`; any other name is opened for binary reading. nullptr
@@ -153,7 +174,8 @@ struct PcmHeader {
 PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::string& input_name,
                             bool quiet, std::FILE* console);
 
-// Copies every word still in the input to the output (the chunks after "data").
+// Copies every word still in the input to the output (the chunks after "data"),
+// and the input's last byte when its length is odd.
 void copy_trailing_words(PcmReader& reader, PcmWriter& writer);
 
 // Closes a stream this pass opened, or only flushes a standard stream (which the

@@ -1,28 +1,12 @@
 #include "stages/de_esser.h"
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
+#include "dynamics/target_level.h"
 #include "engine/block_context.h"
 #include "engine/scratch_pool.h"
 
 namespace orvalis {
-
-namespace {
-
-// Truncates toward zero like a plain conversion, but saturates where that
-// conversion would be undefined (a drive offset at -1 makes the quotient
-// infinite); NaN counts as no limit at all.
-std::int32_t truncate_level(float level) {
-  constexpr std::int32_t kHighest = std::numeric_limits<std::int32_t>::max();
-  constexpr std::int32_t kLowest = std::numeric_limits<std::int32_t>::min();
-  if (std::isnan(level) || level >= 2147483648.0f) return kHighest;
-  if (level <= -2147483648.0f) return kLowest;
-  return static_cast<std::int32_t>(level);
-}
-
-}  // namespace
 
 DeEsser::DeEsser(float* work_area, void* fft_work_buffer, float* shared_buffer_a,
                  const DeesserLimitSettings* limit_record)

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "engine/assertion_log.h"
+#include "engine/buffer_carver.h"
 #include "engine/fft_plan_table.h"
+#include "engine/pair_packing.h"
 
 namespace orvalis {
 
@@ -147,39 +149,6 @@ void apply_highpass(float* base, int bins, const GainCurve& curve) {
   for (int k = ramp_from; k < pass_from; ++k) scale_bin<Width, Step>(base, k, 1.0f - curve.ramp_gain(k));
 }
 
-void split_pairs(const float* __restrict pairs, float* __restrict left, float* __restrict right, int count) {
-  for (int i = 0; i < count; ++i) {
-    left[i] = pairs[2 * i];
-    right[i] = pairs[2 * i + 1];
-  }
-}
-
-void join_pairs(const float* __restrict left, const float* __restrict right, float* __restrict pairs, int count) {
-  for (int i = 0; i < count; ++i) {
-    pairs[2 * i] = left[i];
-    pairs[2 * i + 1] = right[i];
-  }
-}
-
-// Two CCS spectra into one packed two-channel spectrum and back.
-void pack_bins(const float* __restrict left, const float* __restrict right, float* __restrict packed, int bins) {
-  for (int k = 0; k < bins; ++k) {
-    packed[4 * k] = left[2 * k];
-    packed[4 * k + 1] = left[2 * k + 1];
-    packed[4 * k + 2] = right[2 * k];
-    packed[4 * k + 3] = right[2 * k + 1];
-  }
-}
-
-void unpack_bins(const float* __restrict packed, float* __restrict left, float* __restrict right, int bins) {
-  for (int k = 0; k < bins; ++k) {
-    left[2 * k] = packed[4 * k];
-    left[2 * k + 1] = packed[4 * k + 1];
-    right[2 * k] = packed[4 * k + 2];
-    right[2 * k + 1] = packed[4 * k + 3];
-  }
-}
-
 // No restrict: the destination may be the shared output buffer that holds the subtrahend.
 void subtract(float* destination, const float* minuend, const float* subtrahend, int count) {
   for (int i = 0; i < count; ++i) destination[i] = minuend[i] - subtrahend[i];
@@ -217,21 +186,15 @@ FftFilter::FftFilter(float* work_area, void* fft_work_buffer, int history_order,
     streaming_floats_ = spectrum_floats + tail_floats + overlap_floats + input_floats + ring_floats + spare_floats;
     history_storage_ = make_aligned_array<float>(streaming_floats_ + fade_floats);
 
-    float* next = history_storage_.get();
-    auto carve = [&next](std::size_t floats) {
-      float* buffer = next;
-      next += floats;
-      return buffer;
-    };
-    packed_spectrum = carve(spectrum_floats);
-    carried_tail = carve(tail_floats);
-    overlap_tail = carve(overlap_floats);
-    input = carve(input_floats);
-    ring = carve(ring_floats);
-    spare = carve(spare_floats);
-    fade = carve(fade_floats);  // after the buffers reset() clears: it belongs to the geometry
-    report_assertion(next == history_storage_.get() + streaming_floats_ + fade_floats,
-                     "FftFilter: history buffers fill their storage");
+    BufferCarver carve(history_storage_.get(), streaming_floats_ + fade_floats);
+    packed_spectrum = carve.take(spectrum_floats);
+    carried_tail = carve.take(tail_floats);
+    overlap_tail = carve.take(overlap_floats);
+    input = carve.take(input_floats);
+    ring = carve.take(ring_floats);
+    spare = carve.take(spare_floats);
+    fade = carve.take(fade_floats);  // after the buffers reset() clears: it belongs to the geometry
+    report_assertion(carve.filled(), "FftFilter: history buffers fill their storage");
     frame_tail = carried_tail;  // enables the fade window in set_geometry
   } else if (history_order < 0) {
     history_storage_ = make_aligned_array<float>(std::size_t{4} << magnitude);

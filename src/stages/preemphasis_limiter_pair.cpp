@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
+#include "dynamics/target_level.h"
 #include "engine/block_context.h"
 #include "engine/scratch_pool.h"
 #include "stages/spectral_curve_filter.h"
@@ -12,17 +12,6 @@
 namespace orvalis {
 
 namespace {
-
-// Truncates toward zero like a plain conversion, but saturates where that
-// conversion would be undefined (a drive offset at -1 makes the quotient
-// infinite); NaN counts as no limit at all.
-std::int32_t truncate_level(float level) {
-  constexpr std::int32_t kHighest = std::numeric_limits<std::int32_t>::max();
-  constexpr std::int32_t kLowest = std::numeric_limits<std::int32_t>::min();
-  if (std::isnan(level) || level >= 2147483648.0f) return kHighest;
-  if (level <= -2147483648.0f) return kLowest;
-  return static_cast<std::int32_t>(level);
-}
 
 // Both cores limit rather than level: release and attack at the pace of the
 // single-band AGC's speeds, channels measured alone, gains held at 1/100 so that

@@ -12,6 +12,7 @@
 
 #include "engine/assertion_log.h"
 #include "engine/fft_plan_table.h"
+#include "engine/pair_packing.h"
 
 namespace orvalis {
 
@@ -81,77 +82,6 @@ constexpr int kMagnitudeBins = SpectralCurveFilter::kMaxCurveBins + 8;
 // ---------------------------------------------------------------------------
 // Per-bin kernels, four floats at a time where the layout allows, with plain
 // tails; no transcendental calls.
-
-// N interleaved pairs into two planar channels and back.
-void split_pairs(const float* __restrict pairs, float* __restrict left, float* __restrict right, int count) {
-  int i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= count; i += 4) {
-    const __m128 a = _mm_loadu_ps(pairs + 2 * i);
-    const __m128 b = _mm_loadu_ps(pairs + 2 * i + 4);
-    _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-  }
-#endif
-  for (; i < count; ++i) {
-    left[i] = pairs[2 * i];
-    right[i] = pairs[2 * i + 1];
-  }
-}
-
-void join_pairs(const float* __restrict left, const float* __restrict right, float* __restrict pairs, int count) {
-  int i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= count; i += 4) {
-    const __m128 l = _mm_loadu_ps(left + i);
-    const __m128 r = _mm_loadu_ps(right + i);
-    _mm_storeu_ps(pairs + 2 * i, _mm_unpacklo_ps(l, r));
-    _mm_storeu_ps(pairs + 2 * i + 4, _mm_unpackhi_ps(l, r));
-  }
-#endif
-  for (; i < count; ++i) {
-    pairs[2 * i] = left[i];
-    pairs[2 * i + 1] = right[i];
-  }
-}
-
-// Two CCS spectra into the packed two-channel form (left re, im, right re, im per
-// bin) and back.
-void pack_bins(const float* __restrict left, const float* __restrict right, float* __restrict packed, int bins) {
-  int k = 0;
-#if defined(__SSE2__)
-  for (; k + 2 <= bins; k += 2) {
-    const __m128 l = _mm_loadu_ps(left + 2 * k);
-    const __m128 r = _mm_loadu_ps(right + 2 * k);
-    _mm_storeu_ps(packed + 4 * k, _mm_movelh_ps(l, r));
-    _mm_storeu_ps(packed + 4 * k + 4, _mm_movehl_ps(r, l));
-  }
-#endif
-  for (; k < bins; ++k) {
-    packed[4 * k] = left[2 * k];
-    packed[4 * k + 1] = left[2 * k + 1];
-    packed[4 * k + 2] = right[2 * k];
-    packed[4 * k + 3] = right[2 * k + 1];
-  }
-}
-
-void unpack_bins(const float* __restrict packed, float* __restrict left, float* __restrict right, int bins) {
-  int k = 0;
-#if defined(__SSE2__)
-  for (; k + 2 <= bins; k += 2) {
-    const __m128 a = _mm_loadu_ps(packed + 4 * k);
-    const __m128 b = _mm_loadu_ps(packed + 4 * k + 4);
-    _mm_storeu_ps(left + 2 * k, _mm_movelh_ps(a, b));
-    _mm_storeu_ps(right + 2 * k, _mm_movehl_ps(b, a));
-  }
-#endif
-  for (; k < bins; ++k) {
-    left[2 * k] = packed[4 * k];
-    left[2 * k + 1] = packed[4 * k + 1];
-    right[2 * k] = packed[4 * k + 2];
-    right[2 * k + 1] = packed[4 * k + 3];
-  }
-}
 
 // Packed spectrum: all four floats of bin k times gain[k].
 void scale_packed_bins(float* __restrict packed, const float* __restrict gain, int bins) {

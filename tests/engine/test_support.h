@@ -1,4 +1,5 @@
-// Helpers shared by the engine tests.
+// Helpers shared by the tests of the audio path (engine, stages, dynamics, output);
+// the frontend tests reach them through frontend/test_support.h.
 #pragma once
 
 #include <stdlib.h>
@@ -15,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/assertion_log.h"
+#include "engine/block_context.h"
 #include "engine/fft_plan_table.h"
 #include "engine/temp_folder.h"
+#include "engine/window_masks.h"
 
 namespace orvalis::test {
 
@@ -27,37 +30,59 @@ class WithFftPlans : public ::testing::Test {
   static void SetUpTestSuite() { FftPlanTable::create(); }
 };
 
-// Points TMPDIR at a fresh, empty folder for the lifetime of the object, so that
-// the assertion log of one test is its own; restores TMPDIR and removes the
-// folder afterwards.
-class ScopedTempFolder {
+// A fresh, empty folder under the system temp folder for the lifetime of the
+// object; removed with everything in it afterwards.
+class ScratchFolder {
  public:
-  ScopedTempFolder() {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = std::string(old);
+  ScratchFolder() {
     std::string pattern = system_temp_folder() + "/orvalis_test_XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create a test folder");
     path_ = name.data();
-    setenv("TMPDIR", path_.c_str(), 1);
   }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path of `leaf` inside the folder.
+  std::string file(const std::string& leaf) const { return path_ + "/" + leaf; }
+
+ private:
+  std::string path_;
+};
+
+// Points TMPDIR at a fresh, empty folder for the lifetime of the object, so that
+// the assertion log of one test is its own; restores TMPDIR and removes the
+// folder afterwards.
+class ScopedTempFolder {
+ public:
+  ScopedTempFolder() { setenv("TMPDIR", folder_.path().c_str(), 1); }
   ~ScopedTempFolder() {
     if (saved_) {
       setenv("TMPDIR", saved_->c_str(), 1);
     } else {
       unsetenv("TMPDIR");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
   }
   ScopedTempFolder(const ScopedTempFolder&) = delete;
   ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
+  std::string file(const std::string& leaf) const { return folder_.file(leaf); }
 
  private:
-  std::string path_;
-  std::optional<std::string> saved_;
+  static std::optional<std::string> current_tmpdir() {
+    if (const char* old = std::getenv("TMPDIR")) return std::string(old);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> saved_ = current_tmpdir();  // before folder_ exists
+  ScratchFolder folder_;
 };
 
 inline bool assertion_log_exists() { return std::filesystem::exists(assertion_log_path()); }
@@ -72,6 +97,19 @@ inline std::string read_assertion_log() {
 
 inline std::string assertion_line(const std::string& check_text) {
   return "Orvalis: ASSERT failed: " + check_text + "\n";
+}
+
+// Sets `context` to blocks of 2^order samples overlapping by `overlap` at both
+// ends, as the engine does, and builds the window tables for it.
+inline void set_block_geometry(BlockContext& context, WindowMasks& masks, int order, int overlap, float rate_hz,
+                               float quality = 1.0f) {
+  context.block_order = order;
+  context.block_length = 1 << order;
+  context.overlap = overlap;
+  context.overlap_end = overlap;
+  context.quality = quality;
+  context.rate = rate_hz;
+  masks.update(context, false);
 }
 
 // Deterministic noise in [-1, 1) for test signals.

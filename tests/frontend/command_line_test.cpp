@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "frontend/test_support.h"
+
 namespace orvalis {
 namespace {
+
+using test::Console;
 
 constexpr char kProgram[] = "orvalis-test";
 constexpr char kBanner[] = "QZ ORVALIS 7.41 CONSOLE APPLICATION - (C) 2026 The Orvalis developers\n";
@@ -64,29 +67,6 @@ std::string expected_full_usage() {
          "\n";
 }
 
-// Collects what the code under test writes to a stream.
-class CapturedStream {
- public:
-  CapturedStream() : stream_(open_memstream(&buffer_, &size_)) {}
-  ~CapturedStream() {
-    if (stream_) std::fclose(stream_);
-    std::free(buffer_);
-  }
-  CapturedStream(const CapturedStream&) = delete;
-  CapturedStream& operator=(const CapturedStream&) = delete;
-
-  std::FILE* stream() { return stream_; }
-  std::string text() {
-    std::fflush(stream_);
-    return std::string(buffer_, size_);
-  }
-
- private:
-  char* buffer_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
-
 struct Parsed {
   ParseResult result;
   std::string messages;
@@ -96,7 +76,7 @@ Parsed parse(const std::vector<std::string>& arguments,
              const std::vector<PresetCategory>& categories = {}) {
   std::vector<const char*> argv{kProgram};
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  CapturedStream err;
+  Console err;
   Parsed parsed{parse_command_line(static_cast<int>(argv.size()), argv.data(), categories, err.stream()),
                 {}};
   parsed.messages = err.text();
@@ -110,11 +90,11 @@ std::string describe(const std::vector<std::string>& arguments) {
 }
 
 TEST(CommandLineUsage, FullAndShortUsageTexts) {
-  CapturedStream full;
+  Console full;
   print_usage(full.stream(), kProgram);
   EXPECT_EQ(full.text(), expected_full_usage());
 
-  CapturedStream brief;
+  Console brief;
   print_short_usage(brief.stream(), kProgram);
   EXPECT_EQ(brief.text(), expected_short_usage());
 }

@@ -3,83 +3,30 @@
 // chain at high rates, the delay it reports and the length of what it writes.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "frontend/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orvalis::test::bytes_to_words;
+using orvalis::test::read_file;
+using orvalis::test::stereo_wave_bytes;
+using orvalis::test::words_to_bytes;
+using orvalis::test::write_file;
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void append_u16(std::string& bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<char>(value & 0xFF));
-  bytes.push_back(static_cast<char>(value >> 8));
-}
-
-void append_u32(std::string& bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// Little-endian 16-bit words, as the raw format and a WAVE data chunk hold them.
-std::string words_to_bytes(const std::vector<std::int16_t>& words) {
-  std::string bytes;
-  bytes.reserve(2 * words.size());
-  for (std::int16_t w : words) append_u16(bytes, static_cast<std::uint16_t>(w));
-  return bytes;
-}
-
-std::vector<std::int16_t> bytes_to_words(const std::string& bytes) {
-  std::vector<std::int16_t> words(bytes.size() / 2);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const auto low = static_cast<std::uint8_t>(bytes[2 * i]);
-    const auto high = static_cast<std::uint8_t>(bytes[2 * i + 1]);
-    words[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
-  }
-  return words;
-}
-
 std::string wave_file(const std::vector<std::int16_t>& words, std::uint32_t rate_hz) {
-  const std::string data = words_to_bytes(words);
-  std::string bytes = "RIFF";
-  append_u32(bytes, static_cast<std::uint32_t>(36 + data.size()));
-  bytes += "WAVEfmt ";
-  append_u32(bytes, 16);
-  append_u16(bytes, 1);  // PCM
-  append_u16(bytes, 2);  // channels
-  append_u32(bytes, rate_hz);
-  append_u32(bytes, rate_hz * 4);
-  append_u16(bytes, 4);   // block align
-  append_u16(bytes, 16);  // bits
-  bytes += "data";
-  append_u32(bytes, static_cast<std::uint32_t>(data.size()));
-  return bytes + data;
+  return stereo_wave_bytes(words_to_bytes(words), rate_hz);
 }
 
 std::int16_t to_word(double x) { return static_cast<std::int16_t>(std::lround(std::clamp(x, -32768.0, 32767.0))); }
@@ -148,50 +95,21 @@ struct RunResult {
 
 class EngineRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvalis_engine_run_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   fs::path path(const std::string& name) const { return dir_ / name; }
 
   // Runs the program in the test folder with "-s ''" (built-in settings, whatever
   // the environment holds) and the given arguments; standard input comes from
   // `standard_input` (else /dev/null) and standard output goes to "stdout.bin".
   RunResult run(std::vector<std::string> arguments, const std::string& standard_input = "") const {
-    std::vector<std::string> texts = {ORVALIS_BINARY, "-s", ""};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    const std::string in_path = standard_input.empty() ? "/dev/null" : path(standard_input).string();
-    const std::string out_path = path("stdout.bin").string();
-    const std::string err_path = path("stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    arguments.insert(arguments.begin(), {"-s", ""});
+    orvalis::test::ProgramStreams streams;
+    if (!standard_input.empty()) streams.standard_input = path(standard_input).string();
+    streams.standard_output = path("stdout.bin").string();
+    streams.standard_error = path("stderr.txt").string();
 
     RunResult result;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-    if (spawned != 0) return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal";
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = read_bytes(err_path);
+    result.exit_status = orvalis::test::run_built_program(arguments, dir_.string(), {}, streams);
+    result.err = read_file(streams.standard_error);
     return result;
   }
 
@@ -199,10 +117,11 @@ class EngineRun : public ::testing::Test {
   std::string convert(const std::string& input, double rate_hz) const {
     const RunResult result = run({"-q", "-r", std::to_string(static_cast<long>(rate_hz)), input, "out.bin"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    return read_bytes(path("out.bin"));
+    return read_file(path("out.bin"));
   }
 
-  fs::path dir_;
+  const orvalis::test::ScratchFolder folder_;
+  const fs::path dir_ = folder_.path();
 };
 
 std::string delay_line(int delay) {
@@ -230,12 +149,12 @@ TEST_P(EngineRunCopy, OutputIsByteIdenticalToTheInput) {
   const std::vector<std::int16_t> words = music(c.seconds, c.rate_hz);
   const std::string input =
       c.wave ? wave_file(words, static_cast<std::uint32_t>(c.rate_hz)) : words_to_bytes(words);
-  write_bytes(path("in.bin"), input);
+  write_file(path("in.bin"), input);
 
   const RunResult result = run({"-r", std::to_string(static_cast<long>(c.rate_hz)), "in.bin", "out.bin"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.err.find(delay_line(8192)), std::string::npos) << result.err;
-  const std::string output = read_bytes(path("out.bin"));
+  const std::string output = read_file(path("out.bin"));
   ASSERT_EQ(output.size(), input.size());
   EXPECT_TRUE(output == input) << "first difference at byte "
                                << std::mismatch(output.begin(), output.end(), input.begin()).first - output.begin();
@@ -269,7 +188,7 @@ class EngineRunDecimated : public EngineRun, public ::testing::WithParamInterfac
 TEST_P(EngineRunDecimated, TonesInsideTheBandPassAndAboveItAreRemoved) {
   const ToneCase c = GetParam();
   const std::vector<std::int16_t> input = tone(0.5, c.rate_hz, c.frequency_hz, 30000.0);
-  write_bytes(path("in.raw"), words_to_bytes(input));
+  write_file(path("in.raw"), words_to_bytes(input));
   const std::vector<std::int16_t> output = bytes_to_words(convert("in.raw", c.rate_hz));
   ASSERT_EQ(output.size(), input.size());
 
@@ -312,13 +231,13 @@ TEST_F(EngineRun, DelayLineFollowsTheDecimationOfTheRate) {
   const Case cases[] = {{8000, 8192},    {44100, 8192},    {62999, 8192},    {63000, 16384},
                         {96000, 16384},  {125999, 16384},  {126000, 32768},  {192000, 32768}};
   const std::vector<std::int16_t> words = noise_words(10, 3u);
-  write_bytes(path("in.raw"), words_to_bytes(words));
+  write_file(path("in.raw"), words_to_bytes(words));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate_hz);
     const RunResult result = run({"-r", std::to_string(c.rate_hz), "in.raw", "out.raw"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_NE(result.err.find(delay_line(c.delay)), std::string::npos) << result.err;
-    EXPECT_EQ(read_bytes(path("out.raw")).size(), 2 * words.size());
+    EXPECT_EQ(read_file(path("out.raw")).size(), 2 * words.size());
   }
 }
 
@@ -330,12 +249,12 @@ TEST_F(EngineRun, OutputIsAsLongAsTheInputForFilesAndPipes) {
   for (std::size_t count : counts) {
     SCOPED_TRACE(::testing::Message() << count << " words");
     const std::string input = words_to_bytes(noise_words(count, static_cast<std::uint32_t>(count)));
-    write_bytes(path("in.raw"), input);
+    write_file(path("in.raw"), input);
 
     EXPECT_TRUE(convert("in.raw", 44100.0) == input);
     const RunResult piped = run({"-q", "-", "-"}, "in.raw");
     EXPECT_EQ(piped.exit_status, 0) << piped.err;
-    EXPECT_TRUE(read_bytes(path("stdout.bin")) == input);
+    EXPECT_TRUE(read_file(path("stdout.bin")) == input);
 
     // Decimated: shorter than the delay (16,384 and 32,768) or longer.
     EXPECT_EQ(convert("in.raw", 96000.0).size(), input.size());
@@ -344,10 +263,10 @@ TEST_F(EngineRun, OutputIsAsLongAsTheInputForFilesAndPipes) {
 
   // A WAVE file through the pipes keeps its header and its odd number of words.
   const std::string wave = wave_file(noise_words(8193, 9u), 44100);
-  write_bytes(path("in.wav"), wave);
+  write_file(path("in.wav"), wave);
   const RunResult piped = run({"-q", "-", "-"}, "in.wav");
   EXPECT_EQ(piped.exit_status, 0) << piped.err;
-  EXPECT_TRUE(read_bytes(path("stdout.bin")) == wave);
+  EXPECT_TRUE(read_file(path("stdout.bin")) == wave);
 }
 
 }  // namespace

@@ -10,85 +10,30 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/level_meters.h"
-#include "engine/temp_folder.h"
 #include "frontend/audio_pass.h"
+#include "frontend/test_support.h"
 
 namespace orvalis {
 namespace {
 
 using Bytes = std::string;
-
-// A fresh folder for the files of one test, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = system_temp_folder() + "/orvalis_pcm_test_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& leaf) const { return path_ + "/" + leaf; }
-
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Collects what a pass prints.
-class Console {
- public:
-  Console() : stream_(open_memstream(&text_, &size_)) {}
-  ~Console() {
-    std::fclose(stream_);
-    free(text_);
-  }
-  std::FILE* stream() const { return stream_; }
-  std::string text() {
-    std::fflush(stream_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
+using test::append_u16;
+using test::append_u32;
+using test::Console;
+using test::read_file;
+using test::ScratchFolder;
+using test::write_file;
 
 // Adds 1 to every sample without delay, so that a test sees exactly which words
 // were taken as samples and which were copied.
 struct PlusOneEngine : FakeEngineBase {
   void process_sample(float* sample, float /*rate*/, bool /*periodic_check*/, int /*channel*/) { *sample += 1.0f; }
 };
-
-void append_u16(Bytes& bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<char>(value & 0xFF));
-  bytes.push_back(static_cast<char>(value >> 8));
-}
-
-void append_u32(Bytes& bytes, std::uint32_t value) {
-  append_u16(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
-  append_u16(bytes, static_cast<std::uint16_t>(value >> 16));
-}
 
 // A chunk header; the caller appends the body.
 void append_chunk_header(Bytes& bytes, const char* id, std::uint32_t size_bytes) {
@@ -302,6 +247,24 @@ std::vector<WaveLayoutCase> wave_layout_cases() {
   {
     const Bytes in = sample_words(9000, -9000);
     cases.push_back({"raw_long", in, plus_one(in, 0, 9000), "No RIFF/WAVE header found, assuming raw PCM data.\n"});
+  }
+  {
+    // Raw PCM of odd length: the last half word is no sample, but it is the input's
+    // and comes out unchanged after the samples.
+    const Bytes in = sample_words(5, 300) + Bytes(1, 'z');
+    cases.push_back({"raw_odd_length", in, plus_one(in, 0, 5), "No RIFF/WAVE header found, assuming raw PCM data.\n"});
+  }
+  {
+    // A file ending in half a word after its trailing chunk keeps that byte too.
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "data", 8);
+    const std::size_t samples_at = in.size();
+    in += sample_words(4, 70);
+    append_chunk_header(in, "LIST", 3);
+    in += "abc";
+    cases.push_back({"wave_odd_length", in, plus_one(in, samples_at, 4),
+                     "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
+                     "Encountered RIFF/WAVE header \"data\", processing 8 bytes\n"});
   }
   {
     // A size of 2 GB and more is unsigned: it reads past the data and the short

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "frontend/test_support.h"
 
 namespace orvalis {
 namespace {
@@ -28,13 +29,9 @@ struct Lookup {
 };
 
 Lookup look_up(std::optional<std::string_view> value, const char* option = "-p") {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* err = open_memstream(&buffer, &size);
-  Lookup lookup{resolve_preset_argument(option, value, kCatalogue, err), {}};
-  std::fclose(err);
-  lookup.messages.assign(buffer, size);
-  std::free(buffer);
+  test::Console err;
+  Lookup lookup{resolve_preset_argument(option, value, kCatalogue, err.stream()), {}};
+  lookup.messages = err.text();
   return lookup;
 }
 

@@ -2,27 +2,23 @@
 // by the engine (a pass-through for now).
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "frontend/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using orvalis::test::append_u16;
+using orvalis::test::contains;
+using orvalis::test::read_file;
+using orvalis::test::stereo_wave_bytes;
+using orvalis::test::write_file;
 
 constexpr char kBanner[] = "QZ ORVALIS 7.41 CONSOLE APPLICATION - (C) 2026 The Orvalis developers\n";
 const std::string kErase = std::string(30, '\b') + std::string(31, ' ') + std::string(31, '\b');
@@ -34,25 +30,6 @@ std::string short_usage(const std::string& program) {
          "  - infile must be a 16 bit uncompressed stereo .WAV or PCM file\n"
          "  - outfile will get the same format as infile\n"
          "Use " + program + " -h or " + program + " --help for detailed information.\n";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void append_u32(std::string& bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-void append_u16(std::string& bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<char>(value & 0xFF));
-  bytes.push_back(static_cast<char>(value >> 8));
 }
 
 // Interleaved stereo words covering both extremes and some ordinary values.
@@ -67,22 +44,7 @@ std::string sample_words(int stereo_samples) {
   return bytes;
 }
 
-std::string wave_file(int stereo_samples) {
-  const std::string data = sample_words(stereo_samples);
-  std::string bytes = "RIFF";
-  append_u32(bytes, static_cast<std::uint32_t>(36 + data.size()));
-  bytes += "WAVEfmt ";
-  append_u32(bytes, 16);
-  append_u16(bytes, 1);       // PCM
-  append_u16(bytes, 2);       // channels
-  append_u32(bytes, 44100);   // rate
-  append_u32(bytes, 176400);  // bytes per second
-  append_u16(bytes, 4);       // block align
-  append_u16(bytes, 16);      // bits
-  bytes += "data";
-  append_u32(bytes, static_cast<std::uint32_t>(data.size()));
-  return bytes + data;
-}
+std::string wave_file(int stereo_samples) { return stereo_wave_bytes(sample_words(stereo_samples), 44100); }
 
 struct RunResult {
   int exit_status = -1;
@@ -92,70 +54,26 @@ struct RunResult {
 
 class ProgramRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvalis_program_run_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    home_ = dir_ / "home";
-    fs::create_directory(home_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { fs::create_directory(home_); }
 
   fs::path path(const std::string& name) const { return dir_ / name; }
 
   // Runs the program with `arguments`; HOME points at an empty folder of the test
   // and USERPROFILE is unset unless `environment` says otherwise.
   RunResult run(const std::vector<std::string>& arguments,
-                const std::map<std::string, std::optional<std::string>>& environment = {},
+                const orvalis::test::EnvironmentChanges& environment = {},
                 const std::optional<fs::path>& standard_input = std::nullopt) const {
-    std::map<std::string, std::optional<std::string>> variables = {
-        {"HOME", home_.string()}, {"USERPROFILE", std::nullopt}};
+    orvalis::test::EnvironmentChanges variables = {{"HOME", home_.string()}, {"USERPROFILE", std::nullopt}};
     for (const auto& [name, value] : environment) variables[name] = value;
-
-    std::vector<std::string> env_texts;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (!variables.count(entry.substr(0, entry.find('=')))) env_texts.push_back(entry);
-    }
-    for (const auto& [name, value] : variables) {
-      if (value) env_texts.push_back(name + "=" + *value);
-    }
-    std::vector<char*> envp;
-    for (std::string& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argument_texts = {ORVALIS_BINARY};
-    argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argument_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    const fs::path out_path = dir_ / "captured_stdout";
-    const fs::path err_path = dir_ / "captured_stderr";
-    const std::string in_path = standard_input ? standard_input->string() : "/dev/null";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    orvalis::test::ProgramStreams streams;
+    if (standard_input) streams.standard_input = standard_input->string();
+    streams.standard_output = (dir_ / "captured_stdout").string();
+    streams.standard_error = (dir_ / "captured_stderr").string();
 
     RunResult result;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-    if (spawned != 0) return result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal";
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    result.exit_status = orvalis::test::run_built_program(arguments, dir_.string(), variables, streams);
+    result.out = read_file(streams.standard_output);
+    result.err = read_file(streams.standard_error);
     return result;
   }
 
@@ -164,8 +82,9 @@ class ProgramRun : public ::testing::Test {
            "\n" + settings + "\n\n";
   }
 
-  fs::path dir_;
-  fs::path home_;
+  const orvalis::test::ScratchFolder folder_;
+  const fs::path dir_ = folder_.path();
+  const fs::path home_ = dir_ / "home";
 };
 
 bool starts_with(const std::string& text, const std::string& prefix) {
@@ -175,10 +94,6 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 bool ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool contains(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
 }
 
 TEST_F(ProgramRun, CopiesAWaveFileAndReportsDone) {
@@ -339,6 +254,21 @@ TEST_F(ProgramRun, AudioPassFailuresKeepTheirStatusAndSkipDone) {
   const RunResult bad_output = run({"in.wav", "no_such_folder/out.wav"});
   EXPECT_EQ(bad_output.exit_status, 2);
   EXPECT_FALSE(contains(bad_output.err, "Done.")) << bad_output.err;
+}
+
+// Naming the input as the output, under any spelling of its path, would truncate
+// the audio before it is read: the run is refused and the file left as it was.
+TEST_F(ProgramRun, InputGivenAsOutputIsRefusedAndKept) {
+  const std::string input = wave_file(2000);
+  write_file(path("in.wav"), input);
+  for (const std::string& output : {std::string("in.wav"), std::string("./in.wav"), path("in.wav").string()}) {
+    SCOPED_TRACE(output);
+    const RunResult result = run({"-q", "in.wav", output});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(contains(result.err, "Error: Input and output are the same file (in.wav); nothing was written.\n"))
+        << result.err;
+    EXPECT_EQ(read_file(path("in.wav")), input);
+  }
 }
 
 }  // namespace

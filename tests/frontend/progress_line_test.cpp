@@ -1,25 +1,20 @@
 #include "frontend/progress_line.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <string>
 
 #include "engine/level_meters.h"
+#include "frontend/test_support.h"
 
 namespace orvalis {
 namespace {
 
 std::string printed_line(std::int64_t bytes, LevelMeters& meters, ProgressState& progress) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* console = open_memstream(&text, &size);
-  print_progress_line(console, bytes, meters, progress);
-  std::fclose(console);
-  std::string line(text, size);
-  free(text);
-  return line;
+  test::Console console;
+  print_progress_line(console.stream(), bytes, meters, progress);
+  return console.text();
 }
 
 TEST(ProgressLine, DrawsTheMetersInBlockGlyphs) {

@@ -6,12 +6,7 @@
 #include "frontend/fake_engine_base.h"
 
 #include <ebur128.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,99 +14,48 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/temp_folder.h"
 #include "frontend/command_line.h"
 #include "frontend/loudness_meter.h"
 #include "frontend/r128_gain_search.h"
 #include "frontend/r128_normalisation.h"
-
-extern char** environ;
+#include "frontend/test_support.h"
 
 namespace orvalis {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::string;
+using test::append_u32;
+using test::bytes_to_words;
+using test::Console;
+using test::contains;
+using test::ProgramStreams;
+using test::read_file;
+using test::run_built_program;
+using test::ScopedTempFolder;
+using test::stereo_wave_bytes;
+using test::words_to_bytes;
+using test::write_file;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kRate = 44100;
 
 // ---- Files, folders and the console ---------------------------------------------
 
-// A fresh folder for one test; TMPDIR points at it meanwhile, so the temporary
-// sample file is made there.
-class TempFolder {
- public:
-  TempFolder() {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = std::string(old);
-    std::string pattern = system_temp_folder() + "/orvalis_r128_test_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
-    setenv("TMPDIR", path_.c_str(), 1);
+// Names in `folder` that the test did not make itself.
+std::vector<std::string> leftovers(const ScopedTempFolder& folder, const std::vector<std::string>& own) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    const std::string leaf = entry.path().filename().string();
+    if (std::find(own.begin(), own.end(), leaf) == own.end()) found.push_back(leaf);
   }
-  ~TempFolder() {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& leaf) const { return path_ + "/" + leaf; }
-  const std::string& path() const { return path_; }
-
-  // Names in the folder that the test did not make itself.
-  std::vector<std::string> leftovers(const std::vector<std::string>& own) const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(path_)) {
-      const std::string leaf = entry.path().filename().string();
-      if (std::find(own.begin(), own.end(), leaf) == own.end()) found.push_back(leaf);
-    }
-    return found;
-  }
-
- private:
-  std::optional<std::string> saved_;
-  std::string path_;
-};
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return found;
 }
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class Console {
- public:
-  Console() : stream_(open_memstream(&text_, &size_)) {}
-  ~Console() {
-    std::fclose(stream_);
-    free(text_);
-  }
-  std::FILE* stream() const { return stream_; }
-  std::string text() {
-    std::fflush(stream_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
 
 // The console text as its lines would stand on a terminal: what follows the last
 // carriage return or backspace of each line (progress lines and erased texts go).
@@ -139,45 +83,13 @@ std::vector<std::string> r128_lines(const std::string& text) {
   return found;
 }
 
-bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
 // ---- Audio ------------------------------------------------------------------------
 
 using Words = std::vector<std::int16_t>;
 
-void append_u16(Bytes& bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<char>(value & 0xFF));
-  bytes.push_back(static_cast<char>(value >> 8));
-}
-
-void append_u32(Bytes& bytes, std::uint32_t value) {
-  append_u16(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
-  append_u16(bytes, static_cast<std::uint16_t>(value >> 16));
-}
-
-Bytes raw_bytes(const Words& samples) {
-  Bytes bytes(samples.size() * 2, '\0');
-  std::memcpy(bytes.data(), samples.data(), bytes.size());
-  return bytes;
-}
-
 // A stereo 16-bit WAVE file, with optional whole chunks before and after "data".
 Bytes wave_bytes(const Words& samples, const Bytes& chunks_before = {}, const Bytes& chunks_after = {}) {
-  const Bytes data = raw_bytes(samples);
-  Bytes bytes = "RIFF";
-  append_u32(bytes, static_cast<std::uint32_t>(36 + chunks_before.size() + data.size() + chunks_after.size()));
-  bytes += "WAVEfmt ";
-  append_u32(bytes, 16);
-  append_u16(bytes, 1);
-  append_u16(bytes, 2);
-  append_u32(bytes, kRate);
-  append_u32(bytes, kRate * 4);
-  append_u16(bytes, 4);
-  append_u16(bytes, 16);
-  bytes += chunks_before;
-  bytes += "data";
-  append_u32(bytes, static_cast<std::uint32_t>(data.size()));
-  return bytes + data + chunks_after;
+  return stereo_wave_bytes(words_to_bytes(samples), kRate, chunks_before, chunks_after);
 }
 
 // Where the samples of a WAVE file written by wave_bytes start, and how many bytes they take.
@@ -194,15 +106,7 @@ std::pair<std::size_t, std::size_t> data_chunk(const Bytes& file) {
 
 Words wave_samples(const Bytes& file) {
   const auto [begin, bytes] = data_chunk(file);
-  Words samples(bytes / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), file.data() + begin, samples.size() * 2);
-  return samples;
-}
-
-Words raw_samples(const Bytes& file) {
-  Words samples(file.size() / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), file.data(), samples.size() * 2);
-  return samples;
+  return bytes_to_words(file.substr(begin, bytes));
 }
 
 double reference_loudness(const std::vector<float>& interleaved, int rate_hz) {
@@ -494,7 +398,7 @@ struct DriverRun {
   Bytes output;
 };
 
-DriverRun run_driver(const TempFolder& folder, const Bytes& input, double gain_exponent, bool quiet = false,
+DriverRun run_driver(const ScopedTempFolder& folder, const Bytes& input, double gain_exponent, bool quiet = false,
                      const std::string& output_leaf = "out.wav", std::FILE* standard_input = stdin,
                      const std::string& input_leaf = "in.wav") {
   if (standard_input == stdin) write_file(folder.file(input_leaf), input);
@@ -546,7 +450,7 @@ TEST(R128Passes, ReachTheTargetOverTheTemporaryFile) {
   };
   for (const DriverCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder folder;
+    ScopedTempFolder folder;
     const Words input = sine_words(c.input_lufs, 3.0);
     const DriverRun run = run_driver(folder, wave_bytes(input), c.gain_exponent);
     ASSERT_EQ(run.status, 0) << run.console;
@@ -570,12 +474,12 @@ TEST(R128Passes, ReachTheTargetOverTheTemporaryFile) {
     // The meter reads 0.006 LU low and the reference weights 1 kHz 0.003 dB more
     // at 44.1 kHz; the rest is the 16-bit rounding of a steady tone.
     EXPECT_NEAR(reference_loudness(output, kRate), -23.0, 0.03);
-    EXPECT_EQ(folder.leftovers({"in.wav", "out.wav"}), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(folder, {"in.wav", "out.wav"}), std::vector<std::string>{});
   }
 }
 
 TEST(R128Passes, CarryTheHeaderAndTheChunksAroundTheSamplesToTheOutput) {
-  TempFolder folder;
+  ScopedTempFolder folder;
   Bytes list_before = "LIST";
   append_u32(list_before, 5);
   list_before += Bytes("abcde\0", 6);  // odd size with its pad byte
@@ -595,15 +499,15 @@ TEST(R128Passes, CarryTheHeaderAndTheChunksAroundTheSamplesToTheOutput) {
 }
 
 TEST(R128Passes, RawAndPipedInputsKeepTheirLength) {
-  TempFolder folder;
+  ScopedTempFolder folder;
   // An odd number of samples: the last left sample has no partner.
   Words input = sine_words(-30.0, 2.0);
   input.push_back(1234);
-  const DriverRun raw = run_driver(folder, raw_bytes(input), 1.0, false, "out.raw", stdin, "in.raw");
+  const DriverRun raw = run_driver(folder, words_to_bytes(input), 1.0, false, "out.raw", stdin, "in.raw");
   ASSERT_EQ(raw.status, 0) << raw.console;
-  EXPECT_EQ(raw_samples(raw.output).size(), input.size());
+  EXPECT_EQ(bytes_to_words(raw.output).size(), input.size());
   EXPECT_FALSE(contains(raw.console, "Unexpected end of file")) << raw.console;
-  EXPECT_NEAR(reference_loudness(raw_samples(raw.output), kRate), -23.0, 0.03);
+  EXPECT_NEAR(reference_loudness(bytes_to_words(raw.output), kRate), -23.0, 0.03);
 
   // Standard input has no count in the first pass; later passes read the
   // temporary file, whose length they know.
@@ -619,7 +523,7 @@ TEST(R128Passes, RawAndPipedInputsKeepTheirLength) {
 }
 
 TEST(R128Passes, SilenceIsWrittenAtUnityGain) {
-  TempFolder folder;
+  ScopedTempFolder folder;
   const Words input(2 * kRate, 0);
   const DriverRun run = run_driver(folder, wave_bytes(input), 1.0);
   ASSERT_EQ(run.status, 0) << run.console;
@@ -629,7 +533,7 @@ TEST(R128Passes, SilenceIsWrittenAtUnityGain) {
 }
 
 TEST(R128Passes, QuietKeepsOnlyTheDecisions) {
-  TempFolder folder;
+  ScopedTempFolder folder;
   // Stored 2 dB down at -14 LUFS: 9 dB too loud.
   const DriverRun run = run_driver(folder, wave_bytes(sine_words(-12.0, 2.0)), 1.0, true);
   ASSERT_EQ(run.status, 0);
@@ -637,7 +541,7 @@ TEST(R128Passes, QuietKeepsOnlyTheDecisions) {
 }
 
 TEST(R128Passes, FailuresEndWithTheirStatusAndLeaveNoTemporaryFile) {
-  TempFolder folder;
+  ScopedTempFolder folder;
   {
     const DriverRun run = run_driver(folder, wave_bytes(sine_words(-12.0, 1.0)), 1.0, true, "missing/out.wav");
     EXPECT_EQ(run.status, 2);
@@ -654,7 +558,7 @@ TEST(R128Passes, FailuresEndWithTheirStatusAndLeaveNoTemporaryFile) {
               1);
     EXPECT_EQ(console.text(), "Error reading file " + folder.file("absent.wav") + "\n");
   }
-  EXPECT_EQ(folder.leftovers({"in.wav"}), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(folder, {"in.wav"}), std::vector<std::string>{});
 }
 
 // ---- Whole runs of the program ----------------------------------------------------
@@ -665,42 +569,14 @@ struct ProgramRun {
 };
 
 // Runs the built program in `folder` with TMPDIR pointing there.
-ProgramRun run_program(const TempFolder& folder, const std::vector<std::string>& arguments) {
-  std::vector<std::string> env_texts;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("TMPDIR=", 0) != 0 && entry.rfind("USERPROFILE=", 0) != 0) env_texts.push_back(entry);
-  }
-  env_texts.push_back("TMPDIR=" + folder.path());
-  std::vector<char*> envp;
-  for (std::string& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argument_texts = {ORVALIS_BINARY};
-  argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& text : argument_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-
-  const std::string err_path = folder.file("captured_stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
+ProgramRun run_program(const ScopedTempFolder& folder, const std::vector<std::string>& arguments) {
+  ProgramStreams streams;
+  streams.standard_error = folder.file("captured_stderr");
   ProgramRun result;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-  if (spawned != 0) return result;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal";
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.err = read_file(err_path);
-  fs::remove(err_path);
+  result.exit_status = run_built_program(arguments, folder.path(),
+                                         {{"TMPDIR", folder.path()}, {"USERPROFILE", std::nullopt}}, streams);
+  result.err = read_file(streams.standard_error);
+  fs::remove(streams.standard_error);
   return result;
 }
 
@@ -720,7 +596,7 @@ TEST(R128Program, ProgrammesTooLoudAndTooSoftEndAtTheTarget) {
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder folder;
+    ScopedTempFolder folder;
     const Words input = programme_words(c.input_lufs, 6.0, kRate);
     ASSERT_LT(peak_of(input), 32767.0);
     ASSERT_NEAR(reference_loudness(input, kRate), c.input_lufs, 0.01);
@@ -735,12 +611,12 @@ TEST(R128Program, ProgrammesTooLoudAndTooSoftEndAtTheTarget) {
     ASSERT_EQ(output.size(), input.size());
     EXPECT_LT(peak_of(output), 32767.0);  // nothing clipped on the way
     EXPECT_NEAR(reference_loudness(output, kRate), c.target_lufs, 0.15);
-    EXPECT_EQ(folder.leftovers({"in.wav", "out.wav"}), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(folder, {"in.wav", "out.wav"}), std::vector<std::string>{});
   }
 }
 
 TEST(R128Program, OptionsShapeThePasses) {
-  TempFolder folder;
+  ScopedTempFolder folder;
   // 1.5 dB too loud once stored: below the default loud limit (1 dB under the
   // true peak) the final pass turns it down at once.
   const Words input = programme_words(-19.5, 4.0, kRate);
@@ -775,7 +651,7 @@ TEST(R128Program, OptionsShapeThePasses) {
   const ProgramRun failed = run_program(folder, {"in.wav", "missing/out.wav", "-1"});
   EXPECT_EQ(failed.exit_status, 2);
   EXPECT_FALSE(contains(failed.err, "Done.")) << failed.err;
-  EXPECT_EQ(folder.leftovers({"in.wav", "out.wav"}), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(folder, {"in.wav", "out.wav"}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "engine/level_meters.h"
+#include "frontend/test_support.h"
 
 namespace orvalis {
 namespace {
+
+using test::Console;
 
 struct Call {
   float sample;
@@ -53,25 +56,6 @@ struct RecordingMeter {
   std::vector<int> rates;
   std::vector<float> samples;
   std::vector<int> channels;
-};
-
-class Console {
- public:
-  Console() : stream_(open_memstream(&text_, &size_)) {}
-  ~Console() {
-    std::fclose(stream_);
-    free(text_);
-  }
-  std::FILE* stream() const { return stream_; }
-  std::string text() {
-    std::fflush(stream_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
 };
 
 std::FILE* stream_with(const void* data, std::size_t bytes) {

@@ -5,21 +5,14 @@
 #include "frontend/settings_listing.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/engine_settings.h"
-#include "engine/temp_folder.h"
+#include "frontend/test_support.h"
 
 namespace orvalis {
 namespace {
@@ -27,14 +20,9 @@ namespace {
 const std::string kRule = std::string(76, '-') + "\n";
 
 std::string listing_of(const EngineSettings& settings) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&text, &size);
-  print_settings_listing(settings, stream);
-  std::fclose(stream);
-  std::string result(text, size);
-  free(text);
-  return result;
+  test::Console console;
+  print_settings_listing(settings, console.stream());
+  return console.text();
 }
 
 const std::string kDefaultListing = kRule +
@@ -169,18 +157,14 @@ TEST(SettingsListing, DecibelsRmsFollowSixDecibelsPerDoubling) {
 }
 
 TEST(SettingsListing, ProgramPrintsItForBothFlagsEvenWhenQuiet) {
-  const std::string folder = system_temp_folder() + "/orvalis_listing_test_" + std::to_string(::getpid());
-  std::filesystem::create_directories(folder);
-  const std::string input = folder + "/in.raw";
-  { std::ofstream(input, std::ios::binary) << std::string(400, '\0'); }
+  const test::ScratchFolder folder;
+  test::write_file(folder.file("in.raw"), std::string(400, '\0'));
   for (const char* flag : {"-v", "-V"}) {
     SCOPED_TRACE(flag);
-    const std::string err = folder + "/err.txt";
-    const std::string command = std::string("cd '") + folder + "' && '" + ORVALIS_BINARY + "' -q " + flag +
-                                " in.raw out.raw -s '' 2> err.txt";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(err, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    test::ProgramStreams streams;
+    streams.standard_error = folder.file("err.txt");
+    ASSERT_EQ(test::run_built_program({"-q", flag, "in.raw", "out.raw", "-s", ""}, folder.path(), {}, streams), 0);
+    const std::string text = test::read_file(streams.standard_error);
     // -V frames the settings step with its rules; quiet leaves only those and the listing.
     const std::string expected = std::string(flag) == "-V"
                                      ? "VERBOSE INFO:\n" + std::string(76, '=') + "\n" + std::string(76, '=') + "\n\n" +
@@ -188,8 +172,6 @@ TEST(SettingsListing, ProgramPrintsItForBothFlagsEvenWhenQuiet) {
                                      : kDefaultListing;
     EXPECT_EQ(text, expected);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

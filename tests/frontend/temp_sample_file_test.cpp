@@ -7,65 +7,19 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "engine/temp_folder.h"
 #include "frontend/pcm_stream.h"
+#include "frontend/test_support.h"
 
 namespace orvalis {
 namespace {
 
-// Points TMPDIR at a fresh folder for one test and restores it afterwards.
-class TempFolderOverride {
- public:
-  TempFolderOverride() {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = std::string(old);
-    std::string pattern = system_temp_folder() + "/orvalis_tempfile_test_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
-    setenv("TMPDIR", path_.c_str(), 1);
-  }
-  ~TempFolderOverride() {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  bool is_empty() const { return std::filesystem::is_empty(path_); }
-
- private:
-  std::optional<std::string> saved_;
-  std::string path_;
-};
-
-class Console {
- public:
-  Console() : stream_(open_memstream(&text_, &size_)) {}
-  ~Console() {
-    std::fclose(stream_);
-    free(text_);
-  }
-  std::FILE* stream() const { return stream_; }
-  std::string text() {
-    std::fflush(stream_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
+using test::Console;
+using test::ScopedTempFolder;
 
 TEST(TempSampleFile, CreatedInTheTemporaryFolderAndReported) {
-  TempFolderOverride folder;
+  ScopedTempFolder folder;
   Console console;
   TempSampleFile file;
   ASSERT_TRUE(file.create(console.stream(), false));
@@ -85,7 +39,7 @@ TEST(TempSampleFile, CreatedInTheTemporaryFolderAndReported) {
 // Floats of a first pass are read back and overwritten in place by a later pass on
 // the same open stream.
 TEST(TempSampleFile, HoldsFloatsAcrossPassesAndRewritesInPlace) {
-  TempFolderOverride folder;
+  ScopedTempFolder folder;
   Console console;
   TempSampleFile file;
   ASSERT_TRUE(file.create(console.stream(), true));
@@ -120,14 +74,14 @@ TEST(TempSampleFile, HoldsFloatsAcrossPassesAndRewritesInPlace) {
 // Nothing is left behind, whether the program ends normally or leaves through an
 // exit status without unwinding.
 TEST(TempSampleFile, LeavesNothingBehind) {
-  TempFolderOverride folder;
+  ScopedTempFolder folder;
   {
     Console console;
     TempSampleFile file;
     ASSERT_TRUE(file.create(console.stream(), true));
     std::fputs("some samples", file.stream());
   }
-  EXPECT_TRUE(folder.is_empty());
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -143,11 +97,11 @@ TEST(TempSampleFile, LeavesNothingBehind) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_TRUE(folder.is_empty());
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 TEST(TempSampleFile, UnusableFolderIsReported) {
-  TempFolderOverride folder;
+  ScopedTempFolder folder;
   setenv("TMPDIR", (folder.path() + "/missing").c_str(), 1);
   for (bool quiet : {false, true}) {
     Console console;

@@ -12,6 +12,7 @@
 #include "engine/block_context.h"
 #include "engine/fft_plan_table.h"
 #include "engine/scratch_pool.h"
+#include "engine/test_support.h"
 #include "engine/window_masks.h"
 #include "output/tone_settings.h"
 
@@ -28,13 +29,7 @@ class OutputPathTest : public ::testing::Test {
   void SetUp() override { FftPlanTable::create(); }
 
   void configure(int order, int overlap, float rate) {
-    context.block_order = order;
-    context.block_length = 1 << order;
-    context.overlap = overlap;
-    context.overlap_end = overlap;
-    context.quality = 1.0f;
-    context.rate = rate;
-    masks.update(context, false);
+    test::set_block_geometry(context, masks, order, overlap, rate);
   }
 
   // Frames block `index` of the planar stream `signal` (one vector per channel)

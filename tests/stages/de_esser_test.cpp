@@ -15,11 +15,13 @@
 #include "engine/fft_plan_table.h"
 #include "engine/filter_stage_settings.h"
 #include "engine/scratch_pool.h"
-#include "engine/test_support.h"
 #include "engine/window_masks.h"
+#include "stages/test_support.h"
 
 namespace orvalis {
 namespace {
+
+using test::bin_amplitude;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
@@ -54,13 +56,7 @@ class DeEsserTest : public test::WithFftPlans {
   ~DeEsserTest() override { fft_work_free(fft_work_); }
 
   void configure(int order, int overlap) {
-    context_.block_order = order;
-    context_.block_length = 1 << order;
-    context_.overlap = overlap;
-    context_.overlap_end = overlap;
-    context_.quality = 1.0f;
-    context_.rate = kRateHz;
-    masks_.update(context_, false);
+    test::set_block_geometry(context_, masks_, order, overlap, kRateHz);
     block_index_ = 0;
   }
 
@@ -104,18 +100,6 @@ class DeEsserTest : public test::WithFftPlans {
   AlignedObject<DeEsser> stage_;
   int block_index_ = 0;
 };
-
-// Complex amplitude of `bin` in channel `channel` of N interleaved pairs:
-// a cosine of amplitude A on the bin gives A.
-std::complex<double> bin_amplitude(const std::vector<float>& pairs, int channel, int bin) {
-  const std::size_t n = pairs.size() / 2;
-  std::complex<double> sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double phase = -2.0 * kPi * bin * static_cast<double>(i) / static_cast<double>(n);
-    sum += static_cast<double>(pairs[2 * i + channel]) * std::polar(1.0, phase);
-  }
-  return sum * (2.0 / static_cast<double>(n));
-}
 
 double level(const std::vector<double>& values) {
   double power = 0.0;

@@ -15,12 +15,14 @@
 #include "engine/fft_plan_table.h"
 #include "engine/filter_stage_settings.h"
 #include "engine/scratch_pool.h"
-#include "engine/test_support.h"
 #include "engine/window_masks.h"
+#include "stages/test_support.h"
 #include "stages/spectral_curve_filter.h"
 
 namespace orvalis {
 namespace {
+
+using test::bin_amplitude;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
@@ -45,13 +47,7 @@ class PreemphasisLimiterPairTest : public test::WithFftPlans {
         final_curve_(make_aligned_object<SpectralCurveFilter>(work_area_.get(), fft_work_,
                                                               SpectralCurveFilter::Emphasis::cut, nullptr,
                                                               &curve_settings_)) {
-    context_.block_order = kOrder;
-    context_.block_length = 1 << kOrder;
-    context_.overlap = 0;
-    context_.overlap_end = 0;
-    context_.quality = 1.0f;
-    context_.rate = kRateHz;
-    masks_.update(context_, false);
+    test::set_block_geometry(context_, masks_, kOrder, 0, kRateHz);
   }
   ~PreemphasisLimiterPairTest() override { fft_work_free(fft_work_); }
 
@@ -92,16 +88,6 @@ class PreemphasisLimiterPairTest : public test::WithFftPlans {
   AlignedObject<PreemphasisLimiterPair> pair_;
   AlignedObject<SpectralCurveFilter> final_curve_;
 };
-
-std::complex<double> bin_amplitude(const std::vector<float>& pairs, int channel, int bin) {
-  const std::size_t n = pairs.size() / 2;
-  std::complex<double> sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double phase = -2.0 * kPi * bin * static_cast<double>(i) / static_cast<double>(n);
-    sum += static_cast<double>(pairs[2 * i + channel]) * std::polar(1.0, phase);
-  }
-  return sum * (2.0 / static_cast<double>(n));
-}
 
 // Known weights: with the default slope (g0 = 0.75) a ratio of 0.8 gives 0.85,
 // ratios from 0.875 give 1; with slope 0 the ratio itself up to 1.

@@ -1,0 +1,179 @@
+// Helpers shared by the frontend tests: a captured console, byte files and 16-bit
+// stereo WAVE images, and runs of the built program. The folder helpers
+// (ScratchFolder, ScopedTempFolder) come from the engine tests' support.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/test_support.h"
+
+extern char** environ;
+
+namespace orvalis::test {
+
+// Collects what the code under test writes to a console stream.
+class Console {
+ public:
+  Console() : stream_(open_memstream(&text_, &size_)) {}
+  ~Console() {
+    if (stream_) std::fclose(stream_);
+    std::free(text_);
+  }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  std::FILE* stream() const { return stream_; }
+  // Everything written so far.
+  std::string text() {
+    std::fflush(stream_);
+    return std::string(text_, size_);
+  }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+inline bool contains(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// ---- Byte files -------------------------------------------------------------------
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The whole file, or "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Little-endian values, as WAVE headers and 16-bit sample data hold them.
+inline void append_u16(std::string& bytes, std::uint16_t value) {
+  bytes.push_back(static_cast<char>(value & 0xFF));
+  bytes.push_back(static_cast<char>(value >> 8));
+}
+
+inline void append_u32(std::string& bytes, std::uint32_t value) {
+  append_u16(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
+  append_u16(bytes, static_cast<std::uint16_t>(value >> 16));
+}
+
+// Little-endian 16-bit words, as the raw format and a WAVE data chunk hold them.
+inline std::string words_to_bytes(const std::vector<std::int16_t>& words) {
+  std::string bytes;
+  bytes.reserve(2 * words.size());
+  for (std::int16_t w : words) append_u16(bytes, static_cast<std::uint16_t>(w));
+  return bytes;
+}
+
+// The whole words of `bytes`; an odd last byte is left out.
+inline std::vector<std::int16_t> bytes_to_words(const std::string& bytes) {
+  std::vector<std::int16_t> words(bytes.size() / 2);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const auto low = static_cast<std::uint8_t>(bytes[2 * i]);
+    const auto high = static_cast<std::uint8_t>(bytes[2 * i + 1]);
+    words[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+  }
+  return words;
+}
+
+// A 16-bit stereo PCM WAVE file at `rate_hz` around the sample bytes `data`, with
+// optional whole chunks before and after the "data" chunk.
+inline std::string stereo_wave_bytes(const std::string& data, std::uint32_t rate_hz,
+                                     const std::string& chunks_before = {}, const std::string& chunks_after = {}) {
+  std::string bytes = "RIFF";
+  append_u32(bytes, static_cast<std::uint32_t>(36 + chunks_before.size() + data.size() + chunks_after.size()));
+  bytes += "WAVEfmt ";
+  append_u32(bytes, 16);
+  append_u16(bytes, 1);  // PCM
+  append_u16(bytes, 2);  // channels
+  append_u32(bytes, rate_hz);
+  append_u32(bytes, rate_hz * 4);  // bytes per second
+  append_u16(bytes, 4);            // block align
+  append_u16(bytes, 16);           // bits
+  bytes += chunks_before;
+  bytes += "data";
+  append_u32(bytes, static_cast<std::uint32_t>(data.size()));
+  return bytes + data + chunks_after;
+}
+
+// ---- Runs of the built program ----------------------------------------------------
+
+// Changes to this process's environment for one run: a value sets the variable,
+// nullopt removes it.
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
+// Files the run's standard streams are connected to; outputs are created or
+// truncated.
+struct ProgramStreams {
+  std::string standard_input = "/dev/null";
+  std::string standard_output = "/dev/null";
+  std::string standard_error = "/dev/null";
+};
+
+// Runs the built program with `arguments` in `folder` and waits for it. Returns
+// its exit status, or -1 when it could not be started or was ended by a signal
+// (both also fail the test).
+inline int run_built_program(const std::vector<std::string>& arguments, const std::string& folder,
+                             const EnvironmentChanges& environment, const ProgramStreams& streams) {
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!environment.count(entry.substr(0, entry.find('=')))) env_texts.push_back(entry);
+  }
+  for (const auto& [name, value] : environment) {
+    if (value) env_texts.push_back(name + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (std::string& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argument_texts = {ORVALIS_BINARY};
+  argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : argument_texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, streams.standard_input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, streams.standard_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, streams.standard_error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace orvalis::test
