@@ -15,6 +15,5 @@ echo "== sanitizer build ==" >&2
 # The runs of the whole program on long synthetic programmes are left to the
 # Release build: under the sanitizers they take minutes and check nothing that
 # the engine and front-end tests do not check there already.
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" \
-  -E '^(RatesAndTones/)?(EngineRun[A-Za-z]*|R128Program)\.'
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 GTEST_FILTER='-*EngineRun*.*:R128Program.*' \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
