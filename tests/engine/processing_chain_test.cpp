@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -152,6 +153,44 @@ TEST_F(ChainTrebleStagesTest, TrebleLimitersCutLoudTrebleOnly) {
       AlignedObject<Engine> engine = configured(131072.0f);
       const std::vector<float> output = run_aligned(*engine, mixed);
       EXPECT_NEAR(amplitude_at(output, 12000.0), 15000.0, 0.01 * 15000.0);
+    }
+  }
+}
+
+// Every switch a settings file can turn on, at once, at a plain and at a
+// decimating rate, in each engine mode: the chain must keep the output finite
+// and of the input's order of magnitude whatever combination it meets.
+TEST_F(ChainTrebleStagesTest, EverySwitchOnKeepsTheOutputFiniteAndBounded) {
+  auto all_on = [](EngineSettings& s) {
+    for (std::uint8_t* sw :
+         {&s.StAzimEn, &s.StImagEn, &s.StBoosEn, &s.StAzFake, &s.AgEnable, &s.PACEnab, &s.MbEnable, &s.EqOn,
+          &s.PhEqOn, &s.Mb3Enab2176, &s.SiEnab, &s.SiAgc, &s.Si2Enab, &s.NoisEnab, &s.BpEnable, &s.FmPreOn,
+          &s.FmHiEnab, &s.BbEnable, &s.PrEnable, &s.AbEnab, &s.DcEnable, &s.HaEnab, &s.LdBsPrEn, &s.FmEnab, &s.LoEnab,
+          &s.LdEnab, &s.LdBsDc, &s.OvEnab, &s.AmAsymOn, &s.FmEncSte, &s.FmEncRds, &s.LdVarno, &s.B412On}) {
+      *sw = 1;
+    }
+    s.deesser_limit.LdHiDees = 12000.0f;
+    s.channel_delay.StAzChan = 0.5f;
+  };
+  for (const float rate_hz : {44100.0f, 192000.0f}) {
+    for (const int mode : {Engine::kModeNormal, Engine::kModeMeasure, Engine::kModeFurther}) {
+      SCOPED_TRACE(testing::Message() << rate_hz << " Hz, mode " << mode);
+      AlignedObject<Engine> engine = make_aligned_object<Engine>();
+      all_on(engine->settings);
+      engine->set_engine_mode(mode);
+      const std::vector<float> input = tones({{200.0, 12000.0}, {9000.0, 9000.0}});
+      double largest = 0.0;
+      bool finite = true;
+      for (std::size_t c = 0; c < input.size(); ++c) {
+        float x = input[c];
+        engine->process_sample(&x, rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+        finite = finite && std::isfinite(x);
+        largest = std::max(largest, std::fabs(static_cast<double>(x)));
+      }
+      EXPECT_TRUE(finite);
+      // Pre-emphasis may lift the 9 kHz tone by up to about 10 dB before anything
+      // built limits it; a bound of four times full scale catches a runaway.
+      EXPECT_LT(largest, 4.0 * 32768.0);
     }
   }
 }
