@@ -28,7 +28,7 @@ struct LowLatencySettings {
 };
 
 struct ChannelDelaySettings {
-  float StAzChan = 0.0f;  // delay of one channel, ms; the sign picks the channel
+  float StAzChan = 0.0f;  // delay of one channel, seconds (shown as ms); the sign picks the channel
 };
 
 struct StereoBoostReverbSettings {

@@ -40,12 +40,22 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   workers_.start(this);
 
   float* shared_a = shared_buffer_a_.get();
+  highpass_ = make_aligned_object<HighpassFilter>(&settings_.highpass_order);
+  convolver_ = make_aligned_object<PhaseRotatorConvolver>(main_work_area_.get(), main_fft_work_.get(),
+                                                          &settings_.low_latency);
+  phase_rotator_ =
+      make_aligned_object<PhaseRotator>(main_work_area_.get(), main_fft_work_.get(), &settings_.phase_rotator);
   second_output_filter_ = make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a,
                                                          &settings_.second_output_filter, false);
   output_filter_ = make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a,
                                                   &settings_.output_filter, false);
   third_output_filter_ =
       make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a, nullptr, false);
+  channel_delay_ = make_aligned_object<ChannelDelay>(&settings_.channel_delay);
+  equalizer_ = make_aligned_object<GraphicEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
+                                                     &settings_.EqPeq);
+  bass_boost_ = make_aligned_object<BassBoost>(main_work_area_.get(), main_fft_work_.get(), shared_a,
+                                               &settings_.bass_boost);
   preemphasis_filter_ = make_aligned_object<SpectralCurveFilter>(
       main_work_area_.get(), main_fft_work_.get(), SpectralCurveFilter::Emphasis::boost, shared_a,
       &settings_.preemphasis);
@@ -104,6 +114,16 @@ void ProcessingChain::scale_channels(float* planar, int channels, int count, flo
   });
 }
 
+// The rotator runs at one of two places in the chain, with the same tables.
+void ProcessingChain::run_phase_rotator(const BlockContext& context, float* block, int channels,
+                                        std::uint8_t* channel_order) {
+  PhaseRotator& rotator = *phase_rotator_;
+  rotator.rate = context.rate;
+  if (rotator.order != context.block_order) rotator.set_order(context.block_order);
+  rotator.build_rotation_tables();
+  rotator.process(block, channels, context.block_length, channel_order);
+}
+
 void ProcessingChain::process_block(float* block, int channels, float* second_output,
                                     const BlockContext& context, std::uint8_t* second_output_valid,
                                     std::uint8_t* combiner_ran) {
@@ -132,8 +152,15 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   if (output_filter_->order != order) output_filter_->set_order(order);
 
   if (full_chain) {
-    // Restoration: declipper, recursive output high-pass, low-latency phase
-    // rotator, FM hiss filter and noise gate join here.
+    // The declipper joins here.
+
+    if (snap.highpass) {
+      highpass_->cutoff_hz = settings_.output_filter.highpass_hz;
+      highpass_->process(context, block, channels, &channel_order);
+    }
+    if (snap.convolver) convolver_->process(context, block, channels, *phase_rotator_, &channel_order);
+
+    // The FM hiss filter and the noise gate join here.
 
     // Input gain, plus a noise floor far below one 16-bit step that keeps every
     // later stage away from exact digital silence. One draw per sample position,
@@ -146,7 +173,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
       }
     }
 
-    // The early phase rotator joins here.
+    if (snap.early_rotator) run_phase_rotator(context, block, channels, &channel_order);
 
     if (snap.early_lowpass) {
       // A gentler low-pass ahead of the processing, above the output cut-off.
@@ -157,19 +184,38 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
       early.lowpass_hz = saved_hz;
     }
 
-    // Stereo stages (stereo image A, stereo boost, stereo image B, channel delay)
-    // and Vudadud Ovevorad join here.
+    // Stereo image A, the stereo boost and stereo image B join here.
+
+    if (snap.channel_delay && channels >= 2) channel_delay_->process(context, block, channels);
+
+    // Vudadud Ovevorad joins here.
 
     interleave_block(block, current, channels, n);
     // AGC, phase equaliser, the reference copy and the low-band AGC join here.
     deinterleave_block(current, block, channels, n);
 
-    // Post-AGC compressor, graphic equaliser, older multiband compressor and
-    // Vuviviror Evazivodiv 3 join here.
+    // The post-AGC compressor joins here.
+
+    if (snap.equalizer) equalizer_->process(context, block, channels, &channel_order, 0);
+
+    // The older multiband compressor and Vuviviror Evazivodiv 3 join here.
 
     if (snap.output_lowpass) output_filter_->lowpass_block(block, channels, &channel_order);
 
-    // Bass boost joins here.
+    if (snap.bass_boost) {
+      // The clip level follows the bass bands' maximum volumes when the older
+      // multiband compressor runs and the level is relative; else full scale.
+      const MultibandCompressorSettings& mb = settings_.multiband_compressor;
+      const BassBoostSettings& boost = settings_.bass_boost;
+      const float bass_level = (boost.BbClpRel && snap.multiband_compressor)
+                                   ? mb.MbMaxB[1] + mb.MbMaxB[2] + 0.5f * mb.MbMaxB[3]
+                                   : 32768.0f;
+      bass_boost_->clip_level = bass_level * boost.BbClp;
+      interleave_block(block, current, channels, n);
+      bass_boost_->process(context, spectrum_scratch_.get(), &pool, current);
+      channel_order = 0;
+      deinterleave_block(current, block, channels, n);
+    }
 
     if (snap.output_lowpass && snap.highpass_active && snap.late_lowpass) {
       FftFilter& late = *third_output_filter_;
@@ -200,7 +246,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
 
   if (late_lowpass_deferred) third_output_filter_->lowpass_block(block, channels, &channel_order);
 
-  // The late phase rotator joins here.
+  if (snap.late_rotator) run_phase_rotator(context, block, channels, &channel_order);
 
   // Both curve filters use one emphasis: with FM pre-emphasis the de-emphasis
   // follows its time constant; otherwise both follow the lossy-compression time.

@@ -7,9 +7,11 @@
 //
 // Stages join the chain one by one as they are built; process_block() marks the
 // place of each stage that does not exist yet with a comment, and a switch of an
-// unbuilt stage changes nothing. Built today: the input gain with its noise floor,
-// the chain's FFT output filters (early, output, late and hard-limit low-passes),
-// the pre-emphasis and final (de-emphasis) curve filters, the de-esser and the
+// unbuilt stage changes nothing. Built today: the recursive output high-pass, the
+// phase rotator in its FFT and convolver forms, the input gain with its noise
+// floor, the chain's FFT output filters (early, output, late and hard-limit
+// low-passes), the channel delay, the graphic equaliser, the bass boost, the
+// pre-emphasis and final (de-emphasis) curve filters, the de-esser and the
 // pre-emphasis limiter pair, and the difference monitor.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
@@ -23,9 +25,15 @@
 #include "engine/aligned_memory.h"
 #include "engine/chain_snapshot.h"
 #include "engine/worker_pool.h"
+#include "stages/bass_boost.h"
+#include "stages/channel_delay.h"
 #include "stages/de_esser.h"
 #include "stages/difference_monitor.h"
 #include "stages/fft_filter.h"
+#include "stages/graphic_equalizer.h"
+#include "stages/highpass_filter.h"
+#include "stages/phase_rotator.h"
+#include "stages/phase_rotator_convolver.h"
 #include "stages/preemphasis_limiter_pair.h"
 #include "stages/spectral_curve_filter.h"
 
@@ -87,6 +95,7 @@ class ProcessingChain final : public WorkerJobRunner {
  private:
   void allocate_work_areas();
   void scale_channels(float* planar, int channels, int count, float gain, std::uint8_t* channel_order);
+  void run_phase_rotator(const BlockContext& context, float* block, int channels, std::uint8_t* channel_order);
 
   EngineSettings& settings_;
   ChainSnapshot snapshot_;
@@ -103,9 +112,15 @@ class ProcessingChain final : public WorkerJobRunner {
   WorkerPool workers_;
 
   DifferenceMonitor difference_monitor_;
+  AlignedObject<HighpassFilter> highpass_;
+  AlignedObject<PhaseRotatorConvolver> convolver_;
+  AlignedObject<PhaseRotator> phase_rotator_;  // one object for the early and the late position
   AlignedObject<FftFilter> second_output_filter_;
   AlignedObject<FftFilter> output_filter_;
   AlignedObject<FftFilter> third_output_filter_;  // late low-pass; owns its record
+  AlignedObject<ChannelDelay> channel_delay_;
+  AlignedObject<GraphicEqualizer> equalizer_;
+  AlignedObject<BassBoost> bass_boost_;
   AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record
   AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin
   AlignedObject<DeEsser> de_esser_;

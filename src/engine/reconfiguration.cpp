@@ -168,7 +168,9 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
 
   // Delay: two blocks, plus the convolver's look-ahead when the phase rotator
   // runs in its low-latency form, at the input rate.
-  const std::int32_t lookahead = (f.rotator_enabled && order < 11) ? s.low_latency.MbIAhead : 0;
+  // The convolver holds its look-ahead to 0..2048 samples; the delay follows it.
+  const std::int32_t lookahead =
+      (f.rotator_enabled && order < 11) ? std::clamp<std::int32_t>(s.low_latency.MbIAhead, 0, 2048) : 0;
   st.output_delay = std::max(2, (2 * st.block_length + lookahead) * st.decimation_factor);
 
   st.reconfigure_needed = 0;

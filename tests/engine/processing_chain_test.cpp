@@ -157,6 +157,94 @@ TEST_F(ChainTrebleStagesTest, TrebleLimitersCutLoudTrebleOnly) {
   }
 }
 
+// The phase rotator in each of its places (the convolver below block order 11,
+// early or late from order 11 on) changes phase only: tones keep their level and
+// the published delay still lines the output up with the input's envelope.
+TEST_F(ChainTrebleStagesTest, PhaseRotatorKeepsLevelsInEveryPosition) {
+  struct Case {
+    int order;
+    bool early;
+  };
+  const std::vector<float> input = tones({{150.0, 8000.0}, {3000.0, 6000.0}});
+  for (const Case& c : {Case{10, false}, Case{12, true}, Case{12, false}}) {
+    SCOPED_TRACE(testing::Message() << "order " << c.order << (c.early ? " early" : " late"));
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.GlobLate = c.order;
+    engine->settings.PrEnable = 1;
+    engine->settings.PrEarly = c.early ? 1 : 0;
+    const std::vector<float> output = run_aligned(*engine, input);
+    const ChainSnapshot& snap = engine->chain().snapshot();
+    EXPECT_EQ(snap.convolver, c.order < 11);
+    EXPECT_EQ(snap.early_rotator, c.order >= 11 && c.early);
+    EXPECT_EQ(snap.late_rotator, c.order >= 11 && !c.early);
+    EXPECT_NEAR(amplitude_at(output, 150.0), 8000.0, 0.02 * 8000.0);
+    EXPECT_NEAR(amplitude_at(output, 3000.0), 6000.0, 0.02 * 6000.0);
+    // A rotation changes the waveform: the output is not the input.
+    EXPECT_GT(largest_difference(output, input, output.size() / 2), 500.0);
+  }
+}
+
+// The recursive output high-pass (phase-linear form switched off), the channel
+// delay, the graphic equaliser and the bass boost, each switched on alone.
+TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
+  {
+    SCOPED_TRACE("recursive high-pass at 100 Hz");
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.BpEnable = 1;
+    engine->settings.BpPlMode = 2;  // never phase-linear
+    engine->settings.output_filter.highpass_hz = 100.0f;
+    engine->settings.output_filter.lowpass_hz = 20000.0f;
+    const std::vector<float> output = run_aligned(*engine, tones({{25.0, 8000.0}, {2000.0, 8000.0}}));
+    EXPECT_TRUE(engine->chain().snapshot().highpass);
+    EXPECT_LT(amplitude_at(output, 25.0), 0.1 * 8000.0);
+    EXPECT_NEAR(amplitude_at(output, 2000.0), 8000.0, 0.02 * 8000.0);
+  }
+  {
+    SCOPED_TRACE("channel delay of 1 ms on the left");
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.StAzFake = 1;
+    engine->settings.channel_delay.StAzChan = 0.001f;
+    const std::vector<float> input = tones({{300.0, 8000.0}});
+    const std::vector<float> output = run_aligned(*engine, input);
+    ASSERT_TRUE(engine->chain().snapshot().channel_delay);
+    // One channel comes out 44 samples (1 ms at 44.1 kHz) late, the other on time.
+    double on_time[2] = {0.0, 0.0};
+    double late[2] = {0.0, 0.0};
+    for (std::size_t i = output.size() / 4; i < output.size() / 2 - 200; ++i) {
+      for (int ch = 0; ch < 2; ++ch) {
+        const std::size_t at = 2 * i + static_cast<std::size_t>(ch);
+        on_time[ch] = std::max(on_time[ch], std::fabs(static_cast<double>(output[at]) - input[at]));
+        late[ch] = std::max(late[ch], std::fabs(static_cast<double>(output[at]) - input[at - 2 * 44]));
+      }
+    }
+    EXPECT_LT(std::min(on_time[0], on_time[1]), 0.05);
+    EXPECT_LT(std::min(late[0], late[1]), 0.05);
+    EXPECT_GT(std::max(on_time[0], on_time[1]), 100.0);
+  }
+  {
+    SCOPED_TRACE("graphic equaliser at +6 dB everywhere");
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.EqOn = 1;
+    CurveBlock& curve = engine->settings.EqPeq;
+    for (float& point : curve.points) point = 6.0f;
+    ++curve.revision;
+    const std::vector<float> output = run_aligned(*engine, tones({{500.0, 4000.0}, {5000.0, 4000.0}}));
+    EXPECT_NEAR(amplitude_at(output, 500.0), 4000.0 * 1.9953, 0.01 * 8000.0);
+    EXPECT_NEAR(amplitude_at(output, 5000.0), 4000.0 * 1.9953, 0.01 * 8000.0);
+  }
+  {
+    SCOPED_TRACE("bass boost");
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.BbEnable = 1;
+    const std::vector<float> output = run_aligned(*engine, tones({{50.0, 2000.0}, {3000.0, 2000.0}}));
+    // 50 Hz lies on the rising side of the boosted band (full boost 1 + (pi/2 - 1)
+    // at strength 1): clearly lifted, never beyond the full boost.
+    EXPECT_GT(amplitude_at(output, 50.0), 1.1 * 2000.0);
+    EXPECT_LT(amplitude_at(output, 50.0), 1.58 * 2000.0);
+    EXPECT_NEAR(amplitude_at(output, 3000.0), 2000.0, 0.02 * 2000.0);
+  }
+}
+
 // Every switch a settings file can turn on, at once, at a plain and at a
 // decimating rate, in each engine mode: the chain must keep the output finite
 // and of the input's order of magnitude whatever combination it meets.
