@@ -43,6 +43,8 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   highpass_ = make_aligned_object<HighpassFilter>(&settings_.highpass_order);
   convolver_ = make_aligned_object<PhaseRotatorConvolver>(main_work_area_.get(), main_fft_work_.get(),
                                                           &settings_.low_latency);
+  noise_gate_ = make_aligned_object<NoiseGate>(main_work_area_.get(), main_fft_work_.get(), shared_a,
+                                               shared_buffer_b_.get(), &settings_.noise_gate);
   phase_rotator_ =
       make_aligned_object<PhaseRotator>(main_work_area_.get(), main_fft_work_.get(), &settings_.phase_rotator);
   second_output_filter_ = make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a,
@@ -93,9 +95,9 @@ void ProcessingChain::take_snapshot(const Reconfiguration& derived, const BlockC
 }
 
 void ProcessingChain::clear_band_state() {
-  // The stages that carry geometry-dependent state from block to block (the
-  // single-band compressor, the noise gate and the older multiband compressor)
-  // restart it here once they exist.
+  // Stages whose carried state depends on the block geometry restart it. The
+  // single-band compressor and the older multiband compressor join here.
+  noise_gate_->clear_band_state();
 }
 
 void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
@@ -160,7 +162,12 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     }
     if (snap.convolver) convolver_->process(context, block, channels, *phase_rotator_, &channel_order);
 
-    // The FM hiss filter and the noise gate join here.
+    // The FM hiss filter joins here.
+
+    if (snap.noise_gate) {
+      noise_gate_->process(context, block, 2, n, !snap.noise_gate_difference);
+      channel_order = 0;
+    }
 
     // Input gain, plus a noise floor far below one 16-bit step that keeps every
     // later stage away from exact digital silence. One draw per sample position,

@@ -8,7 +8,7 @@
 // Stages join the chain one by one as they are built; process_block() marks the
 // place of each stage that does not exist yet with a comment, and a switch of an
 // unbuilt stage changes nothing. Built today: the recursive output high-pass, the
-// phase rotator in its FFT and convolver forms, the input gain with its noise
+// noise gate, the phase rotator in its FFT and convolver forms, the input gain with its noise
 // floor, the chain's FFT output filters (early, output, late and hard-limit
 // low-passes), the channel delay, the graphic equaliser, the bass boost, the
 // pre-emphasis and final (de-emphasis) curve filters, the de-esser and the
@@ -32,6 +32,7 @@
 #include "stages/fft_filter.h"
 #include "stages/graphic_equalizer.h"
 #include "stages/highpass_filter.h"
+#include "stages/noise_gate.h"
 #include "stages/phase_rotator.h"
 #include "stages/phase_rotator_convolver.h"
 #include "stages/preemphasis_limiter_pair.h"
@@ -114,6 +115,7 @@ class ProcessingChain final : public WorkerJobRunner {
   DifferenceMonitor difference_monitor_;
   AlignedObject<HighpassFilter> highpass_;
   AlignedObject<PhaseRotatorConvolver> convolver_;
+  AlignedObject<NoiseGate> noise_gate_;
   AlignedObject<PhaseRotator> phase_rotator_;  // one object for the early and the late position
   AlignedObject<FftFilter> second_output_filter_;
   AlignedObject<FftFilter> output_filter_;

@@ -233,6 +233,28 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
     EXPECT_NEAR(amplitude_at(output, 5000.0), 4000.0 * 1.9953, 0.01 * 8000.0);
   }
   {
+    SCOPED_TRACE("noise gate");
+    // A loud tone passes; hiss far below the gate's band levels alone is cut.
+    auto run_gate = [](const std::vector<float>& input) {
+      AlignedObject<Engine> engine = make_aligned_object<Engine>();
+      engine->settings.NoisEnab = 1;
+      return run_aligned(*engine, input);
+    };
+    const std::vector<float> loud = run_gate(tones({{1000.0, 8000.0}}));
+    EXPECT_NEAR(amplitude_at(loud, 1000.0), 8000.0, 0.02 * 8000.0);
+    test::TestNoise noise(7);
+    std::vector<float> hiss(2 * static_cast<std::size_t>(kFrames));
+    for (float& x : hiss) x = 3.0f * noise.next();
+    const std::vector<float> gated = run_gate(hiss);
+    auto rms = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+      double sum = 0.0;
+      for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+      return std::sqrt(sum / static_cast<double>(to - from));
+    };
+    const std::size_t from = gated.size() / 2;
+    EXPECT_LT(rms(gated, from, gated.size()), 0.5 * rms(hiss, from, gated.size()));
+  }
+  {
     SCOPED_TRACE("bass boost");
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->settings.BbEnable = 1;

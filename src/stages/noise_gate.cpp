@@ -1,0 +1,280 @@
+#include "stages/noise_gate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/assertion_log.h"
+#include "engine/block_context.h"
+#include "engine/buffer_carver.h"
+#include "engine/fft_plan_table.h"
+#include "engine/pair_packing.h"
+#include "engine/window_masks.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr int kInitialOrder = 11;
+constexpr double kPi = 3.14159265358979323846;
+
+// The twelve transition frequencies of the band layout, Hz: band i rises over
+// f(2i-3) .. f(2i-2) and falls over f(2i-1) .. f(2i); neighbouring bands share
+// their transition, one octave apart.
+constexpr double kEdgeFrequenciesHz[12] = {378.984375, 620.15625, 757.96875, 1240.3125, 1515.9375, 2480.625,
+                                           3031.875,   4961.25,   6063.75,   9922.5,    12127.5,   19845.0};
+
+// Powers of the raised cosine 0.5 (1 - cos(pi x)) applied at analysis and at
+// re-synthesis; together they make the complementary crossover.
+constexpr double kAnalysisPower = 0.25;
+constexpr float kResynthesisPower = 0.75f;
+
+constexpr std::size_t kStorageFloats =
+    static_cast<std::size_t>(NoiseGate::kBands) * NoiseGate::kCurveBins + 6u * NoiseGate::kSpectrumFloats +
+    2u * NoiseGate::kAccumulatorFloats + 3u * NoiseGate::kBands * NoiseGate::kBandSignalFloats +
+    2u * NoiseGate::kMaxBlockLength;
+
+int round_down_to_4(int index) { return index & ~3; }
+int round_up_to_4(int index) { return (index + 3) & ~3; }
+
+float rise_weight(float x, double power) {
+  return static_cast<float>(std::pow(0.5 * (1.0 - std::cos(kPi * static_cast<double>(x))), power));
+}
+
+}  // namespace
+
+NoiseGate::NoiseGate(float* work_area, void* fft_work_buffer, float* shared_buffer_a_in, float* shared_buffer_b_in,
+                     NoiseGateSettings* settings_record)
+    : settings(settings_record), shared_buffer_a(shared_buffer_a_in), shared_buffer_b(shared_buffer_b_in) {
+  report_assertion(settings_record != nullptr, "NoiseGate: settings record given");
+  attach_buffers(work_area, fft_work_buffer);
+  overlap_shift = 0;
+
+  storage_ = make_aligned_array<float>(kStorageFloats);
+  BufferCarver carve(storage_.get(), kStorageFloats);
+  band_curves = carve.take(static_cast<std::size_t>(kBands) * kCurveBins);
+  input_spectrum_left = carve.take(kSpectrumFloats);
+  input_spectrum_right = carve.take(kSpectrumFloats);
+  analysis_left = carve.take(kSpectrumFloats);
+  analysis_right = carve.take(kSpectrumFloats);
+  resynthesis_left = carve.take(kSpectrumFloats);
+  resynthesis_right = carve.take(kSpectrumFloats);
+  accumulator_left = carve.take(kAccumulatorFloats);
+  accumulator_right = carve.take(kAccumulatorFloats);
+  band_signals = carve.take(2u * kBands * kBandSignalFloats);
+  band_estimates = carve.take(static_cast<std::size_t>(kBands) * kBandSignalFloats);
+  sum_left = carve.take(kMaxBlockLength);
+  sum_right = carve.take(kMaxBlockLength);
+  report_assertion(carve.filled(), "NoiseGate: arrays fill their storage");
+
+  half_selector = 0;
+  shape_copy = 0;
+  table_rate = -1.0f;
+  set_order(kInitialOrder);
+  detector.reset();
+  clear_band_signals();
+}
+
+void NoiseGate::reset() {
+  BlockStage::reset();
+  clear_band_signals();
+  overlap = 0;
+  detector.reset();
+}
+
+void NoiseGate::clear_band_state() { detector.restart_saved_state(); }
+
+void NoiseGate::clear_band_signals() {
+  std::memset(band_signals, 0, sizeof(float) * 2u * kBands * kBandSignalFloats);
+}
+
+void NoiseGate::set_order(int new_order) {
+  BlockStage::set_order(new_order);
+  table_rate = -1.0f;
+}
+
+void NoiseGate::process(const BlockContext& context, float* block, int channels, int sample_count,
+                        bool output_cleaned) {
+  (void)sample_count;  // the gate always works over the block length
+  // The arrays hold blocks of up to 2^12 samples; a larger block would overrun them.
+  const bool order_fits = context.block_order >= 1 && context.block_order <= kMaxOrder;
+  report_assertion(order_fits, "NoiseGate: block order within 1 .. 12");
+  if (!order_fits) return;
+
+  block_window = context.window_masks->block_window;
+  crossfade = context.window_masks->crossfade;
+  soft_inverse = context.window_masks->soft_inverse;
+  overlap = context.overlap;
+  rate = context.rate;
+  if (context.block_order != order) set_order(context.block_order);
+  process_block(block, channels, output_cleaned);
+}
+
+bool NoiseGate::tables_need_rebuild() const {
+  if (rate != table_rate) return true;
+  if (settings->shape_on != shape_copy) return true;
+  for (int slot = 1; slot < kSlots; ++slot) {
+    const float gain = settings->band_gain_on ? settings->band_gain[slot] : 1.0f;
+    if (settings->band_frequency[slot] != band_frequency_copy[slot]) return true;
+    if (gain != band_gain_copy[slot]) return true;
+  }
+  return false;
+}
+
+void NoiseGate::rebuild_tables() {
+  shape_copy = settings->shape_on;
+  for (int slot = 1; slot < kSlots; ++slot) {
+    band_frequency_copy[slot] = settings->band_frequency[slot];
+    band_gain_copy[slot] = settings->band_gain_on ? settings->band_gain[slot] : 1.0f;
+  }
+  table_rate = rate;
+
+  std::memset(band_curves, 0, sizeof(float) * static_cast<std::size_t>(kBands) * kCurveBins);
+  for (BandEdges& edges : bands) edges = BandEdges{};
+  if (!(rate > 0.0f)) return;  // no rate: every band empty, the gate removes nothing
+
+  const int top_bin = half + 1;  // one past the Nyquist bin
+  int edge_bins[12];
+  const double bins_per_hz = (1.0 / static_cast<double>(rate)) * static_cast<double>(size);
+  for (int k = 0; k < 12; ++k) {
+    const double bin = std::trunc(kEdgeFrequenciesHz[k] * bins_per_hz);
+    edge_bins[k] = bin >= top_bin ? top_bin : static_cast<int>(bin);
+  }
+
+  for (int slot = 1; slot < kSlots; ++slot) {
+    BandEdges& edges = bands[slot];
+    const int first = 2 * slot - 4;  // index of the band's rise start in edge_bins
+    edges.rise_start = slot == 1 ? 0 : edge_bins[first];
+    edges.flat_start = slot == 1 ? 0 : edge_bins[first + 1];
+    edges.flat_end = slot == kBands ? top_bin : edge_bins[first + 2];
+    edges.fall_end = slot == kBands ? top_bin : edge_bins[first + 3];
+    const int rise_width = std::max(edges.flat_start - edges.rise_start, 1);
+    const int fall_width = std::max(edges.fall_end - edges.flat_end, 1);
+    edges.rise_step = 1.0f / static_cast<float>(rise_width);
+    edges.fall_step = -1.0f / static_cast<float>(fall_width);
+    edges.rounded_rise_start = round_down_to_4(edges.rise_start);
+    edges.rounded_flat_start = round_up_to_4(edges.flat_start);
+    edges.rounded_flat_end = round_down_to_4(edges.flat_end);
+    edges.rounded_fall_end = round_up_to_4(edges.fall_end);
+
+    const float gain = band_gain_copy[slot];
+    float* curve = band_curves + static_cast<std::size_t>(slot - 1) * kCurveBins;
+    for (int k = edges.rise_start; k < edges.flat_start && k <= half; ++k) {
+      curve[k] = gain * rise_weight(static_cast<float>(k - edges.rise_start) * edges.rise_step, kAnalysisPower);
+    }
+    for (int k = edges.flat_start; k < edges.flat_end && k <= half; ++k) curve[k] = gain;
+    for (int k = edges.flat_end; k < edges.fall_end && k <= half; ++k) {
+      curve[k] =
+          gain * rise_weight(1.0f + static_cast<float>(k - edges.flat_end) * edges.fall_step, kAnalysisPower);
+    }
+  }
+}
+
+void NoiseGate::analyse(const float* block) {
+  const FftPlan* plan = plan_for_order(order);
+  const int n = size;
+  const int bins = half + 1;
+  fft_forward(block, input_spectrum_left, plan, fft_work);
+  fft_forward(block + kPlanarStride, input_spectrum_right, plan, fft_work);
+
+  float* current = band_signal_half(half_selector);
+  for (int slot = 1; slot < kSlots; ++slot) {
+    const BandEdges& edges = bands[slot];
+    const float* curve = band_curves + static_cast<std::size_t>(slot - 1) * kCurveBins;
+    std::memset(analysis_left, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
+    std::memset(analysis_right, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
+    const int end = std::min(edges.rounded_fall_end, bins);
+    for (int k = edges.rounded_rise_start; k < end; ++k) {
+      analysis_left[2 * k] = input_spectrum_left[2 * k] * curve[k];
+      analysis_left[2 * k + 1] = input_spectrum_left[2 * k + 1] * curve[k];
+      analysis_right[2 * k] = input_spectrum_right[2 * k] * curve[k];
+      analysis_right[2 * k + 1] = input_spectrum_right[2 * k + 1] * curve[k];
+    }
+    fft_inverse_in_place(analysis_left, plan, fft_work);
+    fft_inverse_in_place(analysis_right, plan, fft_work);
+    join_pairs(analysis_left, analysis_right, current + static_cast<std::size_t>(slot - 1) * kBandSignalFloats, n);
+  }
+}
+
+void NoiseGate::resynthesise() {
+  const FftPlan* plan = plan_for_order(order);
+  const int n = size;
+  const int bins = half + 1;
+  std::memset(accumulator_left, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
+  std::memset(accumulator_right, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
+
+  // Adds bin k of the band spectra with weight `w`.
+  auto accumulate = [this](int k, float w) {
+    accumulator_left[2 * k] += resynthesis_left[2 * k] * w;
+    accumulator_left[2 * k + 1] += resynthesis_left[2 * k + 1] * w;
+    accumulator_right[2 * k] += resynthesis_right[2 * k] * w;
+    accumulator_right[2 * k + 1] += resynthesis_right[2 * k + 1] * w;
+  };
+
+  for (int slot = 1; slot < kSlots; ++slot) {
+    const BandEdges& edges = bands[slot];
+    split_pairs(band_estimates + static_cast<std::size_t>(slot - 1) * kBandSignalFloats, spectrum_left,
+                spectrum_right, n);
+    fft_forward(spectrum_left, resynthesis_left, plan, fft_work);
+    fft_forward(spectrum_right, resynthesis_right, plan, fft_work);
+
+    const int flat_start = std::min(edges.flat_start, bins);
+    const int flat_end = std::min(edges.flat_end, bins);
+    const int fall_end = std::min(edges.fall_end, bins);
+    for (int k = edges.rise_start; k < flat_start; ++k) {
+      accumulate(k, rise_weight(static_cast<float>(k - edges.rise_start) * edges.rise_step, kResynthesisPower));
+    }
+    for (int k = edges.flat_start; k < flat_end; ++k) accumulate(k, 1.0f);
+    for (int k = edges.flat_end; k < fall_end; ++k) {
+      accumulate(k,
+                 rise_weight(1.0f + static_cast<float>(k - edges.flat_end) * edges.fall_step, kResynthesisPower));
+    }
+  }
+
+  fft_inverse(accumulator_left, shared_buffer_a, plan, fft_work);
+  fft_inverse(accumulator_right, shared_buffer_b, plan, fft_work);
+  for (int j = 0; j < n; ++j) {
+    sum_left[j] += shared_buffer_a[j];
+    sum_right[j] += shared_buffer_b[j];
+  }
+}
+
+void NoiseGate::process_block(float* block, int channels, bool output_cleaned) {
+  (void)channels;  // always the stereo pair in channels 0 and 1
+  half_selector ^= 1;
+  if (tables_need_rebuild()) rebuild_tables();
+  for (int slot = 1; slot < kSlots; ++slot) band_level[slot] = settings->band_level[slot];
+
+  const int n = size;
+  std::memset(sum_left, 0, sizeof(float) * static_cast<std::size_t>(n));
+  std::memset(sum_right, 0, sizeof(float) * static_cast<std::size_t>(n));
+  analyse(block);
+
+  NoiseGateBandDetector::Block run;
+  run.length = n;
+  run.overlap = overlap;
+  run.current = band_signal_half(half_selector);
+  run.previous = band_signal_half(half_selector ^ 1);
+  run.estimates = band_estimates;
+  run.band_stride_floats = kBandSignalFloats;
+  run.band_level = band_level;
+  run.block_window = block_window;
+  run.crossfade = crossfade;
+  detector.run(run, *settings);
+
+  resynthesise();
+
+  float* left = block;
+  float* right = block + kPlanarStride;
+  if (output_cleaned) {
+    for (int j = 0; j < n; ++j) {
+      left[j] -= sum_left[j];
+      right[j] -= sum_right[j];
+    }
+  } else {
+    std::memcpy(left, sum_left, sizeof(float) * static_cast<std::size_t>(n));
+    std::memcpy(right, sum_right, sizeof(float) * static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace orvalis
