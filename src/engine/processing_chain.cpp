@@ -43,6 +43,8 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   highpass_ = make_aligned_object<HighpassFilter>(&settings_.highpass_order);
   convolver_ = make_aligned_object<PhaseRotatorConvolver>(main_work_area_.get(), main_fft_work_.get(),
                                                           &settings_.low_latency);
+  fm_hiss_filter_ = make_aligned_object<FmHissFilter>(main_work_area_.get(), main_fft_work_.get(), shared_a,
+                                                      &settings_.fm_hiss);
   noise_gate_ = make_aligned_object<NoiseGate>(main_work_area_.get(), main_fft_work_.get(), shared_a,
                                                shared_buffer_b_.get(), &settings_.noise_gate);
   phase_rotator_ =
@@ -53,6 +55,10 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
                                                   &settings_.output_filter, false);
   third_output_filter_ =
       make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a, nullptr, false);
+  stereo_image_a_ = make_aligned_object<StereoImageStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
+                                                          &settings_.stereo_image_a);
+  stereo_image_b_ = make_aligned_object<StereoImageStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
+                                                          &settings_.stereo_image_b);
   channel_delay_ = make_aligned_object<ChannelDelay>(&settings_.channel_delay);
   equalizer_ = make_aligned_object<GraphicEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
                                                      &settings_.EqPeq);
@@ -116,6 +122,45 @@ void ProcessingChain::scale_channels(float* planar, int channels, int count, flo
   });
 }
 
+// One stereo image stage, wrapped by the difference monitor; with `overshoot`
+// its result is kept within the spectrum of the block it was given.
+void ProcessingChain::run_stereo_image(StereoImageStage& stage, const BlockContext& context, float* block,
+                                       bool difference, bool overshoot, std::uint8_t* channel_order) {
+  ScratchPool& pool = *context.scratch_pool;
+  const int n = context.block_length;
+  difference_monitor_.begin(block, difference);
+  stage.rate = context.rate;
+  float* before = nullptr;
+  if (overshoot) {
+    before = pool.claim_ss("before");
+    if (before) {
+      std::copy(block, block + n, before);
+      std::copy(block + kPlanarStride, block + kPlanarStride + n, before + kPlanarStride);
+    }
+  }
+  if (stage.order != context.block_order) stage.set_order(context.block_order);
+  stage.search_scale = 3.0f;
+  stage.process(block, channel_order);
+  if (before) {
+    SpectralOvershootLimiter& limiter = stage.overshoot_limiter;
+    limiter.rate = stage.rate;
+    if (stage.order >= limiter.order) {
+      float* result = pool.claim_ss("in_between_result (6)");
+      if (result) {
+        int no_edge = 0;
+        limiter.process(&pool, spectrum_scratch_.get(), block, before, stage.order, result, &no_edge, &no_edge, 1, 1,
+                        context.overlap, context.overlap_end);
+        const int length = 1 << stage.order;
+        std::copy(result, result + length, block);
+        std::copy(result + kPlanarStride, result + kPlanarStride + length, block + kPlanarStride);
+        pool.release_ss(result);
+      }
+    }
+    pool.release_ss(before);
+  }
+  difference_monitor_.end(block, 1.0f);
+}
+
 // The rotator runs at one of two places in the chain, with the same tables.
 void ProcessingChain::run_phase_rotator(const BlockContext& context, float* block, int channels,
                                         std::uint8_t* channel_order) {
@@ -162,7 +207,13 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     }
     if (snap.convolver) convolver_->process(context, block, channels, *phase_rotator_, &channel_order);
 
-    // The FM hiss filter joins here.
+    if (snap.fm_hiss) {
+      // The filter may hand back another pool buffer as the current one.
+      interleave_block(block, current, channels, n);
+      fm_hiss_filter_->process(context, spectrum_scratch_.get(), 10, &current, snap.fm_hiss_difference);
+      channel_order = 0;
+      deinterleave_block(current, block, channels, n);
+    }
 
     if (snap.noise_gate) {
       noise_gate_->process(context, block, 2, n, !snap.noise_gate_difference);
@@ -191,7 +242,14 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
       early.lowpass_hz = saved_hz;
     }
 
-    // Stereo image A, the stereo boost and stereo image B join here.
+    if (snap.image_a) {
+      run_stereo_image(*stereo_image_a_, context, block, snap.image_difference && !snap.image_b,
+                       snap.overshoot && !snap.image_b, &channel_order);
+    }
+    // The stereo boost joins here.
+    if (snap.image_b) {
+      run_stereo_image(*stereo_image_b_, context, block, snap.image_difference, snap.overshoot, &channel_order);
+    }
 
     if (snap.channel_delay && channels >= 2) channel_delay_->process(context, block, channels);
 

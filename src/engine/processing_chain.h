@@ -8,9 +8,10 @@
 // Stages join the chain one by one as they are built; process_block() marks the
 // place of each stage that does not exist yet with a comment, and a switch of an
 // unbuilt stage changes nothing. Built today: the recursive output high-pass, the
-// noise gate, the phase rotator in its FFT and convolver forms, the input gain with its noise
+// FM hiss filter, the noise gate, the phase rotator in its FFT and convolver forms, the input gain with its noise
 // floor, the chain's FFT output filters (early, output, late and hard-limit
-// low-passes), the channel delay, the graphic equaliser, the bass boost, the
+// low-passes), both stereo image stages with their overshoot limiter, the channel
+// delay, the graphic equaliser, the bass boost, the
 // pre-emphasis and final (de-emphasis) curve filters, the de-esser and the
 // pre-emphasis limiter pair, and the difference monitor.
 //
@@ -30,6 +31,7 @@
 #include "stages/de_esser.h"
 #include "stages/difference_monitor.h"
 #include "stages/fft_filter.h"
+#include "stages/fm_hiss_filter.h"
 #include "stages/graphic_equalizer.h"
 #include "stages/highpass_filter.h"
 #include "stages/noise_gate.h"
@@ -37,6 +39,7 @@
 #include "stages/phase_rotator_convolver.h"
 #include "stages/preemphasis_limiter_pair.h"
 #include "stages/spectral_curve_filter.h"
+#include "stages/stereo_image_stage.h"
 
 namespace orvalis {
 
@@ -96,6 +99,8 @@ class ProcessingChain final : public WorkerJobRunner {
  private:
   void allocate_work_areas();
   void scale_channels(float* planar, int channels, int count, float gain, std::uint8_t* channel_order);
+  void run_stereo_image(StereoImageStage& stage, const BlockContext& context, float* block,
+                        bool difference, bool overshoot, std::uint8_t* channel_order);
   void run_phase_rotator(const BlockContext& context, float* block, int channels, std::uint8_t* channel_order);
 
   EngineSettings& settings_;
@@ -115,11 +120,14 @@ class ProcessingChain final : public WorkerJobRunner {
   DifferenceMonitor difference_monitor_;
   AlignedObject<HighpassFilter> highpass_;
   AlignedObject<PhaseRotatorConvolver> convolver_;
+  AlignedObject<FmHissFilter> fm_hiss_filter_;
   AlignedObject<NoiseGate> noise_gate_;
   AlignedObject<PhaseRotator> phase_rotator_;  // one object for the early and the late position
   AlignedObject<FftFilter> second_output_filter_;
   AlignedObject<FftFilter> output_filter_;
   AlignedObject<FftFilter> third_output_filter_;  // late low-pass; owns its record
+  AlignedObject<StereoImageStage> stereo_image_a_;  // before the stereo boost
+  AlignedObject<StereoImageStage> stereo_image_b_;  // after it, when the image moves behind the boost
   AlignedObject<ChannelDelay> channel_delay_;
   AlignedObject<GraphicEqualizer> equalizer_;
   AlignedObject<BassBoost> bass_boost_;

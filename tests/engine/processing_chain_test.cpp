@@ -267,6 +267,39 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
   }
 }
 
+// The stereo image widens a stereo signal as its width asks, and the FM hiss
+// filter leaves a programme without hiss as it is.
+TEST_F(ChainTrebleStagesTest, StereoImageWidensAndHissFilterSparesCleanAudio) {
+  // Left louder than right: some side signal under a mid signal.
+  std::vector<float> input = tones({{500.0, 6000.0}});
+  for (std::size_t i = 1; i < input.size(); i += 2) input[i] *= 0.5f;
+  auto side_over_mid = [](const std::vector<float>& x) {
+    double side = 0.0, mid = 0.0;
+    for (std::size_t i = x.size() / 2; i + 1 < x.size(); i += 2) {
+      const double m = 0.5 * (x[i] + x[i + 1]);
+      const double d = 0.5 * (x[i] - x[i + 1]);
+      mid += m * m;
+      side += d * d;
+    }
+    return std::sqrt(side / mid);
+  };
+  {
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.StImagEn = 1;
+    engine->settings.stereo_image_a.StImWidt = 2.0f;
+    const std::vector<float> output = run_aligned(*engine, input);
+    EXPECT_TRUE(engine->chain().snapshot().image_a);
+    EXPECT_TRUE(engine->chain().snapshot().overshoot);
+    EXPECT_GT(side_over_mid(output), 1.5 * side_over_mid(input));
+  }
+  {
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.FmHiEnab = 1;
+    const std::vector<float> output = run_aligned(*engine, input);
+    EXPECT_LT(largest_difference(output, input, output.size() / 2), 0.01 * 6000.0);
+  }
+}
+
 // Every switch a settings file can turn on, at once, at a plain and at a
 // decimating rate, in each engine mode: the chain must keep the output finite
 // and of the input's order of magnitude whatever combination it meets.
