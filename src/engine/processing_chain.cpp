@@ -57,9 +57,13 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
       make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a, nullptr, false);
   stereo_image_a_ = make_aligned_object<StereoImageStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
                                                           &settings_.stereo_image_a);
+  stereo_boost_ = make_aligned_object<StereoBoostStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
+                                                        &settings_.stereo_boost_reverb);
   stereo_image_b_ = make_aligned_object<StereoImageStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
                                                           &settings_.stereo_image_b);
   channel_delay_ = make_aligned_object<ChannelDelay>(&settings_.channel_delay);
+  phase_equalizer_ = make_aligned_object<PhaseEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
+                                                         &settings_.PhEqPeq);
   equalizer_ = make_aligned_object<GraphicEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
                                                      &settings_.EqPeq);
   bass_boost_ = make_aligned_object<BassBoost>(main_work_area_.get(), main_fft_work_.get(), shared_a,
@@ -246,7 +250,12 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
       run_stereo_image(*stereo_image_a_, context, block, snap.image_difference && !snap.image_b,
                        snap.overshoot && !snap.image_b, &channel_order);
     }
-    // The stereo boost joins here.
+    if (snap.stereo_boost) {
+      // Its five bands take their settings from the older multiband compressor's ten.
+      fill_stereo_boost_settings(settings_.multiband_compressor, stereo_boost_->settings);
+      stereo_boost_->process(context, spectrum_scratch_.get(), block);
+      channel_order = 0;
+    }
     if (snap.image_b) {
       run_stereo_image(*stereo_image_b_, context, block, snap.image_difference, snap.overshoot, &channel_order);
     }
@@ -256,7 +265,13 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     // Vudadud Ovevorad joins here.
 
     interleave_block(block, current, channels, n);
-    // AGC, phase equaliser, the reference copy and the low-band AGC join here.
+    // The AGC joins here.
+    if (snap.phase_equalizer) {
+      deinterleave_block(current, block, channels, n);
+      phase_equalizer_->process(context, block, channels, &channel_order);
+      interleave_block(block, current, channels, n);
+    }
+    // The reference copy and the low-band AGC join here.
     deinterleave_block(current, block, channels, n);
 
     // The post-AGC compressor joins here.

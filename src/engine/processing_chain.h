@@ -10,8 +10,8 @@
 // unbuilt stage changes nothing. Built today: the recursive output high-pass, the
 // FM hiss filter, the noise gate, the phase rotator in its FFT and convolver forms, the input gain with its noise
 // floor, the chain's FFT output filters (early, output, late and hard-limit
-// low-passes), both stereo image stages with their overshoot limiter, the channel
-// delay, the graphic equaliser, the bass boost, the
+// low-passes), both stereo image stages with their overshoot limiter, the stereo
+// boost, the channel delay, the phase and graphic equalisers, the bass boost, the
 // pre-emphasis and final (de-emphasis) curve filters, the de-esser and the
 // pre-emphasis limiter pair, and the difference monitor.
 //
@@ -35,10 +35,12 @@
 #include "stages/graphic_equalizer.h"
 #include "stages/highpass_filter.h"
 #include "stages/noise_gate.h"
+#include "stages/phase_equalizer.h"
 #include "stages/phase_rotator.h"
 #include "stages/phase_rotator_convolver.h"
 #include "stages/preemphasis_limiter_pair.h"
 #include "stages/spectral_curve_filter.h"
+#include "stages/stereo_boost_stage.h"
 #include "stages/stereo_image_stage.h"
 
 namespace orvalis {
@@ -127,8 +129,10 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<FftFilter> output_filter_;
   AlignedObject<FftFilter> third_output_filter_;  // late low-pass; owns its record
   AlignedObject<StereoImageStage> stereo_image_a_;  // before the stereo boost
+  AlignedObject<StereoBoostStage> stereo_boost_;
   AlignedObject<StereoImageStage> stereo_image_b_;  // after it, when the image moves behind the boost
   AlignedObject<ChannelDelay> channel_delay_;
+  AlignedObject<PhaseEqualizer> phase_equalizer_;
   AlignedObject<GraphicEqualizer> equalizer_;
   AlignedObject<BassBoost> bass_boost_;
   AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record

@@ -267,9 +267,10 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
   }
 }
 
-// The stereo image widens a stereo signal as its width asks, and the FM hiss
-// filter leaves a programme without hiss as it is.
-TEST_F(ChainTrebleStagesTest, StereoImageWidensAndHissFilterSparesCleanAudio) {
+// The stereo image widens a stereo signal as its width asks, the stereo boost
+// lifts its side signal, the phase equaliser with a flat curve only delays, and
+// the FM hiss filter leaves a programme without hiss as it is.
+TEST_F(ChainTrebleStagesTest, StereoStagesPhaseEqualizerAndHissFilter) {
   // Left louder than right: some side signal under a mid signal.
   std::vector<float> input = tones({{500.0, 6000.0}});
   for (std::size_t i = 1; i < input.size(); i += 2) input[i] *= 0.5f;
@@ -291,6 +292,25 @@ TEST_F(ChainTrebleStagesTest, StereoImageWidensAndHissFilterSparesCleanAudio) {
     EXPECT_TRUE(engine->chain().snapshot().image_a);
     EXPECT_TRUE(engine->chain().snapshot().overshoot);
     EXPECT_GT(side_over_mid(output), 1.5 * side_over_mid(input));
+  }
+  {
+    // The stereo boost lifts the side signal and never the mid.
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.StBoosEn = 1;
+    const std::vector<float> output = run_aligned(*engine, input);
+    EXPECT_TRUE(engine->chain().snapshot().stereo_boost);
+    EXPECT_GT(side_over_mid(output), 1.1 * side_over_mid(input));
+  }
+  {
+    // A flat phase curve delays by the equaliser's own 17 samples and keeps levels.
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.PhEqOn = 1;
+    const std::vector<float> output = run_aligned(*engine, input);
+    double largest = 0.0;
+    for (std::size_t i = output.size() / 2; i < output.size(); ++i) {
+      largest = std::max(largest, std::fabs(static_cast<double>(output[i]) - input[i - 2 * 17]));
+    }
+    EXPECT_LT(largest, 0.05);
   }
   {
     AlignedObject<Engine> engine = make_aligned_object<Engine>();

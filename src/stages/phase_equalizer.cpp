@@ -1,0 +1,193 @@
+#include "stages/phase_equalizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/assertion_log.h"
+#include "engine/block_context.h"
+#include "engine/fft_plan_table.h"
+#include "engine/scratch_pool.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The curve's frequency axis: logarithmic from 10 Hz to 24 kHz.
+constexpr double kCurveLowHz = 10.0;
+constexpr double kCurveHighHz = 24000.0;
+// Sub-sample step across a bin's neighbourhood, in bin widths: about 21 readings
+// from the previous bin's centre up to the next bin's (11 for bin 0).
+constexpr double kSubSampleStepBins = 0.09999;
+// More readings than the step can give; only guards against rounding.
+constexpr int kMaxSubSamples = 32;
+// The last readable curve position stays this far below the point count, so
+// that the interpolation's upper point exists.
+constexpr double kLastPositionMargin = 1.01;
+// Largest step of the curve between neighbouring bins; keeps the response short.
+constexpr double kSlopeLimit = 2.0;
+// The curve's extremes are taken as at least this far from 0 (curve units) when
+// the kept part of the response is sized.
+constexpr double kExtremeFloor = 10.0;
+// Extra samples on each side of the kept response: a quarter of its span plus this.
+constexpr int kMarginSamples = 16;
+
+}  // namespace
+
+PhaseEqualizer::PhaseEqualizer(float* work_area, void* fft_work_buffer, const CurveBlock* curve_block)
+    : convolver(make_aligned_object<FirConvolver>()), curve(curve_block) {
+  attach_buffers(work_area, fft_work_buffer);
+  rate = 0.0f;
+  set_order(kBuildOrder);
+  report_assertion(curve_block != nullptr, "PhaseEqualizer: curve given");
+}
+
+void PhaseEqualizer::reset() {}
+
+void PhaseEqualizer::resample_curve(const CurveBlock& curve_block, double rate_hz) {
+  const int last_bin = kBuildSize / 2 - 1;  // 2,047; bin 2,048 copies it
+  const double bin_hz = rate_hz / kBuildSize;
+  const double step_hz = kSubSampleStepBins * bin_hz;
+  const int points = std::clamp(curve_block.capacity, 2, CurveBlock::kMaxPoints);
+  const double log_low = std::log(kCurveLowHz);
+  const double log_span = std::log(kCurveHighHz) - log_low;
+  const double last_position = points - kLastPositionMargin;
+
+  for (int k = 0; k <= last_bin; ++k) {
+    const double centre_hz = k * bin_hz;
+    const double low_hz = std::max(k - 1, 0) * bin_hz;
+    const double high_hz = (k + 1) * bin_hz;
+    double weight_sum = 0.0;
+    double weighted_sum = 0.0;
+    double at_centre = 0.0;
+    for (int j = 0; j < kMaxSubSamples; ++j) {
+      const double f_hz = low_hz + j * step_hz;
+      if (!(f_hz < high_hz)) break;
+      const double clamped_hz = std::clamp(f_hz, kCurveLowHz, kCurveHighHz);
+      const double position = std::min((std::log(clamped_hz) - log_low) / log_span * points, last_position);
+      const int i = static_cast<int>(position);
+      const double t = position - i;
+      const double value = (1.0 - t) * curve_block.points[i] + t * curve_block.points[i + 1];
+      const double weight = 0.5 + 0.5 * std::cos(kPi * (clamped_hz - centre_hz) / bin_hz);
+      weight_sum += weight;
+      weighted_sum += weight * value;
+      if (f_hz <= centre_hz) at_centre = value;
+    }
+    const double average = weight_sum > 0.0 ? weighted_sum / weight_sum : at_centre;
+    double value = average;
+    if (curve_block.mode == -1) value = std::min(at_centre, average);
+    if (curve_block.mode == 1) value = std::max(at_centre, average);
+    delay_curve[k] = static_cast<float>(value);
+  }
+
+  // Slope limit, from the top down and then from the bottom up.
+  for (int k = last_bin - 1; k >= 0; --k) {
+    const double next = delay_curve[k + 1];
+    delay_curve[k] =
+        static_cast<float>(std::clamp(static_cast<double>(delay_curve[k]), next - kSlopeLimit, next + kSlopeLimit));
+  }
+  for (int k = 1; k <= last_bin; ++k) {
+    const double previous = delay_curve[k - 1];
+    delay_curve[k] = static_cast<float>(
+        std::clamp(static_cast<double>(delay_curve[k]), previous - kSlopeLimit, previous + kSlopeLimit));
+  }
+  delay_curve[last_bin + 1] = delay_curve[last_bin];
+}
+
+void PhaseEqualizer::rebuild_fir(const CurveBlock& curve_block, const BlockContext& context) {
+  const float rate_hz = context.rate;
+  if (rate_hz == remembered_rate_hz && curve_block.revision == remembered_revision &&
+      remembered_size == kBuildSize) {
+    return;
+  }
+  // A rate of 0 would turn the phase into infinities; no engine runs at it.
+  if (!(rate_hz > 0.0f) || context.scratch_pool == nullptr) return;
+  float* response = context.scratch_pool->claim_ss("phase_eq");
+  if (response == nullptr) return;
+  remembered_rate_hz = rate_hz;
+  remembered_revision = curve_block.revision;
+  remembered_size = kBuildSize;
+  ++build_count_;
+
+  const double r = rate_hz;
+  resample_curve(curve_block, r);
+  double lowest = kExtremeFloor;
+  double highest = -kExtremeFloor;
+  for (int k = 0; k < kBuildSize / 2; ++k) {
+    lowest = std::min(lowest, static_cast<double>(delay_curve[k]));
+    highest = std::max(highest, static_cast<double>(delay_curve[k]));
+  }
+
+  // A centred unit impulse; its spectrum is given a running phase lag.
+  std::memset(response, 0, sizeof(float) * (kBuildSize + 2));
+  response[kBuildCentre] = 1.0f;
+  const FftPlan* plan = plan_for_order(kBuildOrder);
+  fft_forward_in_place(response, plan, fft_work);
+  double phase_turns = 0.0;  // in units of pi
+  for (int k = 0; k < kCurveBins; ++k) {
+    phase_turns += delay_curve[k] * (1000.0 / r);
+    const double c = std::cos(kPi * phase_turns);
+    const double s = std::sin(kPi * phase_turns);
+    const double re = response[2 * k];
+    const double im = response[2 * k + 1];
+    response[2 * k] = static_cast<float>(re * c + im * s);
+    response[2 * k + 1] = static_cast<float>(im * c - re * s);
+  }
+  fft_inverse_in_place(response, plan, fft_work);
+
+  // The delayed energy lies in the mirror image of [B', A'] around the centre.
+  // The kept span follows the group delay the phase above gives per curve unit,
+  // kBuildSize / 2 * 1000 / rate samples; sized as rate / 1000 samples per unit
+  // instead, it would miss the response's peak by several samples away from
+  // 45 kHz, and the fades would then cut the all-pass's level.
+  const double samples_per_unit = kBuildCentre * 1000.0 / r;
+  const int a = static_cast<int>(kBuildCentre - lowest * samples_per_unit);
+  const int b = static_cast<int>(kBuildCentre - highest * samples_per_unit);
+  const int margin = (a - b) / 4 + kMarginSamples;
+  const int b_wide = b - margin;
+  const int a_wide = a + margin;
+  const int last = kBuildSize - 1;
+  if (b_wide >= 0) {
+    for (int i = 0; i < margin; ++i) {
+      const int index = last - b_wide - i;
+      if (index >= 0 && index <= last) response[index] *= static_cast<float>(i + 1) / static_cast<float>(margin);
+    }
+  }
+  if (a_wide < kBuildSize) {
+    for (int i = 0; i < margin; ++i) {
+      const int index = last - a_wide + i;
+      if (index >= 0 && index <= last) response[index] *= static_cast<float>(i + 1) / static_cast<float>(margin);
+    }
+  }
+  const int b_kept = std::max(b_wide, 1);
+  const int a_kept = std::max(std::min(a_wide, last), b_kept);
+  const int count = a_kept - b_kept;
+
+  // taps[0] weighs the oldest ring sample: y[n] = sum over m of
+  // response[4095 - A'' + m] * x[n - m].
+  FirConvolver& fir = *convolver;
+  fir.look_ahead_samples = 0;
+  fir.look_back_samples = count;
+  for (int l = 0; l <= count; ++l) fir.taps[l] = response[last - b_kept - l];
+  delay_samples_ = a_kept - (kBuildCentre - 1);
+  context.scratch_pool->release_ss(response);
+}
+
+void PhaseEqualizer::apply_fir(const BlockContext& context, float* block, int channels,
+                               std::uint8_t* channel_order) {
+  convolver->process(context, block, channels, channel_order);
+}
+
+void PhaseEqualizer::process(const BlockContext& context, float* block, int channels,
+                             std::uint8_t* channel_order) {
+  rate = context.rate;
+  if (context.block_order != order && context.block_order >= 1 && context.block_order <= kBuildOrder) {
+    set_order(context.block_order);
+  }
+  if (curve != nullptr) rebuild_fir(*curve, context);
+  apply_fir(context, block, channels, channel_order);
+}
+
+}  // namespace orvalis

@@ -1,0 +1,213 @@
+#include "stages/phase_equalizer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/aligned_memory.h"
+#include "engine/block_context.h"
+#include "engine/block_stage.h"
+#include "engine/curve_block.h"
+#include "engine/fft_plan_table.h"
+#include "engine/scratch_pool.h"
+#include "engine/window_masks.h"
+#include "stages/fir_convolver.h"
+#include "stages/test_support.h"
+
+namespace orvalis {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The engine's overlapping blocks around the stage: block b holds samples
+// b * hop .. b * hop + N - 1 taken through the block window, and the stage's
+// output is weighted by the cross-fade table and overlap-added.
+class PhaseEqualizerBench : public test::WithFftPlans {
+ protected:
+  PhaseEqualizerBench()
+      : context_(&masks_, &pool_),
+        work_area_(make_aligned_array<float>(kWorkAreaFloats)),
+        fft_work_(fft_work_alloc(FftPlanTable::largest_work_size())),
+        block_(make_aligned_array<float>(static_cast<std::size_t>(kMaxPlanarChannels) * kPlanarStride)) {
+    curve_ = make_curve_block(10, 0, 1, 1);
+    stage_ = make_aligned_object<PhaseEqualizer>(work_area_.get(), fft_work_, &curve_);
+    geometry(10, 256, 44100.0f);
+  }
+  ~PhaseEqualizerBench() override { fft_work_free(fft_work_); }
+
+  void geometry(int order, int overlap, float rate_hz) {
+    test::set_block_geometry(context_, masks_, order, overlap, rate_hz);
+  }
+
+  // One channel through `blocks` blocks; output sample t is complete for t
+  // below blocks * hop.
+  std::vector<double> run(const std::vector<double>& input, int blocks) {
+    const int n = context_.block_length;
+    const int hop = context_.hop;
+    std::vector<double> output(static_cast<std::size_t>(blocks) * hop + n, 0.0);
+    for (int b = 0; b < blocks; ++b) {
+      for (int j = 0; j < n; ++j) {
+        block_[j] = masks_.block_window[j] * static_cast<float>(input[static_cast<std::size_t>(b) * hop + j]);
+      }
+      pool_.reset();
+      std::uint8_t order_byte = 0;
+      stage_->process(context_, block_.get(), 1, &order_byte);
+      EXPECT_EQ(order_byte, 1);
+      EXPECT_EQ(pool_.in_use_count(), 0) << "\"phase_eq\" is given back within the call";
+      for (int j = 0; j < n; ++j) {
+        output[static_cast<std::size_t>(b) * hop + j] += static_cast<double>(masks_.crossfade[j]) * block_[j];
+      }
+    }
+    output.resize(static_cast<std::size_t>(blocks) * hop);
+    return output;
+  }
+
+  WindowMasks masks_;
+  ScratchPool pool_;
+  BlockContext context_;
+  AlignedArray<float> work_area_;
+  void* fft_work_;
+  AlignedArray<float> block_;
+  CurveBlock curve_;
+  AlignedObject<PhaseEqualizer> stage_;
+};
+
+// A flat curve is a pure delay of 17 samples: 33 taps with a single 1, and the
+// block stream comes out as the input 17 samples late.
+TEST_F(PhaseEqualizerBench, FlatCurveIsAPureDelayOfSeventeenSamples) {
+  const int blocks = 12;
+  const std::size_t length = static_cast<std::size_t>(blocks) * context_.hop + context_.block_length;
+  test::TestNoise noise(3);
+  std::vector<double> input(length, 0.0);
+  for (std::size_t t = static_cast<std::size_t>(context_.overlap); t < length; ++t) input[t] = noise.next();
+
+  const std::vector<double> output = run(input, blocks);
+  EXPECT_EQ(stage_->delay_samples(), 17);
+  const FirConvolver& fir = *stage_->convolver;
+  EXPECT_EQ(fir.look_ahead_samples, 0);
+  EXPECT_EQ(fir.last_tap, 32);
+  for (int i = 0; i <= 32; ++i) EXPECT_NEAR(fir.taps[i], i == 15 ? 1.0f : 0.0f, 1e-6f) << "tap " << i;
+
+  double worst = 0.0;
+  for (std::size_t t = 17; t < output.size(); ++t) worst = std::max(worst, std::fabs(output[t] - input[t - 17]));
+  // Rounding of the FFT pair that builds the taps and of the window division.
+  EXPECT_LT(worst, 1e-5);
+}
+
+// With a curve the stage is an all-pass: tones keep their level, and their
+// phase lags by pi * sum(D[0..k]) * 1000 / rate (D the curve per bin of the
+// 4,096-point build) on top of the stage's delay.
+TEST_F(PhaseEqualizerBench, CurveTurnsThePhaseAndKeepsTheLevel) {
+  struct Case {
+    const char* name;
+    float rate_hz;
+    float height;  // of a bump over the curve's points 80 .. 200 (about 110 Hz .. 4.4 kHz)
+    bool constant;  // the height everywhere instead: a plain delay of the whole signal
+  };
+  // The constant curves guard the kept span: away from 45 kHz it must follow
+  // the group delay the phase gives, or its fades cut the delayed peak.
+  const Case cases[] = {{"bump +2 at 44.1 kHz", 44100.0f, 2.0f, false},
+                        {"bump +6 at 48 kHz", 48000.0f, 6.0f, false},
+                        {"bump -3 at 32 kHz", 32000.0f, -3.0f, false},
+                        {"constant +2 at 48 kHz", 48000.0f, 2.0f, true},
+                        {"constant -1 at 32 kHz", 32000.0f, -1.0f, true}};
+  const int bins[] = {37, 60, 160, 300, 555, 1200, 1900};  // 290 Hz and up at 32 kHz
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < CurveBlock::kMaxPoints; ++i) {
+      const double up = std::clamp((i - 80) / 40.0, 0.0, 1.0);
+      const double down = std::clamp((200 - i) / 40.0, 0.0, 1.0);
+      curve_.points[i] = static_cast<float>(c.height * (c.constant ? 1.0 : std::min(up, down)));
+    }
+    ++curve_.revision;
+    geometry(10, 256, c.rate_hz);
+    // A signal of period 4,096 made of tones on bins of the 4,096-point grid:
+    // the steady output holds each tone exactly once per period.
+    std::vector<double> period(4096, 0.0);
+    for (int k : bins) {
+      for (int t = 0; t < 4096; ++t) period[t] += 0.1 * std::cos(2.0 * kPi * k * t / 4096.0 + 0.3 * k);
+    }
+    const int blocks = 20;
+    std::vector<double> input(static_cast<std::size_t>(blocks) * context_.hop + context_.block_length);
+    for (std::size_t t = 0; t < input.size(); ++t) input[t] = period[t % 4096];
+    const std::vector<double> output = run(input, blocks);
+
+    // The last full period of the output.
+    const std::size_t start = (output.size() / 4096 - 1) * 4096;
+    ASSERT_GE(start, 4096u + 256u) << "the FIR must have filled";
+    std::vector<float> in_pairs(2 * 4096), out_pairs(2 * 4096);
+    for (int t = 0; t < 4096; ++t) {
+      in_pairs[2 * t] = static_cast<float>(period[t]);
+      out_pairs[2 * t] = static_cast<float>(output[start + t]);
+    }
+    const int delay = stage_->delay_samples();
+    double largest_turn = 0.0;
+    for (int k : bins) {
+      SCOPED_TRACE(k);
+      double sum = 0.0;
+      for (int j = 0; j <= k; ++j) sum += stage_->delay_curve[j];
+      const std::complex<double> a = test::bin_amplitude(in_pairs, 0, k);
+      const std::complex<double> b = test::bin_amplitude(out_pairs, 0, k);
+      // The FIR keeps only the span of the curve's delays plus a quarter of it
+      // and 16 samples on each side, faded linearly over that margin: the kept
+      // part holds all but a fraction of a percent of the response's energy,
+      // but the slow parts of the all-pass (low frequencies, the edges of the
+      // bump) lose up to about 0.9 dB to the cut and the fades.
+      EXPECT_NEAR(20.0 * std::log10(std::abs(b) / std::abs(a)), 0.0, 1.0);
+      const double curve_lag = kPi * sum * 1000.0 / c.rate_hz;
+      const double lag = curve_lag + 2.0 * kPi * k * delay / 4096.0;
+      // The same cut costs up to about 0.09 rad of phase (the constant phase
+      // turn of a constant curve has the slowest tails).
+      EXPECT_NEAR(std::arg(b / a * std::polar(1.0, lag)), 0.0, 0.12) << "phase error in radians";
+      largest_turn = std::max(largest_turn, std::fabs(std::remainder(curve_lag, 2.0 * kPi)));
+    }
+    EXPECT_GT(largest_turn, 1.0) << "the curve must have turned the phase beyond a pure delay";
+    EXPECT_FLOAT_EQ(stage_->delay_curve[0], c.constant ? c.height : 0.0f);
+    EXPECT_NEAR(stage_->delay_curve[1000 * 4096 / static_cast<int>(c.rate_hz)], c.height, 1e-4) << "1 kHz";
+  }
+}
+
+// The taps are rebuilt on the first block, when the curve's revision changes
+// and when the rate changes, but not for an unchanged curve or a new block
+// order alone; the slope limit spreads a step of the curve over bins.
+TEST_F(PhaseEqualizerBench, RebuildsOnlyWhenTheCurveOrTheRateChanges) {
+  std::vector<double> input(16384, 0.0);
+  run(input, 2);
+  EXPECT_EQ(stage_->build_count(), 1);
+  run(input, 2);
+  EXPECT_EQ(stage_->build_count(), 1) << "unchanged curve and rate";
+
+  geometry(11, 512, 44100.0f);
+  run(input, 2);
+  EXPECT_EQ(stage_->build_count(), 1) << "block order alone";
+  EXPECT_EQ(stage_->order, 11) << "the base's order follows the block";
+
+  // A step of 10 between two points; the mode keeps the bin-centre value.
+  for (int i = 128; i < 256; ++i) curve_.points[i] = 10.0f;
+  curve_.mode = 1;
+  run(input, 2);
+  EXPECT_EQ(stage_->build_count(), 1) << "points changed without a new revision";
+  ++curve_.revision;
+  run(input, 2);
+  EXPECT_EQ(stage_->build_count(), 2);
+  for (int k = 1; k < PhaseEqualizer::kCurveBins; ++k) {
+    ASSERT_LE(std::fabs(stage_->delay_curve[k] - stage_->delay_curve[k - 1]), 2.0f + 1e-5f) << k;
+  }
+  EXPECT_EQ(stage_->delay_curve[2048], stage_->delay_curve[2047]);
+  EXPECT_FLOAT_EQ(stage_->delay_curve[2047], 10.0f);
+  EXPECT_FLOAT_EQ(stage_->delay_curve[0], 0.0f);
+  // The positive part delays: the kept response reaches further back.
+  EXPECT_GT(stage_->convolver->last_tap, 32);
+
+  geometry(11, 512, 48000.0f);
+  run(input, 2);
+  EXPECT_EQ(stage_->build_count(), 3) << "rate changed";
+}
+
+}  // namespace
+}  // namespace orvalis
