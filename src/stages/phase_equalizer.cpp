@@ -8,6 +8,7 @@
 #include "engine/block_context.h"
 #include "engine/fft_plan_table.h"
 #include "engine/scratch_pool.h"
+#include "stages/curve_resampling.h"
 
 namespace orvalis {
 
@@ -15,17 +16,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The curve's frequency axis: logarithmic from 10 Hz to 24 kHz.
-constexpr double kCurveLowHz = 10.0;
-constexpr double kCurveHighHz = 24000.0;
-// Sub-sample step across a bin's neighbourhood, in bin widths: about 21 readings
-// from the previous bin's centre up to the next bin's (11 for bin 0).
-constexpr double kSubSampleStepBins = 0.09999;
-// More readings than the step can give; only guards against rounding.
-constexpr int kMaxSubSamples = 32;
-// The last readable curve position stays this far below the point count, so
-// that the interpolation's upper point exists.
-constexpr double kLastPositionMargin = 1.01;
 // Largest step of the curve between neighbouring bins; keeps the response short.
 constexpr double kSlopeLimit = 2.0;
 // The curve's extremes are taken as at least this far from 0 (curve units) when
@@ -48,51 +38,8 @@ void PhaseEqualizer::reset() {}
 
 void PhaseEqualizer::resample_curve(const CurveBlock& curve_block, double rate_hz) {
   const int last_bin = kBuildSize / 2 - 1;  // 2,047; bin 2,048 copies it
-  const double bin_hz = rate_hz / kBuildSize;
-  const double step_hz = kSubSampleStepBins * bin_hz;
-  const int points = std::clamp(curve_block.capacity, 2, CurveBlock::kMaxPoints);
-  const double log_low = std::log(kCurveLowHz);
-  const double log_span = std::log(kCurveHighHz) - log_low;
-  const double last_position = points - kLastPositionMargin;
-
-  for (int k = 0; k <= last_bin; ++k) {
-    const double centre_hz = k * bin_hz;
-    const double low_hz = std::max(k - 1, 0) * bin_hz;
-    const double high_hz = (k + 1) * bin_hz;
-    double weight_sum = 0.0;
-    double weighted_sum = 0.0;
-    double at_centre = 0.0;
-    for (int j = 0; j < kMaxSubSamples; ++j) {
-      const double f_hz = low_hz + j * step_hz;
-      if (!(f_hz < high_hz)) break;
-      const double clamped_hz = std::clamp(f_hz, kCurveLowHz, kCurveHighHz);
-      const double position = std::min((std::log(clamped_hz) - log_low) / log_span * points, last_position);
-      const int i = static_cast<int>(position);
-      const double t = position - i;
-      const double value = (1.0 - t) * curve_block.points[i] + t * curve_block.points[i + 1];
-      const double weight = 0.5 + 0.5 * std::cos(kPi * (clamped_hz - centre_hz) / bin_hz);
-      weight_sum += weight;
-      weighted_sum += weight * value;
-      if (f_hz <= centre_hz) at_centre = value;
-    }
-    const double average = weight_sum > 0.0 ? weighted_sum / weight_sum : at_centre;
-    double value = average;
-    if (curve_block.mode == -1) value = std::min(at_centre, average);
-    if (curve_block.mode == 1) value = std::max(at_centre, average);
-    delay_curve[k] = static_cast<float>(value);
-  }
-
-  // Slope limit, from the top down and then from the bottom up.
-  for (int k = last_bin - 1; k >= 0; --k) {
-    const double next = delay_curve[k + 1];
-    delay_curve[k] =
-        static_cast<float>(std::clamp(static_cast<double>(delay_curve[k]), next - kSlopeLimit, next + kSlopeLimit));
-  }
-  for (int k = 1; k <= last_bin; ++k) {
-    const double previous = delay_curve[k - 1];
-    delay_curve[k] = static_cast<float>(
-        std::clamp(static_cast<double>(delay_curve[k]), previous - kSlopeLimit, previous + kSlopeLimit));
-  }
+  resample_curve_to_bins(curve_block, rate_hz / kBuildSize, last_bin + 1, delay_curve);
+  limit_curve_slope(delay_curve, last_bin + 1, kSlopeLimit);
   delay_curve[last_bin + 1] = delay_curve[last_bin];
 }
 
