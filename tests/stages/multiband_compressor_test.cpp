@@ -1,0 +1,436 @@
+#include "stages/multiband_compressor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/aligned_memory.h"
+#include "engine/block_context.h"
+#include "engine/fft_plan_table.h"
+#include "engine/scratch_pool.h"
+#include "engine/test_support.h"
+#include "engine/window_masks.h"
+
+namespace orvalis {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kRateHz = 44100.0f;
+
+using Signal = std::vector<std::vector<float>>;
+
+// Feeds two channels through the compressor the way the engine frames them:
+// blocks of N samples every hop, taken through the block window F; processed
+// blocks are weighted by the crossfade table (W / F) and overlap-added.
+class CompressorBench {
+ public:
+  CompressorBench(int order, int overlap) { test::set_block_geometry(context_, masks_, order, overlap, kRateHz); }
+  ~CompressorBench() { fft_work_free(fft_work_); }
+  CompressorBench(const CompressorBench&) = delete;
+  CompressorBench& operator=(const CompressorBench&) = delete;
+
+  // Runs whole blocks; `after_block` (if given) sees the block index.
+  template <typename AfterBlock>
+  Signal run(const Signal& input, bool difference, AfterBlock after_block) {
+    const int n = context_.block_length;
+    Signal output(2, std::vector<float>(input[0].size(), 0.0f));
+    int index = 0;
+    for (std::size_t start = 0; start + n <= input[0].size(); start += context_.hop, ++index) {
+      load_block(input, start);
+      compressor_->process(context_, block_.get(), 2, n, difference);
+      for (int c = 0; c < 2; ++c) {
+        for (int j = 0; j < n; ++j) output[c][start + j] += block_[c * kPlanarStride + j] * masks_.crossfade[j];
+      }
+      after_block(index);
+    }
+    return output;
+  }
+  Signal run(const Signal& input) {
+    return run(input, false, [](int) {});
+  }
+
+  void load_block(const Signal& input, std::size_t start) {
+    for (int c = 0; c < 2; ++c) {
+      for (int j = 0; j < context_.block_length; ++j) {
+        block_[c * kPlanarStride + j] = input[c][start + j] * masks_.block_window[j];
+      }
+    }
+  }
+
+  // End (exclusive) of the samples that two blocks join.
+  int joined_end(int length) const {
+    const int n = context_.block_length;
+    const int hop = context_.hop;
+    return (length - n) / hop * hop + n - context_.overlap;
+  }
+  int overlap() const { return context_.overlap; }
+  int hop() const { return context_.hop; }
+
+  MultibandCompressorSettings settings;
+  BlockContext& context() { return context_; }
+  MultibandCompressor& compressor() { return *compressor_; }
+  float* block() { return block_.get(); }
+
+ private:
+  WindowMasks masks_;
+  ScratchPool pool_;
+  BlockContext context_{&masks_, &pool_};
+  AlignedArray<float> work_area_ = make_aligned_array<float>(kWorkAreaFloats);
+  void* fft_work_ = fft_work_alloc(FftPlanTable::largest_work_size());
+  AlignedArray<float> shared_a_ = make_aligned_array<float>(2 * kPlanarStride);
+  AlignedObject<MultibandCompressor> compressor_ = make_aligned_object<MultibandCompressor>(
+      work_area_.get(), fft_work_, shared_a_.get(), shared_a_.get() + 4096, &settings);
+  AlignedArray<float> block_ = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
+};
+
+// Sum of sines (Hz, amplitude) in both channels, with a different phase per channel.
+Signal tones(int length, const std::vector<std::pair<double, float>>& parts) {
+  Signal s(2, std::vector<float>(length, 0.0f));
+  for (int c = 0; c < 2; ++c) {
+    for (int m = 0; m < length; ++m) {
+      double v = 0.0;
+      for (std::size_t t = 0; t < parts.size(); ++t) {
+        v += parts[t].second * std::sin(2.0 * kPi * parts[t].first * m / kRateHz + 0.9 * t + 0.4 * c);
+      }
+      s[c][m] = static_cast<float>(v);
+    }
+  }
+  return s;
+}
+
+Signal noise(int length, float amplitude, std::uint32_t seed) {
+  test::TestNoise source(seed);
+  Signal s(2, std::vector<float>(length));
+  for (int m = 0; m < length; ++m) {
+    s[0][m] = amplitude * source.next();
+    s[1][m] = amplitude * source.next();
+  }
+  return s;
+}
+
+// Amplitude of the tone at `hz` in x[from .. to).
+double tone_amplitude(const std::vector<float>& x, double hz, int from, int to) {
+  double re = 0.0, im = 0.0;
+  for (int m = from; m < to; ++m) {
+    const double phase = 2.0 * kPi * hz * m / kRateHz;
+    re += x[m] * std::cos(phase);
+    im += x[m] * std::sin(phase);
+  }
+  return 2.0 * std::hypot(re, im) / (to - from);
+}
+
+double max_abs_difference(const std::vector<float>& a, const std::vector<float>& b, int from, int to) {
+  double worst = 0.0;
+  for (int m = from; m < to; ++m) worst = std::max(worst, std::fabs(static_cast<double>(a[m]) - b[m]));
+  return worst;
+}
+
+// Only the gain computer acts: no equaliser, low-pass, stereo boost, knee,
+// steepness, clipping or joining in the spectrum unless a test turns it on.
+void plain_settings(MultibandCompressorSettings& s) {
+  s.MbEnEq = 0;
+  s.MbFlat = 0;
+  s.MbPost = 0;
+  s.MbEnClip = 0;
+  s.MbSteeOn = 0;
+  s.MbComLim = 0.0f;
+  s.lowpass_on = 0;
+  s.own_stereo_boost = 0;
+}
+
+class MultibandCompressorTest : public test::WithFftPlans {};
+
+// Programme far below every band limit comes back as it went in, whichever way
+// the bands are joined: the split masks sum to 1 (plain), the fourth-root masks
+// and their 3/4-power join weights make the crossover again (flat), and the
+// spectral join of unchanged bands keeps their spectrum.
+TEST_F(MultibandCompressorTest, QuietProgrammePassesUnchanged) {
+  struct Case {
+    const char* name;
+    std::uint8_t flat, post, clip, steep;
+    int order, overlap;
+  };
+  const Case cases[] = {{"plain sum", 0, 0, 0, 0, 11, 1024},
+                        {"clipping armed, steepness on", 0, 0, 1, 1, 11, 512},
+                        {"flat response", 1, 0, 0, 1, 11, 1024},
+                        {"post-processing", 0, 1, 0, 0, 12, 1024},
+                        {"flat response, order 9", 1, 0, 1, 0, 9, 256}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CompressorBench bench(k.order, k.overlap);
+    plain_settings(bench.settings);
+    bench.settings.MbFlat = k.flat;
+    bench.settings.MbPost = k.post;
+    bench.settings.MbEnClip = k.clip;
+    bench.settings.MbSteeOn = k.steep;
+    const int length = 24000;
+    const Signal in = noise(length, 300.0f, 7);
+    const Signal out = bench.run(in);
+    const int from = bench.overlap() + (1 << k.order);
+    const int to = bench.joined_end(length);
+    for (int c = 0; c < 2; ++c) EXPECT_LT(max_abs_difference(in[c], out[c], from, to), 0.05) << "channel " << c;
+  }
+}
+
+// A loud tone in band 7 is brought down to about its band limit; a quiet tone
+// in band 3, far from it, keeps its level.
+TEST_F(MultibandCompressorTest, LoudBandIsBroughtDownWhileOthersStay) {
+  CompressorBench bench(11, 1024);
+  plain_settings(bench.settings);
+  for (int i = 1; i <= 10; ++i) {
+    bench.settings.MbDowB[i] = 0.002f;
+    bench.settings.MbUp_B[i] = 0.00002f;
+  }
+  const float limit = bench.settings.MbMaxB[7];
+  const int length = 60000;
+  const Signal in = tones(length, {{2700.0, 25000.0f}, {172.0, 300.0f}});
+  const Signal out = bench.run(in);
+  const int from = 30000, to = bench.joined_end(length);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const double loud = tone_amplitude(out[c], 2700.0, from, to);
+    EXPECT_GT(loud, 0.6 * limit);
+    EXPECT_LT(loud, 1.2 * limit);
+    EXPECT_NEAR(tone_amplitude(out[c], 172.0, from, to), 300.0, 6.0);
+  }
+  EXPECT_LT(bench.compressor().band_display(6, 0), 0.4f);  // band 7
+  EXPECT_GT(bench.compressor().band_display(2, 0), 0.99f);  // band 3
+}
+
+// A larger decay speed reaches a given reduction proportionally sooner.
+TEST_F(MultibandCompressorTest, DecaySpeedSetsHowFastGainFalls) {
+  auto blocks_to_half_gain = [](float decay) {
+    CompressorBench bench(9, 128);
+    plain_settings(bench.settings);
+    for (int i = 1; i <= 10; ++i) {
+      bench.settings.MbDowB[i] = decay;
+      bench.settings.MbUp_B[i] = 1e-7f;
+    }
+    const Signal in = tones(120000, {{2700.0, 30000.0f}});
+    int reached = -1;
+    bench.run(in, false, [&](int index) {
+      if (reached < 0 && bench.compressor().band_display(6, 0) < 0.5f) reached = index;
+    });
+    return reached;
+  };
+  const int slow = blocks_to_half_gain(0.00005f);
+  const int fast = blocks_to_half_gain(0.0002f);
+  ASSERT_GT(fast, 0);
+  ASSERT_GT(slow, 0);
+  const double ratio = static_cast<double>(slow + 1) / (fast + 1);
+  EXPECT_GT(ratio, 3.0);
+  EXPECT_LT(ratio, 5.5);
+}
+
+// After a reduction, silence lets every gain recover as 1 - (1 - G)(1 - A)^n.
+// The saved state advances by exactly one hop (N - L samples) per block, as the
+// overlapping samples are processed twice from the same state; with no overlap
+// the save point lies beyond the block and the state never moves on.
+TEST_F(MultibandCompressorTest, RecoveryFollowsAttackSpeedAcrossOverlappingBlocks) {
+  const int overlaps[] = {512, 1024, 0};
+  for (int overlap : overlaps) {
+    SCOPED_TRACE("overlap " + std::to_string(overlap));
+    CompressorBench bench(11, overlap);
+    plain_settings(bench.settings);
+    const float attack = 0.0002f;
+    for (int i = 1; i <= 10; ++i) {
+      bench.settings.MbDowB[i] = 0.01f;
+      bench.settings.MbUp_B[i] = attack;
+    }
+    // Loud for a while, then silent: the compressor is driven by the blocks only.
+    Signal in = tones(80000, {{2700.0, 30000.0f}});
+    for (int c = 0; c < 2; ++c) std::fill(in[c].begin() + 20000, in[c].end(), 0.0f);
+    std::vector<float> gains;
+    bench.run(in, false, [&](int) { gains.push_back(bench.compressor().band_display(6, 0)); });
+    // Once the block is wholly silent and the ramp has reached 1 (1/(4A) samples).
+    const int first = (20000 + 2048 + 1250) / std::max(bench.hop(), 1) + 2;
+    ASSERT_LT(first + 3, static_cast<int>(gains.size()));
+    if (overlap == 0) {
+      for (float g : gains) ASSERT_EQ(g, 1.0f);
+      continue;
+    }
+    const double per_block = std::pow(1.0 - attack, bench.hop());
+    for (int b = first; b < first + 3; ++b) {
+      ASSERT_LT(gains[b], 0.95f);
+      EXPECT_NEAR((1.0 - gains[b + 1]) / (1.0 - gains[b]), per_block, 0.002) << "block " << b;
+    }
+  }
+}
+
+// The difference flag gives exactly what the stage removes: input minus result.
+TEST_F(MultibandCompressorTest, DifferenceFlagGivesWhatIsRemoved) {
+  CompressorBench normal(11, 1024);
+  CompressorBench difference(11, 1024);
+  for (CompressorBench* b : {&normal, &difference}) {
+    b->settings.MbPost = 1;  // defaults otherwise: clipping, flat response, steepness on
+  }
+  const Signal in = tones(2048 + 1024 * 4, {{2700.0, 30000.0f}, {300.0, 20000.0f}, {9000.0, 8000.0f}});
+  for (int start = 0; start <= 4096; start += 1024) {
+    normal.load_block(in, start);
+    difference.load_block(in, start);
+    std::vector<float> original(normal.block(), normal.block() + 2 * kPlanarStride);
+    normal.compressor().process(normal.context(), normal.block(), 2, 2048, false);
+    difference.compressor().process(difference.context(), difference.block(), 2, 2048, true);
+    double removed = 0.0;
+    for (int c = 0; c < 2; ++c) {
+      for (int j = 0; j < 2048; ++j) {
+        const int p = c * kPlanarStride + j;
+        ASSERT_NEAR(difference.block()[p], original[p] - normal.block()[p], 0.02) << "block " << start << " at " << p;
+        removed = std::max(removed, std::fabs(static_cast<double>(difference.block()[p])));
+      }
+    }
+    if (start > 0) {
+      EXPECT_GT(removed, 100.0) << "the compressor removes something from block " << start;
+    }
+  }
+}
+
+// A change of block geometry restarts the saved ramps at 0 from the current
+// gains, so recovery begins slowly; a reset keeps reductions in force.
+TEST_F(MultibandCompressorTest, GeometryChangeRestartsRampsAndResetKeepsReductions) {
+  CompressorBench bench(11, 1024);
+  plain_settings(bench.settings);
+  for (int i = 1; i <= 10; ++i) bench.settings.MbDowB[i] = 0.01f;
+  // Loud, then silent long enough that the last two blocks hold no signal.
+  Signal in = tones(20000, {{2700.0, 30000.0f}});
+  for (int c = 0; c < 2; ++c) std::fill(in[c].begin() + 12000, in[c].end(), 0.0f);
+  bench.run(in);
+  MultibandCompressor& mbc = bench.compressor();
+  const float attack = bench.settings.MbUp_B[7];
+  const float start_gain = mbc.working.gain[7][0];
+  ASSERT_LT(start_gain, 0.5f);
+  ASSERT_EQ(mbc.saved.ramp[7][0], 1.0f) << "silence has brought the ramp to rest at 1";
+
+  // Each sample up to the save point (N - L + 1 updates) recovers by P A (1 - G):
+  // with the ramp restarted P = 4 A k at the k-th update, else P = 1.
+  const double updates = 1025.0;
+  const double restarted = 1.0 - (1.0 - start_gain) * std::exp(-2.0 * attack * attack * updates * (updates + 1.0));
+  const double running = 1.0 - (1.0 - start_gain) * std::pow(1.0 - attack, updates);
+  ASSERT_GT(running - restarted, 0.01);
+
+  mbc.clear_band_state();
+  EXPECT_EQ(mbc.saved.gain[7][0], start_gain);
+  std::fill(bench.block(), bench.block() + 2 * kPlanarStride, 0.0f);
+  mbc.process(bench.context(), bench.block(), 2, 2048, false);
+  EXPECT_NEAR(mbc.saved.gain[7][0], restarted, 2e-4);
+
+  const float kept = mbc.working.gain[7][0];
+  mbc.reset();
+  EXPECT_EQ(mbc.saved.gain[7][0], kept);
+  EXPECT_EQ(mbc.saved.ramp[7][0], 1.0f);
+}
+
+// With the built-in stereo boost, bands 3..10 are widened (the side part grows,
+// the mid part stays) while bands 1 and 2 keep their stereo image.
+TEST_F(MultibandCompressorTest, BuiltInStereoBoostWidensUpperBandsOnly) {
+  CompressorBench bench(12, 2048);
+  plain_settings(bench.settings);
+  bench.settings.own_stereo_boost = 1;
+  const int length = 60000;
+  Signal in(2, std::vector<float>(length));
+  for (int m = 0; m < length; ++m) {
+    double mid = 0.0, side = 0.0;
+    for (double hz : {30.0, 2700.0}) {
+      mid += 2000.0 * std::sin(2.0 * kPi * hz * m / kRateHz);
+      side += 200.0 * std::sin(2.0 * kPi * hz * m / kRateHz + 1.0);
+    }
+    in[0][m] = static_cast<float>(mid + side);
+    in[1][m] = static_cast<float>(mid - side);
+  }
+  const Signal out = bench.run(in);
+  auto part = [](const Signal& x, double sign) {
+    std::vector<float> p(x[0].size());
+    for (std::size_t m = 0; m < p.size(); ++m) p[m] = 0.5f * (x[0][m] + static_cast<float>(sign) * x[1][m]);
+    return p;
+  };
+  const int from = 30000, to = bench.joined_end(length);
+  const std::vector<float> mid_out = part(out, 1.0), side_out = part(out, -1.0);
+  EXPECT_GT(tone_amplitude(side_out, 2700.0, from, to), 1.5 * 200.0);
+  EXPECT_NEAR(tone_amplitude(mid_out, 2700.0, from, to), 2000.0, 60.0);
+  EXPECT_NEAR(tone_amplitude(side_out, 30.0, from, to), 200.0, 4.0);
+  EXPECT_NEAR(tone_amplitude(mid_out, 30.0, from, to), 2000.0, 40.0);
+}
+
+// The output low-pass removes what lies above its limit and keeps the rest.
+TEST_F(MultibandCompressorTest, LowPassRemovesTonesAboveItsLimit) {
+  for (std::uint8_t post : {0, 1}) {
+    SCOPED_TRACE(post ? "spectral join" : "plain sum");
+    CompressorBench bench(11, 1024);
+    plain_settings(bench.settings);
+    bench.settings.MbPost = post;
+    bench.settings.lowpass_on = 1;
+    bench.settings.lowpass_limit_hz = 12400.0f;
+    const int length = 30000;
+    const Signal out = bench.run(tones(length, {{5000.0, 1000.0f}, {15000.0, 1000.0f}}));
+    const int from = 4096, to = bench.joined_end(length);
+    EXPECT_NEAR(tone_amplitude(out[0], 5000.0, from, to), 1000.0, 20.0);
+    EXPECT_LT(tone_amplitude(out[0], 15000.0, from, to), 10.0);
+  }
+}
+
+// The total soft limit keeps the sum of the band outputs within MbFiMax times
+// the sum of the band limits; at 1.0 it is off.
+TEST_F(MultibandCompressorTest, TotalSoftLimitBoundsTheBandSum) {
+  for (float total : {0.1f, 1.0f}) {
+    SCOPED_TRACE(total);
+    CompressorBench bench(11, 1024);
+    plain_settings(bench.settings);
+    bench.settings.MbEnClip = 1;
+    for (int i = 1; i <= 10; ++i) bench.settings.MbClpB[i] = 19.0f;  // armed, never reached
+    bench.settings.MbFiMax = total;
+    float limit_sum = 0.0f;
+    for (int i = 1; i <= 10; ++i) limit_sum += bench.settings.MbMaxB[i];
+    const Signal in = tones(2048, {{300.0, 3000.0f}, {1400.0, 3000.0f}, {5400.0, 3000.0f}});
+    bench.load_block(in, 0);
+    bench.compressor().process(bench.context(), bench.block(), 2, 2048, false);
+    float peak = 0.0f;
+    for (int j = 0; j < 2048; ++j) peak = std::max(peak, std::fabs(bench.block()[j]));
+    if (total < 0.991f) {
+      EXPECT_LT(peak, 0.1f * limit_sum * 1.001f);
+      EXPECT_GT(peak, 0.1f * limit_sum * 0.99f);
+    } else {
+      EXPECT_GT(peak, 0.15f * limit_sum);
+    }
+  }
+}
+
+// Bands 1 and 2 locked together (MbLckB12 = 1) share the harmonic mean of their
+// gains: a loud band 2 then lowers a quiet tone in band 1 much further than the
+// plain smoothing across neighbouring bands does.
+TEST_F(MultibandCompressorTest, BandLockCarriesReductionIntoBandOne) {
+  double quiet_tone[2] = {};
+  for (int locked : {0, 1}) {
+    CompressorBench bench(12, 2048);
+    plain_settings(bench.settings);
+    bench.settings.MbLckB12 = locked;
+    for (int i = 1; i <= 10; ++i) bench.settings.MbDowB[i] = 0.002f;
+    const int length = 60000;
+    const Signal out = bench.run(tones(length, {{86.0, 25000.0f}, {25.0, 300.0f}}));
+    quiet_tone[locked] = tone_amplitude(out[0], 25.0, 30000, bench.joined_end(length));
+  }
+  EXPECT_LT(quiet_tone[1], 0.7 * quiet_tone[0]);
+}
+
+// Steepness protection lifts a single band that stands in a narrow dip of the
+// gain curve across the spectrum.
+TEST_F(MultibandCompressorTest, SteepnessProtectionLiftsANarrowDip) {
+  double loud_tone[2] = {};
+  for (std::uint8_t steep : {0, 1}) {
+    CompressorBench bench(11, 1024);
+    plain_settings(bench.settings);
+    bench.settings.MbSteeOn = steep;
+    bench.settings.MbSteep = 0.01f;
+    for (int i = 1; i <= 10; ++i) bench.settings.MbDowB[i] = 0.002f;
+    const int length = 60000;
+    const Signal out = bench.run(tones(length, {{2700.0, 25000.0f}}));
+    loud_tone[steep] = tone_amplitude(out[0], 2700.0, 30000, bench.joined_end(length));
+  }
+  EXPECT_GT(loud_tone[1], 1.2 * loud_tone[0]) << loud_tone[0] << " " << loud_tone[1];
+}
+
+}  // namespace
+}  // namespace orvalis
