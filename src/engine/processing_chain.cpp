@@ -40,6 +40,14 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   workers_.start(this);
 
   float* shared_a = shared_buffer_a_.get();
+  float* channel_areas[kChannelWorkAreas];
+  void* channel_fft[kChannelWorkAreas];
+  for (int c = 0; c < kChannelWorkAreas; ++c) {
+    channel_areas[c] = channel_work_areas_[c].get();
+    channel_fft[c] = channel_fft_work_[c].get();
+  }
+  declipper_ = make_aligned_object<Declipper>(channel_areas, channel_fft, &settings_.declipper, &workers_);
+  declipper_wrapper_ = make_aligned_object<DeclipperWrapper>(main_work_area_.get(), main_fft_work_.get());
   highpass_ = make_aligned_object<HighpassFilter>(&settings_.highpass_order);
   convolver_ = make_aligned_object<PhaseRotatorConvolver>(main_work_area_.get(), main_fft_work_.get(),
                                                           &settings_.low_latency);
@@ -111,11 +119,15 @@ void ProcessingChain::clear_band_state() {
 }
 
 void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
-  // The stages that fan out (declipper, both multiband dynamics instances, the
-  // Dorededi Zededod and its composite clipper) add their shares here as they
-  // are built; until then no stage posts, and an unknown code runs nothing.
-  (void)job_code;
-  (void)slot_index;
+  // Both multiband dynamics instances, the Dorededi Zededod and its composite
+  // clipper add their shares here as they are built; an unknown code runs nothing.
+  switch (job_code) {
+    case kJobDeclipperChannel:
+      declipper_->run_channel_job(slot_index);
+      break;
+    default:
+      break;
+  }
 }
 
 void ProcessingChain::scale_channels(float* planar, int channels, int count, float gain,
@@ -203,7 +215,12 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   if (output_filter_->order != order) output_filter_->set_order(order);
 
   if (full_chain) {
-    // The declipper joins here.
+    if (snap.declipper) {
+      declipper_wrapper_->window_switch = snap.declipper_window;
+      declipper_wrapper_->multicore = snap.multicore;
+      declipper_wrapper_->process(context, spectrum_scratch_.get(), block, declipper_.get(), channels);
+      channel_order = 0;
+    }
 
     if (snap.highpass) {
       highpass_->cutoff_hz = settings_.output_filter.highpass_hz;

@@ -7,7 +7,8 @@
 //
 // Stages join the chain one by one as they are built; process_block() marks the
 // place of each stage that does not exist yet with a comment, and a switch of an
-// unbuilt stage changes nothing. Built today: the recursive output high-pass, the
+// unbuilt stage changes nothing. Built today: the declipper, the recursive output
+// high-pass, the
 // FM hiss filter, the noise gate, the phase rotator in its FFT and convolver forms, the input gain with its noise
 // floor, the chain's FFT output filters (early, output, late and hard-limit
 // low-passes), both stereo image stages with their overshoot limiter, the stereo
@@ -29,6 +30,8 @@
 #include "stages/bass_boost.h"
 #include "stages/channel_delay.h"
 #include "stages/de_esser.h"
+#include "stages/declipper.h"
+#include "stages/declipper_wrapper.h"
 #include "stages/difference_monitor.h"
 #include "stages/fft_filter.h"
 #include "stages/fm_hiss_filter.h"
@@ -120,6 +123,8 @@ class ProcessingChain final : public WorkerJobRunner {
   WorkerPool workers_;
 
   DifferenceMonitor difference_monitor_;
+  AlignedObject<Declipper> declipper_;
+  AlignedObject<DeclipperWrapper> declipper_wrapper_;
   AlignedObject<HighpassFilter> highpass_;
   AlignedObject<PhaseRotatorConvolver> convolver_;
   AlignedObject<FmHissFilter> fm_hiss_filter_;

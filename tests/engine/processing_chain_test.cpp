@@ -13,6 +13,7 @@
 
 #include "engine/aligned_memory.h"
 #include "engine/engine.h"
+#include "engine/random.h"
 #include "test_support.h"
 
 namespace orvalis {
@@ -318,6 +319,34 @@ TEST_F(ChainTrebleStagesTest, StereoStagesPhaseEqualizerAndHissFilter) {
     const std::vector<float> output = run_aligned(*engine, input);
     EXPECT_LT(largest_difference(output, input, output.size() / 2), 0.01 * 6000.0);
   }
+}
+
+// The declipper rebuilds the tops of a sine clipped flat, and gives the same
+// bits whether its channels run on the worker threads or on the block thread.
+TEST_F(ChainTrebleStagesTest, DeclipperRestoresClippedPeaksAlikeOnOneOrSeveralCores) {
+  const std::vector<float> clean = tones({{441.0, 20000.0}});
+  std::vector<float> clipped = clean;
+  for (float& x : clipped) x = std::clamp(x, -14000.0f, 14000.0f);
+  auto run = [&](bool multicore) {
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.DcEnable = 1;
+    engine->settings.GlobMCor = 1;
+    engine->settings.multicore_allowed = multicore ? 1 : 0;
+    seed_random(1);  // the same tiny input offsets and noise floor in both runs
+    std::vector<float> output = run_aligned(*engine, clipped);
+    EXPECT_TRUE(engine->chain().snapshot().declipper);
+    EXPECT_EQ(engine->chain().snapshot().multicore, multicore);
+    return output;
+  };
+  const std::vector<float> single = run(false);
+  const std::vector<float> several = run(true);
+  EXPECT_EQ(single, several);
+  auto squared_error = [&](const std::vector<float>& x) {
+    double sum = 0.0;
+    for (std::size_t i = x.size() / 2; i < x.size(); ++i) sum += std::pow(static_cast<double>(x[i]) - clean[i], 2.0);
+    return sum;
+  };
+  EXPECT_LT(squared_error(single), 0.5 * squared_error(clipped));
 }
 
 // Every switch a settings file can turn on, at once, at a plain and at a

@@ -1,0 +1,242 @@
+// Clipped-sample reconstruction of one declipper channel: iterative spectral
+// thresholding over the marked runs, acceptance test and the two spectral
+// limits against the input. Block thread or one worker per channel.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/fft_plan_table.h"
+#include "stages/clip_reconstruction.h"
+
+namespace orvalis {
+
+namespace {
+constexpr float kPiF = 3.14159265358979323846f;
+constexpr int kFrame = 256;
+constexpr int kHop = 128;
+}  // namespace
+
+void limit_block_magnitudes(float* work, int n, const float* a, const float* b, float* d, float f,
+                            const float* w, void* fft_work) {
+  if (n < kFrame) return;
+  const FftPlan* plan = plan_for_order(8);
+  float* p = work;
+  float* q = work + (kFrame + 2);
+  const int frames = (n - kHop) / kHop;
+  for (int j = 0; j < frames; ++j) {
+    const int o = kHop * j;
+    const bool before = o > 0;
+    const bool after = o < n - kFrame;
+    for (int i = 0; i < kFrame; ++i) {
+      float weight = 1.0f;
+      if (i < kHop ? before : after) weight = w[i];
+      p[i] = a[o + i] * weight;
+      q[i] = b[o + i] * weight;
+    }
+    fft_forward_in_place(p, plan, fft_work);
+    fft_forward_in_place(q, plan, fft_work);
+    for (int k = 0; k <= kFrame / 2; ++k) {
+      const float pm = std::sqrt(p[2 * k] * p[2 * k] + p[2 * k + 1] * p[2 * k + 1]);
+      if (pm <= 0.0f) continue;
+      const float qm = std::sqrt(q[2 * k] * q[2 * k] + q[2 * k + 1] * q[2 * k + 1]);
+      const float g = std::min(qm * f / pm, 1.0f);
+      p[2 * k] *= g;
+      p[2 * k + 1] *= g;
+    }
+    fft_inverse_in_place(p, plan, fft_work);
+    for (int i = 0; i < kHop; ++i) {
+      d[o + i] = before ? d[o + i] + p[i] * w[i] : p[i];
+    }
+    for (int i = kHop; i < kFrame; ++i) {
+      d[o + i] = after ? p[i] * w[i] : p[i];
+    }
+  }
+}
+
+bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std::int32_t iterations,
+                                   float* gain_cap, const float* u, float* second_copy, float* temp,
+                                   std::int32_t lead_overlap, std::int32_t trail_overlap) {
+  const int n = size;
+  const DeclipperSettings& s = settings;
+  const FftPlan* plan = plan_for_order(order);
+  const float* A = analysis_window;
+  const float* R = reciprocal_window;
+  const float* E = deviation_weight;
+  std::uint8_t* K = keep;
+
+  std::int32_t kept = 1;
+  for (int i = 32; i < n - 32; ++i) kept += K[i];
+
+  if (s.DcAnalog) {
+    for (int i = 0; i <= n - 2; ++i) K[i] = K[i] & K[i + 1];
+    for (int i = n - 1; i >= 1; --i) K[i] = K[i] & K[i - 1];
+  }
+  for (int i = 0; i < 16 && i < n; ++i) {
+    K[i] = 1;
+    K[n - 1 - i] = 1;
+  }
+  for (int i = 0; i < n;) {
+    if (K[i]) {
+      ++i;
+      continue;
+    }
+    int e = i;
+    while (e < n && !K[e]) ++e;
+    run_lengths_[i] = static_cast<std::int16_t>(e - i);
+    i = e;
+  }
+
+  float p0 = 1.0f;
+  for (int i = 0; i < n; ++i) p0 = std::max(p0, std::fabs(x[i] * R[i]));
+
+  float* S = spectrum_;
+  std::memcpy(S, x, sizeof(float) * static_cast<std::size_t>(n));
+  fft_forward_in_place(S, plan, fft_work);
+  const int half_n = n / 2;
+  const int k1 = std::min(static_cast<int>(100.0f * static_cast<float>(n) / rate), half_n);
+  const int k2 = std::min(static_cast<int>(5000.0f * static_cast<float>(n) / rate), half_n);
+  auto power = [&](int k) { return S[2 * k] * S[2 * k] + S[2 * k + 1] * S[2 * k + 1]; };
+  float e1 = 1.0f, e2 = 1.0f, e3 = 1.0f;
+  for (int k = 0; k <= k1; ++k) e1 += power(k);
+  for (int k = k1; k <= k2; ++k) e2 += power(k);
+  for (int k = k2; k <= half_n - 1; ++k) e3 += power(k);
+  const float beta = 3.3333333f * std::max(e1 / (e1 + e2 + e3) - 0.4f, 0.0f);
+  const float accept_threshold = std::min((1.0f + beta) * s.DcIncStr, beta + s.DcIncStr);
+
+  float s_max = 1.0f;
+  for (int k = 1; k <= half_n - 1; ++k) s_max = std::max(s_max, std::sqrt(power(k)));
+  float distortion = s.DcMaxDis;
+  float g = 1.0f;
+  float cap = 1.0f;
+  float* y = second_copy;  // thresholded time signal of the current pass
+  for (int pass = 0; pass <= iterations; ++pass) {
+    if (pass > 0) {
+      std::memcpy(S, X, sizeof(float) * static_cast<std::size_t>(n));
+      fft_forward_in_place(S, plan, fft_work);
+    }
+    cap = std::max({1.0f + g / p0, 1.0f, static_cast<float>(n - 64) / static_cast<float>(kept)});
+    *gain_cap = cap;
+    const float t1 = s_max * distortion;
+    // A first threshold of 1 would divide by zero; the shrink factor is then
+    // taken as 1 (bins above the threshold keep their size, up to the cap).
+    const float inv_keep = distortion < 1.0f ? 1.0f / (1.0f - distortion) : 1.0f;
+    for (int k = 0; k <= half_n; ++k) {
+      const float m = std::sqrt(power(k));
+      if (m <= 0.0f) continue;
+      const float factor = std::min(std::max(m - t1, 0.0f) / m * inv_keep, cap);
+      S[2 * k] *= factor;
+      S[2 * k + 1] *= factor;
+    }
+    distortion *= s.DcStepRd;
+    fft_inverse(S, y, plan, fft_work);
+
+    g = 1.0f;
+    for (int i = 0; i < n;) {
+      if (K[i]) {
+        X[i] = x[i];
+        ++i;
+        continue;
+      }
+      const int length = run_lengths_[i];
+      const int e = i + length;
+      float dl = x[i - 1] - y[i - 1];
+      float dr = x[e] - y[e];
+      const float w1 = 0.5f - 0.5f * std::cos(kPiF / static_cast<float>(length + 1));
+      const float cf = y[i] + (1.0f - w1) * dl + w1 * dr;
+      const float cl = y[e - 1] + (1.0f - w1) * dr + w1 * dl;
+      float phase0 = 1.0f;
+      int span = length;
+      const float df = x[i] - cf;
+      if (df != x[i] && (df > 0.0f) == (x[i] > 0.0f) && df != 0.0f) {
+        dl = x[i] - y[i];
+        phase0 = 0.0f;
+      }
+      const float dlast = x[e - 1] - cl;
+      if (dlast != x[e - 1] && (dlast > 0.0f) == (x[e - 1] > 0.0f) && dlast != 0.0f) {
+        dr = x[e - 1] - y[e - 1];
+        span = length - 1;
+      }
+      const float step = 1.0f / static_cast<float>(std::max(span, 1));
+      float phase = phase0 * step;
+      const float limit = p0 * s.DcMaxPk;
+      for (int k = i; k < e; ++k) {
+        const float a = 0.5f - 0.5f * std::cos(kPiF * phase);
+        float v = y[k] + (1.0f - a) * dl + a * dr;
+        v = std::min(v, limit * A[k]);
+        v = std::max(v, -limit * A[k]);
+        if (s.DcForHi) v = x[k] > 0.0f ? std::max(v, x[k]) : std::min(v, x[k]);
+        X[k] = v;
+        g = std::max(g, std::fabs(v - x[k]) * E[k]);
+        phase += step;
+      }
+      i = e;
+    }
+  }
+  if (iterations < 0) std::memcpy(X, x, sizeof(float) * static_cast<std::size_t>(n));
+
+  bool accepted = true;
+  if (s.DcIncStr > 0.0f) {
+    int count = 0;
+    float rel = 0.0f, tin = 0.0f, tout = 0.0f;
+    for (int i = 1; i <= n - 2; ++i) {
+      if (K[i] != 0 || X[i] == x[i]) continue;
+      ++count;
+      rel += std::fabs((X[i] - x[i]) / x[i]);
+      if (K[i - 1] == 0) {
+        tin += std::fabs(x[i] - x[i - 1]);
+        tout += std::fabs(X[i] - X[i - 1]);
+      }
+    }
+    const float mean = rel / static_cast<float>(std::max(count, 1));
+    const float texture = (tout + 0.0001f) / (tin + 0.0001f);
+    const float share = static_cast<float>(count) / static_cast<float>(n);
+    const float a_limit = std::min(0.1f * accept_threshold + 0.115f, 0.25f * share * accept_threshold);
+    const float b_limit = std::min(0.5f * accept_threshold * share + 1.0f, 0.125f * accept_threshold + 1.25f);
+    accepted = (mean > a_limit || texture > b_limit) && texture > s.DcIncTxt;
+  }
+
+  densest_clipping = 0;
+  if (n > 256) {
+    int marked = 0;
+    for (int i = 0; i < 256; ++i) marked += K[i] == 0;
+    densest_clipping = marked;
+    for (int j = 1; j <= n - 256; ++j) {
+      marked += (K[j + 255] == 0) - (K[j - 1] == 0);
+      densest_clipping = std::max(densest_clipping, marked);
+    }
+  }
+
+  std::memcpy(second_copy, X, sizeof(float) * static_cast<std::size_t>(n));
+  fft_forward_in_place(X, plan, fft_work);
+  std::memcpy(temp, u, sizeof(float) * static_cast<std::size_t>(n));
+  fft_forward_in_place(temp, plan, fft_work);
+  for (int k = 0; k <= half_n; ++k) {
+    const float zm = std::sqrt(X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1]);
+    if (zm <= 0.0f) continue;
+    const float tm = std::sqrt(temp[2 * k] * temp[2 * k] + temp[2 * k + 1] * temp[2 * k + 1]);
+    const float factor = std::min(tm * cap / zm, 1.0f);
+    X[2 * k] *= factor;
+    X[2 * k + 1] *= factor;
+  }
+  fft_inverse_in_place(X, plan, fft_work);
+
+  limit_block_magnitudes(limit_work_, n, X, second_copy, reconstruction, 1.0f, sine_window, fft_work);
+
+  output_peak = 0.0f;
+  input_peak = 0.0f;
+  for (int j = lead_overlap / 2; j <= n - trail_overlap / 2 - 1; ++j) {
+    output_peak = std::max(output_peak, reconstruction[j]);
+    input_peak = std::max(input_peak, u[j]);
+  }
+
+  const float ratio = std::max(1.0f, 256.0f / static_cast<float>(std::max(256 - densest_clipping, 1)));
+  if (ratio >= 6.0f) {
+    std::memcpy(X, reconstruction, sizeof(float) * static_cast<std::size_t>(n));
+  } else {
+    limit_block_magnitudes(limit_work_, n, reconstruction, b, X,
+                           ratio * (output_peak + 1.0f) / (input_peak + 1.0f), sine_window, fft_work);
+  }
+  return accepted;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,272 @@
+#include "stages/declipper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/aligned_memory.h"
+#include "engine/block_context.h"
+#include "engine/declipper_settings.h"
+#include "engine/fft_plan_table.h"
+#include "engine/scratch_pool.h"
+#include "engine/test_support.h"
+#include "engine/window_masks.h"
+#include "engine/worker_pool.h"
+#include "stages/declipper_wrapper.h"
+
+namespace orvalis {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kOrder = 11;
+constexpr int kBlock = 1 << kOrder;
+constexpr float kRate = 48000.0f;
+
+// Hands job 10 to the declipper, as the chain does.
+class DeclipRunner final : public WorkerJobRunner {
+ public:
+  void run_job(std::int32_t job_code, std::int32_t slot_index) override {
+    if (job_code == Declipper::kJobCode && declipper != nullptr) declipper->run_channel_job(slot_index);
+  }
+  Declipper* declipper = nullptr;
+};
+
+// One wrapper and declipper fed planar blocks taken through the block window,
+// the way the engine's framer delivers them.
+class DeclipBench {
+ public:
+  explicit DeclipBench(bool multicore) : context_(&masks_, &pool_) {
+    test::set_block_geometry(context_, masks_, kOrder, 512, kRate);
+    float* areas[Declipper::kChannels];
+    void* ffts[Declipper::kChannels];
+    for (int i = 0; i < Declipper::kChannels; ++i) {
+      fft_work_[i] = fft_work_alloc(static_cast<std::size_t>(FftPlanTable::largest_work_size()));
+      areas[i] = work_area_.get();
+      ffts[i] = fft_work_[i];
+    }
+    declipper_ = make_aligned_object<Declipper>(areas, ffts, &settings, &workers_);
+    wrapper_ = make_aligned_object<DeclipperWrapper>(work_area_.get(), fft_work_[0]);
+    wrapper_->multicore = multicore ? 1 : 0;
+    if (multicore) {
+      runner_.declipper = declipper_.get();
+      workers_.start(&runner_);
+    }
+  }
+  ~DeclipBench() {
+    workers_.stop();
+    for (void* w : fft_work_) fft_work_free(w);
+  }
+  DeclipBench(const DeclipBench&) = delete;
+  DeclipBench& operator=(const DeclipBench&) = delete;
+
+  // Runs one block whose channel c starts at `start` of input[c]; returns the
+  // unweighted output (block x 1/F) of every channel.
+  std::vector<std::vector<float>> run_block(const std::vector<std::vector<float>>& input, int start) {
+    const int channels = static_cast<int>(input.size());
+    for (int c = 0; c < channels; ++c) {
+      for (int j = 0; j < kBlock; ++j) block_[c * kPlanarStride + j] = input[c][start + j] * masks_.block_window[j];
+    }
+    pool_.reset();
+    wrapper_->process(context_, nullptr, block_.get(), declipper_.get(), channels);
+    std::vector<std::vector<float>> out(channels, std::vector<float>(kBlock));
+    for (int c = 0; c < channels; ++c) {
+      for (int j = 0; j < kBlock; ++j) out[c][j] = block_[c * kPlanarStride + j] * masks_.inverse[j];
+    }
+    return out;
+  }
+  const float* block_channel(int c) const { return block_.get() + c * kPlanarStride; }
+  int hop() const { return context_.hop; }
+  float window(int j) const { return masks_.block_window[j]; }
+  void set_window_switch(bool on) { wrapper_->window_switch = on ? 1 : 0; }
+  Declipper& declipper() { return *declipper_; }
+
+  DeclipperSettings settings;
+
+ private:
+  WindowMasks masks_;
+  ScratchPool pool_;
+  BlockContext context_;
+  WorkerPool workers_;
+  DeclipRunner runner_;
+  AlignedArray<float> work_area_ = make_aligned_array<float>(kWorkAreaFloats);
+  AlignedArray<float> block_ = make_aligned_array<float>(kPlanarStride * kMaxPlanarChannels);
+  void* fft_work_[Declipper::kChannels] = {};
+  AlignedObject<Declipper> declipper_;
+  AlignedObject<DeclipperWrapper> wrapper_;
+};
+
+std::vector<float> sine(int length, double amplitude, double frequency_hz, double phase) {
+  std::vector<float> s(length);
+  for (int i = 0; i < length; ++i) {
+    s[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * frequency_hz * i / kRate + phase));
+  }
+  return s;
+}
+
+std::vector<float> clipped(std::vector<float> s, float level) {
+  for (float& v : s) v = std::clamp(v, -level, level);
+  return s;
+}
+
+class DeclipperTest : public test::WithFftPlans {};
+
+// Programme-like signal: low-passed noise under a slowly moving envelope,
+// scaled to the given peak.
+std::vector<float> programme(int length, std::uint32_t seed, double peak) {
+  test::TestNoise noise(seed);
+  std::vector<float> s(length);
+  double low = 0.0, band = 0.0;
+  for (int i = 0; i < length; ++i) {
+    low += 0.08 * (noise.next() - low);
+    band += 0.3 * (low - band);
+    const double envelope = 0.6 + 0.4 * std::sin(2.0 * kPi * 3.0 * i / kRate + seed);
+    s[i] = static_cast<float>(envelope * band);
+  }
+  float largest = 0.0f;
+  for (float v : s) largest = std::max(largest, std::fabs(v));
+  for (float& v : s) v = static_cast<float>(v / largest * peak);
+  return s;
+}
+
+// Programmes without clipping leave the stage bit-identical: a quiet programme
+// (below the level under which nothing counts as clipped) is not flagged at
+// all, and a steady loud sine, whose rounded tops resemble a held level, is
+// rejected by the acceptance test.
+TEST_F(DeclipperTest, UnclippedProgrammePassesUnchanged) {
+  const int length = kBlock + 10 * 1536;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<float>> input;
+    bool expect_no_flags;
+  };
+  const Case cases[] = {
+      {"quiet programme", {programme(length, 7u, 1500.0), programme(length, 99u, 1000.0)}, true},
+      {"steady sine", {sine(length, 12000.0, 523.0, 0.7), sine(length, 7000.0, 1201.0, 0.1)}, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    DeclipBench bench(false);
+    int flagged = 0;
+    for (int start = 0; start + kBlock <= length; start += bench.hop()) {
+      SCOPED_TRACE(start);
+      std::vector<float> weighted(2 * kBlock);
+      for (int c = 0; c < 2; ++c) {
+        for (int j = 0; j < kBlock; ++j) weighted[c * kBlock + j] = tc.input[c][start + j] * bench.window(j);
+      }
+      bench.run_block(tc.input, start);
+      for (int c = 0; c < 2; ++c) {
+        const std::uint8_t* mask = bench.declipper().clip_mask(c);
+        flagged += static_cast<int>(std::count(mask, mask + kBlock, 0));
+        ASSERT_EQ(std::memcmp(bench.block_channel(c), weighted.data() + c * kBlock, sizeof(float) * kBlock), 0)
+            << "channel " << c;
+      }
+    }
+    if (tc.expect_no_flags) {
+      EXPECT_EQ(flagged, 0);
+    }
+  }
+}
+
+struct ClipCase {
+  double frequency_hz;
+  double amplitude;
+  float level;
+  bool window_switch;  // work on the flatter window
+};
+
+class ClippedSineTest : public DeclipperTest, public ::testing::WithParamInterface<ClipCase> {};
+
+TEST_P(ClippedSineTest, FlatRunsAreFlaggedAndRestored) {
+  const ClipCase cc = GetParam();
+  DeclipBench bench(false);
+  bench.set_window_switch(cc.window_switch);
+  const int blocks = 12;
+  const int length = kBlock + blocks * bench.hop();
+  const std::vector<float> original = sine(length, cc.amplitude, cc.frequency_hz, 0.4);
+  std::vector<std::vector<float>> input{clipped(original, cc.level)};
+  double error_in = 0.0;
+  double error_out = 0.0;
+  for (int start = 0; start + kBlock <= length; start += bench.hop()) {
+    std::vector<std::vector<float>> out = bench.run_block(input, start);
+    if (start < 4 * bench.hop()) continue;  // let the long-term level settle
+    SCOPED_TRACE(start);
+    const std::uint8_t* mask = bench.declipper().clip_mask(0);
+    int flat = 0, flat_flagged = 0, low_flagged = 0;
+    for (int j = 64; j < kBlock - 64; ++j) {
+      const float v = std::fabs(input[0][start + j]);
+      if (v >= cc.level) {
+        ++flat;
+        flat_flagged += mask[j] == 0;
+      }
+      if (v < 0.5f * cc.level) low_flagged += mask[j] == 0;
+    }
+    ASSERT_GT(flat, 0);
+    EXPECT_GT(flat_flagged, flat * 9 / 10);
+    EXPECT_EQ(low_flagged, 0);
+    for (int j = kBlock / 4; j < 3 * kBlock / 4; ++j) {
+      const double o = original[start + j];
+      error_in += (input[0][start + j] - o) * (input[0][start + j] - o);
+      error_out += (out[0][j] - o) * (out[0][j] - o);
+    }
+  }
+  EXPECT_LT(error_out, error_in / 4.0) << "in " << error_in << " out " << error_out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sines, ClippedSineTest,
+                         ::testing::Values(ClipCase{200.0, 20000.0, 13000.0f, false},
+                                           ClipCase{441.0, 16000.0, 12000.0f, false},
+                                           ClipCase{97.0, 24000.0, 18000.0f, false},
+                                           ClipCase{200.0, 20000.0, 13000.0f, true}));
+
+// With the flatter window, a block the stage leaves alone comes back through
+// the C/F and F/C re-weighting equal to its input up to rounding.
+TEST_F(DeclipperTest, WindowSwitchRoundTripKeepsUnclippedBlock) {
+  DeclipBench bench(false);
+  bench.set_window_switch(true);
+  const int length = kBlock + 4 * 1536;
+  std::vector<std::vector<float>> input{programme(length, 3u, 1800.0)};
+  for (int start = 0; start + kBlock <= length; start += bench.hop()) {
+    SCOPED_TRACE(start);
+    bench.run_block(input, start);
+    const std::uint8_t* mask = bench.declipper().clip_mask(0);
+    EXPECT_EQ(std::count(mask, mask + kBlock, 0), 0);
+    for (int j = 0; j < kBlock; ++j) {
+      const float expected = input[0][start + j] * bench.window(j);
+      ASSERT_NEAR(bench.block_channel(0)[j], expected, 1e-5f * 1800.0f + 1e-5f * std::fabs(expected)) << j;
+    }
+  }
+}
+
+TEST_F(DeclipperTest, MultiCoreMatchesSingleCoreBitForBit) {
+  DeclipBench single(false);
+  DeclipBench multi(true);
+  const int channels = 5;
+  const int length = kBlock + 6 * single.hop();
+  std::vector<std::vector<float>> input;
+  for (int c = 0; c < channels; ++c) {
+    input.push_back(clipped(sine(length, 15000.0 + 2000.0 * c, 150.0 + 113.0 * c, 0.5 * c), 11000.0f));
+  }
+  for (int start = 0; start + kBlock <= length; start += single.hop()) {
+    SCOPED_TRACE(start);
+    const std::vector<std::vector<float>> a = single.run_block(input, start);
+    const std::vector<std::vector<float>> b = multi.run_block(input, start);
+    for (int c = 0; c < channels; ++c) {
+      EXPECT_EQ(std::memcmp(single.block_channel(c), multi.block_channel(c), sizeof(float) * kBlock), 0)
+          << "channel " << c;
+      EXPECT_EQ(std::memcmp(single.declipper().clip_mask(c), multi.declipper().clip_mask(c), kBlock), 0);
+    }
+  }
+  int marked = 0;
+  for (int c = 0; c < channels; ++c) {
+    const std::uint8_t* mask = single.declipper().clip_mask(c);
+    marked += static_cast<int>(std::count(mask, mask + kBlock, 0));
+  }
+  EXPECT_GT(marked, 0);  // the comparison covers real reconstruction work
+}
+
+}  // namespace
+}  // namespace orvalis
