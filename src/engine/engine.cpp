@@ -269,6 +269,9 @@ void Engine::run_block() {
   std::uint8_t combiner_ran = 0;
   chain_->take_snapshot(derived, context_chain_);
   chain_->process_block(block, channels, second, context_chain_, &second_output_valid, &combiner_ran);
+  for (int band = 0; band < 10; ++band) {
+    for (int c = 0; c < 2; ++c) meters.band_display[band][c] = chain_->band_display(band, c);
+  }
 
   // Declipper marks for the displays: 2 for a sample the declipper left alone, 0
   // for a reconstructed one (and 0 throughout while it is off).

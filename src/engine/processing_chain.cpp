@@ -74,6 +74,8 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
                                                          &settings_.PhEqPeq);
   equalizer_ = make_aligned_object<GraphicEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
                                                      &settings_.EqPeq);
+  multiband_compressor_ = make_aligned_object<MultibandCompressor>(
+      main_work_area_.get(), main_fft_work_.get(), shared_a, shared_buffer_b_.get(), &settings_.multiband_compressor);
   bass_boost_ = make_aligned_object<BassBoost>(main_work_area_.get(), main_fft_work_.get(), shared_a,
                                                &settings_.bass_boost);
   preemphasis_filter_ = make_aligned_object<SpectralCurveFilter>(
@@ -295,7 +297,12 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
 
     if (snap.equalizer) equalizer_->process(context, block, channels, &channel_order, 0);
 
-    // The older multiband compressor and Vuviviror Evazivodiv 3 join here.
+    if (snap.multiband_compressor) {
+      multiband_compressor_->process(context, block, channels, n, snap.multiband_compressor_difference);
+      channel_order = 0;
+    }
+
+    // Vuviviror Evazivodiv 3 joins here.
 
     if (snap.output_lowpass) output_filter_->lowpass_block(block, channels, &channel_order);
 

@@ -37,6 +37,7 @@
 #include "stages/fm_hiss_filter.h"
 #include "stages/graphic_equalizer.h"
 #include "stages/highpass_filter.h"
+#include "stages/multiband_compressor.h"
 #include "stages/noise_gate.h"
 #include "stages/phase_equalizer.h"
 #include "stages/phase_rotator.h"
@@ -98,6 +99,11 @@ class ProcessingChain final : public WorkerJobRunner {
 
   const ChainSnapshot& snapshot() const { return snapshot_; }
   const DeEsser& de_esser() const { return *de_esser_; }
+  // The older multiband compressor's display value of band 0..9 and channel 0..1
+  // (its gain, 1 = no reduction) while it runs in this block; 0 otherwise.
+  float band_display(int band, int channel) const {
+    return snapshot_.multiband_compressor ? multiband_compressor_->band_display(band, channel) : 0.0f;
+  }
   const PreemphasisLimiterPair& limiter_pair() const { return *limiter_pair_; }
   WorkerPool& workers() { return workers_; }
 
@@ -139,6 +145,7 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<ChannelDelay> channel_delay_;
   AlignedObject<PhaseEqualizer> phase_equalizer_;
   AlignedObject<GraphicEqualizer> equalizer_;
+  AlignedObject<MultibandCompressor> multiband_compressor_;
   AlignedObject<BassBoost> bass_boost_;
   AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record
   AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin

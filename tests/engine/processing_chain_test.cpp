@@ -256,6 +256,30 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
     EXPECT_LT(rms(gated, from, gated.size()), 0.5 * rms(hiss, from, gated.size()));
   }
   {
+    SCOPED_TRACE("older multiband compressor");
+    // With the above-top limiter at 0 (hard knee) a tone below its band's maximum
+    // volume passes and one above it comes down to about that volume (band 8 at
+    // 6 kHz: 3,560); at the engine's default of 1 (full soft knee) even a quiet
+    // tone settles at T / (A + T). The progress line's band meters follow.
+    auto run_compressor = [](const std::vector<float>& input, float above_top, float* band_meter) {
+      AlignedObject<Engine> engine = make_aligned_object<Engine>();
+      engine->settings.MbEnable = 1;
+      engine->settings.multiband_compressor.MbComLim = above_top;
+      std::vector<float> output = run_aligned(*engine, input);
+      *band_meter = engine->meters.band_display[7][0];
+      return output;
+    };
+    float meter = -1.0f;
+    const std::vector<float> quiet = run_compressor(tones({{6000.0, 500.0}}), 0.0f, &meter);
+    EXPECT_NEAR(amplitude_at(quiet, 6000.0), 500.0, 0.02 * 500.0);
+    const std::vector<float> loud = run_compressor(tones({{6000.0, 5000.0}}), 0.0f, &meter);
+    EXPECT_NEAR(amplitude_at(loud, 6000.0), 3560.0, 0.05 * 3560.0);
+    EXPECT_GE(meter, 0.0f);
+    EXPECT_LT(meter, 1.0f);
+    const std::vector<float> knee = run_compressor(tones({{6000.0, 500.0}}), 1.0f, &meter);
+    EXPECT_NEAR(amplitude_at(knee, 6000.0) / 500.0, 3560.0 / (500.0 + 3560.0), 0.02);
+  }
+  {
     SCOPED_TRACE("bass boost");
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->settings.BbEnable = 1;

@@ -201,6 +201,34 @@ TEST_F(MultibandCompressorTest, LoudBandIsBroughtDownWhileOthersStay) {
   EXPECT_GT(bench.compressor().band_display(2, 0), 0.99f);  // band 3
 }
 
+// The above-top limiter adds MbComLim x T to the measured level, so the gain
+// settles where (peak + MbComLim x T) x G = T: with MbComLim 0 a tone below the
+// limit passes untouched, with MbComLim 1 even a quiet tone is lowered to
+// T / (T + peak). Engine defaults use 1; the other tests use 0.
+TEST_F(MultibandCompressorTest, AboveTopLimiterSetsTheKnee) {
+  struct Case {
+    float knee;
+    float amplitude;
+  };
+  const Case cases[] = {{0.0f, 500.0f}, {0.0f, 2500.0f}, {1.0f, 500.0f}, {1.0f, 2500.0f}, {0.5f, 4000.0f}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "MbComLim " << k.knee << ", amplitude " << k.amplitude);
+    CompressorBench bench(11, 1024);
+    plain_settings(bench.settings);
+    bench.settings.MbComLim = k.knee;
+    for (int i = 1; i <= 10; ++i) bench.settings.MbDowB[i] = 0.002f;
+    const double limit = bench.settings.MbMaxB[7];  // 3 kHz lies in band 7's flat part
+    const double expected = std::min(1.0, limit / (k.amplitude + k.knee * limit));
+    const int length = 60000;
+    const Signal in = tones(length, {{3000.0, k.amplitude}});
+    const Signal out = bench.run(in);
+    const int from = 30000, to = bench.joined_end(length);
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_NEAR(tone_amplitude(out[c], 3000.0, from, to) / k.amplitude, expected, 0.02) << "channel " << c;
+    }
+  }
+}
+
 // A larger decay speed reaches a given reduction proportionally sooner.
 TEST_F(MultibandCompressorTest, DecaySpeedSetsHowFastGainFalls) {
   auto blocks_to_half_gain = [](float decay) {
