@@ -12,7 +12,7 @@
 #include "engine/block_context.h"
 #include "engine/fft_plan_table.h"
 #include "engine/scratch_pool.h"
-#include "engine/test_support.h"
+#include "stages/test_support.h"
 #include "engine/window_masks.h"
 
 namespace orvalis {
@@ -36,37 +36,20 @@ class CompressorBench {
   // Runs whole blocks; `after_block` (if given) sees the block index.
   template <typename AfterBlock>
   Signal run(const Signal& input, bool difference, AfterBlock after_block) {
-    const int n = context_.block_length;
-    Signal output(2, std::vector<float>(input[0].size(), 0.0f));
-    int index = 0;
-    for (std::size_t start = 0; start + n <= input[0].size(); start += context_.hop, ++index) {
-      load_block(input, start);
-      compressor_->process(context_, block_.get(), 2, n, difference);
-      for (int c = 0; c < 2; ++c) {
-        for (int j = 0; j < n; ++j) output[c][start + j] += block_[c * kPlanarStride + j] * masks_.crossfade[j];
-      }
-      after_block(index);
-    }
-    return output;
+    return test::run_framed(
+        input, context_, masks_, block_.get(),
+        [&](float* block) { compressor_->process(context_, block, 2, context_.block_length, difference); },
+        after_block);
   }
   Signal run(const Signal& input) {
     return run(input, false, [](int) {});
   }
 
   void load_block(const Signal& input, std::size_t start) {
-    for (int c = 0; c < 2; ++c) {
-      for (int j = 0; j < context_.block_length; ++j) {
-        block_[c * kPlanarStride + j] = input[c][start + j] * masks_.block_window[j];
-      }
-    }
+    test::load_framed_block(input, start, context_, masks_, block_.get());
   }
 
-  // End (exclusive) of the samples that two blocks join.
-  int joined_end(int length) const {
-    const int n = context_.block_length;
-    const int hop = context_.hop;
-    return (length - n) / hop * hop + n - context_.overlap;
-  }
+  int joined_end(int length) const { return test::joined_end(context_, length); }
   int overlap() const { return context_.overlap; }
   int hop() const { return context_.hop; }
 

@@ -13,7 +13,7 @@
 #include "engine/block_context.h"
 #include "engine/fft_plan_table.h"
 #include "engine/scratch_pool.h"
-#include "engine/test_support.h"
+#include "stages/test_support.h"
 #include "engine/window_masks.h"
 #include "stages/noise_gate_band_detector.h"
 
@@ -52,27 +52,14 @@ class GateBench {
   GateBench& operator=(const GateBench&) = delete;
 
   Signal run(const Signal& input, bool output_cleaned) {
-    const int n = context_.block_length;
-    Signal output(2, std::vector<float>(input[0].size(), 0.0f));
-    for (std::size_t start = 0; start + n <= input[0].size(); start += context_.hop) {
-      for (int c = 0; c < 2; ++c) {
-        for (int j = 0; j < n; ++j) block_[c * kPlanarStride + j] = input[c][start + j] * masks_.block_window[j];
-      }
-      gate_->process(context_, block_.get(), 2, n, output_cleaned);
-      for (int c = 0; c < 2; ++c) {
-        for (int j = 0; j < n; ++j) output[c][start + j] += block_[c * kPlanarStride + j] * masks_.crossfade[j];
-      }
-    }
-    return output;
+    return test::run_framed(
+        input, context_, masks_, block_.get(),
+        [&](float* block) { gate_->process(context_, block, 2, context_.block_length, output_cleaned); },
+        [](int) {});
   }
 
-  // End (exclusive) of the samples that two blocks join: the last block's tail
-  // has no successor.
-  int joined_end(int length) const {
-    const int n = context_.block_length;
-    const int hop = context_.hop;
-    return (length - n) / hop * hop + n - context_.overlap;
-  }
+  int joined_end(int length) const { return test::joined_end(context_, length); }
+
   int overlap() const { return context_.overlap; }
 
   NoiseGateSettings settings;
