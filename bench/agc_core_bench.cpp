@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "dynamics/agc_core.h"
-#include "engine/aligned_memory.h"
-#include "engine/block_context.h"
-#include "engine/block_stage.h"
-#include "engine/scratch_pool.h"
-#include "engine/window_masks.h"
+#include "dsp/agc_core.h"
+#include "core/aligned_memory.h"
+#include "core/block_context.h"
+#include "core/block_stage.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
 
 namespace orvalis {
 namespace {

@@ -11,11 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_stage.h"
-#include "engine/curve_filter_settings.h"
-#include "engine/fft_plan_table.h"
-#include "stages/spectral_curve_filter.h"
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+#include "records/curve_filter_settings.h"
+#include "core/fft_plan_table.h"
+#include "dsp/spectral_curve_filter.h"
 
 namespace orvalis {
 namespace {

@@ -1,8 +1,8 @@
 // Forward plus inverse real FFT at the engine's block orders.
 #include <benchmark/benchmark.h>
 
-#include "engine/aligned_memory.h"
-#include "engine/fft_plan_table.h"
+#include "core/aligned_memory.h"
+#include "core/fft_plan_table.h"
 
 namespace orvalis {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/block_context.h"
-#include "engine/engine_settings.h"
+#include "core/block_context.h"
+#include "records/engine_settings.h"
 #include "engine/reconfiguration.h"
 
 namespace orvalis {

@@ -5,17 +5,17 @@
 #include <ctime>
 
 #include "engine/environment_defaults.h"
-#include "engine/fft_plan_table.h"
+#include "core/fft_plan_table.h"
 #include "engine/input_pre_filter.h"
-#include "engine/level_history.h"
-#include "engine/monitor_ring.h"
-#include "engine/output_power_meter.h"
+#include "output/level_history.h"
+#include "output/monitor_ring.h"
+#include "output/output_power_meter.h"
 #include "engine/processing_chain.h"
-#include "engine/scratch_pool.h"
-#include "engine/window_masks.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
 #include "output/output_path.h"
 #include "output/output_stage.h"
-#include "stages/fft_filter.h"
+#include "dsp/fft_filter.h"
 
 namespace orvalis {
 

@@ -20,12 +20,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_context.h"
-#include "engine/engine_settings.h"
+#include "core/aligned_memory.h"
+#include "core/block_context.h"
+#include "records/engine_settings.h"
 #include "engine/input_framer.h"
-#include "engine/level_meters.h"
-#include "engine/random.h"
+#include "output/level_meters.h"
+#include "core/random.h"
 #include "engine/reconfiguration.h"
 
 namespace orvalis {

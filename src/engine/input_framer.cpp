@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/block_context.h"
-#include "engine/fft_plan_table.h"
-#include "engine/window_masks.h"
-#include "stages/fft_filter.h"
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "core/window_masks.h"
+#include "dsp/fft_filter.h"
 
 namespace orvalis {
 

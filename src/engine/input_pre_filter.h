@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/block_stage.h"
+#include "core/block_stage.h"
 
 namespace orvalis {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "engine/block_context.h"
-#include "engine/block_stage.h"
-#include "engine/engine_settings.h"
-#include "engine/fft_plan_table.h"
-#include "engine/random.h"
+#include "core/block_context.h"
+#include "core/block_stage.h"
+#include "records/engine_settings.h"
+#include "core/fft_plan_table.h"
+#include "core/random.h"
 #include "engine/reconfiguration.h"
-#include "engine/scratch_pool.h"
+#include "core/scratch_pool.h"
 
 namespace orvalis {
 

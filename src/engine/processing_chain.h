@@ -24,16 +24,16 @@
 
 #include <cstdint>
 
-#include "engine/aligned_memory.h"
+#include "core/aligned_memory.h"
 #include "engine/chain_snapshot.h"
-#include "engine/worker_pool.h"
+#include "core/worker_pool.h"
 #include "stages/bass_boost.h"
 #include "stages/channel_delay.h"
 #include "stages/de_esser.h"
 #include "stages/declipper.h"
 #include "stages/declipper_wrapper.h"
-#include "stages/difference_monitor.h"
-#include "stages/fft_filter.h"
+#include "dsp/difference_monitor.h"
+#include "dsp/fft_filter.h"
 #include "stages/fm_hiss_filter.h"
 #include "stages/graphic_equalizer.h"
 #include "stages/highpass_filter.h"
@@ -43,7 +43,7 @@
 #include "stages/phase_rotator.h"
 #include "stages/phase_rotator_convolver.h"
 #include "stages/preemphasis_limiter_pair.h"
-#include "stages/spectral_curve_filter.h"
+#include "dsp/spectral_curve_filter.h"
 #include "stages/stereo_boost_stage.h"
 #include "stages/stereo_image_stage.h"
 

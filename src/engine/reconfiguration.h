@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/engine_settings.h"
+#include "records/engine_settings.h"
 #include "engine/stage_flags.h"
 
 namespace orvalis {

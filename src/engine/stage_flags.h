@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/engine_settings.h"
+#include "records/engine_settings.h"
 
 namespace orvalis {
 

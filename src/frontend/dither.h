@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/random.h"
+#include "core/random.h"
 
 namespace orvalis {
 

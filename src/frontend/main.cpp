@@ -17,10 +17,10 @@
 #include <new>
 #include <string>
 
-#include "engine/aligned_memory.h"
+#include "core/aligned_memory.h"
 #include "engine/engine.h"
-#include "engine/fft_plan_table.h"
-#include "engine/fp_mode.h"
+#include "core/fft_plan_table.h"
+#include "core/fp_mode.h"
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
 #include "frontend/r128_passes.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "engine/level_meters.h"
+#include "output/level_meters.h"
 
 namespace orvalis {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/engine_settings.h"
+#include "records/engine_settings.h"
 
 namespace orvalis {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/temp_folder.h"
+#include "core/temp_folder.h"
 
 namespace orvalis {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/block_context.h"
-#include "engine/fft_plan_table.h"
-#include "engine/window_masks.h"
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "core/window_masks.h"
 
 namespace orvalis {
 

@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_stage.h"
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
 
 namespace orvalis {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "engine/level_history.h"
-#include "engine/level_meters.h"
-#include "engine/monitor_ring.h"
-#include "engine/output_power_meter.h"
+#include "output/level_history.h"
+#include "output/level_meters.h"
+#include "output/monitor_ring.h"
+#include "output/output_power_meter.h"
 
 namespace orvalis {
 

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "engine/aligned_memory.h"
+#include "core/aligned_memory.h"
 
 namespace orvalis {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/assertion_log.h"
-#include "engine/block_context.h"
-#include "engine/scratch_pool.h"
-#include "engine/window_masks.h"
+#include "core/assertion_log.h"
+#include "core/block_context.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
 
 namespace orvalis {
 

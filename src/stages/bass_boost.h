@@ -33,10 +33,10 @@
 
 #include <cstdint>
 
-#include "engine/aligned_memory.h"
-#include "engine/bass_settings.h"
-#include "engine/block_stage.h"
-#include "stages/fft_filter.h"
+#include "core/aligned_memory.h"
+#include "records/bass_settings.h"
+#include "core/block_stage.h"
+#include "dsp/fft_filter.h"
 
 namespace orvalis {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/block_context.h"
-#include "engine/window_masks.h"
+#include "core/block_context.h"
+#include "core/window_masks.h"
 
 namespace orvalis {
 

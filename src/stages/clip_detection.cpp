@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/fft_plan_table.h"
+#include "core/fft_plan_table.h"
 
 namespace orvalis {
 

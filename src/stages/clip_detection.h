@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "engine/block_stage.h"
-#include "engine/declipper_settings.h"
+#include "core/block_stage.h"
+#include "records/declipper_settings.h"
 
 namespace orvalis {
 

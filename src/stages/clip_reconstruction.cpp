@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/fft_plan_table.h"
+#include "core/fft_plan_table.h"
 #include "stages/clip_reconstruction.h"
 
 namespace orvalis {

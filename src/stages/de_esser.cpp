@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "dynamics/target_level.h"
-#include "engine/block_context.h"
-#include "engine/scratch_pool.h"
+#include "dsp/target_level.h"
+#include "core/block_context.h"
+#include "core/scratch_pool.h"
 
 namespace orvalis {
 

@@ -19,11 +19,11 @@
 // caller in place of the caller's buffer, which it returns to the pool.
 #pragma once
 
-#include "dynamics/agc_core.h"
-#include "engine/aligned_memory.h"
-#include "engine/block_stage.h"
-#include "engine/filter_stage_settings.h"
-#include "stages/fft_filter.h"
+#include "dsp/agc_core.h"
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+#include "records/filter_stage_settings.h"
+#include "dsp/fft_filter.h"
 
 namespace orvalis {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/worker_pool.h"
+#include "core/worker_pool.h"
 
 namespace orvalis {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/block_context.h"
-#include "engine/scratch_pool.h"
-#include "engine/window_masks.h"
+#include "core/block_context.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
 #include "stages/declipper.h"
 
 namespace orvalis {

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/block_context.h"
-#include "engine/fft_plan_table.h"
-#include "engine/pair_packing.h"
-#include "engine/scratch_pool.h"
-#include "engine/window_masks.h"
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "core/pair_packing.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
 
 namespace orvalis {
 

@@ -38,9 +38,9 @@
 
 #include <cstdint>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_stage.h"
-#include "engine/fm_hiss_settings.h"
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+#include "records/fm_hiss_settings.h"
 
 namespace orvalis {
 

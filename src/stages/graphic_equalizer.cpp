@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstddef>
 
-#include "engine/assertion_log.h"
-#include "engine/block_context.h"
-#include "engine/fft_plan_table.h"
-#include "stages/curve_resampling.h"
+#include "core/assertion_log.h"
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "dsp/curve_resampling.h"
 
 namespace orvalis {
 

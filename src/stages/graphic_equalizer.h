@@ -24,8 +24,8 @@
 
 #include <cstdint>
 
-#include "engine/block_stage.h"
-#include "engine/curve_block.h"
+#include "core/block_stage.h"
+#include "records/curve_block.h"
 
 namespace orvalis {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/block_context.h"
-#include "engine/window_masks.h"
+#include "core/block_context.h"
+#include "core/window_masks.h"
 
 namespace orvalis {
 

@@ -23,9 +23,9 @@
 
 #include <cstdint>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_stage.h"
-#include "engine/filter_stage_settings.h"
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+#include "records/filter_stage_settings.h"
 
 namespace orvalis {
 

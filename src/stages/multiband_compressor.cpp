@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/assertion_log.h"
-#include "engine/block_context.h"
-#include "engine/buffer_carver.h"
-#include "engine/fft_plan_table.h"
-#include "engine/window_masks.h"
+#include "core/assertion_log.h"
+#include "core/block_context.h"
+#include "core/buffer_carver.h"
+#include "core/fft_plan_table.h"
+#include "core/window_masks.h"
 
 namespace orvalis {
 

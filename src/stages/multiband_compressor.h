@@ -29,9 +29,9 @@
 
 #include <cstdint>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_stage.h"
-#include "engine/multiband_compressor_settings.h"
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+#include "records/multiband_compressor_settings.h"
 
 namespace orvalis {
 

@@ -28,9 +28,9 @@
 
 #include <cstdint>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_stage.h"
-#include "engine/noise_gate_settings.h"
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+#include "records/noise_gate_settings.h"
 #include "stages/noise_gate_band_detector.h"
 
 namespace orvalis {

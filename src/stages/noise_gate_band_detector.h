@@ -21,7 +21,7 @@
 // by the noise gate on the block thread only.
 #pragma once
 
-#include "engine/noise_gate_settings.h"
+#include "records/noise_gate_settings.h"
 
 namespace orvalis {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/assertion_log.h"
-#include "engine/block_context.h"
-#include "engine/fft_plan_table.h"
-#include "engine/scratch_pool.h"
-#include "stages/curve_resampling.h"
+#include "core/assertion_log.h"
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "dsp/curve_resampling.h"
 
 namespace orvalis {
 

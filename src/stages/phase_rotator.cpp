@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/assertion_log.h"
-#include "engine/fft_plan_table.h"
+#include "core/assertion_log.h"
+#include "core/fft_plan_table.h"
 
 namespace orvalis {
 

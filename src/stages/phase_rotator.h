@@ -25,8 +25,8 @@
 
 #include <cstdint>
 
-#include "engine/block_stage.h"
-#include "engine/filter_stage_settings.h"
+#include "core/block_stage.h"
+#include "records/filter_stage_settings.h"
 
 namespace orvalis {
 

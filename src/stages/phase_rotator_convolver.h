@@ -22,10 +22,10 @@
 
 #include <cstdint>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_stage.h"
-#include "engine/filter_stage_settings.h"
-#include "stages/fir_convolver.h"
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+#include "records/filter_stage_settings.h"
+#include "dsp/fir_convolver.h"
 
 namespace orvalis {
 

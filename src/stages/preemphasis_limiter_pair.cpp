@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dynamics/target_level.h"
-#include "engine/block_context.h"
-#include "engine/scratch_pool.h"
-#include "stages/spectral_curve_filter.h"
+#include "dsp/target_level.h"
+#include "core/block_context.h"
+#include "core/scratch_pool.h"
+#include "dsp/spectral_curve_filter.h"
 
 namespace orvalis {
 

@@ -22,10 +22,10 @@
 // report when it has no buffer to lend.
 #pragma once
 
-#include "dynamics/agc_core.h"
-#include "engine/aligned_memory.h"
-#include "engine/block_stage.h"
-#include "engine/filter_stage_settings.h"
+#include "dsp/agc_core.h"
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+#include "records/filter_stage_settings.h"
 
 namespace orvalis {
 

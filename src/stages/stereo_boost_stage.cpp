@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/assertion_log.h"
-#include "engine/block_context.h"
-#include "engine/fft_plan_table.h"
-#include "engine/scratch_pool.h"
-#include "engine/window_masks.h"
+#include "core/assertion_log.h"
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
 
 namespace orvalis {
 

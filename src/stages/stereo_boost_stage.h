@@ -35,11 +35,11 @@
 
 #include <cstdint>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_stage.h"
-#include "engine/filter_stage_settings.h"
-#include "engine/multiband_compressor_settings.h"
-#include "stages/spectral_overshoot_limiter.h"
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+#include "records/filter_stage_settings.h"
+#include "records/multiband_compressor_settings.h"
+#include "dsp/spectral_overshoot_limiter.h"
 
 namespace orvalis {
 

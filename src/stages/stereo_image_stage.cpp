@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/assertion_log.h"
-#include "engine/fft_plan_table.h"
+#include "core/assertion_log.h"
+#include "core/fft_plan_table.h"
 
 namespace orvalis {
 

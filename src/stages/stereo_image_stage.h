@@ -30,9 +30,9 @@
 
 #include <cstdint>
 
-#include "engine/block_stage.h"
-#include "engine/stereo_image_settings.h"
-#include "stages/spectral_overshoot_limiter.h"
+#include "core/block_stage.h"
+#include "records/stereo_image_settings.h"
+#include "dsp/spectral_overshoot_limiter.h"
 
 namespace orvalis {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_context.h"
-#include "engine/engine_settings.h"
+#include "core/block_context.h"
+#include "records/engine_settings.h"
 #include "engine/reconfiguration.h"
 
 namespace orvalis {

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/aligned_memory.h"
-#include "engine/engine_settings.h"
+#include "core/aligned_memory.h"
+#include "records/engine_settings.h"
 #include "engine/processing_chain.h"
-#include "engine/random.h"
-#include "engine/scratch_pool.h"
-#include "engine/window_masks.h"
-#include "engine/worker_pool.h"
-#include "test_support.h"
+#include "core/random.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
+#include "core/worker_pool.h"
+#include "support/test_support.h"
 
 namespace orvalis {
 namespace {

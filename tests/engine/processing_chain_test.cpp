@@ -11,10 +11,10 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/aligned_memory.h"
+#include "core/aligned_memory.h"
 #include "engine/engine.h"
-#include "engine/random.h"
-#include "test_support.h"
+#include "core/random.h"
+#include "support/test_support.h"
 
 namespace orvalis {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/random.h"
+#include "core/random.h"
 
 namespace orvalis {
 namespace {

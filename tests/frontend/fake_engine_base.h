@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/level_meters.h"
+#include "output/level_meters.h"
 
 namespace orvalis {
 

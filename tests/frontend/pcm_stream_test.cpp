@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/level_meters.h"
+#include "output/level_meters.h"
 #include "frontend/audio_pass.h"
 #include "frontend/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/level_meters.h"
+#include "output/level_meters.h"
 #include "frontend/test_support.h"
 
 namespace orvalis {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/level_meters.h"
+#include "output/level_meters.h"
 #include "frontend/test_support.h"
 
 namespace orvalis {

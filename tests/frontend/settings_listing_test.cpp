@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_settings.h"
+#include "records/engine_settings.h"
 #include "frontend/test_support.h"
 
 namespace orvalis {

@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_support.h"
+#include "support/test_support.h"
 
 extern char** environ;
 

@@ -8,13 +8,13 @@
 #include <random>
 #include <vector>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_context.h"
-#include "engine/fft_plan_table.h"
-#include "engine/scratch_pool.h"
-#include "engine/test_support.h"
-#include "engine/window_masks.h"
-#include "output/tone_settings.h"
+#include "core/aligned_memory.h"
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "support/test_support.h"
+#include "core/window_masks.h"
+#include "records/tone_settings.h"
 
 namespace orvalis {
 namespace {

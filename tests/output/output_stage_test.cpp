@@ -5,11 +5,11 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/fft_plan_table.h"
-#include "engine/level_history.h"
-#include "engine/level_meters.h"
-#include "engine/monitor_ring.h"
-#include "engine/output_power_meter.h"
+#include "core/fft_plan_table.h"
+#include "output/level_history.h"
+#include "output/level_meters.h"
+#include "output/monitor_ring.h"
+#include "output/output_power_meter.h"
 
 namespace orvalis {
 namespace {

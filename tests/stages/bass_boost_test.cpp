@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/aligned_memory.h"
-#include "engine/bass_settings.h"
-#include "engine/block_context.h"
-#include "engine/fft_plan_table.h"
-#include "engine/scratch_pool.h"
-#include "engine/window_masks.h"
-#include "stages/test_support.h"
+#include "core/aligned_memory.h"
+#include "records/bass_settings.h"
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_context.h"
-#include "engine/declipper_settings.h"
-#include "engine/fft_plan_table.h"
-#include "engine/scratch_pool.h"
-#include "engine/test_support.h"
-#include "engine/window_masks.h"
-#include "engine/worker_pool.h"
+#include "core/aligned_memory.h"
+#include "core/block_context.h"
+#include "records/declipper_settings.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "support/test_support.h"
+#include "core/window_masks.h"
+#include "core/worker_pool.h"
 #include "stages/declipper_wrapper.h"
 
 namespace orvalis {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_context.h"
-#include "engine/scratch_pool.h"
-#include "engine/test_support.h"
-#include "engine/window_masks.h"
+#include "core/aligned_memory.h"
+#include "core/block_context.h"
+#include "core/scratch_pool.h"
+#include "support/test_support.h"
+#include "core/window_masks.h"
 
 namespace orvalis {
 namespace {

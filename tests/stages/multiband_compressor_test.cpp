@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_context.h"
-#include "engine/fft_plan_table.h"
-#include "engine/scratch_pool.h"
-#include "stages/test_support.h"
-#include "engine/window_masks.h"
+#include "core/aligned_memory.h"
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "support/stage_test_support.h"
+#include "core/window_masks.h"
 
 namespace orvalis {
 namespace {

@@ -9,15 +9,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_context.h"
-#include "engine/block_stage.h"
-#include "engine/curve_block.h"
-#include "engine/fft_plan_table.h"
-#include "engine/scratch_pool.h"
-#include "engine/window_masks.h"
-#include "stages/fir_convolver.h"
-#include "stages/test_support.h"
+#include "core/aligned_memory.h"
+#include "core/block_context.h"
+#include "core/block_stage.h"
+#include "records/curve_block.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
+#include "dsp/fir_convolver.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {

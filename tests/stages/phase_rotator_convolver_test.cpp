@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_context.h"
-#include "engine/block_stage.h"
-#include "engine/fft_plan_table.h"
-#include "engine/scratch_pool.h"
-#include "engine/test_support.h"
-#include "engine/window_masks.h"
-#include "stages/fir_convolver.h"
+#include "core/aligned_memory.h"
+#include "core/block_context.h"
+#include "core/block_stage.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "support/test_support.h"
+#include "core/window_masks.h"
+#include "dsp/fir_convolver.h"
 #include "stages/phase_rotator.h"
 
 namespace orvalis {

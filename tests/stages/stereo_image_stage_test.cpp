@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/aligned_memory.h"
-#include "engine/block_stage.h"
-#include "engine/fft_plan_table.h"
-#include "engine/scratch_pool.h"
-#include "engine/test_support.h"
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "support/test_support.h"
 
 namespace orvalis {
 namespace {

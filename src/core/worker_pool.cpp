@@ -1,0 +1,152 @@
+#include "core/worker_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include "core/assertion_log.h"
+#include "core/fp_mode.h"
+
+namespace orvalis {
+
+int worker_thread_main(WorkerSlot* slot) {
+  // Before any job: every thread that processes audio rounds the same way.
+  enable_flush_to_zero();
+  WorkerPool* pool = slot->owner;
+  const int index = slot->index;
+  pool->run_worker(index);
+  return 0;
+}
+
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::start(WorkerJobRunner* runner) {
+  if (running_) return;
+  runner_ = runner;
+  stop_flag_.store(false, std::memory_order_release);
+  for (int i = 1; i <= kWorkerCount; ++i) {
+    WorkerSlot& slot = slots_[i];
+    // A previous stop() can leave a start event signalled (a worker that ended at
+    // its last done never consumed it); a new worker must not wake on it.
+    slot.start_event.try_wait();
+    slot.done_event.try_wait();
+    slot.owner = this;
+    slot.index = i;
+    slot.job = 0;
+  }
+  for (int i = 1; i <= kWorkerCount; ++i) {
+    WorkerSlot& slot = slots_[i];
+    try {
+      slot.thread = std::thread([&slot] { worker_thread_main(&slot); });
+    } catch (...) {
+      // The threads made so far are ended before the failure goes to the caller;
+      // a joinable std::thread must never be destroyed.
+      end_workers(i - 1);
+      runner_ = nullptr;
+      throw;
+    }
+    sched_param param{};
+    int policy = SCHED_OTHER;
+    if (pthread_getschedparam(slot.thread.native_handle(), &policy, &param) == 0) {
+      worker_policy_[i] = policy;
+      worker_priority_[i] = param.sched_priority;
+    } else {
+      worker_policy_[i] = SCHED_OTHER;
+      worker_priority_[i] = 0;
+    }
+  }
+  running_ = true;
+}
+
+void WorkerPool::stop() {
+  if (!running_) return;
+  end_workers(kWorkerCount);
+  running_ = false;
+  runner_ = nullptr;
+}
+
+void WorkerPool::end_workers(int last_slot) {
+  stop_flag_.store(true, std::memory_order_release);
+  for (int i = 1; i <= last_slot; ++i) {
+    slots_[i].start_event.set();
+    slots_[i].done_event.wait();
+  }
+  for (int i = 1; i <= last_slot; ++i) {
+    if (slots_[i].thread.joinable()) slots_[i].thread.join();
+  }
+}
+
+void WorkerPool::run_worker(int index) {
+  if (!is_worker_index(index)) return;
+  WorkerSlot& slot = slots_[index];
+  auto stopping = [this] { return stop_flag_.load(std::memory_order_acquire); };
+  if (stopping()) {
+    slot.done_event.set();
+    return;
+  }
+  for (;;) {
+    slot.start_event.wait();
+    if (stopping()) {
+      slot.done_event.set();
+      return;
+    }
+    if (runner_ != nullptr) runner_->run_job(slot.job, index);
+    if (stopping()) {
+      slot.done_event.set();
+      return;
+    }
+    slot.done_event.set();
+    if (stopping()) {
+      // The stop that follows waits for one more done; it finds this one.
+      slot.done_event.set();
+      return;
+    }
+  }
+}
+
+void WorkerPool::post(int slot_index, std::int32_t job_code, bool copy_priority) {
+  if (!is_worker_index(slot_index)) {
+    report_assertion(false, "WorkerPool::post: slot index within 1..7");
+    return;
+  }
+  WorkerSlot& slot = slots_[slot_index];
+  slot.job = job_code;
+  if (!running_) {
+    // No thread to hand the share to: run it here, so the poster's wait returns.
+    if (runner_ != nullptr) runner_->run_job(job_code, slot_index);
+    slot.done_event.set();
+    return;
+  }
+  if (copy_priority) copy_caller_priority(slot_index);
+  slot.start_event.set();
+}
+
+void WorkerPool::wait_done(int slot_index) {
+  if (!is_worker_index(slot_index)) {
+    report_assertion(false, "WorkerPool::wait_done: slot index within 1..7");
+    return;
+  }
+  slots_[slot_index].done_event.wait();
+}
+
+int WorkerPool::clamp_shares(int shares) {
+  if (shares < 1) return 1;
+  if (shares > kMaxShares) return kMaxShares;
+  return shares;
+}
+
+// The worker runs its share at the block thread's scheduling policy and priority.
+// On Linux this copies what pthread scheduling parameters carry: a real-time policy
+// and priority are copied (when the process may set them), a per-thread nice value
+// of SCHED_OTHER is not. A refused change is not retried until the block thread's
+// priority changes again, and is otherwise ignored: the share still runs.
+void WorkerPool::copy_caller_priority(int slot_index) {
+  int policy = SCHED_OTHER;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
+  if (policy == worker_policy_[slot_index] && param.sched_priority == worker_priority_[slot_index]) return;
+  worker_policy_[slot_index] = policy;
+  worker_priority_[slot_index] = param.sched_priority;
+  pthread_setschedparam(slots_[slot_index].thread.native_handle(), policy, &param);
+}
+
+}  // namespace orvalis

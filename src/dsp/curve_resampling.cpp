@@ -1,0 +1,73 @@
+#include "dsp/curve_resampling.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvalis {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The curve's frequency axis: logarithmic from 10 Hz to 24 kHz.
+constexpr double kCurveLowHz = 10.0;
+constexpr double kCurveHighHz = 24000.0;
+// Sub-sample step across a bin's neighbourhood, in bin widths: about 21 readings
+// from the previous bin's centre up to the next bin's (11 for bin 0).
+constexpr double kSubSampleStepBins = 0.09999;
+// More readings than the step can give; only guards against degenerate rates.
+constexpr int kMaxSubSamples = 32;
+// The last readable curve position stays this far below the point count, so
+// that the interpolation's upper point exists.
+constexpr double kLastPositionMargin = 1.01;
+
+}  // namespace
+
+void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_count, float* values) {
+  const double step_hz = kSubSampleStepBins * bin_hz;
+  // A block's capacity is at most its 256 points; fewer than 2 cannot interpolate.
+  const int points = std::clamp(curve.capacity, 2, CurveBlock::kMaxPoints);
+  const double log_low = std::log(kCurveLowHz);
+  const double log_span = std::log(kCurveHighHz) - log_low;
+  const double last_position = points - kLastPositionMargin;
+
+  for (int k = 0; k < bin_count; ++k) {
+    const double centre_hz = k * bin_hz;
+    const double low_hz = std::max(k - 1, 0) * bin_hz;
+    const double high_hz = (k + 1) * bin_hz;
+    double weight_sum = 0.0;
+    double weighted_sum = 0.0;
+    double at_centre = 0.0;
+    for (int j = 0; j < kMaxSubSamples; ++j) {
+      const double f_hz = low_hz + j * step_hz;
+      if (!(f_hz < high_hz)) break;
+      const double clamped_hz = std::clamp(f_hz, kCurveLowHz, kCurveHighHz);
+      const double position = std::min((std::log(clamped_hz) - log_low) / log_span * points, last_position);
+      const int i = static_cast<int>(position);
+      const double t = position - i;
+      const double value = (1.0 - t) * curve.points[i] + t * curve.points[i + 1];
+      const double weight = 0.5 + 0.5 * std::cos(kPi * (clamped_hz - centre_hz) / bin_hz);
+      weight_sum += weight;
+      weighted_sum += weight * value;
+      if (f_hz <= centre_hz) at_centre = value;
+    }
+    const double average = weight_sum > 0.0 ? weighted_sum / weight_sum : at_centre;
+    double value = average;
+    if (curve.mode == -1) value = std::min(at_centre, average);
+    if (curve.mode == 1) value = std::max(at_centre, average);
+    values[k] = static_cast<float>(value);
+  }
+}
+
+void limit_curve_slope(float* values, int count, double slope) {
+  for (int k = count - 2; k >= 0; --k) {
+    const double next = values[k + 1];
+    values[k] = static_cast<float>(std::clamp(static_cast<double>(values[k]), next - slope, next + slope));
+  }
+  for (int k = 1; k < count; ++k) {
+    const double previous = values[k - 1];
+    values[k] = static_cast<float>(std::clamp(static_cast<double>(values[k]), previous - slope, previous + slope));
+  }
+}
+
+}  // namespace orvalis

@@ -1,0 +1,24 @@
+// Reads a user curve (CurveBlock: points on a logarithmic axis from 10 Hz to
+// 24 kHz) at the bins of a spectrum, for the equalisers.
+//
+// Runs when a curve, the rate or the block size changes (table builds), never per
+// block; no allocation.
+#pragma once
+
+#include "records/curve_block.h"
+
+namespace orvalis {
+
+// values[k] for k = 0 .. bin_count - 1: the curve around bin k (bins bin_hz
+// wide), read in about 21 sub-steps from the previous bin's centre to the next
+// one's with a raised-cosine weight centred on bin k. The block's mode picks the
+// result: -1 the smaller of the weighted average and the value at the bin's
+// frequency, 1 the larger, anything else the average. A neighbourhood without
+// weight (a degenerate rate) gives the value at the bin's frequency.
+void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_count, float* values);
+
+// Limits the step between neighbouring values to `slope`, from the top down and
+// then from the bottom up, so that the curve stays short in time.
+void limit_curve_slope(float* values, int count, double slope);
+
+}  // namespace orvalis

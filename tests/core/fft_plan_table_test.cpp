@@ -1,0 +1,236 @@
+#include "core/fft_plan_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kEpsilon = std::numeric_limits<float>::epsilon();
+
+// Rounding bounds. Each of the log2(N) butterfly stages adds at most a few units
+// of rounding relative to the largest value in flight, so:
+//  - a forward + inverse round trip of values within [-1, 1] stays within
+//    4 * epsilon * (order + 1) of the input;
+//  - a single forward transform of values within [-1, 1] has bins within
+//    N * epsilon * (order + 1) of the exact ones (N bounds the largest bin).
+double round_trip_tolerance(int order) { return 4.0 * kEpsilon * (order + 1); }
+double spectrum_tolerance(int order) { return static_cast<double>(1 << order) * kEpsilon * (order + 1); }
+
+struct FftBuffer {
+  explicit FftBuffer(int n, int offset_floats = 0)
+      : storage(make_aligned_array<float>(static_cast<std::size_t>(n) + 2 + offset_floats)),
+        data(storage.get() + offset_floats),
+        size(n + 2) {}
+  float& operator[](int i) { return data[i]; }
+  AlignedArray<float> storage;
+  float* data;
+  int size;
+};
+
+std::vector<float> noise(int n, std::uint32_t seed) {
+  test::TestNoise source(seed);
+  std::vector<float> values(n);
+  for (float& v : values) v = source.next();
+  return values;
+}
+
+double max_difference(const float* a, const float* b, int count) {
+  double worst = 0.0;
+  for (int i = 0; i < count; ++i) worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - b[i]));
+  return worst;
+}
+
+class FftPlanTableTest : public test::WithFftPlans {
+ protected:
+  void SetUp() override { work_ = fft_work_alloc(FftPlanTable::largest_work_size()); }
+  void TearDown() override { fft_work_free(work_); }
+  void* work_ = nullptr;
+};
+
+TEST_F(FftPlanTableTest, HoldsOnePlanPerOrderFromOneToSixteen) {
+  EXPECT_TRUE(FftPlanTable::is_created());
+  EXPECT_EQ(plan_for_order(0), nullptr);
+  EXPECT_EQ(plan_for_order(17), nullptr);
+  for (int order = 1; order <= 16; ++order) {
+    const FftPlan* plan = plan_for_order(order);
+    ASSERT_NE(plan, nullptr) << "order " << order;
+    EXPECT_EQ(plan_size(plan), 1 << order);
+  }
+  const FftPlan* before = plan_for_order(11);
+  FftPlanTable::create();  // a second call changes nothing
+  EXPECT_EQ(plan_for_order(11), before);
+  EXPECT_GT(FftPlanTable::largest_work_size(), 0);
+}
+
+class FftPlanRoundTripTest : public FftPlanTableTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FftPlanRoundTripTest, InverseOfForwardReturnsTheInput) {
+  const int order = GetParam();
+  const int n = 1 << order;
+  const std::vector<float> input = noise(n, 17u + order);
+  FftBuffer buffer(n);
+  std::copy(input.begin(), input.end(), buffer.data);
+
+  fft_forward_in_place(buffer.data, plan_for_order(order), work_);
+  fft_inverse_in_place(buffer.data, plan_for_order(order), work_);
+  EXPECT_LE(max_difference(buffer.data, input.data(), n), round_trip_tolerance(order));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FftPlanRoundTripTest, ::testing::Values(1, 2, 11, 16));
+
+class FftPlanKnownSpectrumTest : public FftPlanTableTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FftPlanKnownSpectrumTest, ConstantLandsInBinZeroOnly) {
+  const int order = GetParam();
+  const int n = 1 << order;
+  const float c = -0.75f;
+  FftBuffer buffer(n);
+  std::fill(buffer.data, buffer.data + n, c);
+  fft_forward_in_place(buffer.data, plan_for_order(order), work_);
+
+  const double tolerance = spectrum_tolerance(order);
+  EXPECT_NEAR(buffer[0], static_cast<double>(n) * c, tolerance);
+  EXPECT_EQ(buffer[1], 0.0f) << "imaginary part of bin 0";
+  EXPECT_EQ(buffer[n + 1], 0.0f) << "imaginary part of bin N/2";
+  double worst = 0.0;
+  for (int i = 2; i < n + 2; ++i) worst = std::max(worst, std::fabs(static_cast<double>(buffer[i])));
+  EXPECT_LE(worst, tolerance) << "largest value outside bin 0";
+}
+
+TEST_P(FftPlanKnownSpectrumTest, CosineAndSineLandInTheirBinWithHalfTheLength) {
+  const int order = GetParam();
+  const int n = 1 << order;
+  const double tolerance = spectrum_tolerance(order);
+  for (int bin : {1, n / 4 + 1, n / 2 - 1}) {
+    if (bin < 1 || bin >= n / 2) continue;
+    SCOPED_TRACE("bin " + std::to_string(bin));
+    FftBuffer cosine(n);
+    FftBuffer sine(n);
+    for (int i = 0; i < n; ++i) {
+      const double phase = 2.0 * kPi * bin * static_cast<double>(i) / n;
+      cosine[i] = static_cast<float>(std::cos(phase));
+      sine[i] = static_cast<float>(std::sin(phase));
+    }
+    fft_forward_in_place(cosine.data, plan_for_order(order), work_);
+    fft_forward_in_place(sine.data, plan_for_order(order), work_);
+
+    // cos -> +N/2 real; sin -> -N/2 imaginary (forward kernel e^(-i 2 pi k n / N)).
+    EXPECT_NEAR(cosine[2 * bin], n / 2.0, tolerance);
+    EXPECT_NEAR(cosine[2 * bin + 1], 0.0, tolerance);
+    EXPECT_NEAR(sine[2 * bin], 0.0, tolerance);
+    EXPECT_NEAR(sine[2 * bin + 1], -n / 2.0, tolerance);
+    double worst = 0.0;
+    for (int k = 0; k <= n / 2; ++k) {
+      if (k == bin) continue;
+      for (const FftBuffer* b : {&cosine, &sine}) {
+        worst = std::max({worst, std::fabs(static_cast<double>(b->data[2 * k])),
+                          std::fabs(static_cast<double>(b->data[2 * k + 1]))});
+      }
+    }
+    EXPECT_LE(worst, tolerance) << "largest value outside the bin";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FftPlanKnownSpectrumTest, ::testing::Values(1, 2, 3, 11, 16));
+
+TEST_F(FftPlanTableTest, OutOfPlaceFormsLeaveTheSourceAndMatchTheInPlaceForms) {
+  for (int order : {1, 5, 12}) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    const int n = 1 << order;
+    const FftPlan* plan = plan_for_order(order);
+    const std::vector<float> input = noise(n, 99u + order);
+
+    FftBuffer source(n);
+    std::copy(input.begin(), input.end(), source.data);
+    FftBuffer spectrum(n);
+    fft_forward(source.data, spectrum.data, plan, work_);
+    EXPECT_EQ(std::memcmp(source.data, input.data(), n * sizeof(float)), 0) << "forward changed its source";
+
+    FftBuffer in_place(n);
+    std::copy(input.begin(), input.end(), in_place.data);
+    fft_forward_in_place(in_place.data, plan, work_);
+    EXPECT_LE(max_difference(spectrum.data, in_place.data, n + 2), spectrum_tolerance(order));
+
+    const std::vector<float> spectrum_copy(spectrum.data, spectrum.data + n + 2);
+    FftBuffer restored(n);
+    fft_inverse(spectrum.data, restored.data, plan, work_);
+    EXPECT_EQ(std::memcmp(spectrum.data, spectrum_copy.data(), (n + 2) * sizeof(float)), 0)
+        << "inverse changed its source";
+    EXPECT_LE(max_difference(restored.data, input.data(), n), round_trip_tolerance(order));
+  }
+}
+
+TEST_F(FftPlanTableTest, UnalignedBuffersGiveTheAlignedResult) {
+  for (int order : {3, 11, 16}) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    const int n = 1 << order;
+    const FftPlan* plan = plan_for_order(order);
+    const std::vector<float> input = noise(n, 5u + order);
+
+    FftBuffer aligned(n);
+    FftBuffer shifted(n, 1);  // 4 bytes past a cache line
+    std::copy(input.begin(), input.end(), aligned.data);
+    std::copy(input.begin(), input.end(), shifted.data);
+    fft_forward_in_place(aligned.data, plan, work_);
+    fft_forward_in_place(shifted.data, plan, work_);
+    EXPECT_LE(max_difference(aligned.data, shifted.data, n + 2), spectrum_tolerance(order));
+
+    FftBuffer shifted_out(n, 3);
+    fft_inverse(shifted.data, shifted_out.data, plan, work_);
+    fft_inverse_in_place(shifted.data, plan, work_);
+    EXPECT_LE(max_difference(shifted.data, input.data(), n), round_trip_tolerance(order));
+    EXPECT_LE(max_difference(shifted_out.data, input.data(), n), round_trip_tolerance(order));
+  }
+}
+
+TEST_F(FftPlanTableTest, PlansServeSeveralThreadsAtOnceWithIdenticalResults) {
+  constexpr int kThreads = 6;
+  constexpr int kRepeats = 40;
+  const int order = 12;
+  const int n = 1 << order;
+  const FftPlan* plan = plan_for_order(order);
+  const std::vector<float> input = noise(n, 4242u);
+
+  FftBuffer reference_spectrum(n);
+  std::copy(input.begin(), input.end(), reference_spectrum.data);
+  fft_forward_in_place(reference_spectrum.data, plan, work_);
+  FftBuffer reference_restored(n);
+  fft_inverse(reference_spectrum.data, reference_restored.data, plan, work_);
+
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      void* work = fft_work_alloc(FftPlanTable::largest_work_size());
+      FftBuffer spectrum(n);
+      FftBuffer restored(n);
+      for (int r = 0; r < kRepeats; ++r) {
+        std::copy(input.begin(), input.end(), spectrum.data);
+        fft_forward_in_place(spectrum.data, plan, work);
+        fft_inverse(spectrum.data, restored.data, plan, work);
+        if (std::memcmp(spectrum.data, reference_spectrum.data, (n + 2) * sizeof(float)) != 0 ||
+            std::memcmp(restored.data, reference_restored.data, n * sizeof(float)) != 0) {
+          ++mismatches[t];
+        }
+      }
+      fft_work_free(work);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,269 @@
+#include "core/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "core/fp_mode.h"
+#include "support/test_support.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace orvalis {
+namespace {
+
+constexpr std::int32_t kKnownJob = 10;
+constexpr std::int32_t kDataJob = 40;
+
+// Turns flush-to-zero and denormals-are-zero off on the calling thread for its
+// lifetime. New threads start with a copy of their creator's floating-point mode,
+// so a worker test run from a thread that already flushes could not tell whether
+// the worker switched the mode on itself.
+class ScopedFlushToZeroOff {
+ public:
+  ScopedFlushToZeroOff() {
+#if defined(__x86_64__) || defined(__i386__)
+    saved_ = _mm_getcsr();
+    _mm_setcsr(saved_ & ~(0x8000u | 0x0040u));
+#elif defined(__aarch64__)
+    __asm__ volatile("mrs %0, fpcr" : "=r"(saved_));
+    const unsigned long cleared = saved_ & ~(1ul << 24);
+    __asm__ volatile("msr fpcr, %0" : : "r"(cleared));
+#endif
+  }
+  ~ScopedFlushToZeroOff() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(saved_);
+#elif defined(__aarch64__)
+    __asm__ volatile("msr fpcr, %0" : : "r"(saved_));
+#endif
+  }
+  ScopedFlushToZeroOff(const ScopedFlushToZeroOff&) = delete;
+  ScopedFlushToZeroOff& operator=(const ScopedFlushToZeroOff&) = delete;
+
+ private:
+#if defined(__aarch64__)
+  unsigned long saved_ = 0;
+#else
+  unsigned saved_ = 0;
+#endif
+};
+
+// Stands in for the processing chain: knows two job codes, runs nothing for any
+// other. Every call is recorded per slot; the records are written on the worker and
+// read by the test only after the slot's done event, as a posting stage would.
+class RecordingRunner final : public WorkerJobRunner {
+ public:
+  struct Record {
+    int runs = 0;            // calls of a known job
+    int calls = 0;           // calls of any code
+    std::int32_t last_code = 0;
+    std::int32_t last_slot = 0;
+    std::thread::id thread;
+    bool flush_to_zero = false;
+  };
+
+  void run_job(std::int32_t job_code, std::int32_t slot_index) override {
+    if (slot_index < 0 || slot_index >= WorkerPool::kSlotCount) return;
+    Record& record = records[slot_index];
+    ++record.calls;
+    record.last_code = job_code;
+    record.last_slot = slot_index;
+    if (job_code == kKnownJob) {
+      ++record.runs;
+      record.thread = std::this_thread::get_id();
+      record.flush_to_zero = flush_to_zero_enabled();
+    } else if (job_code == kDataJob) {
+      // Each share works on its own element; the block thread sums them afterwards.
+      ++record.runs;
+      shares[slot_index] += slot_index;
+    }
+  }
+
+  std::array<Record, WorkerPool::kSlotCount> records{};
+  std::array<std::int64_t, WorkerPool::kSlotCount> shares{};
+};
+
+TEST(WorkerPoolTest, EachPostedJobRunsOnItsOwnWorkerWithFlushToZero) {
+  ScopedFlushToZeroOff flush_off;
+  ASSERT_FALSE(flush_to_zero_enabled());
+  RecordingRunner runner;
+  WorkerPool pool;
+  pool.start(&runner);
+  ASSERT_TRUE(pool.is_running());
+
+  for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) pool.post(k, kKnownJob);
+  for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) pool.wait_done(k);
+
+  std::set<std::thread::id> threads;
+  for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) {
+    SCOPED_TRACE("slot " + std::to_string(k));
+    const RecordingRunner::Record& record = runner.records[k];
+    EXPECT_EQ(record.runs, 1);
+    EXPECT_EQ(record.last_slot, k);
+    EXPECT_EQ(record.last_code, kKnownJob);
+    EXPECT_NE(record.thread, std::this_thread::get_id());
+    EXPECT_EQ(record.thread, pool.slot(k).thread.get_id());
+    EXPECT_TRUE(record.flush_to_zero);
+    threads.insert(record.thread);
+  }
+  EXPECT_EQ(threads.size(), 7u);
+  EXPECT_EQ(runner.records[0].calls, 0);  // slot 0 has no thread
+  EXPECT_FALSE(flush_to_zero_enabled());  // the workers changed only their own mode
+}
+
+TEST(WorkerPoolTest, SharesWakeOnlyTheWorkersTheyNeed) {
+  RecordingRunner runner;
+  WorkerPool pool;
+  pool.start(&runner);
+  for (int shares = 1; shares <= WorkerPool::kMaxShares; ++shares) {
+    SCOPED_TRACE("shares " + std::to_string(shares));
+    std::array<std::uint64_t, WorkerPool::kSlotCount> starts_before{};
+    std::array<int, WorkerPool::kSlotCount> runs_before{};
+    for (int k = 1; k < WorkerPool::kSlotCount; ++k) {
+      starts_before[k] = pool.slot(k).start_event.set_count();
+      runs_before[k] = runner.records[k].runs;
+    }
+    int share_zero_runs = 0;
+    std::thread::id share_zero_thread;
+    pool.run_shares(shares, kKnownJob, [&] {
+      ++share_zero_runs;
+      share_zero_thread = std::this_thread::get_id();
+    });
+    EXPECT_EQ(share_zero_runs, 1);
+    EXPECT_EQ(share_zero_thread, std::this_thread::get_id());
+    for (int k = 1; k < WorkerPool::kSlotCount; ++k) {
+      SCOPED_TRACE("slot " + std::to_string(k));
+      const int expected = k < shares ? 1 : 0;
+      EXPECT_EQ(runner.records[k].runs - runs_before[k], expected);
+      EXPECT_EQ(pool.slot(k).start_event.set_count() - starts_before[k], static_cast<std::uint64_t>(expected));
+    }
+  }
+}
+
+TEST(WorkerPoolTest, UnknownJobCodesStillReportDone) {
+  RecordingRunner runner;
+  WorkerPool pool;
+  pool.start(&runner);
+  const std::int32_t unknown_codes[] = {0, 11, 23, -1, 1000};
+  for (std::int32_t code : unknown_codes) {
+    SCOPED_TRACE("code " + std::to_string(code));
+    for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) pool.post(k, code);
+    // Returning at all is the point: a worker that ran nothing must still be done.
+    for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) pool.wait_done(k);
+    for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) {
+      EXPECT_EQ(runner.records[k].last_code, code);
+      EXPECT_EQ(runner.records[k].runs, 0);
+    }
+  }
+}
+
+// Stopping must end every worker whatever point of its start-up it reached: right
+// after start() some workers have not yet looked at the stop flag, others already
+// wait on their start events. Each done event is set exactly once by the stop.
+TEST(WorkerPoolTest, StopRightAfterStartEndsAllWorkersWithOneDoneEach) {
+  RecordingRunner runner;
+  WorkerPool pool;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::array<std::uint64_t, WorkerPool::kSlotCount> done_before{};
+    for (int k = 1; k < WorkerPool::kSlotCount; ++k) done_before[k] = pool.slot(k).done_event.set_count();
+    pool.start(&runner);
+    pool.stop();
+    EXPECT_FALSE(pool.is_running());
+    for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) {
+      EXPECT_FALSE(pool.slot(k).thread.joinable());
+      EXPECT_EQ(pool.slot(k).done_event.set_count() - done_before[k], 1u);
+    }
+  }
+  for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) EXPECT_EQ(runner.records[k].calls, 0);
+}
+
+TEST(WorkerPoolTest, StopAfterWorkSetsEachDoneEventOnce) {
+  RecordingRunner runner;
+  WorkerPool pool;
+  pool.start(&runner);
+  pool.run_shares(WorkerPool::kMaxShares, kKnownJob, [] {});
+  std::array<std::uint64_t, WorkerPool::kSlotCount> done_before{};
+  for (int k = 1; k < WorkerPool::kSlotCount; ++k) done_before[k] = pool.slot(k).done_event.set_count();
+  pool.stop();
+  for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) {
+    SCOPED_TRACE("slot " + std::to_string(k));
+    EXPECT_FALSE(pool.slot(k).thread.joinable());
+    EXPECT_EQ(pool.slot(k).done_event.set_count() - done_before[k], 1u);
+  }
+  // A restarted pool runs jobs again, and no leftover event wakes a new worker.
+  pool.start(&runner);
+  pool.run_shares(WorkerPool::kMaxShares, kKnownJob, [] {});
+  for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) EXPECT_EQ(runner.records[k].runs, 2);
+}
+
+TEST(WorkerPoolTest, ManyFanOutsHandShareDataBackAndForth) {
+  constexpr int kCycles = 10000;
+  RecordingRunner runner;
+  WorkerPool pool;
+  pool.start(&runner);
+  std::int64_t share_zero_total = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    const int shares = 2 + cycle % 7;  // 2..8 shares
+    pool.run_shares(shares, kDataJob, [&] { ++share_zero_total; });
+  }
+  EXPECT_EQ(share_zero_total, kCycles);
+  for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) {
+    SCOPED_TRACE("slot " + std::to_string(k));
+    // Worker k takes part in every cycle with more than k shares.
+    int cycles_with_k = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) cycles_with_k += (2 + cycle % 7) > k ? 1 : 0;
+    EXPECT_EQ(runner.records[k].runs, cycles_with_k);
+    EXPECT_EQ(runner.shares[k], static_cast<std::int64_t>(cycles_with_k) * k);
+  }
+}
+
+TEST(WorkerPoolTest, PostingToAStoppedPoolRunsTheShareOnTheCaller) {
+  RecordingRunner runner;
+  WorkerPool pool;
+  pool.start(&runner);
+  pool.stop();
+  pool.post(3, kKnownJob);  // no worker runs; without this the wait would never return
+  pool.wait_done(3);
+  EXPECT_EQ(runner.records[3].calls, 0);  // the runner left with the workers
+
+  WorkerPool never_started;
+  never_started.post(2, kKnownJob);
+  never_started.wait_done(2);
+}
+
+TEST(WorkerPoolTest, SlotIndexOutsideTheWorkersIsReportedAndIgnored) {
+  test::ScopedTempFolder folder;
+  RecordingRunner runner;
+  WorkerPool pool;
+  pool.start(&runner);
+  pool.post(0, kKnownJob);
+  pool.post(8, kKnownJob);
+  pool.wait_done(0);
+  EXPECT_EQ(test::read_assertion_log(), test::assertion_line("WorkerPool::post: slot index within 1..7") +
+                                            test::assertion_line("WorkerPool::post: slot index within 1..7") +
+                                            test::assertion_line("WorkerPool::wait_done: slot index within 1..7"));
+  for (const RecordingRunner::Record& record : runner.records) EXPECT_EQ(record.calls, 0);
+}
+
+TEST(WorkerPoolTest, DestructorEndsRunningWorkers) {
+  RecordingRunner runner;
+  std::thread::id worker;
+  {
+    WorkerPool pool;
+    pool.start(&runner);
+    pool.run_shares(2, kKnownJob, [] {});
+    worker = runner.records[1].thread;
+  }  // a joinable std::thread left behind would terminate the test program here
+  EXPECT_NE(worker, std::thread::id());
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,173 @@
+#include "output/monitor_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/fft_plan_table.h"
+
+namespace orvalis {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+class MonitorRingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FftPlanTable::create(); }
+};
+
+std::vector<float> sine(int length, double amplitude, double cycles_per_sample) {
+  std::vector<float> x(static_cast<std::size_t>(length));
+  for (int t = 0; t < length; ++t) x[t] = static_cast<float>(amplitude * std::sin(2.0 * kPi * cycles_per_sample * t));
+  return x;
+}
+
+TEST_F(MonitorRingTest, PlainWriteHalvesLimitsTruncatesAndWraps) {
+  struct Case {
+    float input;
+    std::int16_t stored;
+  };
+  const Case cases[] = {{100.0f, 50},        {-100.0f, -50},        {3.0f, 1},           {-3.0f, -1},
+                        {1.9f, 0},           {65534.0f, 32767},     {70000.0f, 32767},   {-65536.0f, -32768},
+                        {-90000.0f, -32768}, {65535.9f, 32767}};
+  MonitorRing ring(8, 1);
+  std::vector<float> input;
+  for (const Case& c : cases) input.push_back(c.input);
+  ring.write(input.data(), static_cast<int>(input.size()));
+
+  EXPECT_EQ(ring.write_index, 2);
+  EXPECT_EQ(ring.wrap_count, 1);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "input " << cases[i].input);
+    // The last two values overwrote the first two.
+    if (i >= 2 && i < 8) {
+      EXPECT_EQ(ring.samples[i], cases[i].stored);
+    }
+    if (i >= 8) {
+      EXPECT_EQ(ring.samples[i - 8], cases[i].stored);
+    }
+  }
+
+  const float one_more = 10.0f;
+  for (int i = 0; i < 6; ++i) ring.write(&one_more, 1);
+  EXPECT_EQ(ring.write_index, 0);
+  EXPECT_EQ(ring.wrap_count, 2);
+}
+
+// Four ring values per input value, the input band-limited-interpolated: a slow
+// sine comes back at 1/8 scale (half scale times the transform's 1/4) on the
+// fourfold time grid, 896 values per 224 inputs.
+TEST_F(MonitorRingTest, InterpolatedWriteGivesTheSignalAtFourTimesTheRate) {
+  MonitorRing ring(100000, 4);
+  const int inputs = 5000;
+  const double amplitude = 24000.0;
+  const double cycles = 1.0 / 50.0;
+  const std::vector<float> x = sine(inputs, amplitude, cycles);
+  // Written in uneven pieces: frames must not depend on the call boundaries.
+  int written = 0;
+  for (int piece : {1, 255, 3000, 7, 1737}) {
+    ring.write_interpolated(x.data() + written, piece);
+    written += piece;
+  }
+  ASSERT_EQ(written, inputs);
+  const int frames = 1 + (inputs - 256) / 224;
+  EXPECT_EQ(ring.write_index, frames * 896);
+  EXPECT_EQ(ring.valid_run, inputs);
+
+  double worst = 0.0;
+  for (int j = 128; j < ring.write_index; ++j) {
+    const double expected = 0.125 * amplitude * std::sin(2.0 * kPi * cycles * j / 4.0);
+    worst = std::max(worst, std::fabs(ring.samples[j] - expected));
+  }
+  // Truncation to integers (below 1) plus the crossfades' 1e-4 dip and the
+  // interpolation error of each tapered frame.
+  EXPECT_LT(worst, 0.002 * 0.125 * amplitude + 1.0);
+}
+
+TEST_F(MonitorRingTest, InterpolatedWriteFallsBackToPlainBelowStepTwo) {
+  MonitorRing ring(64, 1);
+  const float x[3] = {1000.0f, -2000.0f, 70000.0f};
+  ring.write_interpolated(x, 3);
+  EXPECT_EQ(ring.write_index, 3);
+  EXPECT_EQ(ring.samples[0], 500);
+  EXPECT_EQ(ring.samples[1], -1000);
+  EXPECT_EQ(ring.samples[2], 32767);
+}
+
+TEST_F(MonitorRingTest, RecentPeakCoversTheLastBlockOnly) {
+  MonitorRing ring(10000, 1);
+  std::vector<float> x(3000, 100.0f);
+  x[500] = 30000.0f;   // older than the last 2,048 samples
+  x[2500] = -20000.0f;
+  ring.write(x.data(), static_cast<int>(x.size()));
+  ring.update_read_index();
+  EXPECT_FLOAT_EQ(ring.recent_peak(2048, 1.0f), 20000.0f);
+}
+
+// The interpolated ring's peak is back in 16-bit scale; while every input was in
+// range the result is limited to full scale, so the overshoot of the band-limited
+// interpolation of a square wave does not count; out-of-range input is not limited.
+TEST_F(MonitorRingTest, RecentPeakOfInterpolatedRingAndItsLimit) {
+  struct Case {
+    const char* name;
+    float level;
+    bool square;
+    float low;
+    float high;
+  };
+  const Case cases[] = {
+      {"sine at 20000", 20000.0f, false, 19800.0f, 20200.0f},
+      {"square in range", 32700.0f, true, 32767.0f, 32767.0f},
+      {"square out of range", 40000.0f, true, 40000.0f, 48000.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MonitorRing ring(400000, 4);
+    std::vector<float> x = sine(9000, c.level, 1.0 / 100.0);
+    if (c.square) {
+      for (float& v : x) v = v >= 0.0f ? c.level : -c.level;
+    }
+    ring.write_interpolated(x.data(), static_cast<int>(x.size()));
+    ring.update_read_index();
+    const float peak = ring.recent_peak(2048, 1.0f);
+    EXPECT_GE(peak, c.low);
+    EXPECT_LE(peak, c.high);
+  }
+}
+
+TEST_F(MonitorRingTest, WindowsAreEqualPowerFades) {
+  MonitorRing ring(1024, 4);
+  for (int i = 0; i < MonitorRing::kInterpolatedOverlap; ++i) {
+    EXPECT_NEAR(ring.crossfade_in[i] * ring.crossfade_in[i] + ring.crossfade_out[i] * ring.crossfade_out[i], 1.0f,
+                1e-6f);
+  }
+  for (int i = 0; i < MonitorRing::kTaperLength; ++i) {
+    EXPECT_FLOAT_EQ(ring.fade_window[i], ring.fade_window[MonitorRing::kFrameLength - 1 - i]);
+    EXPECT_NEAR(ring.fade_window[i], std::sin((i + 0.5) * kPi / 64.0), 1e-6);
+  }
+  EXPECT_FLOAT_EQ(ring.fade_window[100], 0.0f);
+}
+
+TEST_F(MonitorRingTest, ReadIndexTrailsTheWriterByTheDisplayDelay) {
+  MonitorRing ring(1000, 1);
+  ring.set_rate(100.0f);
+  ring.delay_seconds = 2.5f;
+  std::vector<float> x(100, 0.0f);
+  ring.write(x.data(), 100);
+  ring.update_read_index();
+  EXPECT_EQ(ring.read_index, 850);  // 100 - 250, wrapped
+
+  MonitorRing wide(4000, 4);
+  wide.set_rate(100.0f);
+  EXPECT_FLOAT_EQ(wide.step_rate, 400.0f);
+  wide.delay_seconds = 1.0f;
+  wide.interleave_slot = 2;
+  wide.update_read_index();
+  EXPECT_EQ(wide.read_index, 4000 - 400 + 8);
+}
+
+}  // namespace
+}  // namespace orvalis
