@@ -42,7 +42,7 @@ struct MultibandCompressorSettings {
   std::uint8_t MbFlat = 1;    // flat response: complementary masks and a spectral join
   std::uint8_t MbSteeOn = 1;  // steepness protection
   float MbSteep = 0.3f;       // maximum steepness
-  std::int32_t MbLckB12 = 0;  // band 1+2 locking
+  float MbLckB12 = 0.0f;      // band 1+2 locking strength, 0..1
   // Band centre frequencies, Hz.
   float MbFrqB[kSlots] = {0.0f,     43.06640625f, 86.1328125f, 172.265625f, 344.53125f, 689.0625f,
                           1378.125f, 2756.25f,     5512.5f,     10000.0f,    15000.0f};

@@ -370,7 +370,7 @@ void MultibandCompressor::run_band_dynamics() {
   const float* q_table = soft_inverse;
   const float* f_table = block_window;
   const bool voice_on = s.MbVoicPr > 1.05f;
-  const float lock = static_cast<float>(s.MbLckB12);
+  const float lock = s.MbLckB12;
   const bool lock_on = lock > 0.0f;
   const bool soft_limit_on = s.MbFiMax < 0.991f;
   const bool boost_on = s.own_stereo_boost != 0;
