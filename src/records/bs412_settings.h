@@ -2,7 +2,7 @@
 // engine derives from them.
 //
 // Plain data owned by the engine. The registry binding writes the settings; the
-// engine's stage-flag update rewrites the five derived levels and its
+// engine's stage-flag update rewrites the five `derived` levels and its
 // reconfiguration the measuring rate, both between blocks; the limiter reads the
 // record on the block thread.
 #pragma once
@@ -26,13 +26,17 @@ struct Bs412Settings {
   float B412Up = 0.0000225650001f;  // up speed
   float B412Down = 0.000252777f;    // down speed
   float B412RPA = 1.5f;             // remove remaining peaks above
-  // Derived by the stage-flag update (6 dB per doubling of amplitude):
-  float raw_target = 1.0f;      // R = 5869.854 * 2^(B412Tar/6), 16-bit sample units (RMS)
-  float limit_level = 1.0f;     // L = A * h * D
-  float core_level = 1.0f;      // C = A * h (A: R corrected for pilot, RDS and audio share)
-  float deesser_ratio = 1.0f;   // 2^(B412DeE/6) / D * h
-  float debasser_ratio = 1.0f;  // 2^(B412DeB/6) / D * h
-  float measuring_rate_hz = -1.0f;  // the input rate, written by the reconfiguration; -1 until then
+
+  struct Derived {
+    // Written by the stage-flag update (6 dB per doubling of amplitude):
+    float raw_target = 1.0f;      // R = 5869.854 * 2^(B412Tar/6), 16-bit sample units (RMS)
+    float limit_level = 1.0f;     // L = A * h * D
+    float core_level = 1.0f;      // C = A * h (A: R corrected for pilot, RDS and audio share)
+    float deesser_ratio = 1.0f;   // 2^(B412DeE/6) / D * h
+    float debasser_ratio = 1.0f;  // 2^(B412DeB/6) / D * h
+    float measuring_rate_hz = -1.0f;  // the input rate, written by the reconfiguration; -1 until then
+  };
+  Derived derived;
 };
 
 }  // namespace orvalis

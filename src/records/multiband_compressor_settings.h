@@ -4,8 +4,7 @@
 // Plain data owned by the engine; read once per block on the block thread. The
 // per-band arrays are indexed by the band number of their keys ("MbMaxB%02d" with
 // 1..10); slot 0 exists with its own defaults but no stage reads it.
-// The reconfiguration writes `lowpass_on`, `own_stereo_boost` and
-// `lowpass_limit_hz` between blocks.
+// The reconfiguration writes the `derived` part between blocks.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +31,6 @@ struct MultibandCompressorSettings {
   float MbFiDow = 0.0007f;    // total decay speed (not read by the compressor)
   std::uint8_t MbEnClip = 1;  // band clipping
   std::uint8_t MbPost = 0;    // spectral join of every band
-  std::uint8_t lowpass_on = 0;        // output low-pass inside the compressor (reconfiguration)
-  std::uint8_t own_stereo_boost = 0;  // the compressor performs the stereo boost (reconfiguration)
-  float lowpass_limit_hz = 0.0f;      // output low-pass limit, Hz (reconfiguration: BpLowFrq + 400)
   float StBoStr = 1.0f;       // stereo boost strength
   float StBoMxIn229 = 3.0f;   // stereo boost maximum increase
   float StBoMxIn230 = 1.0f;   // stereo boost maximum increase, second value
@@ -50,6 +46,14 @@ struct MultibandCompressorSettings {
   float MbVoicPr = 1.0f;      // voice protection strength
   std::int32_t MbVoicB1 = 4;  // first voice-protection band
   std::int32_t MbVoicB2 = 7;  // last voice-protection band
+
+  // Written by the reconfiguration between blocks.
+  struct Derived {
+    std::uint8_t lowpass_on = 0;        // output low-pass inside the compressor
+    std::uint8_t own_stereo_boost = 0;  // the compressor performs the stereo boost
+    float lowpass_limit_hz = 0.0f;      // output low-pass limit, Hz (`BpLowFrq` + 400)
+  };
+  Derived derived;
 };
 
 }  // namespace orvalis
