@@ -15,9 +15,9 @@ namespace orvalis {
 
 struct AgcSettings {
   float AgTarget = 35000.0f;  // target level of band 1
-  // Rise and fall speeds by band slot k (registry numbers 28 + k and 30 + k):
-  // slot 1 ("AgUp_B01") serves bands 1 and 2, slot 2 ("AgUp_B03") band 3; slot 0
-  // is not used.
+  // Rise and fall speeds by band slot k, the index: slot 1 serves bands 1 and 2
+  // (AgUp_B01 #29, AgDn_B01 #31), slot 2 band 3 (AgUp_B03 #30, AgDn_B03 #32);
+  // slot 0 has no parameter and is not read.
   float AgUp_B[3] = {0.0f, 0.00000209599989f, 0.00000209599989f};
   float AgDn_B[3] = {0.0f, 0.000268219999f, 0.000268219999f};
   std::uint8_t AgBS412 = 1;   // with the BS412 limiter on, detect the multiplex power
@@ -46,7 +46,7 @@ struct AgcSettings {
   // Neither the construction nor the preset reset gives these two a value of their
   // own; they start from the AGC core's reset values of the fields they feed.
   float AgMatStM = 0.1f;      // share of the sum channel's power in the difference detection
-  float AgMatSMx = 1.0f;      // non-zero: combine that share by maximum instead of by sum
+  float AgMatSMx = 1.0f;      // non-zero: combine that share by maximum instead of by sum (a switch, #2611)
   // Separate bass and highs pre-stage.
   std::uint8_t AgSepBOn = 0;  // bass part on
   std::uint8_t AHSepHOn = 0;  // highs part on

@@ -12,7 +12,7 @@
 namespace orvalis {
 
 struct Bs412Settings {
-  std::uint8_t final_core_option = 0;  // handed to the limiter's final core; always off here
+  std::uint8_t final_core_option = 0;  // handed to the limiter's final core; always off here; no parameter
   float B412Head = 0.15f;   // headroom below the target, dB (stored positive)
   float B412Dev = 75.0f;    // maximum MPX deviation, kHz
   float B412Amp = 1.0f;     // input amplification, linear
@@ -23,9 +23,9 @@ struct Bs412Settings {
   float B412DeBP = 0.0f;    // de-basser pumping versus bass reduction, 0..1
   float B412Dow = 3.0f;     // volume dropping shape (exponent)
   // The keys of the next three are "412Up", "412Down" and "412RPA".
-  float B412Up = 0.0000225650001f;  // up speed
-  float B412Down = 0.000252777f;    // down speed
-  float B412RPA = 1.5f;             // remove remaining peaks above
+  float B412Up = 0.0000225650001f;  // up speed; 412Up (#450)
+  float B412Down = 0.000252777f;    // down speed; 412Down (#451)
+  float B412RPA = 1.5f;             // remove remaining peaks above; 412RPA (#452)
 
   struct Derived {
     // Written by the stage-flag update (6 dB per doubling of amplitude):

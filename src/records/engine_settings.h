@@ -96,8 +96,8 @@ struct EngineSettings {
   float LdVal = 0.0f;          // clipper drive minus 1
   float LdValCom = 1.0f;       // clipper drive factor while the composite clipper runs
   float NoisLevl = 1.0f;       // noise gate total level, linear
-  // Noise gate relative band levels, linear: index = band (`NoisLvl1`..`NoisLvl7`);
-  // index 0 has no parameter.
+  // Noise gate relative band levels, linear: index = band number, 1..7, as in the
+  // noise gate record (`NoisLvl%d`, #218..224 = 217 + band); index 0 has no parameter.
   float NoisLvl[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 
   // ---- FM transmitter, MPX and SCA (reset only with the full reset) -------
