@@ -58,7 +58,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   phase_rotator_ =
       make_aligned_object<PhaseRotator>(main_work_area_.get(), main_fft_work_.get(), &settings_.phase_rotator);
   second_output_filter_ = make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a,
-                                                         &settings_.second_output_filter, false);
+                                                         &settings_.derived.second_output_filter, false);
   output_filter_ = make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a,
                                                   &settings_.output_filter, false);
   third_output_filter_ =
@@ -68,7 +68,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   stereo_boost_ = make_aligned_object<StereoBoostStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
                                                         &settings_.stereo_boost_reverb);
   stereo_image_b_ = make_aligned_object<StereoImageStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
-                                                          &settings_.stereo_image_b);
+                                                          &settings_.derived.stereo_image_b);
   channel_delay_ = make_aligned_object<ChannelDelay>(&settings_.channel_delay);
   phase_equalizer_ = make_aligned_object<PhaseEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
                                                          &settings_.PhEqPeq);
@@ -83,7 +83,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
       &settings_.preemphasis);
   final_curve_filter_ = make_aligned_object<SpectralCurveFilter>(
       main_work_area_.get(), main_fft_work_.get(), SpectralCurveFilter::Emphasis::cut, shared_a,
-      &settings_.preemphasis_twin);
+      &settings_.derived.preemphasis_twin);
   de_esser_ = make_aligned_object<DeEsser>(main_work_area_.get(), main_fft_work_.get(), shared_a,
                                            &settings_.deesser_limit);
   limiter_pair_ =
@@ -258,7 +258,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
 
     if (snap.early_lowpass) {
       // A gentler low-pass ahead of the processing, above the output cut-off.
-      FftFilterSettings& early = settings_.second_output_filter;
+      FftFilterSettings& early = settings_.derived.second_output_filter;
       const float saved_hz = early.lowpass_hz;
       early.lowpass_hz = std::max(settings_.output_filter.lowpass_hz + 250.0f, 16000.0f);
       second_output_filter_->lowpass_block(block, channels, &channel_order);
@@ -328,9 +328,9 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
       FftFilterSettings& record = *late.settings;
       record.lowpass_hz = settings_.output_filter.lowpass_hz + 500.0f;
       record.highpass_hz = settings_.output_filter.highpass_hz;
-      record.taper_on = 1;
-      record.taper_exact = !snap.highpass_phase_linear;
-      record.taper_lower_bin = snap.post_filter_artifacts;
+      record.derived.taper_on = 1;
+      record.derived.taper_exact = !snap.highpass_phase_linear;
+      record.derived.taper_lower_bin = snap.post_filter_artifacts;
       // Filtered here only when the single-band stage follows without bass
       // protection; otherwise after the bass protection below.
       if (snap.singleband && !snap.bass_protection) {
@@ -362,7 +362,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   } else {
     preemphasis_filter_->lossy_on = 0;
     final_curve_filter_->lossy_on = 0;
-    settings_.preemphasis_twin.emphasis_choice = settings_.preemphasis.emphasis_choice;
+    settings_.derived.preemphasis_twin.emphasis_choice = settings_.preemphasis.emphasis_choice;
   }
 
   if (snap.curve) {

@@ -35,7 +35,7 @@ class Engine;
 int run_r128_passes(Engine& engine, const PassOptions& options, const R128Options& r128);
 
 // The same over an engine of any type with, besides what run_audio_pass_with
-// needs, `settings.r128_gain`; streams as run_audio_pass_with takes them.
+// needs, `settings.derived.r128_gain`; streams as run_audio_pass_with takes them.
 template <typename EngineT>
 int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128Options& r128,
                          const PassStreams& streams, ProgressState& progress, LoudnessMeter& meter) {
@@ -113,7 +113,7 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     if (final) return 0;
 
     final = normalisation.after_measured_pass(meter.histogram(), meter.used_bins(), pass, console);
-    engine.settings.r128_gain = normalisation.engine_gain();
+    engine.settings.derived.r128_gain = normalisation.engine_gain();
   }
 }
 

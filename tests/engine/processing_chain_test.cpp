@@ -355,7 +355,7 @@ TEST_F(ChainTrebleStagesTest, DeclipperRestoresClippedPeaksAlikeOnOneOrSeveralCo
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->settings.DcEnable = 1;
     engine->settings.GlobMCor = 1;
-    engine->settings.multicore_allowed = multicore ? 1 : 0;
+    engine->settings.derived.multicore_allowed = multicore ? 1 : 0;
     seed_random(1);  // the same tiny input offsets and noise floor in both runs
     std::vector<float> output = run_aligned(*engine, clipped);
     EXPECT_TRUE(engine->chain().snapshot().declipper);

@@ -371,7 +371,7 @@ struct R128Engine : FakeEngineBase {
     float x = *sample;
     if (mode == 1) x /= 128.0f;
     if (mode == 2 && gain_exponent > 0.0) {
-      x *= static_cast<float>(std::pow(settings.r128_gain * headroom, gain_exponent) / headroom);
+      x *= static_cast<float>(std::pow(settings.derived.r128_gain * headroom, gain_exponent) / headroom);
     }
     const float late = ring[position];
     ring[position] = x;
@@ -381,7 +381,9 @@ struct R128Engine : FakeEngineBase {
   }
   static constexpr int kDelay = 66;
   struct {
-    float r128_gain = 1.0f;
+    struct {
+      float r128_gain = 1.0f;
+    } derived;
   } settings;
   double gain_exponent;
   float headroom = 0.7943282f;

@@ -121,8 +121,8 @@ void plain_settings(MultibandCompressorSettings& s) {
   s.MbEnClip = 0;
   s.MbSteeOn = 0;
   s.MbComLim = 0.0f;
-  s.lowpass_on = 0;
-  s.own_stereo_boost = 0;
+  s.derived.lowpass_on = 0;
+  s.derived.own_stereo_boost = 0;
 }
 
 class MultibandCompressorTest : public test::WithFftPlans {};
@@ -340,7 +340,7 @@ TEST_F(MultibandCompressorTest, GeometryChangeRestartsRampsAndResetKeepsReductio
 TEST_F(MultibandCompressorTest, BuiltInStereoBoostWidensUpperBandsOnly) {
   CompressorBench bench(12, 2048);
   plain_settings(bench.settings);
-  bench.settings.own_stereo_boost = 1;
+  bench.settings.derived.own_stereo_boost = 1;
   const int length = 60000;
   Signal in(2, std::vector<float>(length));
   for (int m = 0; m < length; ++m) {
@@ -373,8 +373,8 @@ TEST_F(MultibandCompressorTest, LowPassRemovesTonesAboveItsLimit) {
     CompressorBench bench(11, 1024);
     plain_settings(bench.settings);
     bench.settings.MbPost = post;
-    bench.settings.lowpass_on = 1;
-    bench.settings.lowpass_limit_hz = 12400.0f;
+    bench.settings.derived.lowpass_on = 1;
+    bench.settings.derived.lowpass_limit_hz = 12400.0f;
     const int length = 30000;
     const Signal out = bench.run(tones(length, {{5000.0, 1000.0f}, {15000.0, 1000.0f}}));
     const int from = 4096, to = bench.joined_end(length);
