@@ -115,6 +115,11 @@ class Engine {
   const ProcessingChain& chain() const { return *chain_; }
   const BlockContext& chain_context() const { return context_chain_; }
   const BlockContext& mpx_context() const { return context_mpx_; }
+  // The last block's joined outputs: set A feeds the program's output, set B is
+  // the chain's second output (the de-emphasised copy while the main output
+  // stays emphasised), both `last_block_samples()` long.
+  const OutputStage& output_stage() const { return *output_stage_; }
+  int last_block_samples() const { return derived.hop * derived.output_factor; }
 
  private:
   void apply_environment_defaults();
