@@ -140,6 +140,10 @@ void read_language_file(const std::string& path, Translations& translations) {
 
 void translate_texts(Parameter& entry, const Translations& translations) {
   if (!entry.is_translated()) return;
+  if (translations.empty()) {
+    entry.restore_built_in_texts();
+    return;
+  }
   std::array<FixedText, kMaxVariants> shown{};
   for (int i = 0; i < kMaxVariants; ++i) copy_text(shown[i].data(), kShownLength + 1, entry.translated_variant(i));
   int count = entry.variant_count();

@@ -1,5 +1,7 @@
 #include "params/parameter.h"
 
+#include <algorithm>
+
 #include "params/text_format.h"
 
 namespace orvalis {
@@ -15,9 +17,14 @@ constexpr std::size_t kShortText = kTextSize - 1;
 Parameter::Parameter(ScratchTexts& scratch, int number, const EntryNames& names, const Texts& texts)
     : scratch_(&scratch), number_(number) {
   variant_count_ = texts.count;
+  for (int i = 0; i < kMaxVariants; ++i) {
+    variants_[i][0] = '\0';
+    translated_[i][0] = '\0';
+  }
   for (int i = 0; i < texts.count; ++i) {
     copy_text(variants_[i].data(), kTextSize, texts.variants[i]);
-    copy_text(translated_[i].data(), kShortText, variants_[i].data());
+    copy_text(translated_[i].data(), kShortText, std::string_view(variants_[i].data(), std::min<std::size_t>(
+                                                                   texts.variants[i].size(), kTextSize - 1)));
   }
   translated_count_ = variant_count_;
   copy_text(key_.data(), key_.size(), names.key);
@@ -92,6 +99,20 @@ Parameter& Parameter::set_row_break(bool row_break) {
 Parameter& Parameter::set_column_offset(int offset) {
   layout.column_offset = offset;
   return *this;
+}
+
+void Parameter::restore_built_in_texts() {
+  if (!translate_) return;
+  translated_count_ = variant_count_;
+  for (int i = 0; i < variant_count_; ++i) {
+    const char* from = variants_[i].data();
+    char* to = translated_[i].data();
+    std::size_t length = 0;
+    for (; *from != '\0' && length < kShortText - 1; ++from) {
+      if (*from != '{' && *from != '}') to[length++] = *from;
+    }
+    to[length] = '\0';
+  }
 }
 
 void Parameter::set_translated(int count, const std::array<FixedText, kMaxVariants>& texts) {

@@ -112,6 +112,8 @@ class Parameter {
 
   // Rewrites the shown variants from a loaded language (see language_file.h).
   void set_translated(int count, const std::array<FixedText, kMaxVariants>& texts);
+  // The shown variants as registered, braces removed (no language loaded).
+  void restore_built_in_texts();
 
   bool value_changed(int view) const { return value_changed_[view] != 0; }
   bool enabled_changed(int view) const { return enabled_changed_[view] != 0; }
@@ -148,11 +150,13 @@ class Parameter {
   bool holds_value_ = false;
   int variant_count_ = 0;
   int translated_count_ = 0;
-  std::array<FixedText, kMaxVariants> variants_{};
-  std::array<FixedText, kMaxVariants> translated_{};
-  FixedText section_{};
-  FixedText entry_name_{};
-  std::array<char, kKeyLength + 1> key_{};
+  // Text fields are written up to their terminator by the constructor and not
+  // cleared beyond it: the registry builds thousands of entries at every start.
+  std::array<FixedText, kMaxVariants> variants_;
+  std::array<FixedText, kMaxVariants> translated_;
+  FixedText section_;
+  FixedText entry_name_;
+  std::array<char, kKeyLength + 1> key_;
   std::array<std::uint8_t, kViewCount> value_changed_{};
   std::array<std::uint8_t, kViewCount> enabled_changed_{};
   std::array<std::uint8_t, kViewCount> layout_changed_{};

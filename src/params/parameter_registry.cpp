@@ -9,6 +9,9 @@ namespace orvalis {
 namespace {
 
 constexpr const char* kBuiltInLanguage = "Standard (English)";
+// Room for every registration, so that the entry list never reallocates while
+// it is built.
+constexpr std::size_t kExpectedEntries = 2400;
 
 }  // namespace
 
@@ -26,6 +29,7 @@ ParameterRegistry::ParameterRegistry(std::string_view language_folder)
 
 ParameterRegistry::ParameterRegistry(const EngineSettings& settings)
     : ParameterRegistry(std::string_view(settings.derived.language_folder)) {
+  entries_.reserve(kExpectedEntries);
   int index = 0;
   register_configuration_parameters(settings, index);
   register_processing_parameters_part1(settings, index);

@@ -50,6 +50,53 @@ Conversion read_conversion(std::string_view rest) {
   return conversion;
 }
 
+// The registrations print thousands of per-band keys and names with "%d",
+// "%02d" or "%03d"; those are written here without the C library's formatter.
+// Returns false for any other form, which then goes to snprintf.
+bool write_simple_int(char* dst, std::size_t size, std::string_view format, int value) {
+  std::size_t out = 0;
+  const auto put = [&](char c) {
+    if (out + 1 < size) dst[out++] = c;
+  };
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      put(format[i]);
+      continue;
+    }
+    ++i;
+    if (i < format.size() && format[i] == '%') {
+      put('%');
+      continue;
+    }
+    bool zero_pad = false;
+    if (i < format.size() && format[i] == '0') {
+      zero_pad = true;
+      ++i;
+    }
+    int width = 0;
+    while (i < format.size() && format[i] >= '1' && format[i] <= '9' && width < 10) width = width * 10 + (format[i++] - '0');
+    if (i >= format.size() || format[i] != 'd') return false;
+    char digits[12];
+    int count = 0;
+    long long magnitude = value < 0 ? -static_cast<long long>(value) : value;
+    do {
+      digits[count++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude > 0);
+    const int shown = count + (value < 0 ? 1 : 0);
+    if (!zero_pad) {
+      for (int pad = shown; pad < width; ++pad) put(' ');
+    }
+    if (value < 0) put('-');
+    if (zero_pad) {
+      for (int pad = shown; pad < width; ++pad) put('0');
+    }
+    while (count > 0) put(digits[--count]);
+  }
+  if (size > 0) dst[out] = '\0';
+  return true;
+}
+
 }  // namespace
 
 bool format_fits(std::string_view format, std::initializer_list<FormatArg> args) {
@@ -82,7 +129,7 @@ void copy_text(char* dst, std::size_t size, std::string_view text) {
 
 void format_int(char* dst, std::size_t size, const char* format, int value) {
   if (format_fits(format, {FormatArg::integer})) {
-    std::snprintf(dst, size, format, value);
+    if (!write_simple_int(dst, size, format, value)) std::snprintf(dst, size, format, value);
   } else {
     copy_text(dst, size, format);
   }

@@ -1,5 +1,6 @@
 // The base entry: change flags per view, text fields cut to their size, the
 // layout elements' texts and the safe formatting of data-given formats.
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,26 @@ TEST(TextFormatTest, ConversionsMustMatchTheArguments) {
     EXPECT_EQ(format_fits(c.format, {FormatArg::text}), c.fits_text);
   }
   EXPECT_TRUE(format_fits("%+.2f dB (%.1f%%)", {FormatArg::floating, FormatArg::floating}));
+}
+
+TEST(TextFormatTest, IntegerTextsMatchTheCLibrary) {
+  const char* formats[] = {"Mb3Frq%02d", "PresF%03d", "Band %d", "%5d|", "%-4d|", "%+d", "%x", "Level %d%%",
+                           "%.3d", "% d", "%hd", "plain"};
+  const int values[] = {0, 7, -7, 42, 123456, -2147483647 - 1, 2147483647};
+  for (const char* format : formats) {
+    for (int value : values) {
+      SCOPED_TRACE(testing::Message() << format << " " << value);
+      char ours[16];
+      char reference[16];
+      format_int(ours, sizeof ours, format, value);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+      std::snprintf(reference, sizeof reference, format, value);
+#pragma GCC diagnostic pop
+      EXPECT_STREQ(ours, reference);
+    }
+  }
 }
 
 }  // namespace
