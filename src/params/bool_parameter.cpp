@@ -16,10 +16,7 @@ void BoolParameter::reset() {
 }
 
 BoolParameter& BoolParameter::set_value(bool value) {
-  if (value != value_) {
-    value_ = value;
-    mark_value_changed();
-  }
+  store_if_changed(value_, value);
   return *this;
 }
 

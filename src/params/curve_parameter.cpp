@@ -53,10 +53,7 @@ const char* CurveParameter::value_to_text(int j) {
 }
 
 void CurveParameter::set_point(int j, float value) {
-  if (curve_.points[j] == value) return;
-  curve_.points[j] = value;
-  ++curve_.revision;
-  mark_value_changed();
+  if (store_if_changed(curve_.points[j], value)) ++curve_.revision;
 }
 
 void CurveParameter::set_from_text(int j, std::string_view text) {
@@ -87,10 +84,7 @@ void CurveParameter::reset() {
 }
 
 void CurveParameter::set_scale(float scale) {
-  if (scale == curve_.scale) return;
-  ++curve_.revision;
-  curve_.scale = scale;
-  mark_value_changed();
+  if (store_if_changed(curve_.scale, scale)) ++curve_.revision;
 }
 
 bool set_curve_block_scale(CurveBlock& block, float scale) {

@@ -45,11 +45,7 @@ float WaveformDisplayElement::interval() const {
 }
 
 void WaveformDisplayElement::store_interval(float x) {
-  const float kept = std::clamp(x, kMinInterval, kMaxInterval);
-  if (kept != interval_) {
-    interval_ = kept;
-    mark_value_changed();
-  }
+  store_if_changed(interval_, std::clamp(x, kMinInterval, kMaxInterval));
 }
 
 void WaveformDisplayElement::reset() {

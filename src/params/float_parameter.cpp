@@ -51,25 +51,16 @@ void FloatParameter::reset() {
 }
 
 FloatParameter& FloatParameter::set_value(float value) {
-  if (value != value_) {
-    value_ = value;
-    mark_value_changed();
-  }
+  store_if_changed(value_, value);
   return *this;
 }
 
 void FloatParameter::set_slider_max(float slider_max) {
-  if (slider_max != scale_.slider_max) {
-    scale_.slider_max = slider_max;
-    mark_value_changed();
-  }
+  store_if_changed(scale_.slider_max, slider_max);
 }
 
 void FloatParameter::set_display_scale(float multiplier) {
-  if (multiplier != scale_.multiplier) {
-    scale_.multiplier = multiplier;
-    mark_value_changed();
-  }
+  store_if_changed(scale_.multiplier, multiplier);
 }
 
 const char* FloatParameter::value_to_text(int /*j*/) {

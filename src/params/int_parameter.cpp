@@ -25,10 +25,7 @@ void IntParameter::reset() {
 }
 
 IntParameter& IntParameter::set_value(std::int32_t value) {
-  if (value != value_) {
-    value_ = value;
-    mark_value_changed();
-  }
+  store_if_changed(value_, value);
   return *this;
 }
 

@@ -134,6 +134,15 @@ class Parameter {
     holds_value_ = holds_value;
   }
   void mark_value_changed() { value_changed_.fill(1); }
+  // Stores a new value and marks every view; a value equal to the stored one
+  // (floats compared exactly) marks nothing. True when it stored.
+  template <class T>
+  bool store_if_changed(T& field, T value) {
+    if (field == value) return false;
+    field = value;
+    mark_value_changed();
+    return true;
+  }
   char* display_scratch() { return scratch_->display.data(); }
   char* value_scratch() { return scratch_->value.data(); }
   // The shown variant i, for formatting; callers check i first.

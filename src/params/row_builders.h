@@ -19,6 +19,22 @@ constexpr EntryRow named(TypeCode kind, std::int32_t number, RowText key, RowTex
   return row;
 }
 
+constexpr EntryRow integer(TypeCode kind, std::int32_t number, RowText key, RowText name, RowTexts texts,
+                           IntRange limits, int digits, Initial initial) {
+  EntryRow row = named(kind, number, key, name, texts, initial);
+  row.int_range = limits;
+  row.digits = digits;
+  return row;
+}
+
+constexpr EntryRow floating(TypeCode kind, std::int32_t number, RowText key, RowText name, RowTexts texts,
+                            FloatScale scale, float reference, Initial initial) {
+  EntryRow row = named(kind, number, key, name, texts, initial);
+  row.float_scale = scale;
+  row.reference = reference;
+  return row;
+}
+
 }  // namespace row_detail
 
 constexpr EntryRow section(const char* name) {
@@ -54,47 +70,33 @@ constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowText
 
 constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, IntRange limits,
                          Initial initial) {
-  EntryRow row = row_detail::named(TypeCode::integer, number, key, name, texts, initial);
-  row.int_range = limits;
-  return row;
+  return row_detail::integer(TypeCode::integer, number, key, name, texts, limits, 0, initial);
 }
 
 constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, HexDigits spec,
                          Initial initial) {
-  EntryRow row = row_detail::named(TypeCode::hex_integer, number, key, name, texts, initial);
-  row.int_range = spec.limits;
-  row.digits = spec.digits;
-  return row;
+  return row_detail::integer(TypeCode::hex_integer, number, key, name, texts, spec.limits, spec.digits, initial);
 }
 
 constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, DecimalDigits spec,
                          Initial initial) {
-  EntryRow row = row_detail::named(TypeCode::decimal_integer, number, key, name, texts, initial);
-  row.int_range = spec.limits;
-  row.digits = spec.digits;
-  return row;
+  return row_detail::integer(TypeCode::decimal_integer, number, key, name, texts, spec.limits, spec.digits,
+                             initial);
 }
 
 constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, FloatScale scale,
                          Initial initial) {
-  EntryRow row = row_detail::named(TypeCode::floating, number, key, name, texts, initial);
-  row.float_scale = scale;
-  return row;
+  return row_detail::floating(TypeCode::floating, number, key, name, texts, scale, 0.0f, initial);
 }
 
 constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, DecibelScale spec,
                          Initial initial) {
-  EntryRow row = row_detail::named(TypeCode::decibel, number, key, name, texts, initial);
-  row.float_scale = spec.scale;
-  row.reference = spec.reference;
-  return row;
+  return row_detail::floating(TypeCode::decibel, number, key, name, texts, spec.scale, spec.reference, initial);
 }
 
 constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, RatioScale,
                          Initial initial) {
-  EntryRow row = row_detail::named(TypeCode::ratio, number, key, name, texts, initial);
-  row.float_scale = RatioParameter::kScale;
-  return row;
+  return row_detail::floating(TypeCode::ratio, number, key, name, texts, RatioParameter::kScale, 0.0f, initial);
 }
 
 constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, TextCapacity spec,

@@ -117,7 +117,7 @@ bool format_fits(std::string_view format, std::initializer_list<FormatArg> args)
 void copy_text(char* dst, std::size_t size, std::string_view text) {
   if (size == 0) return;
   const std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  std::memcpy(dst, text.data(), n);
+  if (n > 0) std::memcpy(dst, text.data(), n);
   dst[n] = '\0';
 }
 
