@@ -57,7 +57,8 @@ class TranslationTest : public ::testing::Test {
                "Two.3=Quatre\n"
                "Bookkeeping=Buchhaltung\n"
                "no equals sign\n"
-               "Mode=A=B\n" +
+               "Mode=A=B\n"
+               "Gain {}=Verst{}\n" +
                    std::string(511, 'k') + "Tail=translated tail\n");
     write_file(folder.path() + "/Other.orl", "Mode=Other\n");
     registry = ParameterRegistry::unfilled(folder.path());
@@ -71,6 +72,7 @@ class TranslationTest : public ::testing::Test {
     registry->find_parameter(6)->hide();
     add(std::make_unique<BoolParameter>(scratch(), 7, true, EntryNames{}, Texts{"Mode|%s"}));
     add(std::make_unique<BoolParameter>(scratch(), 8, true, EntryNames{}, Texts{"Tail|%s"}));
+    add(std::make_unique<BoolParameter>(scratch(), 9, true, EntryNames{}, Texts{"Gain {}|%s"}));
   }
   ScratchTexts& scratch() { return registry->scratch_texts(); }
   void add(std::unique_ptr<Parameter> entry) {
@@ -97,6 +99,7 @@ TEST_F(TranslationTest, LabelsAreTranslatedWithTheirKeptTextAndFormat) {
   EXPECT_EQ(shown(7, 0), "A=B|YES") << "further '=' belong to the value";
   EXPECT_EQ(shown(8, 0), "translated tail|YES") << "after a 511-character piece the rest is a line of its own";
   EXPECT_EQ(registry->translations().at("Tail"), "translated tail");
+  EXPECT_EQ(shown(9, 0), "Verst|YES") << "with nothing kept, {} disappears";
 }
 
 TEST_F(TranslationTest, EmptyTranslationsDropVariantsAndLaterOnesAddThem) {
