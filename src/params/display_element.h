@@ -18,7 +18,9 @@ enum class DisplaySource : std::int32_t {
   none,
   main_waveforms,
   level_history,
-  declipper_curves,
+  declipper_curves,       // source_index: channel; kind: view
+  declipper_peaks,        // the left and right peak histories
+  noise_gate_bands,       // source_index: band - 1; the band's pair of histories
   phase_rotator,
   stereo_image,
   fm_hiss_filter,
@@ -38,6 +40,7 @@ struct DisplaySetup {
   std::uint8_t flag_a = 0;
   std::uint8_t flag_b = 0;         // meters: 1 maxima, 0 minima since the last read
   std::array<char, 10> label{};    // dual meter tag ("IN ", "OUT")
+  bool per_band = false;           // in a loop, source_index counts up with the band
 };
 
 class DisplayElement : public Parameter {

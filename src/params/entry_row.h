@@ -33,7 +33,7 @@ enum class RowKind : std::uint8_t { entry, section, loop_begin, loop_end, settin
 enum class RowCondition : std::uint8_t { always, host_plugin_edition, sound_card_edition };
 
 // Rules applied after adding that later passes repeat.
-enum class RowRule : std::int32_t { waveform_enable_from_interval };
+enum class RowRule : std::int32_t { waveform_enable_from_interval, post_amplifier_limit };
 
 enum class PostOp : std::uint8_t {
   hide, show, internal, not_resettable, not_persisted, not_listed, disabled,
@@ -46,17 +46,20 @@ struct PostStep {
 };
 
 // A text of a row; `banded` texts are printf patterns filled with the band
-// label of the loop they stand in ("%%" becomes "%").
+// label of the loop they stand in ("%%" becomes "%"), plus `label_offset` for
+// texts that name a neighbouring band.
 struct RowText {
   std::string_view text{};
   bool banded = false;
+  int label_offset = 0;
   constexpr RowText() = default;
   constexpr RowText(const char* t) : text(t) {}  // NOLINT: rows are written with plain literals
 };
 
-constexpr RowText banded(const char* pattern) {
+constexpr RowText banded(const char* pattern, int label_offset = 0) {
   RowText text(pattern);
   text.banded = true;
+  text.label_offset = label_offset;
   return text;
 }
 
@@ -142,6 +145,11 @@ struct EntryRow {
   int loop_count = 0;
   int loop_first_label = 1;
 
+  // Inside a loop, the row exists only for the band labels in
+  // [band_first, band_last]; 0 .. 0 means every band.
+  int band_first = 0;
+  int band_last = 0;
+
   std::array<PostStep, 8> post{};
   int post_count = 0;
 
@@ -161,6 +169,12 @@ struct EntryRow {
   constexpr EntryRow row_break(bool b) const { return then(PostOp::row_break, b ? 1 : 0); }
   constexpr EntryRow layout_mode(int m) const { return then(PostOp::layout_mode, m); }
   constexpr EntryRow rule(RowRule r) const { return then(PostOp::rule, static_cast<std::int32_t>(r)); }
+  constexpr EntryRow only_bands(int first_label, int last_label) const {
+    EntryRow copy = *this;
+    copy.band_first = first_label;
+    copy.band_last = last_label;
+    return copy;
+  }
   constexpr EntryRow only_in(RowCondition c) const {
     EntryRow copy = *this;
     copy.condition = c;

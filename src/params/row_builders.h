@@ -179,4 +179,14 @@ constexpr EntryRow waveform(std::int32_t number, RowText key, RowText name, RowT
   return row;
 }
 
+// A meter, graph or curve display watching an engine object; `master_number`
+// names the display whose change state it repeats (-1: none).
+constexpr EntryRow display(TypeCode kind, std::int32_t number, DisplaySetup setup,
+                           std::int32_t master_number = -1) {
+  EntryRow row = row_detail::named(kind, number, {}, {}, {}, {});
+  row.display = setup;
+  row.master_number = master_number;
+  return row;
+}
+
 }  // namespace orvalis

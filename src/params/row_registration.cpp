@@ -19,6 +19,13 @@ namespace {
 // The smallest interval at which the main waveform displays can be operated.
 constexpr float kWaveformEnableInterval = 0.0025f;
 
+// The post amplifier and its limit switch; the slider ends at 0 dB while the
+// limit holds and at +20 dB otherwise.
+constexpr int kPostAmplifier = 7;
+constexpr int kPostAmplifierLimit = 540;
+constexpr float kLimitedPostMax = 1.0f;
+constexpr float kOpenPostMax = 10.0f;
+
 struct RowTextsResolved {
   EntryNames names;
   Texts texts;
@@ -86,8 +93,11 @@ class EntryBuilder {
                                                   row_.geometry.height, row_.geometry.row_offset);
       case TypeCode::empty:
         return std::make_unique<EmptyElement>(scratch);
-      default:
-        return std::make_unique<DisplayElement>(scratch, number, row_.kind, row_.display, names, texts);
+      default: {
+        DisplaySetup setup = row_.display;
+        if (setup.per_band) setup.source_index += visit_.band;
+        return std::make_unique<DisplayElement>(scratch, number, row_.kind, setup, names, texts);
+      }
     }
   }
 
@@ -108,7 +118,7 @@ class EntryBuilder {
 
   std::string_view text(const RowText& row_text) {
     if (!row_text.banded) return row_text.text;
-    return registry_.format_with_int(row_text.text.data(), visit_.label);
+    return registry_.format_with_int(row_text.text.data(), visit_.label + row_text.label_offset);
   }
 
   double initial_number() const {
@@ -139,6 +149,21 @@ void apply_rule(ParameterRegistry& registry, RowRule rule, int number) {
         display->set_enabled(display->interval() >= kWaveformEnableInterval);
       }
       break;
+    case RowRule::post_amplifier_limit: {
+      // A post gain above 0 dB cannot be kept under a 0 dB limit: the limit
+      // gives way, never the gain.
+      auto* gain = dynamic_cast<FloatParameter*>(registry.find_parameter(kPostAmplifier));
+      if (gain == nullptr) break;
+      if (gain->offset_value() > 1.0f) {
+        if (auto* limit = dynamic_cast<BoolParameter*>(registry.find_parameter(kPostAmplifierLimit))) {
+          limit->set_value(false);
+        }
+      }
+      const auto* limit = dynamic_cast<BoolParameter*>(registry.find_parameter(kPostAmplifierLimit));
+      const bool limited = limit != nullptr && limit->value();
+      gain->set_slider_max(limited ? kLimitedPostMax : kOpenPostMax);
+      break;
+    }
   }
 }
 

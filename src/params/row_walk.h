@@ -54,13 +54,20 @@ constexpr bool row_exists(const EntryRow& row, const RowConditions& conditions) 
   return true;
 }
 
+// Band-limited rows exist only for the labels they name.
+constexpr bool row_exists_for_band(const EntryRow& row, int label) {
+  if (row.band_first == 0 && row.band_last == 0) return true;
+  return label >= row.band_first && label <= row.band_last;
+}
+
 template <class Visit>
 void walk_rows(std::span<const EntryRow> rows, const RowConditions& conditions, Visit&& visit) {
   std::string_view section;
   const auto visit_one = [&](const EntryRow& row, int band, int label) {
     if (row.row == RowKind::section) {
       section = row.name.text;
-    } else if ((row.row == RowKind::entry || row.row == RowKind::settings_end) && row_exists(row, conditions)) {
+    } else if ((row.row == RowKind::entry || row.row == RowKind::settings_end) && row_exists(row, conditions) &&
+               row_exists_for_band(row, label)) {
       visit(RowVisit{row, band, label, section});
     }
   };
