@@ -99,5 +99,31 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
   }
 }
 
+// A stray block order found at a periodic check is reported from the block
+// thread; the report allocates nothing either.
+TEST_F(BlockLoopAllocationTest, StrayBlockOrderReportedBetweenBlocksAllocatesNothing) {
+  if (!test::counts_allocations()) GTEST_SKIP() << "the sanitizers own the allocation functions";
+  test::ScopedTempFolder folder;
+  constexpr float kRateHz = 44100.0f;
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  const std::vector<float> input = clipped_programme(static_cast<int>(kRateHz), kRateHz);
+  const std::size_t half = input.size() / 2;
+  for (std::size_t c = 0; c < input.size(); ++c) {
+    if (c == half) {
+      // Held to 12, the order in use: the geometry stays, only the report is new.
+      engine->settings.GlobLate = 13;
+    }
+    std::int64_t allocations = 0;
+    {
+      test::AllocationScope scope;
+      float x = input[c];
+      engine->process_sample(&x, kRateHz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+      allocations = scope.count();
+    }
+    if (c >= half) ASSERT_EQ(allocations, 0) << "sample " << c;
+  }
+  EXPECT_EQ(test::read_assertion_log(), "Orvalis: ASSERT failed: block order 13 outside 9..12, 12 used\n");
+}
+
 }  // namespace
 }  // namespace orvalis
