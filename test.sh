@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: once in Release, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer. The ThreadSanitizer run of the
-# threaded code is tools/tsan.sh, kept apart to hold this script to two-core CI.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded code (worker
+# pool, stages, engine) under ThreadSanitizer (tools/tsan.sh). About 12-13 minutes
+# on two cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -22,3 +23,5 @@ echo "== sanitizer build ==" >&2
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*' \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+
+"$root/tools/tsan.sh"
