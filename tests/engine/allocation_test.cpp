@@ -34,7 +34,7 @@ void switch_everything_on(EngineSettings& s) {
   s.deesser_limit.LdHiDees = 12000.0f;
   s.channel_delay.StAzChan = 0.5f;
   s.GlobMCor = 1;
-  s.multicore_allowed = 1;
+  s.derived.multicore_allowed = 1;
 }
 
 // Loud, clipped stereo tones with a little noise: every detector, limiter and
