@@ -137,7 +137,12 @@ Engine::~Engine() {
 
 void Engine::apply_environment_defaults() {
   settings.derived.multicore_allowed = multicore_allowed_from_environment() ? 1 : 0;
-  // The programme-service and radio texts go to the RDS encoder once it exists.
+  // The encoder's station data start with the default programs until a
+  // settings file or preset sets them (both fit their buffers with room).
+  static_assert(sizeof kDefaultRdsPsText <= sizeof settings.rds.FmRdsPS);
+  static_assert(sizeof kDefaultRdsRtText <= sizeof settings.rds.FmRdsRT);
+  std::memcpy(settings.rds.FmRdsPS, kDefaultRdsPsText, sizeof kDefaultRdsPsText);
+  std::memcpy(settings.rds.FmRdsRT, kDefaultRdsRtText, sizeof kDefaultRdsRtText);
   derived.reconfigure_needed = 1;
 }
 

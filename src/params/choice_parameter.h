@@ -39,6 +39,9 @@ class ChoiceParameter : public Parameter {
   bool is_custom() const;
   std::string_view custom_text() const { return custom_text_.data(); }
   std::span<const ChoiceItem> items() const { return items_; }
+  // Shows another table with the same keys in the same positions (a list in
+  // another naming), so the selection stays valid.
+  void set_items(std::span<const ChoiceItem> items) { items_ = items; }
   std::int32_t default_key() const { return default_key_; }
 
  protected:

@@ -30,7 +30,7 @@ WaveformDisplayElement::WaveformDisplayElement(ScratchTexts& scratch, int number
                                                const Texts& texts)
     : DisplayElement(scratch, number, linked ? TypeCode::linked_waveform_display : TypeCode::waveform_display,
                      setup, names, texts),
-      interval_(std::clamp(interval, kMinInterval, kMaxInterval)),
+      interval_(interval),
       master_(master) {}
 
 WaveformDisplayElement* WaveformDisplayElement::last_master() {

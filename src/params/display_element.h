@@ -29,6 +29,8 @@ enum class DisplaySource : std::int32_t {
   bs412_limiter,
   rds_encoder,
   rf_spectrum,
+  output_wave,          // the output monitor ring that the output stage fills
+  output_peak_history,  // the output combiner's per-block peak history
 };
 
 struct DisplaySetup {
@@ -54,7 +56,9 @@ class DisplayElement : public Parameter {
 };
 
 // Time-scale display of an engine sample ring. `interval` is seconds per
-// division, 0.00125 to 5; a display with a master follows the master's scale.
+// division, 0.00125 to 5 once changed; a display may be built with a negative
+// interval, which counts samples (a fixed window). A display with a master
+// follows the master's scale.
 class WaveformDisplayElement : public DisplayElement {
  public:
   WaveformDisplayElement(ScratchTexts& scratch, int number, bool linked, const DisplaySetup& setup,

@@ -29,14 +29,26 @@ namespace orvalis {
 enum class RowKind : std::uint8_t { entry, section, loop_begin, loop_end, settings_end };
 
 // Entries that exist only in other editions of the program; every walk skips
-// them under the same condition.
-enum class RowCondition : std::uint8_t { always, host_plugin_edition, sound_card_edition };
+// them under the same condition. `host_plugin_edition` is the Winamp host;
+// `vst_host_edition` rows exist only under the VST host without the Winamp one
+// (an entry with texts per host is written once per host).
+enum class RowCondition : std::uint8_t { always, host_plugin_edition, sound_card_edition, vst_host_edition };
 
 // Rules applied after adding that later passes repeat.
-enum class RowRule : std::int32_t { waveform_enable_from_interval, post_amplifier_limit };
+// pty_list_from_preemphasis: the choice shows its `alternate_items` while the
+// pre-emphasis time choice (111) stands on 75 us, its `items` otherwise.
+enum class RowRule : std::int32_t {
+  waveform_enable_from_interval,
+  post_amplifier_limit,
+  pty_list_from_preemphasis,
+};
+
+// Where a choice's rows come from: its own table, or the registry's table of
+// interface languages (built when the registry starts).
+enum class ItemSource : std::uint8_t { row, languages };
 
 enum class PostOp : std::uint8_t {
-  hide, show, internal, not_resettable, not_persisted, not_listed, disabled,
+  hide, show, not_visible, internal, not_resettable, not_persisted, not_listed, disabled,
   width, height, column_offset, row_break, layout_mode, rule,
 };
 
@@ -126,6 +138,8 @@ struct EntryRow {
   IntRange int_range{};
   int digits = 0;
   std::span<const ChoiceItem> items{};
+  std::span<const ChoiceItem> alternate_items{};  // the table a rule may switch to
+  ItemSource item_source = ItemSource::row;
   bool custom_allowed = false;
   int capacity = 0;
   bool flag = false;  // curve flag; panels: collapsible
@@ -159,6 +173,8 @@ struct EntryRow {
     return copy;
   }
   constexpr EntryRow hidden() const { return then(PostOp::hide); }
+  // Not shown, but still translated (hidden() clears both).
+  constexpr EntryRow not_visible() const { return then(PostOp::not_visible); }
   constexpr EntryRow internal() const { return then(PostOp::internal); }
   constexpr EntryRow not_resettable() const { return then(PostOp::not_resettable); }
   constexpr EntryRow not_persisted() const { return then(PostOp::not_persisted); }

@@ -123,6 +123,15 @@ constexpr EntryRow choice(std::int32_t number, RowText key, RowText name, RowTex
   return row;
 }
 
+// A choice over the registry's interface-language table (row 0 the built-in
+// texts, then one row per language file).
+constexpr EntryRow language_choice(std::int32_t number, RowText key, RowText name, RowTexts texts,
+                                   std::int32_t range, Initial initial_key, bool custom_allowed) {
+  EntryRow row = choice(number, key, name, texts, {}, range, initial_key, custom_allowed);
+  row.item_source = ItemSource::languages;
+  return row;
+}
+
 constexpr EntryRow heading(std::int32_t number, int level, RowTexts texts) {
   EntryRow row = row_detail::named(TypeCode::heading, number, {}, {}, texts, {});
   row.level = level;
@@ -166,6 +175,13 @@ constexpr EntryRow empty_element() { return row_detail::named(TypeCode::empty, -
 
 constexpr EntryRow action_button(std::int32_t number, RowTexts texts) {
   return row_detail::named(TypeCode::action_button, number, {}, {}, texts, {});
+}
+
+// A display that watches an engine object; one empty display text.
+constexpr EntryRow display(std::int32_t number, TypeCode kind, DisplaySetup setup) {
+  EntryRow row = row_detail::named(kind, number, {}, {}, {""}, {});
+  row.display = setup;
+  return row;
 }
 
 // A waveform display over an engine sample ring; `master_number` names an

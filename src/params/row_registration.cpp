@@ -18,6 +18,10 @@ namespace {
 
 // The smallest interval at which the main waveform displays can be operated.
 constexpr float kWaveformEnableInterval = 0.0025f;
+// The pre-emphasis time choice and its 75 us key, which select the programme-type
+// names of the RBDS list.
+constexpr int kPreemphasisTimeNumber = 111;
+constexpr std::int32_t kPreemphasis75us = 1;
 
 // The post amplifier and its limit switch; the slider ends at 0 dB while the
 // limit holds and at +20 dB otherwise.
@@ -41,7 +45,10 @@ class EntryBuilder {
     const int number = visit_.number();
     // Each printed text is copied by the entry's constructor before the ring
     // comes round: a row prints at most six texts.
-    const EntryNames names{text(row_.key), visit_.section, text(row_.name)};
+    // An entry without a settings name (layout and display elements) has no
+    // section either.
+    const std::string_view section = row_.name.text.empty() ? std::string_view{} : visit_.section;
+    const EntryNames names{text(row_.key), section, text(row_.name)};
     Texts texts;
     texts.count = row_.texts.count;
     for (int i = 0; i < row_.texts.count; ++i) texts.variants[i] = text(row_.texts.variants[i]);
@@ -69,7 +76,7 @@ class EntryBuilder {
       case TypeCode::ratio:
         return std::make_unique<RatioParameter>(scratch, number, initial_float(), names, texts);
       case TypeCode::choice:
-        return std::make_unique<ChoiceParameter>(scratch, number, row_.items, row_.custom_allowed,
+        return std::make_unique<ChoiceParameter>(scratch, number, items(), row_.custom_allowed,
                                                  row_.int_range.range, initial_int(), names, texts);
       case TypeCode::text:
         return std::make_unique<TextParameter>(scratch, number, row_.capacity, initial_text(), names, texts);
@@ -116,6 +123,10 @@ class EntryBuilder {
     }
   }
 
+  std::span<const ChoiceItem> items() const {
+    return row_.item_source == ItemSource::languages ? registry_.languages() : row_.items;
+  }
+
   std::string_view text(const RowText& row_text) {
     if (!row_text.banded) return row_text.text;
     return registry_.format_with_int(row_text.text.data(), visit_.label + row_text.label_offset);
@@ -142,8 +153,15 @@ class EntryBuilder {
   const EntryRow& row_;
 };
 
-void apply_rule(ParameterRegistry& registry, RowRule rule, int number) {
+void apply_rule(ParameterRegistry& registry, const EntryRow& row, RowRule rule, int number) {
   switch (rule) {
+    case RowRule::pty_list_from_preemphasis:
+      if (auto* list = dynamic_cast<ChoiceParameter*>(registry.find_parameter(number))) {
+        const auto* time = dynamic_cast<const ChoiceParameter*>(registry.find_parameter(kPreemphasisTimeNumber));
+        const bool rbds = time != nullptr && time->selected_key() == kPreemphasis75us;
+        list->set_items(rbds ? row.alternate_items : row.items);
+      }
+      break;
     case RowRule::waveform_enable_from_interval:
       if (auto* display = dynamic_cast<WaveformDisplayElement*>(registry.find_parameter(number))) {
         display->set_enabled(display->interval() >= kWaveformEnableInterval);
@@ -173,6 +191,7 @@ void apply_post_steps(ParameterRegistry& registry, Parameter& entry, const Entry
     switch (step.op) {
       case PostOp::hide: entry.hide(); break;
       case PostOp::show: entry.set_visible(true); break;
+      case PostOp::not_visible: entry.set_visible(false); break;
       case PostOp::internal: entry.internal = true; break;
       case PostOp::not_resettable: entry.resettable = false; break;
       case PostOp::not_persisted: entry.persisted = false; break;
@@ -183,7 +202,7 @@ void apply_post_steps(ParameterRegistry& registry, Parameter& entry, const Entry
       case PostOp::column_offset: entry.set_column_offset(step.arg); break;
       case PostOp::row_break: entry.set_row_break(step.arg != 0); break;
       case PostOp::layout_mode: entry.set_layout_mode(step.arg); break;
-      case PostOp::rule: apply_rule(registry, static_cast<RowRule>(step.arg), number); break;
+      case PostOp::rule: apply_rule(registry, row, static_cast<RowRule>(step.arg), number); break;
     }
   }
 }

@@ -27,8 +27,10 @@
 #include "records/final_limiter_settings.h"
 #include "records/fm_hiss_settings.h"
 #include "records/multiband_compressor_settings.h"
+#include "records/mpx_settings.h"
 #include "records/multiband_settings.h"
 #include "records/noise_gate_settings.h"
+#include "records/rds_settings.h"
 #include "records/singleband_settings.h"
 #include "records/stereo_image_settings.h"
 #include "records/tone_settings.h"
@@ -148,7 +150,7 @@ struct EngineSettings {
   std::uint8_t GlobDWav = 0;
   std::uint8_t VwRf = 0;        // RF spectrum view
   float GlobWinT = 1.0f;
-  std::int32_t GlobDSyT = 0;
+  float GlobDSyT = 0.0f;        // display delay for the host's output latency, seconds
   std::uint8_t GlobDSyF = 1;
   std::uint8_t GlobDGho = 1;
   float GlobRefr = 1.0f;        // display refresh speed factor
@@ -188,6 +190,8 @@ struct EngineSettings {
   CurveBlock EqPeq = make_curve_block(9, 1, 0, 1);     // graphic equaliser curve
   CurveBlock PhEqPeq = make_curve_block(10, 0, 1, 1);  // phase equaliser curve
   MultibandSettings nd = MultibandSettings::create(true);  // Vudadud Ovevorad
+  RdsSettings rds;                       // the RDS encoder's station data
+  MpxSettings mpx;                       // the MPX encoder's sideband and multipath options
 
   // ---- Values no parameter is bound to -----------------------------------------
   // The engine derives or writes these itself (construction, the resets, the
