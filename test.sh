@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: once in Release, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded code (worker
-# pool, stages, engine) under ThreadSanitizer (tools/tsan.sh). About 12-13 minutes
-# on two cores.
+# AddressSanitizer and UndefinedBehaviorSanitizer. About 8.5 minutes on two cores.
+# The ThreadSanitizer run of the threaded code is tools/tsan.sh (about 4 minutes
+# more): kept apart, so that this script stays well inside two-core CI time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -23,5 +23,3 @@ echo "== sanitizer build ==" >&2
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*' \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
-
-"$root/tools/tsan.sh"
