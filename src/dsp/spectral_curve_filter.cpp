@@ -1,5 +1,6 @@
 #include "dsp/spectral_curve_filter.h"
 
+#include "core/block_context.h"
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -464,6 +465,22 @@ void SpectralCurveFilter::filter_planar(const float* source, float* target, int 
     fft_inverse_in_place(channel, plan, fft_work);
   }
   if (channel_order != nullptr) *channel_order = descending ? 0 : 1;
+}
+
+void SpectralCurveFilter::configure(const BlockInputs& inputs) {
+  lossy_on = inputs.lossy_on ? 1 : 0;
+  lossy_time = inputs.lossy_time_us;
+}
+
+void SpectralCurveFilter::prepare(const BlockContext& context) {
+  rate = context.rate;
+  set_fft_order(context.block_order);
+}
+
+void SpectralCurveFilter::process(const BlockContext& context, StageIo& io) {
+  prepare(context);
+  float* target = io.second_output != nullptr ? io.second_output : io.block;
+  filter_planar(io.block, target, io.channels, io.channel_order);
 }
 
 }  // namespace orvalis

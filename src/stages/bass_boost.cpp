@@ -52,7 +52,7 @@ void BassBoost::reset() {
   new_values_reset = 0;
 }
 
-void BassBoost::set_order(int new_order) {
+void BassBoost::change_order(int new_order) {
   BlockStage::set_order(new_order);
   const int filter_order = new_order <= kMirrorMaxOrder ? new_order + 1 : new_order;
   input_filter->set_order(filter_order);
@@ -65,7 +65,7 @@ void BassBoost::process(const BlockContext& context, float* spectrum_scratch, Sc
 
   // 1. Geometry and filter set-up.
   rate = context.rate;
-  if (context.block_order != order) set_order(context.block_order);
+  if (context.block_order != order) change_order(context.block_order);
   input_filter->rate = rate;
   output_filter->rate = rate;
   input_filter->settings->ramp_start_hz = settings->BbFrq1;
@@ -175,6 +175,11 @@ void BassBoost::process(const BlockContext& context, float* spectrum_scratch, Sc
   first_block = 0;
   new_values = 1;
   new_values_reset = 1;
+}
+
+void BassBoost::process(const BlockContext& context, StageIo& io) {
+  process(context, io.spectrum_scratch, context.scratch_pool, *io.pairs);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

@@ -62,4 +62,8 @@ void ChannelDelay::process(const BlockContext& context, float* block, int channe
   position = pos;
 }
 
+void ChannelDelay::process(const BlockContext& context, StageIo& io) {
+  if (io.channels >= 2) process(context, io.block, io.channels);
+}
+
 }  // namespace orvalis

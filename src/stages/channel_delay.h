@@ -22,14 +22,14 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 
 namespace orvalis {
 
 struct BlockContext;
 
-class ChannelDelay : public BlockStage {
+class ChannelDelay : public ChainStage {
  public:
   static constexpr int kRingSamples = 16384;
   static constexpr int kRingMask = kRingSamples - 1;
@@ -40,6 +40,10 @@ class ChannelDelay : public BlockStage {
 
   // The delay line keeps its history across engine resets.
   void reset() override {}
+
+  // The chain's entry: see core/chain_stage.h.
+  // The planar block; a single channel passes unchanged.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Delays the chosen channel of the planar block (stride kPlanarStride floats) in
   // place. Does nothing with fewer than two channels, or when the delay truncates

@@ -67,4 +67,9 @@ void DeEsser::process(const BlockContext& context, float* spectrum_scratch, floa
   *current = low;
 }
 
+void DeEsser::process(const BlockContext& context, StageIo& io) {
+  process(context, io.spectrum_scratch, io.pairs);
+  *io.channel_order = 0;
+}
+
 }  // namespace orvalis

@@ -21,7 +21,7 @@
 
 #include "dsp/agc_core.h"
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 #include "dsp/fft_filter.h"
 
@@ -29,7 +29,7 @@ namespace orvalis {
 
 struct BlockContext;
 
-class DeEsser final : public BlockStage {
+class DeEsser final : public ChainStage {
  public:
   static constexpr float kSplitHz = 8000.0f;      // low band gain 0 from here on
   static constexpr float kSplitRampHz = 4000.0f;  // low band gain 1 up to here
@@ -43,6 +43,15 @@ class DeEsser final : public BlockStage {
   // Nothing to do: the de-esser keeps no running state of its own, and the
   // limiter's gain state deliberately carries on.
   void reset() override;
+
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    float drive_offset = 0.0f;  // extra-loudness drive minus 1
+  };
+  void configure(const BlockInputs& inputs) { drive_offset = inputs.drive_offset; }
+  StageLayout layout() const override { return StageLayout::pairs; }
+  // The pair buffer; restarts the channel order.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Limits the treble of the context's block_length interleaved stereo pairs in
   // *current. On return *current points to a different pool buffer holding the

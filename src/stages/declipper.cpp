@@ -23,10 +23,10 @@ Declipper::Declipper(float* work_areas[kChannels], void* fft_work_buffers[kChann
 
 void Declipper::reset() {
   BlockStage::reset();
-  set_order(order);
+  change_order(order);
 }
 
-void Declipper::set_order(int new_order) {
+void Declipper::change_order(int new_order) {
   for (DeclipperChannel& c : channels_) c.restart(new_order);
   BlockStage::set_order(new_order);
 }

@@ -39,7 +39,7 @@ class Declipper : public BlockStage {
 
   void reset() override;
   // Restarts every channel's block-size-dependent state.
-  void set_order(int new_order);
+  void change_order(int new_order) override;
 
   // block: planar (stride 4128) channels as received; output: where the result
   // goes; incoming_copy: the block before window re-weighting; second_copy and

@@ -24,14 +24,14 @@
 
 #include <cstdint>
 
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/curve_block.h"
 
 namespace orvalis {
 
 struct BlockContext;
 
-class GraphicEqualizer final : public BlockStage {
+class GraphicEqualizer final : public ChainStage {
  public:
   static constexpr int kInitialOrder = 12;
   static constexpr int kMaxOrder = 12;
@@ -44,6 +44,10 @@ class GraphicEqualizer final : public BlockStage {
 
   // Nothing to do: the tables follow the curve, the rate and the block size.
   void reset() override;
+
+  // The chain's entry: see core/chain_stage.h.
+  // The planar block, channel by channel.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Filters `channels` planar channels (stride kPlanarStride) of the context's
   // block_length samples in place. Channels run in the order the byte gives

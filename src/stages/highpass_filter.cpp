@@ -225,4 +225,8 @@ void HighpassFilter::process(const BlockContext& context, float* block, int chan
   *channel_order = *channel_order != 0 ? 0 : 1;
 }
 
+void HighpassFilter::process(const BlockContext& context, StageIo& io) {
+  process(context, io.block, io.channels, io.channel_order);
+}
+
 }  // namespace orvalis

@@ -24,14 +24,14 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 
 namespace orvalis {
 
 struct BlockContext;
 
-class HighpassFilter : public BlockStage {
+class HighpassFilter : public ChainStage {
  public:
   static constexpr int kMaxOrder = 8;          // poles of the steepest design
   static constexpr int kRunningValues = 9;     // per channel; an order-K design uses the first K
@@ -45,6 +45,14 @@ class HighpassFilter : public BlockStage {
   // Forgets the signal: clears the running values and overlap tails of every
   // channel and marks the design as not yet made (order 1: no section runs).
   void reset() override;
+
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    float cutoff_hz = 20.0f;
+  };
+  void configure(const BlockInputs& inputs) { cutoff_hz = inputs.cutoff_hz; }
+  // The planar block, channel by channel.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Filters `channels` planar channels of `block` (stride kPlanarStride floats) in
   // place. Runs design(cutoff_hz, order setting) first. The channels run in
@@ -76,7 +84,7 @@ class HighpassFilter : public BlockStage {
   // no row.
   static const double* table_row(std::int32_t poles, std::int32_t key);
 
-  float cutoff_hz = 20.0f;  // written by the chain before each call
+  float cutoff_hz = 20.0f;  // set through configure() before each call
   // rate (Hz) is the base's field, copied from the context at each call.
   double running[kMaxPlanarChannels][kRunningValues] = {};
   double saved[kMaxPlanarChannels][kRunningValues] = {};

@@ -85,7 +85,7 @@ MultibandCompressor::MultibandCompressor(float* work_area, void* fft_work_buffer
   sum_right = carve.take(kMaxBlockLength);
   report_assertion(carve.filled(), "MultibandCompressor: arrays fill their storage");
 
-  set_order(kInitialOrder);
+  change_order(kInitialOrder);
   // Gains start far above 1 so that reset(), which only limits them, brings them to 1.
   for (int i = 0; i < kSlots; ++i) {
     for (int c = 0; c < 2; ++c) working.gain[i][c] = 10000.0f;
@@ -143,7 +143,7 @@ float MultibandCompressor::band_display(int band, int channel) const {
   return std::clamp(saved.gain[band + 1][channel], 0.0f, 1.0f);
 }
 
-void MultibandCompressor::set_order(int new_order) {
+void MultibandCompressor::change_order(int new_order) {
   BlockStage::set_order(new_order);
   layout_rate = -1.0f;
 }
@@ -161,7 +161,7 @@ void MultibandCompressor::process(const BlockContext& context, float* block, int
   soft_inverse = context.window_masks->soft_inverse;
   overlap = std::clamp(context.overlap, 0, (1 << context.block_order) / 2);
   rate = context.rate;
-  if (context.block_order != order) set_order(context.block_order);
+  if (context.block_order != order) change_order(context.block_order);
   process_block(block, difference);
 }
 
@@ -617,6 +617,11 @@ void MultibandCompressor::join(float* block, bool difference) {
     left[n] = difference ? left[n] - sum_left[n] : sum_left[n];
     right[n] = difference ? right[n] - sum_right[n] : sum_right[n];
   }
+}
+
+void MultibandCompressor::process(const BlockContext& context, StageIo& io) {
+  process(context, io.block, io.channels, context.block_length, difference_);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

@@ -30,14 +30,14 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/multiband_compressor_settings.h"
 
 namespace orvalis {
 
 struct BlockContext;
 
-class MultibandCompressor : public BlockStage {
+class MultibandCompressor : public ChainStage {
  public:
   static constexpr int kBands = 10;
   static constexpr int kSlots = 11;  // slot 0 unused, bands 1..10
@@ -88,6 +88,14 @@ class MultibandCompressor : public BlockStage {
   // force stays), ramps to 1, steepness state to rest; forces a layout rebuild.
   void reset() override;
 
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    bool difference = false;  // output only what the compressor takes away
+  };
+  void configure(const BlockInputs& inputs) { difference_ = inputs.difference; }
+  // Channels 0 and 1 of the planar block; restarts the channel order.
+  void process(const BlockContext& context, StageIo& io) override;
+
   // One block: window tables, overlap and rate from the context, follows a
   // change of block order, then process_block(). Works on channels 0 and 1 over
   // the block length whatever `channels` and `sample_count` say. With
@@ -96,7 +104,7 @@ class MultibandCompressor : public BlockStage {
   void process(const BlockContext& context, float* block, int channels, int sample_count, bool difference);
 
   // FFT geometry of 2^new_order points; the layout is rebuilt at the next block.
-  void set_order(int new_order);
+  void change_order(int new_order) override;
 
   void process_block(float* block, bool difference);
 
@@ -148,6 +156,7 @@ class MultibandCompressor : public BlockStage {
   float* band_output(int band) { return band_outputs + (band - 1) * kBandSignalFloats; }
 
  private:
+  bool difference_ = false;
   void rebuild_layout();
   void apply_lowpass();
   void split();

@@ -70,7 +70,7 @@ NoiseGate::NoiseGate(float* work_area, void* fft_work_buffer, float* shared_buff
   half_selector = 0;
   shape_copy = 0;
   table_rate = -1.0f;
-  set_order(kInitialOrder);
+  change_order(kInitialOrder);
   detector.reset();
   clear_band_signals();
 }
@@ -88,7 +88,7 @@ void NoiseGate::clear_band_signals() {
   std::memset(band_signals, 0, sizeof(float) * 2u * kBands * kBandSignalFloats);
 }
 
-void NoiseGate::set_order(int new_order) {
+void NoiseGate::change_order(int new_order) {
   BlockStage::set_order(new_order);
   table_rate = -1.0f;
 }
@@ -106,7 +106,7 @@ void NoiseGate::process(const BlockContext& context, float* block, int channels,
   soft_inverse = context.window_masks->soft_inverse;
   overlap = context.overlap;
   rate = context.rate;
-  if (context.block_order != order) set_order(context.block_order);
+  if (context.block_order != order) change_order(context.block_order);
   process_block(block, channels, output_cleaned);
 }
 
@@ -275,6 +275,11 @@ void NoiseGate::process_block(float* block, int channels, bool output_cleaned) {
     std::memcpy(left, sum_left, sizeof(float) * static_cast<std::size_t>(n));
     std::memcpy(right, sum_right, sizeof(float) * static_cast<std::size_t>(n));
   }
+}
+
+void NoiseGate::process(const BlockContext& context, StageIo& io) {
+  process(context, io.block, 2, context.block_length, !difference_);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

@@ -29,7 +29,7 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/noise_gate_settings.h"
 #include "stages/noise_gate_band_detector.h"
 
@@ -37,7 +37,7 @@ namespace orvalis {
 
 struct BlockContext;
 
-class NoiseGate : public BlockStage {
+class NoiseGate : public ChainStage {
  public:
   static constexpr int kBands = NoiseGateBandDetector::kBands;
   static constexpr int kSlots = NoiseGateBandDetector::kSlots;
@@ -74,6 +74,14 @@ class NoiseGate : public BlockStage {
   // ramps, working and saved, back to 1.
   void reset() override;
 
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    bool difference = false;  // output only what the gate removes
+  };
+  void configure(const BlockInputs& inputs) { difference_ = inputs.difference; }
+  // Channels 0 and 1 of the planar block; restarts the channel order.
+  void process(const BlockContext& context, StageIo& io) override;
+
   // One block: copies the window tables, overlap and rate from the context,
   // follows a change of block order, then process_block(). `channels` and
   // `sample_count` are the chain's (2 and N); the gate always works on channels
@@ -84,7 +92,7 @@ class NoiseGate : public BlockStage {
 
   // The FFT geometry of 2^new_order points; the band tables are rebuilt at the
   // next block.
-  void set_order(int new_order);
+  void change_order(int new_order) override;
 
   // Band split, detector, re-synthesis and output for the current geometry.
   void process_block(float* block, int channels, bool output_cleaned);
@@ -127,6 +135,7 @@ class NoiseGate : public BlockStage {
   float* band_signal_half(int half_index) { return band_signals + half_index * kBands * kBandSignalFloats; }
 
  private:
+  bool difference_ = false;
   bool tables_need_rebuild() const;
   void rebuild_tables();
   void analyse(const float* block);

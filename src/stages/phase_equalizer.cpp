@@ -137,4 +137,15 @@ void PhaseEqualizer::process(const BlockContext& context, float* block, int chan
   apply_fir(context, block, channels, channel_order);
 }
 
+void PhaseEqualizer::prepare(const BlockContext& context) {
+  rate = context.rate;
+  if (context.block_order != order && context.block_order >= 1 && context.block_order <= kBuildOrder) {
+    set_order(context.block_order);
+  }
+}
+
+void PhaseEqualizer::process(const BlockContext& context, StageIo& io) {
+  process(context, io.block, io.channels, io.channel_order);
+}
+
 }  // namespace orvalis

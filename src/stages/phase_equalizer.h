@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/curve_block.h"
 #include "dsp/fir_convolver.h"
 
@@ -31,7 +31,7 @@ namespace orvalis {
 
 struct BlockContext;
 
-class PhaseEqualizer final : public BlockStage {
+class PhaseEqualizer final : public ChainStage {
  public:
   static constexpr int kBuildOrder = 12;
   static constexpr int kBuildSize = 1 << kBuildOrder;  // 4,096 points
@@ -44,6 +44,12 @@ class PhaseEqualizer final : public BlockStage {
 
   // Nothing to do: the taps follow the curve and the rate; the delay lines run on.
   void reset() override;
+
+  // The chain's entry: see core/chain_stage.h.
+  // Orders outside 1 .. 12 keep the geometry as it was.
+  void prepare(const BlockContext& context) override;
+  // The planar block, channel by channel.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Copies the block rate, follows the block order, rebuilds the taps when
   // needed and filters `channels` planar channels in place (stride

@@ -120,4 +120,10 @@ void PhaseRotator::process(float* block, int channels, int block_length, std::ui
   }
 }
 
+void PhaseRotator::process(const BlockContext& context, StageIo& io) {
+  prepare(context);
+  build_rotation_tables();
+  process(io.block, io.channels, context.block_length, io.channel_order);
+}
+
 }  // namespace orvalis

@@ -11,8 +11,9 @@
 // FFT, per channel, in place); continuity between blocks comes from the engine's
 // windowed, overlapping blocks. The Nyquist bin is never changed.
 //
-// Owner protocol per block: write `rate` (Hz), set_order(block order),
-// build_rotation_tables(), process(). The low-latency convolver borrows this
+// As a chain stage, process(context, io) follows the context's rate and order,
+// rebuilds the tables when needed and rotates the block; the detailed
+// process(block, ...) expects that done by its caller. The low-latency convolver borrows this
 // object: it sets order 12, rebuilds, rotates an impulse and sets the order back,
 // so the tables always match the last order set.
 //
@@ -25,12 +26,12 @@
 
 #include <cstdint>
 
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 
 namespace orvalis {
 
-class PhaseRotator : public BlockStage {
+class PhaseRotator : public ChainStage {
  public:
   static constexpr int kMaxOrder = 12;
   static constexpr int kMaxBins = 1 << (kMaxOrder - 1);  // 2,048 rotated bins at order 12
@@ -44,6 +45,11 @@ class PhaseRotator : public BlockStage {
 
   // The rotator carries no signal from block to block.
   void reset() override;
+
+  // The chain's entry: see core/chain_stage.h.
+  // Rebuilds the tables when needed and rotates the planar block, channel by
+  // channel.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Rebuilds the cosine, sine and display tables when the rate, N, the start
   // frequency, the speed, the smoothing or the rotations differ from the last

@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 #include "dsp/fir_convolver.h"
 
@@ -32,7 +32,7 @@ namespace orvalis {
 struct BlockContext;
 class PhaseRotator;
 
-class PhaseRotatorConvolver : public BlockStage {
+class PhaseRotatorConvolver : public ChainStage {
  public:
   static constexpr int kResponseOrder = 12;
   static constexpr int kResponseLength = 1 << kResponseOrder;  // 4,096
@@ -44,11 +44,19 @@ class PhaseRotatorConvolver : public BlockStage {
 
   // `low_latency` is the owner's look-ahead/look-back record and must outlive the
   // stage (null: a report and a record of the stage's own with the defaults).
-  PhaseRotatorConvolver(float* work_area, void* fft_work_buffer, const LowLatencySettings* low_latency);
+  // `rotator` is the chain's phase rotator the chain entry follows (may be null
+  // for a convolver driven only through the detailed process()).
+  PhaseRotatorConvolver(float* work_area, void* fft_work_buffer, const LowLatencySettings* low_latency,
+                        PhaseRotator* rotator = nullptr);
   ~PhaseRotatorConvolver() override = default;
 
   // Forces a rebuild at the next block; the delay lines run on.
   void reset() override;
+
+  // The chain's entry: see core/chain_stage.h.
+  // The planar block, channel by channel, through the rotator given at
+  // construction.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Filters `channels` planar channels of the block in place. `rotator` is the
   // chain's phase rotator, whose settings the response follows; it is left with
@@ -75,6 +83,7 @@ class PhaseRotatorConvolver : public BlockStage {
   const LowLatencySettings* low_latency;
 
  private:
+  PhaseRotator* rotator_ = nullptr;
   bool needs_rebuild(const BlockContext& context, const PhaseRotator& rotator) const;
   // Returns false (and leaves the taps as they were) when a scratch buffer is
   // missing, so that the next block tries again.

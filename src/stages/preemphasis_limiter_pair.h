@@ -24,7 +24,7 @@
 
 #include "dsp/agc_core.h"
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 
 namespace orvalis {
@@ -32,17 +32,32 @@ namespace orvalis {
 struct BlockContext;
 class SpectralCurveFilter;
 
-class PreemphasisLimiterPair final : public BlockStage {
+class PreemphasisLimiterPair final : public ChainStage {
  public:
   // Core target levels never go below this, whatever the drive (16-bit units).
   static constexpr float kLowestTargetLevel = 1000.0f;
 
   // Both cores run on the chain's main work area and its FFT work buffer.
-  PreemphasisLimiterPair(float* work_area, void* fft_work_buffer, const DeesserSlopeSettings* slope_record);
+  // `final_curve` is the chain's final curve filter the chain entry measures
+  // the de-emphasised level with (may be null for a pair driven only through
+  // the detailed process()).
+  PreemphasisLimiterPair(float* work_area, void* fft_work_buffer, const DeesserSlopeSettings* slope_record,
+                         SpectralCurveFilter* final_curve = nullptr);
   ~PreemphasisLimiterPair() override = default;
 
   // Nothing to do: the cores' gain state deliberately carries on.
   void reset() override;
+
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    float limit = 0.0f;         // LdHiDees, 16-bit sample units
+    float drive_offset = 0.0f;  // extra-loudness drive minus 1
+  };
+  void configure(const BlockInputs& inputs) { set_limit(inputs.limit, inputs.drive_offset); }
+  StageLayout layout() const override { return StageLayout::pairs; }
+  // The pair buffer in place, with the final curve filter given at
+  // construction; restarts the channel order.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Before every run: drive_offset := drive (the extra-loudness drive minus 1),
   // limit := max(ld_hi_dees, 1), and the target level of both channels of both
@@ -72,6 +87,9 @@ class PreemphasisLimiterPair final : public BlockStage {
   AlignedObject<AgcCore> normal_limiter;  // limits X at the de-emphasised level
   AlignedObject<AgcCore> preemp_limiter;  // limits X at its own, pre-emphasised level
   const DeesserSlopeSettings* slope_record;
+
+ private:
+  SpectralCurveFilter* final_curve_ = nullptr;
 };
 
 }  // namespace orvalis

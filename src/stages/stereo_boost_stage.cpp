@@ -96,10 +96,10 @@ void StereoBoost::reset() {
   }
   overlap = 0;
   half_selector = 0;
-  set_order(kInitialOrder);
+  change_order(kInitialOrder);
 }
 
-void StereoBoost::set_order(int new_order) {
+void StereoBoost::change_order(int new_order) {
   const bool fits = new_order >= kMinOrder && new_order <= kMaxOrder;
   report_assertion(fits, "StereoBoost: order within 2 .. 12");
   if (!fits) return;
@@ -252,11 +252,13 @@ void StereoBoost::process_block(float* block) {
 // StereoBoostStage
 
 StereoBoostStage::StereoBoostStage(float* work_area, void* fft_work_buffer, float* /*shared_buffer_a*/,
-                                   const StereoBoostReverbSettings* reverb_record)
+                                   const StereoBoostReverbSettings* reverb_record,
+                                   const MultibandCompressorSettings* band_source)
     : boost(make_aligned_object<StereoBoost>(work_area, fft_work_buffer, &settings)),
       limiter(make_aligned_object<SpectralOvershootLimiter>(work_area, fft_work_buffer,
                                                             SpectralOvershootLimiter::kFrameOrder)),
-      reverb(reverb_record) {
+      reverb(reverb_record),
+      band_source_(band_source) {
   limiter->limiting_on = 1;
   if (reverb == nullptr) {
     report_assertion(false, "StereoBoostStage: reverb record given");
@@ -280,7 +282,7 @@ void StereoBoostStage::process(const BlockContext& context, float* spectrum_scra
   report_assertion(fits, "StereoBoostStage: block order within 2 .. 12");
   if (!fits) return;
   StereoBoost& processor = *boost;
-  if (block_order != processor.order) processor.set_order(block_order);
+  if (block_order != processor.order) processor.change_order(block_order);
   limiter->rate = context.rate;
 
   ScratchPool* pool = context.scratch_pool;
@@ -320,6 +322,12 @@ void StereoBoostStage::process(const BlockContext& context, float* spectrum_scra
     }
   }
   pool->release_ss(before);
+}
+
+void StereoBoostStage::process(const BlockContext& context, StageIo& io) {
+  if (band_source_ != nullptr) fill_stereo_boost_settings(*band_source_, settings);
+  process(context, io.spectrum_scratch, io.block);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

@@ -1,5 +1,7 @@
 #include "stages/stereo_image_stage.h"
 
+#include "core/scratch_pool.h"
+#include "core/block_context.h"
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -56,7 +58,7 @@ StereoImageStage::StereoImageStage(float* work_area, void* fft_work_buffer, floa
   for (Candidate& c : candidates) c = Candidate{};
   attach_buffers(work_area, fft_work_buffer);
   azimuth_estimate = 0.0f;
-  set_order(kInitialOrder);
+  change_order(kInitialOrder);
   estimate_size = kEstimateReferenceSize;
   azimuth_valid = 0;
   azimuth_ran = 0;
@@ -81,7 +83,7 @@ void StereoImageStage::reset() {
   history_changed = 0;
 }
 
-void StereoImageStage::set_order(int new_order) {
+void StereoImageStage::change_order(int new_order) {
   if (new_order < kMinOrder || new_order > kMaxOrder) {
     report_assertion(false, "StereoImageStage: order within 1 .. 12");
     return;
@@ -471,6 +473,43 @@ void StereoImageStage::process_bins(float* spectra) {
   difference_out = level_sum > 0.0f ? difference_out_sum / level_sum : 0.0f;
 
   if (azimuth) push_histories();
+}
+
+void StereoImageStage::prepare(const BlockContext& context) {
+  rate = context.rate;
+  if (order != context.block_order) change_order(context.block_order);
+}
+
+void StereoImageStage::process(const BlockContext& context, StageIo& io) {
+  prepare(context);
+  ScratchPool& pool = *context.scratch_pool;
+  float* block = io.block;
+  float* before = nullptr;
+  if (overshoot_) {
+    before = pool.claim_ss("before");
+    if (before) {
+      std::copy(block, block + context.block_length, before);
+      std::copy(block + kPlanarStride, block + kPlanarStride + context.block_length, before + kPlanarStride);
+    }
+  }
+  search_scale = kSearchScale;
+  process(block, io.channel_order);
+  if (before == nullptr) return;
+  SpectralOvershootLimiter& limiter = overshoot_limiter;
+  limiter.rate = rate;
+  if (order >= limiter.order) {
+    float* result = pool.claim_ss("in_between_result (6)");
+    if (result) {
+      int no_edge = 0;
+      limiter.process(&pool, io.spectrum_scratch, block, before, order, result, &no_edge, &no_edge, 1, 1,
+                      context.overlap, context.overlap_end);
+      const int length = 1 << order;
+      std::copy(result, result + length, block);
+      std::copy(result + kPlanarStride, result + kPlanarStride + length, block + kPlanarStride);
+      pool.release_ss(result);
+    }
+  }
+  pool.release_ss(before);
 }
 
 }  // namespace orvalis

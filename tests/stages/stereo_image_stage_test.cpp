@@ -40,7 +40,7 @@ class ImageBench {
   // The chain's calling order for one block.
   void run(int order) {
     stage_->rate = kRateHz;
-    if (stage_->order != order) stage_->set_order(order);
+    if (stage_->order != order) stage_->change_order(order);
     stage_->search_scale = 3.0f;
     stage_->process(block_.get(), &channel_order);
   }
@@ -467,7 +467,7 @@ TEST_F(StereoImageStageTest, ResetClearsOnlyMetersScaleAndAppliedHistory) {
 TEST_F(StereoImageStageTest, InvalidOrderOrRateIsReportedAndChangesNothing) {
   test::ScopedTempFolder temp;
   ImageBench bench;
-  bench.stage().set_order(13);
+  bench.stage().change_order(13);
   EXPECT_EQ(bench.stage().order, 11);
   std::vector<float> left;
   std::vector<float> right;
