@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // The curve's frequency axis: logarithmic from 10 Hz to 24 kHz.
 constexpr double kCurveLowHz = 10.0;
@@ -46,7 +45,7 @@ void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_coun
       const int i = static_cast<int>(position);
       const double t = position - i;
       const double value = (1.0 - t) * curve.points[i] + t * curve.points[i + 1];
-      const double weight = 0.5 + 0.5 * std::cos(kPi * (clamped_hz - centre_hz) / bin_hz);
+      const double weight = 0.5 + 0.5 * std::cos(std::numbers::pi * (clamped_hz - centre_hz) / bin_hz);
       weight_sum += weight;
       weighted_sum += weight * value;
       if (f_hz <= centre_hz) at_centre = value;

@@ -9,6 +9,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <numbers>
 #endif
 
 #include "core/assertion_log.h"
@@ -18,8 +19,6 @@
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Emphasis coefficients b = (2 pi tau)^2 in 1/Hz^2 for emphasis_choice 0 (50 us)
 // and 1 (75 us); any other choice is in effect flat.
@@ -227,7 +226,7 @@ void SpectralCurveFilter::set_fft_order(int new_order) {
 
 float SpectralCurveFilter::emphasis_coefficient() const {
   if (lossy_on) {
-    const double omega_tau = 2.0 * kPi * 1e-6 * static_cast<double>(lossy_time);
+    const double omega_tau = 2.0 * std::numbers::pi * 1e-6 * static_cast<double>(lossy_time);
     return static_cast<float>(omega_tau * omega_tau);
   }
   switch (settings->emphasis_choice) {
@@ -298,7 +297,7 @@ void SpectralCurveFilter::build_custom_db(const CurveBlock& custom_curve) {
       const int k = static_cast<int>(position);
       const double t = position - k;
       const double value = custom_curve.points[k] * (1.0 - t) + custom_curve.points[k + 1] * t;
-      const double weight = 0.5 + 0.5 * std::cos(kPi * (xc - centre) / width);
+      const double weight = 0.5 + 0.5 * std::cos(std::numbers::pi * (xc - centre) / width);
       weight_sum += weight;
       value_sum += weight * value;
       if (x <= centre) held = value;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
@@ -12,7 +13,7 @@ namespace orvalis {
 
 namespace {
 
-constexpr float kHalfPi = 1.57079632679489661923f;
+constexpr float kHalfPi = std::numbers::pi_v<float> / 2.0f;
 
 // Strengths strictly inside this range take the bass out with one split (the
 // rest is block - bass, exactly); any other strength subtracts s * bass.

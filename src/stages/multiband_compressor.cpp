@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
@@ -15,7 +16,6 @@ namespace orvalis {
 namespace {
 
 constexpr int kInitialOrder = 11;
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kBands = MultibandCompressor::kBands;
 
 constexpr std::size_t kStorageFloats =
@@ -41,7 +41,7 @@ constexpr float kDefault4Hz = 344.53125f;
 constexpr float kDefault5Hz = 689.0625f;
 constexpr float kDefault6Hz = 1378.125f;
 
-float raised_cosine(float t) { return static_cast<float>((1.0 - std::cos(kPi * static_cast<double>(t))) * 0.5); }
+float raised_cosine(float t) { return static_cast<float>((1.0 - std::cos(std::numbers::pi * static_cast<double>(t))) * 0.5); }
 
 // Sign bit of a float (so -0 counts as negative, like the hardware test).
 bool sign_bit(float x) { return std::signbit(x); }

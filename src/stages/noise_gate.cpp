@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
@@ -16,7 +17,6 @@ namespace orvalis {
 namespace {
 
 constexpr int kInitialOrder = 11;
-constexpr double kPi = 3.14159265358979323846;
 
 // The twelve transition frequencies of the band layout, Hz: band i rises over
 // f(2i-3) .. f(2i-2) and falls over f(2i-1) .. f(2i); neighbouring bands share
@@ -38,7 +38,7 @@ int round_down_to_4(int index) { return index & ~3; }
 int round_up_to_4(int index) { return (index + 3) & ~3; }
 
 float rise_weight(float x, double power) {
-  return static_cast<float>(std::pow(0.5 * (1.0 - std::cos(kPi * static_cast<double>(x))), power));
+  return static_cast<float>(std::pow(0.5 * (1.0 - std::cos(std::numbers::pi * static_cast<double>(x))), power));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
@@ -13,8 +14,6 @@
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Largest step of the curve between neighbouring bins; keeps the response short.
 constexpr double kSlopeLimit = 2.0;
@@ -75,8 +74,8 @@ void PhaseEqualizer::rebuild_fir(const CurveBlock& curve_block, const BlockConte
   double phase_turns = 0.0;  // in units of pi
   for (int k = 0; k < kCurveBins; ++k) {
     phase_turns += delay_curve[k] * (1000.0 / r);
-    const double c = std::cos(kPi * phase_turns);
-    const double s = std::sin(kPi * phase_turns);
+    const double c = std::cos(std::numbers::pi * phase_turns);
+    const double s = std::sin(std::numbers::pi * phase_turns);
     const double re = response[2 * k];
     const double im = response[2 * k + 1];
     response[2 * k] = static_cast<float>(re * c + im * s);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
@@ -14,8 +15,6 @@
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Crossovers at 44100 / 4096 times 6, 20, 24, 80, 96, 320, 384 and 1280 Hz.
 constexpr double kCrossoverHz[8] = {64.599609375, 215.33203125, 258.3984375, 861.328125,
@@ -142,11 +141,11 @@ void StereoBoost::build_band_tables() {
       if (k < a) {
         w = 0.0;
       } else if (k < b) {
-        w = (1.0 - std::cos(kPi * (static_cast<double>(k - a) / (b - a)))) * 0.5;
+        w = (1.0 - std::cos(std::numbers::pi * (static_cast<double>(k - a) / (b - a)))) * 0.5;
       } else if (k < c) {
         w = 1.0;
       } else if (k < d) {
-        w = (1.0 - std::cos(kPi * (1.0 - static_cast<double>(k - c) / (d - c)))) * 0.5;
+        w = (1.0 - std::cos(std::numbers::pi * (1.0 - static_cast<double>(k - c) / (d - c)))) * 0.5;
       }
       weight[k] = static_cast<float>(w);
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/fft_plan_table.h"
@@ -13,16 +14,14 @@
 namespace orvalis {
 
 namespace {
-
-constexpr float kPiF = 3.14159265358979323846f;
-constexpr float kHalfPiF = kPiF * 0.5f;
+constexpr float kHalfPiF = std::numbers::pi_v<float> * 0.5f;
 // Added inside square roots and denominators so that silent bins stay finite.
 constexpr float kEpsilon = 1e-23f;
 // Below this real part a bin's phase counts as +pi/2 instead of dividing by it.
 constexpr float kPhaseRealFloor = 1e-12f;
 // The search wraps phases with 16-bit integers: 65,536 steps per pi.
-constexpr float kWrapStepsPerRadian = 65536.0f / kPiF;
-constexpr float kRadiansPerWrapStep = kPiF / 65536.0f;
+constexpr float kWrapStepsPerRadian = 65536.0f / std::numbers::pi_v<float>;
+constexpr float kRadiansPerWrapStep = std::numbers::pi_v<float> / 65536.0f;
 // Keeps the wrapped product inside the integer range whatever the settings.
 constexpr float kWrapProductLimit = 1099511627776.0f;  // 2^40
 constexpr float kSearchTopHz = 16000.0f;
@@ -185,9 +184,9 @@ void StereoImageStage::correct_azimuth(float* left, const float* right, float df
     min_magnitude[k] = std::sqrt(std::min(lr * lr + li * li, rr * rr + ri * ri));
     float difference = bin_phase(rr, ri) - bin_phase(lr, li);
     if (difference > kHalfPiF) {
-      difference -= kPiF;
+      difference -= std::numbers::pi_v<float>;
     } else if (difference < -kHalfPiF) {
-      difference += kPiF;
+      difference += std::numbers::pi_v<float>;
     }
     phase_difference[k] = difference;
   }
@@ -292,8 +291,8 @@ void StereoImageStage::process_bins(float* spectra) {
   if (azimuth) correct_azimuth(left, right, df_hz);
 
   // Phase shift of the right channel, in half-turns.
-  const float shift_cos = std::cos(kPiF * s.StImPhas23);
-  const float shift_sin = std::sin(kPiF * s.StImPhas23);
+  const float shift_cos = std::cos(std::numbers::pi_v<float> * s.StImPhas23);
+  const float shift_sin = std::sin(std::numbers::pi_v<float> * s.StImPhas23);
 
   // Centre-bass band: phase differences fade in between bins a and b.
   int band_low = 6;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cmath>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
@@ -18,8 +19,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 constexpr int kFrames = 44100 * 2;
 
@@ -34,9 +33,9 @@ std::vector<float> tones(const std::vector<Tone>& parts) {
   const int fade = static_cast<int>(0.02f * kRateHz);
   for (int i = 0; i < kFrames; ++i) {
     const double t = i / static_cast<double>(kRateHz);
-    const double g = i < fade ? 0.5 - 0.5 * std::cos(kPi * i / fade) : 1.0;
+    const double g = i < fade ? 0.5 - 0.5 * std::cos(std::numbers::pi * i / fade) : 1.0;
     double v = 0.0;
-    for (const Tone& tone : parts) v += tone.amplitude * std::sin(2.0 * kPi * tone.frequency_hz * t);
+    for (const Tone& tone : parts) v += tone.amplitude * std::sin(2.0 * std::numbers::pi * tone.frequency_hz * t);
     x[2 * static_cast<std::size_t>(i)] = x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(g * v);
   }
   return x;
@@ -62,7 +61,7 @@ double amplitude_at(const std::vector<float>& x, double frequency_hz) {
   double s = 0.0, c = 0.0;
   std::size_t n = 0;
   for (std::size_t i = frames / 2; i < frames; ++i, ++n) {
-    const double phase = 2.0 * kPi * frequency_hz * static_cast<double>(i) / kRateHz;
+    const double phase = 2.0 * std::numbers::pi * frequency_hz * static_cast<double>(i) / kRateHz;
     s += x[2 * i] * std::sin(phase);
     c += x[2 * i] * std::cos(phase);
   }
@@ -108,10 +107,10 @@ TEST_F(ChainTrebleStagesTest, EmphasisPairCancelsAndEmphasisedOutputIsBoosted) {
     engine->settings.preemphasis.emphasis_choice = c.emphasis_choice;
     const std::vector<float> output = run_aligned(*engine, input);
     EXPECT_FALSE(engine->chain().snapshot().final_curve_in_place);
-    const double expected = std::sqrt(1.0 + std::pow(2.0 * kPi * 10000.0 * c.tau_s, 2.0));
+    const double expected = std::sqrt(1.0 + std::pow(2.0 * std::numbers::pi * 10000.0 * c.tau_s, 2.0));
     // Bin-resolution of the curve: a tone between bins sees the neighbouring values.
     EXPECT_NEAR(amplitude_at(output, 10000.0) / 1500.0, expected, 0.02 * expected);
-    EXPECT_NEAR(amplitude_at(output, 400.0) / 6000.0, std::sqrt(1.0 + std::pow(2.0 * kPi * 400.0 * c.tau_s, 2.0)),
+    EXPECT_NEAR(amplitude_at(output, 400.0) / 6000.0, std::sqrt(1.0 + std::pow(2.0 * std::numbers::pi * 400.0 * c.tau_s, 2.0)),
                 0.01);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -20,8 +21,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kOrder = 11;
 constexpr int kBlock = 1 << kOrder;
 constexpr float kRate = 48000.0f;
@@ -102,7 +101,7 @@ class DeclipBench {
 std::vector<float> sine(int length, double amplitude, double frequency_hz, double phase) {
   std::vector<float> s(length);
   for (int i = 0; i < length; ++i) {
-    s[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * frequency_hz * i / kRate + phase));
+    s[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency_hz * i / kRate + phase));
   }
   return s;
 }
@@ -123,7 +122,7 @@ std::vector<float> programme(int length, std::uint32_t seed, double peak) {
   for (int i = 0; i < length; ++i) {
     low += 0.08 * (noise.next() - low);
     band += 0.3 * (low - band);
-    const double envelope = 0.6 + 0.4 * std::sin(2.0 * kPi * 3.0 * i / kRate + seed);
+    const double envelope = 0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * 3.0 * i / kRate + seed);
     s[i] = static_cast<float>(envelope * band);
   }
   float largest = 0.0f;

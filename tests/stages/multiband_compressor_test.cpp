@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -17,8 +18,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 
 using Signal = std::vector<std::vector<float>>;
@@ -77,7 +76,7 @@ Signal tones(int length, const std::vector<std::pair<double, float>>& parts) {
     for (int m = 0; m < length; ++m) {
       double v = 0.0;
       for (std::size_t t = 0; t < parts.size(); ++t) {
-        v += parts[t].second * std::sin(2.0 * kPi * parts[t].first * m / kRateHz + 0.9 * t + 0.4 * c);
+        v += parts[t].second * std::sin(2.0 * std::numbers::pi * parts[t].first * m / kRateHz + 0.9 * t + 0.4 * c);
       }
       s[c][m] = static_cast<float>(v);
     }
@@ -99,7 +98,7 @@ Signal noise(int length, float amplitude, std::uint32_t seed) {
 double tone_amplitude(const std::vector<float>& x, double hz, int from, int to) {
   double re = 0.0, im = 0.0;
   for (int m = from; m < to; ++m) {
-    const double phase = 2.0 * kPi * hz * m / kRateHz;
+    const double phase = 2.0 * std::numbers::pi * hz * m / kRateHz;
     re += x[m] * std::cos(phase);
     im += x[m] * std::sin(phase);
   }
@@ -346,8 +345,8 @@ TEST_F(MultibandCompressorTest, BuiltInStereoBoostWidensUpperBandsOnly) {
   for (int m = 0; m < length; ++m) {
     double mid = 0.0, side = 0.0;
     for (double hz : {30.0, 2700.0}) {
-      mid += 2000.0 * std::sin(2.0 * kPi * hz * m / kRateHz);
-      side += 200.0 * std::sin(2.0 * kPi * hz * m / kRateHz + 1.0);
+      mid += 2000.0 * std::sin(2.0 * std::numbers::pi * hz * m / kRateHz);
+      side += 200.0 * std::sin(2.0 * std::numbers::pi * hz * m / kRateHz + 1.0);
     }
     in[0][m] = static_cast<float>(mid + side);
     in[1][m] = static_cast<float>(mid - side);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -19,8 +20,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kDefaultLevel = 32.768f;  // the record's default band level, 16-bit units
 
 using Signal = std::vector<std::vector<float>>;
@@ -98,7 +97,7 @@ Signal band_tones(int length, float amplitude, float rate_hz, std::uint32_t seed
   for (int c = 0; c < 2; ++c) {
     for (int m = 0; m < length; ++m) {
       double v = 0.0;
-      for (int t = 0; t < 7; ++t) v += std::sin(2.0 * kPi * tones_hz[t] * m / rate_hz + 0.7 * t + c);
+      for (int t = 0; t < 7; ++t) v += std::sin(2.0 * std::numbers::pi * tones_hz[t] * m / rate_hz + 0.7 * t + c);
       s[c][m] = static_cast<float>(amplitude * v);
     }
   }
@@ -179,7 +178,7 @@ TEST_F(NoiseGateTest, CleanedPlusDifferenceIsTheInputBlockForBlock) {
   const Signal noise = noise_signal(length, 20.0f, 4u);
   for (int c = 0; c < 2; ++c) {
     for (int m = 0; m < length; ++m) {
-      const double envelope = 200.0 * (1.0 - std::cos(2.0 * kPi * m / 30000.0));
+      const double envelope = 200.0 * (1.0 - std::cos(2.0 * std::numbers::pi * m / 30000.0));
       input[c][m] = static_cast<float>(input[c][m] * envelope) + noise[c][m];
     }
   }
@@ -218,7 +217,7 @@ TEST_F(NoiseGateTest, NoiseAfterALoudPassageIsGatedAgainAtTheRecordsRecoverySpee
   const int length = burst + 60000;
   Signal input = noise_signal(length, 3.0f, 21u);
   for (int c = 0; c < 2; ++c) {
-    for (int m = 0; m < burst; ++m) input[c][m] += static_cast<float>(8000.0 * std::sin(2.0 * kPi * 2750.0 * m / g.rate_hz));
+    for (int m = 0; m < burst; ++m) input[c][m] += static_cast<float>(8000.0 * std::sin(2.0 * std::numbers::pi * 2750.0 * m / g.rate_hz));
   }
   const int window = 512;
   const int margin = 1024;  // the tone's own end, smeared by the block windows
@@ -402,7 +401,7 @@ TEST(NoiseGateBandDetector, BlockByBlockRunEqualsOneContinuousRun) {
   test::TestNoise noise(7u);
   // Silent first head: the first block has no predecessor to rebuild it from.
   for (int m = overlap; m < length; ++m) {
-    const double envelope = 60.0 * (1.0 + std::sin(2.0 * kPi * m / 5000.0));
+    const double envelope = 60.0 * (1.0 + std::sin(2.0 * std::numbers::pi * m / 5000.0));
     plain[2 * m] = static_cast<float>(envelope * noise.next());
     plain[2 * m + 1] = static_cast<float>(0.5 * envelope * noise.next());
   }

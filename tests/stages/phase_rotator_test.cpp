@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
@@ -17,8 +18,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // What a rotator is constructed with, and a planar block of 8 channels.
 class RotatorBench {
@@ -72,7 +71,7 @@ std::vector<double> reference_phase(const PhaseRotatorSettings& s, int order, do
     if (order >= 11) {
       const double t = std::max(f - 200.0, 0.0);
       sum += (4096.0 / n) * 0.01 / (0.0005 * t + 0.2);
-      phi += std::min(1.75 * 0.00005 * t, 1.0) * std::sin(2.0 * kPi * sum);
+      phi += std::min(1.75 * 0.00005 * t, 1.0) * std::sin(2.0 * std::numbers::pi * sum);
     }
     phase[i] = phi;
   }
@@ -83,8 +82,8 @@ std::vector<double> reference_phase(const PhaseRotatorSettings& s, int order, do
 std::vector<std::complex<double>> slow_spectrum(const float* x, int n) {
   std::vector<double> cosine(n), sine(n);
   for (int i = 0; i < n; ++i) {
-    cosine[i] = std::cos(2.0 * kPi * i / n);
-    sine[i] = std::sin(2.0 * kPi * i / n);
+    cosine[i] = std::cos(2.0 * std::numbers::pi * i / n);
+    sine[i] = std::sin(2.0 * std::numbers::pi * i / n);
   }
   std::vector<std::complex<double>> bins(n / 2 + 1);
   for (int k = 0; k <= n / 2; ++k) {
@@ -137,16 +136,16 @@ TEST_P(PhaseRotatorResponse, TurnsEveryBinByTheDesignAngleWithoutChangingItsMagn
     const double offset = ch == 0 ? 0.0 : 5.0;
     double worst_magnitude = 0.0, worst_angle = 0.0;
     for (int k = 0; k < n / 2; ++k) {
-      const std::complex<double> response = bins[k] * std::polar(1.0, 2.0 * kPi * offset * k / n);
+      const std::complex<double> response = bins[k] * std::polar(1.0, 2.0 * std::numbers::pi * offset * k / n);
       worst_magnitude = std::max(worst_magnitude, std::fabs(std::abs(response) - 1.0));
-      const double lag_half_turns = -std::arg(response) / kPi;
+      const double lag_half_turns = -std::arg(response) / std::numbers::pi;
       worst_angle = std::max(worst_angle, std::fabs(wrapped_half_turns(lag_half_turns - expected[k])));
     }
     // Single-precision FFT pair on a unit impulse: rounding of a few 1e-7.
     EXPECT_LT(worst_magnitude, 1e-5);
     EXPECT_LT(worst_angle, c.angle_tolerance);
     // The Nyquist bin passes unchanged.
-    const std::complex<double> nyquist = bins[n / 2] * std::polar(1.0, 2.0 * kPi * offset * (n / 2) / n);
+    const std::complex<double> nyquist = bins[n / 2] * std::polar(1.0, 2.0 * std::numbers::pi * offset * (n / 2) / n);
     EXPECT_NEAR(nyquist.real(), 1.0, 1e-5);
   }
 }
@@ -170,7 +169,7 @@ TEST_F(PhaseRotatorResponse, KeepsSignalLevelAndTouchesOnlyTheGivenChannels) {
   test::TestNoise noise(7);
   for (int c = 0; c < 4; ++c) {
     for (int j = 0; j < n; ++j) {
-      bench.channel(c)[j] = c == 1 ? 0.25f + 0.5f * static_cast<float>(std::sin(2.0 * kPi * 1000.0 * j / 44100.0))
+      bench.channel(c)[j] = c == 1 ? 0.25f + 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * j / 44100.0))
                                    : noise.next();
     }
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -23,8 +24,6 @@ namespace orvalis {
 namespace {
 
 using test::bin_amplitude;
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 constexpr int kOrder = 11;
 constexpr int kLowBin = 46;    // 990 Hz at N = 2048: the 50 us de-emphasis takes 4.5 % off
@@ -57,8 +56,8 @@ class PreemphasisLimiterPairTest : public test::WithFftPlans {
     const int n = 1 << kOrder;
     std::vector<float> pairs(2 * static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-      const double low = 2.0 * kPi * kLowBin * i / n;
-      const double high = 2.0 * kPi * kHighBin * i / n;
+      const double low = 2.0 * std::numbers::pi * kLowBin * i / n;
+      const double high = 2.0 * std::numbers::pi * kHighBin * i / n;
       pairs[2 * i] = static_cast<float>(low_amplitude * std::cos(low) + high_amplitude * std::cos(high));
       pairs[2 * i + 1] = static_cast<float>(low_amplitude * std::sin(low) + high_amplitude * std::sin(high));
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
@@ -17,8 +18,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 
 // What the chain constructs a stage with, and a planar block of 8 channels.
@@ -341,7 +340,7 @@ TEST_F(StereoImageStageTest, AzimuthCorrectionRealignsALaggingChannel) {
       bench.run(12);
     }
     StereoImageStage& stage = bench.stage();
-    const double expected_slope = -2.0 * kPi * delay / 4096.0;
+    const double expected_slope = -2.0 * std::numbers::pi * delay / 4096.0;
     EXPECT_EQ(stage.azimuth_ran, 1);
     EXPECT_EQ(stage.azimuth_valid, 1);
     EXPECT_NEAR(stage.azimuth_estimate, expected_slope, 0.1 * std::fabs(expected_slope));
@@ -410,7 +409,7 @@ TEST_F(StereoImageStageTest, OwnedOvershootLimiterCutsBackToTheReference) {
   // A 10 kHz tone, well above the bins the limiter only partly cuts.
   for (int c = 0; c < 2; ++c) {
     for (int i = 0; i < kN; ++i) {
-      const float v = 0.25f * static_cast<float>(std::sin(2.0 * kPi * 10000.0 * i / kRateHz + c));
+      const float v = 0.25f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 10000.0 * i / kRateHz + c));
       before[static_cast<std::size_t>(c) * kPlanarStride + i] = v;
       bench.channel(c)[i] = 2.0f * v;  // what a stage that overshoots by 6 dB would return
     }
