@@ -39,7 +39,8 @@ class ChannelDelay : public ChainStage {
   explicit ChannelDelay(const ChannelDelaySettings* settings);
 
   // The delay line keeps its history across engine resets.
-  void reset() override {}
+  // Empties the delay line and the carried block.
+  void reset() override;
 
   // The chain's entry: see core/chain_stage.h.
   // The planar block; a single channel passes unchanged.

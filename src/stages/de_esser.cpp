@@ -29,7 +29,10 @@ DeEsser::DeEsser(float* work_area, void* fft_work_buffer, float* shared_buffer_a
   drive_offset = 0.0f;
 }
 
-void DeEsser::reset() {}
+void DeEsser::reset() {
+  splitter->reset();
+  limiter->reset();
+}
 
 void DeEsser::process(const BlockContext& context, float* spectrum_scratch, float** current) {
   const int n = context.block_length;

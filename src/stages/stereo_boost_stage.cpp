@@ -268,6 +268,7 @@ StereoBoostStage::StereoBoostStage(float* work_area, void* fft_work_buffer, floa
 }
 
 void StereoBoostStage::reset() {
+  boost->reset();
   settings.strength = 1.0f;
   settings.max_amplification = 3.0f;
   settings.multiplier = 1.0f;
