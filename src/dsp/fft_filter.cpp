@@ -69,30 +69,30 @@ GainCurve make_curve(const FftFilterSettings& settings, float rate_hz, int n, in
 
   const int cut = truncate_to_bin(settings.lowpass_hz * points / rate_hz);
   int start;
-  if (settings.ramp_start_hz >= 0.0f) {
-    start = truncate_to_bin(settings.ramp_start_hz * points / rate_hz);
+  if (settings.derived.ramp_start_hz >= 0.0f) {
+    start = truncate_to_bin(settings.derived.ramp_start_hz * points / rate_hz);
   } else {
     const int width = std::max(kAutomaticRampBins * n / kAutomaticRampPoints, kMinAutomaticRampBins);
     start = truncate_to_bin(static_cast<float>(cut) - static_cast<float>(width) * kAutomaticRampRateHz / rate_hz);
   }
-  if (settings.brickwall) start = cut;
+  if (settings.derived.brickwall) start = cut;
 
   curve.ramp_start = start;
   curve.slope = static_cast<float>(1.0 / (static_cast<double>(cut) - static_cast<double>(start) + kSlopeGuardBins));
   curve.cut_end = std::clamp(cut, 0, n / 2);
   curve.ramp_begin = std::clamp(start, 0, curve.cut_end);
 
-  if (settings.taper_on) {
+  if (settings.derived.taper_on) {
     const float x = settings.highpass_hz * points / rate_hz;
     int top = truncate_to_bin(x);
     float gain = 1.0f - (x - static_cast<float>(top));
-    if (!settings.taper_exact) {
+    if (!settings.derived.taper_exact) {
       gain = std::min(gain, kTaperGainCap);
       if (gain < kTaperGainFloor) {
         gain = std::min(std::max(4.0f * gain, kTaperRaisedGainMin), 1.0f);
         ++top;
       }
-    } else if (settings.taper_lower_bin) {
+    } else if (settings.derived.taper_lower_bin) {
       --top;
     }
     curve.taper_top = std::min(top, n / 2);
@@ -301,7 +301,7 @@ void FftFilter::highpass_to_output(const float* pairs, float* output) { run_pair
 void FftFilter::process(float* spectrum_scratch, float* input, float* first_output, float* second_output, int count,
                         int source_kind, int first_kind, int second_kind) {
   if (second_kind == no_output) {
-    const bool taper = settings->taper_on != 0;
+    const bool taper = settings->derived.taper_on != 0;
     if (source_kind == low_band && first_kind == no_output) {
       lowpass_in_place(input);
       return;

@@ -14,7 +14,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   const StageFlags& f = derived.flags;
   const int order = context.block_order;
   const bool fm = s.FmEnab;
-  const bool mpx_synthesis = s.mpx_synthesis;
+  const bool mpx_synthesis = s.derived.mpx_synthesis;
   const bool fm_preemphasis = fm && s.FmPreOn;
   const bool encoded = s.FmPreOut || s.FmEncSte || s.FmEncRds;
 
@@ -23,7 +23,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.block_length = context.block_length;
   snap.overlap = context.overlap;
   snap.overlap_end = context.overlap_end;
-  snap.engine_mode = s.engine_mode;
+  snap.engine_mode = s.derived.engine_mode;
 
   snap.multicore = derived.multicore_active;
   snap.declipper = s.DcEnable;

@@ -107,7 +107,7 @@ Engine::Engine()
                                                         nullptr, false);
   engine_fft_filter_b_ = make_aligned_object<FftFilter>(work_area_second_.get(), fft_work_second_.get(), -12,
                                                         nullptr, nullptr, false);
-  output_path_a_ = make_aligned_object<OutputPath>(&settings.test_tones);
+  output_path_a_ = make_aligned_object<OutputPath>(&settings.derived.test_tones);
   output_path_b_ = make_aligned_object<OutputPath>(nullptr);
   output_power_meter_ = make_aligned_object<OutputPowerMeter>();
   for (int i = 0; i < kMonitorRingCount; ++i) {
@@ -133,7 +133,7 @@ Engine::~Engine() {
 }
 
 void Engine::apply_environment_defaults() {
-  settings.multicore_allowed = multicore_allowed_from_environment() ? 1 : 0;
+  settings.derived.multicore_allowed = multicore_allowed_from_environment() ? 1 : 0;
   // The programme-service and radio texts go to the RDS encoder once it exists.
   derived.reconfigure_needed = 1;
 }
@@ -162,7 +162,7 @@ void Engine::reconfigure(float rate_hz) {
   input_prefilter_a_->update_coefficients();
 
   const ReconfigurationResult result = reconfigure_settings(settings, derived, rate_hz);
-  const int channels = settings.channel_count;
+  const int channels = settings.derived.channel_count;
   output_path_a_->channel_count = channels;
   output_path_b_->channel_count = channels;
   if (result.geometry_changed) {
@@ -225,7 +225,7 @@ void Engine::reconfigure(float rate_hz) {
 }
 
 void Engine::copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert) {
-  const int channels = std::min(kMaxChannels, settings.channel_count);
+  const int channels = std::min(kMaxChannels, settings.derived.channel_count);
   for (int c = 0; c < channels; ++c) {
     float* staging = (output_stage_.get()->*set)(c);
     std::fill(staging, staging + insert, 0.0f);
@@ -234,8 +234,8 @@ void Engine::copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(
 }
 
 void Engine::fill_output_ring(const OutputPath& path, int count) {
-  const int channels = std::min(kMaxChannels, settings.channel_count);
-  const float scale = settings.engine_mode == kModeMeasure ? 0.0078125f : 1.0f;
+  const int channels = std::min(kMaxChannels, settings.derived.channel_count);
+  const float scale = settings.derived.engine_mode == kModeMeasure ? 0.0078125f : 1.0f;
   const int step = derived.output_factor / derived.decimation_factor;
   const float* source[kMaxChannels];
   for (int c = 0; c < channels; ++c) source[c] = path.result_channel(c);
@@ -248,11 +248,11 @@ void Engine::fill_output_ring(const OutputPath& path, int count) {
 }
 
 void Engine::run_block() {
-  const int channels = std::min(kMaxChannels, settings.channel_count);
+  const int channels = std::min(kMaxChannels, settings.derived.channel_count);
   const int hop = derived.hop;
   const int n = derived.block_length;
   const int factor = derived.output_factor;
-  const int mode = settings.engine_mode;
+  const int mode = settings.derived.engine_mode;
   float* block = block_buffer_.get();
   float* second = second_output_.get();
 
@@ -260,8 +260,8 @@ void Engine::run_block() {
 
   // The composite (MPX) synthesis with its SCA subcarriers and RDS runs here
   // once the encoders exist; until then no composite block is pending.
-  settings.mpx_synthesis = 0;
-  settings.pending_composite = 0;
+  settings.derived.mpx_synthesis = 0;
+  settings.derived.pending_composite = 0;
 
   framer_->extract_block(block, *engine_fft_filter_a_, false);
 
@@ -293,7 +293,7 @@ void Engine::run_block() {
     if (second_output_valid) amplify(second);
   }
 
-  const bool composite_clipper = settings.mpx_synthesis != 0;
+  const bool composite_clipper = settings.derived.mpx_synthesis != 0;
   output_path_a_->composite_factor = factor;
   output_path_a_->gain_riding = combiner_ran;
   output_path_a_->process(context_chain_, block, nullptr, engine_fft_filter_a_->spectrum_left,

@@ -82,7 +82,7 @@ class Engine {
 
     if (framer_->add_sample(x, 0.0f, channel)) {
       ++block_counter_;
-      if (block_counter_ >= derived.hop * settings.channel_count) {
+      if (block_counter_ >= derived.hop * settings.derived.channel_count) {
         block_counter_ = 0;
         run_block();
       }
@@ -95,8 +95,8 @@ class Engine {
 
   // Interleaved samples by which process_sample() returns each sample late.
   std::int32_t output_delay() const { return derived.output_delay; }
-  int engine_mode() const { return settings.engine_mode; }
-  void set_engine_mode(int mode) { settings.engine_mode = mode; }
+  int engine_mode() const { return settings.derived.engine_mode; }
+  void set_engine_mode(int mode) { settings.derived.engine_mode = mode; }
   // Progress lines per 4,096 samples (`GlobRefr`).
   float display_refresh_speed() const { return settings.GlobRefr; }
 
@@ -115,6 +115,11 @@ class Engine {
   const ProcessingChain& chain() const { return *chain_; }
   const BlockContext& chain_context() const { return context_chain_; }
   const BlockContext& mpx_context() const { return context_mpx_; }
+  // The last block's joined outputs: set A feeds the program's output, set B is
+  // the chain's second output (the de-emphasised copy while the main output
+  // stays emphasised), both `last_block_samples()` long.
+  const OutputStage& output_stage() const { return *output_stage_; }
+  int last_block_samples() const { return derived.hop * derived.output_factor; }
 
  private:
   void apply_environment_defaults();

@@ -60,7 +60,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   noise_gate_ = make_aligned_object<NoiseGate>(main_work_area_.get(), main_fft_work_.get(), shared_a,
                                                shared_buffer_b_.get(), &settings_.noise_gate);
   second_output_filter_ = make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a,
-                                                         &settings_.second_output_filter, false);
+                                                         &settings_.derived.second_output_filter, false);
   output_filter_ = make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a,
                                                   &settings_.output_filter, false);
   third_output_filter_ =
@@ -71,7 +71,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
                                                         &settings_.stereo_boost_reverb,
                                                         &settings_.multiband_compressor);
   stereo_image_b_ = make_aligned_object<StereoImageStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
-                                                          &settings_.stereo_image_b);
+                                                          &settings_.derived.stereo_image_b);
   channel_delay_ = make_aligned_object<ChannelDelay>(&settings_.channel_delay);
   phase_equalizer_ = make_aligned_object<PhaseEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
                                                          &settings_.PhEqPeq);
@@ -86,7 +86,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
       &settings_.preemphasis);
   final_curve_filter_ = make_aligned_object<SpectralCurveFilter>(
       main_work_area_.get(), main_fft_work_.get(), SpectralCurveFilter::Emphasis::cut, shared_a,
-      &settings_.preemphasis_twin);
+      &settings_.derived.preemphasis_twin);
   de_esser_ = make_aligned_object<DeEsser>(main_work_area_.get(), main_fft_work_.get(), shared_a,
                                            &settings_.deesser_limit);
   limiter_pair_ = make_aligned_object<PreemphasisLimiterPair>(main_work_area_.get(), main_fft_work_.get(),
@@ -199,9 +199,9 @@ void ProcessingChain::configure_late_lowpass() {
   FftFilterSettings& record = *third_output_filter_->settings;
   record.lowpass_hz = settings_.output_filter.lowpass_hz + 500.0f;
   record.highpass_hz = settings_.output_filter.highpass_hz;
-  record.taper_on = 1;
-  record.taper_exact = !snap.highpass_phase_linear;
-  record.taper_lower_bin = snap.post_filter_artifacts;
+  record.derived.taper_on = 1;
+  record.derived.taper_exact = !snap.highpass_phase_linear;
+  record.derived.taper_lower_bin = snap.post_filter_artifacts;
 }
 
 // The clip level follows the bass bands' maximum volumes when the older
@@ -226,7 +226,7 @@ void ProcessingChain::configure_curve_filters() {
   } else {
     preemphasis_filter_->lossy_on = 0;
     final_curve_filter_->lossy_on = 0;
-    settings_.preemphasis_twin.emphasis_choice = settings_.preemphasis.emphasis_choice;
+    settings_.derived.preemphasis_twin.emphasis_choice = settings_.preemphasis.emphasis_choice;
   }
 }
 

@@ -15,8 +15,8 @@ constexpr float kScaBand2HighHz = 99250.0f;
 void set_band_pass(FftFilterSettings& filter, float low_hz, float high_hz) {
   filter.highpass_hz = low_hz;
   filter.lowpass_hz = high_hz;
-  filter.brickwall = 1;
-  filter.taper_on = 1;
+  filter.derived.brickwall = 1;
+  filter.derived.taper_on = 1;
 }
 
 // Overlap of a block: 8 * trunc(N/16 * quality). Quality comes from a settings
@@ -32,7 +32,7 @@ std::int32_t overlap_for(std::int32_t block_length, float quality) {
 
 void update_stereo_image_records(EngineSettings& s, const StageFlags& flags) {
   StereoImageSettings& a = s.stereo_image_a;
-  StereoImageSettings& b = s.stereo_image_b;
+  StereoImageSettings& b = s.derived.stereo_image_b;
   if (flags.image_after_boost) {
     // The image moves behind the stereo boost: stage B does it with A's values,
     // stage A keeps only the azimuth correction.
@@ -45,18 +45,18 @@ void update_stereo_image_records(EngineSettings& s, const StageFlags& flags) {
     b.StImCBas = a.StImCBas;
     b.StAzLim = a.StAzLim;
     b.StAzSpd = a.StAzSpd;
-    a.azimuth_allowed = 1;
-    a.image_on = 0;
-    b.azimuth_allowed = 0;
-    b.image_on = 1;
+    a.derived.azimuth_allowed = 1;
+    a.derived.image_on = 0;
+    b.derived.azimuth_allowed = 0;
+    b.derived.image_on = 1;
   } else {
-    a.azimuth_allowed = 1;
-    a.image_on = s.StImagEn ? 1 : 0;
-    b.azimuth_allowed = 0;
-    b.image_on = 0;
+    a.derived.azimuth_allowed = 1;
+    a.derived.image_on = s.StImagEn ? 1 : 0;
+    b.derived.azimuth_allowed = 0;
+    b.derived.image_on = 0;
   }
-  a.azimuth_on = s.StAzimEn ? 1 : 0;
-  b.azimuth_on = 0;
+  a.derived.azimuth_on = s.StAzimEn ? 1 : 0;
+  b.derived.azimuth_on = 0;
 }
 
 // Share of the composite amplitude left for the audio once pilot, RDS and the
@@ -66,8 +66,8 @@ float audio_share_for(const EngineSettings& s, const StageFlags& flags, float mp
   float taken = 0.0f;
   if (flags.rds_encoding && mpx_rate_hz >= 120000.0f) taken += 0.01f * s.FmRdsVol;
   if (flags.stereo_encoding && mpx_rate_hz >= 38000.0f) taken += 0.01f * s.FmPilVol;
-  if (s.sca1_enabled && mpx_rate_hz >= 150000.0f) taken += 0.01f * s.sca1_volume;
-  if (s.sca2_enabled && mpx_rate_hz >= 150000.0f) taken += 0.01f * s.sca2_volume;
+  if (s.derived.sca1_enabled && mpx_rate_hz >= 150000.0f) taken += 0.01f * s.derived.sca1_volume;
+  if (s.derived.sca2_enabled && mpx_rate_hz >= 150000.0f) taken += 0.01f * s.derived.sca2_volume;
   return 1.0f - taken;
 }
 
@@ -84,10 +84,10 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
 
   // Geometry change: the state that stages carry from block to block depends on it.
   if (s.GlobQual != st.previous_quality || order != st.previous_block_order ||
-      s.channel_count != st.previous_channel_count) {
+      s.derived.channel_count != st.previous_channel_count) {
     st.previous_quality = s.GlobQual;
     st.previous_block_order = order;
-    st.previous_channel_count = s.channel_count;
+    st.previous_channel_count = s.derived.channel_count;
     result.geometry_changed = true;
   }
 
@@ -96,14 +96,14 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
   inputs.active_block_order = order;
   inputs.mpx_rate_hz = st.mpx_rate_hz;
   inputs.audio_share = st.audio_share;
-  inputs.composite_clipper_ran = s.mpx_synthesis != 0;
+  inputs.composite_clipper_ran = s.derived.mpx_synthesis != 0;
   st.flags = update_stage_flags(s, inputs);
   const StageFlags& f = st.flags;
 
-  st.multicore_active = (s.multicore_allowed && s.GlobMCor) ? 1 : 0;
+  st.multicore_active = (s.derived.multicore_allowed && s.GlobMCor) ? 1 : 0;
   st.mpx_rate_hz = r;
   st.mpx_oversampling_code = f.mpx_oversampling ? 8 : 1;
-  st.hard_limit = (s.engine_mode == 2 || s.HaEnab) ? 1 : 0;
+  st.hard_limit = (s.derived.engine_mode == 2 || s.HaEnab) ? 1 : 0;
 
   // Decimation of high input rates.
   if (r / 2.0f >= 63000.0f) {
@@ -121,15 +121,15 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
   st.output_factor = std::min(st.decimation_factor, 4);
 
   // SCA filters.
-  s.sca_lowpass_filter.lowpass_hz = s.sca_lowpass_hz;
-  set_band_pass(s.sca_band_1_filter, kScaBand1LowHz, kScaBand1HighHz);
-  set_band_pass(s.sca_band_2_filter, kScaBand2LowHz, kScaBand2HighHz);
+  s.derived.sca_lowpass_filter.lowpass_hz = s.derived.sca_lowpass_hz;
+  set_band_pass(s.derived.sca_band_1_filter, kScaBand1LowHz, kScaBand1HighHz);
+  set_band_pass(s.derived.sca_band_2_filter, kScaBand2LowHz, kScaBand2HighHz);
 
-  s.bs412.measuring_rate_hz = r;
+  s.bs412.derived.measuring_rate_hz = r;
 
   // The older multiband compressor does the stereo boost itself when the
   // standalone stage does not run.
-  s.multiband_compressor.own_stereo_boost = (s.StBoosEn && !f.stereo_boost_active) ? 1 : 0;
+  s.multiband_compressor.derived.own_stereo_boost = (s.StBoosEn && !f.stereo_boost_active) ? 1 : 0;
 
   // Block geometry (order 0..30).
   st.block_length = std::int32_t{1} << order;
@@ -141,24 +141,24 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
   if (st.reconfigure_needed || result.geometry_changed || st.small_block != st.stored_small_block) {
     st.stored_small_block = st.small_block;
     if (!f.composite_clipper_selected) {
-      s.mpx_synthesis = 0;
+      s.derived.mpx_synthesis = 0;
       result.set_mpx_block_order = true;
     }
   }
 
   // Output low-pass.
   const float lowpass_hz = s.output_filter.lowpass_hz;  // `BpLowFrq`
-  s.multiband_compressor.lowpass_on = (s.BpEnable && f.lowpass_active) ? 1 : 0;
-  s.multiband_compressor.lowpass_limit_hz = lowpass_hz + 400.0f;
+  s.multiband_compressor.derived.lowpass_on = (s.BpEnable && f.lowpass_active) ? 1 : 0;
+  s.multiband_compressor.derived.lowpass_limit_hz = lowpass_hz + 400.0f;
   if (s.BpEnable) {
     result.engine_filter_lowpass_hz =
         std::min(st.internal_rate_hz - 500.0f, lowpass_hz + (st.small_block ? 900.0f : 300.0f));
   } else {
     result.engine_filter_lowpass_hz = std::max(st.internal_rate_hz - 500.0f, 1.0f);
   }
-  s.second_output_filter.lowpass_hz = std::min(lowpass_hz + 100.0f, st.internal_rate_hz / 2.0f);
+  s.derived.second_output_filter.lowpass_hz = std::min(lowpass_hz + 100.0f, st.internal_rate_hz / 2.0f);
   if (s.BpEnable) {
-    s.output_filter.taper_on = (f.highpass_active && f.highpass_phase_linear) ? 1 : 0;
+    s.output_filter.derived.taper_on = (f.highpass_active && f.highpass_phase_linear) ? 1 : 0;
   }
 
   update_stereo_image_records(s, f);

@@ -32,11 +32,11 @@ void update_bs412_levels(EngineSettings& s, const StageFlags& flags, const Stage
   }
   const float h = std::sqrt(1.0f - 0.1f * bs412.B412Head);
 
-  bs412.raw_target = a * kBs412ReferenceRms;
-  bs412.limit_level = target * h * d;
-  bs412.core_level = target * h;
-  bs412.deesser_ratio = e / d * h;
-  bs412.debasser_ratio = b / d * h;
+  bs412.derived.raw_target = a * kBs412ReferenceRms;
+  bs412.derived.limit_level = target * h * d;
+  bs412.derived.core_level = target * h;
+  bs412.derived.deesser_ratio = e / d * h;
+  bs412.derived.debasser_ratio = b / d * h;
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ bool image_settings_neutral(const StereoImageSettings& image) {
 }
 
 StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) {
-  const int mode = s.engine_mode;
+  const int mode = s.derived.engine_mode;
   const int order = inputs.active_block_order;
   const StereoImageSettings& image = s.stereo_image_a;
   const float lowpass_hz = s.output_filter.lowpass_hz;    // `BpLowFrq`
@@ -57,7 +57,7 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
   StageFlags f;
   f.preemph_clipping = s.LoEnab && !s.FmEnab && s.LoTime > 0.0f;
   if (mode == 2) {
-    f.clipper_drive = s.r128_gain - 1.0f;
+    f.clipper_drive = s.derived.r128_gain - 1.0f;
   } else {
     const float composite_factor = inputs.composite_clipper_ran ? s.LdValCom : 1.0f;
     f.clipper_drive = (s.LdVal + 1.0f) * composite_factor - 1.0f;

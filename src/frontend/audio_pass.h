@@ -6,10 +6,12 @@
 //
 // Main thread only; all messages go to the console stream (stderr for
 // run_audio_pass). Returns the process exit status: 0 on success, 1 when the input
-// cannot be opened or ends inside its RIFF header, 2 when the output cannot be
-// opened or a write to it fails.
+// cannot be opened or read or ends inside its RIFF header, 2 when the output cannot
+// be opened or a write to it fails. Failed opens, reads and writes name the file
+// and the system's reason.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -41,21 +43,26 @@ struct PassStreams {
 
 // What one pass over already opened streams produced.
 struct StreamPassResult {
-  int status = 0;           // 1 when the input ended inside its RIFF header
+  int status = 0;           // 1 when the input ended inside its RIFF header or a read failed
   bool written = true;      // false when a write to the output failed
+  int write_error = 0;      // the system's error number of that failure
+  std::int64_t samples_read = 0;  // the samples the pass took (before the tail)
 };
 
 // One pass over streams the caller opened and closes: header handling, the sample
 // loop with `loop` (its count and deliver-again fields are filled here from the
-// header), the words after the audio, and the flush of the output. The count
-// comes from the "data" chunk, else from the length of a counted input (in floats
-// when the input holds floats); an uncounted input (standard input, a pipe) runs
-// to the end of its data. Both streams may be the same seekable file: reader and
-// writer then keep their own offsets from its current position.
+// header), the words after the audio, and the flush of the output. The count is
+// `known_samples` when it is 0 or more (the passes after the first of loudness
+// normalisation take exactly what the first one took); otherwise
+// pass_sample_count() decides from the header and the input's length (in floats
+// when the input holds floats). Both streams may be the same seekable file:
+// reader and writer then keep their own offsets from its current position. A
+// failed read prints "Error reading file %s: %s\n" (`input_name`, the reason) and
+// gives status 1.
 template <typename EngineT, typename MeterT>
 StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, std::FILE* output, const std::string& input_name,
                                      bool input_counted, SampleLoopSettings loop, ProgressState& progress,
-                                     MeterT& meter, std::FILE* console) {
+                                     MeterT& meter, std::FILE* console, std::int64_t known_samples = -1) {
   PcmReader reader;
   PcmWriter writer;
   reader.reset(input);
@@ -66,15 +73,23 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, std::FIL
   StreamPassResult result;
   if (header.kind == PcmHeaderKind::kTruncated) {
     result.status = 1;
-  } else {
+  } else if (header.kind != PcmHeaderKind::kUnreadable) {
     const std::int64_t words_per_sample = loop.input_format == SampleFormat::kFloat ? 2 : 1;
-    loop.has_count = input_words >= 0;
-    loop.count_samples = header.kind == PcmHeaderKind::kWave ? header.data_bytes / 2 : input_words / words_per_sample;
+    const PassSampleCount count = pass_sample_count(header, input_words, words_per_sample);
+    loop.has_count = known_samples >= 0 || count.has_count;
+    loop.count_samples = known_samples >= 0 ? known_samples : count.samples;
+    loop.may_end_early = known_samples < 0 && count.may_end_early;
     loop.deliver_again_first = header.deliver_again_first;
     const SampleLoopResult looped = run_sample_loop(engine, reader, writer, loop, progress, console, meter);
+    result.samples_read = looped.samples_read;
     if (!looped.write_failed) copy_trailing_words(reader, writer);
   }
+  if (reader.has_failed()) {
+    std::fprintf(console, "Error reading file %s: %s\n", input_name.c_str(), io_failure_reason(reader.error_number()));
+    result.status = 1;
+  }
   result.written = writer.flush_sample_words();
+  result.write_error = writer.error_number();
   return result;
 }
 
@@ -88,13 +103,14 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
   std::FILE* const console = streams.console;
   std::FILE* const input = open_pcm_input(options.input_name, streams.standard_input);
   if (input == nullptr) {
-    std::fprintf(console, "Error reading file %s\n", options.input_name.c_str());
+    std::fprintf(console, "Error reading file %s: %s\n", options.input_name.c_str(), io_failure_reason(errno));
     return 1;
   }
   std::FILE* const output = open_pcm_output(options.output_name, streams.standard_output);
   if (output == nullptr) {
+    const int error_number = errno;
     close_pcm_input(input, streams.standard_input);
-    std::fprintf(console, "Error writing file %s\n", options.output_name.c_str());
+    std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(), io_failure_reason(error_number));
     return 2;
   }
 
@@ -105,15 +121,19 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
   loop.scale = engine_output_scale(engine.engine_mode());
   NoLoudnessMeter no_meter;
   // Standard input, and any input that cannot be positioned (a named pipe), has no
-  // count: the end of its data ends the pass.
-  const StreamPassResult result = run_pass_on_streams(engine, input, output, options.input_name,
-                                                      input != streams.standard_input, loop, progress, no_meter,
-                                                      console);
+  // length: the header's "data" size, or the end of its data, ends the pass.
+  StreamPassResult result = run_pass_on_streams(engine, input, output, options.input_name,
+                                                input != streams.standard_input, loop, progress, no_meter, console);
 
-  const bool written = close_pcm_output(output, streams.standard_output) && result.written;
+  int close_error = 0;
+  if (!close_pcm_output(output, streams.standard_output, &close_error)) {
+    if (result.written) result.write_error = close_error;
+    result.written = false;
+  }
   close_pcm_input(input, streams.standard_input);
-  if (!written) {
-    std::fprintf(console, "Error writing file %s\n", options.output_name.c_str());
+  if (!result.written) {
+    std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(),
+                 io_failure_reason(result.write_error));
     return 2;
   }
   return result.status;

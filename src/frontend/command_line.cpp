@@ -1,6 +1,7 @@
 #include "frontend/command_line.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -13,7 +14,14 @@ namespace {
 
 constexpr int kUsageError = 1;
 constexpr float kLowestSampleRateHz = 200.0f;
+// The engine decimates by at most 4, so 768 kHz is processed at 192 kHz inside;
+// beyond that its filters and the loudness meter's rate arithmetic are untried.
+constexpr float kHighestSampleRateHz = 768000.0f;
+// Targets and true peaks stored negated; anything outside these ranges can only
+// have been mistyped, and would end in silence or a level no output can carry.
 constexpr float kHighestR128TargetLufs = -1.0f;
+constexpr float kLowestR128TargetLufs = -70.0f;
+constexpr float kR128TruePeakLimitDb = 20.0f;
 
 // The full usage after its first two lines (which carry the program name).
 constexpr const char kUsageBody[] =
@@ -32,10 +40,13 @@ constexpr const char kUsageBody[] =
     "  -s or --orv <orvfile>: If this is specified, the data from <orvfile> is\n"
     "    read, otherwise default settings are used.\n"
     "  -r or --samplerate <srate>: Override default sample rate (44100).\n"
+    "    Rates from 200 to 768000 are accepted.\n"
     "  -1 or --r128: Perform R128 normalization. Needs multiple passes and writes\n"
     "    intermediate data to a temporary file.\n"
     "  --r128-target <-db>: Target R128 normalization level in LUFS (default: 23)\n"
+    "    Levels from 1 to 70 are accepted.\n"
     "  --r128-truepeak <-db>: Target R128 True Peak level (default: 1 dB)\n"
+    "    Levels from -20 to 20 are accepted.\n"
     "  --r128-precision <db>: Target R128 level precision (default: 0.1 dB)\n"
     "  -x or --export <orvfile>: Write an ORV file with the current settings.\n"
     "  -X or --EXPORT <orvfile>: Write an ORV file including config settings.\n"
@@ -176,7 +187,7 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       if (!value) return fail(err, program, "Error: %s: Missing sample rate value\n\n", argument);
       options.sample_rate_hz = static_cast<float>(read_decimal_integer(value));
       ++i;
-      if (options.sample_rate_hz < kLowestSampleRateHz) {
+      if (options.sample_rate_hz < kLowestSampleRateHz || options.sample_rate_hz > kHighestSampleRateHz) {
         begin_error_report(err);
         std::fprintf(err,
                      "Error: %s: Invalid sample rate value (%f).\n"
@@ -195,7 +206,7 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       options.r128_target_lufs = static_cast<float>(-read_decimal_number(value));
       ++i;
       // Written so that a target that is not a number ("nan") is refused as well.
-      if (!(options.r128_target_lufs <= kHighestR128TargetLufs)) {
+      if (!(options.r128_target_lufs <= kHighestR128TargetLufs && options.r128_target_lufs >= kLowestR128TargetLufs)) {
         begin_error_report(err);
         std::fprintf(err,
                      "Error: %s: Invalid R128 target value (%f).\n"
@@ -211,13 +222,23 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       }
       options.r128_true_peak_db = static_cast<float>(-read_decimal_number(value));
       ++i;
+      // Written so that "nan" is refused too.
+      if (!(std::fabs(options.r128_true_peak_db) <= kR128TruePeakLimitDb)) {
+        begin_error_report(err);
+        std::fprintf(err,
+                     "Error: %s: Invalid R128 True Peak value (%f).\n"
+                     "       Try values like 1 (leave out the -!)\n\n",
+                     argument, static_cast<double>(options.r128_true_peak_db));
+        return end_error_report(err, program);
+      }
     } else if (option == "--r128-precision") {
       if (!value) return fail(err, program, "Error: %s: Missing R128 precision level\n\n", argument);
       options.r128_precision_db = static_cast<float>(read_decimal_number(value));
       ++i;
       // A precision of 0 or less leaves no level that counts as reached, so the
-      // normalisation could never finish. Written so that "nan" is refused too.
-      if (!(options.r128_precision_db > 0.0f)) {
+      // normalisation could never finish; an infinite one takes any level as
+      // reached. Written so that "nan" is refused too.
+      if (!(options.r128_precision_db > 0.0f) || std::isinf(options.r128_precision_db)) {
         begin_error_report(err);
         std::fprintf(err,
                      "Error: %s: Invalid R128 precision value (%f).\n"

@@ -23,11 +23,11 @@ struct CommandLineOptions {
   std::optional<std::string> settings_name;
   std::optional<std::string> export_name;
   bool export_with_configuration = false;  // "-X"/"--EXPORT"; changes only the message
-  float sample_rate_hz = 44100.0f;
+  float sample_rate_hz = 44100.0f;  // 200 to 768000: the parse refuses anything else
   bool r128_on = false;
-  float r128_target_lufs = -23.0f;   // stored negated: "--r128-target 23" gives -23
-  float r128_true_peak_db = -1.0f;   // stored negated
-  float r128_precision_db = 0.1f;    // above 0: the parse refuses anything else
+  float r128_target_lufs = -23.0f;   // stored negated: "--r128-target 23" gives -23; -70 to -1
+  float r128_true_peak_db = -1.0f;   // stored negated; -20 to 20
+  float r128_precision_db = 0.1f;    // above 0 and finite: the parse refuses anything else
   bool listing = false;  // "-v" and "-V"
   bool verbose = false;  // "-V" only
   bool quiet = false;

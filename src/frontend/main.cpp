@@ -11,11 +11,15 @@
 // - built-in presets and their application (-p): the catalogue is empty.
 // Each of these is one small function below, to be replaced when it is built.
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <clocale>
 #include <cstdio>
-#include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
@@ -80,12 +84,29 @@ bool export_settings(const CommandLineOptions& options, std::FILE* err) {
   return false;
 }
 
-// True when both names are files (not "-") that exist and are one and the same
-// file, whatever the spelling of the paths.
+// The regular file a name stands for ("-": what `standard_stream` is connected
+// to), as device and inode; nullopt for anything else (a pipe, a terminal, a name
+// not yet there). Nothing is opened, so an output is never truncated by asking.
+std::optional<std::pair<dev_t, ino_t>> regular_file_identity(const std::string& name, std::FILE* standard_stream) {
+  struct stat status {};
+  const int found = name == "-" ? fstat(fileno(standard_stream), &status) : stat(name.c_str(), &status);
+  if (found != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return std::make_pair(status.st_dev, status.st_ino);
+}
+
+// True when input and output are one and the same regular file, whatever the
+// spelling of the paths and whether either is given as a standard stream
+// ("orvalis - f < f", "orvalis f - >> f").
 bool same_file(const std::string& input_name, const std::string& output_name) {
-  if (input_name == "-" || output_name == "-") return false;
-  std::error_code error;
-  return std::filesystem::equivalent(input_name, output_name, error) && !error;
+  const auto input = regular_file_identity(input_name, stdin);
+  return input && input == regular_file_identity(output_name, stdout);
+}
+
+// The same file, as the refusal names it: the name given, else the streams.
+std::string shared_file_name(const std::string& input_name, const std::string& output_name) {
+  if (input_name != "-") return input_name;
+  if (output_name != "-") return output_name;
+  return "<stdin>, <stdout>";
 }
 
 // --- The run ---------------------------------------------------------------------
@@ -189,10 +210,11 @@ int run(int argc, char** argv) {
   if (!has_files) return 0;
 
   // Opening the output truncates it: with the input as output, the audio would
-  // be gone before it is read.
+  // be gone before it is read (and a standard output appended to its own input
+  // would be read for ever).
   if (same_file(*options.input_name, *options.output_name)) {
     std::fprintf(err, "Error: Input and output are the same file (%s); nothing was written.\n",
-                 options.input_name->c_str());
+                 shared_file_name(*options.input_name, *options.output_name).c_str());
     return 1;
   }
 

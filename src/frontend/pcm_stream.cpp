@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 namespace orvalis {
@@ -28,9 +29,23 @@ std::int64_t stream_base_offset(std::FILE* stream, bool* seekable) {
 
 const char* display_name(const std::string& name) { return name == "-" ? "<stdin>" : name.c_str(); }
 
-void print_truncated_header(std::FILE* console, const std::string& input_name, const char* chunk_id) {
-  std::fprintf(console, "Error: RIFF/WAVE file %s ends inside its header (chunk \"%s\")\n",
-               display_name(input_name), chunk_id);
+// The header walk met the end of the data before the samples: either the input
+// really ends there (reported here) or a read failed (the caller reports that).
+PcmHeader ended_inside_header(const PcmReader& reader, std::FILE* console, const std::string& input_name,
+                              const char* chunk_id) {
+  PcmHeader header;
+  if (reader.has_failed()) {
+    header.kind = PcmHeaderKind::kUnreadable;
+    return header;
+  }
+  if (chunk_id == nullptr) {
+    std::fprintf(console, "Error: RIFF/WAVE file %s has no \"data\" chunk\n", display_name(input_name));
+  } else {
+    std::fprintf(console, "Error: RIFF/WAVE file %s ends inside its header (chunk \"%s\")\n",
+                 display_name(input_name), chunk_id);
+  }
+  header.kind = PcmHeaderKind::kTruncated;
+  return header;
 }
 
 }  // namespace
@@ -53,12 +68,26 @@ void PcmReader::reset(std::FILE* stream) {
   position_ = 0;
   words_left_ = 0;
   has_odd_byte_ = false;
+  failed_ = false;
+  error_number_ = 0;
+}
+
+void PcmReader::fail(int error_number) {
+  if (failed_) return;
+  failed_ = true;
+  error_number_ = error_number;
 }
 
 void PcmReader::read_block() {
   std::size_t bytes = 0;
-  if (!seekable_ || fseeko(stream_, static_cast<off_t>(base_offset_bytes_ + offset_bytes_), SEEK_SET) == 0) {
+  if (failed_) {
+    // Nothing more is read once a read failed: the data after it are unknown.
+  } else if (seekable_ && fseeko(stream_, static_cast<off_t>(base_offset_bytes_ + offset_bytes_), SEEK_SET) != 0) {
+    fail(errno);
+  } else {
+    errno = 0;
     bytes = std::fread(buffer_.get(), 1, kPcmBlockBytes, stream_);
+    if (bytes < static_cast<std::size_t>(kPcmBlockBytes) && std::ferror(stream_)) fail(errno);
   }
   // The offset advances by a whole block whatever was read: a short read only
   // happens at the end of the data, and only there can a byte be left over.
@@ -79,17 +108,25 @@ void PcmWriter::reset(std::FILE* stream) {
   offset_bytes_ = 0;
   count_ = 0;
   failed_ = false;
+  error_number_ = 0;
   has_trailing_byte_ = false;
+}
+
+void PcmWriter::fail(int error_number) {
+  if (failed_) return;
+  failed_ = true;
+  error_number_ = error_number;
 }
 
 void PcmWriter::write_words(std::int32_t count) {
   if (failed_ || count == 0) return;
   if (seekable_ && fseeko(stream_, static_cast<off_t>(base_offset_bytes_ + offset_bytes_), SEEK_SET) != 0) {
-    failed_ = true;
+    fail(errno);
     return;
   }
+  errno = 0;
   const std::size_t written = std::fwrite(buffer_.get(), sizeof(std::int16_t), static_cast<std::size_t>(count), stream_);
-  if (written != static_cast<std::size_t>(count) || std::ferror(stream_)) failed_ = true;
+  if (written != static_cast<std::size_t>(count) || std::ferror(stream_)) fail(errno);
   offset_bytes_ += 2 * static_cast<std::int64_t>(count);
 }
 
@@ -101,19 +138,32 @@ void PcmWriter::write_block() {
 bool PcmWriter::flush_sample_words() {
   write_words(count_);
   if (has_trailing_byte_ && !failed_) {
-    if (std::fwrite(&trailing_byte_, 1, 1, stream_) != 1 || std::ferror(stream_)) failed_ = true;
+    errno = 0;
+    if (std::fwrite(&trailing_byte_, 1, 1, stream_) != 1 || std::ferror(stream_)) fail(errno);
     offset_bytes_ += 1;
   }
   has_trailing_byte_ = false;
-  if (!failed_ && std::fflush(stream_) != 0) failed_ = true;
+  if (!failed_ && std::fflush(stream_) != 0) fail(errno);
   count_ = 0;
   offset_bytes_ = 0;
   return !failed_;
 }
 
+const char* io_failure_reason(int error_number) { return std::strerror(error_number != 0 ? error_number : EIO); }
+
 std::FILE* open_pcm_input(const std::string& name, std::FILE* standard_input) {
   if (name == "-") return standard_input;
-  return std::fopen(name.c_str(), "rb");
+  std::FILE* const stream = std::fopen(name.c_str(), "rb");
+  if (stream == nullptr) return nullptr;
+  // A directory opens for reading, but its first read fails: refuse it here,
+  // before the output is created.
+  struct stat status {};
+  if (fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(stream);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return stream;
 }
 
 std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output) {
@@ -143,12 +193,14 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::str
   std::memcpy(head, head_words, sizeof head);
 
   PcmHeader header;
+  if (reader.has_failed()) {
+    header.kind = PcmHeaderKind::kUnreadable;
+    return header;
+  }
   const bool starts_riff = valid_words >= 2 && std::memcmp(head, "RIFF", 4) == 0;
   if (starts_riff && valid_words < 6) {
     for (int i = 0; i < valid_words; ++i) writer.write_sample_word(head_words[i]);
-    print_truncated_header(console, input_name, "RIFF");
-    header.kind = PcmHeaderKind::kTruncated;
-    return header;
+    return ended_inside_header(reader, console, input_name, "RIFF");
   }
   if (!starts_riff || std::memcmp(head + 8, "WAVE", 4) != 0) {
     if (!quiet) std::fputs("No RIFF/WAVE header found, assuming raw PCM data.\n", console);
@@ -167,16 +219,8 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::str
     }
     char chunk_id[5] = {};
     std::memcpy(chunk_id, chunk_words, static_cast<std::size_t>(chunk_valid < 2 ? 2 * chunk_valid : 4));
-    if (chunk_valid == 0) {
-      std::fprintf(console, "Error: RIFF/WAVE file %s has no \"data\" chunk\n", display_name(input_name));
-      header.kind = PcmHeaderKind::kTruncated;
-      return header;
-    }
-    if (chunk_valid < 4) {
-      print_truncated_header(console, input_name, chunk_id);
-      header.kind = PcmHeaderKind::kTruncated;
-      return header;
-    }
+    if (chunk_valid == 0) return ended_inside_header(reader, console, input_name, nullptr);
+    if (chunk_valid < 4) return ended_inside_header(reader, console, input_name, chunk_id);
     // The size is unsigned in the format: sizes of 2 GB and more stay positive.
     const std::uint32_t chunk_bytes = static_cast<std::uint16_t>(chunk_words[2]) |
                                       (static_cast<std::uint32_t>(static_cast<std::uint16_t>(chunk_words[3])) << 16);
@@ -194,14 +238,31 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::str
     // Two bytes per word: an odd size carries its pad byte along with the last word.
     for (std::uint64_t copied_bytes = 0; copied_bytes < chunk_bytes; copied_bytes += 2) {
       std::int16_t word = 0;
-      if (!reader.read_sample_word(&word)) {
-        print_truncated_header(console, input_name, chunk_id);
-        header.kind = PcmHeaderKind::kTruncated;
-        return header;
-      }
+      if (!reader.read_sample_word(&word)) return ended_inside_header(reader, console, input_name, chunk_id);
       writer.write_sample_word(word);
     }
   }
+}
+
+bool is_unknown_length_placeholder(std::uint32_t data_bytes) {
+  return data_bytes == 0 || data_bytes == 0xFFFFFFFFu || data_bytes == 0x7FFFF000u;
+}
+
+PassSampleCount pass_sample_count(const PcmHeader& header, std::int64_t stream_words,
+                                  std::int64_t words_per_sample) {
+  PassSampleCount count;
+  const bool has_length = stream_words >= 0;
+  if (header.kind == PcmHeaderKind::kWave) {
+    if (has_length || !is_unknown_length_placeholder(header.data_bytes)) {
+      count.has_count = true;
+      count.samples = header.data_bytes / 2;
+      count.may_end_early = !has_length;
+    }
+  } else if (has_length) {
+    count.has_count = true;
+    count.samples = stream_words / words_per_sample;
+  }
+  return count;
 }
 
 void copy_trailing_words(PcmReader& reader, PcmWriter& writer) {
@@ -211,10 +272,17 @@ void copy_trailing_words(PcmReader& reader, PcmWriter& writer) {
   if (reader.take_odd_byte(&last_byte)) writer.set_trailing_byte(last_byte);
 }
 
-bool close_pcm_output(std::FILE* stream, std::FILE* standard_output) {
-  if (stream == standard_output) return std::fflush(stream) == 0 && !std::ferror(stream);
-  const bool no_error = !std::ferror(stream);
-  return std::fclose(stream) == 0 && no_error;
+bool close_pcm_output(std::FILE* stream, std::FILE* standard_output, int* error_number) {
+  errno = 0;
+  bool closed = false;
+  if (stream == standard_output) {
+    closed = std::fflush(stream) == 0 && !std::ferror(stream);
+  } else {
+    const bool no_error = !std::ferror(stream);
+    closed = std::fclose(stream) == 0 && no_error;
+  }
+  if (!closed) *error_number = errno;
+  return closed;
 }
 
 void close_pcm_input(std::FILE* stream, std::FILE* standard_input) {

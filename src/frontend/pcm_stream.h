@@ -77,8 +77,16 @@ class PcmReader {
     return true;
   }
 
+  // Sticky: a seek or read of this pass failed (a directory, a device error). The
+  // reader then reports the end of the data; the caller must not take that end
+  // for the end of the input.
+  bool has_failed() const { return failed_; }
+  // The system's error number of the first failure (0 when none was given).
+  int error_number() const { return error_number_; }
+
  private:
   void read_block();
+  void fail(int error_number);
 
   std::unique_ptr<std::int16_t[]> buffer_;
   std::FILE* stream_ = nullptr;
@@ -89,6 +97,8 @@ class PcmReader {
   std::int32_t words_left_ = 0;    // valid words not yet delivered; negative past the end
   bool has_odd_byte_ = false;
   std::uint8_t odd_byte_ = 0;
+  bool failed_ = false;
+  int error_number_ = 0;
 };
 
 class PcmWriter {
@@ -125,15 +135,19 @@ class PcmWriter {
   // Sticky: a seek, write or flush of this pass failed (a full disk, a closed pipe).
   // Once failed, no further blocks are written.
   bool has_failed() const { return failed_; }
+  // The system's error number of the first failure (0 when none was given).
+  int error_number() const { return error_number_; }
 
  private:
   void write_block();
   void write_words(std::int32_t count);
+  void fail(int error_number);
 
   std::unique_ptr<std::int16_t[]> buffer_;
   std::FILE* stream_ = nullptr;
   bool seekable_ = false;
   bool failed_ = false;
+  int error_number_ = 0;
   std::int64_t base_offset_bytes_ = 0;
   std::int64_t offset_bytes_ = 0;  // of the next block, from the base
   std::int32_t count_ = 0;         // words in the buffer
@@ -141,12 +155,17 @@ class PcmWriter {
   std::uint8_t trailing_byte_ = 0;
 };
 
-// "-" is `standard_input`; any other name is opened for binary reading. nullptr
-// when the file cannot be opened.
+// The system's reason for a failed read or write, as messages append it after the
+// file name: strerror of `error_number`, or of EIO when the failure gave none.
+const char* io_failure_reason(int error_number);
+
+// "-" is `standard_input`; any other name is opened for binary reading. nullptr,
+// with errno set, when the file cannot be opened or is a directory (which opens
+// but cannot be read).
 std::FILE* open_pcm_input(const std::string& name, std::FILE* standard_input);
 
 // "-" is `standard_output`; any other name is created or truncated for binary
-// writing. nullptr when the file cannot be opened.
+// writing. nullptr, with errno set, when the file cannot be opened.
 std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output);
 
 // Number of 16-bit words in a seekable stream, from its current position to its end
@@ -157,6 +176,7 @@ enum class PcmHeaderKind {
   kRaw,        // no RIFF/WAVE header: the 12 bytes read are the first samples
   kWave,       // header and chunks before "data" copied; the samples follow
   kTruncated,  // the input ended inside the header or a chunk before "data"
+  kUnreadable, // reading the first words failed (reader.has_failed()); nothing written
 };
 
 struct PcmHeader {
@@ -174,13 +194,37 @@ struct PcmHeader {
 PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::string& input_name,
                             bool quiet, std::FILE* console);
 
+// Sizes a writer puts in the "data" chunk of a stream whose length it does not
+// know yet: 0, 0xFFFFFFFF, and 0x7FFFF000 (2 GiB less 4 KiB). A stream that cannot
+// be positioned takes its samples to its end when its header states one of them.
+bool is_unknown_length_placeholder(std::uint32_t data_bytes);
+
+// How many samples one pass takes from its input.
+struct PassSampleCount {
+  bool has_count = false;  // false: to the end of the stream
+  std::int64_t samples = 0;
+  // A stream that cannot be positioned may end before the count: its header was
+  // written before its length was known, so that end is no error.
+  bool may_end_early = false;
+};
+
+// The samples of a pass: a file takes the "data" chunk's size (whatever the file's
+// length) or, raw, its whole length (`stream_words`, in 16-bit words, with
+// `words_per_sample` words per sample); a stream of unknown length
+// (`stream_words` < 0) takes the stated size too, up to where it ends, unless the
+// size is a placeholder, and raw it runs to its end. What follows the samples is
+// copied unchanged as trailing bytes.
+PassSampleCount pass_sample_count(const PcmHeader& header, std::int64_t stream_words,
+                                  std::int64_t words_per_sample);
+
 // Copies every word still in the input to the output (the chunks after "data"),
 // and the input's last byte when its length is odd.
 void copy_trailing_words(PcmReader& reader, PcmWriter& writer);
 
 // Closes a stream this pass opened, or only flushes a standard stream (which the
-// caller owns). Returns false when a buffered write fails.
-bool close_pcm_output(std::FILE* stream, std::FILE* standard_output);
+// caller owns). Returns false when a buffered write fails, with the system's error
+// number in `error_number` (left alone on success).
+bool close_pcm_output(std::FILE* stream, std::FILE* standard_output, int* error_number);
 void close_pcm_input(std::FILE* stream, std::FILE* standard_input);
 
 }  // namespace orvalis

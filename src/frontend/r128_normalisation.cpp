@@ -34,8 +34,9 @@ bool R128Normalisation::decide(float gain, bool silent, int pass_number, std::FI
   std::fputs("R128 ", console);
   if (silent) {
     // No measurable programme: any gain would only raise noise, and every search
-    // would end at its limit.
-    gain_ = 1.0f;
+    // would end at its limit. The final pass undoes the headroom of the stored
+    // samples, so the output is the processed programme at its own level.
+    gain_ = 1.0f / headroom_;
     std::fputs("no programme above the -70 LUFS gate (silence), writing output unchanged...\n\n", console);
     return true;
   }

@@ -14,7 +14,8 @@
 // soon as one brings the level no closer to the target than the pass before,
 // the final pass is written at the last gain found, which brings the stored
 // samples (the output of the last pass) to the target. A programme without any
-// block above the -70 LUFS gate is silence and is written at unity gain.
+// block above the -70 LUFS gate is silence and is written unchanged: at the
+// level the processing gave it, the headroom undone.
 //
 // Messages of the decision (after "R128 ") go to the console even when quiet.
 // Main thread only, between passes.
@@ -50,7 +51,8 @@ class R128Normalisation {
   // absolute gate. True when the next pass is the final one.
   bool decide(float gain, bool silent, int pass_number, std::FILE* console);
 
-  // The gain of the last search (1 before the first): the final pass's factor.
+  // The final pass's factor on the stored samples: the gain of the last search (1
+  // before the first), or 1 / headroom after silence.
   float gain() const { return gain_; }
   // The gain a further processing pass applies inside the engine: it also undoes
   // the headroom of the stored samples it reads.

@@ -15,11 +15,13 @@
 // pacing carry over from pass to pass; the meter is cleared at the start of each.
 //
 // Main thread only. Returns the exit status: 0 after the final pass, 1 when the
-// input cannot be opened or ends inside its header, or the temporary file cannot
-// be made, 2 when the output cannot be opened or a write fails (output or
-// temporary file).
+// input cannot be opened or read or ends inside its header, or the temporary file
+// cannot be made or read, 2 when the output cannot be opened or a write fails
+// (output or temporary file).
 #pragma once
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -35,7 +37,7 @@ class Engine;
 int run_r128_passes(Engine& engine, const PassOptions& options, const R128Options& r128);
 
 // The same over an engine of any type with, besides what run_audio_pass_with
-// needs, `settings.r128_gain`; streams as run_audio_pass_with takes them.
+// needs, `settings.derived.r128_gain`; streams as run_audio_pass_with takes them.
 template <typename EngineT>
 int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128Options& r128,
                          const PassStreams& streams, ProgressState& progress, LoudnessMeter& meter) {
@@ -47,6 +49,11 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
   R128Normalisation normalisation(r128);
 
   bool final = false;
+  // The samples the first pass took: every later pass takes exactly as many from
+  // the temporary file, whatever its copied header states (a pipe's header may
+  // state a length the stream did not have), so that the words after them are
+  // the input's trailing bytes in every pass.
+  std::int64_t first_pass_samples = -1;
   for (int pass = 1;; ++pass) {
     const bool first = pass == 1;
     if (!quiet) {
@@ -60,14 +67,14 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     // Every pass after the first reads the temporary file from its start, and
     // every pass but the final one writes it from its start, in place.
     if (std::fseek(temp.stream(), 0, SEEK_SET) != 0) {
-      std::fprintf(console, "Error reading file %s\n", temp.name().c_str());
+      std::fprintf(console, "Error reading file %s: %s\n", temp.name().c_str(), io_failure_reason(errno));
       return 1;
     }
     std::FILE* input = temp.stream();
     if (first) {
       input = open_pcm_input(options.input_name, streams.standard_input);
       if (input == nullptr) {
-        std::fprintf(console, "Error reading file %s\n", options.input_name.c_str());
+        std::fprintf(console, "Error reading file %s: %s\n", options.input_name.c_str(), io_failure_reason(errno));
         return 1;
       }
     }
@@ -77,7 +84,7 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
       if (!quiet) std::fprintf(console, "Writing output to %s\n", options.output_name.c_str());
       output = open_pcm_output(options.output_name, streams.standard_output);
       if (output == nullptr) {
-        std::fprintf(console, "Error writing file %s\n", options.output_name.c_str());
+        std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(), io_failure_reason(errno));
         return 2;
       }
     }
@@ -99,21 +106,30 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     StreamPassResult result;
     if (final) {
       NoLoudnessMeter no_meter;
-      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, no_meter, console);
-      result.written = close_pcm_output(output, streams.standard_output) && result.written;
+      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, no_meter, console,
+                                   first_pass_samples);
+      int close_error = 0;
+      if (!close_pcm_output(output, streams.standard_output, &close_error)) {
+        if (result.written) result.write_error = close_error;
+        result.written = false;
+      }
     } else {
-      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, meter, console);
+      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, meter, console,
+                                   first_pass_samples);
     }
-    if (first) close_pcm_input(input, streams.standard_input);
+    if (first) {
+      close_pcm_input(input, streams.standard_input);
+      first_pass_samples = result.samples_read;
+    }
     if (result.status != 0) return result.status;
     if (!result.written) {
-      std::fprintf(console, "Error writing file %s\n", output_name.c_str());
+      std::fprintf(console, "Error writing file %s: %s\n", output_name.c_str(), io_failure_reason(result.write_error));
       return 2;
     }
     if (final) return 0;
 
     final = normalisation.after_measured_pass(meter.histogram(), meter.used_bins(), pass, console);
-    engine.settings.r128_gain = normalisation.engine_gain();
+    engine.settings.derived.r128_gain = normalisation.engine_gain();
   }
 }
 

@@ -46,6 +46,9 @@ struct SampleLoopSettings {
   // Without a count (standard input, pipes) the end of the data ends the pass.
   bool has_count = true;
   std::int64_t count_samples = 0;
+  // The input may end before the count without a message (a pipe whose header
+  // stated a length it did not have).
+  bool may_end_early = false;
   // Raw PCM: the words read for the header test are delivered again first.
   bool deliver_again_first = false;
   SampleFormat input_format = SampleFormat::kWord16;
@@ -154,8 +157,9 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
     }
     deliver_again = false;
     if (!valid) {
-      // Standard input has no count: its end is the normal end.
-      if (settings.has_count) {
+      // Standard input has no count: its end is the normal end. A failed read is
+      // the caller's to report.
+      if (settings.has_count && !settings.may_end_early && !reader.has_failed()) {
         std::fprintf(console, "Unexpected end of file encountered, c=%lld\n", static_cast<long long>(c));
       }
       break;

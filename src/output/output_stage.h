@@ -54,6 +54,8 @@ class OutputStage {
   float* main_output(int channel) { return set_a_ + static_cast<std::size_t>(channel) * kSetStride; }
   float* second_output(int channel) { return set_b_ + static_cast<std::size_t>(channel) * kSetStride; }
   float* monitor_output(int channel) { return set_c_ + static_cast<std::size_t>(channel) * kSetStride; }
+  const float* main_output(int channel) const { return set_a_ + static_cast<std::size_t>(channel) * kSetStride; }
+  const float* second_output(int channel) const { return set_b_ + static_cast<std::size_t>(channel) * kSetStride; }
 
   // Written by the engine before each block.
   std::uint8_t stereo_composite_on = 0;    // the encoder made a stereo multiplex at half range

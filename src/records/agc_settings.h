@@ -2,8 +2,8 @@
 // Compressor Bass").
 //
 // Plain data owned by the engine; the stages read them once per block on the
-// block thread. The chain writes `bs412_limiter_on` and `preamp_gain` before
-// every block in which the AGC runs. Levels are 16-bit sample units, speeds the
+// block thread. The chain writes the `derived` copies before every block in
+// which the AGC runs. Levels are 16-bit sample units, speeds the
 // per-block coefficients of the AGC core, gains linear factors.
 #pragma once
 
@@ -15,12 +15,11 @@ namespace orvalis {
 
 struct AgcSettings {
   float AgTarget = 35000.0f;  // target level of band 1
-  // Rise and fall speeds by band slot k (registry numbers 28 + k and 30 + k):
-  // slot 1 ("AgUp_B01") serves bands 1 and 2, slot 2 ("AgUp_B03") band 3; slot 0
-  // is not used.
+  // Rise and fall speeds by band slot k, the index: slot 1 serves bands 1 and 2
+  // (AgUp_B01 #29, AgDn_B01 #31), slot 2 band 3 (AgUp_B03 #30, AgDn_B03 #32);
+  // slot 0 has no parameter and is not read.
   float AgUp_B[3] = {0.0f, 0.00000209599989f, 0.00000209599989f};
   float AgDn_B[3] = {0.0f, 0.000268219999f, 0.000268219999f};
-  std::uint8_t bs412_limiter_on = 0;  // copy of `B412On`, written by the chain
   std::uint8_t AgBS412 = 1;   // with the BS412 limiter on, detect the multiplex power
   std::uint8_t Ag1770Hd = 0;  // side-chain BS.1770 head weighting
   std::uint8_t Ag1770Bs = 0;  // side-chain BS.1770 bass weighting
@@ -40,7 +39,6 @@ struct AgcSettings {
   std::uint8_t AgGateBf = 1;  // gate level scaled by the pre-amplifier gain
   float AgStart = 0.0f;       // start-up input level, fraction of full scale
   float AgLoudVo = 0.15f;     // allowance for loud voices in the side-chain weighting
-  float preamp_gain = 1.0f;   // copy of `MainPreA`, written by the chain
   std::uint8_t AgImpRel = 0;  // improved release
   std::int32_t AgBLat = 16384;  // core segment length: 512, 1024, 2048 or 16384 samples
   std::uint8_t AgMatrix = 0;  // matrix mode: the AGC works on sum and difference
@@ -48,7 +46,7 @@ struct AgcSettings {
   // Neither the construction nor the preset reset gives these two a value of their
   // own; they start from the AGC core's reset values of the fields they feed.
   float AgMatStM = 0.1f;      // share of the sum channel's power in the difference detection
-  float AgMatSMx = 1.0f;      // non-zero: combine that share by maximum instead of by sum
+  float AgMatSMx = 1.0f;      // non-zero: combine that share by maximum instead of by sum (a switch, #2611)
   // Separate bass and highs pre-stage.
   std::uint8_t AgSepBOn = 0;  // bass part on
   std::uint8_t AHSepHOn = 0;  // highs part on
@@ -65,6 +63,13 @@ struct AgcSettings {
   float AgSepHIR = 10.0f;     // how fast the extra highs gain may rise
   // Side-chain curve: `AgPeqOn` is `sidechain.custom_curve_on`, `AgPEQ` its curve.
   CurveFilterSettings sidechain;
+
+  // Copies the chain writes before every block in which the AGC runs.
+  struct Derived {
+    std::uint8_t bs412_limiter_on = 0;  // copy of `B412On`
+    float preamp_gain = 1.0f;           // copy of `MainPreA`
+  };
+  Derived derived;
 };
 
 struct LowBandAgcSettings {

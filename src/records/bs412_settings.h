@@ -2,7 +2,7 @@
 // engine derives from them.
 //
 // Plain data owned by the engine. The registry binding writes the settings; the
-// engine's stage-flag update rewrites the five derived levels and its
+// engine's stage-flag update rewrites the five `derived` levels and its
 // reconfiguration the measuring rate, both between blocks; the limiter reads the
 // record on the block thread.
 #pragma once
@@ -12,7 +12,7 @@
 namespace orvalis {
 
 struct Bs412Settings {
-  std::uint8_t final_core_option = 0;  // handed to the limiter's final core; always off here
+  std::uint8_t final_core_option = 0;  // handed to the limiter's final core; always off here; no parameter
   float B412Head = 0.15f;   // headroom below the target, dB (stored positive)
   float B412Dev = 75.0f;    // maximum MPX deviation, kHz
   float B412Amp = 1.0f;     // input amplification, linear
@@ -23,16 +23,20 @@ struct Bs412Settings {
   float B412DeBP = 0.0f;    // de-basser pumping versus bass reduction, 0..1
   float B412Dow = 3.0f;     // volume dropping shape (exponent)
   // The keys of the next three are "412Up", "412Down" and "412RPA".
-  float B412Up = 0.0000225650001f;  // up speed
-  float B412Down = 0.000252777f;    // down speed
-  float B412RPA = 1.5f;             // remove remaining peaks above
-  // Derived by the stage-flag update (6 dB per doubling of amplitude):
-  float raw_target = 1.0f;      // R = 5869.854 * 2^(B412Tar/6), 16-bit sample units (RMS)
-  float limit_level = 1.0f;     // L = A * h * D
-  float core_level = 1.0f;      // C = A * h (A: R corrected for pilot, RDS and audio share)
-  float deesser_ratio = 1.0f;   // 2^(B412DeE/6) / D * h
-  float debasser_ratio = 1.0f;  // 2^(B412DeB/6) / D * h
-  float measuring_rate_hz = -1.0f;  // the input rate, written by the reconfiguration; -1 until then
+  float B412Up = 0.0000225650001f;  // up speed; 412Up (#450)
+  float B412Down = 0.000252777f;    // down speed; 412Down (#451)
+  float B412RPA = 1.5f;             // remove remaining peaks above; 412RPA (#452)
+
+  struct Derived {
+    // Written by the stage-flag update (6 dB per doubling of amplitude):
+    float raw_target = 1.0f;      // R = 5869.854 * 2^(B412Tar/6), 16-bit sample units (RMS)
+    float limit_level = 1.0f;     // L = A * h * D
+    float core_level = 1.0f;      // C = A * h (A: R corrected for pilot, RDS and audio share)
+    float deesser_ratio = 1.0f;   // 2^(B412DeE/6) / D * h
+    float debasser_ratio = 1.0f;  // 2^(B412DeB/6) / D * h
+    float measuring_rate_hz = -1.0f;  // the input rate, written by the reconfiguration; -1 until then
+  };
+  Derived derived;
 };
 
 }  // namespace orvalis

@@ -20,9 +20,9 @@ struct ClipSettings {
   std::uint8_t LdVarnSm = 0;   // mask_skip_smoothing
   std::uint8_t LdVarnSF = 1;   // mask_faster_smoothing
   std::int32_t LdVarnAQ = 2;   // mask_audio_quality
-  float step_offset = 0.45f;
-  float step_exponent = 2.0f;
-  float step_scale = 0.56f;
+  float step_offset = 0.45f;  // no parameter
+  float step_exponent = 2.0f;  // no parameter
+  float step_scale = 0.56f;  // no parameter
   float LdQual = 6.0f;         // strictness (an integer parameter stored as a float)
   float LdQualCo = 15.0f;      // composite_strictness (integer parameter)
   float LdRefl = 0.1f;         // reflection
@@ -38,11 +38,11 @@ struct ClipSettings {
   float LdBsClF1 = 80.0f;      // strict_frequency_1, Hz (integer parameter)
   float LdBsClF2 = 220.0f;     // strict_frequency_2, Hz (integer parameter)
   float LdBsClSt311 = 0.91f;   // strict_bass_level
-  float unused_float_1 = 2.4f;
+  float unused_float_1 = 2.4f;  // no parameter
   float LdSensMi = 1.5f;       // mids_sensitivity
   float LdSensHi = 1.0f;       // highs_sensitivity
-  float segment_sensitivity = 0.75f;
-  float unused_float_2 = 2.0f;
+  float segment_sensitivity = 0.75f;  // no parameter
+  float unused_float_2 = 2.0f;  // no parameter
   float LdSmooW = 4.0f;        // smooth_width (integer parameter)
   float LdSmooSt = 0.3f;       // peak_steepness
   float LdHiDiAl = 0.01f;      // highs_distortion

@@ -63,25 +63,25 @@ void reset_global_defaults(EngineSettings& s, bool full) {
   s.AmAsymSt = 1.25f;
   s.LoTime = 15.0f;
 
-  s.mpx_synthesis = 0;
-  s.pending_composite = 0;
-  s.lookahead_mode = 0;
+  s.derived.mpx_synthesis = 0;
+  s.derived.pending_composite = 0;
+  s.derived.lookahead_mode = 0;
 
   if (full) {
     s.FmEncSte = 0;
     s.FmEncRds = 0;
     s.FmPreOut = 0;
     s.COMPOS = 0;
-    s.sca1_enabled = 0;
-    s.sca2_enabled = 0;
-    s.output_path_mode = 0;
-    s.sca1_volume = 10.0f;
-    s.sca2_volume = 10.0f;
+    s.derived.sca1_enabled = 0;
+    s.derived.sca2_enabled = 0;
+    s.derived.output_path_mode = 0;
+    s.derived.sca1_volume = 10.0f;
+    s.derived.sca2_volume = 10.0f;
     s.FmPilVol = 9.0f;
     s.FmRdsVol = 4.5f;
-    s.sca_lowpass_hz = 7000.0f;
+    s.derived.sca_lowpass_hz = 7000.0f;
     s.LdVarnLv = 0.91f;
-    s.monitor_ring_scale = 0.707f;
+    s.derived.monitor_ring_scale = 0.707f;
   }
 
   s.FmMpxOv = 2;

@@ -96,14 +96,9 @@ struct EngineSettings {
   float LdVal = 0.0f;          // clipper drive minus 1
   float LdValCom = 1.0f;       // clipper drive factor while the composite clipper runs
   float NoisLevl = 1.0f;       // noise gate total level, linear
-  // Noise gate relative band levels, linear: index = band (`NoisLvl1`..`NoisLvl7`);
-  // index 0 has no parameter.
+  // Noise gate relative band levels, linear: index = band number, 1..7, as in the
+  // noise gate record (`NoisLvl%d`, #218..224 = 217 + band); index 0 has no parameter.
   float NoisLvl[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-
-  // Chain switches without a parameter, off after every reset.
-  std::uint8_t mpx_synthesis = 0;      // the composite clipper runs in this block (set per block)
-  std::uint8_t pending_composite = 0;  // a composite block was encoded for this block
-  std::uint8_t lookahead_mode = 0;     // look-ahead mode of the final limiter (never set)
 
   // ---- FM transmitter, MPX and SCA (reset only with the full reset) -------
   std::uint8_t FmEncSte = 0;   // stereo encoding (pilot and subcarrier)
@@ -113,13 +108,6 @@ struct EngineSettings {
   float FmPilVol = 9.0f;       // pilot level, percent of the composite
   float FmRdsVol = 4.5f;       // RDS level, percent of the composite
   float LdVarnLv = 0.91f;      // mask output level
-  std::uint8_t sca1_enabled = 0;   // 67 kHz subcarrier
-  std::uint8_t sca2_enabled = 0;   // 92 kHz subcarrier
-  float sca1_volume = 10.0f;       // percent of the composite
-  float sca2_volume = 10.0f;       // percent of the composite
-  float sca_lowpass_hz = 7000.0f;  // SCA input low-pass
-  std::uint8_t output_path_mode = 0;
-  float monitor_ring_scale = 0.707f;  // factor on samples written into the monitor rings
   // Reset with or without the full reset:
   std::int32_t FmMpxOv = 2;    // MPX oversampling mode
   float FmOverdr = 1.0f;       // FM overdrive, factor
@@ -130,13 +118,7 @@ struct EngineSettings {
   // ---- Block, rate and mode (construction only) ----------------------------
   std::int32_t GlobLate = 12;    // block order: 2^12 = 4096 samples
   float GlobQual = 1.0f;         // quality: overlap = 8 * floor(N/16 * GlobQual)
-  std::int32_t channel_count = 2;
-  std::int32_t sample_rate_hz = 44100;
-  float sample_rate = 44100.0f;  // Hz
-  std::int32_t engine_mode = 3;  // 3 normal, 1 R128 measuring pass, 2 further R128 pass
-  float r128_gain = 1.0f;        // linear gain of the further R128 passes
   std::uint8_t GlobMCor = 1;     // multicore processing allowed by the user
-  std::uint8_t multicore_allowed = 0;  // the environment allows several cores (set at start-up)
 
   // ---- Configuration (windowed and web editions) ---------------------------
   std::int32_t WebPort = 8080;
@@ -146,9 +128,6 @@ struct EngineSettings {
   std::int32_t PresAct = -1;
   std::uint8_t HACK_Dua = 0;
   std::int32_t LANGUAGE = 0;            // interface-language choice key
-  std::int32_t interface_language = 0;  // key of the language last applied; 0 = built-in texts
-  char language_folder[kEngineTextSize] = {};
-  char web_skin_prefix[kEngineTextSize] = {};
   std::int32_t GlobWPX = -1000;
   std::int32_t GlobWPY = -1000;
   std::int32_t GlobWPWi = -1000;
@@ -174,9 +153,9 @@ struct EngineSettings {
   std::uint8_t GlobDGho = 1;
   float GlobRefr = 1.0f;        // display refresh speed factor
   std::int32_t MODE = 1;        // operating mode
-  std::uint8_t sound_card_selection[3] = {};
-  // Recent files: index = file number of the key `PresF%03d` (1..20); index 0 unused.
-  char PresF[21][kEngineTextSize] = {};
+  // Recent files: index i = file number - 1 (0..19), as the keys `PresF%03d` with
+  // i + 1 and the parameter numbers 2812 + i count them.
+  char PresF[20][kEngineTextSize] = {};
   char GlobPolF[kEngineTextSize] = {};  // polled settings file
 
   // ---- Settings records ------------------------------------------------------
@@ -185,30 +164,21 @@ struct EngineSettings {
   AgcSettings agc;
   StereoImageSettings stereo_image_a;
   CurveFilterSettings preemphasis;       // `FmPreTm` is its emphasis_choice
-  StereoImageSettings stereo_image_b;
   MultibandCompressorSettings multiband_compressor;
   FftFilterSettings output_filter;       // `BpLowFrq` is lowpass_hz, `BpHigFrq` highpass_hz
   PhaseRotatorSettings phase_rotator;
   SinglebandCompressorSettings singleband_peak;
   ChannelDelaySettings channel_delay;
-  FftFilterSettings second_output_filter;
-  CurveFilterSettings preemphasis_twin;  // the chain copies `FmPreTm` into it
-  ToneSettings test_tones;
   SinglebandAgcSettings singleband_rms;
   FmHissSettings fm_hiss;
   DeesserLimitSettings deesser_limit;
   DeesserSlopeSettings deesser_slope;
-  // Records handed to the three SCA filters (input low-pass and the two band-passes).
-  FftFilterSettings sca_lowpass_filter;
-  FftFilterSettings sca_band_1_filter;
-  FftFilterSettings sca_band_2_filter;
   LowBandAgcSettings bass_agc;
   LowLatencySettings low_latency;        // phase rotator look-ahead and look-back
   DeclipperSettings declipper;
   ClipSettings extra_loudness;
   FinalLimiterSettings final_limiter;
   BassBoostSettings bass_boost;
-  std::uint8_t spare_record = 0;         // handed to the output combiner, read by nobody
   Bs412Settings bs412;
   BassProtectionSettings bass_protection;
   StereoBoostReverbSettings stereo_boost_reverb;
@@ -218,6 +188,56 @@ struct EngineSettings {
   CurveBlock EqPeq = make_curve_block(9, 1, 0, 1);     // graphic equaliser curve
   CurveBlock PhEqPeq = make_curve_block(10, 0, 1, 1);  // phase equaliser curve
   MultibandSettings nd = MultibandSettings::create(true);  // Vudadud Ovevorad
+
+  // ---- Values no parameter is bound to -----------------------------------------
+  // The engine derives or writes these itself (construction, the resets, the
+  // reconfiguration, the chain, the start-up environment, the R128 passes). They
+  // sit apart so that no registry row can bind one of them.
+  struct Derived {
+    // Chain switches, off after every reset.
+    std::uint8_t mpx_synthesis = 0;      // the composite clipper runs in this block (set per block)
+    std::uint8_t pending_composite = 0;  // a composite block was encoded for this block
+    std::uint8_t lookahead_mode = 0;     // look-ahead mode of the final limiter (never set)
+
+    // SCA generator and output path (reset only with the full reset).
+    std::uint8_t sca1_enabled = 0;   // 67 kHz subcarrier
+    std::uint8_t sca2_enabled = 0;   // 92 kHz subcarrier
+    float sca1_volume = 10.0f;       // percent of the composite
+    float sca2_volume = 10.0f;       // percent of the composite
+    float sca_lowpass_hz = 7000.0f;  // SCA input low-pass
+    std::uint8_t output_path_mode = 0;
+    float monitor_ring_scale = 0.707f;  // factor on samples written into the monitor rings
+
+    // Block, rate and mode (construction; the R128 passes set the mode and gain).
+    std::int32_t channel_count = 2;
+    std::int32_t sample_rate_hz = 44100;
+    float sample_rate = 44100.0f;  // Hz
+    std::int32_t engine_mode = 3;  // 3 normal, 1 R128 measuring pass, 2 further R128 pass
+    float r128_gain = 1.0f;        // linear gain of the further R128 passes
+    std::uint8_t multicore_allowed = 0;  // the environment allows several cores (set at start-up)
+
+    // Front-end state.
+    std::int32_t interface_language = 0;  // key of the language last applied; 0 = built-in texts
+    char language_folder[kEngineTextSize] = {};
+    char web_skin_prefix[kEngineTextSize] = {};
+    std::uint8_t sound_card_selection[3] = {};
+
+    // Records the engine fills itself.
+    // Second stereo image stage: the reconfiguration copies record A into it when
+    // the image moves behind the stereo boost.
+    StereoImageSettings stereo_image_b;
+    // The chain's second output filter; the reconfiguration sets its low-pass from
+    // `BpLowFrq`.
+    FftFilterSettings second_output_filter;
+    CurveFilterSettings preemphasis_twin;  // the chain copies `FmPreTm` into it
+    ToneSettings test_tones;               // kept at its construction values
+    // Records handed to the three SCA filters (input low-pass and the two band-passes).
+    FftFilterSettings sca_lowpass_filter;
+    FftFilterSettings sca_band_1_filter;
+    FftFilterSettings sca_band_2_filter;
+    std::uint8_t spare_record = 0;  // handed to the output combiner, read by nobody
+  };
+  Derived derived;
 };
 
 // Writes the global switch and level defaults. With `full` (engine construction)

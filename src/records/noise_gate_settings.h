@@ -3,8 +3,10 @@
 // slots 1..7 belong to bands 1..7.
 //
 // Plain data owned by the engine; read once per block on the block thread. No
-// parameter writes it directly: the registry binding derives `band_level` from
-// `NoisLevl` and `NoisLvl%d` (slot i = max(327.68 * total * level_i * 0.125, 0.1)).
+// parameter is bound to any field: the registry binding derives
+// `derived.band_level` from `NoisLevl` and `NoisLvl%d` (slot i =
+// max(327.68 * total * level_i * 0.125, 0.1)); the other fields keep their
+// construction values.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,6 @@ namespace orvalis {
 struct NoiseGateSettings {
   static constexpr int kSlots = 8;
 
-  float band_level[kSlots] = {32.768f, 32.768f, 32.768f, 32.768f,
-                              32.768f, 32.768f, 32.768f, 32.768f};  // 16-bit sample units
   float recovery_speed[kSlots] = {0.00015f, 0.0000125f, 0.000075f, 0.00015f,
                                   0.00015f, 0.00015f,   0.00015f,  0.00015f};  // per sample
   float reduction_speed[kSlots] = {0.2f, 0.025f, 0.1f, 0.2f, 0.2f, 0.2f, 0.2f, 0.2f};  // per sample
@@ -44,6 +44,14 @@ struct NoiseGateSettings {
   float unused_float_8 = 1.0f;
   std::int32_t unused_int_2 = 4;
   std::int32_t unused_int_3 = 7;
+
+  // Written only by the binding of `NoisLevl` (13) and `NoisLvl%d` (218..224);
+  // slot i follows band i like every array above.
+  struct Derived {
+    float band_level[kSlots] = {32.768f, 32.768f, 32.768f, 32.768f,
+                                32.768f, 32.768f, 32.768f, 32.768f};  // 16-bit sample units
+  };
+  Derived derived;
 };
 
 }  // namespace orvalis

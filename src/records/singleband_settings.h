@@ -18,9 +18,9 @@ struct SinglebandAgcSettings {
 };
 
 struct SinglebandCompressorSettings {
-  float gain_floor = 0.0f;           // lowest gain a reduction step may leave
+  float gain_floor = 0.0f;           // lowest gain a reduction step may leave; no parameter
   float SiMaxVol = 1.5f;             // gain the envelope recovers towards
-  std::int32_t full_scale = 32767;   // peak level the detector is held to
+  std::int32_t full_scale = 32767;   // peak level the detector is held to; no parameter
   float SiUpSp = 0.004095f;          // per-sample recovery coefficient
   float SiDownSp = 0.000539601f;     // per-sample reduction coefficient
   float SiCoLi = 0.0f;               // above-top limiter, units of full scale

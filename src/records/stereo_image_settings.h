@@ -1,6 +1,7 @@
 // Settings of one stereo image stage. The engine keeps two records: A, bound to
-// the "Stereo" parameters, and B, which the reconfiguration fills from A when the
-// image moves behind the stereo boost (it has no parameters of its own).
+// the "Stereo" parameters, and B (`EngineSettings::derived`), which the
+// reconfiguration fills from A when the image moves behind the stereo boost (it
+// has no parameters of its own).
 //
 // Plain data owned by the engine; the stage reads it once per block on the block
 // thread; the reconfiguration rewrites the switches between blocks.
@@ -18,11 +19,16 @@ struct StereoImageSettings {
   float StImMxPh = 1.0f;    // maximum separation strength
   float StImStSt = 0.0f;    // mono-or-stereo-only amount (-1 .. 1)
   std::uint8_t StImCBas = 0;         // keep the bass centred
-  std::uint8_t azimuth_on = 1;       // `StAzimEn` copy, written by the reconfiguration; off in record B
   float StAzLim = 60.0f;             // azimuth limit, um of head offset
   float StAzSpd = 0.2f;              // azimuth change speed, um/s
-  std::uint8_t azimuth_allowed = 1;  // this instance may correct azimuth (written by the reconfiguration)
-  std::uint8_t image_on = 1;         // this instance does the image (written by the reconfiguration)
+
+  // Switches the reconfiguration writes between blocks.
+  struct Derived {
+    std::uint8_t azimuth_on = 1;       // `StAzimEn` copy; off in record B
+    std::uint8_t azimuth_allowed = 1;  // this instance may correct azimuth
+    std::uint8_t image_on = 1;         // this instance does the image
+  };
+  Derived derived;
 };
 
 }  // namespace orvalis

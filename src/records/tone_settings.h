@@ -2,7 +2,8 @@
 //
 // The engine creates one record with these defaults and hands it to output path A;
 // nothing in this program changes it afterwards, so no tone is ever selected and
-// the test-signal stage stays off. Plain data: read by the block thread only.
+// the test-signal stage stays off. No field has a parameter; the record lives in
+// `EngineSettings::derived`. Plain data: read by the block thread only.
 #pragma once
 
 #include <cstdint>

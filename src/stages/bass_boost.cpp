@@ -69,9 +69,9 @@ void BassBoost::process(const BlockContext& context, float* spectrum_scratch, Sc
   if (context.block_order != order) change_order(context.block_order);
   input_filter->rate = rate;
   output_filter->rate = rate;
-  input_filter->settings->ramp_start_hz = settings->BbFrq1;
+  input_filter->settings->derived.ramp_start_hz = settings->BbFrq1;
   input_filter->settings->lowpass_hz = settings->BbFrq2;
-  output_filter->settings->ramp_start_hz = settings->BbHFrq1;
+  output_filter->settings->derived.ramp_start_hz = settings->BbHFrq1;
   output_filter->settings->lowpass_hz = settings->BbHFrq2;
 
   float* bass = pool->claim_ss("j_low_arr (bassboost_on)");

@@ -48,7 +48,7 @@ void DeEsser::process(const BlockContext& context, float* spectrum_scratch, floa
   if (low == nullptr) return;
 
   split.settings->lowpass_hz = kSplitHz;
-  split.settings->ramp_start_hz = kSplitRampHz;
+  split.settings->derived.ramp_start_hz = kSplitRampHz;
   // low := the low band of the block, high := block - low band.
   split.process(spectrum_scratch, high, low, nullptr, n, FftFilter::high_band, FftFilter::low_band,
                 FftFilter::no_output);

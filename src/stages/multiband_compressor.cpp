@@ -211,7 +211,7 @@ void MultibandCompressor::process_block(float* block, bool difference) {
   fft_forward_in_place(input_spectrum_left, plan, fft_work);
   fft_forward_in_place(input_spectrum_right, plan, fft_work);
 
-  if (s.lowpass_on) apply_lowpass();
+  if (s.derived.lowpass_on) apply_lowpass();
   split();
   run_band_dynamics();
   join(block, difference);
@@ -292,7 +292,7 @@ void MultibandCompressor::rebuild_layout() {
 
 void MultibandCompressor::apply_lowpass() {
   const MultibandCompressorSettings& s = *settings;
-  const double v = std::trunc(static_cast<double>(size) * (1.0 / static_cast<double>(rate)) * s.lowpass_limit_hz);
+  const double v = std::trunc(static_cast<double>(size) * (1.0 / static_cast<double>(rate)) * s.derived.lowpass_limit_hz);
   lowpass_bin = static_cast<int>(std::clamp(v, 0.0, static_cast<double>(half)));
   const int width = std::max(2, (10 * size) / 2048);
   const int start = std::max(0, static_cast<int>(std::trunc(lowpass_bin - width * 44100.0 / rate)));
@@ -370,10 +370,10 @@ void MultibandCompressor::run_band_dynamics() {
   const float* q_table = soft_inverse;
   const float* f_table = block_window;
   const bool voice_on = s.MbVoicPr > 1.05f;
-  const float lock = static_cast<float>(s.MbLckB12);
+  const float lock = s.MbLckB12;
   const bool lock_on = lock > 0.0f;
   const bool soft_limit_on = s.MbFiMax < 0.991f;
-  const bool boost_on = s.own_stereo_boost != 0;
+  const bool boost_on = s.derived.own_stereo_boost != 0;
   const int voice_first = std::clamp(s.MbVoicB1, 1, kBands);
   const int voice_last = std::clamp(s.MbVoicB2, 1, kBands);
 
@@ -590,7 +590,7 @@ void MultibandCompressor::join(float* block, bool difference) {
         for (int k = band.rise_start; k < band.fall_end; ++k) add(k, join_weight[k]);
       } else {
         int u = std::min(band.fall_end, half);
-        if (s.lowpass_on) u = std::min(u, lowpass_bin);
+        if (s.derived.lowpass_on) u = std::min(u, lowpass_bin);
         for (int k = band.rise_start; k < u; ++k) add(k, 1.0f);
         if (e > 0) {
           const float fall = 1.0f / static_cast<float>(e);

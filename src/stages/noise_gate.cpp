@@ -243,7 +243,7 @@ void NoiseGate::process_block(float* block, int channels, bool output_cleaned) {
   (void)channels;  // always the stereo pair in channels 0 and 1
   half_selector ^= 1;
   if (tables_need_rebuild()) rebuild_tables();
-  for (int slot = 1; slot < kSlots; ++slot) band_level[slot] = settings->band_level[slot];
+  for (int slot = 1; slot < kSlots; ++slot) band_level[slot] = settings->derived.band_level[slot];
 
   const int n = size;
   std::memset(sum_left, 0, sizeof(float) * static_cast<std::size_t>(n));

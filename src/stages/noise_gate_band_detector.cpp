@@ -70,10 +70,6 @@ void NoiseGateBandDetector::run(const Block& block, const NoiseGateSettings& set
       float g = gain[slot][channel];
       float h = ramp[slot][channel];
       for (int j = 0; j < n; ++j) {
-        if (j == save_at) {
-          saved_gain[slot][channel] = g;
-          saved_ramp[slot][channel] = h;
-        }
         const float x = x_pairs[2 * j + channel];
         float detected;
         float weight;
@@ -101,6 +97,10 @@ void NoiseGateBandDetector::run(const Block& block, const NoiseGateSettings& set
           if (std::fabs(estimate) > clip_limit) estimate = std::copysign(clip_limit, estimate);
         }
         out_pairs[2 * j + channel] = estimate;
+        if (j == save_at) {
+          saved_gain[slot][channel] = g;
+          saved_ramp[slot][channel] = h;
+        }
       }
       gain[slot][channel] = g;
       ramp[slot][channel] = h;

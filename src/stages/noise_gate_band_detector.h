@@ -11,9 +11,9 @@
 // samples, then closes a fraction a of the gap per sample).
 //
 // Blocks overlap by O samples. Every block starts from the saved state; the
-// working state entering sample N - O, the first sample of the next block, is
-// copied into the saved state, so the overlapping samples are processed twice
-// from the same state. In the overlap head the detector listens to the
+// working state after sample N - O (the instant of the next block's first
+// sample) has been processed is copied into the saved state, so the next block
+// starts from a state that has already heard that sample once. In the overlap head the detector listens to the
 // unweighted signal rebuilt from this block and the previous block's tail
 // through the crossfade table.
 //

@@ -50,8 +50,8 @@ StereoImageStage::StereoImageStage(float* work_area, void* fft_work_buffer, floa
       overshoot_limiter(work_area, fft_work_buffer, SpectralOvershootLimiter::kFrameOrder) {
   if (settings == nullptr) {
     report_assertion(false, "StereoImageStage: settings record");
-    own_settings_.azimuth_on = 0;
-    own_settings_.image_on = 0;
+    own_settings_.derived.azimuth_on = 0;
+    own_settings_.derived.image_on = 0;
     settings = &own_settings_;
   }
   for (Candidate& c : candidates) c = Candidate{};
@@ -117,13 +117,13 @@ void StereoImageStage::process(float* block, std::uint8_t* channel_order) {
 }
 
 bool StereoImageStage::azimuth_switch() const {
-  return settings->azimuth_allowed && settings->azimuth_on && settings->StAzLim > 0.0f;
+  return settings->derived.azimuth_allowed && settings->derived.azimuth_on && settings->StAzLim > 0.0f;
 }
 
 StereoImageStage::ImageSwitches StereoImageStage::image_switches() const {
   ImageSwitches sw;
   const StereoImageSettings& s = *settings;
-  if (!s.image_on) return sw;
+  if (!s.derived.image_on) return sw;
   const bool amplifier_neutral = s.StImPhas19 > 0.991f && s.StImPhas19 < 1.009f;
   sw.phase = !amplifier_neutral || s.StImLim < 0.999f || s.StImMxPh < 0.999f || s.StImCBas != 0;
   sw.width = !(s.StImWidt > 0.991f && s.StImWidt < 1.009f);

@@ -988,6 +988,58 @@ TEST_P(AgcCoreSeparationTest, ChannelSeparationMixesOwnAndStereoLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Values, AgcCoreSeparationTest, ::testing::Values(1.0f, 0.5f, 0.0f));
 
+// With the channels apart, a loud left channel must not reach the right one
+// anywhere: not through the block level, the chunk look-ahead, nor the overlap
+// the detector carries from block to block. The right channel's gains and
+// output are the same to the bit as with a left channel at the right's level.
+TEST(AgcCoreSeparation, LoudLeftLeavesTheSeparateRightChannelUntouched) {
+  for (float quality : {1.0f, 0.5f}) {
+    SCOPED_TRACE("quality " + std::to_string(quality));
+    Geometry geometry(10, quality);
+    ASSERT_GT(geometry.context.overlap, 0);
+    const int n = geometry.length();
+    const int blocks = 40;
+    // The right channel rises and falls around the target so that its gain moves.
+    auto right = [](long i) {
+      const double phase = 2.0 * std::numbers::pi * kChunkTone * static_cast<double>(i) / kRate;
+      const double envelope = 6000.0 + 5000.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 30000.0);
+      return static_cast<float>(envelope * std::sin(phase + 0.3));
+    };
+    const auto loud_left = make_stream(static_cast<long>(blocks + 1) * n, [&](long i, float& l, float& r) {
+      l = static_cast<float>(30000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / kRate));
+      r = right(i);
+    });
+    const auto matched_left = make_stream(static_cast<long>(blocks + 1) * n, [&](long i, float& l, float& r) {
+      l = r = right(i);
+    });
+
+    struct Run {
+      AlignedObject<AgcCore> core = make_core();
+      std::vector<float> out;
+      std::vector<float> right_gain;
+    } runs[2];
+    const std::vector<float>* streams[2] = {&loud_left, &matched_left};
+    for (int k = 0; k < 2; ++k) {
+      AgcCore& core = *runs[k].core;
+      core.target_level[0] = core.target_level[1] = 5000;
+      core.channel_separation = 1.0f;
+      std::vector<float> out(2 * static_cast<std::size_t>(n));
+      for (int b = 0; b < blocks; ++b) {
+        core.run(geometry.context, nullptr, block_at(*streams[k], b, geometry.hop()),
+                 block_at(*streams[k], b, geometry.hop()), out.data(), n);
+        for (int i = 0; i < n; ++i) runs[k].out.push_back(out[2 * i + 1]);
+        runs[k].right_gain.push_back(core.slow_gain[1]);
+      }
+    }
+    EXPECT_LT(runs[0].core->slow_gain[0], 0.5f * runs[1].core->slow_gain[0]) << "the loud left is brought down";
+    EXPECT_NE(*std::min_element(runs[1].right_gain.begin(), runs[1].right_gain.end()),
+              *std::max_element(runs[1].right_gain.begin(), runs[1].right_gain.end()))
+        << "the right gain must move for the comparison to mean something";
+    EXPECT_EQ(runs[0].right_gain, runs[1].right_gain);
+    EXPECT_EQ(runs[0].out, runs[1].out);
+  }
+}
+
 // With gain_in_hundredths every internal gain sits at 1/100 and the applied gain
 // is scaled back: the audio is the same as at unit scale.
 TEST(AgcCoreHundredths, SameAudioWithGainsAtOneHundredth) {

@@ -84,8 +84,8 @@ TEST_P(FftFilterCurveTest, GainFollowsTheRampAndCutOff) {
   const CurveCase c = GetParam();
   FftFilterSettings settings;
   settings.lowpass_hz = c.lowpass_hz;
-  settings.ramp_start_hz = c.ramp_start_hz;
-  settings.brickwall = c.brickwall ? 1 : 0;
+  settings.derived.ramp_start_hz = c.ramp_start_hz;
+  settings.derived.brickwall = c.brickwall ? 1 : 0;
   FilterBench bench(c.order, c.rate_hz, &settings);
   FftFilter& filter = bench.filter();
   filter.mean_left = 2.0f;
@@ -159,10 +159,10 @@ class FftFilterTaperTest : public test::WithFftPlans, public ::testing::WithPara
 TEST_P(FftFilterTaperTest, TaperAttenuatesTheLowestBinsGeometrically) {
   const TaperCase c = GetParam();
   FftFilterSettings settings;  // low-pass at 15 kHz: far above the taper
-  settings.taper_on = 1;
+  settings.derived.taper_on = 1;
   settings.highpass_hz = c.highpass_hz;
-  settings.taper_exact = c.exact ? 1 : 0;
-  settings.taper_lower_bin = c.lower_bin ? 1 : 0;
+  settings.derived.taper_exact = c.exact ? 1 : 0;
+  settings.derived.taper_lower_bin = c.lower_bin ? 1 : 0;
   FilterBench bench(c.order, 44100.0f, &settings);
   const std::vector<double> gains = measured_gains(bench.filter());
 
@@ -259,9 +259,9 @@ TEST_P(FftFilterBlockTest, EveryFormMatchesTheDirectDft) {
   const BlockCase c = GetParam();
   FftFilterSettings settings;
   settings.lowpass_hz = c.settings.lowpass_hz;
-  settings.ramp_start_hz = c.settings.ramp_start_hz;
-  settings.brickwall = c.settings.brickwall ? 1 : 0;
-  settings.taper_on = c.settings.taper ? 1 : 0;
+  settings.derived.ramp_start_hz = c.settings.ramp_start_hz;
+  settings.derived.brickwall = c.settings.brickwall ? 1 : 0;
+  settings.derived.taper_on = c.settings.taper ? 1 : 0;
   settings.highpass_hz = 300.0f;
   FilterBench bench(c.order, 44100.0f, &settings);
   FftFilter& filter = bench.filter();
@@ -377,7 +377,7 @@ class FftFilterTest : public test::WithFftPlans {
 TEST_F(FftFilterTest, SplitBandsAddUpToTheInput) {
   FftFilterSettings settings;
   settings.lowpass_hz = 2500.0f;
-  settings.ramp_start_hz = 1500.0f;
+  settings.derived.ramp_start_hz = 1500.0f;
   constexpr int kOrder = 11;
   FilterBench bench(kOrder, 48000.0f, &settings, 0, true);
   const int n = 1 << kOrder;
@@ -521,7 +521,7 @@ TEST_F(FftFilterTest, TaperRemovesTheOffsetOfAPlanarBlock) {
   constexpr int kOrder = 11;
   constexpr int kN = 1 << kOrder;
   FftFilterSettings settings;
-  settings.taper_on = 1;
+  settings.derived.taper_on = 1;
   settings.highpass_hz = 100.0f;
   FilterBench bench(kOrder, 44100.0f, &settings);
   std::vector<float> block(2 * kPlanarStride, 0.0f);

@@ -183,8 +183,8 @@ std::vector<SnapshotCase> snapshot_cases() {
       {"engine mode 2",
        44100.0f,
        [](EngineSettings& s) {
-         s.engine_mode = 2;
-         s.r128_gain = 1.5f;
+         s.derived.engine_mode = 2;
+         s.derived.r128_gain = 1.5f;
        },
        false,
        {{"hard_limit", true}, {"clipper", true}},
@@ -193,7 +193,7 @@ std::vector<SnapshotCase> snapshot_cases() {
       {"engine mode 1 keeps the clipper off",
        44100.0f,
        [](EngineSettings& s) {
-         s.engine_mode = 1;
+         s.derived.engine_mode = 1;
          s.LdEnab = 1;
          s.LdVal = 0.25f;
        },
@@ -594,14 +594,14 @@ std::vector<SnapshotCase> snapshot_cases() {
        {}},
       {"multicore needs the environment and the switch",
        44100.0f,
-       [](EngineSettings& s) { s.multicore_allowed = 1; },
+       [](EngineSettings& s) { s.derived.multicore_allowed = 1; },
        false,
        {{"multicore", true}},
        {},
        {}},
       {"multicore switched off", 44100.0f,
        [](EngineSettings& s) {
-         s.multicore_allowed = 1;
+         s.derived.multicore_allowed = 1;
          s.GlobMCor = 0;
        },
        false, {}, {}, {}},
@@ -617,7 +617,7 @@ TEST_P(ChainSnapshotTest, SwitchesAndLevelsFollowTheSettings) {
   c.settings(*settings);
   Reconfiguration derived;
   reconfigure_settings(*settings, derived, c.rate_hz);
-  settings->mpx_synthesis = c.mpx_synthesis ? 1 : 0;
+  settings->derived.mpx_synthesis = c.mpx_synthesis ? 1 : 0;
 
   BlockContext context(nullptr, nullptr);
   context.block_length = derived.block_length;

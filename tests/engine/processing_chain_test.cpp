@@ -14,6 +14,7 @@
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
+#include "output/output_stage.h"
 #include "core/random.h"
 #include "support/test_support.h"
 
@@ -291,6 +292,107 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
   }
 }
 
+// The bass boost holds loud bass at a clip level that, when it is relative and
+// the older multiband compressor runs, follows the maximum volumes of bands 1, 2
+// and half of band 3 (the bands a bass boost lives in); otherwise it is a share
+// of full scale. In difference mode only the clipped bass comes out, so its
+// peak is the clip level.
+TEST_F(ChainTrebleStagesTest, BassBoostClipLevelFollowsTheBassBandsMaxima) {
+  struct Case {
+    const char* name;
+    bool compressor;
+    float maxima[4];        // bands 0 (no parameter) to 3
+    double expected_level;  // the clip level before the clip share
+    double tone;            // amplitude of the bass tone, well above the clip level
+  };
+  const Case cases[] = {
+      {"bands 1, 2 and half of 3", true, {1000.0f, 2000.0f, 3000.0f, 4000.0f}, 2000.0 + 3000.0 + 2000.0, 1200.0},
+      {"band 0 plays no part", true, {9000.0f, 2000.0f, 3000.0f, 4000.0f}, 2000.0 + 3000.0 + 2000.0, 1200.0},
+      {"band 3 counts half", true, {1000.0f, 2000.0f, 3000.0f, 8000.0f}, 2000.0 + 3000.0 + 4000.0, 1200.0},
+      {"full scale without the compressor", false, {1000.0f, 2000.0f, 3000.0f, 4000.0f}, 32768.0, 8000.0},
+  };
+  const float share = 0.08f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    EngineSettings& s = engine->settings;
+    s.BbEnable = 1;
+    s.bass_boost.BbClpRel = 1;
+    s.bass_boost.BbClp = share;
+    s.bass_boost.BbDiff = 1;
+    // The whole tone in the boosted band.
+    s.bass_boost.BbFrq1 = 100.0f;
+    s.bass_boost.BbFrq2 = 150.0f;
+    s.MbEnable = c.compressor ? 1 : 0;
+    // A hard knee, so that the compressor leaves audio below its maxima alone.
+    s.multiband_compressor.MbComLim = 0.0f;
+    std::copy(std::begin(c.maxima), std::end(c.maxima), s.multiband_compressor.MbMaxB);
+    const std::vector<float> output = run_aligned(*engine, tones({{60.0, c.tone}}));
+    const double clip = share * c.expected_level;
+    ASSERT_LT(clip, 0.9 * c.tone);
+    float peak = 0.0f;
+    for (std::size_t i = output.size() / 2; i < output.size(); ++i) peak = std::max(peak, std::fabs(output[i]));
+    // The clipper flattens the tone at the clip level; the low-pass after it
+    // keeps the flattened wave's fundamental, whose crest stands about a tenth
+    // above the level (1.10 in every case here: the peak follows the level).
+    EXPECT_NEAR(peak / clip, 1.10, 0.03);
+  }
+}
+
+// The chain's second output. With the lossy-compression pre-emphasis (FM
+// processing off) the main output stays emphasised and the final curve filter
+// writes the de-emphasised copy into the second output; with FM pre-emphasis and
+// an un-emphasised output the filter works in place and both outputs carry the
+// same de-emphasised audio.
+TEST_F(ChainTrebleStagesTest, SecondOutputCarriesTheDeemphasisedCopy) {
+  const std::vector<float> input = tones({{400.0, 6000.0}, {10000.0, 1500.0}});
+  // Amplitude of a tone over the last block's joined samples.
+  auto block_amplitude = [](const float* x, int count, double frequency_hz) {
+    double sine = 0.0, cosine = 0.0;
+    for (int i = 0; i < count; ++i) {
+      const double phase = 2.0 * std::numbers::pi * frequency_hz * i / kRateHz;
+      sine += x[i] * std::sin(phase);
+      cosine += x[i] * std::cos(phase);
+    }
+    return 2.0 * std::sqrt(sine * sine + cosine * cosine) / count;
+  };
+  const double tau_s = 50e-6;
+  for (bool lossy : {true, false}) {
+    SCOPED_TRACE(lossy ? "lossy-compression pre-emphasis" : "FM pre-emphasis, un-emphasised output");
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    if (lossy) {
+      engine->settings.LoEnab = 1;
+      engine->settings.LoTime = static_cast<float>(tau_s * 1e6);
+    } else {
+      engine->settings.FmEnab = 1;
+      engine->settings.FmPreOn = 1;
+    }
+    run_aligned(*engine, input);
+    ASSERT_TRUE(engine->chain().snapshot().final_curve);
+    const OutputStage& outputs = engine->output_stage();
+    const int count = engine->last_block_samples();
+    ASSERT_GT(count, 1000);
+    const double boost_10k = std::sqrt(1.0 + std::pow(2.0 * std::numbers::pi * 10000.0 * tau_s, 2.0));
+    for (int c = 0; c < 2; ++c) {
+      SCOPED_TRACE(c);
+      const float* main = outputs.main_output(c);
+      const float* second = outputs.second_output(c);
+      // The bias of a short correlation cancels in the ratio and in the
+      // comparison of the two outputs.
+      const double ratio_10k = block_amplitude(main, count, 10000.0) / block_amplitude(second, count, 10000.0);
+      const double ratio_400 = block_amplitude(main, count, 400.0) / block_amplitude(second, count, 400.0);
+      EXPECT_NEAR(block_amplitude(second, count, 10000.0) / block_amplitude(second, count, 400.0), 1500.0 / 6000.0,
+                  0.01) << "the second output is the un-emphasised programme";
+      if (lossy) {
+        EXPECT_NEAR(ratio_10k, boost_10k, 0.03 * boost_10k);
+        EXPECT_NEAR(ratio_400, std::sqrt(1.0 + std::pow(2.0 * std::numbers::pi * 400.0 * tau_s, 2.0)), 0.02);
+      } else {
+        EXPECT_TRUE(std::equal(main, main + count, second));
+      }
+    }
+  }
+}
+
 // The stereo image widens a stereo signal as its width asks, the stereo boost
 // lifts its side signal, the phase equaliser with a flat curve only delays, and
 // the FM hiss filter leaves a programme without hiss as it is.
@@ -354,7 +456,7 @@ TEST_F(ChainTrebleStagesTest, DeclipperRestoresClippedPeaksAlikeOnOneOrSeveralCo
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->settings.DcEnable = 1;
     engine->settings.GlobMCor = 1;
-    engine->settings.multicore_allowed = multicore ? 1 : 0;
+    engine->settings.derived.multicore_allowed = multicore ? 1 : 0;
     seed_random(1);  // the same tiny input offsets and noise floor in both runs
     std::vector<float> output = run_aligned(*engine, clipped);
     EXPECT_TRUE(engine->chain().snapshot().declipper);

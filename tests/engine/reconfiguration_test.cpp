@@ -41,7 +41,7 @@ TEST_F(ReconfigurationTest, RatesDelayAndDecimation) {
     EXPECT_EQ(state_.reciprocal_rate_s, 1.0f / c.rate_hz);
     EXPECT_EQ(state_.reciprocal_mpx_rate_s, 1.0f / c.rate_hz);
     EXPECT_EQ(state_.output_delay, c.delay_order_12);
-    EXPECT_EQ(settings_->bs412.measuring_rate_hz, c.rate_hz);
+    EXPECT_EQ(settings_->bs412.derived.measuring_rate_hz, c.rate_hz);
   }
 }
 
@@ -109,17 +109,17 @@ TEST_F(ReconfigurationTest, DelayIncludesTheConvolverLookAheadOnlyBelowOrder11) 
 }
 
 TEST_F(ReconfigurationTest, FurtherR128PassForcesHardLimitingAndClipping) {
-  settings_->engine_mode = 2;
+  settings_->derived.engine_mode = 2;
   settings_->HaEnab = 0;
   settings_->LdEnab = 0;
-  settings_->r128_gain = 1.5f;
+  settings_->derived.r128_gain = 1.5f;
   settings_->LdVal = 0.25f;
   run(44100.0f);
   EXPECT_EQ(state_.hard_limit, 1);
   EXPECT_TRUE(state_.flags.clip_mode);
   EXPECT_EQ(state_.flags.clipper_drive, 0.5f);
 
-  settings_->engine_mode = 3;
+  settings_->derived.engine_mode = 3;
   run(44100.0f);
   EXPECT_EQ(state_.hard_limit, 0);
   EXPECT_FALSE(state_.flags.clip_mode);
@@ -150,7 +150,7 @@ TEST_F(ReconfigurationTest, AudioShareLeavesRoomForPilotRdsAndSca) {
     settings_->FmEnab = c.fm;
     settings_->FmEncSte = c.stereo;
     settings_->FmEncRds = c.rds;
-    settings_->sca1_enabled = c.sca1;
+    settings_->derived.sca1_enabled = c.sca1;
     run(c.rate_hz);
     EXPECT_NEAR(state_.audio_share, c.share, 1e-6f);
     EXPECT_NEAR(state_.reciprocal_audio_share, 1.0f / c.share, 1e-5f);
@@ -162,15 +162,15 @@ TEST_F(ReconfigurationTest, Bs412LevelsUseTheAudioShareOfThePreviousRun) {
   settings_->FmEncSte = 1;
   settings_->FmEncRds = 1;
   run(192000.0f);  // the flags see the share before this run: 1.0
-  const float first_core = settings_->bs412.core_level;
+  const float first_core = settings_->bs412.derived.core_level;
   run(192000.0f);  // now they see 0.865
-  EXPECT_NEAR(settings_->bs412.core_level, first_core / 0.865f, first_core * 1e-5f);
+  EXPECT_NEAR(settings_->bs412.derived.core_level, first_core / 0.865f, first_core * 1e-5f);
 
-  settings_->mpx_synthesis = 1;  // the composite clipper ran: no share correction
+  settings_->derived.mpx_synthesis = 1;  // the composite clipper ran: no share correction
   settings_->COMPOS = 1;         // and it stays selected, so the flag survives the run
   settings_->LdEnab = 1;
   run(192000.0f);
-  EXPECT_NEAR(settings_->bs412.core_level, first_core, first_core * 1e-6f);
+  EXPECT_NEAR(settings_->bs412.derived.core_level, first_core, first_core * 1e-6f);
 }
 
 TEST_F(ReconfigurationTest, GeometryChangesAndOutputRingResets) {
@@ -191,7 +191,7 @@ TEST_F(ReconfigurationTest, GeometryChangesAndOutputRingResets) {
   EXPECT_TRUE(r.reset_output_ring);
   EXPECT_TRUE(r.set_mpx_block_order);
 
-  settings_->channel_count = 1;
+  settings_->derived.channel_count = 1;
   r = run(44100.0f);
   EXPECT_TRUE(r.geometry_changed);
 
@@ -212,17 +212,17 @@ TEST_F(ReconfigurationTest, CompositeClipperKeepsItsOwnMpxBlockOrder) {
   settings_->FmEncSte = 1;
   settings_->LdEnab = 1;
   settings_->COMPOS = 1;
-  settings_->mpx_synthesis = 1;
+  settings_->derived.mpx_synthesis = 1;
   ReconfigurationResult r = run(192000.0f);
   EXPECT_TRUE(state_.flags.composite_clipper_selected);
   EXPECT_FALSE(r.set_mpx_block_order);
-  EXPECT_EQ(settings_->mpx_synthesis, 1);
+  EXPECT_EQ(settings_->derived.mpx_synthesis, 1);
 
   settings_->COMPOS = 0;
   settings_->GlobLate = 11;  // small_block changes
   r = run(192000.0f);
   EXPECT_TRUE(r.set_mpx_block_order);
-  EXPECT_EQ(settings_->mpx_synthesis, 0);
+  EXPECT_EQ(settings_->derived.mpx_synthesis, 0);
 }
 
 TEST_F(ReconfigurationTest, OutputFilterFrequencies) {
@@ -248,9 +248,9 @@ TEST_F(ReconfigurationTest, OutputFilterFrequencies) {
     settings_->output_filter.lowpass_hz = c.lowpass_hz;
     const ReconfigurationResult r = run(c.rate_hz);
     EXPECT_EQ(r.engine_filter_lowpass_hz, c.engine_lowpass_hz);
-    EXPECT_EQ(settings_->second_output_filter.lowpass_hz, c.second_lowpass_hz);
-    EXPECT_EQ(settings_->multiband_compressor.lowpass_on, c.enabled && c.lowpass_hz > 10000.0f);
-    EXPECT_EQ(settings_->multiband_compressor.lowpass_limit_hz, c.lowpass_hz + 400.0f);
+    EXPECT_EQ(settings_->derived.second_output_filter.lowpass_hz, c.second_lowpass_hz);
+    EXPECT_EQ(settings_->multiband_compressor.derived.lowpass_on, c.enabled && c.lowpass_hz > 10000.0f);
+    EXPECT_EQ(settings_->multiband_compressor.derived.lowpass_limit_hz, c.lowpass_hz + 400.0f);
   }
 }
 
@@ -259,22 +259,22 @@ TEST_F(ReconfigurationTest, PhaseLinearHighpassSwitchOnlyWritesWhileTheFilterIsO
   settings_->output_filter.highpass_hz = 30.0f;
   settings_->GlobLate = 12;
   run(44100.0f);
-  EXPECT_EQ(settings_->output_filter.taper_on, 1);  // automatic: phase-linear at order 12
+  EXPECT_EQ(settings_->output_filter.derived.taper_on, 1);  // automatic: phase-linear at order 12
   settings_->GlobLate = 10;
   run(44100.0f);
-  EXPECT_EQ(settings_->output_filter.taper_on, 0);
+  EXPECT_EQ(settings_->output_filter.derived.taper_on, 0);
   settings_->BpPlMode = 1;
   run(44100.0f);
-  EXPECT_EQ(settings_->output_filter.taper_on, 1);
+  EXPECT_EQ(settings_->output_filter.derived.taper_on, 1);
   settings_->BpEnable = 0;
   settings_->BpPlMode = 2;
   run(44100.0f);
-  EXPECT_EQ(settings_->output_filter.taper_on, 1);  // left as it was
+  EXPECT_EQ(settings_->output_filter.derived.taper_on, 1);  // left as it was
 }
 
 TEST_F(ReconfigurationTest, StereoImageMovesBehindTheBoost) {
   StereoImageSettings& a = settings_->stereo_image_a;
-  StereoImageSettings& b = settings_->stereo_image_b;
+  StereoImageSettings& b = settings_->derived.stereo_image_b;
   settings_->StImagEn = 1;
   settings_->StAzimEn = 1;
   a.StImWidt = 1.4f;
@@ -288,22 +288,22 @@ TEST_F(ReconfigurationTest, StereoImageMovesBehindTheBoost) {
   a.StAzSpd = 0.5f;
 
   run(44100.0f);  // no boost: stage A does everything
-  EXPECT_EQ(a.image_on, 1);
-  EXPECT_EQ(a.azimuth_allowed, 1);
-  EXPECT_EQ(a.azimuth_on, 1);
-  EXPECT_EQ(b.image_on, 0);
-  EXPECT_EQ(b.azimuth_allowed, 0);
+  EXPECT_EQ(a.derived.image_on, 1);
+  EXPECT_EQ(a.derived.azimuth_allowed, 1);
+  EXPECT_EQ(a.derived.azimuth_on, 1);
+  EXPECT_EQ(b.derived.image_on, 0);
+  EXPECT_EQ(b.derived.azimuth_allowed, 0);
   EXPECT_EQ(b.StImWidt, 1.0f);  // B untouched
 
   settings_->StBoosEn = 1;
   run(44100.0f);
   EXPECT_TRUE(state_.flags.image_after_boost);
-  EXPECT_EQ(a.image_on, 0);
-  EXPECT_EQ(a.azimuth_allowed, 1);
-  EXPECT_EQ(a.azimuth_on, 1);
-  EXPECT_EQ(b.image_on, 1);
-  EXPECT_EQ(b.azimuth_allowed, 0);
-  EXPECT_EQ(b.azimuth_on, 0);
+  EXPECT_EQ(a.derived.image_on, 0);
+  EXPECT_EQ(a.derived.azimuth_allowed, 1);
+  EXPECT_EQ(a.derived.azimuth_on, 1);
+  EXPECT_EQ(b.derived.image_on, 1);
+  EXPECT_EQ(b.derived.azimuth_allowed, 0);
+  EXPECT_EQ(b.derived.azimuth_on, 0);
   EXPECT_EQ(b.StImWidt, 1.4f);
   EXPECT_EQ(b.StImPhas19, 1.2f);
   EXPECT_EQ(b.StImPhas23, 0.3f);
@@ -317,25 +317,25 @@ TEST_F(ReconfigurationTest, StereoImageMovesBehindTheBoost) {
   settings_->StImagEn = 0;
   settings_->StAzimEn = 0;
   run(44100.0f);
-  EXPECT_EQ(a.image_on, 0);
-  EXPECT_EQ(a.azimuth_on, 0);
-  EXPECT_EQ(b.image_on, 0);
+  EXPECT_EQ(a.derived.image_on, 0);
+  EXPECT_EQ(a.derived.azimuth_on, 0);
+  EXPECT_EQ(b.derived.image_on, 0);
 }
 
 TEST_F(ReconfigurationTest, ScaFilterRecords) {
-  settings_->sca_lowpass_hz = 5500.0f;
+  settings_->derived.sca_lowpass_hz = 5500.0f;
   run(192000.0f);
-  EXPECT_EQ(settings_->sca_lowpass_filter.lowpass_hz, 5500.0f);
-  const FftFilterSettings& band1 = settings_->sca_band_1_filter;
-  const FftFilterSettings& band2 = settings_->sca_band_2_filter;
+  EXPECT_EQ(settings_->derived.sca_lowpass_filter.lowpass_hz, 5500.0f);
+  const FftFilterSettings& band1 = settings_->derived.sca_band_1_filter;
+  const FftFilterSettings& band2 = settings_->derived.sca_band_2_filter;
   EXPECT_EQ(band1.highpass_hz, 59750.0f);
   EXPECT_EQ(band1.lowpass_hz, 74250.0f);
   EXPECT_EQ(band2.highpass_hz, 84750.0f);
   EXPECT_EQ(band2.lowpass_hz, 99250.0f);
-  EXPECT_EQ(band1.brickwall, 1);
-  EXPECT_EQ(band1.taper_on, 1);
-  EXPECT_EQ(band2.brickwall, 1);
-  EXPECT_EQ(band2.taper_on, 1);
+  EXPECT_EQ(band1.derived.brickwall, 1);
+  EXPECT_EQ(band1.derived.taper_on, 1);
+  EXPECT_EQ(band2.derived.brickwall, 1);
+  EXPECT_EQ(band2.derived.taper_on, 1);
 }
 
 TEST_F(ReconfigurationTest, CompositeFlags) {
@@ -386,7 +386,7 @@ TEST_F(ReconfigurationTest, LowBandAgcNeedsLongBlocksAndABassUser) {
 TEST_F(ReconfigurationTest, MulticoreNeedsEnvironmentAndUser) {
   run(44100.0f);
   EXPECT_EQ(state_.multicore_active, 0);
-  settings_->multicore_allowed = 1;
+  settings_->derived.multicore_allowed = 1;
   run(44100.0f);
   EXPECT_EQ(state_.multicore_active, 1);
   settings_->GlobMCor = 0;
@@ -397,10 +397,10 @@ TEST_F(ReconfigurationTest, MulticoreNeedsEnvironmentAndUser) {
 TEST_F(ReconfigurationTest, OwnStereoBoostWhenTheStandaloneStageDoesNotRun) {
   settings_->StBoosEn = 1;
   run(44100.0f);
-  EXPECT_EQ(settings_->multiband_compressor.own_stereo_boost, 0);
+  EXPECT_EQ(settings_->multiband_compressor.derived.own_stereo_boost, 0);
   settings_->MbEnable = 1;
   run(44100.0f);
-  EXPECT_EQ(settings_->multiband_compressor.own_stereo_boost, 1);
+  EXPECT_EQ(settings_->multiband_compressor.derived.own_stereo_boost, 1);
 }
 
 TEST_F(ReconfigurationTest, ZeroRateKeepsTheReciprocals) {

@@ -127,14 +127,14 @@ TEST_F(StageFlagsTest, EngineModeDecidesClippingAndDrive) {
     float drive;
   };
   settings_->LdVal = 0.5f;
-  settings_->r128_gain = 1.75f;
+  settings_->derived.r128_gain = 1.75f;
   const std::vector<Case> cases = {
       {3, false, false, 0.5f}, {3, true, true, 0.5f},  {1, true, false, 0.5f},
       {1, false, false, 0.5f}, {2, false, true, 0.75f}, {2, true, true, 0.75f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " LdEnab " << c.ld_enab);
-    settings_->engine_mode = c.mode;
+    settings_->derived.engine_mode = c.mode;
     settings_->LdEnab = c.ld_enab;
     const StageFlags f = flags();
     EXPECT_EQ(f.clip_mode, c.clip_mode);
@@ -304,20 +304,20 @@ TEST_F(StageFlagsTest, Bs412LevelsFollowTargetPilotRdsAndAudioShare) {
     flags(12, 192000.0f, c.share, c.composite_clipper_ran);
     const Bs412Expected want = expected_bs412(s, c.share, c.composite_clipper_ran);
     // Single-precision arithmetic against a double reference: a few ulp.
-    EXPECT_NEAR(s.bs412.raw_target, want.raw, want.raw * 2e-6);
-    EXPECT_NEAR(s.bs412.limit_level, want.limit, want.limit * 2e-6);
-    EXPECT_NEAR(s.bs412.core_level, want.core, want.core * 2e-6);
-    EXPECT_NEAR(s.bs412.deesser_ratio, want.deesser, want.deesser * 2e-6);
-    EXPECT_NEAR(s.bs412.debasser_ratio, want.debasser, want.debasser * 2e-6);
+    EXPECT_NEAR(s.bs412.derived.raw_target, want.raw, want.raw * 2e-6);
+    EXPECT_NEAR(s.bs412.derived.limit_level, want.limit, want.limit * 2e-6);
+    EXPECT_NEAR(s.bs412.derived.core_level, want.core, want.core * 2e-6);
+    EXPECT_NEAR(s.bs412.derived.deesser_ratio, want.deesser, want.deesser * 2e-6);
+    EXPECT_NEAR(s.bs412.derived.debasser_ratio, want.debasser, want.debasser * 2e-6);
   }
 }
 
 TEST_F(StageFlagsTest, Bs412DefaultLevelsKnownAnswer) {
   flags();
   // 5869.854 at 0 dB; headroom 0.15 dB -> sqrt(0.985); dynamics 2.75 dB -> 2^(2.75/6).
-  EXPECT_NEAR(settings_->bs412.raw_target, 5869.854f, 0.001f);
-  EXPECT_NEAR(settings_->bs412.core_level, 5825.664f, 0.01f);
-  EXPECT_NEAR(settings_->bs412.limit_level, 8004.192f, 0.01f);
+  EXPECT_NEAR(settings_->bs412.derived.raw_target, 5869.854f, 0.001f);
+  EXPECT_NEAR(settings_->bs412.derived.core_level, 5825.664f, 0.01f);
+  EXPECT_NEAR(settings_->bs412.derived.limit_level, 8004.192f, 0.01f);
 }
 
 TEST_F(StageFlagsTest, Bs412TargetBelowPilotAndRdsPowerStaysFinite) {
@@ -329,10 +329,10 @@ TEST_F(StageFlagsTest, Bs412TargetBelowPilotAndRdsPowerStaysFinite) {
   s.FmRdsVol = 9.0f;
   s.bs412.B412Tar = -3.0f;
   flags(12, 192000.0f, 0.73f);
-  EXPECT_TRUE(std::isfinite(s.bs412.core_level));
-  EXPECT_EQ(s.bs412.core_level, 0.0f);
-  EXPECT_EQ(s.bs412.limit_level, 0.0f);
-  EXPECT_GT(s.bs412.raw_target, 0.0f);
+  EXPECT_TRUE(std::isfinite(s.bs412.derived.core_level));
+  EXPECT_EQ(s.bs412.derived.core_level, 0.0f);
+  EXPECT_EQ(s.bs412.derived.limit_level, 0.0f);
+  EXPECT_GT(s.bs412.derived.raw_target, 0.0f);
 }
 
 }  // namespace

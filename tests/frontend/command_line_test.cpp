@@ -45,10 +45,13 @@ std::string expected_full_usage() {
          "  -s or --orv <orvfile>: If this is specified, the data from <orvfile> is\n"
          "    read, otherwise default settings are used.\n"
          "  -r or --samplerate <srate>: Override default sample rate (44100).\n"
+         "    Rates from 200 to 768000 are accepted.\n"
          "  -1 or --r128: Perform R128 normalization. Needs multiple passes and writes\n"
          "    intermediate data to a temporary file.\n"
          "  --r128-target <-db>: Target R128 normalization level in LUFS (default: 23)\n"
+         "    Levels from 1 to 70 are accepted.\n"
          "  --r128-truepeak <-db>: Target R128 True Peak level (default: 1 dB)\n"
+         "    Levels from -20 to 20 are accepted.\n"
          "  --r128-precision <db>: Target R128 level precision (default: 0.1 dB)\n"
          "  -x or --export <orvfile>: Write an ORV file with the current settings.\n"
          "  -X or --EXPORT <orvfile>: Write an ORV file including config settings.\n"
@@ -167,6 +170,40 @@ TEST(CommandLineParse, RejectedArgumentsPrintBannerMessageAndShortUsage) {
   }
 }
 
+// Rates the engine cannot run at, and loudness values that are not numbers or lie
+// far outside what a programme can have, are refused before anything runs: each
+// of them used to hang the loudness meter or write a silent file with status 0.
+TEST(CommandLineParse, RatesAndLoudnessValuesOutOfRangeAreRejected) {
+  const std::string rate_hint = "       Try values like 44100, 48000, 192000, ...\n\n";
+  const std::string target_hint = "       Try values like 23 (leave out the -!)\n\n";
+  const std::string peak_hint = "       Try values like 1 (leave out the -!)\n\n";
+  const std::string precision_hint = "       Try values like 0.1 (above 0)\n\n";
+  const std::vector<RejectedCase> cases = {
+      {{"-r", "768001", "in", "out"}, "Error: -r: Invalid sample rate value (768001.000000).\n" + rate_hint},
+      {{"-1", "--samplerate", "2147483647", "in", "out"},
+       "Error: --samplerate: Invalid sample rate value (2147483648.000000).\n" + rate_hint},
+      {{"--r128-target", "70.5", "in", "out"}, "Error: --r128-target: Invalid R128 target value (-70.500000).\n" + target_hint},
+      {{"--r128-target", "inf", "in", "out"}, "Error: --r128-target: Invalid R128 target value (-inf).\n" + target_hint},
+      {{"--r128-target", "1e30", "in", "out"},
+       "Error: --r128-target: Invalid R128 target value (-1000000015047466219876688855040.000000).\n" + target_hint},
+      {{"--r128-true-peak", "20.5", "in", "out"},
+       "Error: --r128-true-peak: Invalid R128 True Peak value (-20.500000).\n" + peak_hint},
+      {{"--r128-true-peak", " -21", "in", "out"},
+       "Error: --r128-true-peak: Invalid R128 True Peak value (21.000000).\n" + peak_hint},
+      {{"--r128-true-peak", "nan", "in", "out"}, "Error: --r128-true-peak: Invalid R128 True Peak value (-nan).\n" + peak_hint},
+      {{"--r128-true-peak", "infinity", "in", "out"},
+       "Error: --r128-true-peak: Invalid R128 True Peak value (-inf).\n" + peak_hint},
+      {{"--r128-precision", "inf", "in", "out"}, "Error: --r128-precision: Invalid R128 precision value (inf).\n" + precision_hint},
+  };
+  for (const RejectedCase& c : cases) {
+    SCOPED_TRACE(describe(c.arguments));
+    const Parsed parsed = parse(c.arguments);
+    ASSERT_TRUE(parsed.result.exit_status.has_value());
+    EXPECT_EQ(*parsed.result.exit_status, 1);
+    EXPECT_EQ(parsed.messages, std::string(kBanner) + "\n" + c.message + expected_short_usage());
+  }
+}
+
 TEST(CommandLineParse, TargetThatIsNotANumberIsRejected) {
   const Parsed parsed = parse({"--r128-target", "nan", "in", "out"});
   ASSERT_TRUE(parsed.result.exit_status.has_value());
@@ -206,6 +243,14 @@ TEST(CommandLineParse, AcceptedArgumentsFillTheOptionsSilently) {
          EXPECT_EQ(o.output_name, "-");
        }},
       {{"-r", "200", "a", "b"}, [](const CommandLineOptions& o) { EXPECT_EQ(o.sample_rate_hz, 200.0f); }},
+      {{"-r", "768000", "a", "b"}, [](const CommandLineOptions& o) { EXPECT_EQ(o.sample_rate_hz, 768000.0f); }},
+      {{"--r128-target", "70", "--r128-true-peak", "20", "a", "b"},
+       [](const CommandLineOptions& o) {
+         EXPECT_EQ(o.r128_target_lufs, -70.0f);
+         EXPECT_EQ(o.r128_true_peak_db, -20.0f);
+       }},
+      // A leading blank lets a negative true peak through as typed.
+      {{"--r128-true-peak", " -20", "a", "b"}, [](const CommandLineOptions& o) { EXPECT_EQ(o.r128_true_peak_db, 20.0f); }},
       {{"a", "--samplerate", "48000Hz", "b"},
        [](const CommandLineOptions& o) {
          EXPECT_EQ(o.sample_rate_hz, 48000.0f);

@@ -25,6 +25,7 @@ using Bytes = std::string;
 using test::append_u16;
 using test::append_u32;
 using test::Console;
+using test::PipeFeeder;
 using test::read_file;
 using test::ScratchFolder;
 using test::write_file;
@@ -304,6 +305,77 @@ TEST(AudioPassStreams, HeaderAndTrailingChunksAreCopiedAroundTheSamples) {
   }
 }
 
+// How many samples a pass takes: a file keeps to its header (its own length decides
+// only for raw data); a pipe keeps to a stated size as far as it goes, and runs to
+// its end for a size that writers put before they know the length.
+TEST(AudioPassStreams, SampleCountOfFilesAndPipes) {
+  struct Case {
+    const char* name;
+    PcmHeaderKind kind;
+    std::uint32_t data_bytes;
+    std::int64_t stream_words;  // -1: a pipe
+    std::int64_t words_per_sample;
+    PassSampleCount expected;
+  };
+  constexpr std::int64_t kPipe = -1;
+  const std::vector<Case> cases = {
+      {"file, stated size", PcmHeaderKind::kWave, 4001, 100, 1, {true, 2000, false}},
+      {"file, size 0", PcmHeaderKind::kWave, 0, 100, 1, {true, 0, false}},
+      {"file, size 0xFFFFFFFF", PcmHeaderKind::kWave, 0xFFFFFFFFu, 100, 1, {true, 0x7FFFFFFF, false}},
+      {"raw file", PcmHeaderKind::kRaw, 0, 101, 1, {true, 101, false}},
+      {"raw file of floats", PcmHeaderKind::kRaw, 0, 101, 2, {true, 50, false}},
+      {"pipe, stated size", PcmHeaderKind::kWave, 4001, kPipe, 1, {true, 2000, true}},
+      {"pipe, size just above 2 GiB", PcmHeaderKind::kWave, 0x80000000u, kPipe, 1, {true, 0x40000000, true}},
+      {"pipe, placeholder 0", PcmHeaderKind::kWave, 0, kPipe, 1, {false, 0, false}},
+      {"pipe, placeholder 0xFFFFFFFF", PcmHeaderKind::kWave, 0xFFFFFFFFu, kPipe, 1, {false, 0, false}},
+      {"pipe, placeholder 2 GiB less 4 KiB", PcmHeaderKind::kWave, 0x7FFFF000u, kPipe, 1, {false, 0, false}},
+      {"raw pipe", PcmHeaderKind::kRaw, 0, kPipe, 1, {false, 0, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PcmHeader header;
+    header.kind = c.kind;
+    header.data_bytes = c.data_bytes;
+    const PassSampleCount count = pass_sample_count(header, c.stream_words, c.words_per_sample);
+    EXPECT_EQ(count.has_count, c.expected.has_count);
+    if (count.has_count) {
+      EXPECT_EQ(count.samples, c.expected.samples);
+    }
+    EXPECT_EQ(count.may_end_early, c.expected.may_end_early);
+  }
+}
+
+// A read that fails (here: standard input connected to a directory) ends the pass
+// with status 1 and the file's name and the system's reason, never as a short
+// input.
+TEST(AudioPassStreams, ReadFailureEndsThePassWithItsReason) {
+  ScratchFolder folder;
+  std::filesystem::create_directory(folder.file("folder"));
+  std::FILE* directory = std::fopen(folder.file("folder").c_str(), "rb");
+  ASSERT_NE(directory, nullptr);
+  for (bool quiet : {false, true}) {
+    PlusOneEngine engine;
+    ProgressState progress;
+    Console console;
+    const int status = run_audio_pass_with(engine, PassOptions{"-", folder.file("out.raw"), 44100.0f, quiet},
+                                           PassStreams{directory, stdout, console.stream()}, progress);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(console.text(), "Error reading file -: Is a directory\n");
+    EXPECT_EQ(read_file(folder.file("out.raw")), "");
+  }
+  std::fclose(directory);
+
+  // Named, a directory is refused before the output is made.
+  PlusOneEngine engine;
+  ProgressState progress;
+  Console console;
+  const int status = run_audio_pass_with(engine, PassOptions{folder.file("folder"), folder.file("never.raw"), 44100.0f, true},
+                                         PassStreams{stdin, stdout, console.stream()}, progress);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(console.text(), "Error reading file " + folder.file("folder") + ": Is a directory\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.file("never.raw")));
+}
+
 TEST(AudioPassStreams, RiffEndingInsideItsHeaderFailsWithoutHanging) {
   struct Case {
     const char* name;
@@ -342,38 +414,6 @@ TEST(AudioPassStreams, RiffEndingInsideItsHeaderFailsWithoutHanging) {
     }
   }
 }
-
-// Feeds a pipe from a thread, so that inputs larger than the pipe's buffer work.
-class PipeFeeder {
- public:
-  explicit PipeFeeder(Bytes bytes) : bytes_(std::move(bytes)) {
-    std::signal(SIGPIPE, SIG_IGN);
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    read_end_ = fdopen(ends[0], "rb");
-    const int write_end = ends[1];
-    thread_ = std::thread([this, write_end] {
-      std::size_t done = 0;
-      while (done < bytes_.size()) {
-        const ssize_t n = write(write_end, bytes_.data() + done, bytes_.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      close(write_end);
-    });
-  }
-  ~PipeFeeder() {
-    // Closing the read end first frees a writer that the pass left blocked.
-    if (read_end_) std::fclose(read_end_);
-    if (thread_.joinable()) thread_.join();
-  }
-  std::FILE* stream() const { return read_end_; }
-
- private:
-  Bytes bytes_;
-  std::FILE* read_end_ = nullptr;
-  std::thread thread_;
-};
 
 // Drains a pipe in a thread; collected() after the write end is closed.
 class PipeDrain {
@@ -465,12 +505,12 @@ TEST(AudioPassStreams, OpenAndWriteFailuresGiveTheirStatus) {
   };
   const std::vector<Case> cases = {
       {"missing_input", folder.file("missing.raw"), folder.file("never.raw"), false, 1,
-       "Error reading file " + folder.file("missing.raw") + "\n"},
+       "Error reading file " + folder.file("missing.raw") + ": No such file or directory\n"},
       {"output_folder_missing", folder.file("small.raw"), folder.file("no/such/out.raw"), false, 2,
-       "Error writing file " + folder.file("no/such/out.raw") + "\n"},
-      {"full_device_small", folder.file("small.raw"), "/dev/full", false, 2, "Error writing file /dev/full\n"},
-      {"full_device_large", folder.file("large.raw"), "/dev/full", false, 2, "Error writing file /dev/full\n"},
-      {"full_device_as_standard_output", folder.file("small.raw"), "-", true, 2, "Error writing file -\n"},
+       "Error writing file " + folder.file("no/such/out.raw") + ": No such file or directory\n"},
+      {"full_device_small", folder.file("small.raw"), "/dev/full", false, 2, "Error writing file /dev/full: No space left on device\n"},
+      {"full_device_large", folder.file("large.raw"), "/dev/full", false, 2, "Error writing file /dev/full: No space left on device\n"},
+      {"full_device_as_standard_output", folder.file("small.raw"), "-", true, 2, "Error writing file -: No space left on device\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -60,14 +60,21 @@ class ProgramRun : public ::testing::Test {
 
   // Runs the program with `arguments`; HOME points at an empty folder of the test
   // and USERPROFILE is unset unless `environment` says otherwise.
+  // With `appended_output`, standard output is appended to that file (and `out`
+  // of the result is its whole content).
   RunResult run(const std::vector<std::string>& arguments,
                 const orvalis::test::EnvironmentChanges& environment = {},
-                const std::optional<fs::path>& standard_input = std::nullopt) const {
+                const std::optional<fs::path>& standard_input = std::nullopt,
+                const std::optional<fs::path>& appended_output = std::nullopt) const {
     orvalis::test::EnvironmentChanges variables = {{"HOME", home_.string()}, {"USERPROFILE", std::nullopt}};
     for (const auto& [name, value] : environment) variables[name] = value;
     orvalis::test::ProgramStreams streams;
     if (standard_input) streams.standard_input = standard_input->string();
     streams.standard_output = (dir_ / "captured_stdout").string();
+    if (appended_output) {
+      streams.standard_output = appended_output->string();
+      streams.append_standard_output = true;
+    }
     streams.standard_error = (dir_ / "captured_stderr").string();
 
     RunResult result;
@@ -268,6 +275,68 @@ TEST_F(ProgramRun, InputGivenAsOutputIsRefusedAndKept) {
     EXPECT_TRUE(contains(result.err, "Error: Input and output are the same file (in.wav); nothing was written.\n"))
         << result.err;
     EXPECT_EQ(read_file(path("in.wav")), input);
+  }
+}
+
+// The same file reached through standard input or output: compared as the files
+// the streams are connected to, before the output is opened.
+TEST_F(ProgramRun, InputAndOutputThroughStandardStreamsAreRefusedWhenTheSameFile) {
+  const std::string input = wave_file(2000);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool input_from_file;
+    bool output_to_file;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"standard input is the output", {"-q", "-", "in.wav"}, true, false, "in.wav"},
+      {"standard output is the input", {"-q", "in.wav", "-"}, false, true, "in.wav"},
+      {"both standard streams", {"-q", "-", "-"}, true, true, "<stdin>, <stdout>"},
+      {"standard input is the output, with -1", {"-q", "-1", "-", "in.wav"}, true, false, "in.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path("in.wav"), input);
+    const RunResult result = run(c.arguments, {}, c.input_from_file ? std::optional<fs::path>(path("in.wav")) : std::nullopt,
+                                 c.output_to_file ? std::optional<fs::path>(path("in.wav")) : std::nullopt);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Error: Input and output are the same file (" + c.shown + "); nothing was written.\n");
+    EXPECT_EQ(read_file(path("in.wav")), input);
+  }
+
+  // Different files through the standard streams still run.
+  write_file(path("in.wav"), input);
+  const RunResult piped = run({"-q", "-", "out.wav"}, {}, path("in.wav"));
+  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_EQ(read_file(path("out.wav")), input);
+}
+
+// A directory opens for reading on this system; as input, named or as standard
+// input, it must end the run with the reason and status 1, not with an empty
+// output and "Done.".
+TEST_F(ProgramRun, DirectoryAsInputIsAReadError) {
+  fs::create_directory(path("folder"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool from_standard_input;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"named", {"-q", "folder", "out.wav"}, false, "Error reading file folder: Is a directory\n"},
+      {"named, with -1", {"-q", "-1", "folder", "out.wav"}, false, "Error reading file folder: Is a directory\n"},
+      {"standard input", {"-q", "-", "out.wav"}, true, "Error reading file -: Is a directory\n"},
+      {"standard input, with -1", {"-q", "-1", "-", "out.wav"}, true, "Error reading file -: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result =
+        run(c.arguments, {}, c.from_standard_input ? std::optional<fs::path>(path("folder")) : std::nullopt);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_FALSE(contains(result.err, "Done.")) << result.err;
+    fs::remove(path("out.wav"));
   }
 }
 

@@ -319,7 +319,9 @@ TEST(R128Decisions, FollowTheGainThroughThePasses) {
       Console console;
       EXPECT_EQ(normalisation.decide(step.gain, step.silent, static_cast<int>(i) + 1, console.stream()), step.final);
       EXPECT_EQ(console.text(), step.message);
-      EXPECT_EQ(normalisation.gain(), step.silent ? 1.0f : step.gain);
+      // After silence the final pass undoes the headroom of the stored samples.
+      EXPECT_FLOAT_EQ(normalisation.gain() * (step.silent ? normalisation.headroom() : 1.0f),
+                      step.silent ? 1.0f : step.gain);
       EXPECT_FLOAT_EQ(normalisation.engine_gain(), normalisation.gain() / normalisation.headroom());
     }
   }
@@ -360,6 +362,7 @@ TEST(R128Decisions, PrecisionOfZeroOrLessIsRefusedOnTheCommandLine) {
 // ---- The passes over files, with stand-in engines -----------------------------------
 
 // Stands in for the engine: a fixed delay, the measuring mode's division by 128,
+// 1 added to every sample in the normal mode (3) of a pass without normalisation,
 // and in the further passes (mode 2) a gain: G^e / h for the gain G = r128_gain x
 // h that the search found, so that e = 1 applies the whole gain (as the clipper
 // will), e = 0.5 half of it in dB, and e = 0 none at all (as the chain does
@@ -369,8 +372,9 @@ struct R128Engine : FakeEngineBase {
   void process_sample(float* sample, float /*rate*/, bool /*periodic_check*/, int /*channel*/) {
     float x = *sample;
     if (mode == 1) x /= 128.0f;
+    if (mode == 3) x += 1.0f;  // the plain pass: shows which words were taken as samples
     if (mode == 2 && gain_exponent > 0.0) {
-      x *= static_cast<float>(std::pow(settings.r128_gain * headroom, gain_exponent) / headroom);
+      x *= static_cast<float>(std::pow(settings.derived.r128_gain * headroom, gain_exponent) / headroom);
     }
     const float late = ring[position];
     ring[position] = x;
@@ -380,7 +384,9 @@ struct R128Engine : FakeEngineBase {
   }
   static constexpr int kDelay = 66;
   struct {
-    float r128_gain = 1.0f;
+    struct {
+      float r128_gain = 1.0f;
+    } derived;
   } settings;
   double gain_exponent;
   float headroom = 0.7943282f;
@@ -531,6 +537,88 @@ TEST(R128Passes, SilenceIsWrittenAtUnityGain) {
   EXPECT_EQ(wave_samples(run.output), input);
 }
 
+// A programme below the -70 LUFS gate counts as silence, and its output is what
+// the processing gave, not the stored samples with their headroom.
+TEST(R128Passes, ProgrammeBelowTheGateIsWrittenUnchanged) {
+  ScopedTempFolder folder;
+  const Words input = sine_words(-75.0, 2.0);
+  ASSERT_GT(peak_of(input), 4.0);
+  const DriverRun run = run_driver(folder, wave_bytes(input), 1.0);
+  ASSERT_EQ(run.status, 0) << run.console;
+  EXPECT_EQ(run.modes, std::vector<int>{1});
+  EXPECT_TRUE(contains(run.console, "writing output unchanged")) << run.console;
+  EXPECT_EQ(wave_samples(run.output), input);
+}
+
+// A WAVE from a pipe whose "data" size is wrong or a placeholder, with a LIST
+// chunk after the samples. The normalisation passes must take the samples that
+// a plain pass takes, and carry the same trailing bytes: a stated size short of
+// the stream leaves the rest as trailing bytes; a larger size or a placeholder
+// (0, 0xFFFFFFFF) runs to the end of the stream, which cannot tell samples from
+// a chunk after them.
+TEST(R128Passes, PipedInputsTakeTheSamplesOfAPlainPass) {
+  const Words samples = sine_words(-30.0, 2.0);
+  Bytes list = "LIST";
+  append_u32(list, 12);
+  list += "trailing tag";
+  const std::size_t to_the_end = samples.size() + list.size() / 2;
+  struct Case {
+    const char* name;
+    std::uint32_t stated_bytes;
+    std::size_t taken_words;
+  };
+  const std::vector<Case> cases = {
+      {"stated size right", static_cast<std::uint32_t>(2 * samples.size()), samples.size()},
+      {"stated size smaller", static_cast<std::uint32_t>(2 * (samples.size() - 3001)), samples.size() - 3001},
+      {"stated size larger", static_cast<std::uint32_t>(2 * samples.size() + 4000), to_the_end},
+      {"placeholder 0", 0u, to_the_end},
+      {"placeholder 0xFFFFFFFF", 0xFFFFFFFFu, to_the_end},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes input = wave_bytes(samples, {}, list);
+    const std::size_t samples_at = data_chunk(input).first;
+    std::memcpy(input.data() + samples_at - 4, &c.stated_bytes, 4);
+    const std::size_t trailing_at = samples_at + 2 * c.taken_words;
+    ScopedTempFolder folder;
+
+    // The plain pass adds 1 to every sample it takes.
+    Bytes plain;
+    {
+      test::PipeFeeder feeder(input);
+      R128Engine engine(1.0);
+      ProgressState progress;
+      Console console;
+      const PassOptions options{"-", folder.file("plain.wav"), static_cast<float>(kRate), true};
+      ASSERT_EQ(run_audio_pass_with(engine, options, PassStreams{feeder.stream(), stdout, console.stream()}, progress), 0);
+      EXPECT_EQ(console.text(), "");
+      plain = read_file(folder.file("plain.wav"));
+    }
+    ASSERT_EQ(plain.size(), input.size());
+    EXPECT_EQ(plain.substr(0, samples_at), input.substr(0, samples_at));
+    EXPECT_EQ(bytes_to_words(plain.substr(samples_at, 2 * c.taken_words)),
+              [&] {
+                Words plus_one = bytes_to_words(input.substr(samples_at, 2 * c.taken_words));
+                for (std::int16_t& w : plus_one) ++w;
+                return plus_one;
+              }());
+    EXPECT_EQ(plain.substr(trailing_at), input.substr(trailing_at));
+
+    test::PipeFeeder feeder(input);
+    const DriverRun r128 = run_driver(folder, {}, 1.0, true, "r128.wav", feeder.stream());
+    ASSERT_EQ(r128.status, 0) << r128.console;
+    EXPECT_FALSE(contains(r128.console, "Unexpected end of file")) << r128.console;
+    ASSERT_EQ(r128.output.size(), input.size());
+    EXPECT_EQ(r128.output.substr(0, samples_at), input.substr(0, samples_at));
+    EXPECT_EQ(r128.output.substr(trailing_at), input.substr(trailing_at));
+    // The programme itself is normalised (the few words of a LIST chunk taken as
+    // samples move the measurement a little).
+    const Words programme = bytes_to_words(r128.output.substr(samples_at, 2 * std::min(c.taken_words, samples.size())));
+    EXPECT_LT(peak_of(programme), 32767.0);
+    EXPECT_NEAR(reference_loudness(programme, kRate), -23.0, 0.3);
+  }
+}
+
 TEST(R128Passes, QuietKeepsOnlyTheDecisions) {
   ScopedTempFolder folder;
   // Stored 2 dB down at -14 LUFS: 9 dB too loud.
@@ -544,7 +632,7 @@ TEST(R128Passes, FailuresEndWithTheirStatusAndLeaveNoTemporaryFile) {
   {
     const DriverRun run = run_driver(folder, wave_bytes(sine_words(-12.0, 1.0)), 1.0, true, "missing/out.wav");
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(contains(run.console, "Error writing file " + folder.file("missing/out.wav") + "\n")) << run.console;
+    EXPECT_TRUE(contains(run.console, "Error writing file " + folder.file("missing/out.wav") + ": No such file or directory\n")) << run.console;
   }
   {
     R128Engine engine(1.0);
@@ -555,7 +643,7 @@ TEST(R128Passes, FailuresEndWithTheirStatusAndLeaveNoTemporaryFile) {
     EXPECT_EQ(run_r128_passes_with(engine, options, R128Options{}, PassStreams{stdin, stdout, console.stream()},
                                    progress, *meter),
               1);
-    EXPECT_EQ(console.text(), "Error reading file " + folder.file("absent.wav") + "\n");
+    EXPECT_EQ(console.text(), "Error reading file " + folder.file("absent.wav") + ": No such file or directory\n");
   }
   EXPECT_EQ(leftovers(folder, {"in.wav"}), std::vector<std::string>{});
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,40 @@ inline std::string stereo_wave_bytes(const std::string& data, std::uint32_t rate
   return bytes + data + chunks_after;
 }
 
+// ---- Pipes ---------------------------------------------------------------------------
+
+// Feeds a pipe from a thread, so that inputs larger than the pipe's buffer work.
+class PipeFeeder {
+ public:
+  explicit PipeFeeder(std::string bytes) : bytes_(std::move(bytes)) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    read_end_ = fdopen(ends[0], "rb");
+    const int write_end = ends[1];
+    thread_ = std::thread([this, write_end] {
+      std::size_t done = 0;
+      while (done < bytes_.size()) {
+        const ssize_t n = write(write_end, bytes_.data() + done, bytes_.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      close(write_end);
+    });
+  }
+  ~PipeFeeder() {
+    // Closing the read end first frees a writer that the pass left blocked.
+    if (read_end_) std::fclose(read_end_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::FILE* stream() const { return read_end_; }
+
+ private:
+  std::string bytes_;
+  std::FILE* read_end_ = nullptr;
+  std::thread thread_;
+};
+
 // ---- Runs of the built program ----------------------------------------------------
 
 // Changes to this process's environment for one run: a value sets the variable,
@@ -133,6 +169,8 @@ struct ProgramStreams {
   std::string standard_input = "/dev/null";
   std::string standard_output = "/dev/null";
   std::string standard_error = "/dev/null";
+  // Standard output is opened for appending instead (kept, not truncated).
+  bool append_standard_output = false;
 };
 
 // Runs the built program with `arguments` in `folder` and waits for it. Returns
@@ -161,7 +199,8 @@ inline int run_built_program(const std::vector<std::string>& arguments, const st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, streams.standard_input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, streams.standard_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, streams.standard_output.c_str(),
+                                   O_WRONLY | O_CREAT | (streams.append_standard_output ? O_APPEND : O_TRUNC), 0644);
   posix_spawn_file_actions_addopen(&actions, 2, streams.standard_error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 

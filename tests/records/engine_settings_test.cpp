@@ -11,12 +11,18 @@ namespace orvalis {
 namespace {
 
 using Switch = std::uint8_t EngineSettings::*;
+using DerivedSwitch = std::uint8_t EngineSettings::Derived::*;
 using Level = float EngineSettings::*;
 
+// A switch bound to a parameter (`field`), or one of the chain switches that no
+// parameter binds (`derived_field`).
 struct SwitchRow {
   const char* key;
   Switch field;
   std::uint8_t constructed;
+  DerivedSwitch derived_field = nullptr;
+
+  std::uint8_t& of(EngineSettings& s) const { return field ? s.*field : s.derived.*derived_field; }
 };
 
 // Every processing switch that the engine's global reset owns, with the value a
@@ -46,9 +52,9 @@ const std::vector<SwitchRow>& processing_switches() {
       {"LoEnab", &EngineSettings::LoEnab, 0},       {"LdEnab", &EngineSettings::LdEnab, 0},
       {"LdBsDc", &EngineSettings::LdBsDc, 0},       {"OvEnab", &EngineSettings::OvEnab, 0},
       {"AmAsymOn", &EngineSettings::AmAsymOn, 0},   {"AmAsymDr", &EngineSettings::AmAsymDr, 0},
-      {"GlobByps", &EngineSettings::GlobByps, 0},   {"mpx_synthesis", &EngineSettings::mpx_synthesis, 0},
-      {"pending_composite", &EngineSettings::pending_composite, 0},
-      {"lookahead_mode", &EngineSettings::lookahead_mode, 0},
+      {"GlobByps", &EngineSettings::GlobByps, 0},   {"mpx_synthesis", nullptr, 0, &EngineSettings::Derived::mpx_synthesis},
+      {"pending_composite", nullptr, 0, &EngineSettings::Derived::pending_composite},
+      {"lookahead_mode", nullptr, 0, &EngineSettings::Derived::lookahead_mode},
   };
   return rows;
 }
@@ -73,23 +79,23 @@ std::unique_ptr<EngineSettings> fresh() { return std::make_unique<EngineSettings
 // Sets every FM, MPX and SCA value and every preset-owned switch and level to
 // something other than its default.
 void scramble(EngineSettings& s) {
-  for (const SwitchRow& row : processing_switches()) s.*row.field = row.constructed ? 0 : 1;
+  for (const SwitchRow& row : processing_switches()) row.of(s) = row.constructed ? 0 : 1;
   for (const LevelRow& row : processing_levels()) s.*row.field = 7.5f;
   s.BpPlMode = 2;
   s.FmEncSte = 1;
   s.FmEncRds = 1;
   s.FmPreOut = 1;
   s.COMPOS = 1;
-  s.sca1_enabled = 1;
-  s.sca2_enabled = 1;
-  s.output_path_mode = 1;
-  s.sca1_volume = 3.0f;
-  s.sca2_volume = 4.0f;
+  s.derived.sca1_enabled = 1;
+  s.derived.sca2_enabled = 1;
+  s.derived.output_path_mode = 1;
+  s.derived.sca1_volume = 3.0f;
+  s.derived.sca2_volume = 4.0f;
   s.FmPilVol = 8.0f;
   s.FmRdsVol = 2.0f;
-  s.sca_lowpass_hz = 5000.0f;
+  s.derived.sca_lowpass_hz = 5000.0f;
   s.LdVarnLv = 0.8f;
-  s.monitor_ring_scale = 0.5f;
+  s.derived.monitor_ring_scale = 0.5f;
   s.FmMpxOv = 0;
   s.LdVarno = 1;
   s.B412On = 1;
@@ -100,7 +106,7 @@ TEST(EngineSettingsTest, FreshEngineRunsOnlyTheAlwaysOnParts) {
   auto s = fresh();
   for (const SwitchRow& row : processing_switches()) {
     SCOPED_TRACE(row.key);
-    EXPECT_EQ((*s).*row.field, row.constructed);
+    EXPECT_EQ(row.of(*s), row.constructed);
   }
   EXPECT_EQ(s->FmEncSte, 0);
   EXPECT_EQ(s->FmEncRds, 0);
@@ -116,16 +122,16 @@ TEST(EngineSettingsTest, FreshEngineGeometryAndModes) {
   auto s = fresh();
   EXPECT_EQ(s->GlobLate, 12);
   EXPECT_EQ(s->GlobQual, 1.0f);
-  EXPECT_EQ(s->channel_count, 2);
-  EXPECT_EQ(s->engine_mode, 3);
-  EXPECT_EQ(s->r128_gain, 1.0f);
+  EXPECT_EQ(s->derived.channel_count, 2);
+  EXPECT_EQ(s->derived.engine_mode, 3);
+  EXPECT_EQ(s->derived.r128_gain, 1.0f);
   EXPECT_EQ(s->GlobMCor, 1);
-  EXPECT_EQ(s->multicore_allowed, 0);
+  EXPECT_EQ(s->derived.multicore_allowed, 0);
   EXPECT_EQ(s->FmMpxOv, 2);
   EXPECT_EQ(s->FmPilVol, 9.0f);
   EXPECT_EQ(s->FmRdsVol, 4.5f);
   for (int band = 0; band < 8; ++band) EXPECT_EQ(s->NoisLvl[band], 1.0f) << "band " << band;
-  for (int file = 0; file <= 20; ++file) EXPECT_EQ(s->PresF[file][0], '\0') << "file " << file;
+  for (int file = 1; file <= 20; ++file) EXPECT_EQ(s->PresF[file - 1][0], '\0') << "file " << file;
 }
 
 TEST(EngineSettingsTest, PresetResetKeepsTheTransmitterConfiguration) {
@@ -138,16 +144,16 @@ TEST(EngineSettingsTest, PresetResetKeepsTheTransmitterConfiguration) {
   EXPECT_EQ(s->FmEncRds, 1);
   EXPECT_EQ(s->FmPreOut, 1);
   EXPECT_EQ(s->COMPOS, 1);
-  EXPECT_EQ(s->sca1_enabled, 1);
-  EXPECT_EQ(s->sca2_enabled, 1);
-  EXPECT_EQ(s->output_path_mode, 1);
-  EXPECT_EQ(s->sca1_volume, 3.0f);
-  EXPECT_EQ(s->sca2_volume, 4.0f);
-  EXPECT_EQ(s->sca_lowpass_hz, 5000.0f);
+  EXPECT_EQ(s->derived.sca1_enabled, 1);
+  EXPECT_EQ(s->derived.sca2_enabled, 1);
+  EXPECT_EQ(s->derived.output_path_mode, 1);
+  EXPECT_EQ(s->derived.sca1_volume, 3.0f);
+  EXPECT_EQ(s->derived.sca2_volume, 4.0f);
+  EXPECT_EQ(s->derived.sca_lowpass_hz, 5000.0f);
   EXPECT_EQ(s->FmPilVol, 8.0f);
   EXPECT_EQ(s->FmRdsVol, 2.0f);
   EXPECT_EQ(s->LdVarnLv, 0.8f);
-  EXPECT_EQ(s->monitor_ring_scale, 0.5f);
+  EXPECT_EQ(s->derived.monitor_ring_scale, 0.5f);
 
   // Reset with or without the full reset.
   EXPECT_EQ(s->FmMpxOv, 2);
@@ -165,16 +171,16 @@ TEST(EngineSettingsTest, FullResetRestoresTheTransmitterConfiguration) {
   EXPECT_EQ(s->FmEncRds, 0);
   EXPECT_EQ(s->FmPreOut, 0);
   EXPECT_EQ(s->COMPOS, 0);
-  EXPECT_EQ(s->sca1_enabled, 0);
-  EXPECT_EQ(s->sca2_enabled, 0);
-  EXPECT_EQ(s->output_path_mode, 0);
-  EXPECT_EQ(s->sca1_volume, 10.0f);
-  EXPECT_EQ(s->sca2_volume, 10.0f);
-  EXPECT_EQ(s->sca_lowpass_hz, 7000.0f);
+  EXPECT_EQ(s->derived.sca1_enabled, 0);
+  EXPECT_EQ(s->derived.sca2_enabled, 0);
+  EXPECT_EQ(s->derived.output_path_mode, 0);
+  EXPECT_EQ(s->derived.sca1_volume, 10.0f);
+  EXPECT_EQ(s->derived.sca2_volume, 10.0f);
+  EXPECT_EQ(s->derived.sca_lowpass_hz, 7000.0f);
   EXPECT_EQ(s->FmPilVol, 9.0f);
   EXPECT_EQ(s->FmRdsVol, 4.5f);
   EXPECT_EQ(s->LdVarnLv, 0.91f);
-  EXPECT_EQ(s->monitor_ring_scale, 0.707f);
+  EXPECT_EQ(s->derived.monitor_ring_scale, 0.707f);
 }
 
 // The reset writes its own list of values; both with and without `full` it must
@@ -188,7 +194,7 @@ TEST(EngineSettingsTest, ResetAgreesWithConstructionForEverythingItOwns) {
     reset_global_defaults(*s, full);
     for (const SwitchRow& row : processing_switches()) {
       SCOPED_TRACE(row.key);
-      EXPECT_EQ((*s).*row.field, (*constructed).*row.field);
+      EXPECT_EQ(row.of(*s), row.of(*constructed));
     }
     for (const LevelRow& row : processing_levels()) {
       SCOPED_TRACE(row.key);
@@ -206,7 +212,7 @@ TEST(EngineSettingsTest, ResetLeavesRecordsAndGeometryAlone) {
   s->declipper.DcQual = 3.0f;
   s->NoisLvl[3] = 0.25f;
   s->mb3.band_count = 7;
-  std::strcpy(s->PresF[1], "recent.orv");
+  std::strcpy(s->PresF[0], "recent.orv");
   reset_global_defaults(*s, true);
   EXPECT_EQ(s->GlobLate, 10);
   EXPECT_EQ(s->GlobQual, 0.5f);
@@ -214,7 +220,7 @@ TEST(EngineSettingsTest, ResetLeavesRecordsAndGeometryAlone) {
   EXPECT_EQ(s->declipper.DcQual, 3.0f);
   EXPECT_EQ(s->NoisLvl[3], 0.25f);
   EXPECT_EQ(s->mb3.band_count, 7);
-  EXPECT_STREQ(s->PresF[1], "recent.orv");
+  EXPECT_STREQ(s->PresF[0], "recent.orv");
 }
 
 TEST(EngineSettingsTest, NaturalDynamicsRecordHasNinePerBandTunedBands) {
@@ -330,7 +336,7 @@ TEST(EngineSettingsTest, CurveBlocksAreSetUpForTheirReaders) {
       {"ClPEQ", &s->extra_loudness.ClPEQ, 12, -1, 0, 64, 0},
       {"AgPEQ", &s->agc.sidechain.custom_curve, 12, -1, 0, 256, 0},
       {"pre-emphasis", &s->preemphasis.custom_curve, 12, -1, 0, 256, 0},
-      {"pre-emphasis twin", &s->preemphasis_twin.custom_curve, 12, -1, 0, 256, 0},
+      {"pre-emphasis twin", &s->derived.preemphasis_twin.custom_curve, 12, -1, 0, 256, 0},
   };
   for (const CurveRow& row : rows) {
     SCOPED_TRACE(row.name);

@@ -120,8 +120,8 @@ void plain_settings(MultibandCompressorSettings& s) {
   s.MbEnClip = 0;
   s.MbSteeOn = 0;
   s.MbComLim = 0.0f;
-  s.lowpass_on = 0;
-  s.own_stereo_boost = 0;
+  s.derived.lowpass_on = 0;
+  s.derived.own_stereo_boost = 0;
 }
 
 class MultibandCompressorTest : public test::WithFftPlans {};
@@ -339,7 +339,7 @@ TEST_F(MultibandCompressorTest, GeometryChangeRestartsRampsAndResetKeepsReductio
 TEST_F(MultibandCompressorTest, BuiltInStereoBoostWidensUpperBandsOnly) {
   CompressorBench bench(12, 2048);
   plain_settings(bench.settings);
-  bench.settings.own_stereo_boost = 1;
+  bench.settings.derived.own_stereo_boost = 1;
   const int length = 60000;
   Signal in(2, std::vector<float>(length));
   for (int m = 0; m < length; ++m) {
@@ -372,8 +372,8 @@ TEST_F(MultibandCompressorTest, LowPassRemovesTonesAboveItsLimit) {
     CompressorBench bench(11, 1024);
     plain_settings(bench.settings);
     bench.settings.MbPost = post;
-    bench.settings.lowpass_on = 1;
-    bench.settings.lowpass_limit_hz = 12400.0f;
+    bench.settings.derived.lowpass_on = 1;
+    bench.settings.derived.lowpass_limit_hz = 12400.0f;
     const int length = 30000;
     const Signal out = bench.run(tones(length, {{5000.0, 1000.0f}, {15000.0, 1000.0f}}));
     const int from = 4096, to = bench.joined_end(length);
@@ -408,21 +408,25 @@ TEST_F(MultibandCompressorTest, TotalSoftLimitBoundsTheBandSum) {
   }
 }
 
-// Bands 1 and 2 locked together (MbLckB12 = 1) share the harmonic mean of their
-// gains: a loud band 2 then lowers a quiet tone in band 1 much further than the
-// plain smoothing across neighbouring bands does.
+// Bands 1 and 2 locked together share a weighted harmonic mean of their gains:
+// a loud band 2 then lowers a quiet tone in band 1 much further than the plain
+// smoothing across neighbouring bands does, and a strength between 0 and 1 (as
+// settings files write it) locks part of the way.
 TEST_F(MultibandCompressorTest, BandLockCarriesReductionIntoBandOne) {
-  double quiet_tone[2] = {};
-  for (int locked : {0, 1}) {
+  const float strengths[] = {0.0f, 0.5f, 1.0f};
+  double quiet_tone[3] = {};
+  for (int k = 0; k < 3; ++k) {
     CompressorBench bench(12, 2048);
     plain_settings(bench.settings);
-    bench.settings.MbLckB12 = locked;
+    bench.settings.MbLckB12 = strengths[k];
     for (int i = 1; i <= 10; ++i) bench.settings.MbDowB[i] = 0.002f;
     const int length = 60000;
     const Signal out = bench.run(tones(length, {{86.0, 25000.0f}, {25.0, 300.0f}}));
-    quiet_tone[locked] = tone_amplitude(out[0], 25.0, 30000, bench.joined_end(length));
+    quiet_tone[k] = tone_amplitude(out[0], 25.0, 30000, bench.joined_end(length));
   }
-  EXPECT_LT(quiet_tone[1], 0.7 * quiet_tone[0]);
+  EXPECT_LT(quiet_tone[2], 0.7 * quiet_tone[0]);
+  EXPECT_LT(quiet_tone[1], 0.95 * quiet_tone[0]) << "half strength locks part of the way";
+  EXPECT_GT(quiet_tone[1], 1.05 * quiet_tone[2]) << "but not all of it";
 }
 
 // Steepness protection lifts a single band that stands in a narrow dip of the

@@ -84,7 +84,7 @@ struct NoiseGateEntry {
   StageBuffers buffers;
   NoiseGateSettings settings = [] {
     NoiseGateSettings s;
-    for (float& level : s.band_level) level = 400.0f;  // above the signal's noise
+    for (float& level : s.derived.band_level) level = 400.0f;  // above the signal's noise
     return s;
   }();
   AlignedObject<NoiseGate> gate = make_aligned_object<NoiseGate>(

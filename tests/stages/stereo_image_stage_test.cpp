@@ -30,7 +30,7 @@ class ImageBench {
         block_(make_aligned_array<float>(static_cast<std::size_t>(kMaxPlanarChannels) * kPlanarStride)),
         stage_(make_aligned_object<StereoImageStage>(work_area_.get(), fft_work_, shared_.get(), &settings)) {
     // Image neutral, azimuth correction off unless a test switches it on.
-    settings.azimuth_on = 0;
+    settings.derived.azimuth_on = 0;
   }
   ~ImageBench() { fft_work_free(fft_work_); }
   ImageBench(const ImageBench&) = delete;
@@ -144,7 +144,7 @@ TEST_F(StereoImageStageTest, NeutralOrSwitchedOffImageLeavesTheBlockUnchanged) {
     StereoImageSettings settings;
   };
   StereoImageSettings neutral;
-  neutral.azimuth_on = 0;
+  neutral.derived.azimuth_on = 0;
   StereoImageSettings just_inside = neutral;
   just_inside.StImPhas19 = 1.008f;
   just_inside.StImWidt = 0.992f;
@@ -157,12 +157,12 @@ TEST_F(StereoImageStageTest, NeutralOrSwitchedOffImageLeavesTheBlockUnchanged) {
   image_off.StImPhas19 = 3.0f;
   image_off.StImPhas23 = 0.5f;
   image_off.StImStSt = 1.0f;
-  image_off.image_on = 0;
+  image_off.derived.image_on = 0;
   StereoImageSettings azimuth_not_allowed = neutral;
-  azimuth_not_allowed.azimuth_on = 1;
-  azimuth_not_allowed.azimuth_allowed = 0;
+  azimuth_not_allowed.derived.azimuth_on = 1;
+  azimuth_not_allowed.derived.azimuth_allowed = 0;
   StereoImageSettings zero_azimuth_limit = neutral;
-  zero_azimuth_limit.azimuth_on = 1;
+  zero_azimuth_limit.derived.azimuth_on = 1;
   zero_azimuth_limit.StAzLim = 0.0f;
   const Case cases[] = {{"neutral", neutral},
                         {"every rule just inside its neutral range", just_inside},
@@ -318,8 +318,8 @@ TEST_F(StereoImageStageTest, AzimuthCorrectionRealignsALaggingChannel) {
   for (int delay : {3, -2}) {
     SCOPED_TRACE("left lags by " + std::to_string(delay) + " samples");
     ImageBench bench;
-    bench.settings.azimuth_on = 1;
-    bench.settings.image_on = 0;  // the azimuth job does not depend on the image
+    bench.settings.derived.azimuth_on = 1;
+    bench.settings.derived.image_on = 0;  // the azimuth job does not depend on the image
     bench.settings.StAzLim = 60.0f;
     bench.settings.StAzSpd = 5.0f;
     test::TestNoise noise(static_cast<std::uint32_t>(100 + delay));
@@ -379,7 +379,7 @@ TEST_F(StereoImageStageTest, AzimuthEstimateIsHeldWithinTheLimit) {
   for (const Case tc : {Case{4, true}, Case{8, false}}) {
     SCOPED_TRACE("left lags by " + std::to_string(tc.delay) + " samples");
     ImageBench bench;
-    bench.settings.azimuth_on = 1;
+    bench.settings.derived.azimuth_on = 1;
     bench.settings.StAzLim = 20.0f;  // 0.0045 rad per bin at 4,096 samples: a lag of 2.9 samples
     bench.settings.StAzSpd = 5.0f;
     test::TestNoise noise(5u);
@@ -439,7 +439,7 @@ TEST_F(StereoImageStageTest, OwnedOvershootLimiterCutsBackToTheReference) {
 
 TEST_F(StereoImageStageTest, ResetClearsOnlyMetersScaleAndAppliedHistory) {
   ImageBench bench;
-  bench.settings.azimuth_on = 1;
+  bench.settings.derived.azimuth_on = 1;
   bench.settings.StImWidt = 1.5f;
   std::vector<float> left;
   std::vector<float> right;
