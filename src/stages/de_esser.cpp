@@ -31,7 +31,7 @@ DeEsser::DeEsser(float* work_area, void* fft_work_buffer, float* shared_buffer_a
 
 void DeEsser::reset() {
   splitter->reset();
-  limiter->reset();
+  limiter->forget_signal();
 }
 
 void DeEsser::process(const BlockContext& context, float* spectrum_scratch, float** current) {

@@ -40,8 +40,8 @@ class DeEsser final : public ChainStage {
   DeEsser(float* work_area, void* fft_work_buffer, float* shared_buffer_a, const DeesserLimitSettings* limit_record);
   ~DeEsser() override = default;
 
-  // Nothing to do: the de-esser keeps no running state of its own, and the
-  // limiter's gain state deliberately carries on.
+  // Forgets the signal: the splitter and the limiter's gains and level history
+  // start again as after construction; the limiter's settings stay.
   void reset() override;
 
   // The chain's entry: see core/chain_stage.h.

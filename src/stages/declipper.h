@@ -37,6 +37,8 @@ class Declipper : public BlockStage {
   Declipper(float* work_areas[kChannels], void* fft_work_buffers[kChannels], const DeclipperSettings* settings,
             WorkerPool* pool);
 
+  // Forgets the signal: the masks and copies cleared, every channel restarted
+  // at the current order (as change_order()).
   void reset() override;
   // Restarts every channel's block-size-dependent state.
   void change_order(int new_order) override;

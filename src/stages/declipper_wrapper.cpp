@@ -13,10 +13,15 @@ namespace orvalis {
 DeclipperWrapper::DeclipperWrapper(float* work_area, void* fft_work_buffer, Declipper* declipper)
     : declipper_(declipper) {
   attach_buffers(work_area, fft_work_buffer);
-  DeclipperWrapper::reset();
+  restart_meters_and_capture();
 }
 
 void DeclipperWrapper::reset() {
+  restart_meters_and_capture();
+  if (declipper_ != nullptr) declipper_->reset();
+}
+
+void DeclipperWrapper::restart_meters_and_capture() {
   BlockStage::reset();
   input_peak[0] = input_peak[1] = 0.0f;
   output_peak[0] = output_peak[1] = 0.0f;

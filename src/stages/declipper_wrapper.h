@@ -27,6 +27,8 @@ class DeclipperWrapper : public ChainStage {
   // wrapper driven only through the detailed process()).
   DeclipperWrapper(float* work_area, void* fft_work_buffer, Declipper* declipper = nullptr);
 
+  // Forgets the signal: meters and capture start again (the next block takes a
+  // new capture) and the declipper the chain entry runs is reset.
   void reset() override;
 
   // The chain's entry: see core/chain_stage.h.
@@ -59,6 +61,9 @@ class DeclipperWrapper : public ChainStage {
   std::uint8_t meter_restart = 1;
 
  private:
+  // The wrapper's own state as at construction: meters cleared, no capture yet.
+  void restart_meters_and_capture();
+
   Declipper* declipper_ = nullptr;
 };
 

@@ -114,6 +114,17 @@ FmHissFilter::FmHissFilter(float* work_area, void* fft_work_buffer, float* diffe
   history_copy_ = carve.take(kHistoryWorkFloats);
   sort_scratch_ = carve.take(kHistoryWorkFloats);
 
+  reset();
+}
+
+void FmHissFilter::reset() {
+  BlockStage::reset();
+  // Every ring, carry and history lives in the one storage block, zero when
+  // allocated; the fade ramp is rebuilt by change_order().
+  std::memset(storage_.get(), 0, kStorageFloats * sizeof(float));
+  buffers_cleared = 0;
+  mean_left = 0.0f;
+  mean_right = 0.0f;
   removed_magnitude = 0.0f;
   input_magnitude = 0.0f;
   incoherence = 0.0f;

@@ -67,8 +67,10 @@ class FmHissFilter final : public ChainStage {
                const FmHissSettings* settings_record);
   ~FmHissFilter() override = default;
 
-  // Nothing to reset: the stream and history persist until the order changes.
-  void reset() override {}
+  // Forgets the signal: the stream's rings, carried hop and overlap, the level
+  // history, the floor rule and the published sums start again as after
+  // construction (order 10, first fill passed through).
+  void reset() override;
 
   // The chain's entry: see core/chain_stage.h.
   struct BlockInputs {

@@ -86,13 +86,6 @@ MultibandCompressor::MultibandCompressor(float* work_area, void* fft_work_buffer
   report_assertion(carve.filled(), "MultibandCompressor: arrays fill their storage");
 
   change_order(kInitialOrder);
-  // Gains start far above 1 so that reset(), which only limits them, brings them to 1.
-  for (int i = 0; i < kSlots; ++i) {
-    for (int c = 0; c < 2; ++c) working.gain[i][c] = 10000.0f;
-    working.mid_gain[i] = 10000.0f;
-    working.side_gain[i] = 10000.0f;
-    working.mid_envelope[i] = 1.0f;
-  }
   reset();
 }
 
@@ -100,10 +93,11 @@ void MultibandCompressor::reset() {
   BlockStage::reset();
   std::memset(band_signals, 0, sizeof(float) * 2u * kBands * kBandSignalFloats);
   overlap = 0;
+  half_selector = 0;
+  std::fill(clip_count, clip_count + kSlots, 0);
   for (int i = 0; i < kSlots; ++i) {
     for (int c = 0; c < 2; ++c) {
-      working.gain[i][c] = std::min(working.gain[i][c], 1.0f);
-      saved.gain[i][c] = working.gain[i][c];
+      working.gain[i][c] = saved.gain[i][c] = 1.0f;
       working.ramp[i][c] = saved.ramp[i][c] = 1.0f;
       working.steep_factor[i][c] = saved.steep_factor[i][c] = 1.0f;
       working.steep_increment[i][c] = saved.steep_increment[i][c] = 0.0f;
@@ -113,10 +107,9 @@ void MultibandCompressor::reset() {
       working.env_down_low[i][c] = saved.env_down_low[i][c] = 1.0f;
       working.env_down_high[i][c] = saved.env_down_high[i][c] = 1.0f;
     }
-    working.mid_gain[i] = std::min(working.mid_gain[i], 1.0f);
-    working.side_gain[i] = std::min(working.side_gain[i], 1.0f);
-    saved.mid_gain[i] = working.mid_gain[i];
-    saved.side_gain[i] = working.side_gain[i];
+    working.mid_gain[i] = saved.mid_gain[i] = 1.0f;
+    working.side_gain[i] = saved.side_gain[i] = 1.0f;
+    working.mid_envelope[i] = 1.0f;
     working.mid_ramp[i] = saved.mid_ramp[i] = 1.0f;
     working.side_ramp[i] = saved.side_ramp[i] = 1.0f;
     saved.mid_envelope[i] = 0.0f;

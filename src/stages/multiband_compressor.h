@@ -84,8 +84,9 @@ class MultibandCompressor : public ChainStage {
   MultibandCompressor(float* work_area, void* fft_work_buffer, float* shared_buffer_a, float* shared_buffer_b,
                       MultibandCompressorSettings* settings_record);
 
-  // Clears band signals and overlap; gains limited to at most 1 (a reduction in
-  // force stays), ramps to 1, steepness state to rest; forces a layout rebuild.
+  // Forgets the signal: band signals, overlap and the half selector cleared,
+  // gains and ramps to 1, envelopes and steepness state to rest, as after
+  // construction; forces a layout rebuild.
   void reset() override;
 
   // The chain's entry: see core/chain_stage.h.

@@ -33,6 +33,7 @@ void PhaseRotatorConvolver::reset() {
   remembered_look_ahead = -1;
   remembered_look_back = -1;
   remembered_rate_hz = -1.0f;
+  convolver->clear_delay_lines();
 }
 
 bool PhaseRotatorConvolver::needs_rebuild(const BlockContext& context, const PhaseRotator& rotator) const {

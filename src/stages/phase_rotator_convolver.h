@@ -50,7 +50,8 @@ class PhaseRotatorConvolver : public ChainStage {
                         PhaseRotator* rotator = nullptr);
   ~PhaseRotatorConvolver() override = default;
 
-  // Forces a rebuild at the next block; the delay lines run on.
+  // Forgets the signal (the FIR's delay lines start from zero) and forces a
+  // rebuild at the next block, so that a reset stage repeats its output exactly.
   void reset() override;
 
   // The chain's entry: see core/chain_stage.h.

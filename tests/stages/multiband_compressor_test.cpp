@@ -300,8 +300,8 @@ TEST_F(MultibandCompressorTest, DifferenceFlagGivesWhatIsRemoved) {
 }
 
 // A change of block geometry restarts the saved ramps at 0 from the current
-// gains, so recovery begins slowly; a reset keeps reductions in force.
-TEST_F(MultibandCompressorTest, GeometryChangeRestartsRampsAndResetKeepsReductions) {
+// gains, so recovery begins slowly; a reset forgets a reduction in force.
+TEST_F(MultibandCompressorTest, GeometryChangeRestartsRampsAndResetForgetsReductions) {
   CompressorBench bench(11, 1024);
   plain_settings(bench.settings);
   for (int i = 1; i <= 10; ++i) bench.settings.MbDowB[i] = 0.01f;
@@ -328,9 +328,10 @@ TEST_F(MultibandCompressorTest, GeometryChangeRestartsRampsAndResetKeepsReductio
   mbc.process(bench.context(), bench.block(), 2, 2048, false);
   EXPECT_NEAR(mbc.saved.gain[7][0], restarted, 2e-4);
 
-  const float kept = mbc.working.gain[7][0];
+  ASSERT_LT(mbc.working.gain[7][0], 1.0f);
   mbc.reset();
-  EXPECT_EQ(mbc.saved.gain[7][0], kept);
+  EXPECT_EQ(mbc.saved.gain[7][0], 1.0f);
+  EXPECT_EQ(mbc.working.gain[7][0], 1.0f);
   EXPECT_EQ(mbc.saved.ramp[7][0], 1.0f);
 }
 
