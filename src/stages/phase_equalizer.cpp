@@ -33,7 +33,7 @@ PhaseEqualizer::PhaseEqualizer(float* work_area, void* fft_work_buffer, const Cu
   report_assertion(curve_block != nullptr, "PhaseEqualizer: curve given");
 }
 
-void PhaseEqualizer::reset() {}
+void PhaseEqualizer::reset() { convolver->clear_delay_lines(); }
 
 void PhaseEqualizer::resample_curve(const CurveBlock& curve_block, double rate_hz) {
   const int last_bin = kBuildSize / 2 - 1;  // 2,047; bin 2,048 copies it

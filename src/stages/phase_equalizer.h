@@ -42,7 +42,8 @@ class PhaseEqualizer final : public ChainStage {
   PhaseEqualizer(float* work_area, void* fft_work_buffer, const CurveBlock* curve);
   ~PhaseEqualizer() override = default;
 
-  // Nothing to do: the taps follow the curve and the rate; the delay lines run on.
+  // Forgets the signal: the FIR's delay lines start from zero. The taps stay,
+  // since they follow only the curve and the rate.
   void reset() override;
 
   // The chain's entry: see core/chain_stage.h.

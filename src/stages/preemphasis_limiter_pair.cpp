@@ -42,7 +42,13 @@ PreemphasisLimiterPair::PreemphasisLimiterPair(float* work_area, void* fft_work_
   frame_counter = 0;
 }
 
-void PreemphasisLimiterPair::reset() {}
+void PreemphasisLimiterPair::reset() {
+  BlockStage::reset();
+  normal_limiter->forget_signal();
+  preemp_limiter->forget_signal();
+  lowest_gain = 1.0f;
+  frame_counter = 0;
+}
 
 void PreemphasisLimiterPair::set_limit(float ld_hi_dees, float drive) {
   drive_offset = drive;

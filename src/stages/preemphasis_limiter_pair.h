@@ -45,7 +45,8 @@ class PreemphasisLimiterPair final : public ChainStage {
                          SpectralCurveFilter* final_curve = nullptr);
   ~PreemphasisLimiterPair() override = default;
 
-  // Nothing to do: the cores' gain state deliberately carries on.
+  // Forgets the signal: both cores' gains and level histories start again (their
+  // settings stay) and the lowest-gain meter returns to 1.
   void reset() override;
 
   // The chain's entry: see core/chain_stage.h.
@@ -83,7 +84,7 @@ class PreemphasisLimiterPair final : public ChainStage {
 
   float limit = 0.0f;         // max(LdHiDees, 1), 16-bit sample units
   float drive_offset = 0.0f;  // extra-loudness drive minus 1
-  float lowest_gain = 1.0f;   // smallest combination weight ever applied (a meter; never reset)
+  float lowest_gain = 1.0f;   // smallest combination weight ever applied (a meter; cleared by reset())
   AlignedObject<AgcCore> normal_limiter;  // limits X at the de-emphasised level
   AlignedObject<AgcCore> preemp_limiter;  // limits X at its own, pre-emphasised level
   const DeesserSlopeSettings* slope_record;

@@ -24,6 +24,7 @@
 #include "dsp/fft_filter.h"
 #include "dsp/spectral_curve_filter.h"
 #include "records/bass_settings.h"
+#include "records/curve_block.h"
 #include "records/curve_filter_settings.h"
 #include "records/declipper_settings.h"
 #include "records/fft_filter_settings.h"
@@ -38,11 +39,14 @@
 #include "stages/declipper.h"
 #include "stages/declipper_wrapper.h"
 #include "stages/fm_hiss_filter.h"
+#include "stages/graphic_equalizer.h"
 #include "stages/highpass_filter.h"
 #include "stages/multiband_compressor.h"
 #include "stages/noise_gate.h"
+#include "stages/phase_equalizer.h"
 #include "stages/phase_rotator.h"
 #include "stages/phase_rotator_convolver.h"
+#include "stages/preemphasis_limiter_pair.h"
 #include "stages/stereo_boost_stage.h"
 #include "stages/stereo_image_stage.h"
 #include "support/allocation_counter.h"
@@ -205,6 +209,65 @@ struct PreemphasisEntry {
   void configure() { filter->configure({false, SpectralCurveFilter::kDefaultLossyTimeUs}); }
 };
 
+// A de-emphasis (cut) filter of the same kind closes the chain.
+struct FinalCurveEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  CurveFilterSettings settings;  // 50 us
+  AlignedObject<SpectralCurveFilter> filter = make_aligned_object<SpectralCurveFilter>(
+      buffers.work_area.get(), buffers.fft_work, SpectralCurveFilter::Emphasis::cut, buffers.shared_a.get(),
+      &settings);
+  ChainStage& stage() { return *filter; }
+  void configure() { filter->configure({false, SpectralCurveFilter::kDefaultLossyTimeUs}); }
+};
+
+// A curve with a few decibels of rise and fall across the audio band (points on
+// the curve's logarithmic frequency axis), so the equalisers really filter.
+CurveBlock wavy_curve(CurveBlock curve, float height_db) {
+  for (int p = 0; p < CurveBlock::kMaxPoints; ++p) {
+    curve.points[p] = height_db * static_cast<float>(std::sin(p / 30.0));
+  }
+  ++curve.revision;
+  return curve;
+}
+
+struct GraphicEqualizerEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  CurveBlock curve = wavy_curve(make_curve_block(9, 1, 0, 1), 6.0f);
+  AlignedObject<GraphicEqualizer> equalizer =
+      make_aligned_object<GraphicEqualizer>(buffers.work_area.get(), buffers.fft_work, &curve);
+  ChainStage& stage() { return *equalizer; }
+  void configure() {}
+};
+
+struct PhaseEqualizerEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  CurveBlock curve = wavy_curve(make_curve_block(10, 0, 1, 1), 2.0f);
+  AlignedObject<PhaseEqualizer> equalizer =
+      make_aligned_object<PhaseEqualizer>(buffers.work_area.get(), buffers.fft_work, &curve);
+  ChainStage& stage() { return *equalizer; }
+  void configure() {}
+};
+
+// The limiter pair measures its level through a de-emphasis filter of its own.
+// The standard signal is mostly bass, so its two levels differ little; a gentle
+// slope lets that small difference through.
+struct LimiterPairEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  DeesserSlopeSettings slope{0.05f};
+  CurveFilterSettings curve_settings;  // 50 us
+  AlignedObject<SpectralCurveFilter> final_curve = make_aligned_object<SpectralCurveFilter>(
+      buffers.work_area.get(), buffers.fft_work, SpectralCurveFilter::Emphasis::cut, buffers.shared_a.get(),
+      &curve_settings);
+  AlignedObject<PreemphasisLimiterPair> pair = make_aligned_object<PreemphasisLimiterPair>(
+      buffers.work_area.get(), buffers.fft_work, &slope, final_curve.get());
+  ChainStage& stage() { return *pair; }
+  void configure() { pair->configure({1500.0f, 0.0f}); }  // below the treble tones' level
+};
+
 struct DeEsserEntry {
   static constexpr int kOrder = 11;
   StageBuffers buffers;
@@ -336,7 +399,8 @@ class StageContract : public test::WithFftPlans {
 
 using Stages = ::testing::Types<HighpassEntry, NoiseGateEntry, FmHissEntry, PhaseRotatorEntry, ConvolverEntry,
                                 LowpassEntry, StereoImageEntry, StereoBoostEntry, ChannelDelayEntry,
-                                MultibandCompressorEntry, BassBoostEntry, PreemphasisEntry, DeEsserEntry,
+                                MultibandCompressorEntry, BassBoostEntry, PreemphasisEntry, FinalCurveEntry,
+                                GraphicEqualizerEntry, PhaseEqualizerEntry, LimiterPairEntry, DeEsserEntry,
                                 DeclipperEntry>;
 
 class StageNames {
