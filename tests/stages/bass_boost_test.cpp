@@ -74,7 +74,7 @@ class BassBoostTest : public test::WithFftPlans {
     pool_.reset();
     float* buffer = pool_.claim_ss("incoming");
     std::copy(block.begin(), block.end(), buffer);
-    stage_->process(context_, scratch_.get(), &pool_, buffer);
+    test::process_pairs(*stage_, context_, &buffer, scratch_.get());
     EXPECT_EQ(pool_.in_use_count(), 1);
     std::vector<float> out(buffer, buffer + block.size());
     pool_.release_ss(buffer);

@@ -81,7 +81,7 @@ class DeEsserTest : public test::WithFftPlans {
     ScratchPool& pool = pool_;
     float* current = pool.claim_ss("incoming");
     std::memcpy(current, input.data(), input.size() * sizeof(float));
-    stage_->process(context_, scratch_.get(), &current);
+    test::process_pairs(*stage_, context_, &current, scratch_.get());
     std::vector<float> output(current, current + input.size());
     pool.release_ss(current);
     return output;
@@ -241,7 +241,7 @@ TEST_F(DeEsserTest, HandsBackOneBufferAndPassesThroughWhenThePoolIsEmpty) {
   float* original = pool_.claim_ss("incoming");
   std::memcpy(original, input.data(), input.size() * sizeof(float));
   float* current = original;
-  stage_->process(context_, scratch_.get(), &current);
+  test::process_pairs(*stage_, context_, &current, scratch_.get());
   EXPECT_NE(current, original);
   EXPECT_EQ(pool_.in_use_count(), 1);
   EXPECT_GT(largest_difference(std::vector<float>(current, current + input.size()), input), 1000.0);
@@ -254,7 +254,7 @@ TEST_F(DeEsserTest, HandsBackOneBufferAndPassesThroughWhenThePoolIsEmpty) {
   std::vector<float*> hoard;
   while (pool_.in_use_count() < ScratchPool::max_ss) hoard.push_back(pool_.claim_ss("hoard"));
   float* held = current;
-  stage_->process(context_, scratch_.get(), &current);
+  test::process_pairs(*stage_, context_, &current, scratch_.get());
   EXPECT_EQ(current, held);
   EXPECT_EQ(pool_.in_use_count(), ScratchPool::max_ss);
   EXPECT_EQ(largest_difference(std::vector<float>(current, current + input.size()), input), 0.0);

@@ -18,6 +18,7 @@
 #include "core/window_masks.h"
 #include "core/worker_pool.h"
 #include "stages/declipper_wrapper.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {
@@ -48,7 +49,7 @@ class DeclipBench {
       ffts[i] = fft_work_[i];
     }
     declipper_ = make_aligned_object<Declipper>(areas, ffts, &settings, &workers_);
-    wrapper_ = make_aligned_object<DeclipperWrapper>(work_area_.get(), fft_work_[0]);
+    wrapper_ = make_aligned_object<DeclipperWrapper>(work_area_.get(), fft_work_[0], declipper_.get());
     wrapper_->multicore = multicore ? 1 : 0;
     if (multicore) {
       runner_.declipper = declipper_.get();
@@ -70,7 +71,7 @@ class DeclipBench {
       for (int j = 0; j < kBlock; ++j) block_[c * kPlanarStride + j] = input[c][start + j] * masks_.block_window[j];
     }
     pool_.reset();
-    wrapper_->process(context_, nullptr, block_.get(), declipper_.get(), channels);
+    test::process_planar(*wrapper_, context_, block_.get(), channels);
     std::vector<std::vector<float>> out(channels, std::vector<float>(kBlock));
     for (int c = 0; c < channels; ++c) {
       for (int j = 0; j < kBlock; ++j) out[c][j] = block_[c * kPlanarStride + j] * masks_.inverse[j];

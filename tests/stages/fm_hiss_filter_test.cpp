@@ -121,7 +121,8 @@ class FmHissFilterTest : public test::WithFftPlans {
     pool_.reset();
     float* current = pool_.claim_ss("incoming");
     std::copy(block.begin(), block.end(), current);
-    stage.process(context_, scratch_.get(), 10, &current, difference);
+    stage.configure({difference});
+    test::process_pairs(stage, context_, &current, scratch_.get());
     EXPECT_EQ(pool_.in_use_count(), 1);
     std::vector<float> out(current, current + block.size());
     pool_.release_ss(current);
@@ -294,7 +295,7 @@ TEST_F(FmHissFilterTest, StreamBlockPassesUnchangedWithoutScratchBuffer) {
   while (pool_.in_use_count() < ScratchPool::max_ss) ASSERT_NE(pool_.claim_ss("hoard"), nullptr);
 
   float* const original = current;
-  stage->process(context_, scratch_.get(), 10, &current, false);
+  test::process_pairs(*stage, context_, &current, scratch_.get());
   EXPECT_EQ(current, original);
   EXPECT_EQ(std::memcmp(current, block.data(), block.size() * sizeof(float)), 0);
   EXPECT_EQ(test::read_assertion_log(), test::assertion_line("claim_ss: result != NULL"));

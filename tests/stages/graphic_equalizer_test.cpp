@@ -72,7 +72,7 @@ class GraphicEqualizerTest : public test::WithFftPlans {
 
   void run(int channels = 2) {
     std::uint8_t order_byte = 0;
-    stage_->process(context_, block_.get(), channels, &order_byte, 0);
+    test::process_planar(*stage_, context_, block_.get(), channels, &order_byte);
   }
 
   CurveBlock curve_ = make_curve_block(10, 1);
@@ -233,16 +233,16 @@ TEST_F(GraphicEqualizerTest, ChannelOrderAndOversizedBlocks) {
   curve_ = curve_from([](double) { return 6.0; });
   configure(10);
   std::uint8_t order_byte = 1;
-  stage_->process(context_, block_.get(), 0, &order_byte, 0);
+  test::process_planar(*stage_, context_, block_.get(), 0, &order_byte);
   EXPECT_EQ(order_byte, 0);
-  stage_->process(context_, block_.get(), 2, &order_byte, 0);
+  test::process_planar(*stage_, context_, block_.get(), 2, &order_byte);
   EXPECT_EQ(order_byte, 1);
 
   test::ScopedTempFolder temp;
   context_.block_order = 13;
   context_.block_length = 8192;
   const std::vector<float> input = fill_noise(5u, 1000.0f);
-  stage_->process(context_, block_.get(), 2, &order_byte, 0);
+  test::process_planar(*stage_, context_, block_.get(), 2, &order_byte);
   EXPECT_TRUE(std::equal(input.begin(), input.end(), block_.get()));
   EXPECT_TRUE(test::assertion_log_exists());
 }

@@ -14,6 +14,7 @@
 #include "core/scratch_pool.h"
 #include "support/test_support.h"
 #include "core/window_masks.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {
@@ -228,7 +229,7 @@ TEST_P(HighpassFilterResponse, SteadyStateFollowsTheDesignedFilter) {
     std::vector<std::vector<float>> input(1, std::vector<float>(length));
     for (int m = 0; m < length; ++m) input[0][m] = static_cast<float>(0.5 * std::sin(omega * m));
     const auto output = framing.run(input, [&](float* block, int channels) {
-      filter->process(framing.context(), block, channels, &channel_order);
+      test::process_planar(*filter, framing.context(), block, channels, &channel_order);
     });
     EXPECT_EQ(filter->key, row.key);
 
@@ -289,7 +290,7 @@ TEST(HighpassFilterContinuity, JoinedBlocksEqualOnePassOverTheWholeSignal) {
     std::uint8_t channel_order = 1;
     const auto output = framing.run(input, [&](float* block, int channels) {
       const std::uint8_t before = channel_order;
-      filter->process(framing.context(), block, channels, &channel_order);
+      test::process_planar(*filter, framing.context(), block, channels, &channel_order);
       EXPECT_NE(channel_order, before);
     });
 
@@ -317,9 +318,9 @@ TEST(HighpassFilterContinuity, ZeroChannelsStillFlipTheChannelOrder) {
   FramedRun framing(9, 128, 44100.0f);
   AlignedArray<float> block = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
   std::uint8_t channel_order = 0;
-  filter->process(framing.context(), block.get(), 0, &channel_order);
+  test::process_planar(*filter, framing.context(), block.get(), 0, &channel_order);
   EXPECT_EQ(channel_order, 1);
-  filter->process(framing.context(), block.get(), 0, &channel_order);
+  test::process_planar(*filter, framing.context(), block.get(), 0, &channel_order);
   EXPECT_EQ(channel_order, 0);
 }
 
@@ -338,7 +339,7 @@ TEST(HighpassFilterContinuity, ResetRepeatsTheOutputOfAFreshFilter) {
   std::uint8_t channel_order = 0;
   auto run = [&] {
     return framing.run(input, [&](float* block, int channels) {
-      filter->process(framing.context(), block, channels, &channel_order);
+      test::process_planar(*filter, framing.context(), block, channels, &channel_order);
     });
   };
   const auto first = run();

@@ -37,7 +37,10 @@ class CompressorBench {
   Signal run(const Signal& input, bool difference, AfterBlock after_block) {
     return test::run_framed(
         input, context_, masks_, block_.get(),
-        [&](float* block) { compressor_->process(context_, block, 2, context_.block_length, difference); },
+        [&](float* block) {
+          compressor_->configure({difference});
+          test::process_planar(*compressor_, context_, block, 2);
+        },
         after_block);
   }
   Signal run(const Signal& input) {
@@ -283,8 +286,10 @@ TEST_F(MultibandCompressorTest, DifferenceFlagGivesWhatIsRemoved) {
     normal.load_block(in, start);
     difference.load_block(in, start);
     std::vector<float> original(normal.block(), normal.block() + 2 * kPlanarStride);
-    normal.compressor().process(normal.context(), normal.block(), 2, 2048, false);
-    difference.compressor().process(difference.context(), difference.block(), 2, 2048, true);
+    normal.compressor().configure({false});
+    test::process_planar(normal.compressor(), normal.context(), normal.block(), 2);
+    difference.compressor().configure({true});
+    test::process_planar(difference.compressor(), difference.context(), difference.block(), 2);
     double removed = 0.0;
     for (int c = 0; c < 2; ++c) {
       for (int j = 0; j < 2048; ++j) {
@@ -325,7 +330,8 @@ TEST_F(MultibandCompressorTest, GeometryChangeRestartsRampsAndResetForgetsReduct
   mbc.clear_band_state();
   EXPECT_EQ(mbc.saved.gain[7][0], start_gain);
   std::fill(bench.block(), bench.block() + 2 * kPlanarStride, 0.0f);
-  mbc.process(bench.context(), bench.block(), 2, 2048, false);
+  mbc.configure({false});
+  test::process_planar(mbc, bench.context(), bench.block(), 2);
   EXPECT_NEAR(mbc.saved.gain[7][0], restarted, 2e-4);
 
   ASSERT_LT(mbc.working.gain[7][0], 1.0f);
@@ -397,7 +403,8 @@ TEST_F(MultibandCompressorTest, TotalSoftLimitBoundsTheBandSum) {
     for (int i = 1; i <= 10; ++i) limit_sum += bench.settings.MbMaxB[i];
     const Signal in = tones(2048, {{300.0, 3000.0f}, {1400.0, 3000.0f}, {5400.0, 3000.0f}});
     bench.load_block(in, 0);
-    bench.compressor().process(bench.context(), bench.block(), 2, 2048, false);
+    bench.compressor().configure({false});
+    test::process_planar(bench.compressor(), bench.context(), bench.block(), 2);
     float peak = 0.0f;
     for (int j = 0; j < 2048; ++j) peak = std::max(peak, std::fabs(bench.block()[j]));
     if (total < 0.991f) {

@@ -53,7 +53,10 @@ class GateBench {
   Signal run(const Signal& input, bool output_cleaned) {
     return test::run_framed(
         input, context_, masks_, block_.get(),
-        [&](float* block) { gate_->process(context_, block, 2, context_.block_length, output_cleaned); },
+        [&](float* block) {
+          gate_->configure({!output_cleaned});
+          test::process_planar(*gate_, context_, block, 2);
+        },
         [](int) {});
   }
 
@@ -193,8 +196,10 @@ TEST_F(NoiseGateTest, CleanedPlusDifferenceIsTheInputBlockForBlock) {
     }
     std::memcpy(cleaned.block(), original.data(), original.size() * sizeof(float));
     std::memcpy(difference.block(), original.data(), original.size() * sizeof(float));
-    cleaned.gate().process(cleaned.context(), cleaned.block(), 2, n, true);
-    difference.gate().process(difference.context(), difference.block(), 2, n, false);
+    cleaned.gate().configure({false});
+    test::process_planar(cleaned.gate(), cleaned.context(), cleaned.block(), 2);
+    difference.gate().configure({true});
+    test::process_planar(difference.gate(), difference.context(), difference.block(), 2);
     for (int c = 0; c < 2; ++c) {
       for (int j = 0; j < n; ++j) {
         const int i = c * kPlanarStride + j;
@@ -250,13 +255,15 @@ TEST_F(NoiseGateTest, ZeroRateLeavesEveryBandEmptyAndTheBlockUnchanged) {
   GateBench bench(11, 1024, 0.0f);
   const Signal input = noise_signal(2048, 10.0f, 2u);
   for (int c = 0; c < 2; ++c) std::copy(input[c].begin(), input[c].end(), bench.block() + c * kPlanarStride);
-  bench.gate().process(bench.context(), bench.block(), 2, 2048, true);
+  bench.gate().configure({false});
+    test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
   for (int c = 0; c < 2; ++c) {
     EXPECT_TRUE(std::equal(input[c].begin(), input[c].end(), bench.block() + c * kPlanarStride)) << c;
   }
   // The next block at a real rate rebuilds the tables and gates again.
   bench.context().rate = 44100.0f;
-  bench.gate().process(bench.context(), bench.block(), 2, 2048, true);
+  bench.gate().configure({false});
+    test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
   EXPECT_LT(rms(std::vector<float>(bench.block(), bench.block() + 2048), 1024, 1536), 0.5 * rms(input[0], 1024, 1536));
 }
 
@@ -266,7 +273,8 @@ TEST_F(NoiseGateTest, BlockOrderAboveTheArraysIsReportedAndLeavesTheBlockAlone) 
   bench.context().block_order = 13;
   bench.context().block_length = 8192;
   std::fill(bench.block(), bench.block() + 2 * kPlanarStride, 1.0f);
-  bench.gate().process(bench.context(), bench.block(), 2, 8192, true);
+  bench.gate().configure({false});
+    test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
   EXPECT_TRUE(std::all_of(bench.block(), bench.block() + 2 * kPlanarStride, [](float v) { return v == 1.0f; }));
   EXPECT_EQ(bench.gate().order, 11);
   EXPECT_EQ(test::read_assertion_log(), test::assertion_line("NoiseGate: block order within 1 .. 12"));

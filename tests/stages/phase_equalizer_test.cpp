@@ -55,7 +55,7 @@ class PhaseEqualizerBench : public test::WithFftPlans {
       }
       pool_.reset();
       std::uint8_t order_byte = 0;
-      stage_->process(context_, block_.get(), 1, &order_byte);
+      test::process_planar(*stage_, context_, block_.get(), 1, &order_byte);
       EXPECT_EQ(order_byte, 1);
       EXPECT_EQ(pool_.in_use_count(), 0) << "\"phase_eq\" is given back within the call";
       for (int j = 0; j < n; ++j) {

@@ -15,6 +15,7 @@
 #include "core/block_stage.h"
 #include "core/fft_plan_table.h"
 #include "support/test_support.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {
@@ -32,11 +33,19 @@ class RotatorBench {
   RotatorBench(const RotatorBench&) = delete;
   RotatorBench& operator=(const RotatorBench&) = delete;
 
-  // The chain's calling order.
+  // The chain's calling order: the rotator takes the block geometry and builds
+  // its tables; run() hands it the same geometry.
   void prepare(int order, float rate_hz) {
-    rotator_->rate = rate_hz;
-    rotator_->set_order(order);
+    context_.block_order = order;
+    context_.block_length = 1 << order;
+    context_.rate = rate_hz;
+    rotator_->prepare(context_);
     rotator_->build_rotation_tables();
+  }
+  // The first `channels` channels of the block through the rotator, as the chain
+  // runs it (which follows the geometry and builds the tables first).
+  void run(int channels, std::uint8_t* order_byte) {
+    test::process_planar(*rotator_, context_, block_.get(), channels, order_byte);
   }
   PhaseRotator& rotator() { return *rotator_; }
   float* channel(int c) { return block_.get() + static_cast<std::ptrdiff_t>(c) * kPlanarStride; }
@@ -49,6 +58,7 @@ class RotatorBench {
   void* fft_work_;
   AlignedArray<float> block_;
   AlignedObject<PhaseRotator> rotator_;
+  BlockContext context_{nullptr, nullptr};
 };
 
 // The rotation angle of every bin in half-turns, straight from the design
@@ -127,7 +137,7 @@ TEST_P(PhaseRotatorResponse, TurnsEveryBinByTheDesignAngleWithoutChangingItsMagn
   bench.channel(0)[0] = 1.0f;
   bench.channel(1)[5] = 1.0f;  // an impulse later in the block: the same lag on top of its own phase
   std::uint8_t order_byte = 0;
-  bench.rotator().process(bench.block(), 2, n, &order_byte);
+  bench.run(2, &order_byte);
 
   const std::vector<double> expected = reference_phase(c.settings, c.order, c.rate_hz);
   for (int ch = 0; ch < 2; ++ch) {
@@ -175,7 +185,7 @@ TEST_F(PhaseRotatorResponse, KeepsSignalLevelAndTouchesOnlyTheGivenChannels) {
   }
   const std::vector<float> before(bench.block(), bench.block() + 4 * kPlanarStride);
   std::uint8_t order_byte = 1;
-  bench.rotator().process(bench.block(), 3, n, &order_byte);
+  bench.run(3, &order_byte);
   EXPECT_EQ(order_byte, 0);
 
   for (int c = 0; c < 3; ++c) {
@@ -198,7 +208,7 @@ TEST_F(PhaseRotatorResponse, KeepsSignalLevelAndTouchesOnlyTheGivenChannels) {
   for (int j = 0; j < n; ++j) ASSERT_EQ(bench.channel(3)[j], before[3 * kPlanarStride + j]) << j;
 
   // No channel at all still inverts the byte.
-  bench.rotator().process(bench.block(), 0, n, &order_byte);
+  bench.run(0, &order_byte);
   EXPECT_EQ(order_byte, 1);
 }
 
@@ -209,7 +219,7 @@ TEST_F(PhaseRotatorResponse, NoRotationsBelowOrder11LeavesTheBlockAsItIs) {
   for (int j = 0; j < 1024; ++j) bench.channel(0)[j] = noise.next();
   const std::vector<float> before(bench.channel(0), bench.channel(0) + 1024);
   std::uint8_t order_byte = 0;
-  bench.rotator().process(bench.block(), 1, 1024, &order_byte);
+  bench.run(1, &order_byte);
   for (int j = 0; j < 1024; ++j) ASSERT_NEAR(bench.channel(0)[j], before[j], 1e-6) << j;
 }
 

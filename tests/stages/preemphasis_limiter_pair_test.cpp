@@ -42,10 +42,10 @@ class PreemphasisLimiterPairTest : public test::WithFftPlans {
       : work_area_(make_aligned_array<float>(kWorkAreaFloats)),
         fft_work_(fft_work_alloc(FftPlanTable::largest_work_size())),
         scratch_(make_aligned_array<float>(2 * 4096 + 8)),
-        pair_(make_aligned_object<PreemphasisLimiterPair>(work_area_.get(), fft_work_, &slope_)),
         final_curve_(make_aligned_object<SpectralCurveFilter>(work_area_.get(), fft_work_,
                                                               SpectralCurveFilter::Emphasis::cut, nullptr,
-                                                              &curve_settings_)) {
+                                                              &curve_settings_)),
+        pair_(make_pair()) {
     test::set_block_geometry(context_, masks_, kOrder, 0, kRateHz);
   }
   ~PreemphasisLimiterPairTest() override { fft_work_free(fft_work_); }
@@ -64,12 +64,16 @@ class PreemphasisLimiterPairTest : public test::WithFftPlans {
     return pairs;
   }
 
+  AlignedObject<PreemphasisLimiterPair> make_pair() {
+    return make_aligned_object<PreemphasisLimiterPair>(work_area_.get(), fft_work_, &slope_, final_curve_.get());
+  }
+
   // One run as the chain makes it, from a pool buffer; the pool is left as it was.
   std::vector<float> run(const std::vector<float>& input, float ld_hi_dees, float drive) {
     float* current = pool_.claim_ss("incoming");
     std::memcpy(current, input.data(), input.size() * sizeof(float));
-    pair_->set_limit(ld_hi_dees, drive);
-    pair_->process(context_, scratch_.get(), current, *final_curve_);
+    pair_->configure({ld_hi_dees, drive});
+    test::process_pairs(*pair_, context_, &current, scratch_.get());
     std::vector<float> output(current, current + input.size());
     pool_.release_ss(current);
     return output;
@@ -84,8 +88,8 @@ class PreemphasisLimiterPairTest : public test::WithFftPlans {
   AlignedArray<float> work_area_;
   void* fft_work_;
   AlignedArray<float> scratch_;
+  AlignedObject<SpectralCurveFilter> final_curve_;  // the de-emphasis the pair measures through
   AlignedObject<PreemphasisLimiterPair> pair_;
-  AlignedObject<SpectralCurveFilter> final_curve_;
 };
 
 // Known weights: with the default slope (g0 = 0.75) a ratio of 0.8 gives 0.85,
@@ -253,7 +257,7 @@ TEST_F(PreemphasisLimiterPairTest, LimitsTrebleAndLeavesBassAlone) {
   };
   for (const ToneCase& c : cases) {
     SCOPED_TRACE(c.name);
-    pair_ = make_aligned_object<PreemphasisLimiterPair>(work_area_.get(), fft_work_, &slope_);
+    pair_ = make_pair();
     const std::vector<float> input = tones(c.low_amplitude, c.high_amplitude);
     std::vector<float> output;
     for (int b = 0; b < 6; ++b) output = run(input, 10000.0f, 0.0f);
@@ -280,8 +284,8 @@ TEST_F(PreemphasisLimiterPairTest, PassesThroughWhenThePoolIsShort) {
   std::memcpy(current, input.data(), input.size() * sizeof(float));
   std::vector<float*> hoard;
   while (pool_.in_use_count() < ScratchPool::max_ss - 2) hoard.push_back(pool_.claim_ss("hoard"));
-  pair_->set_limit(1000.0f, 0.0f);
-  pair_->process(context_, scratch_.get(), current, *final_curve_);
+  pair_->configure({1000.0f, 0.0f});
+  test::process_pairs(*pair_, context_, &current, scratch_.get());
   EXPECT_EQ(std::vector<float>(current, current + input.size()), input);
   EXPECT_EQ(pool_.in_use_count(), ScratchPool::max_ss - 2);
   EXPECT_EQ(test::read_assertion_log(), test::assertion_line("claim_ss: result != NULL"));

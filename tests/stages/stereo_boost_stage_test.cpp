@@ -70,7 +70,7 @@ class StereoBoostBench : public test::WithFftPlans {
       }
       pool_.reset();
       fill_stereo_boost_settings(compressor_, stage_->settings);
-      stage_->process(context_, spectrum_scratch_.get(), block_.get());
+      test::process_planar(*stage_, context_, block_.get(), 2, nullptr, spectrum_scratch_.get());
       EXPECT_EQ(pool_.in_use_count(), 0);
       for (int c = 0; c < 2; ++c) {
         for (int j = 0; j < n; ++j) {

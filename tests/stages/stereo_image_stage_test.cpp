@@ -11,10 +11,12 @@
 #include <numbers>
 
 #include "core/aligned_memory.h"
+#include "core/block_context.h"
 #include "core/block_stage.h"
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
 #include "support/test_support.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {
@@ -36,12 +38,14 @@ class ImageBench {
   ImageBench(const ImageBench&) = delete;
   ImageBench& operator=(const ImageBench&) = delete;
 
-  // The chain's calling order for one block.
-  void run(int order) {
-    stage_->rate = kRateHz;
-    if (stage_->order != order) stage_->change_order(order);
-    stage_->search_scale = 3.0f;
-    stage_->process(block_.get(), &channel_order);
+  // One block through the stage as the chain runs it (rate and order from the
+  // block's geometry, search scale 3.0).
+  void run(int order, float rate_hz = kRateHz) {
+    context_.block_order = order;
+    context_.block_length = 1 << order;
+    context_.rate = rate_hz;
+    pool_.reset();
+    test::process_planar(*stage_, context_, block_.get(), 2, &channel_order);
   }
   void load(const std::vector<float>& left, const std::vector<float>& right) {
     std::copy(left.begin(), left.end(), channel(0));
@@ -62,6 +66,8 @@ class ImageBench {
   AlignedArray<float> shared_;
   AlignedArray<float> block_;
   AlignedObject<StereoImageStage> stage_;
+  ScratchPool pool_;
+  BlockContext context_{nullptr, &pool_};
 };
 
 // Removes the Nyquist component, which the stage never changes, so that the
@@ -473,8 +479,7 @@ TEST_F(StereoImageStageTest, InvalidOrderOrRateIsReportedAndChangesNothing) {
   partly_correlated(2048, 9u, left, right);
   bench.settings.StImWidt = 2.0f;
   bench.load(left, right);
-  bench.stage().rate = 0.0f;
-  bench.stage().process(bench.block(), &bench.channel_order);
+  bench.run(11, 0.0f);
   EXPECT_EQ(bench.read(0, 2048), left);
   EXPECT_EQ(bench.read(1, 2048), right);
   EXPECT_EQ(test::read_assertion_log(), test::assertion_line("StereoImageStage: order within 1 .. 12") +
