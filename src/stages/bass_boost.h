@@ -74,13 +74,6 @@ class BassBoost final : public ChainStage {
   // new_order otherwise.
   void change_order(int new_order) override;
 
-  // Processes the context's block_length interleaved stereo pairs in `pairs` in
-  // place. With block orders up to kMirrorMaxOrder the buffer must hold 2N pairs
-  // (the second half is used as room for the mirror image). The spectrum scratch
-  // is the chain's; the scratch buffer "j_low_arr (bassboost_on)" is borrowed
-  // from `pool` for the call.
-  void process(const BlockContext& context, float* spectrum_scratch, ScratchPool* pool, float* pairs);
-
   // Written by the owner before every call: the clip level in 16-bit units
   // (32768 * BbClp, or relative to the multiband compressor's peak level). A
   // level of 0 or below (or NaN) silences the boosted bass.
@@ -97,6 +90,14 @@ class BassBoost final : public ChainStage {
   std::uint8_t first_block = 1;
   std::uint8_t new_values = 0;        // held_peaks have values not yet read
   std::uint8_t new_values_reset = 0;  // peaks_since_reset have values not yet read
+
+ private:
+  // Processes the context's block_length interleaved stereo pairs in `pairs` in
+  // place. With block orders up to kMirrorMaxOrder the buffer must hold 2N pairs
+  // (the second half is used as room for the mirror image). The spectrum scratch
+  // is the chain's; the scratch buffer "j_low_arr (bassboost_on)" is borrowed
+  // from `pool` for the call.
+  void process(const BlockContext& context, float* spectrum_scratch, ScratchPool* pool, float* pairs);
 };
 
 }  // namespace orvalis

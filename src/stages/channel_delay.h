@@ -46,11 +46,6 @@ class ChannelDelay : public ChainStage {
   // The planar block; a single channel passes unchanged.
   void process(const BlockContext& context, StageIo& io) override;
 
-  // Delays the chosen channel of the planar block (stride kPlanarStride floats) in
-  // place. Does nothing with fewer than two channels, or when the delay truncates
-  // to 0 samples (then not even the ring is fed).
-  void process(const BlockContext& context, float* block, int channels);
-
   // int(|t| * rate) samples; 0 for a delay below one sample. Limited to 16,383,
   // and to 16,384 - overlap: the block's last `overlap` samples are written ahead
   // of the position, so a longer delay would read them instead of the history.
@@ -60,6 +55,11 @@ class ChannelDelay : public ChainStage {
   // rate (Hz) is the base's field, copied from the context at each call.
 
  private:
+  // Delays the chosen channel of the planar block (stride kPlanarStride floats) in
+  // place. Does nothing with fewer than two channels, or when the delay truncates
+  // to 0 samples (then not even the ring is fed).
+  void process(const BlockContext& context, float* block, int channels);
+
   const ChannelDelaySettings* settings_;
   AlignedArray<float> copy_;  // the delayed channel's raw input of the last block, at its own index
   AlignedArray<float> ring_;  // the delay line, unweighted samples

@@ -53,19 +53,20 @@ class DeEsser final : public ChainStage {
   // The pair buffer; restarts the channel order.
   void process(const BlockContext& context, StageIo& io) override;
 
-  // Limits the treble of the context's block_length interleaved stereo pairs in
-  // *current. On return *current points to a different pool buffer holding the
-  // result and the former buffer has been released, so the caller must not keep
-  // the old pointer. When the pool has no buffer to lend, the block passes
-  // unchanged and *current stays as it was.
-  void process(const BlockContext& context, float* spectrum_scratch, float** current);
-
   // The extra-loudness drive minus 1, written by the owner before every run: the
   // treble limit is LdHiDees / (1 + drive_offset).
   float drive_offset = 0.0f;
   AlignedObject<AgcCore> limiter;
   AlignedObject<FftFilter> splitter;
   const DeesserLimitSettings* limit_record;
+
+ private:
+  // Limits the treble of the context's block_length interleaved stereo pairs in
+  // *current. On return *current points to a different pool buffer holding the
+  // result and the former buffer has been released, so the caller must not keep
+  // the old pointer. When the pool has no buffer to lend, the block passes
+  // unchanged and *current stays as it was.
+  void process(const BlockContext& context, float* spectrum_scratch, float** current);
 };
 
 }  // namespace orvalis

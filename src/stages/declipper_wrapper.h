@@ -23,9 +23,8 @@ class DeclipperWrapper : public ChainStage {
  public:
   static constexpr int kCaptureLength = 2368;
 
-  // `declipper` is the channel set the chain entry runs (may be null for a
-  // wrapper driven only through the detailed process()).
-  DeclipperWrapper(float* work_area, void* fft_work_buffer, Declipper* declipper = nullptr);
+  // `declipper` is the channel set the stage runs; it must outlive the wrapper.
+  DeclipperWrapper(float* work_area, void* fft_work_buffer, Declipper* declipper);
 
   // Forgets the signal: meters and capture start again (the next block takes a
   // new capture) and the declipper the chain entry runs is reset.
@@ -39,11 +38,6 @@ class DeclipperWrapper : public ChainStage {
   void configure(const BlockInputs& inputs);
   // The planar block; restarts the channel order.
   void process(const BlockContext& context, StageIo& io) override;
-  // block: the chain's planar block (stride 4128), `channels` channels (at most
-  // 8), first context.block_length samples each. spectrum_scratch is not used.
-  // Blocks longer than 4096 samples are left untouched.
-  void process(const BlockContext& context, float* spectrum_scratch, float* block, Declipper* declipper,
-               int channels);
 
   std::uint8_t window_switch = 0;  // on: work on the flatter window C instead of F
   std::uint8_t multicore = 0;      // on: channels spread over the worker pool
@@ -61,6 +55,12 @@ class DeclipperWrapper : public ChainStage {
   std::uint8_t meter_restart = 1;
 
  private:
+  // block: the chain's planar block (stride 4128), `channels` channels (at most
+  // 8), first context.block_length samples each. spectrum_scratch is not used.
+  // Blocks longer than 4096 samples are left untouched.
+  void process(const BlockContext& context, float* spectrum_scratch, float* block, Declipper* declipper,
+               int channels);
+
   // The wrapper's own state as at construction: meters cleared, no capture yet.
   void restart_meters_and_capture();
 

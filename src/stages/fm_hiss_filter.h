@@ -93,15 +93,6 @@ class FmHissFilter final : public ChainStage {
   // one-time clearing is not repeated.
   void change_order(int new_order) override;
 
-  // The per-block entry. `block` is the address of the chain's pointer to the
-  // interleaved stereo block (2 * 2^block_order floats); in the stream path the
-  // block's pool buffer may be released and the pointer replaced by another
-  // buffer of the context's scratch pool. spectrum_scratch: at least
-  // 2 * 2^block_order + 8 floats, used by the short-block path. `unused` is not
-  // read (the chain passes 10). With `difference` only what the filter removes
-  // is output (block - processed).
-  void process(const BlockContext& context, float* spectrum_scratch, int unused, float** block, bool difference);
-
   // Short-block path: the N = 2^order pairs of `block` as one frame. The first
   // `pairs` pairs receive the result (processed, or block - processed with
   // `difference`).
@@ -141,6 +132,15 @@ class FmHissFilter final : public ChainStage {
   std::uint8_t updated = 0;           // set per frame; the display reads and clears it
 
  private:
+  // The per-block entry. `block` is the address of the chain's pointer to the
+  // interleaved stereo block (2 * 2^block_order floats); in the stream path the
+  // block's pool buffer may be released and the pointer replaced by another
+  // buffer of the context's scratch pool. spectrum_scratch: at least
+  // 2 * 2^block_order + 8 floats, used by the short-block path. `unused` is not
+  // read (the chain passes 10). With `difference` only what the filter removes
+  // is output (block - processed).
+  void process(const BlockContext& context, float* spectrum_scratch, int unused, float** block, bool difference);
+
   bool difference_ = false;
   // Frame-step work arrays (per-bin A, B, C, the history copy, sort scratch).
   float* average_ = nullptr;

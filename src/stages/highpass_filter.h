@@ -54,13 +54,6 @@ class HighpassFilter : public ChainStage {
   // The planar block, channel by channel.
   void process(const BlockContext& context, StageIo& io) override;
 
-  // Filters `channels` planar channels of `block` (stride kPlanarStride floats) in
-  // place. Runs design(cutoff_hz, order setting) first. The channels run in
-  // ascending order when *channel_order is 0, descending otherwise; the byte is
-  // inverted on return, also when no channel runs. More than 8 channels are taken
-  // as 8.
-  void process(const BlockContext& context, float* block, int channels, std::uint8_t* channel_order);
-
   // Loads the coefficients of the table row nearest to cutoff_hz * 44100 / rate for
   // `poles` (2, 4, 6 or 8). A cut-off that maps below the first key (2.5 Hz at
   // 44,100 Hz) keeps the design in force; when that design has another order, its
@@ -93,6 +86,13 @@ class HighpassFilter : public ChainStage {
   std::int32_t key = 0;                        // table key of the design in force; 0 = none yet
 
  private:
+  // Filters `channels` planar channels of `block` (stride kPlanarStride floats) in
+  // place. Runs design(cutoff_hz, order setting) first. The channels run in
+  // ascending order when *channel_order is 0, descending otherwise; the byte is
+  // inverted on return, also when no channel runs. More than 8 channels are taken
+  // as 8.
+  void process(const BlockContext& context, float* block, int channels, std::uint8_t* channel_order);
+
   const HighpassOrderSettings* order_setting_;
   AlignedArray<float> tail_;  // per channel the weighted last L input samples, at their own index
 };

@@ -97,13 +97,6 @@ class MultibandCompressor : public ChainStage {
   // Channels 0 and 1 of the planar block; restarts the channel order.
   void process(const BlockContext& context, StageIo& io) override;
 
-  // One block: window tables, overlap and rate from the context, follows a
-  // change of block order, then process_block(). Works on channels 0 and 1 over
-  // the block length whatever `channels` and `sample_count` say. With
-  // `difference` the block receives input minus result (what the stage
-  // removes). A block order above 12 is reported and leaves the block untouched.
-  void process(const BlockContext& context, float* block, int channels, int sample_count, bool difference);
-
   // FFT geometry of 2^new_order points; the layout is rebuilt at the next block.
   void change_order(int new_order) override;
 
@@ -157,6 +150,13 @@ class MultibandCompressor : public ChainStage {
   float* band_output(int band) { return band_outputs + (band - 1) * kBandSignalFloats; }
 
  private:
+  // One block: window tables, overlap and rate from the context, follows a
+  // change of block order, then process_block(). Works on channels 0 and 1 over
+  // the block length whatever `channels` and `sample_count` say. With
+  // `difference` the block receives input minus result (what the stage
+  // removes). A block order above 12 is reported and leaves the block untouched.
+  void process(const BlockContext& context, float* block, int channels, int sample_count, bool difference);
+
   bool difference_ = false;
   void rebuild_layout();
   void apply_lowpass();

@@ -82,14 +82,6 @@ class NoiseGate : public ChainStage {
   // Channels 0 and 1 of the planar block; restarts the channel order.
   void process(const BlockContext& context, StageIo& io) override;
 
-  // One block: copies the window tables, overlap and rate from the context,
-  // follows a change of block order, then process_block(). `channels` and
-  // `sample_count` are the chain's (2 and N); the gate always works on channels
-  // 0 and 1 over the block length. `output_cleaned` on: the block minus what the
-  // gate removes; off: only what it removes. A block order above 12 is reported
-  // to the assertion log and leaves the block untouched.
-  void process(const BlockContext& context, float* block, int channels, int sample_count, bool output_cleaned);
-
   // The FFT geometry of 2^new_order points; the band tables are rebuilt at the
   // next block.
   void change_order(int new_order) override;
@@ -135,6 +127,14 @@ class NoiseGate : public ChainStage {
   float* band_signal_half(int half_index) { return band_signals + half_index * kBands * kBandSignalFloats; }
 
  private:
+  // One block: copies the window tables, overlap and rate from the context,
+  // follows a change of block order, then process_block(). `channels` and
+  // `sample_count` are the chain's (2 and N); the gate always works on channels
+  // 0 and 1 over the block length. `output_cleaned` on: the block minus what the
+  // gate removes; off: only what it removes. A block order above 12 is reported
+  // to the assertion log and leaves the block untouched.
+  void process(const BlockContext& context, float* block, int channels, int sample_count, bool output_cleaned);
+
   bool difference_ = false;
   bool tables_need_rebuild() const;
   void rebuild_tables();

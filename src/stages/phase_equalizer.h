@@ -52,12 +52,6 @@ class PhaseEqualizer final : public ChainStage {
   // The planar block, channel by channel.
   void process(const BlockContext& context, StageIo& io) override;
 
-  // Copies the block rate, follows the block order, rebuilds the taps when
-  // needed and filters `channels` planar channels in place (stride
-  // kPlanarStride). The channel-order byte (0 ascending, 1 descending) is
-  // inverted once, by the FIR.
-  void process(const BlockContext& context, float* block, int channels, std::uint8_t* channel_order);
-
   // Rebuilds the convolver's taps when the context rate or the curve's revision
   // differs from the last build. A rate of 0 or less, or no "phase_eq" buffer
   // to lend, keeps the taps as they are (the next block tries again).
@@ -83,6 +77,12 @@ class PhaseEqualizer final : public ChainStage {
   const CurveBlock* curve;
 
  private:
+  // Copies the block rate, follows the block order, rebuilds the taps when
+  // needed and filters `channels` planar channels in place (stride
+  // kPlanarStride). The channel-order byte (0 ascending, 1 descending) is
+  // inverted once, by the FIR.
+  void process(const BlockContext& context, float* block, int channels, std::uint8_t* channel_order);
+
   void resample_curve(const CurveBlock& curve_block, double rate_hz);
 
   std::int32_t delay_samples_ = 0;

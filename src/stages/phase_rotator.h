@@ -11,11 +11,11 @@
 // FFT, per channel, in place); continuity between blocks comes from the engine's
 // windowed, overlapping blocks. The Nyquist bin is never changed.
 //
-// As a chain stage, process(context, io) follows the context's rate and order,
-// rebuilds the tables when needed and rotates the block; the detailed
-// process(block, ...) expects that done by its caller. The low-latency convolver borrows this
-// object: it sets order 12, rebuilds, rotates an impulse and sets the order back,
-// so the tables always match the last order set.
+// process(context, io) follows the context's rate and order, rebuilds the
+// tables when needed and rotates the block. The low-latency convolver borrows
+// this object: it sets order 12, rebuilds, rotates an impulse through the inner
+// per-block rotation and sets the order back, so the tables always match the
+// last order set.
 //
 // Real-time contract: nothing allocates after construction. Trigonometric
 // functions run only inside build_rotation_tables(), and only when the rate, N or
@@ -58,13 +58,6 @@ class PhaseRotator : public ChainStage {
   // tables as they were.
   void build_rotation_tables();
 
-  // Rotates `channels` planar channels (stride kPlanarStride, block_length
-  // samples each, N + 2 floats of room per channel for the packed spectrum) in
-  // place. Channels run ascending when *channel_order is 0, descending when it is
-  // 1; the byte is inverted first, also when there is no channel. A block length
-  // that is not the rotator's N is reported and leaves the block unchanged.
-  void process(float* block, int channels, int block_length, std::uint8_t* channel_order);
-
   // One channel of N samples through forward FFT, rotation and inverse FFT.
   void rotate_channel(float* samples);
 
@@ -87,6 +80,16 @@ class PhaseRotator : public ChainStage {
   const PhaseRotatorSettings* settings;
 
  private:
+  // The convolver rotates its 4,096-point impulse through the inner rotation.
+  friend class PhaseRotatorConvolver;
+
+  // Rotates `channels` planar channels (stride kPlanarStride, block_length
+  // samples each, N + 2 floats of room per channel for the packed spectrum) in
+  // place. Channels run ascending when *channel_order is 0, descending when it is
+  // 1; the byte is inverted first, also when there is no channel. A block length
+  // that is not the rotator's N is reported and leaves the block unchanged.
+  void process(float* block, int channels, int block_length, std::uint8_t* channel_order);
+
   PhaseRotatorSettings own_settings_;
 };
 

@@ -44,10 +44,10 @@ class PhaseRotatorConvolver : public ChainStage {
 
   // `low_latency` is the owner's look-ahead/look-back record and must outlive the
   // stage (null: a report and a record of the stage's own with the defaults).
-  // `rotator` is the chain's phase rotator the chain entry follows (may be null
-  // for a convolver driven only through the detailed process()).
+  // `rotator` is the chain's phase rotator whose settings the response follows;
+  // it must outlive the stage.
   PhaseRotatorConvolver(float* work_area, void* fft_work_buffer, const LowLatencySettings* low_latency,
-                        PhaseRotator* rotator = nullptr);
+                        PhaseRotator* rotator);
   ~PhaseRotatorConvolver() override = default;
 
   // Forgets the signal (the FIR's delay lines start from zero) and forces a
@@ -58,14 +58,6 @@ class PhaseRotatorConvolver : public ChainStage {
   // The planar block, channel by channel, through the rotator given at
   // construction.
   void process(const BlockContext& context, StageIo& io) override;
-
-  // Filters `channels` planar channels of the block in place. `rotator` is the
-  // chain's phase rotator, whose settings the response follows; it is left with
-  // tables for the context's block order. The channel-order byte is inverted by
-  // each per-channel pass: once by the impulse rotation in a rebuild block, once
-  // by the FIR and once by the magnitude correction.
-  void process(const BlockContext& context, float* block, int channels, PhaseRotator& rotator,
-               std::uint8_t* channel_order);
 
   AlignedObject<FirConvolver> convolver;
   // Inputs of the last build: the rotator's raw settings, its display bin count
@@ -84,6 +76,14 @@ class PhaseRotatorConvolver : public ChainStage {
   const LowLatencySettings* low_latency;
 
  private:
+  // Filters `channels` planar channels of the block in place. `rotator` is the
+  // chain's phase rotator, whose settings the response follows; it is left with
+  // tables for the context's block order. The channel-order byte is inverted by
+  // each per-channel pass: once by the impulse rotation in a rebuild block, once
+  // by the FIR and once by the magnitude correction.
+  void process(const BlockContext& context, float* block, int channels, PhaseRotator& rotator,
+               std::uint8_t* channel_order);
+
   PhaseRotator* rotator_ = nullptr;
   bool needs_rebuild(const BlockContext& context, const PhaseRotator& rotator) const;
   // Returns false (and leaves the taps as they were) when a scratch buffer is

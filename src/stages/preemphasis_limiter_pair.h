@@ -38,11 +38,10 @@ class PreemphasisLimiterPair final : public ChainStage {
   static constexpr float kLowestTargetLevel = 1000.0f;
 
   // Both cores run on the chain's main work area and its FFT work buffer.
-  // `final_curve` is the chain's final curve filter the chain entry measures
-  // the de-emphasised level with (may be null for a pair driven only through
-  // the detailed process()).
+  // `final_curve` is the chain's final curve filter the pair measures the
+  // de-emphasised level with; it must outlive the pair.
   PreemphasisLimiterPair(float* work_area, void* fft_work_buffer, const DeesserSlopeSettings* slope_record,
-                         SpectralCurveFilter* final_curve = nullptr);
+                         SpectralCurveFilter* final_curve);
   ~PreemphasisLimiterPair() override = default;
 
   // Forgets the signal: both cores' gains and level histories start again (their
@@ -65,15 +64,6 @@ class PreemphasisLimiterPair final : public ChainStage {
   // cores := trunc(max(limit / (1 + drive), 1000)).
   void set_limit(float ld_hi_dees, float drive);
 
-  // One whole run over the context's block_length interleaved stereo pairs in
-  // `current`, in place. `final_curve` is the owner's de-emphasis filter: it
-  // receives the context's rate and order here, and its curve settings are the
-  // owner's. Borrows "incoming_normal", "limited_normal" and "limited_preemp"
-  // from the context's pool and returns all three; when the pool cannot lend
-  // them, the block passes unchanged. The spectrum scratch holds at least
-  // 2N + 8 floats.
-  void process(const BlockContext& context, float* spectrum_scratch, float* current, SpectralCurveFilter& final_curve);
-
   // The combination step of process() over `value_count` interleaved values:
   // current[i] := incoming_normal[i] + (current[i] - incoming_normal[i]) * w[i],
   // with w from the ratio of limited_preemp to limited_normal (see above; r
@@ -90,6 +80,15 @@ class PreemphasisLimiterPair final : public ChainStage {
   const DeesserSlopeSettings* slope_record;
 
  private:
+  // One whole run over the context's block_length interleaved stereo pairs in
+  // `current`, in place. `final_curve` is the owner's de-emphasis filter: it
+  // receives the context's rate and order here, and its curve settings are the
+  // owner's. Borrows "incoming_normal", "limited_normal" and "limited_preemp"
+  // from the context's pool and returns all three; when the pool cannot lend
+  // them, the block passes unchanged. The spectrum scratch holds at least
+  // 2N + 8 floats.
+  void process(const BlockContext& context, float* spectrum_scratch, float* current, SpectralCurveFilter& final_curve);
+
   SpectralCurveFilter* final_curve_ = nullptr;
 };
 

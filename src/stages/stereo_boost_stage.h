@@ -153,17 +153,17 @@ class StereoBoostStage final : public ChainStage {
   // band source its five bands follow that record's ten at every block.
   void process(const BlockContext& context, StageIo& io) override;
 
-  // Processes channels 0 and 1 of the planar block in place. `spectrum_scratch`
-  // is the chain's spectrum scratch, passed on to the limiter. A block order
-  // outside 2 .. 12 is reported and leaves the block unchanged.
-  void process(const BlockContext& context, float* spectrum_scratch, float* block);
-
   AlignedObject<StereoBoost> boost;
   StereoBoostSettings settings;
   AlignedObject<SpectralOvershootLimiter> limiter;
   const StereoBoostReverbSettings* reverb;
 
  private:
+  // Processes channels 0 and 1 of the planar block in place. `spectrum_scratch`
+  // is the chain's spectrum scratch, passed on to the limiter. A block order
+  // outside 2 .. 12 is reported and leaves the block unchanged.
+  void process(const BlockContext& context, float* spectrum_scratch, float* block);
+
   const MultibandCompressorSettings* band_source_ = nullptr;
   StereoBoostReverbSettings own_reverb_;
 };

@@ -21,8 +21,7 @@
 // As a chain stage, process(context, io) follows the context's rate and order,
 // searches with spacing factor 3.0 and, when configured with `overshoot`, runs
 // `overshoot_limiter` (frame order 8, limiting switched on here) against a copy
-// of the block taken before the image. The detailed process(block, order byte)
-// expects rate, order and search_scale set by its caller.
+// of the block taken before the image.
 //
 // Real-time contract: everything is allocated at construction; process() takes
 // no lock, does no I/O and allocates nothing. Block thread only; the work area
@@ -86,14 +85,6 @@ class StereoImageStage : public ChainStage {
   // set_order, which would also restart the frame machinery this stage does not use.
   void change_order(int new_order) override;
 
-  // In place on channels 0 and 1 (stride kPlanarStride, N = 2^order samples and
-  // room for N + 2 floats each). The channel whose index equals *channel_order
-  // is transformed first; the byte is toggled after the forward transforms and
-  // toggled back after the inverse ones, so it ends as it started. Without a
-  // positive rate or a transform for the order the block is left unchanged
-  // (after a report).
-  void process(float* block, std::uint8_t* channel_order);
-
   // The per-block work on the CCS spectra of both channels (channel 1 at
   // kPlanarStride floats after channel 0): azimuth correction, then the image
   // rules on bins 0 .. N/2 - 1, then meters and histories.
@@ -140,6 +131,14 @@ class StereoImageStage : public ChainStage {
   SpectralOvershootLimiter overshoot_limiter;
 
  private:
+  // In place on channels 0 and 1 (stride kPlanarStride, N = 2^order samples and
+  // room for N + 2 floats each). The channel whose index equals *channel_order
+  // is transformed first; the byte is toggled after the forward transforms and
+  // toggled back after the inverse ones, so it ends as it started. Without a
+  // positive rate or a transform for the order the block is left unchanged
+  // (after a report).
+  void process(float* block, std::uint8_t* channel_order);
+
   bool overshoot_ = false;
   // The per-block switches of the image rules.
   struct ImageSwitches {

@@ -256,14 +256,14 @@ TEST_F(NoiseGateTest, ZeroRateLeavesEveryBandEmptyAndTheBlockUnchanged) {
   const Signal input = noise_signal(2048, 10.0f, 2u);
   for (int c = 0; c < 2; ++c) std::copy(input[c].begin(), input[c].end(), bench.block() + c * kPlanarStride);
   bench.gate().configure({false});
-    test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
+  test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
   for (int c = 0; c < 2; ++c) {
     EXPECT_TRUE(std::equal(input[c].begin(), input[c].end(), bench.block() + c * kPlanarStride)) << c;
   }
   // The next block at a real rate rebuilds the tables and gates again.
   bench.context().rate = 44100.0f;
   bench.gate().configure({false});
-    test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
+  test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
   EXPECT_LT(rms(std::vector<float>(bench.block(), bench.block() + 2048), 1024, 1536), 0.5 * rms(input[0], 1024, 1536));
 }
 
@@ -274,7 +274,7 @@ TEST_F(NoiseGateTest, BlockOrderAboveTheArraysIsReportedAndLeavesTheBlockAlone) 
   bench.context().block_length = 8192;
   std::fill(bench.block(), bench.block() + 2 * kPlanarStride, 1.0f);
   bench.gate().configure({false});
-    test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
+  test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
   EXPECT_TRUE(std::all_of(bench.block(), bench.block() + 2 * kPlanarStride, [](float v) { return v == 1.0f; }));
   EXPECT_EQ(bench.gate().order, 11);
   EXPECT_EQ(test::read_assertion_log(), test::assertion_line("NoiseGate: block order within 1 .. 12"));

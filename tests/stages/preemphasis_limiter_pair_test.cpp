@@ -200,9 +200,10 @@ TEST_F(PreemphasisLimiterPairTest, TargetLevelsFollowLimitAndDrive) {
 TEST_F(PreemphasisLimiterPairTest, ProcessIsTheChainStepAndReturnsItsBuffers) {
   const DeesserSlopeSettings reference_slope;
   AlignedArray<float> reference_work = make_aligned_array<float>(kWorkAreaFloats);
-  auto reference = make_aligned_object<PreemphasisLimiterPair>(reference_work.get(), fft_work_, &reference_slope);
   auto reference_curve = make_aligned_object<SpectralCurveFilter>(
       reference_work.get(), fft_work_, SpectralCurveFilter::Emphasis::cut, nullptr, &curve_settings_);
+  auto reference = make_aligned_object<PreemphasisLimiterPair>(reference_work.get(), fft_work_, &reference_slope,
+                                                               reference_curve.get());
   reference_curve->rate = kRateHz;
   reference_curve->set_fft_order(kOrder);
   const int n = 1 << kOrder;
