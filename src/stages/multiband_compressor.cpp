@@ -7,7 +7,6 @@
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
-#include "core/buffer_carver.h"
 #include "core/fft_plan_table.h"
 #include "core/window_masks.h"
 
@@ -18,9 +17,16 @@ namespace {
 constexpr int kInitialOrder = 11;
 constexpr int kBands = MultibandCompressor::kBands;
 
-constexpr std::size_t kStorageFloats =
-    2u * kBands * MultibandCompressor::kMaskBins + 5u * MultibandCompressor::kSpectrumFloats +
-    3u * kBands * MultibandCompressor::kBandSignalFloats + 2u * MultibandCompressor::kMaxBlockLength;
+// Split masks and join weights, input spectra of both channels and a working
+// spectrum, spectrum-sized accumulators, and the band signals with one output
+// per band.
+constexpr BandWorkspace::Sizes kWorkspaceSizes{kBands,
+                                               2u * kBands * MultibandCompressor::kMaskBins,
+                                               3,
+                                               MultibandCompressor::kSpectrumFloats,
+                                               MultibandCompressor::kSpectrumFloats,
+                                               MultibandCompressor::kBandSignalFloats,
+                                               MultibandCompressor::kMaxBlockLength};
 
 // Weight of a band's own level against the level of itself and both neighbours
 // together; rises towards the upper bands.
@@ -61,7 +67,10 @@ inline void gain_step(float& gain, float& ramp, float level, float limit, float 
 
 MultibandCompressor::MultibandCompressor(float* work_area, void* fft_work_buffer, float* shared_buffer_a_in,
                                          float* shared_buffer_b_in, MultibandCompressorSettings* settings_record)
-    : settings(settings_record), shared_buffer_a(shared_buffer_a_in), shared_buffer_b(shared_buffer_b_in) {
+    : settings(settings_record),
+      shared_buffer_a(shared_buffer_a_in),
+      shared_buffer_b(shared_buffer_b_in),
+      workspace_(kWorkspaceSizes) {
   report_assertion(settings_record != nullptr, "MultibandCompressor: settings record given");
   attach_buffers(work_area, fft_work_buffer);
   rate = 0.0f;
@@ -70,20 +79,17 @@ MultibandCompressor::MultibandCompressor(float* work_area, void* fft_work_buffer
   overlap_shift = 0;
   half_selector = 0;
 
-  storage_ = make_aligned_array<float>(kStorageFloats);
-  BufferCarver carve(storage_.get(), kStorageFloats);
-  band_masks = carve.take(static_cast<std::size_t>(kBands) * kMaskBins);
-  join_weights = carve.take(static_cast<std::size_t>(kBands) * kMaskBins);
-  input_spectrum_left = carve.take(kSpectrumFloats);
-  input_spectrum_right = carve.take(kSpectrumFloats);
-  spectrum_work = carve.take(kSpectrumFloats);
-  accumulator_left = carve.take(kSpectrumFloats);
-  accumulator_right = carve.take(kSpectrumFloats);
-  band_signals = carve.take(2u * kBands * kBandSignalFloats);
-  band_outputs = carve.take(static_cast<std::size_t>(kBands) * kBandSignalFloats);
-  sum_left = carve.take(kMaxBlockLength);
-  sum_right = carve.take(kMaxBlockLength);
-  report_assertion(carve.filled(), "MultibandCompressor: arrays fill their storage");
+  band_masks = workspace_.tables;
+  join_weights = workspace_.tables + static_cast<std::size_t>(kBands) * kMaskBins;
+  input_spectrum_left = workspace_.spectra[0];
+  input_spectrum_right = workspace_.spectra[1];
+  spectrum_work = workspace_.spectra[2];
+  accumulator_left = workspace_.accumulator_left;
+  accumulator_right = workspace_.accumulator_right;
+  band_signals = workspace_.band_signals;
+  band_outputs = workspace_.band_results;
+  sum_left = workspace_.sum_left;
+  sum_right = workspace_.sum_right;
 
   change_order(kInitialOrder);
   reset();
@@ -91,7 +97,7 @@ MultibandCompressor::MultibandCompressor(float* work_area, void* fft_work_buffer
 
 void MultibandCompressor::reset() {
   BlockStage::reset();
-  std::memset(band_signals, 0, sizeof(float) * 2u * kBands * kBandSignalFloats);
+  workspace_.clear_band_signals();
   overlap = 0;
   half_selector = 0;
   std::fill(clip_count, clip_count + kSlots, 0);

@@ -32,6 +32,7 @@
 #include "core/aligned_memory.h"
 #include "core/chain_stage.h"
 #include "records/multiband_compressor_settings.h"
+#include "stages/band_workspace.h"
 
 namespace orvalis {
 
@@ -145,7 +146,7 @@ class MultibandCompressor : public ChainStage {
   float* shared_buffer_b = nullptr;
 
   float* band_signal(int half_index, int band) {
-    return band_signals + (half_index * kBands + (band - 1)) * kBandSignalFloats;
+    return workspace_.band_signal_half(half_index) + (band - 1) * kBandSignalFloats;
   }
   float* band_output(int band) { return band_outputs + (band - 1) * kBandSignalFloats; }
 
@@ -165,7 +166,7 @@ class MultibandCompressor : public ChainStage {
   void recompute_steepness_targets();
   void join(float* block, bool difference);
 
-  AlignedArray<float> storage_;
+  BandWorkspace workspace_;
 };
 
 }  // namespace orvalis

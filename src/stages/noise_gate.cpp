@@ -7,7 +7,6 @@
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
-#include "core/buffer_carver.h"
 #include "core/fft_plan_table.h"
 #include "core/pair_packing.h"
 #include "core/window_masks.h"
@@ -29,10 +28,15 @@ constexpr double kEdgeFrequenciesHz[12] = {378.984375, 620.15625, 757.96875, 124
 constexpr double kAnalysisPower = 0.25;
 constexpr float kResynthesisPower = 0.75f;
 
-constexpr std::size_t kStorageFloats =
-    static_cast<std::size_t>(NoiseGate::kBands) * NoiseGate::kCurveBins + 6u * NoiseGate::kSpectrumFloats +
-    2u * NoiseGate::kAccumulatorFloats + 3u * NoiseGate::kBands * NoiseGate::kBandSignalFloats +
-    2u * NoiseGate::kMaxBlockLength;
+// Band curves, input, analysis and resynthesis spectra of both channels, and
+// the band signals with one estimate per band.
+constexpr BandWorkspace::Sizes kWorkspaceSizes{NoiseGate::kBands,
+                                               static_cast<std::size_t>(NoiseGate::kBands) * NoiseGate::kCurveBins,
+                                               6,
+                                               NoiseGate::kSpectrumFloats,
+                                               NoiseGate::kAccumulatorFloats,
+                                               NoiseGate::kBandSignalFloats,
+                                               NoiseGate::kMaxBlockLength};
 
 int round_down_to_4(int index) { return index & ~3; }
 int round_up_to_4(int index) { return (index + 3) & ~3; }
@@ -45,27 +49,27 @@ float rise_weight(float x, double power) {
 
 NoiseGate::NoiseGate(float* work_area, void* fft_work_buffer, float* shared_buffer_a_in, float* shared_buffer_b_in,
                      NoiseGateSettings* settings_record)
-    : settings(settings_record), shared_buffer_a(shared_buffer_a_in), shared_buffer_b(shared_buffer_b_in) {
+    : settings(settings_record),
+      shared_buffer_a(shared_buffer_a_in),
+      shared_buffer_b(shared_buffer_b_in),
+      workspace_(kWorkspaceSizes) {
   report_assertion(settings_record != nullptr, "NoiseGate: settings record given");
   attach_buffers(work_area, fft_work_buffer);
   overlap_shift = 0;
 
-  storage_ = make_aligned_array<float>(kStorageFloats);
-  BufferCarver carve(storage_.get(), kStorageFloats);
-  band_curves = carve.take(static_cast<std::size_t>(kBands) * kCurveBins);
-  input_spectrum_left = carve.take(kSpectrumFloats);
-  input_spectrum_right = carve.take(kSpectrumFloats);
-  analysis_left = carve.take(kSpectrumFloats);
-  analysis_right = carve.take(kSpectrumFloats);
-  resynthesis_left = carve.take(kSpectrumFloats);
-  resynthesis_right = carve.take(kSpectrumFloats);
-  accumulator_left = carve.take(kAccumulatorFloats);
-  accumulator_right = carve.take(kAccumulatorFloats);
-  band_signals = carve.take(2u * kBands * kBandSignalFloats);
-  band_estimates = carve.take(static_cast<std::size_t>(kBands) * kBandSignalFloats);
-  sum_left = carve.take(kMaxBlockLength);
-  sum_right = carve.take(kMaxBlockLength);
-  report_assertion(carve.filled(), "NoiseGate: arrays fill their storage");
+  band_curves = workspace_.tables;
+  input_spectrum_left = workspace_.spectra[0];
+  input_spectrum_right = workspace_.spectra[1];
+  analysis_left = workspace_.spectra[2];
+  analysis_right = workspace_.spectra[3];
+  resynthesis_left = workspace_.spectra[4];
+  resynthesis_right = workspace_.spectra[5];
+  accumulator_left = workspace_.accumulator_left;
+  accumulator_right = workspace_.accumulator_right;
+  band_signals = workspace_.band_signals;
+  band_estimates = workspace_.band_results;
+  sum_left = workspace_.sum_left;
+  sum_right = workspace_.sum_right;
 
   half_selector = 0;
   shape_copy = 0;
@@ -84,9 +88,7 @@ void NoiseGate::reset() {
 
 void NoiseGate::clear_band_state() { detector.restart_saved_state(); }
 
-void NoiseGate::clear_band_signals() {
-  std::memset(band_signals, 0, sizeof(float) * 2u * kBands * kBandSignalFloats);
-}
+void NoiseGate::clear_band_signals() { workspace_.clear_band_signals(); }
 
 void NoiseGate::change_order(int new_order) {
   BlockStage::set_order(new_order);

@@ -31,6 +31,7 @@
 #include "core/aligned_memory.h"
 #include "core/chain_stage.h"
 #include "records/noise_gate_settings.h"
+#include "stages/band_workspace.h"
 #include "stages/noise_gate_band_detector.h"
 
 namespace orvalis {
@@ -124,7 +125,7 @@ class NoiseGate : public ChainStage {
   float* shared_buffer_a = nullptr;
   float* shared_buffer_b = nullptr;
 
-  float* band_signal_half(int half_index) { return band_signals + half_index * kBands * kBandSignalFloats; }
+  float* band_signal_half(int half_index) { return workspace_.band_signal_half(half_index); }
 
  private:
   // One block: copies the window tables, overlap and rate from the context,
@@ -142,7 +143,7 @@ class NoiseGate : public ChainStage {
   void resynthesise();
   void clear_band_signals();
 
-  AlignedArray<float> storage_;
+  BandWorkspace workspace_;
 };
 
 }  // namespace orvalis
