@@ -72,8 +72,8 @@ struct StageBuffers {
 
 // --- The stage list -------------------------------------------------------
 // Each entry: kOrder (the block order it runs at), stage(), configure() with the
-// per-block inputs the chain would pass, and for stages that fan out to the
-// worker pool set_multicore().
+// per-block inputs the chain would pass; for stages that fan out to the worker
+// pool set_multicore(), and for stages that report a delay reported_delay().
 
 struct HighpassEntry {
   static constexpr int kOrder = 11;
@@ -121,13 +121,17 @@ struct ConvolverEntry {
   static constexpr int kOrder = 10;  // the low-latency form serves short blocks
   StageBuffers buffers;
   PhaseRotatorSettings rotator_settings;
-  LowLatencySettings low_latency;
+  // A look-around that holds the rotated impulse's whole spread: a shorter one
+  // cuts it, which moves even the unrotated low frequencies by a few samples.
+  LowLatencySettings low_latency{512, 1024};
   AlignedObject<PhaseRotator> rotator =
       make_aligned_object<PhaseRotator>(buffers.work_area.get(), buffers.fft_work, &rotator_settings);
   AlignedObject<PhaseRotatorConvolver> convolver = make_aligned_object<PhaseRotatorConvolver>(
       buffers.work_area.get(), buffers.fft_work, &low_latency, rotator.get());
   ChainStage& stage() { return *convolver; }
   void configure() {}
+  // The part of the response before its centre.
+  int reported_delay() const { return low_latency.MbIAhead; }
 };
 
 struct LowpassEntry {
@@ -221,11 +225,14 @@ struct FinalCurveEntry {
   void configure() { filter->configure({false, SpectralCurveFilter::kDefaultLossyTimeUs}); }
 };
 
-// A curve with a few decibels of rise and fall across the audio band (points on
-// the curve's logarithmic frequency axis), so the equalisers really filter.
-CurveBlock wavy_curve(CurveBlock curve, float height_db) {
-  for (int p = 0; p < CurveBlock::kMaxPoints; ++p) {
-    curve.points[p] = height_db * static_cast<float>(std::sin(p / 30.0));
+// A curve that rises and falls above about 3.3 kHz (points on the curve's
+// logarithmic 10 Hz .. 24 kHz axis), so the equalisers really filter the upper
+// tones; below it stays at 0, so the lowest frequencies pass as they are
+// (plainly delayed by the phase equaliser).
+CurveBlock wavy_curve(CurveBlock curve, float height) {
+  constexpr int kFirstPoint = 200;
+  for (int p = kFirstPoint; p < CurveBlock::kMaxPoints; ++p) {
+    curve.points[p] = height * static_cast<float>(std::sin((p - kFirstPoint) / 30.0));
   }
   ++curve.revision;
   return curve;
@@ -249,6 +256,7 @@ struct PhaseEqualizerEntry {
       make_aligned_object<PhaseEqualizer>(buffers.work_area.get(), buffers.fft_work, &curve);
   ChainStage& stage() { return *equalizer; }
   void configure() {}
+  int reported_delay() const { return equalizer->delay_samples(); }
 };
 
 // The limiter pair measures its level through a de-emphasis filter of its own.
@@ -328,6 +336,11 @@ constexpr bool fans_out() {
   } else {
     return false;
   }
+}
+
+template <typename Entry>
+constexpr bool reports_delay() {
+  return requires(const Entry& entry) { entry.reported_delay(); };
 }
 
 // --- The driver -----------------------------------------------------------
@@ -480,6 +493,45 @@ TYPED_TEST(StageContract, MultiCoreEqualsSingleCore) {
     const test::StereoSignal many = this->run(*multi, input);
     for (int c = 0; c < 2; ++c) {
       for (std::size_t i = 0; i < one[c].size(); ++i) ASSERT_EQ(one[c][i], many[c][i]) << "sample " << i;
+    }
+  }
+}
+
+// Centre of mass of a pulse, in samples.
+double centroid(const std::vector<float>& pulse) {
+  double weighted = 0.0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < pulse.size(); ++i) {
+    weighted += static_cast<double>(i) * pulse[i];
+    sum += pulse[i];
+  }
+  return weighted / sum;
+}
+
+// A stage that reports a delay moves an impulse by that many samples. The
+// stages that report one turn the phase of all but the lowest frequencies on
+// purpose (their response is spread around its centre), so the impulse is
+// band-limited: a Gaussian pulse (sigma 200 samples, nothing left above
+// ~200 Hz) whose centre of mass must land the reported delay later, on both
+// channels. A quarter sample allows for the fades at the ends of a kept
+// response, which move the lowest frequencies by a fraction of a sample.
+TYPED_TEST(StageContract, ReportedDelayIsTheDelayOfAnImpulse) {
+  if constexpr (!reports_delay<TypeParam>()) {
+    GTEST_SKIP() << "the stage reports no delay";
+  } else {
+    constexpr double kSigma = 200.0;
+    auto entry = make_aligned_object<TypeParam>();
+    test::StereoSignal pulse(2, std::vector<float>(this->signal_length(), 0.0f));
+    const double centre = 4.0 * this->context_.block_length + 0.25;
+    for (std::size_t i = 0; i < pulse[0].size(); ++i) {
+      const double t = (static_cast<double>(i) - centre) / kSigma;
+      pulse[0][i] = static_cast<float>(10000.0 * std::exp(-0.5 * t * t));
+      pulse[1][i] = 0.5f * pulse[0][i];
+    }
+    const test::StereoSignal output = this->run(*entry, pulse);
+    for (int c = 0; c < 2; ++c) {
+      SCOPED_TRACE(::testing::Message() << "channel " << c);
+      EXPECT_NEAR(centroid(output[c]) - centroid(pulse[c]), entry->reported_delay(), 0.25);
     }
   }
 }
