@@ -84,12 +84,7 @@ MultibandCompressor::MultibandCompressor(float* work_area, void* fft_work_buffer
   input_spectrum_left = workspace_.spectra[0];
   input_spectrum_right = workspace_.spectra[1];
   spectrum_work = workspace_.spectra[2];
-  accumulator_left = workspace_.accumulator_left;
-  accumulator_right = workspace_.accumulator_right;
-  band_signals = workspace_.band_signals;
   band_outputs = workspace_.band_results;
-  sum_left = workspace_.sum_left;
-  sum_right = workspace_.sum_right;
 
   change_order(kInitialOrder);
   reset();
@@ -546,8 +541,8 @@ void MultibandCompressor::run_band_dynamics() {
 void MultibandCompressor::join(float* block, bool difference) {
   const MultibandCompressorSettings& s = *settings;
   const FftPlan* plan = plan_for_order(order);
-  std::memset(sum_left, 0, sizeof(float) * size);
-  std::memset(sum_right, 0, sizeof(float) * size);
+  std::memset(workspace_.sum_left, 0, sizeof(float) * size);
+  std::memset(workspace_.sum_right, 0, sizeof(float) * size);
   bool any_spectral = false;
   const bool plain = !s.MbEnClip && !s.MbPost && !s.MbFlat;
 
@@ -556,14 +551,14 @@ void MultibandCompressor::join(float* block, bool difference) {
     const bool spectral = !plain && (s.MbPost || clip_count[i] > 0 || s.MbFlat);
     if (!spectral) {
       for (int n = 0; n < size; ++n) {
-        sum_left[n] += out[2 * n];
-        sum_right[n] += out[2 * n + 1];
+        workspace_.sum_left[n] += out[2 * n];
+        workspace_.sum_right[n] += out[2 * n + 1];
       }
       continue;
     }
     if (!any_spectral) {
-      std::memset(accumulator_left, 0, sizeof(float) * (size + 2));
-      std::memset(accumulator_right, 0, sizeof(float) * (size + 2));
+      std::memset(workspace_.accumulator_left, 0, sizeof(float) * (size + 2));
+      std::memset(workspace_.accumulator_right, 0, sizeof(float) * (size + 2));
       any_spectral = true;
     }
     const BandLayout& band = bands[i];
@@ -578,7 +573,7 @@ void MultibandCompressor::join(float* block, bool difference) {
     for (int c = 0; c < 2; ++c) {
       for (int n = 0; n < size; ++n) spectrum_work[n] = out[2 * n + c];
       fft_forward_in_place(spectrum_work, plan, fft_work);
-      float* acc = c == 0 ? accumulator_left : accumulator_right;
+      float* acc = c == 0 ? workspace_.accumulator_left : workspace_.accumulator_right;
       auto add = [&](int k, float weight) {
         if (k < 0 || k > half) return;
         acc[2 * k] += spectrum_work[2 * k] * weight;
@@ -603,18 +598,18 @@ void MultibandCompressor::join(float* block, bool difference) {
     }
   }
   if (any_spectral) {
-    fft_inverse(accumulator_left, shared_buffer_a, plan, fft_work);
-    fft_inverse(accumulator_right, shared_buffer_b, plan, fft_work);
+    fft_inverse(workspace_.accumulator_left, shared_buffer_a, plan, fft_work);
+    fft_inverse(workspace_.accumulator_right, shared_buffer_b, plan, fft_work);
     for (int n = 0; n < size; ++n) {
-      sum_left[n] += shared_buffer_a[n];
-      sum_right[n] += shared_buffer_b[n];
+      workspace_.sum_left[n] += shared_buffer_a[n];
+      workspace_.sum_right[n] += shared_buffer_b[n];
     }
   }
   float* left = block;
   float* right = block + kPlanarStride;
   for (int n = 0; n < size; ++n) {
-    left[n] = difference ? left[n] - sum_left[n] : sum_left[n];
-    right[n] = difference ? right[n] - sum_right[n] : sum_right[n];
+    left[n] = difference ? left[n] - workspace_.sum_left[n] : workspace_.sum_left[n];
+    right[n] = difference ? right[n] - workspace_.sum_right[n] : workspace_.sum_right[n];
   }
 }
 

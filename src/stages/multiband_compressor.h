@@ -131,17 +131,14 @@ class MultibandCompressor : public ChainStage {
   DynamicState working{};
   DynamicState saved{};
 
+  // This stage's slices of the band workspace (which also holds the band
+  // signals, the accumulators and the sums).
   float* band_masks = nullptr;       // 10 x kMaskBins split weights
   float* join_weights = nullptr;     // 10 x kMaskBins spectral join weights of the flat response
   float* input_spectrum_left = nullptr;   // spectra of the block's two channels
   float* input_spectrum_right = nullptr;
   float* spectrum_work = nullptr;
-  float* band_signals = nullptr;     // 2 halves x 10 bands x kBandSignalFloats
   float* band_outputs = nullptr;     // 10 bands x kBandSignalFloats
-  float* sum_left = nullptr;
-  float* sum_right = nullptr;
-  float* accumulator_left = nullptr;
-  float* accumulator_right = nullptr;
   float* shared_buffer_a = nullptr;
   float* shared_buffer_b = nullptr;
 

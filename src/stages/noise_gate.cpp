@@ -64,12 +64,7 @@ NoiseGate::NoiseGate(float* work_area, void* fft_work_buffer, float* shared_buff
   analysis_right = workspace_.spectra[3];
   resynthesis_left = workspace_.spectra[4];
   resynthesis_right = workspace_.spectra[5];
-  accumulator_left = workspace_.accumulator_left;
-  accumulator_right = workspace_.accumulator_right;
-  band_signals = workspace_.band_signals;
   band_estimates = workspace_.band_results;
-  sum_left = workspace_.sum_left;
-  sum_right = workspace_.sum_right;
 
   half_selector = 0;
   shape_copy = 0;
@@ -202,15 +197,15 @@ void NoiseGate::resynthesise() {
   const FftPlan* plan = plan_for_order(order);
   const int n = size;
   const int bins = half + 1;
-  std::memset(accumulator_left, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
-  std::memset(accumulator_right, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
+  std::memset(workspace_.accumulator_left, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
+  std::memset(workspace_.accumulator_right, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
 
   // Adds bin k of the band spectra with weight `w`.
   auto accumulate = [this](int k, float w) {
-    accumulator_left[2 * k] += resynthesis_left[2 * k] * w;
-    accumulator_left[2 * k + 1] += resynthesis_left[2 * k + 1] * w;
-    accumulator_right[2 * k] += resynthesis_right[2 * k] * w;
-    accumulator_right[2 * k + 1] += resynthesis_right[2 * k + 1] * w;
+    workspace_.accumulator_left[2 * k] += resynthesis_left[2 * k] * w;
+    workspace_.accumulator_left[2 * k + 1] += resynthesis_left[2 * k + 1] * w;
+    workspace_.accumulator_right[2 * k] += resynthesis_right[2 * k] * w;
+    workspace_.accumulator_right[2 * k + 1] += resynthesis_right[2 * k + 1] * w;
   };
 
   for (int slot = 1; slot < kSlots; ++slot) {
@@ -233,11 +228,11 @@ void NoiseGate::resynthesise() {
     }
   }
 
-  fft_inverse(accumulator_left, shared_buffer_a, plan, fft_work);
-  fft_inverse(accumulator_right, shared_buffer_b, plan, fft_work);
+  fft_inverse(workspace_.accumulator_left, shared_buffer_a, plan, fft_work);
+  fft_inverse(workspace_.accumulator_right, shared_buffer_b, plan, fft_work);
   for (int j = 0; j < n; ++j) {
-    sum_left[j] += shared_buffer_a[j];
-    sum_right[j] += shared_buffer_b[j];
+    workspace_.sum_left[j] += shared_buffer_a[j];
+    workspace_.sum_right[j] += shared_buffer_b[j];
   }
 }
 
@@ -248,8 +243,8 @@ void NoiseGate::process_block(float* block, int channels, bool output_cleaned) {
   for (int slot = 1; slot < kSlots; ++slot) band_level[slot] = settings->derived.band_level[slot];
 
   const int n = size;
-  std::memset(sum_left, 0, sizeof(float) * static_cast<std::size_t>(n));
-  std::memset(sum_right, 0, sizeof(float) * static_cast<std::size_t>(n));
+  std::memset(workspace_.sum_left, 0, sizeof(float) * static_cast<std::size_t>(n));
+  std::memset(workspace_.sum_right, 0, sizeof(float) * static_cast<std::size_t>(n));
   analyse(block);
 
   NoiseGateBandDetector::Block run;
@@ -270,12 +265,12 @@ void NoiseGate::process_block(float* block, int channels, bool output_cleaned) {
   float* right = block + kPlanarStride;
   if (output_cleaned) {
     for (int j = 0; j < n; ++j) {
-      left[j] -= sum_left[j];
-      right[j] -= sum_right[j];
+      left[j] -= workspace_.sum_left[j];
+      right[j] -= workspace_.sum_right[j];
     }
   } else {
-    std::memcpy(left, sum_left, sizeof(float) * static_cast<std::size_t>(n));
-    std::memcpy(right, sum_right, sizeof(float) * static_cast<std::size_t>(n));
+    std::memcpy(left, workspace_.sum_left, sizeof(float) * static_cast<std::size_t>(n));
+    std::memcpy(right, workspace_.sum_right, sizeof(float) * static_cast<std::size_t>(n));
   }
 }
 

@@ -108,7 +108,8 @@ class NoiseGate : public ChainStage {
   std::int32_t half_selector = 0;       // the half of the band signals this block writes
   NoiseGateBandDetector detector;
 
-  // Arrays (slices of one allocation).
+  // This stage's slices of the band workspace (which also holds the band
+  // signals, the accumulators and the sums).
   float* band_curves = nullptr;          // 7 x kCurveBins analysis weights
   float* input_spectrum_left = nullptr;  // packed spectra, kSpectrumFloats each
   float* input_spectrum_right = nullptr;
@@ -116,12 +117,7 @@ class NoiseGate : public ChainStage {
   float* analysis_right = nullptr;
   float* resynthesis_left = nullptr;
   float* resynthesis_right = nullptr;
-  float* accumulator_left = nullptr;     // kAccumulatorFloats each
-  float* accumulator_right = nullptr;
-  float* band_signals = nullptr;         // 2 halves x 7 bands x kBandSignalFloats
   float* band_estimates = nullptr;       // 7 bands x kBandSignalFloats
-  float* sum_left = nullptr;             // kMaxBlockLength each
-  float* sum_right = nullptr;
   float* shared_buffer_a = nullptr;
   float* shared_buffer_b = nullptr;
 

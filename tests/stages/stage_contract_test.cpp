@@ -202,28 +202,20 @@ struct BassBoostEntry {
   void configure() { boost->configure({4000.0f}); }  // well below the bass tone's peaks
 };
 
-struct PreemphasisEntry {
+template <SpectralCurveFilter::Emphasis kDirection>
+struct CurveFilterEntry {
   static constexpr int kOrder = 11;
   StageBuffers buffers;
   CurveFilterSettings settings;  // 50 us
   AlignedObject<SpectralCurveFilter> filter = make_aligned_object<SpectralCurveFilter>(
-      buffers.work_area.get(), buffers.fft_work, SpectralCurveFilter::Emphasis::boost, buffers.shared_a.get(),
-      &settings);
+      buffers.work_area.get(), buffers.fft_work, kDirection, buffers.shared_a.get(), &settings);
   ChainStage& stage() { return *filter; }
   void configure() { filter->configure({false, SpectralCurveFilter::kDefaultLossyTimeUs}); }
 };
 
-// A de-emphasis (cut) filter of the same kind closes the chain.
-struct FinalCurveEntry {
-  static constexpr int kOrder = 11;
-  StageBuffers buffers;
-  CurveFilterSettings settings;  // 50 us
-  AlignedObject<SpectralCurveFilter> filter = make_aligned_object<SpectralCurveFilter>(
-      buffers.work_area.get(), buffers.fft_work, SpectralCurveFilter::Emphasis::cut, buffers.shared_a.get(),
-      &settings);
-  ChainStage& stage() { return *filter; }
-  void configure() { filter->configure({false, SpectralCurveFilter::kDefaultLossyTimeUs}); }
-};
+struct PreemphasisEntry : CurveFilterEntry<SpectralCurveFilter::Emphasis::boost> {};
+// The de-emphasis (cut) filter of the same kind that closes the chain.
+struct FinalCurveEntry : CurveFilterEntry<SpectralCurveFilter::Emphasis::cut> {};
 
 // A curve that rises and falls above about 3.3 kHz (points on the curve's
 // logarithmic 10 Hz .. 24 kHz axis), so the equalisers really filter the upper
@@ -238,24 +230,21 @@ CurveBlock wavy_curve(CurveBlock curve, float height) {
   return curve;
 }
 
-struct GraphicEqualizerEntry {
+// An equaliser on the wavy curve; the block is set up as the engine sets up
+// the equaliser's own curve (kind, mode, flag).
+template <typename Equalizer, int kKind, int kMode, std::uint8_t kFlag, float kHeight>
+struct EqualizerEntry {
   static constexpr int kOrder = 11;
   StageBuffers buffers;
-  CurveBlock curve = wavy_curve(make_curve_block(9, 1, 0, 1), 6.0f);
-  AlignedObject<GraphicEqualizer> equalizer =
-      make_aligned_object<GraphicEqualizer>(buffers.work_area.get(), buffers.fft_work, &curve);
+  CurveBlock curve = wavy_curve(make_curve_block(kKind, kMode, kFlag, 1), kHeight);
+  AlignedObject<Equalizer> equalizer =
+      make_aligned_object<Equalizer>(buffers.work_area.get(), buffers.fft_work, &curve);
   ChainStage& stage() { return *equalizer; }
   void configure() {}
 };
 
-struct PhaseEqualizerEntry {
-  static constexpr int kOrder = 11;
-  StageBuffers buffers;
-  CurveBlock curve = wavy_curve(make_curve_block(10, 0, 1, 1), 2.0f);
-  AlignedObject<PhaseEqualizer> equalizer =
-      make_aligned_object<PhaseEqualizer>(buffers.work_area.get(), buffers.fft_work, &curve);
-  ChainStage& stage() { return *equalizer; }
-  void configure() {}
+struct GraphicEqualizerEntry : EqualizerEntry<GraphicEqualizer, 9, 1, 0, 6.0f> {};  // +-6 dB
+struct PhaseEqualizerEntry : EqualizerEntry<PhaseEqualizer, 10, 0, 1, 2.0f> {
   int reported_delay() const { return equalizer->delay_samples(); }
 };
 
