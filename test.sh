@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: once in Release, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the threaded code (worker
+# pool, stages, engine) under ThreadSanitizer (tools/tsan.sh). About 12-13 minutes
+# on two cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -10,10 +12,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "== release build ==" >&2
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
-"$root/tools/build.sh" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVALIS_SANITIZE=ON -DORVALIS_BUILD_BENCH=OFF
+# The sanitizer tree is compiled at -O1 without debug information (the Sanitize
+# build type): at -O2 -g its compilation took most of a CI run.
+"$root/tools/build.sh" build-asan -DCMAKE_BUILD_TYPE=Sanitize -DORVALIS_SANITIZE=ON -DORVALIS_BUILD_BENCH=OFF
 echo "== sanitizer build ==" >&2
-# The runs of the whole program on long synthetic programmes are left to the
-# Release build: under the sanitizers they take minutes and check nothing that
-# the engine and front-end tests do not check there already.
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 GTEST_FILTER='-*EngineRun*.*:R128Program.*' \
+# The runs of the whole program on long synthetic programmes, and the loudness
+# meter's comparison over the long reference sequences, are left to the Release
+# build: under the sanitizers they take minutes and check nothing that the
+# engine, front-end and meter tests do not check there already.
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*' \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+
+"$root/tools/tsan.sh"

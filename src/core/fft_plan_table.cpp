@@ -3,7 +3,11 @@
 #include <fftw3.h>
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "core/aligned_memory.h"
 
@@ -12,14 +16,26 @@ namespace orvalis {
 // Two plan sets per order: one for 16-byte aligned buffers (SIMD codelets) and
 // one made with FFTW_UNALIGNED for anything else. FFTW_ESTIMATE keeps the chosen
 // algorithm independent of timing, so every run computes the same bits.
+//
+// Some of FFTW's algorithms copy data through a buffer that they allocate on
+// every execute ("buffered" steps, and a few others). For the inverse transforms
+// FFTW picks such a step for most orders: it copies the spectrum into its buffer
+// and runs an out-of-place transform that may overwrite its input. The same copy
+// into the caller's work buffer followed by that same transform gives the same
+// bits without the allocation, so both inverses keep FFTW's plan (used when the
+// caller has no work buffer) and gain `inverse_from_copy`. Forward plans that
+// would buffer (only unaligned ones do) are made again with FFTW_NO_BUFFERING.
 struct FftPlan {
   int order = 0;
   int size = 0;
   struct Set {
     fftwf_plan forward_in_place = nullptr;
-    fftwf_plan inverse_in_place = nullptr;
     fftwf_plan forward = nullptr;
-    fftwf_plan inverse = nullptr;
+    fftwf_plan inverse_in_place = nullptr;
+    fftwf_plan inverse = nullptr;           // keeps its input
+    fftwf_plan inverse_from_copy = nullptr;  // out of place, may overwrite its input; never buffers
+    bool inverse_in_place_buffers = false;
+    bool inverse_buffers = false;
   };
   Set aligned;
   Set unaligned;
@@ -35,6 +51,35 @@ bool created = false;
 // same alignment as the (64-byte aligned) arrays they were made for.
 bool is_aligned(const void* p) { return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0; }
 
+// Whether executing `plan` allocates. FFTW tells only through the plan's printed
+// form, which names every step: these are the steps that take a buffer from the
+// heap when they run (FFTW 3.3). The allocation tests of the plan table check
+// the outcome for every order and buffer alignment.
+bool plan_allocates(fftwf_plan plan) {
+  char* text = fftwf_sprint_plan(plan);
+  if (text == nullptr) return true;
+  bool allocates = false;
+  for (const char* step : {"buf", "rdft2-rdft", "generic", "rader", "bluestein", "transpose", "dht"}) {
+    if (std::strstr(text, step) != nullptr) allocates = true;
+  }
+  std::free(text);
+  return allocates;
+}
+
+fftwf_plan checked(fftwf_plan plan, int n) {
+  if (plan == nullptr) throw std::runtime_error("FFTW made no plan for " + std::to_string(n) + " points");
+  return plan;
+}
+
+// FFTW's own choice unless it allocates when run; then the best plan without buffers.
+template <typename Make>
+fftwf_plan plan_without_allocation(int n, Make make) {
+  fftwf_plan plan = checked(make(0u), n);
+  if (!plan_allocates(plan)) return plan;
+  fftwf_destroy_plan(plan);
+  return checked(make(static_cast<unsigned>(FFTW_NO_BUFFERING)), n);
+}
+
 void make_set(FftPlan::Set& set, int n, unsigned extra_flags) {
   // Arrays only shape the plans; with FFTW_ESTIMATE they are not written.
   float* a = static_cast<float*>(allocate_aligned((n + 2) * sizeof(float)));
@@ -42,16 +87,22 @@ void make_set(FftPlan::Set& set, int n, unsigned extra_flags) {
   auto* ca = reinterpret_cast<fftwf_complex*>(a);
   auto* cb = reinterpret_cast<fftwf_complex*>(b);
   const unsigned flags = FFTW_ESTIMATE | extra_flags;
-  set.forward_in_place = fftwf_plan_dft_r2c_1d(n, a, ca, flags);
-  set.inverse_in_place = fftwf_plan_dft_c2r_1d(n, ca, a, flags);
-  set.forward = fftwf_plan_dft_r2c_1d(n, a, cb, flags);
-  set.inverse = fftwf_plan_dft_c2r_1d(n, cb, a, flags | FFTW_PRESERVE_INPUT);
+  set.forward_in_place =
+      plan_without_allocation(n, [&](unsigned more) { return fftwf_plan_dft_r2c_1d(n, a, ca, flags | more); });
+  set.forward = plan_without_allocation(n, [&](unsigned more) { return fftwf_plan_dft_r2c_1d(n, a, cb, flags | more); });
+  set.inverse_in_place = checked(fftwf_plan_dft_c2r_1d(n, ca, a, flags), n);
+  set.inverse = checked(fftwf_plan_dft_c2r_1d(n, cb, a, flags | FFTW_PRESERVE_INPUT), n);
+  set.inverse_from_copy = plan_without_allocation(
+      n, [&](unsigned more) { return fftwf_plan_dft_c2r_1d(n, cb, a, flags | FFTW_DESTROY_INPUT | more); });
+  set.inverse_in_place_buffers = plan_allocates(set.inverse_in_place);
+  set.inverse_buffers = plan_allocates(set.inverse);
   free_aligned(a);
   free_aligned(b);
 }
 
 void destroy_set(FftPlan::Set& set) {
-  for (fftwf_plan* p : {&set.forward_in_place, &set.inverse_in_place, &set.forward, &set.inverse}) {
+  for (fftwf_plan* p :
+       {&set.forward_in_place, &set.forward, &set.inverse_in_place, &set.inverse, &set.inverse_from_copy}) {
     if (*p) fftwf_destroy_plan(*p);
     *p = nullptr;
   }
@@ -59,6 +110,15 @@ void destroy_set(FftPlan::Set& set) {
 
 const FftPlan::Set& set_for(const FftPlan* plan, const void* a, const void* b) {
   return (is_aligned(a) && is_aligned(b)) ? plan->aligned : plan->unaligned;
+}
+
+// The inverse as FFTW's buffered plans compute it, with the caller's work buffer
+// as the buffer: copy the spectrum, then transform the copy into `destination`.
+void inverse_from_work_copy(const float* source, float* destination, const FftPlan* plan, void* work) {
+  float* copy = static_cast<float*>(work);
+  std::memcpy(copy, source, static_cast<std::size_t>(plan->size + 2) * sizeof(float));
+  fftwf_execute_dft_c2r(set_for(plan, copy, destination).inverse_from_copy, reinterpret_cast<fftwf_complex*>(copy),
+                        destination);
 }
 
 void scale(float* data, int n) {
@@ -93,7 +153,10 @@ void FftPlanTable::destroy() {
 
 bool FftPlanTable::is_created() { return created; }
 
-int FftPlanTable::largest_work_size() { return static_cast<int>(kAlignment); }
+int FftPlanTable::largest_work_size() {
+  const std::size_t bytes = ((std::size_t{1} << kMaxOrder) + 2) * sizeof(float);
+  return static_cast<int>((bytes + kAlignment - 1) / kAlignment * kAlignment);
+}
 
 const FftPlan* plan_for_order(int order) {
   if (!created || order < FftPlanTable::kMinOrder || order > FftPlanTable::kMaxOrder) return nullptr;
@@ -107,9 +170,13 @@ void fft_forward_in_place(float* buffer, const FftPlan* plan, void*) {
                         reinterpret_cast<fftwf_complex*>(buffer));
 }
 
-void fft_inverse_in_place(float* buffer, const FftPlan* plan, void*) {
-  fftwf_execute_dft_c2r(set_for(plan, buffer, buffer).inverse_in_place,
-                        reinterpret_cast<fftwf_complex*>(buffer), buffer);
+void fft_inverse_in_place(float* buffer, const FftPlan* plan, void* work) {
+  const FftPlan::Set& set = set_for(plan, buffer, buffer);
+  if (set.inverse_in_place_buffers && work != nullptr) {
+    inverse_from_work_copy(buffer, buffer, plan, work);
+  } else {
+    fftwf_execute_dft_c2r(set.inverse_in_place, reinterpret_cast<fftwf_complex*>(buffer), buffer);
+  }
   scale(buffer, plan->size);
 }
 
@@ -119,10 +186,15 @@ void fft_forward(const float* source, float* destination, const FftPlan* plan, v
                         reinterpret_cast<fftwf_complex*>(destination));
 }
 
-void fft_inverse(const float* source, float* destination, const FftPlan* plan, void*) {
-  // Planned with FFTW_PRESERVE_INPUT, so the source spectrum survives.
-  fftwf_execute_dft_c2r(set_for(plan, source, destination).inverse,
-                        reinterpret_cast<fftwf_complex*>(const_cast<float*>(source)), destination);
+void fft_inverse(const float* source, float* destination, const FftPlan* plan, void* work) {
+  // Either way the source spectrum survives: the plan was made with
+  // FFTW_PRESERVE_INPUT, or the transform runs on a copy.
+  const FftPlan::Set& set = set_for(plan, source, destination);
+  if (set.inverse_buffers && work != nullptr) {
+    inverse_from_work_copy(source, destination, plan, work);
+  } else {
+    fftwf_execute_dft_c2r(set.inverse, reinterpret_cast<fftwf_complex*>(const_cast<float*>(source)), destination);
+  }
   scale(destination, plan->size);
 }
 

@@ -6,9 +6,16 @@
 //
 // Plans are made under one lock by FftPlanTable::create() on the main thread
 // before any engine exists; afterwards they are only read, and any number of
-// threads may execute them at once (each on its own buffers). The transforms do
-// not allocate. Buffers should be 16-byte aligned (all engine buffers are 64-byte
-// aligned); other buffers are served by unaligned plans made alongside.
+// threads may execute them at once (each on its own buffers and work buffer).
+//
+// Real-time contract: given a work buffer of largest_work_size() bytes, no
+// transform allocates, locks or waits. (FFTW's own plans for inverse transforms
+// copy their input into a buffer they allocate on every execute; here that copy
+// goes into the caller's work buffer instead, with the same arithmetic, so the
+// results are the same bits.) Without a work buffer (null) the transforms still
+// give the same results but may allocate. Buffers should be 16-byte aligned (all
+// engine buffers are 64-byte aligned); other buffers are served by unaligned plans
+// made alongside.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +34,8 @@ class FftPlanTable {
   // Frees the plans; plan_for_order must not be used afterwards.
   static void destroy();
   static bool is_created();
-  // Bytes of work buffer any plan needs: the transforms here need none, so this is
-  // a single cache line, kept so that owners can size their work buffers as usual.
+  // Bytes of work buffer that serve every order: room for the largest packed
+  // spectrum (2^16 + 2 floats), rounded up to whole cache lines.
   static int largest_work_size();
 };
 
@@ -36,9 +43,11 @@ class FftPlanTable {
 const FftPlan* plan_for_order(int order);
 int plan_size(const FftPlan* plan);
 
+// `work`: a 64-byte aligned buffer of largest_work_size() bytes that no other
+// thread uses meanwhile, or null (see the real-time contract above).
+
 // Real forward transform of N floats into the packed spectrum in the same buffer
-// (which must hold N + 2 floats). `work` is accepted for the callers' convention
-// and not needed.
+// (which must hold N + 2 floats).
 void fft_forward_in_place(float* buffer, const FftPlan* plan, void* work);
 // Packed spectrum (N + 2 floats) to N real samples, scaled by 1/N, in place.
 void fft_inverse_in_place(float* buffer, const FftPlan* plan, void* work);

@@ -109,6 +109,9 @@ Engine::Engine()
                                                         nullptr, nullptr, false);
   output_path_a_ = make_aligned_object<OutputPath>(&settings.derived.test_tones);
   output_path_b_ = make_aligned_object<OutputPath>(nullptr);
+  // Raising the rate runs inverse transforms, which need a work buffer not to allocate.
+  output_path_a_->fft_work = fft_work_main_.get();
+  output_path_b_->fft_work = fft_work_second_.get();
   output_power_meter_ = make_aligned_object<OutputPowerMeter>();
   for (int i = 0; i < kMonitorRingCount; ++i) {
     monitor_rings_[i] =

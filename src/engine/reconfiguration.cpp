@@ -1,6 +1,9 @@
 #include "engine/reconfiguration.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "core/assertion_log.h"
 
 namespace orvalis {
 
@@ -77,8 +80,20 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
   const float r = input_rate_hz;
   ReconfigurationResult result;
 
-  // Block order.
-  const std::int32_t order = s.GlobLate;
+  // Block order. It comes from a settings file unchecked, and the block buffers,
+  // window tables and plans are made for 9..12: at 13 the channels' blocks
+  // overlap in the planar buffers, and at 0 or less no block comes out at all. It
+  // is held to that range like the quality, and a held value reported once.
+  const std::int32_t order = std::clamp<std::int32_t>(s.GlobLate, kMinBlockOrder, kMaxBlockOrder);
+  if (order == s.GlobLate) {
+    st.reported_block_order = order;  // back in range: a later stray value is reported again
+  } else if (s.GlobLate != st.reported_block_order) {
+    char text[96];
+    std::snprintf(text, sizeof text, "block order %d outside %d..%d, %d used", static_cast<int>(s.GlobLate),
+                  static_cast<int>(kMinBlockOrder), static_cast<int>(kMaxBlockOrder), static_cast<int>(order));
+    report_assertion(false, text);
+    st.reported_block_order = s.GlobLate;
+  }
   st.active_block_order = order;
   st.small_block = order < 12 ? 1 : 0;
 
@@ -131,7 +146,7 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
   // standalone stage does not run.
   s.multiband_compressor.derived.own_stereo_boost = (s.StBoosEn && !f.stereo_boost_active) ? 1 : 0;
 
-  // Block geometry (order 0..30).
+  // Block geometry.
   st.block_length = std::int32_t{1} << order;
   st.overlap = overlap_for(st.block_length, s.GlobQual);
   st.hop = st.block_length - st.overlap;

@@ -16,9 +16,16 @@
 
 namespace orvalis {
 
+// Block orders the engine runs at; `GlobLate` outside is held to the nearer end.
+constexpr std::int32_t kMinBlockOrder = 9;
+constexpr std::int32_t kMaxBlockOrder = 12;
+
 struct Reconfiguration {
   // Block geometry.
-  std::int32_t active_block_order = 0;  // block order in use (9..12 from `GlobLate`)
+  std::int32_t active_block_order = 0;  // block order in use (`GlobLate` held to 9..12)
+  // The `GlobLate` of the last run, once reported to the assertion log when it
+  // was outside 9..12: the periodic checks report a stray value once, not each time.
+  std::int32_t reported_block_order = kMaxBlockOrder;
   std::uint8_t small_block = 0;         // active_block_order below 12
   std::int32_t block_length = 0;        // samples per channel, 2^order
   std::int32_t overlap = 0;             // samples shared by consecutive blocks, a multiple of 8

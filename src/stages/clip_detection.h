@@ -82,7 +82,7 @@ class DeclipperChannel : public BlockStage {
   void flag_samples(const Estimate& e);
 
   alignas(64) float spectrum_[kMaxSamples + 2];
-  alignas(64) float limit_work_[2 * 258];
+  alignas(64) float limit_work_[2 * 272];  // two 258-float spectra, each from a cache line
   TiltEntry entries_[kMaxTiltEntries];
   std::int32_t entry_count_ = 0;
   std::int32_t hist_pos_[kHistogramBins];

@@ -14,6 +14,9 @@ namespace orvalis {
 namespace {
 constexpr int kFrame = 256;
 constexpr int kHop = 128;
+// Floats from one frame spectrum (kFrame + 2) to the next in a work buffer: whole
+// cache lines, so that both stay 64-byte aligned for the aligned FFT plans.
+constexpr int kSpectrumStride = (kFrame + 2 + 15) / 16 * 16;
 }  // namespace
 
 void limit_block_magnitudes(float* work, int n, const float* a, const float* b, float* d, float f,
@@ -21,7 +24,7 @@ void limit_block_magnitudes(float* work, int n, const float* a, const float* b, 
   if (n < kFrame) return;
   const FftPlan* plan = plan_for_order(8);
   float* p = work;
-  float* q = work + (kFrame + 2);
+  float* q = work + kSpectrumStride;
   const int frames = (n - kHop) / kHop;
   for (int j = 0; j < frames; ++j) {
     const int o = kHop * j;

@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "core/aligned_memory.h"
+#include "support/allocation_counter.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -191,6 +192,62 @@ TEST_F(FftPlanTableTest, UnalignedBuffersGiveTheAlignedResult) {
     fft_inverse_in_place(shifted.data, plan, work_);
     EXPECT_LE(max_difference(shifted.data, input.data(), n), round_trip_tolerance(order));
     EXPECT_LE(max_difference(shifted_out.data, input.data(), n), round_trip_tolerance(order));
+  }
+}
+
+// The block loop transforms on every thread with a work buffer: no transform of
+// any order may allocate then, on aligned buffers or on buffers a few floats past
+// a cache line (FFTW's own inverse plans and its unaligned forward plans copy
+// through a buffer they allocate on every run).
+TEST_F(FftPlanTableTest, NoTransformAllocatesWithAWorkBuffer) {
+  if (!test::counts_allocations()) GTEST_SKIP() << "the sanitizers own the allocation functions";
+  for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
+    const int n = 1 << order;
+    const FftPlan* plan = plan_for_order(order);
+    const std::vector<float> input = noise(n, 300u + order);
+    for (int offset : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "order " << order << ", " << offset << " floats past a cache line");
+      FftBuffer a(n, offset);
+      FftBuffer b(n, offset);
+      std::copy(input.begin(), input.end(), a.data);
+      test::AllocationScope scope;
+      fft_forward(a.data, b.data, plan, work_);
+      fft_forward_in_place(a.data, plan, work_);
+      fft_inverse(b.data, a.data, plan, work_);
+      fft_inverse_in_place(b.data, plan, work_);
+      EXPECT_EQ(scope.count(), 0);
+    }
+  }
+}
+
+// The inverses run through the work buffer where FFTW's plan would buffer; on
+// aligned buffers that must be the very arithmetic of FFTW's own plan (the one
+// used without a work buffer), bit for bit, or the engine's output would change.
+TEST_F(FftPlanTableTest, InversesThroughTheWorkBufferGiveTheBitsOfFftwsOwnPlan) {
+  for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    const int n = 1 << order;
+    const FftPlan* plan = plan_for_order(order);
+    const std::vector<float> input = noise(n, 700u + order);
+    FftBuffer spectrum(n);
+    std::copy(input.begin(), input.end(), spectrum.data);
+    fft_forward_in_place(spectrum.data, plan, work_);
+    const std::vector<float> spectrum_copy(spectrum.data, spectrum.data + n + 2);
+
+    FftBuffer with_work(n);
+    FftBuffer without_work(n);
+    fft_inverse(spectrum.data, with_work.data, plan, work_);
+    EXPECT_EQ(std::memcmp(spectrum.data, spectrum_copy.data(), (n + 2) * sizeof(float)), 0)
+        << "inverse changed its source";
+    fft_inverse(spectrum.data, without_work.data, plan, nullptr);
+    EXPECT_EQ(std::memcmp(with_work.data, without_work.data, n * sizeof(float)), 0) << "out of place";
+
+    std::copy(spectrum_copy.begin(), spectrum_copy.end(), with_work.data);
+    std::copy(spectrum_copy.begin(), spectrum_copy.end(), without_work.data);
+    fft_inverse_in_place(with_work.data, plan, work_);
+    fft_inverse_in_place(without_work.data, plan, nullptr);
+    EXPECT_EQ(std::memcmp(with_work.data, without_work.data, n * sizeof(float)), 0) << "in place";
+    EXPECT_LE(max_difference(with_work.data, input.data(), n), round_trip_tolerance(order));
   }
 }
 

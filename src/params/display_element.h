@@ -1,0 +1,86 @@
+// Displays that watch an engine object (meters, curve and crossover graphs,
+// waveform and spectrum displays). The registry keeps what a display shows and
+// how it is set up; reading the watched object and drawing belong to the
+// interface that shows it. Only the waveform displays carry a value: their
+// time scale, stored in settings files while persisted.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "params/parameter.h"
+
+namespace orvalis {
+
+// The engine object a display watches, with an index where the engine has
+// several of a kind (level histories, MPX meters).
+enum class DisplaySource : std::int32_t {
+  none,
+  main_waveforms,
+  level_history,
+  declipper_curves,       // source_index: channel; kind: view
+  declipper_peaks,        // the left and right peak histories
+  noise_gate_bands,       // source_index: band - 1; the band's pair of histories
+  phase_rotator,
+  stereo_image,
+  fm_hiss_filter,
+  multiband_mb3,
+  multiband_nd,
+  bs412_limiter,
+  rds_encoder,
+  rf_spectrum,
+};
+
+struct DisplaySetup {
+  DisplaySource source = DisplaySource::none;
+  std::int32_t source_index = 0;
+  std::int32_t second_index = -1;  // a dual meter's second history
+  float range = 0.0f;              // meter range in dB
+  std::int32_t kind = 0;           // meter kind or display code
+  std::uint8_t flag_a = 0;
+  std::uint8_t flag_b = 0;         // meters: 1 maxima, 0 minima since the last read
+  std::array<char, 10> label{};    // dual meter tag ("IN ", "OUT")
+  bool per_band = false;           // in a loop, source_index counts up with the band
+};
+
+class DisplayElement : public Parameter {
+ public:
+  DisplayElement(ScratchTexts& scratch, int number, TypeCode code, const DisplaySetup& setup,
+                 const EntryNames& names, const Texts& texts);
+  const DisplaySetup& setup() const { return setup_; }
+
+ private:
+  DisplaySetup setup_;
+};
+
+// Time-scale display of an engine sample ring. `interval` is seconds per
+// division, 0.00125 to 5; a display with a master follows the master's scale.
+class WaveformDisplayElement : public DisplayElement {
+ public:
+  WaveformDisplayElement(ScratchTexts& scratch, int number, bool linked, const DisplaySetup& setup,
+                         float interval, WaveformDisplayElement* master, const EntryNames& names,
+                         const Texts& texts);
+
+  // Halves the time scale (the master's, with a master) while it stays in range.
+  void reset() override;
+  const char* value_to_text(int j) override;
+  void set_from_text(int j, std::string_view text) override;
+  float normalized_value(int j) const override;
+  void set_normalized_value(int j, float x) override;
+
+  // The interval in force: the last master's along the chain.
+  float interval() const;
+  float own_interval() const { return interval_; }
+
+  static constexpr float kMinInterval = 0.00125f;
+  static constexpr float kMaxInterval = 5.0f;
+
+ private:
+  void store_interval(float x);
+  WaveformDisplayElement* last_master();
+
+  float interval_;
+  WaveformDisplayElement* master_;
+};
+
+}  // namespace orvalis

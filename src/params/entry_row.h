@@ -1,0 +1,186 @@
+// Plain rows that describe registry entries. A group's rows are one table in
+// registration order; every pass over the registry (registration, binding,
+// state updates, settings files) walks the same table with walk_rows(), so the
+// order is written once. A row holds no value: it names the entry's kind,
+// texts and set-up, where its initial value comes from, and the steps applied
+// right after it is added.
+//
+// Structural rows: section() sets the settings section of the rows after it;
+// band_loop() .. end_loop() repeat their rows once per band (number + band,
+// band-patterned texts printed with the band label); settings_end() marks where
+// the entries that settings files cover end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "params/choice_parameter.h"
+#include "params/display_element.h"
+#include "params/engine_binding.h"
+#include "params/float_parameter.h"
+#include "params/int_parameter.h"
+#include "params/type_code.h"
+
+namespace orvalis {
+
+enum class RowKind : std::uint8_t { entry, section, loop_begin, loop_end, settings_end };
+
+// Entries that exist only in other editions of the program; every walk skips
+// them under the same condition.
+enum class RowCondition : std::uint8_t { always, host_plugin_edition, sound_card_edition };
+
+// Rules applied after adding that later passes repeat.
+enum class RowRule : std::int32_t { waveform_enable_from_interval, post_amplifier_limit };
+
+enum class PostOp : std::uint8_t {
+  hide, show, internal, not_resettable, not_persisted, not_listed, disabled,
+  width, height, column_offset, row_break, layout_mode, rule,
+};
+
+struct PostStep {
+  PostOp op = PostOp::hide;
+  std::int32_t arg = 0;
+};
+
+// A text of a row; `banded` texts are printf patterns filled with the band
+// label of the loop they stand in ("%%" becomes "%"), plus `label_offset` for
+// texts that name a neighbouring band.
+struct RowText {
+  std::string_view text{};
+  bool banded = false;
+  int label_offset = 0;
+  constexpr RowText() = default;
+  constexpr RowText(const char* t) : text(t) {}  // NOLINT: rows are written with plain literals
+};
+
+constexpr RowText banded(const char* pattern, int label_offset = 0) {
+  RowText text(pattern);
+  text.banded = true;
+  text.label_offset = label_offset;
+  return text;
+}
+
+struct RowTexts {
+  std::array<RowText, 4> variants{};
+  int count = 0;
+  constexpr RowTexts() = default;
+  constexpr RowTexts(std::initializer_list<RowText> list) {
+    for (const RowText& text : list) {
+      if (count < 4) variants[count++] = text;
+    }
+  }
+};
+
+// Where an initial value comes from: the bound engine value (or registry
+// value), else the literal.
+struct Initial {
+  EngineBinding binding{};
+  double number = 0.0;
+  std::string_view text{};
+  constexpr Initial(EngineBinding b) : binding(b) {}  // NOLINT: a binding is the usual source
+  constexpr Initial() = default;
+};
+
+constexpr Initial literal(double number) {
+  Initial initial;
+  initial.number = number;
+  return initial;
+}
+
+// Kind-specific set-ups that select the value() builder.
+struct Switch {};
+struct DecibelScale {
+  FloatScale scale;
+  float reference = 0.0f;
+};
+struct RatioScale {};
+struct TextCapacity {
+  int capacity = 0;
+};
+struct HexDigits {
+  IntRange limits;
+  int digits = 0;
+};
+struct DecimalDigits {
+  IntRange limits;
+  int digits = 0;
+};
+struct CurveFlag {
+  bool flag = false;
+};
+
+struct EntryRow {
+  RowKind row = RowKind::entry;
+  RowCondition condition = RowCondition::always;
+  TypeCode kind = TypeCode::base;
+  std::int32_t number = -1;
+  RowText key{};
+  RowText name{};  // settings name; for a section row, the section
+  RowTexts texts{};
+
+  FloatScale float_scale{};
+  float reference = 0.0f;
+  IntRange int_range{};
+  int digits = 0;
+  std::span<const ChoiceItem> items{};
+  bool custom_allowed = false;
+  int capacity = 0;
+  bool flag = false;  // curve flag; panels: collapsible
+  // Layout elements: heading level, column counts, reference geometry.
+  int level = 0;
+  bool line_break = false;
+  bool column_start = false;
+  int columns = 0;
+  int section_link = -1;
+  LayoutAttributes geometry{};
+  DisplaySetup display{};
+  float interval = 0.0f;
+  std::int32_t master_number = -1;
+
+  Initial initial{};
+  // Loops: passes and the label of band 0 (what band patterns print).
+  int loop_count = 0;
+  int loop_first_label = 1;
+
+  // Inside a loop, the row exists only for the band labels in
+  // [band_first, band_last]; 0 .. 0 means every band.
+  int band_first = 0;
+  int band_last = 0;
+
+  std::array<PostStep, 8> post{};
+  int post_count = 0;
+
+  constexpr EntryRow then(PostOp op, std::int32_t arg = 0) const {
+    EntryRow copy = *this;
+    copy.post[copy.post_count++] = PostStep{op, arg};
+    return copy;
+  }
+  constexpr EntryRow hidden() const { return then(PostOp::hide); }
+  constexpr EntryRow internal() const { return then(PostOp::internal); }
+  constexpr EntryRow not_resettable() const { return then(PostOp::not_resettable); }
+  constexpr EntryRow not_persisted() const { return then(PostOp::not_persisted); }
+  constexpr EntryRow disabled() const { return then(PostOp::disabled); }
+  constexpr EntryRow width(int w) const { return then(PostOp::width, w); }
+  constexpr EntryRow height(int h) const { return then(PostOp::height, h); }
+  constexpr EntryRow column_offset(int x) const { return then(PostOp::column_offset, x); }
+  constexpr EntryRow row_break(bool b) const { return then(PostOp::row_break, b ? 1 : 0); }
+  constexpr EntryRow layout_mode(int m) const { return then(PostOp::layout_mode, m); }
+  constexpr EntryRow rule(RowRule r) const { return then(PostOp::rule, static_cast<std::int32_t>(r)); }
+  constexpr EntryRow only_bands(int first_label, int last_label) const {
+    EntryRow copy = *this;
+    copy.band_first = first_label;
+    copy.band_last = last_label;
+    return copy;
+  }
+  constexpr EntryRow only_in(RowCondition c) const {
+    EntryRow copy = *this;
+    copy.condition = c;
+    return copy;
+  }
+};
+
+}  // namespace orvalis
+

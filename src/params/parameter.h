@@ -1,0 +1,174 @@
+// Base of every registry entry: settings values, layout elements and displays.
+//
+// An entry has a fixed number (-1 for entries without identity), a type code,
+// flags, up to four display variants ("label|format"), the section and name of
+// its value in a settings file, a key of at most eight characters (keys repeat),
+// per-view change flags and layout attributes. Values cross the boundary only
+// as text: value_to_text() for settings files, set_from_text() from files and
+// presets. Entries never own processing values; the engine settings do.
+//
+// Texts returned by display_text() and value_to_text() live in the registry's
+// two shared scratch texts and stay valid until the next call of the same
+// operation on any entry of that registry. One thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "params/type_code.h"
+
+namespace orvalis {
+
+inline constexpr int kViewCount = 10;      // view 2 is the web interface
+inline constexpr int kTextSize = 129;      // every fixed text field, terminator included
+inline constexpr int kMaxVariants = 4;
+inline constexpr int kKeyLength = 8;
+
+using FixedText = std::array<char, kTextSize>;
+
+// The registry's two shared result texts.
+struct ScratchTexts {
+  FixedText display{};
+  FixedText value{};
+};
+
+// Up to four display variants, longest wording first.
+struct Texts {
+  std::array<std::string_view, kMaxVariants> variants{};
+  int count = 0;
+  constexpr Texts() = default;
+  constexpr Texts(std::initializer_list<std::string_view> list) {
+    for (std::string_view text : list) {
+      if (count < kMaxVariants) variants[count++] = text;
+    }
+  }
+};
+
+// What identifies an entry and where its value sits in a settings file.
+struct EntryNames {
+  std::string_view key;
+  std::string_view section;
+  std::string_view entry_name;
+};
+
+// Layout attributes; only `width` (percent of a column) is read by this system,
+// the others are stored for editions that draw the entries.
+struct LayoutAttributes {
+  std::int32_t width = 100;
+  std::int32_t height = 50;
+  std::int32_t column_offset = 0;
+  std::int32_t row_offset = 0;
+  std::uint8_t flag_a = 0;
+  std::uint8_t flag_b = 0;
+  std::int32_t mode = 0;
+  std::uint8_t row_break = 1;
+};
+
+class Parameter {
+ public:
+  Parameter(ScratchTexts& scratch, int number, const EntryNames& names, const Texts& texts);
+  virtual ~Parameter() = default;
+  Parameter(const Parameter&) = delete;
+  Parameter& operator=(const Parameter&) = delete;
+
+  virtual void reset() {}
+  virtual bool has_value() const { return holds_value_; }
+  virtual int value_count() const { return 1; }
+  virtual int display_value_count() const { return 1; }
+  // Whether a view must redraw; clears that view's value flag. `seconds` is
+  // the time since the view last asked (only meters use it).
+  virtual bool take_changed(int view, double seconds);
+  virtual const char* settings_name(int j);
+  virtual const char* value_to_text(int j);  // nullptr: nothing to store
+  virtual void set_from_text(int j, std::string_view text);
+  virtual float normalized_value(int j) const;
+  virtual void set_normalized_value(int j, float x);
+  virtual const char* value_text();
+  virtual const char* display_text(int i);  // nullptr when i is not a shown variant
+
+  int number() const { return number_; }
+  TypeCode type_code() const { return type_code_; }
+  std::string_view key() const { return key_.data(); }
+  std::string_view section() const { return section_.data(); }
+  std::string_view entry_name() const { return entry_name_.data(); }
+  int variant_count() const { return variant_count_; }
+  std::string_view variant(int i) const { return variants_[i].data(); }
+  int translated_count() const { return translated_count_; }
+  std::string_view translated_variant(int i) const { return translated_[i].data(); }
+
+  bool is_visible() const { return visible_; }
+  bool is_enabled() const { return enabled_; }
+  bool is_translated() const { return translate_; }
+  Parameter& set_visible(bool visible);
+  Parameter& hide();
+  Parameter& set_enabled(bool enabled);
+  Parameter& mark_layout_changed();
+  Parameter& set_height(int height);
+  Parameter& set_row_break(bool row_break);
+  Parameter& set_column_offset(int offset);
+  void set_layout_mode(int mode) { layout.mode = mode; }
+
+  // Rewrites the shown variants from a loaded language (see language_file.h).
+  void set_translated(int count, const std::array<FixedText, kMaxVariants>& texts);
+  // The shown variants as registered, braces removed (no language loaded).
+  void restore_built_in_texts();
+
+  bool value_changed(int view) const { return value_changed_[view] != 0; }
+  bool enabled_changed(int view) const { return enabled_changed_[view] != 0; }
+  bool layout_changed(int view) const { return layout_changed_[view] != 0; }
+  void clear_enabled_changed(int view) { enabled_changed_[view] = 0; }
+  void clear_layout_changed(int view) { layout_changed_[view] = 0; }
+
+  // Flags that registrations and later passes store directly.
+  bool listed = true;      // headings show in the web index only when also visible
+  bool persisted = true;   // read from and written to settings files
+  bool resettable = true;  // reset() restores the default
+  bool internal = false;   // bookkeeping entry no interface shows
+  LayoutAttributes layout;
+
+ protected:
+  void set_type(TypeCode code, bool holds_value) {
+    type_code_ = code;
+    holds_value_ = holds_value;
+  }
+  void mark_value_changed() { value_changed_.fill(1); }
+  // Stores a new value and marks every view; a value equal to the stored one
+  // (floats compared exactly) marks nothing. True when it stored.
+  template <class T>
+  bool store_if_changed(T& field, T value) {
+    if (field == value) return false;
+    field = value;
+    mark_value_changed();
+    return true;
+  }
+  char* display_scratch() { return scratch_->display.data(); }
+  char* value_scratch() { return scratch_->value.data(); }
+  // The shown variant i, for formatting; callers check i first.
+  const char* shown_variant(int i) const { return translated_[i].data(); }
+  bool is_shown_variant(int i) const { return i >= 0 && i < translated_count_; }
+
+ private:
+  ScratchTexts* scratch_;
+  int number_;
+  TypeCode type_code_ = TypeCode::base;
+  bool visible_ = true;
+  bool translate_ = true;
+  bool enabled_ = true;
+  bool holds_value_ = false;
+  int variant_count_ = 0;
+  int translated_count_ = 0;
+  // Text fields are written up to their terminator by the constructor and not
+  // cleared beyond it: the registry builds thousands of entries at every start.
+  std::array<FixedText, kMaxVariants> variants_;
+  std::array<FixedText, kMaxVariants> translated_;
+  FixedText section_;
+  FixedText entry_name_;
+  std::array<char, kKeyLength + 1> key_;
+  std::array<std::uint8_t, kViewCount> value_changed_{};
+  std::array<std::uint8_t, kViewCount> enabled_changed_{};
+  std::array<std::uint8_t, kViewCount> layout_changed_{};
+};
+
+}  // namespace orvalis

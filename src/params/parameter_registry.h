@@ -1,0 +1,104 @@
+// Owns every registry entry in registration order and finds entries by
+// number. Built once per run, right after the engine: it lists the interface
+// languages, registers the four groups of rows (configuration, processing part
+// 1 and 2, interface elements) with one running index, and sets the default
+// crossovers. Numbers map to their last registration; references never enter
+// the map. Identify entries by number, never by key (keys repeat).
+//
+// Main thread only: the scratch texts and the format ring are shared.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "params/choice_parameter.h"
+#include "params/parameter.h"
+#include "params/row_walk.h"
+#include "records/engine_settings.h"
+
+namespace orvalis {
+
+struct SettingsRange {
+  int first = 0;
+  int count = 0;
+};
+
+class ParameterRegistry {
+ public:
+  static constexpr int kProcessingPage = 10177;  // the "Processing" page heading
+  static constexpr int kFirstBottomBlock = 10340;  // layout block "BOTTOM 1"
+
+  // Builds the complete registry; initial values come from `settings`.
+  explicit ParameterRegistry(const EngineSettings& settings);
+  // Only the language table, no entries (for callers that register their own).
+  static std::unique_ptr<ParameterRegistry> unfilled(std::string_view language_folder);
+  ~ParameterRegistry();
+  ParameterRegistry(const ParameterRegistry&) = delete;
+  ParameterRegistry& operator=(const ParameterRegistry&) = delete;
+
+  void add(int number, std::unique_ptr<Parameter> entry, int index);
+  Parameter* find_parameter(int number) const;
+  int index_of(int number) const;
+  int size() const { return static_cast<int>(entries_.size()); }
+  Parameter& entry(int index) const { return *entries_[static_cast<std::size_t>(index)]; }
+
+  SettingsRange settings_range() const { return {0, settings_count_}; }
+  void set_settings_count(int count) { settings_count_ = count; }
+
+  // Formats into the next of eight ring texts; a result stays valid for the
+  // next seven calls. A format whose conversions do not fit is copied as is.
+  const char* format_with_int(const char* format, int value);
+  const char* format_with_text(const char* format, const char* text);
+
+  // Default crossover frequencies and RMS block sizes of one multiband section
+  // (0 Vuviviror Evazivodiv 3, 1 Vudadud Ovevorad); see default_crossovers.cpp.
+  void set_default_crossovers(bool apply, int section, bool keep);
+  void set_all_default_crossovers(bool apply);
+
+  // Interface languages: row 0 the built-in texts, then one row per ".orl"
+  // file of the language folder.
+  std::span<const ChoiceItem> languages() const { return {language_items_.data(), language_names_.size() + 1}; }
+  int language_count() const { return static_cast<int>(language_names_.size()) + 1; }
+  // Loads language `name` (empty: the built-in texts) from `folder` and
+  // rewrites every entry's shown texts. Only names of the language table are
+  // read; any other name loads the built-in texts.
+  void load_language(std::string_view folder, std::string_view name);
+  const std::map<std::string, std::string, std::less<>>& translations() const { return translations_; }
+
+  ScratchTexts& scratch_texts() { return scratch_; }
+  const RowConditions& conditions() const { return conditions_; }
+  std::int32_t registry_value(RegistryValue value) const;
+
+  std::int32_t active_page = kProcessingPage;
+  std::int32_t active_bottom_block = kFirstBottomBlock;
+  std::int32_t display_size = -1;
+  bool derived_level_pending = false;
+  std::array<std::uint8_t, 3> interface_flags{0, 1, 0};
+
+ private:
+  explicit ParameterRegistry(std::string_view language_folder);
+  void register_rows(std::span<const EntryRow> rows, const EngineSettings& settings, int& index);
+  void register_configuration_parameters(const EngineSettings& settings, int& index);
+  void register_processing_parameters_part1(const EngineSettings& settings, int& index);
+  void register_processing_parameters_part2(const EngineSettings& settings, int& index);
+  void register_interface_elements(const EngineSettings& settings, int& index);
+
+  std::map<std::int32_t, std::int32_t> number_index_;
+  std::vector<std::unique_ptr<Parameter>> entries_;
+  ScratchTexts scratch_;
+  std::array<FixedText, 8> format_ring_{};
+  int format_ring_next_ = 0;
+  int settings_count_ = 0;
+  std::vector<std::string> language_names_;
+  std::vector<ChoiceItem> language_items_;
+  std::map<std::string, std::string, std::less<>> translations_;
+  RowConditions conditions_;
+};
+
+}  // namespace orvalis

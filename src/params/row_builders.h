@@ -1,0 +1,192 @@
+// The named builders that tables are written with.
+#pragma once
+
+#include "params/entry_row.h"
+
+namespace orvalis {
+
+namespace row_detail {
+
+constexpr EntryRow named(TypeCode kind, std::int32_t number, RowText key, RowText name, RowTexts texts,
+                         Initial initial) {
+  EntryRow row;
+  row.kind = kind;
+  row.number = number;
+  row.key = key;
+  row.name = name;
+  row.texts = texts;
+  row.initial = initial;
+  return row;
+}
+
+constexpr EntryRow integer(TypeCode kind, std::int32_t number, RowText key, RowText name, RowTexts texts,
+                           IntRange limits, int digits, Initial initial) {
+  EntryRow row = named(kind, number, key, name, texts, initial);
+  row.int_range = limits;
+  row.digits = digits;
+  return row;
+}
+
+constexpr EntryRow floating(TypeCode kind, std::int32_t number, RowText key, RowText name, RowTexts texts,
+                            FloatScale scale, float reference, Initial initial) {
+  EntryRow row = named(kind, number, key, name, texts, initial);
+  row.float_scale = scale;
+  row.reference = reference;
+  return row;
+}
+
+}  // namespace row_detail
+
+constexpr EntryRow section(const char* name) {
+  EntryRow row;
+  row.row = RowKind::section;
+  row.name = RowText(name);
+  return row;
+}
+
+constexpr EntryRow band_loop(int count, int first_label = 1) {
+  EntryRow row;
+  row.row = RowKind::loop_begin;
+  row.loop_count = count;
+  row.loop_first_label = first_label;
+  return row;
+}
+
+constexpr EntryRow end_loop() {
+  EntryRow row;
+  row.row = RowKind::loop_end;
+  return row;
+}
+
+constexpr EntryRow settings_end() {
+  EntryRow row;
+  row.row = RowKind::settings_end;
+  return row;
+}
+
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, Switch, Initial initial) {
+  return row_detail::named(TypeCode::boolean, number, key, name, texts, initial);
+}
+
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, IntRange limits,
+                         Initial initial) {
+  return row_detail::integer(TypeCode::integer, number, key, name, texts, limits, 0, initial);
+}
+
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, HexDigits spec,
+                         Initial initial) {
+  return row_detail::integer(TypeCode::hex_integer, number, key, name, texts, spec.limits, spec.digits, initial);
+}
+
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, DecimalDigits spec,
+                         Initial initial) {
+  return row_detail::integer(TypeCode::decimal_integer, number, key, name, texts, spec.limits, spec.digits,
+                             initial);
+}
+
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, FloatScale scale,
+                         Initial initial) {
+  return row_detail::floating(TypeCode::floating, number, key, name, texts, scale, 0.0f, initial);
+}
+
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, DecibelScale spec,
+                         Initial initial) {
+  return row_detail::floating(TypeCode::decibel, number, key, name, texts, spec.scale, spec.reference, initial);
+}
+
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, RatioScale,
+                         Initial initial) {
+  return row_detail::floating(TypeCode::ratio, number, key, name, texts, RatioParameter::kScale, 0.0f, initial);
+}
+
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, TextCapacity spec,
+                         Initial initial) {
+  EntryRow row = row_detail::named(TypeCode::text, number, key, name, texts, initial);
+  row.capacity = spec.capacity;
+  return row;
+}
+
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, CurveFlag spec,
+                         Initial initial) {
+  EntryRow row = row_detail::named(TypeCode::curve, number, key, name, texts, initial);
+  row.flag = spec.flag;
+  return row;
+}
+
+constexpr EntryRow choice(std::int32_t number, RowText key, RowText name, RowTexts texts,
+                          std::span<const ChoiceItem> items, std::int32_t range, Initial initial_key,
+                          bool custom_allowed = false) {
+  EntryRow row = row_detail::named(TypeCode::choice, number, key, name, texts, initial_key);
+  row.items = items;
+  row.int_range = IntRange{0, 0, range};
+  row.custom_allowed = custom_allowed;
+  return row;
+}
+
+constexpr EntryRow heading(std::int32_t number, int level, RowTexts texts) {
+  EntryRow row = row_detail::named(TypeCode::heading, number, {}, {}, texts, {});
+  row.level = level;
+  return row;
+}
+
+constexpr EntryRow panel(std::int32_t number, RowText title, int columns, int section_link = -1,
+                         bool collapsible = true) {
+  EntryRow row = row_detail::named(TypeCode::panel, number, {}, {}, {title}, {});
+  row.columns = columns;
+  row.section_link = section_link;
+  row.flag = collapsible;
+  return row;
+}
+
+constexpr EntryRow column_break(bool line_break, bool column_start, int columns) {
+  EntryRow row = row_detail::named(TypeCode::column_break, -1, {}, {}, {}, {});
+  row.line_break = line_break;
+  row.column_start = column_start;
+  row.columns = columns;
+  return row;
+}
+
+// Shows entry `shown_number` again; plain references use -1 for the geometry.
+constexpr EntryRow reference(std::int32_t shown_number, bool flag_a = false, bool flag_b = false, int width = -1,
+                             int height = -1, int row_offset = -1) {
+  EntryRow row = row_detail::named(TypeCode::reference, shown_number, {}, {}, {}, {});
+  row.geometry.flag_a = flag_a ? 1 : 0;
+  row.geometry.flag_b = flag_b ? 1 : 0;
+  row.geometry.width = width;
+  row.geometry.height = height;
+  row.geometry.row_offset = row_offset;
+  return row;
+}
+
+constexpr EntryRow marker(std::int32_t number, const char* text) {
+  return row_detail::named(TypeCode::scope_marker, number, {}, {}, {RowText(text)}, {});
+}
+
+constexpr EntryRow empty_element() { return row_detail::named(TypeCode::empty, -1, {}, {}, {}, {}); }
+
+constexpr EntryRow action_button(std::int32_t number, RowTexts texts) {
+  return row_detail::named(TypeCode::action_button, number, {}, {}, texts, {});
+}
+
+// A waveform display over an engine sample ring; `master_number` names an
+// earlier display whose time scale it follows (-1: none).
+constexpr EntryRow waveform(std::int32_t number, RowText key, RowText name, RowTexts texts, DisplaySetup setup,
+                            float interval, std::int32_t master_number = -1) {
+  EntryRow row = row_detail::named(TypeCode::waveform_display, number, key, name, texts, {});
+  row.display = setup;
+  row.interval = interval;
+  row.master_number = master_number;
+  return row;
+}
+
+// A meter, graph or curve display watching an engine object; `master_number`
+// names the display whose change state it repeats (-1: none).
+constexpr EntryRow display(TypeCode kind, std::int32_t number, DisplaySetup setup,
+                           std::int32_t master_number = -1) {
+  EntryRow row = row_detail::named(kind, number, {}, {}, {}, {});
+  row.display = setup;
+  row.master_number = master_number;
+  return row;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,207 @@
+// Registration: one entry per visited row, added with the running index, then
+// the row's post-add steps.
+#include <memory>
+
+#include "params/bool_parameter.h"
+#include "params/curve_parameter.h"
+#include "params/display_element.h"
+#include "params/float_parameter.h"
+#include "params/int_parameter.h"
+#include "params/layout_elements.h"
+#include "params/number_text.h"
+#include "params/parameter_registry.h"
+#include "params/text_parameter.h"
+
+namespace orvalis {
+
+namespace {
+
+// The smallest interval at which the main waveform displays can be operated.
+constexpr float kWaveformEnableInterval = 0.0025f;
+
+// The post amplifier and its limit switch; the slider ends at 0 dB while the
+// limit holds and at +20 dB otherwise.
+constexpr int kPostAmplifier = 7;
+constexpr int kPostAmplifierLimit = 540;
+constexpr float kLimitedPostMax = 1.0f;
+constexpr float kOpenPostMax = 10.0f;
+
+struct RowTextsResolved {
+  EntryNames names;
+  Texts texts;
+};
+
+class EntryBuilder {
+ public:
+  EntryBuilder(ParameterRegistry& registry, const EngineSettings& settings, const RowVisit& visit)
+      : registry_(registry), settings_(settings), visit_(visit), row_(visit.row) {}
+
+  std::unique_ptr<Parameter> build() {
+    ScratchTexts& scratch = registry_.scratch_texts();
+    const int number = visit_.number();
+    // Each printed text is copied by the entry's constructor before the ring
+    // comes round: a row prints at most six texts.
+    const EntryNames names{text(row_.key), visit_.section, text(row_.name)};
+    Texts texts;
+    texts.count = row_.texts.count;
+    for (int i = 0; i < row_.texts.count; ++i) texts.variants[i] = text(row_.texts.variants[i]);
+    if (row_.kind == TypeCode::heading || row_.kind == TypeCode::panel || row_.kind == TypeCode::scope_marker ||
+        row_.kind == TypeCode::action_button) {
+      // Layout elements have no key, section or settings name.
+      return build_layout(scratch, number, texts);
+    }
+    switch (row_.kind) {
+      case TypeCode::boolean:
+        return std::make_unique<BoolParameter>(scratch, number, initial_number() != 0.0, names, texts);
+      case TypeCode::integer:
+        return std::make_unique<IntParameter>(scratch, number, row_.int_range, initial_int(), names, texts);
+      case TypeCode::hex_integer:
+        return std::make_unique<HexIntParameter>(scratch, number, row_.int_range, initial_int(), row_.digits, names,
+                                                 texts);
+      case TypeCode::decimal_integer:
+        return std::make_unique<DecimalIntParameter>(scratch, number, row_.int_range, initial_int(), row_.digits,
+                                                     names, texts);
+      case TypeCode::floating:
+        return std::make_unique<FloatParameter>(scratch, number, row_.float_scale, initial_float(), names, texts);
+      case TypeCode::decibel:
+        return std::make_unique<DecibelParameter>(scratch, number, row_.float_scale, initial_float(),
+                                                  row_.reference, names, texts);
+      case TypeCode::ratio:
+        return std::make_unique<RatioParameter>(scratch, number, initial_float(), names, texts);
+      case TypeCode::choice:
+        return std::make_unique<ChoiceParameter>(scratch, number, row_.items, row_.custom_allowed,
+                                                 row_.int_range.range, initial_int(), names, texts);
+      case TypeCode::text:
+        return std::make_unique<TextParameter>(scratch, number, row_.capacity, initial_text(), names, texts);
+      case TypeCode::curve: {
+        const CurveBlock* block = read_engine_curve(row_.initial.binding, settings_, visit_.band);
+        return std::make_unique<CurveParameter>(scratch, number, row_.flag, block ? *block : CurveBlock{}, names,
+                                                texts);
+      }
+      case TypeCode::waveform_display:
+      case TypeCode::linked_waveform_display: {
+        auto* master = dynamic_cast<WaveformDisplayElement*>(registry_.find_parameter(row_.master_number));
+        return std::make_unique<WaveformDisplayElement>(scratch, number,
+                                                        row_.kind == TypeCode::linked_waveform_display,
+                                                        row_.display, row_.interval, master, names, texts);
+      }
+      case TypeCode::column_break:
+        return std::make_unique<ColumnBreakElement>(scratch, row_.line_break, row_.column_start, row_.columns);
+      case TypeCode::reference:
+        return std::make_unique<ReferenceElement>(scratch, number, row_.geometry.flag_a != 0,
+                                                  row_.geometry.flag_b != 0, row_.geometry.width,
+                                                  row_.geometry.height, row_.geometry.row_offset);
+      case TypeCode::empty:
+        return std::make_unique<EmptyElement>(scratch);
+      default: {
+        DisplaySetup setup = row_.display;
+        if (setup.per_band) setup.source_index += visit_.band;
+        return std::make_unique<DisplayElement>(scratch, number, row_.kind, setup, names, texts);
+      }
+    }
+  }
+
+ private:
+  std::unique_ptr<Parameter> build_layout(ScratchTexts& scratch, int number, const Texts& texts) {
+    switch (row_.kind) {
+      case TypeCode::heading:
+        return std::make_unique<HeadingElement>(scratch, number, row_.level, texts);
+      case TypeCode::panel:
+        return std::make_unique<PanelElement>(scratch, number, texts.variants[0], row_.flag, row_.columns,
+                                              row_.section_link);
+      case TypeCode::scope_marker:
+        return std::make_unique<ScopeMarkerElement>(scratch, number, texts.variants[0]);
+      default:
+        return std::make_unique<ActionButtonElement>(scratch, number, texts);
+    }
+  }
+
+  std::string_view text(const RowText& row_text) {
+    if (!row_text.banded) return row_text.text;
+    return registry_.format_with_int(row_text.text.data(), visit_.label + row_text.label_offset);
+  }
+
+  double initial_number() const {
+    const EngineBinding& binding = row_.initial.binding;
+    if (binding.type == BoundType::registry_int) return registry_.registry_value(binding.registry);
+    if (const auto value = read_engine_number(binding, settings_, visit_.band)) return *value;
+    return row_.initial.number;
+  }
+  std::int32_t initial_int() const { return saturating_trunc(initial_number()); }
+  float initial_float() const { return static_cast<float>(initial_number()); }
+  std::string_view initial_text() const {
+    if (row_.initial.binding.type == BoundType::text) {
+      return read_engine_text(row_.initial.binding, settings_, visit_.band);
+    }
+    return row_.initial.text;
+  }
+
+  ParameterRegistry& registry_;
+  const EngineSettings& settings_;
+  const RowVisit& visit_;
+  const EntryRow& row_;
+};
+
+void apply_rule(ParameterRegistry& registry, RowRule rule, int number) {
+  switch (rule) {
+    case RowRule::waveform_enable_from_interval:
+      if (auto* display = dynamic_cast<WaveformDisplayElement*>(registry.find_parameter(number))) {
+        display->set_enabled(display->interval() >= kWaveformEnableInterval);
+      }
+      break;
+    case RowRule::post_amplifier_limit: {
+      // A post gain above 0 dB cannot be kept under a 0 dB limit: the limit
+      // gives way, never the gain.
+      auto* gain = dynamic_cast<FloatParameter*>(registry.find_parameter(kPostAmplifier));
+      if (gain == nullptr) break;
+      if (gain->offset_value() > 1.0f) {
+        if (auto* limit = dynamic_cast<BoolParameter*>(registry.find_parameter(kPostAmplifierLimit))) {
+          limit->set_value(false);
+        }
+      }
+      const auto* limit = dynamic_cast<BoolParameter*>(registry.find_parameter(kPostAmplifierLimit));
+      const bool limited = limit != nullptr && limit->value();
+      gain->set_slider_max(limited ? kLimitedPostMax : kOpenPostMax);
+      break;
+    }
+  }
+}
+
+void apply_post_steps(ParameterRegistry& registry, Parameter& entry, const EntryRow& row, int number) {
+  for (int i = 0; i < row.post_count; ++i) {
+    const PostStep& step = row.post[static_cast<std::size_t>(i)];
+    switch (step.op) {
+      case PostOp::hide: entry.hide(); break;
+      case PostOp::show: entry.set_visible(true); break;
+      case PostOp::internal: entry.internal = true; break;
+      case PostOp::not_resettable: entry.resettable = false; break;
+      case PostOp::not_persisted: entry.persisted = false; break;
+      case PostOp::not_listed: entry.listed = false; break;
+      case PostOp::disabled: entry.set_enabled(false); break;
+      case PostOp::width: entry.layout.width = step.arg; break;
+      case PostOp::height: entry.set_height(step.arg); break;
+      case PostOp::column_offset: entry.set_column_offset(step.arg); break;
+      case PostOp::row_break: entry.set_row_break(step.arg != 0); break;
+      case PostOp::layout_mode: entry.set_layout_mode(step.arg); break;
+      case PostOp::rule: apply_rule(registry, static_cast<RowRule>(step.arg), number); break;
+    }
+  }
+}
+
+}  // namespace
+
+void ParameterRegistry::register_rows(std::span<const EntryRow> rows, const EngineSettings& settings, int& index) {
+  walk_rows(rows, conditions_, [&](const RowVisit& visit) {
+    if (visit.row.row == RowKind::settings_end) {
+      set_settings_count(size());
+      return;
+    }
+    std::unique_ptr<Parameter> entry = EntryBuilder(*this, settings, visit).build();
+    Parameter& added = *entry;
+    add(visit.number(), std::move(entry), index);
+    ++index;
+    apply_post_steps(*this, added, visit.row, visit.number());
+  });
+}
+
+}  // namespace orvalis

@@ -1,0 +1,129 @@
+// The real-time contract of the block loop: once the engine has run its first
+// blocks (which may set up what is made lazily), no later block allocates, on
+// the block thread or on the chain's worker threads, whichever stages are on.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "engine/engine.h"
+#include "engine/processing_chain.h"
+#include "records/engine_settings.h"
+#include "support/allocation_counter.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Every switch a settings file can turn on, multicore included, so that the
+// declipper's channels run on the worker threads.
+void switch_everything_on(EngineSettings& s) {
+  for (std::uint8_t* sw :
+       {&s.StAzimEn, &s.StImagEn, &s.StBoosEn, &s.StAzFake, &s.AgEnable, &s.PACEnab, &s.MbEnable, &s.EqOn,
+        &s.PhEqOn, &s.Mb3Enab2176, &s.SiEnab, &s.SiAgc, &s.Si2Enab, &s.NoisEnab, &s.BpEnable, &s.FmPreOn,
+        &s.FmHiEnab, &s.BbEnable, &s.PrEnable, &s.AbEnab, &s.DcEnable, &s.HaEnab, &s.LdBsPrEn, &s.FmEnab, &s.LoEnab,
+        &s.LdEnab, &s.LdBsDc, &s.OvEnab, &s.AmAsymOn, &s.FmEncSte, &s.FmEncRds, &s.LdVarno, &s.B412On}) {
+    *sw = 1;
+  }
+  s.deesser_limit.LdHiDees = 12000.0f;
+  s.channel_delay.StAzChan = 0.5f;
+  s.GlobMCor = 1;
+  s.derived.multicore_allowed = 1;
+}
+
+// Loud, clipped stereo tones with a little noise: every detector, limiter and
+// the declipper have work to do.
+std::vector<float> clipped_programme(int frames, float rate_hz) {
+  test::TestNoise noise(7);
+  std::vector<float> x(2 * static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    const double t = i / static_cast<double>(rate_hz);
+    const double left = 20000.0 * std::sin(2.0 * kPi * 441.0 * t) + 6000.0 * std::sin(2.0 * kPi * 7000.0 * t);
+    const double right = 18000.0 * std::sin(2.0 * kPi * 97.0 * t) + 3000.0 * noise.next();
+    x[2 * static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(left, -16000.0, 16000.0));
+    x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(std::clamp(right, -16000.0, 16000.0));
+  }
+  return x;
+}
+
+class BlockLoopAllocationTest : public test::WithFftPlans {};
+
+TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
+  if (!test::counts_allocations()) GTEST_SKIP() << "the sanitizers own the allocation functions";
+  struct Case {
+    float rate_hz;
+    int mode;
+    int block_order;
+  };
+  const Case cases[] = {
+      {44100.0f, Engine::kModeNormal, 12},  {192000.0f, Engine::kModeNormal, 12},
+      {44100.0f, Engine::kModeMeasure, 12}, {192000.0f, Engine::kModeFurther, 12},
+      {44100.0f, Engine::kModeNormal, 9},   {192000.0f, Engine::kModeNormal, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate_hz << " Hz, mode " << c.mode << ", order " << c.block_order);
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    switch_everything_on(engine->settings);
+    engine->settings.GlobLate = c.block_order;
+    engine->set_engine_mode(c.mode);
+    const std::vector<float> input = clipped_programme(static_cast<int>(c.rate_hz * 1.5f), c.rate_hz);
+
+    // Up to the end of the first block (plus one hop of margin) set-up may allocate.
+    std::size_t next = 0;
+    auto run = [&](std::size_t count) {
+      for (std::size_t end = next + count; next < end && next < input.size(); ++next) {
+        float x = input[next];
+        engine->process_sample(&x, c.rate_hz, (next & 0x7FF) == 0, static_cast<int>(next & 1));
+      }
+    };
+    const std::size_t block_samples = 2u * (std::size_t{1} << c.block_order) *
+                                      static_cast<std::size_t>(c.rate_hz >= 126000.0f ? 4 : 1);
+    run(2 * block_samples);
+    ASSERT_TRUE(engine->chain().snapshot().declipper);
+    ASSERT_TRUE(engine->chain().snapshot().multicore);
+    const int hop_samples = engine->derived.hop * 2 * engine->derived.decimation_factor;
+    ASSERT_GT(hop_samples, 0);
+
+    const std::size_t measured = input.size() - next;
+    test::AllocationScope scope;
+    run(measured);
+    const std::int64_t allocations = scope.count();
+    EXPECT_EQ(allocations, 0) << "about " << allocations * hop_samples / static_cast<std::int64_t>(measured)
+                              << " allocations per block";
+  }
+}
+
+// A stray block order found at a periodic check is reported from the block
+// thread; the report allocates nothing either.
+TEST_F(BlockLoopAllocationTest, StrayBlockOrderReportedBetweenBlocksAllocatesNothing) {
+  if (!test::counts_allocations()) GTEST_SKIP() << "the sanitizers own the allocation functions";
+  test::ScopedTempFolder folder;
+  constexpr float kRateHz = 44100.0f;
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  const std::vector<float> input = clipped_programme(static_cast<int>(kRateHz), kRateHz);
+  const std::size_t half = input.size() / 2;
+  for (std::size_t c = 0; c < input.size(); ++c) {
+    if (c == half) {
+      // Held to 12, the order in use: the geometry stays, only the report is new.
+      engine->settings.GlobLate = 13;
+    }
+    std::int64_t allocations = 0;
+    {
+      test::AllocationScope scope;
+      float x = input[c];
+      engine->process_sample(&x, kRateHz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+      allocations = scope.count();
+    }
+    if (c >= half) ASSERT_EQ(allocations, 0) << "sample " << c;
+  }
+  EXPECT_EQ(test::read_assertion_log(), "Orvalis: ASSERT failed: block order 13 outside 9..12, 12 used\n");
+}
+
+}  // namespace
+}  // namespace orvalis
