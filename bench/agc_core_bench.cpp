@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+#include <numbers>
 
 #include "dsp/agc_core.h"
 #include "core/aligned_memory.h"
@@ -30,7 +31,7 @@ std::vector<float> make_programme(long pairs) {
     const float noise = static_cast<float>(static_cast<std::int32_t>(state >> 8) - (1 << 23)) / (1 << 23);
     const double t = static_cast<double>(i) / kRate;
     const float level = static_cast<float>(0.1 + 0.9 * ((i / 5000) % 7) / 6.0);
-    const float tone = static_cast<float>(std::sin(2.0 * 3.14159265358979 * 440.0 * t));
+    const float tone = static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * t));
     out[2 * i] = level * (20000.0f * tone + 2000.0f * noise);
     out[2 * i + 1] = level * (16000.0f * tone - 3000.0f * noise);
   }

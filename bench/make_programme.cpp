@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+#include <numbers>
 
 namespace {
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   std::fwrite("data", 1, 4, out);
   put_u32(out, static_cast<std::uint32_t>(data_bytes));
 
-  const double two_pi = 6.283185307179586;
+  const double two_pi = 2.0 * std::numbers::pi;
   const double notes[] = {220.0, 261.63, 293.66, 329.63, 392.0, 440.0, 523.25, 587.33};
   std::uint32_t noise_state = 12345;
   std::vector<std::int16_t> buffer;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/fft_plan_table.h"
 #include "core/pair_packing.h"
@@ -12,8 +13,6 @@ namespace orvalis {
 bool stage_tables_stale = false;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Geometry of order 13 with an overlap of N/8; it stands only until the owner's
 // first set_order().
@@ -54,7 +53,7 @@ void build_fade_window(BlockStage& stage) {
   const double width = overlap * (stage.long_fades ? 0.5 : 0.8);
   for (std::int32_t i = 0; i < stage.frame_overlap; ++i) {
     const double t = std::clamp((i - start) / width, 0.0, 1.0);
-    stage.fade[i] = static_cast<float>(0.5 - 0.5 * std::cos(kPi * t));
+    stage.fade[i] = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * t));
   }
 }
 

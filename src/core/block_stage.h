@@ -1,7 +1,7 @@
 // Base of every object that processes audio in blocks.
 //
 // It gives its subclasses three things:
-//  1. five virtual operations (destruction, reset and three hooks) so that owners
+//  1. six virtual operations (destruction, reset, change of order and three hooks) so that owners
 //     can hold stages through the base;
 //  2. the FFT geometry of one order (N = 2^order and the sizes derived from it),
 //     kept current by set_order() whenever the engine's block order changes;
@@ -13,8 +13,10 @@
 // Real-time contract: after construction and set_order() nothing here allocates,
 // locks or does I/O. A stage and its work area are used by one thread at a time.
 //
-// The fields are public on purpose: owners write a stage's switches, rates and
-// frame positions directly before each call, as the engine's reconfiguration does.
+// The fields are public on purpose: the building blocks inside a stage (filters,
+// limiters) are driven by their owning stage, which writes their rates and frame
+// positions directly. Chain stages follow the block context themselves (see
+// core/chain_stage.h).
 #pragma once
 
 #include <cstdint>
@@ -65,6 +67,11 @@ class BlockStage {
   void attach_buffers(float* work_area, void* fft_work_buffer);
   // order, size, size_mask, half, half_mask, then set_geometry(overlap_shift, short_history).
   void set_order(int new_order);
+  // A change of block order: set_order() plus whatever a stage sizes from the
+  // order (band tables, channel state, inner stages). Stages extend this one,
+  // never set_order(), so the base's geometry is reached the same way through
+  // any pointer.
+  virtual void change_order(int new_order) { set_order(new_order); }
   // Frame overlap (N/2) >> shift and the sizes derived from it; restarts the frame
   // positions; rebuilds the fade window when frame_tail is set.
   void set_geometry(int shift, bool short_flag);
@@ -88,7 +95,7 @@ class BlockStage {
   float drive_frame_sample(float value, bool start_up_pass_through);
 
   std::int32_t history = 0;        // floats an owner re-reads before the block: 2N, or 2N - 64 with short history
-  float rate = 0.0f;               // the stage's sample rate, Hz; owners write it
+  float rate = 0.0f;               // the stage's sample rate, Hz
   std::int32_t overlap_shift = 0;  // frame overlap is (N/2) >> overlap_shift; owners write it
   std::int32_t middle = 0;         // 2N - 4 * frame_overlap
   std::int32_t feed_size = 0;      // floats of pending input that make one frame: 2 * (N - frame_overlap)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
@@ -12,8 +13,6 @@
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 constexpr std::size_t kPairedFloats = 2 * static_cast<std::size_t>(WindowMasks::kPairedPositions);
 constexpr std::size_t kSingleFloats = WindowMasks::kSinglePositions;
@@ -65,7 +64,7 @@ void blend_edges(float* table, const float* fade, int count, int length) {
 }  // namespace
 
 float window_value(int index, int period, float exponent) {
-  const double angle = kPi * (2.0 * index + 1.0) / static_cast<double>(period);
+  const double angle = std::numbers::pi * (2.0 * index + 1.0) / static_cast<double>(period);
   const auto base = static_cast<float>(0.5 - 0.5 * std::cos(angle));
   return std::pow(base, exponent);
 }
@@ -95,7 +94,7 @@ void build_smooth_window_shape(float* destination, int length, int overlap) {
   if (length <= 0) return;
   const int o = std::clamp(overlap, 0, length / 2);
   for (int i = 0; i < o; ++i) {
-    const double angle = kPi * (2.0 * i + 1.0) / (2.0 * o);
+    const double angle = std::numbers::pi * (2.0 * i + 1.0) / (2.0 * o);
     const auto value = static_cast<float>(0.5 - 0.5 * std::cos(angle));
     destination[i] = value;
     destination[length - 1 - i] = value;
@@ -233,7 +232,7 @@ void WindowMasks::rebuild_edge_fade(int order, bool ssb_on) {
   if (length == edge_fade_length && start == edge_fade_start) return;
   for (int k = 0; k < length; ++k) {
     const double t = std::clamp(static_cast<double>(k - start) / static_cast<double>(length - start), 0.0, 1.0);
-    edge_fade[k] = static_cast<float>(0.5 + 0.5 * std::cos(kPi * t));
+    edge_fade[k] = static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * t));
   }
   edge_fade_length = length;
   edge_fade_start = start;

@@ -121,7 +121,10 @@ void AgcCore::reset() {
                           segment_slow_gain, segment_jump_gain, segment_slow_peak, segment_jump_peak}) {
     std::fill(&row[0][0], &row[0][0] + kMaxSegments * 2, 0.0f);
   }
+  restart_gains();
+}
 
+void AgcCore::restart_gains() {
   for (int ch = 0; ch < 2; ++ch) {
     slow_gain[ch] = jump_gain[ch] = output_gain[ch] = 1.0f;
     up_ramp_[ch] = jump_up_ramp_[ch] = 1.0f;
@@ -137,6 +140,25 @@ void AgcCore::reset() {
   restart_ratio_meter = 1;
   restart_peak_meter = 1;
   std::fill(input_history_, input_history_ + kHistoryPairs * 2, 0.0f);
+}
+
+void AgcCore::forget_signal() {
+  restart_gains();
+  std::fill(max_applied_gain, max_applied_gain + 2, 0.0f);
+  std::fill(peak_overshoot, peak_overshoot + 2, 0.0f);
+  std::fill(scaled_target, scaled_target + 2, 0.0f);
+  for (float (*table)[2] : {chunk_power_, segment_power_, peak_rise_share_, chunk_step_}) {
+    std::fill(&table[0][0], &table[0][0] + kMaxChunks * 2, 0.0f);
+  }
+  std::fill(&level_ring_[0][0], &level_ring_[0][0] + kLevelRingLength * 2, 0.0f);
+  level_ring_position_ = 0;
+  std::fill(&level_history_[0][0], &level_history_[0][0] + kLevelHistoryLength * 2, 0.0f);
+  std::fill(&segment_chunk_targets[0][0][0], &segment_chunk_targets[0][0][0] + kMaxSegments * kMaxChunks * 2, 0.0f);
+  for (float (*row)[2] : {segment_block_gain, segment_output_gain, segment_output_peak, segment_slow_gain,
+                          segment_jump_gain, segment_slow_peak, segment_jump_peak}) {
+    std::fill(&row[0][0], &row[0][0] + kMaxSegments * 2, 0.0f);
+  }
+  std::fill(segment_source_, segment_source_ + kMaxSegmentLength * 2, 0.0f);
 }
 
 void AgcCore::run(const BlockContext& context, float* /*spectrum_scratch*/, const float* detector,

@@ -66,6 +66,11 @@ class AgcCore : public BlockStage {
   // Keeps level_history, level_ring, the chunk normaliser, the cross-fade table,
   // max_applied_gain, peak_overshoot and the published rows.
   void reset() override;
+  // Forgets the signal and keeps the settings: the running gains to their start
+  // values, and the level ring and history, the chunk tables, the meters and the
+  // published rows cleared as after construction. The chunk normaliser and the
+  // cross-fade table depend on the geometry only and stay.
+  void forget_signal();
 
   // Takes overlap, hop, rate and the window tables (block_window,
   // crossfade, soft_inverse_b) from the context, then process().
@@ -189,6 +194,9 @@ class AgcCore : public BlockStage {
     float jump_memory[2], rise_limited_gain[2];
   };
   void save_state(SavedState& saved) const;
+  // The running gains, ramps, gate and meter restarts to their start values,
+  // and the detector history cleared.
+  void restart_gains();
   void restore_state(const SavedState& saved);
 
   // Running state.

@@ -7,14 +7,13 @@
 // gain_scale.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "dsp/agc_core.h"
 
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 // A chunk's or block's level is this factor times its RMS.
 constexpr float kLevelScale = 1.4142135f * 2.3333333f;
 
@@ -86,7 +85,7 @@ void AgcCore::update_crossfade_table(int length) {
   if (crossfade_table_length_ == length) return;
   const int half = length / 2;
   for (int i = 0; i < half; ++i) {
-    crossfade_table_[i] = static_cast<float>(0.5 - 0.5 * std::cos(kPi * i / half));
+    crossfade_table_[i] = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * i / half));
   }
   crossfade_table_length_ = length;
 }

@@ -2,19 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace orvalis {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // The curve's frequency axis: logarithmic from 10 Hz to 24 kHz.
 constexpr double kCurveLowHz = 10.0;
 constexpr double kCurveHighHz = 24000.0;
-// Sub-sample step across a bin's neighbourhood, in bin widths: about 21 readings
-// from the previous bin's centre up to the next bin's (11 for bin 0).
-constexpr double kSubSampleStepBins = 0.09999;
 // More readings than the step can give; only guards against degenerate rates.
 constexpr int kMaxSubSamples = 32;
 // The last readable curve position stays this far below the point count, so
@@ -23,8 +19,9 @@ constexpr double kLastPositionMargin = 1.01;
 
 }  // namespace
 
-void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_count, float* values) {
-  const double step_hz = kSubSampleStepBins * bin_hz;
+void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_count, float* values,
+                            const CurveReading& reading) {
+  const double step_hz = reading.step_bins * bin_hz;
   // A block's capacity is at most its 256 points; fewer than 2 cannot interpolate.
   const int points = std::clamp(curve.capacity, 2, CurveBlock::kMaxPoints);
   const double log_low = std::log(kCurveLowHz);
@@ -40,13 +37,13 @@ void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_coun
     double at_centre = 0.0;
     for (int j = 0; j < kMaxSubSamples; ++j) {
       const double f_hz = low_hz + j * step_hz;
-      if (!(f_hz < high_hz)) break;
+      if (!(j == 0 && reading.first_step_always) && !(f_hz < high_hz)) break;
       const double clamped_hz = std::clamp(f_hz, kCurveLowHz, kCurveHighHz);
       const double position = std::min((std::log(clamped_hz) - log_low) / log_span * points, last_position);
       const int i = static_cast<int>(position);
       const double t = position - i;
       const double value = (1.0 - t) * curve.points[i] + t * curve.points[i + 1];
-      const double weight = 0.5 + 0.5 * std::cos(kPi * (clamped_hz - centre_hz) / bin_hz);
+      const double weight = 0.5 + 0.5 * std::cos(std::numbers::pi * (clamped_hz - centre_hz) / bin_hz);
       weight_sum += weight;
       weighted_sum += weight * value;
       if (f_hz <= centre_hz) at_centre = value;

@@ -15,7 +15,17 @@ namespace orvalis {
 // result: -1 the smaller of the weighted average and the value at the bin's
 // frequency, 1 the larger, anything else the average. A neighbourhood without
 // weight (a degenerate rate) gives the value at the bin's frequency.
-void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_count, float* values);
+//
+// How the sub-steps are taken is the caller's: the equalisers and the curve
+// filter built their tables slightly differently and keep doing so.
+struct CurveReading {
+  double step_bins = 0.09999;  // sub-step, in bin widths
+  // Take the first sub-step even when it does not lie below the next bin's
+  // centre (only a degenerate bin width makes the difference).
+  bool first_step_always = false;
+};
+void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_count, float* values,
+                            const CurveReading& reading = {});
 
 // Limits the step between neighbouring values to `slope`, from the top down and
 // then from the bottom up, so that the curve stays short in time.

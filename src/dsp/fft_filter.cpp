@@ -1,5 +1,6 @@
 #include "dsp/fft_filter.h"
 
+#include "core/block_context.h"
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -389,6 +390,18 @@ void FftFilter::process_general(float* spectrum_scratch, float* input, float* fi
     subtract_in_place(input, low, copy_floats);
   } else if (source_kind == spectrum_kept) {
     std::memcpy(input, spectrum_scratch, spectrum_floats * sizeof(float));
+  }
+}
+
+void FftFilter::process(const BlockContext& context, StageIo& io) {
+  prepare(context);
+  if (lowpass_override_hz_ > 0.0f) {
+    const float saved_hz = settings->lowpass_hz;
+    settings->lowpass_hz = lowpass_override_hz_;
+    lowpass_block(io.block, io.channels, io.channel_order);
+    settings->lowpass_hz = saved_hz;
+  } else {
+    lowpass_block(io.block, io.channels, io.channel_order);
   }
 }
 

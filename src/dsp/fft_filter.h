@@ -29,12 +29,12 @@
 #include <memory>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/fft_filter_settings.h"
 
 namespace orvalis {
 
-class FftFilter : public BlockStage {
+class FftFilter : public ChainStage {
  public:
   // Signal kinds of process(): what a buffer holds before the call (source) and
   // what the call leaves in it. The numeric codes are part of the interface.
@@ -61,6 +61,16 @@ class FftFilter : public BlockStage {
   // Restarts the streaming form: frame shift and offset, frame positions, and
   // clears the history buffers, so that the next run repeats a fresh filter's.
   void reset() override;
+
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    // Low-pass cut-off for this block instead of the record's (the record is
+    // left as it was); 0: the record's.
+    float lowpass_override_hz = 0.0f;
+  };
+  void configure(const BlockInputs& inputs) { lowpass_override_hz_ = inputs.lowpass_override_hz; }
+  // Low-passes the planar block, channel by channel (lowpass_block()).
+  void process(const BlockContext& context, StageIo& io) override;
   // The frame operation of BlockStage's frame machinery: push_block().
   void feed_pairs() override;
 
@@ -116,6 +126,7 @@ class FftFilter : public BlockStage {
   std::uint8_t owns_settings = 0;
 
  private:
+  float lowpass_override_hz_ = 0.0f;
   // Forward transform of the pairs (2N points) into the work area, gains by bin,
   // inverse into `output`.
   void run_pair_kernel(const float* pairs, float* output, bool lowpass);

@@ -13,6 +13,11 @@ namespace orvalis {
 FirConvolver::FirConvolver() {
   reset();
   std::memset(taps, 0, sizeof(taps));
+  clear_delay_lines();
+}
+
+void FirConvolver::clear_delay_lines() {
+  std::memset(input_copy, 0, sizeof(input_copy));
   std::memset(ring, 0, sizeof(ring));
   std::memset(saved_ring, 0, sizeof(saved_ring));
   std::memset(position, 0, sizeof(position));

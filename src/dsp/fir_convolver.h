@@ -43,6 +43,9 @@ class FirConvolver : public BlockStage {
   // Clears the input copies of all channels; look-ahead 20, look-back 112. The
   // delay lines and the taps stay.
   void reset() override;
+  // Forgets the signal: input copies, delay lines, their saved copies and the
+  // positions start from zero as after construction. The taps stay.
+  void clear_delay_lines();
 
   // Filters `channels` planar channels of the context's block length in place,
   // in the order the byte gives (0 ascending, 1 descending); the byte is inverted

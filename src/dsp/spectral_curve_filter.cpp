@@ -1,5 +1,4 @@
 #include "dsp/spectral_curve_filter.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -8,17 +7,18 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <numbers>
 #endif
 
 #include "core/assertion_log.h"
+#include "core/block_context.h"
 #include "core/fft_plan_table.h"
 #include "core/pair_packing.h"
+#include "dsp/curve_resampling.h"
 
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Emphasis coefficients b = (2 pi tau)^2 in 1/Hz^2 for emphasis_choice 0 (50 us)
 // and 1 (75 us); any other choice is in effect flat.
@@ -26,13 +26,8 @@ constexpr float kEmphasis50Us = 9.86960416e-8f;
 constexpr float kEmphasis75Us = 2.22066106e-7f;
 constexpr float kNoEmphasis = 1e-17f;
 
-// The custom curve's points span a logarithmic axis from 10 Hz to 24 kHz.
-constexpr double kCustomLowHz = 10.0;
-constexpr double kCustomHighHz = 24000.0;
-// Sub-sample step across one bin's neighbourhood, as a share of its half width,
-// and a bound on the sub-samples that holds whatever the rate.
+// Sub-sample step of the custom curve's reading, in bin widths.
 constexpr double kCustomStepShare = 0.09999;
-constexpr int kMaxSubSamples = 32;
 // Neighbouring custom dB values differ by at most this much per bin at N = 4,096,
 // more for shorter blocks whose bins are wider.
 constexpr double kSlopeDbPerBinAt4096 = 2.0;
@@ -226,7 +221,7 @@ void SpectralCurveFilter::set_fft_order(int new_order) {
 
 float SpectralCurveFilter::emphasis_coefficient() const {
   if (lossy_on) {
-    const double omega_tau = 2.0 * kPi * 1e-6 * static_cast<double>(lossy_time);
+    const double omega_tau = 2.0 * std::numbers::pi * 1e-6 * static_cast<double>(lossy_time);
     return static_cast<float>(omega_tau * omega_tau);
   }
   switch (settings->emphasis_choice) {
@@ -268,58 +263,11 @@ void SpectralCurveFilter::update_curve(const CurveBlock& custom_curve) {
 
 void SpectralCurveFilter::build_custom_db(const CurveBlock& custom_curve) {
   const int bins = std::max(half, 1);
-  const double rate_hz = rate;
-  const double bin_width_hz = rate_hz / (2.0 * bins);
-  // A block's capacity is at most its 256 points; fewer than 2 cannot interpolate.
-  const int points = std::clamp(custom_curve.capacity, 2, CurveBlock::kMaxPoints);
-  const double log_low = std::log(kCustomLowHz);
-  const double log_span = std::log(kCustomHighHz) - log_low;
-  const double last_position = points - 1.01;
+  const double bin_width_hz = static_cast<double>(rate) / (2.0 * bins);
   float* db = custom_db_.get();
-
-  for (int j = 0; j < bins; ++j) {
-    const double centre = j * bin_width_hz;
-    const double low = j == 0 ? 0.0 : (j - 1) * bin_width_hz;
-    const double high = (j + 1) * bin_width_hz;
-    const double width = std::max(centre - low, high - centre);
-    const double step = kCustomStepShare * width;
-
-    // Raised-cosine weighted average of the curve across the bin's
-    // neighbourhood, and the value nearest the centre from below.
-    double weight_sum = 0.0;
-    double value_sum = 0.0;
-    double held = 0.0;
-    for (int s = 0; s < kMaxSubSamples; ++s) {
-      const double x = low + s * step;
-      if (s > 0 && !(x < high)) break;
-      const double xc = std::max(std::min(x, kCustomHighHz), kCustomLowHz);
-      const double position = std::min((std::log(xc) - log_low) / log_span * points, last_position);
-      const int k = static_cast<int>(position);
-      const double t = position - k;
-      const double value = custom_curve.points[k] * (1.0 - t) + custom_curve.points[k + 1] * t;
-      const double weight = 0.5 + 0.5 * std::cos(kPi * (xc - centre) / width);
-      weight_sum += weight;
-      value_sum += weight * value;
-      if (x <= centre) held = value;
-    }
-    // A neighbourhood without weight (a degenerate rate) falls back on the held value.
-    const double average = weight_sum > 0.0 ? value_sum / weight_sum : held;
-    double value = average;
-    if (custom_curve.mode == -1) value = std::min(held, average);
-    if (custom_curve.mode == 1) value = std::max(held, average);
-    db[j] = static_cast<float>(value);
-  }
-
+  resample_curve_to_bins(custom_curve, bin_width_hz, bins, db, {kCustomStepShare, true});
   // Limit the slope between neighbouring bins, from the top down, then up.
-  const double slope_db = kSlopeDbPerBinAt4096 * (1.0 + kSlopeGrowthPerHalving * (4096.0 / size - 1.0));
-  for (int j = bins - 2; j >= 0; --j) {
-    const double next = db[j + 1];
-    db[j] = static_cast<float>(std::clamp(static_cast<double>(db[j]), next - slope_db, next + slope_db));
-  }
-  for (int j = 1; j < bins; ++j) {
-    const double previous = db[j - 1];
-    db[j] = static_cast<float>(std::clamp(static_cast<double>(db[j]), previous - slope_db, previous + slope_db));
-  }
+  limit_curve_slope(db, bins, kSlopeDbPerBinAt4096 * (1.0 + kSlopeGrowthPerHalving * (4096.0 / size - 1.0)));
 }
 
 void SpectralCurveFilter::build_curve(const CurveBlock& custom_curve, float b) {
@@ -464,6 +412,22 @@ void SpectralCurveFilter::filter_planar(const float* source, float* target, int 
     fft_inverse_in_place(channel, plan, fft_work);
   }
   if (channel_order != nullptr) *channel_order = descending ? 0 : 1;
+}
+
+void SpectralCurveFilter::configure(const BlockInputs& inputs) {
+  lossy_on = inputs.lossy_on ? 1 : 0;
+  lossy_time = inputs.lossy_time_us;
+}
+
+void SpectralCurveFilter::prepare(const BlockContext& context) {
+  rate = context.rate;
+  set_fft_order(context.block_order);
+}
+
+void SpectralCurveFilter::process(const BlockContext& context, StageIo& io) {
+  prepare(context);
+  float* target = io.second_output != nullptr ? io.second_output : io.block;
+  filter_planar(io.block, target, io.channels, io.channel_order);
 }
 
 }  // namespace orvalis

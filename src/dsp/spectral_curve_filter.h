@@ -37,13 +37,13 @@
 #include <memory>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/curve_block.h"
 #include "records/curve_filter_settings.h"
 
 namespace orvalis {
 
-class SpectralCurveFilter : public BlockStage {
+class SpectralCurveFilter : public ChainStage {
  public:
   // 1 = boost (pre-emphasis), 0 = cut (de-emphasis); the value of emphasis_boost.
   enum class Emphasis : std::uint8_t { cut = 0, boost = 1 };
@@ -64,6 +64,18 @@ class SpectralCurveFilter : public BlockStage {
   // weighting switches and the remembered inputs stay (a changed lossy state
   // changes b, so the next update rebuilds).
   void reset() override;
+
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    bool lossy_on = false;
+    float lossy_time_us = kDefaultLossyTimeUs;
+  };
+  void configure(const BlockInputs& inputs);
+  // Every block: the order is set again (restarting the frame positions).
+  void prepare(const BlockContext& context) override;
+  // The planar block, channel by channel, into io.second_output when given,
+  // else in place.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // order (clamped to 1 .. kMaxOrder, a report to the assertion log when it had
   // to be), size, size_mask, half, half_mask and the frame fields for the stored

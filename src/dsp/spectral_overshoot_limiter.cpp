@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <numbers>
 #endif
 
 #include "core/fft_plan_table.h"
@@ -16,8 +17,6 @@
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Added to both magnitude sums so that a silent pair of bins neither divides by
 // zero nor counts as louder than its reference.
@@ -58,7 +57,7 @@ void build_sine_windows() {
     const int n = 1 << s;
     float* window = sine_windows + window_offset(s);
     for (int j = 0; j < n; ++j) {
-      const double raised = 0.5 + 0.5 * std::sin(2.0 * kPi * j / n - kPi / 2.0);
+      const double raised = 0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * j / n - std::numbers::pi / 2.0);
       window[j] = static_cast<float>(std::sqrt(std::max(raised, 0.0)));
     }
   }

@@ -110,9 +110,13 @@ class ProcessingChain final : public WorkerJobRunner {
  private:
   void allocate_work_areas();
   void scale_channels(float* planar, int channels, int count, float gain, std::uint8_t* channel_order);
-  void run_stereo_image(StereoImageStage& stage, const BlockContext& context, float* block,
-                        bool difference, bool overshoot, std::uint8_t* channel_order);
-  void run_phase_rotator(const BlockContext& context, float* block, int channels, std::uint8_t* channel_order);
+  void run(ChainStage& stage, const BlockContext& context, StageIo& io);
+  void run_pair_section(const BlockContext& context, StageIo& io);
+  void run_monitored(ChainStage& stage, bool difference, const BlockContext& context, StageIo& io);
+  void add_input_gain(float* block, int channels, int count, float gain);
+  void configure_late_lowpass();
+  void configure_curve_filters();
+  float bass_clip_level() const;
 
   EngineSettings& settings_;
   ChainSnapshot snapshot_;

@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <numbers>
 
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -47,9 +46,9 @@ void ResamplerKernel::fill_phase(int phase, double fraction) {
   double weights[kMaxTaps];
   double weight_sum = 0.0;
   for (int k = -h; k <= h; ++k) {
-    const double window = std::sin(kPi * std::min(0.5, 1.0 - std::abs(k) / static_cast<double>(h)));
+    const double window = std::sin(std::numbers::pi * std::min(0.5, 1.0 - std::abs(k) / static_cast<double>(h)));
     const double u = (k - fraction) * cutoff_;
-    const double sinc = u == 0.0 ? 1.0 : std::sin(kPi * u) / (kPi * u);
+    const double sinc = u == 0.0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
     weights[k + h] = sinc * window;
     weight_sum += weights[k + h];
   }

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/fft_plan_table.h"
 
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Frame and spectrum slots, padded to whole cache lines.
 constexpr int kFrameSlotFloats = 288;
@@ -44,12 +43,12 @@ MonitorRing::MonitorRing(std::int32_t capacity_samples, std::int32_t interleave_
     interpolated_[1] = base + 2 * kFrameSlotFloats + kSpectrumSlotFloats;
   }
   for (int i = 0; i < kTaperLength; ++i) {
-    const auto v = static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos((i + 0.5) * kPi / kTaperLength)));
+    const auto v = static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos((i + 0.5) * std::numbers::pi / kTaperLength)));
     fade_window[i] = v;
     fade_window[kFrameLength - 1 - i] = v;
   }
   for (int i = 0; i < kInterpolatedOverlap; ++i) {
-    const double a = 0.5 - 0.5 * std::cos((i + 0.5) * kPi / kInterpolatedOverlap);
+    const double a = 0.5 - 0.5 * std::cos((i + 0.5) * std::numbers::pi / kInterpolatedOverlap);
     crossfade_in[i] = static_cast<float>(std::sqrt(a));
     crossfade_out[i] = static_cast<float>(std::sqrt(1.0 - a));
   }

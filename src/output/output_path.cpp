@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/block_context.h"
 #include "core/fft_plan_table.h"
@@ -10,8 +11,6 @@
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 constexpr int kInitialOrder = 12;
 constexpr std::int32_t kInitialOverlap = 1024;
@@ -189,7 +188,7 @@ void OutputPath::raise_rate(float* spectrum_work, int n, int v, int e) {
     float* out = out_block + static_cast<std::size_t>(c) * kOutputStride;
     if (v > 0) {
       for (int i = 0; i < kJunctionTaper; ++i) {
-        const auto g = static_cast<float>(0.5 + 0.5 * std::sin((i / static_cast<double>(kJunctionTaper) - 0.5) * kPi));
+        const auto g = static_cast<float>(0.5 + 0.5 * std::sin((i / static_cast<double>(kJunctionTaper) - 0.5) * std::numbers::pi));
         if (junction - i >= tail_start) out[junction - i] *= g;
         if (junction + i < n) out[junction + i] *= g;
       }

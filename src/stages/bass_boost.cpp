@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
@@ -12,7 +13,7 @@ namespace orvalis {
 
 namespace {
 
-constexpr float kHalfPi = 1.57079632679489661923f;
+constexpr float kHalfPi = std::numbers::pi_v<float> / 2.0f;
 
 // Strengths strictly inside this range take the bass out with one split (the
 // rest is block - bass, exactly); any other strength subtracts s * bass.
@@ -52,7 +53,7 @@ void BassBoost::reset() {
   new_values_reset = 0;
 }
 
-void BassBoost::set_order(int new_order) {
+void BassBoost::change_order(int new_order) {
   BlockStage::set_order(new_order);
   const int filter_order = new_order <= kMirrorMaxOrder ? new_order + 1 : new_order;
   input_filter->set_order(filter_order);
@@ -65,7 +66,7 @@ void BassBoost::process(const BlockContext& context, float* spectrum_scratch, Sc
 
   // 1. Geometry and filter set-up.
   rate = context.rate;
-  if (context.block_order != order) set_order(context.block_order);
+  if (context.block_order != order) change_order(context.block_order);
   input_filter->rate = rate;
   output_filter->rate = rate;
   input_filter->settings->derived.ramp_start_hz = settings->BbFrq1;
@@ -175,6 +176,11 @@ void BassBoost::process(const BlockContext& context, float* spectrum_scratch, Sc
   first_block = 0;
   new_values = 1;
   new_values_reset = 1;
+}
+
+void BassBoost::process(const BlockContext& context, StageIo& io) {
+  process(context, io.spectrum_scratch, context.scratch_pool, *io.pairs);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

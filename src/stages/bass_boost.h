@@ -35,7 +35,7 @@
 
 #include "core/aligned_memory.h"
 #include "records/bass_settings.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "dsp/fft_filter.h"
 
 namespace orvalis {
@@ -43,7 +43,7 @@ namespace orvalis {
 struct BlockContext;
 class ScratchPool;
 
-class BassBoost final : public BlockStage {
+class BassBoost final : public ChainStage {
  public:
   // Peak meters, in units of the clip level (an rms of c / sqrt 2, that of a sine
   // at the clip level, reads 1).
@@ -60,17 +60,19 @@ class BassBoost final : public BlockStage {
   // Meters := 0, first_block := 1, both new-values flags := 0.
   void reset() override;
 
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    float clip_level = 32768.0f;  // 16-bit sample units
+  };
+  void configure(const BlockInputs& inputs) { clip_level = inputs.clip_level; }
+  StageLayout layout() const override { return StageLayout::pairs; }
+  // The pair buffer in place; restarts the channel order.
+  void process(const BlockContext& context, StageIo& io) override;
+
   // Stage order := new_order; both filters run at new_order + 1 for blocks of
   // order kMirrorMaxOrder or less (they filter the mirrored 2N frames), at
-  // new_order otherwise. Hides BlockStage::set_order on purpose.
-  void set_order(int new_order);
-
-  // Processes the context's block_length interleaved stereo pairs in `pairs` in
-  // place. With block orders up to kMirrorMaxOrder the buffer must hold 2N pairs
-  // (the second half is used as room for the mirror image). The spectrum scratch
-  // is the chain's; the scratch buffer "j_low_arr (bassboost_on)" is borrowed
-  // from `pool` for the call.
-  void process(const BlockContext& context, float* spectrum_scratch, ScratchPool* pool, float* pairs);
+  // new_order otherwise.
+  void change_order(int new_order) override;
 
   // Written by the owner before every call: the clip level in 16-bit units
   // (32768 * BbClp, or relative to the multiband compressor's peak level). A
@@ -88,6 +90,14 @@ class BassBoost final : public BlockStage {
   std::uint8_t first_block = 1;
   std::uint8_t new_values = 0;        // held_peaks have values not yet read
   std::uint8_t new_values_reset = 0;  // peaks_since_reset have values not yet read
+
+ private:
+  // Processes the context's block_length interleaved stereo pairs in `pairs` in
+  // place. With block orders up to kMirrorMaxOrder the buffer must hold 2N pairs
+  // (the second half is used as room for the mirror image). The spectrum scratch
+  // is the chain's; the scratch buffer "j_low_arr (bassboost_on)" is borrowed
+  // from `pool` for the call.
+  void process(const BlockContext& context, float* spectrum_scratch, ScratchPool* pool, float* pairs);
 };
 
 }  // namespace orvalis

@@ -13,6 +13,12 @@ ChannelDelay::ChannelDelay(const ChannelDelaySettings* settings)
       copy_(make_aligned_array<float>(kPlanarStride)),
       ring_(make_aligned_array<float>(kRingSamples)) {}
 
+void ChannelDelay::reset() {
+  std::fill(copy_.get(), copy_.get() + kPlanarStride, 0.0f);
+  std::fill(ring_.get(), ring_.get() + kRingSamples, 0.0f);
+  position = 0;
+}
+
 std::int32_t ChannelDelay::delay_samples(float delay_seconds, float rate_hz, std::int32_t overlap) {
   const float samples = std::fabs(delay_seconds) * rate_hz;
   if (!(samples >= 1.0f)) return 0;  // below one sample, or not a number
@@ -60,6 +66,10 @@ void ChannelDelay::process(const BlockContext& context, float* block, int channe
     x[j] = ring[(pos + i - delay) & kRingMask] * window[j];
   }
   position = pos;
+}
+
+void ChannelDelay::process(const BlockContext& context, StageIo& io) {
+  if (io.channels >= 2) process(context, io.block, io.channels);
 }
 
 }  // namespace orvalis

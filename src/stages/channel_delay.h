@@ -22,14 +22,14 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 
 namespace orvalis {
 
 struct BlockContext;
 
-class ChannelDelay : public BlockStage {
+class ChannelDelay : public ChainStage {
  public:
   static constexpr int kRingSamples = 16384;
   static constexpr int kRingMask = kRingSamples - 1;
@@ -39,12 +39,12 @@ class ChannelDelay : public BlockStage {
   explicit ChannelDelay(const ChannelDelaySettings* settings);
 
   // The delay line keeps its history across engine resets.
-  void reset() override {}
+  // Empties the delay line and the carried block.
+  void reset() override;
 
-  // Delays the chosen channel of the planar block (stride kPlanarStride floats) in
-  // place. Does nothing with fewer than two channels, or when the delay truncates
-  // to 0 samples (then not even the ring is fed).
-  void process(const BlockContext& context, float* block, int channels);
+  // The chain's entry: see core/chain_stage.h.
+  // The planar block; a single channel passes unchanged.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // int(|t| * rate) samples; 0 for a delay below one sample. Limited to 16,383,
   // and to 16,384 - overlap: the block's last `overlap` samples are written ahead
@@ -55,6 +55,11 @@ class ChannelDelay : public BlockStage {
   // rate (Hz) is the base's field, copied from the context at each call.
 
  private:
+  // Delays the chosen channel of the planar block (stride kPlanarStride floats) in
+  // place. Does nothing with fewer than two channels, or when the delay truncates
+  // to 0 samples (then not even the ring is fed).
+  void process(const BlockContext& context, float* block, int channels);
+
   const ChannelDelaySettings* settings_;
   AlignedArray<float> copy_;  // the delayed channel's raw input of the last block, at its own index
   AlignedArray<float> ring_;  // the delay line, unweighted samples

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/fft_plan_table.h"
 
 namespace orvalis {
 
 namespace {
-
-constexpr float kPiF = 3.1415927f;
 
 // Edge of a histogram pile-up (bin width u): unrefined lower edge and the
 // symmetry-refined edge, both in 16-bit scale.
@@ -66,7 +65,7 @@ void spike_edges(const std::int32_t* h, int u, std::int32_t* excess, std::int32_
 
 DeclipperChannel::DeclipperChannel() {
   for (int i = 0; i < 256; ++i) {
-    sine_window[i] = static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos((2.0 * i + 1.0) * 3.14159265358979323846 / 256.0)));
+    sine_window[i] = static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos((2.0 * i + 1.0) * std::numbers::pi / 256.0)));
   }
   std::memset(tilted, 0, sizeof(tilted));
   std::memset(upper_veil, 0, sizeof(upper_veil));
@@ -92,7 +91,7 @@ void DeclipperChannel::restart(int new_order) {
 
 void DeclipperChannel::rotate_and_measure(float tilt, float* destination, float& maximum, float& minimum) {
   const int n = size;
-  const float angle = tilt * kPiF;
+  const float angle = tilt * std::numbers::pi_v<float>;
   const float c = std::cos(angle);
   const float s = std::sin(angle);
   destination[0] = spectrum_[0];

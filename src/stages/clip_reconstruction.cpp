@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/fft_plan_table.h"
 #include "stages/clip_reconstruction.h"
@@ -11,7 +12,6 @@
 namespace orvalis {
 
 namespace {
-constexpr float kPiF = 3.14159265358979323846f;
 constexpr int kFrame = 256;
 constexpr int kHop = 128;
 // Floats from one frame spectrum (kFrame + 2) to the next in a work buffer: whole
@@ -144,7 +144,7 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
       const int e = i + length;
       float dl = x[i - 1] - y[i - 1];
       float dr = x[e] - y[e];
-      const float w1 = 0.5f - 0.5f * std::cos(kPiF / static_cast<float>(length + 1));
+      const float w1 = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> / static_cast<float>(length + 1));
       const float cf = y[i] + (1.0f - w1) * dl + w1 * dr;
       const float cl = y[e - 1] + (1.0f - w1) * dr + w1 * dl;
       float phase0 = 1.0f;
@@ -163,7 +163,7 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
       float phase = phase0 * step;
       const float limit = p0 * s.DcMaxPk;
       for (int k = i; k < e; ++k) {
-        const float a = 0.5f - 0.5f * std::cos(kPiF * phase);
+        const float a = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * phase);
         float v = y[k] + (1.0f - a) * dl + a * dr;
         v = std::min(v, limit * A[k]);
         v = std::max(v, -limit * A[k]);

@@ -29,7 +29,10 @@ DeEsser::DeEsser(float* work_area, void* fft_work_buffer, float* shared_buffer_a
   drive_offset = 0.0f;
 }
 
-void DeEsser::reset() {}
+void DeEsser::reset() {
+  splitter->reset();
+  limiter->forget_signal();
+}
 
 void DeEsser::process(const BlockContext& context, float* spectrum_scratch, float** current) {
   const int n = context.block_length;
@@ -65,6 +68,11 @@ void DeEsser::process(const BlockContext& context, float* spectrum_scratch, floa
 
   pool.release_ss(high);
   *current = low;
+}
+
+void DeEsser::process(const BlockContext& context, StageIo& io) {
+  process(context, io.spectrum_scratch, io.pairs);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

@@ -21,7 +21,7 @@
 
 #include "dsp/agc_core.h"
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 #include "dsp/fft_filter.h"
 
@@ -29,7 +29,7 @@ namespace orvalis {
 
 struct BlockContext;
 
-class DeEsser final : public BlockStage {
+class DeEsser final : public ChainStage {
  public:
   static constexpr float kSplitHz = 8000.0f;      // low band gain 0 from here on
   static constexpr float kSplitRampHz = 4000.0f;  // low band gain 1 up to here
@@ -40,16 +40,18 @@ class DeEsser final : public BlockStage {
   DeEsser(float* work_area, void* fft_work_buffer, float* shared_buffer_a, const DeesserLimitSettings* limit_record);
   ~DeEsser() override = default;
 
-  // Nothing to do: the de-esser keeps no running state of its own, and the
-  // limiter's gain state deliberately carries on.
+  // Forgets the signal: the splitter and the limiter's gains and level history
+  // start again as after construction; the limiter's settings stay.
   void reset() override;
 
-  // Limits the treble of the context's block_length interleaved stereo pairs in
-  // *current. On return *current points to a different pool buffer holding the
-  // result and the former buffer has been released, so the caller must not keep
-  // the old pointer. When the pool has no buffer to lend, the block passes
-  // unchanged and *current stays as it was.
-  void process(const BlockContext& context, float* spectrum_scratch, float** current);
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    float drive_offset = 0.0f;  // extra-loudness drive minus 1
+  };
+  void configure(const BlockInputs& inputs) { drive_offset = inputs.drive_offset; }
+  StageLayout layout() const override { return StageLayout::pairs; }
+  // The pair buffer; restarts the channel order.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // The extra-loudness drive minus 1, written by the owner before every run: the
   // treble limit is LdHiDees / (1 + drive_offset).
@@ -57,6 +59,14 @@ class DeEsser final : public BlockStage {
   AlignedObject<AgcCore> limiter;
   AlignedObject<FftFilter> splitter;
   const DeesserLimitSettings* limit_record;
+
+ private:
+  // Limits the treble of the context's block_length interleaved stereo pairs in
+  // *current. On return *current points to a different pool buffer holding the
+  // result and the former buffer has been released, so the caller must not keep
+  // the old pointer. When the pool has no buffer to lend, the block passes
+  // unchanged and *current stays as it was.
+  void process(const BlockContext& context, float* spectrum_scratch, float** current);
 };
 
 }  // namespace orvalis

@@ -13,20 +13,20 @@ Declipper::Declipper(float* work_areas[kChannels], void* fft_work_buffers[kChann
     : pool_(pool), settings_(settings) {
   for (int i = 0; i < kChannels; ++i) channels_[i].attach_buffers(work_areas[i], fft_work_buffers[i]);
   attach_buffers(work_areas[0], fft_work_buffers[0]);
-  std::memset(clip_mask_, 1, sizeof(clip_mask_));
-  std::memset(detection_input_, 0, sizeof(detection_input_));
-  std::memset(reconstruction_output_, 0, sizeof(reconstruction_output_));
-  std::memset(raw_copy_, 0, sizeof(raw_copy_));
   order = 13;
   Declipper::reset();
 }
 
 void Declipper::reset() {
   BlockStage::reset();
-  set_order(order);
+  std::memset(clip_mask_, 1, sizeof(clip_mask_));
+  std::memset(detection_input_, 0, sizeof(detection_input_));
+  std::memset(reconstruction_output_, 0, sizeof(reconstruction_output_));
+  std::memset(raw_copy_, 0, sizeof(raw_copy_));
+  change_order(order);
 }
 
-void Declipper::set_order(int new_order) {
+void Declipper::change_order(int new_order) {
   for (DeclipperChannel& c : channels_) c.restart(new_order);
   BlockStage::set_order(new_order);
 }

@@ -37,9 +37,11 @@ class Declipper : public BlockStage {
   Declipper(float* work_areas[kChannels], void* fft_work_buffers[kChannels], const DeclipperSettings* settings,
             WorkerPool* pool);
 
+  // Forgets the signal: the masks and copies cleared, every channel restarted
+  // at the current order (as change_order()).
   void reset() override;
   // Restarts every channel's block-size-dependent state.
-  void set_order(int new_order);
+  void change_order(int new_order) override;
 
   // block: planar (stride 4128) channels as received; output: where the result
   // goes; incoming_copy: the block before window re-weighting; second_copy and

@@ -10,12 +10,18 @@
 
 namespace orvalis {
 
-DeclipperWrapper::DeclipperWrapper(float* work_area, void* fft_work_buffer) {
+DeclipperWrapper::DeclipperWrapper(float* work_area, void* fft_work_buffer, Declipper* declipper)
+    : declipper_(declipper) {
   attach_buffers(work_area, fft_work_buffer);
-  DeclipperWrapper::reset();
+  restart_meters_and_capture();
 }
 
 void DeclipperWrapper::reset() {
+  restart_meters_and_capture();
+  if (declipper_ != nullptr) declipper_->reset();
+}
+
+void DeclipperWrapper::restart_meters_and_capture() {
   BlockStage::reset();
   input_peak[0] = input_peak[1] = 0.0f;
   output_peak[0] = output_peak[1] = 0.0f;
@@ -35,7 +41,7 @@ void DeclipperWrapper::process(const BlockContext& context, float* /*spectrum_sc
   // empty) block is left as it is instead of overrunning them.
   if (n <= 0 || n > DeclipperChannel::kMaxSamples || context.block_order > 12) return;
   if (context.block_order != order) BlockStage::set_order(context.block_order);
-  if (context.block_order != declipper->order) declipper->set_order(context.block_order);
+  if (context.block_order != declipper->order) declipper->change_order(context.block_order);
   rate = context.rate;
   declipper->rate = context.rate;
 
@@ -114,6 +120,17 @@ void DeclipperWrapper::process(const BlockContext& context, float* /*spectrum_sc
     std::memcpy(block + k * kPlanarStride, declipped + k * kPlanarStride, bytes);
   }
   pool.release_ss(declipped);
+}
+
+void DeclipperWrapper::configure(const BlockInputs& inputs) {
+  window_switch = inputs.flat_window ? 1 : 0;
+  multicore = inputs.multicore ? 1 : 0;
+}
+
+void DeclipperWrapper::process(const BlockContext& context, StageIo& io) {
+  // The detailed entry follows rate and order itself, the declipper's with them.
+  process(context, io.spectrum_scratch, io.block, declipper_, io.channels);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

@@ -114,14 +114,25 @@ FmHissFilter::FmHissFilter(float* work_area, void* fft_work_buffer, float* diffe
   history_copy_ = carve.take(kHistoryWorkFloats);
   sort_scratch_ = carve.take(kHistoryWorkFloats);
 
+  reset();
+}
+
+void FmHissFilter::reset() {
+  BlockStage::reset();
+  // Every ring, carry and history lives in the one storage block, zero when
+  // allocated; the fade ramp is rebuilt by change_order().
+  std::memset(storage_.get(), 0, kStorageFloats * sizeof(float));
+  buffers_cleared = 0;
+  mean_left = 0.0f;
+  mean_right = 0.0f;
   removed_magnitude = 0.0f;
   input_magnitude = 0.0f;
   incoherence = 0.0f;
   updated = 0;
-  set_order(kStreamOrder);
+  change_order(kStreamOrder);
 }
 
-void FmHissFilter::set_order(int new_order) {
+void FmHissFilter::change_order(int new_order) {
   // Overlap shift 0 and no short history: hop N/2, history 2N, feed N floats,
   // ring N + 2, middle 0, reading from N + 1 until the first frame.
   BlockStage::set_order(new_order);
@@ -163,12 +174,12 @@ void FmHissFilter::process(const BlockContext& context, float* spectrum_scratch,
   const int block_order = context.block_order;
 
   if (block_order < kStreamOrder) {
-    if (block_order != order) set_order(block_order);
+    if (block_order != order) change_order(block_order);
     analyse_frame(spectrum_scratch, *block, std::min(context.block_length, size), difference);
     return;
   }
 
-  if (order != kStreamOrder) set_order(kStreamOrder);
+  if (order != kStreamOrder) change_order(kStreamOrder);
   ScratchPool* pool = context.scratch_pool;
   float* result = pool->claim_ss("in_between_result");
   if (result == nullptr) return;  // the pool has reported it; the block passes unchanged
@@ -380,6 +391,17 @@ void FmHissFilter::reduce_frame(float* packed) {
   input_magnitude = input_sum;
   incoherence = incoherence_sum;
   updated = 1;
+}
+
+void FmHissFilter::prepare(const BlockContext& context) {
+  rate = context.rate;
+  const int wanted = std::min(context.block_order, kStreamOrder);
+  if (order != wanted) change_order(wanted);
+}
+
+void FmHissFilter::process(const BlockContext& context, StageIo& io) {
+  process(context, io.spectrum_scratch, 10, io.pairs, difference_);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

@@ -39,7 +39,7 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/fm_hiss_settings.h"
 
 namespace orvalis {
@@ -50,7 +50,7 @@ struct BlockContext;
 // `scratch`, which holds at least `count` floats). Nothing happens below 2.
 void merge_sort_floats(float* values, float* scratch, int count);
 
-class FmHissFilter final : public BlockStage {
+class FmHissFilter final : public ChainStage {
  public:
   // Frames of the stream path: 2^10 points, hop 512 pairs.
   static constexpr int kStreamOrder = 10;
@@ -67,8 +67,22 @@ class FmHissFilter final : public BlockStage {
                const FmHissSettings* settings_record);
   ~FmHissFilter() override = default;
 
-  // Nothing to reset: the stream and history persist until the order changes.
-  void reset() override {}
+  // Forgets the signal: the stream's rings, carried hop and overlap, the level
+  // history, the floor rule and the published sums start again as after
+  // construction (order 10, first fill passed through).
+  void reset() override;
+
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    bool difference = false;  // output only what the filter removes
+  };
+  void configure(const BlockInputs& inputs) { difference_ = inputs.difference; }
+  StageLayout layout() const override { return StageLayout::pairs; }
+  // Orders below 10 frame the whole block; from 10 on the stream runs at order 10.
+  void prepare(const BlockContext& context) override;
+  // The pair buffer, which it may swap for another pool buffer; restarts the
+  // channel order.
+  void process(const BlockContext& context, StageIo& io) override;
   // The frame operation of the base's frame driver: process_frame().
   void feed_pairs() override;
   using BlockStage::process_frame;
@@ -76,17 +90,8 @@ class FmHissFilter final : public BlockStage {
   // Frame geometry of order `new_order` (N = 2^order, hop N/2, feed N floats,
   // ring N + 2 floats) and restart of the history, the floor rule and the
   // smoothed level; rebuilds the linear fade ramp for N <= 1024. The rings'
-  // one-time clearing is not repeated. Hides BlockStage::set_order on purpose.
-  void set_order(int new_order);
-
-  // The per-block entry. `block` is the address of the chain's pointer to the
-  // interleaved stereo block (2 * 2^block_order floats); in the stream path the
-  // block's pool buffer may be released and the pointer replaced by another
-  // buffer of the context's scratch pool. spectrum_scratch: at least
-  // 2 * 2^block_order + 8 floats, used by the short-block path. `unused` is not
-  // read (the chain passes 10). With `difference` only what the filter removes
-  // is output (block - processed).
-  void process(const BlockContext& context, float* spectrum_scratch, int unused, float** block, bool difference);
+  // one-time clearing is not repeated.
+  void change_order(int new_order) override;
 
   // Short-block path: the N = 2^order pairs of `block` as one frame. The first
   // `pairs` pairs receive the result (processed, or block - processed with
@@ -127,6 +132,16 @@ class FmHissFilter final : public BlockStage {
   std::uint8_t updated = 0;           // set per frame; the display reads and clears it
 
  private:
+  // The per-block entry. `block` is the address of the chain's pointer to the
+  // interleaved stereo block (2 * 2^block_order floats); in the stream path the
+  // block's pool buffer may be released and the pointer replaced by another
+  // buffer of the context's scratch pool. spectrum_scratch: at least
+  // 2 * 2^block_order + 8 floats, used by the short-block path. `unused` is not
+  // read (the chain passes 10). With `difference` only what the filter removes
+  // is output (block - processed).
+  void process(const BlockContext& context, float* spectrum_scratch, int unused, float** block, bool difference);
+
+  bool difference_ = false;
   // Frame-step work arrays (per-bin A, B, C, the history copy, sort scratch).
   float* average_ = nullptr;
   float* incoherent_ = nullptr;

@@ -79,4 +79,8 @@ void GraphicEqualizer::process(const BlockContext& context, float* planar, int c
   }
 }
 
+void GraphicEqualizer::process(const BlockContext& context, StageIo& io) {
+  process(context, io.block, io.channels, io.channel_order, 0);
+}
+
 }  // namespace orvalis

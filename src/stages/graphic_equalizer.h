@@ -24,14 +24,14 @@
 
 #include <cstdint>
 
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/curve_block.h"
 
 namespace orvalis {
 
 struct BlockContext;
 
-class GraphicEqualizer final : public BlockStage {
+class GraphicEqualizer final : public ChainStage {
  public:
   static constexpr int kInitialOrder = 12;
   static constexpr int kMaxOrder = 12;
@@ -45,15 +45,9 @@ class GraphicEqualizer final : public BlockStage {
   // Nothing to do: the tables follow the curve, the rate and the block size.
   void reset() override;
 
-  // Filters `channels` planar channels (stride kPlanarStride) of the context's
-  // block_length samples in place. Channels run in the order the byte gives
-  // (0 ascending, 1 descending); the byte is inverted first, also with no
-  // channel (a null pointer means ascending). `reserved` is always 0 and kept
-  // for the chain's common call shape of per-channel stages. A block order
-  // outside 1 .. kMaxOrder is reported to the assertion log and passes the
-  // block unchanged.
-  void process(const BlockContext& context, float* planar, int channels, std::uint8_t* channel_order,
-               int reserved = 0);
+  // The chain's entry: see core/chain_stage.h.
+  // The planar block, channel by channel.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Rebuilds the dB and gain tables when the curve's revision, `rate` or the
   // stage's N differ from those of the last build.
@@ -74,6 +68,16 @@ class GraphicEqualizer final : public BlockStage {
   const CurveBlock* curve;
 
  private:
+  // Filters `channels` planar channels (stride kPlanarStride) of the context's
+  // block_length samples in place. Channels run in the order the byte gives
+  // (0 ascending, 1 descending); the byte is inverted first, also with no
+  // channel (a null pointer means ascending). `reserved` is always 0 and kept
+  // for the chain's common call shape of per-channel stages. A block order
+  // outside 1 .. kMaxOrder is reported to the assertion log and passes the
+  // block unchanged.
+  void process(const BlockContext& context, float* planar, int channels, std::uint8_t* channel_order,
+               int reserved = 0);
+
   std::int64_t build_count_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <numbers>
 
 #include "core/block_context.h"
 #include "core/window_masks.h"
@@ -12,8 +13,6 @@
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kTableRateHz = 44100.0;
 constexpr double kRippleDb = 0.1;
 
@@ -43,7 +42,7 @@ using Row = std::array<double, kRowValues>;
 Row design_row(int poles, int key) {
   const double edge_hz = 1.01 * key + key_step(key) / 5.0;
   const double bilinear = 2.0 * kTableRateHz;
-  const double edge_rad = bilinear * std::tan(kPi * edge_hz / kTableRateHz);
+  const double edge_rad = bilinear * std::tan(std::numbers::pi * edge_hz / kTableRateHz);
   const double epsilon = std::sqrt(std::pow(10.0, kRippleDb / 10.0) - 1.0);
   const double mu = std::asinh(1.0 / epsilon) / poles;
 
@@ -55,7 +54,7 @@ Row design_row(int poles, int key) {
   for (int m = 0; m < count; ++m) {
     // Low-pass prototype pole pair (edge at 1 rad/s), mapped to the high-pass
     // s^2 / (s^2 + b s + c) by s -> edge / s.
-    const double theta = kPi * (2.0 * m + 1.0) / (2.0 * poles);
+    const double theta = std::numbers::pi * (2.0 * m + 1.0) / (2.0 * poles);
     const double re = -std::sinh(mu) * std::sin(theta);
     const double im = std::cosh(mu) * std::cos(theta);
     const double magnitude2 = re * re + im * im;
@@ -223,6 +222,10 @@ void HighpassFilter::process(const BlockContext& context, float* block, int chan
     restore_state(c);
   }
   *channel_order = *channel_order != 0 ? 0 : 1;
+}
+
+void HighpassFilter::process(const BlockContext& context, StageIo& io) {
+  process(context, io.block, io.channels, io.channel_order);
 }
 
 }  // namespace orvalis

@@ -24,14 +24,14 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 
 namespace orvalis {
 
 struct BlockContext;
 
-class HighpassFilter : public BlockStage {
+class HighpassFilter : public ChainStage {
  public:
   static constexpr int kMaxOrder = 8;          // poles of the steepest design
   static constexpr int kRunningValues = 9;     // per channel; an order-K design uses the first K
@@ -46,12 +46,13 @@ class HighpassFilter : public BlockStage {
   // channel and marks the design as not yet made (order 1: no section runs).
   void reset() override;
 
-  // Filters `channels` planar channels of `block` (stride kPlanarStride floats) in
-  // place. Runs design(cutoff_hz, order setting) first. The channels run in
-  // ascending order when *channel_order is 0, descending otherwise; the byte is
-  // inverted on return, also when no channel runs. More than 8 channels are taken
-  // as 8.
-  void process(const BlockContext& context, float* block, int channels, std::uint8_t* channel_order);
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    float cutoff_hz = 20.0f;
+  };
+  void configure(const BlockInputs& inputs) { cutoff_hz = inputs.cutoff_hz; }
+  // The planar block, channel by channel.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Loads the coefficients of the table row nearest to cutoff_hz * 44100 / rate for
   // `poles` (2, 4, 6 or 8). A cut-off that maps below the first key (2.5 Hz at
@@ -76,7 +77,7 @@ class HighpassFilter : public BlockStage {
   // no row.
   static const double* table_row(std::int32_t poles, std::int32_t key);
 
-  float cutoff_hz = 20.0f;  // written by the chain before each call
+  float cutoff_hz = 20.0f;  // set through configure() before each call
   // rate (Hz) is the base's field, copied from the context at each call.
   double running[kMaxPlanarChannels][kRunningValues] = {};
   double saved[kMaxPlanarChannels][kRunningValues] = {};
@@ -85,6 +86,13 @@ class HighpassFilter : public BlockStage {
   std::int32_t key = 0;                        // table key of the design in force; 0 = none yet
 
  private:
+  // Filters `channels` planar channels of `block` (stride kPlanarStride floats) in
+  // place. Runs design(cutoff_hz, order setting) first. The channels run in
+  // ascending order when *channel_order is 0, descending otherwise; the byte is
+  // inverted on return, also when no channel runs. More than 8 channels are taken
+  // as 8.
+  void process(const BlockContext& context, float* block, int channels, std::uint8_t* channel_order);
+
   const HighpassOrderSettings* order_setting_;
   AlignedArray<float> tail_;  // per channel the weighted last L input samples, at their own index
 };

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
-#include "core/buffer_carver.h"
 #include "core/fft_plan_table.h"
 #include "core/window_masks.h"
 
@@ -15,12 +15,18 @@ namespace orvalis {
 namespace {
 
 constexpr int kInitialOrder = 11;
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kBands = MultibandCompressor::kBands;
 
-constexpr std::size_t kStorageFloats =
-    2u * kBands * MultibandCompressor::kMaskBins + 5u * MultibandCompressor::kSpectrumFloats +
-    3u * kBands * MultibandCompressor::kBandSignalFloats + 2u * MultibandCompressor::kMaxBlockLength;
+// Split masks and join weights, input spectra of both channels and a working
+// spectrum, spectrum-sized accumulators, and the band signals with one output
+// per band.
+constexpr BandWorkspace::Sizes kWorkspaceSizes{kBands,
+                                               2u * kBands * MultibandCompressor::kMaskBins,
+                                               3,
+                                               MultibandCompressor::kSpectrumFloats,
+                                               MultibandCompressor::kSpectrumFloats,
+                                               MultibandCompressor::kBandSignalFloats,
+                                               MultibandCompressor::kMaxBlockLength};
 
 // Weight of a band's own level against the level of itself and both neighbours
 // together; rises towards the upper bands.
@@ -41,7 +47,7 @@ constexpr float kDefault4Hz = 344.53125f;
 constexpr float kDefault5Hz = 689.0625f;
 constexpr float kDefault6Hz = 1378.125f;
 
-float raised_cosine(float t) { return static_cast<float>((1.0 - std::cos(kPi * static_cast<double>(t))) * 0.5); }
+float raised_cosine(float t) { return static_cast<float>((1.0 - std::cos(std::numbers::pi * static_cast<double>(t))) * 0.5); }
 
 // Sign bit of a float (so -0 counts as negative, like the hardware test).
 bool sign_bit(float x) { return std::signbit(x); }
@@ -61,7 +67,10 @@ inline void gain_step(float& gain, float& ramp, float level, float limit, float 
 
 MultibandCompressor::MultibandCompressor(float* work_area, void* fft_work_buffer, float* shared_buffer_a_in,
                                          float* shared_buffer_b_in, MultibandCompressorSettings* settings_record)
-    : settings(settings_record), shared_buffer_a(shared_buffer_a_in), shared_buffer_b(shared_buffer_b_in) {
+    : settings(settings_record),
+      shared_buffer_a(shared_buffer_a_in),
+      shared_buffer_b(shared_buffer_b_in),
+      workspace_(kWorkspaceSizes) {
   report_assertion(settings_record != nullptr, "MultibandCompressor: settings record given");
   attach_buffers(work_area, fft_work_buffer);
   rate = 0.0f;
@@ -70,40 +79,26 @@ MultibandCompressor::MultibandCompressor(float* work_area, void* fft_work_buffer
   overlap_shift = 0;
   half_selector = 0;
 
-  storage_ = make_aligned_array<float>(kStorageFloats);
-  BufferCarver carve(storage_.get(), kStorageFloats);
-  band_masks = carve.take(static_cast<std::size_t>(kBands) * kMaskBins);
-  join_weights = carve.take(static_cast<std::size_t>(kBands) * kMaskBins);
-  input_spectrum_left = carve.take(kSpectrumFloats);
-  input_spectrum_right = carve.take(kSpectrumFloats);
-  spectrum_work = carve.take(kSpectrumFloats);
-  accumulator_left = carve.take(kSpectrumFloats);
-  accumulator_right = carve.take(kSpectrumFloats);
-  band_signals = carve.take(2u * kBands * kBandSignalFloats);
-  band_outputs = carve.take(static_cast<std::size_t>(kBands) * kBandSignalFloats);
-  sum_left = carve.take(kMaxBlockLength);
-  sum_right = carve.take(kMaxBlockLength);
-  report_assertion(carve.filled(), "MultibandCompressor: arrays fill their storage");
+  band_masks = workspace_.tables;
+  join_weights = workspace_.tables + static_cast<std::size_t>(kBands) * kMaskBins;
+  input_spectrum_left = workspace_.spectra[0];
+  input_spectrum_right = workspace_.spectra[1];
+  spectrum_work = workspace_.spectra[2];
+  band_outputs = workspace_.band_results;
 
-  set_order(kInitialOrder);
-  // Gains start far above 1 so that reset(), which only limits them, brings them to 1.
-  for (int i = 0; i < kSlots; ++i) {
-    for (int c = 0; c < 2; ++c) working.gain[i][c] = 10000.0f;
-    working.mid_gain[i] = 10000.0f;
-    working.side_gain[i] = 10000.0f;
-    working.mid_envelope[i] = 1.0f;
-  }
+  change_order(kInitialOrder);
   reset();
 }
 
 void MultibandCompressor::reset() {
   BlockStage::reset();
-  std::memset(band_signals, 0, sizeof(float) * 2u * kBands * kBandSignalFloats);
+  workspace_.clear_band_signals();
   overlap = 0;
+  half_selector = 0;
+  std::fill(clip_count, clip_count + kSlots, 0);
   for (int i = 0; i < kSlots; ++i) {
     for (int c = 0; c < 2; ++c) {
-      working.gain[i][c] = std::min(working.gain[i][c], 1.0f);
-      saved.gain[i][c] = working.gain[i][c];
+      working.gain[i][c] = saved.gain[i][c] = 1.0f;
       working.ramp[i][c] = saved.ramp[i][c] = 1.0f;
       working.steep_factor[i][c] = saved.steep_factor[i][c] = 1.0f;
       working.steep_increment[i][c] = saved.steep_increment[i][c] = 0.0f;
@@ -113,10 +108,9 @@ void MultibandCompressor::reset() {
       working.env_down_low[i][c] = saved.env_down_low[i][c] = 1.0f;
       working.env_down_high[i][c] = saved.env_down_high[i][c] = 1.0f;
     }
-    working.mid_gain[i] = std::min(working.mid_gain[i], 1.0f);
-    working.side_gain[i] = std::min(working.side_gain[i], 1.0f);
-    saved.mid_gain[i] = working.mid_gain[i];
-    saved.side_gain[i] = working.side_gain[i];
+    working.mid_gain[i] = saved.mid_gain[i] = 1.0f;
+    working.side_gain[i] = saved.side_gain[i] = 1.0f;
+    working.mid_envelope[i] = 1.0f;
     working.mid_ramp[i] = saved.mid_ramp[i] = 1.0f;
     working.side_ramp[i] = saved.side_ramp[i] = 1.0f;
     saved.mid_envelope[i] = 0.0f;
@@ -143,7 +137,7 @@ float MultibandCompressor::band_display(int band, int channel) const {
   return std::clamp(saved.gain[band + 1][channel], 0.0f, 1.0f);
 }
 
-void MultibandCompressor::set_order(int new_order) {
+void MultibandCompressor::change_order(int new_order) {
   BlockStage::set_order(new_order);
   layout_rate = -1.0f;
 }
@@ -161,7 +155,7 @@ void MultibandCompressor::process(const BlockContext& context, float* block, int
   soft_inverse = context.window_masks->soft_inverse;
   overlap = std::clamp(context.overlap, 0, (1 << context.block_order) / 2);
   rate = context.rate;
-  if (context.block_order != order) set_order(context.block_order);
+  if (context.block_order != order) change_order(context.block_order);
   process_block(block, difference);
 }
 
@@ -547,8 +541,8 @@ void MultibandCompressor::run_band_dynamics() {
 void MultibandCompressor::join(float* block, bool difference) {
   const MultibandCompressorSettings& s = *settings;
   const FftPlan* plan = plan_for_order(order);
-  std::memset(sum_left, 0, sizeof(float) * size);
-  std::memset(sum_right, 0, sizeof(float) * size);
+  std::memset(workspace_.sum_left, 0, sizeof(float) * size);
+  std::memset(workspace_.sum_right, 0, sizeof(float) * size);
   bool any_spectral = false;
   const bool plain = !s.MbEnClip && !s.MbPost && !s.MbFlat;
 
@@ -557,14 +551,14 @@ void MultibandCompressor::join(float* block, bool difference) {
     const bool spectral = !plain && (s.MbPost || clip_count[i] > 0 || s.MbFlat);
     if (!spectral) {
       for (int n = 0; n < size; ++n) {
-        sum_left[n] += out[2 * n];
-        sum_right[n] += out[2 * n + 1];
+        workspace_.sum_left[n] += out[2 * n];
+        workspace_.sum_right[n] += out[2 * n + 1];
       }
       continue;
     }
     if (!any_spectral) {
-      std::memset(accumulator_left, 0, sizeof(float) * (size + 2));
-      std::memset(accumulator_right, 0, sizeof(float) * (size + 2));
+      std::memset(workspace_.accumulator_left, 0, sizeof(float) * (size + 2));
+      std::memset(workspace_.accumulator_right, 0, sizeof(float) * (size + 2));
       any_spectral = true;
     }
     const BandLayout& band = bands[i];
@@ -579,7 +573,7 @@ void MultibandCompressor::join(float* block, bool difference) {
     for (int c = 0; c < 2; ++c) {
       for (int n = 0; n < size; ++n) spectrum_work[n] = out[2 * n + c];
       fft_forward_in_place(spectrum_work, plan, fft_work);
-      float* acc = c == 0 ? accumulator_left : accumulator_right;
+      float* acc = c == 0 ? workspace_.accumulator_left : workspace_.accumulator_right;
       auto add = [&](int k, float weight) {
         if (k < 0 || k > half) return;
         acc[2 * k] += spectrum_work[2 * k] * weight;
@@ -604,19 +598,24 @@ void MultibandCompressor::join(float* block, bool difference) {
     }
   }
   if (any_spectral) {
-    fft_inverse(accumulator_left, shared_buffer_a, plan, fft_work);
-    fft_inverse(accumulator_right, shared_buffer_b, plan, fft_work);
+    fft_inverse(workspace_.accumulator_left, shared_buffer_a, plan, fft_work);
+    fft_inverse(workspace_.accumulator_right, shared_buffer_b, plan, fft_work);
     for (int n = 0; n < size; ++n) {
-      sum_left[n] += shared_buffer_a[n];
-      sum_right[n] += shared_buffer_b[n];
+      workspace_.sum_left[n] += shared_buffer_a[n];
+      workspace_.sum_right[n] += shared_buffer_b[n];
     }
   }
   float* left = block;
   float* right = block + kPlanarStride;
   for (int n = 0; n < size; ++n) {
-    left[n] = difference ? left[n] - sum_left[n] : sum_left[n];
-    right[n] = difference ? right[n] - sum_right[n] : sum_right[n];
+    left[n] = difference ? left[n] - workspace_.sum_left[n] : workspace_.sum_left[n];
+    right[n] = difference ? right[n] - workspace_.sum_right[n] : workspace_.sum_right[n];
   }
+}
+
+void MultibandCompressor::process(const BlockContext& context, StageIo& io) {
+  process(context, io.block, io.channels, context.block_length, difference_);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

@@ -30,14 +30,15 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/multiband_compressor_settings.h"
+#include "stages/band_workspace.h"
 
 namespace orvalis {
 
 struct BlockContext;
 
-class MultibandCompressor : public BlockStage {
+class MultibandCompressor : public ChainStage {
  public:
   static constexpr int kBands = 10;
   static constexpr int kSlots = 11;  // slot 0 unused, bands 1..10
@@ -84,19 +85,21 @@ class MultibandCompressor : public BlockStage {
   MultibandCompressor(float* work_area, void* fft_work_buffer, float* shared_buffer_a, float* shared_buffer_b,
                       MultibandCompressorSettings* settings_record);
 
-  // Clears band signals and overlap; gains limited to at most 1 (a reduction in
-  // force stays), ramps to 1, steepness state to rest; forces a layout rebuild.
+  // Forgets the signal: band signals, overlap and the half selector cleared,
+  // gains and ramps to 1, envelopes and steepness state to rest, as after
+  // construction; forces a layout rebuild.
   void reset() override;
 
-  // One block: window tables, overlap and rate from the context, follows a
-  // change of block order, then process_block(). Works on channels 0 and 1 over
-  // the block length whatever `channels` and `sample_count` say. With
-  // `difference` the block receives input minus result (what the stage
-  // removes). A block order above 12 is reported and leaves the block untouched.
-  void process(const BlockContext& context, float* block, int channels, int sample_count, bool difference);
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    bool difference = false;  // output only what the compressor takes away
+  };
+  void configure(const BlockInputs& inputs) { difference_ = inputs.difference; }
+  // Channels 0 and 1 of the planar block; restarts the channel order.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // FFT geometry of 2^new_order points; the layout is rebuilt at the next block.
-  void set_order(int new_order);
+  void change_order(int new_order) override;
 
   void process_block(float* block, bool difference);
 
@@ -128,26 +131,31 @@ class MultibandCompressor : public BlockStage {
   DynamicState working{};
   DynamicState saved{};
 
+  // This stage's slices of the band workspace (which also holds the band
+  // signals, the accumulators and the sums).
   float* band_masks = nullptr;       // 10 x kMaskBins split weights
   float* join_weights = nullptr;     // 10 x kMaskBins spectral join weights of the flat response
   float* input_spectrum_left = nullptr;   // spectra of the block's two channels
   float* input_spectrum_right = nullptr;
   float* spectrum_work = nullptr;
-  float* band_signals = nullptr;     // 2 halves x 10 bands x kBandSignalFloats
   float* band_outputs = nullptr;     // 10 bands x kBandSignalFloats
-  float* sum_left = nullptr;
-  float* sum_right = nullptr;
-  float* accumulator_left = nullptr;
-  float* accumulator_right = nullptr;
   float* shared_buffer_a = nullptr;
   float* shared_buffer_b = nullptr;
 
   float* band_signal(int half_index, int band) {
-    return band_signals + (half_index * kBands + (band - 1)) * kBandSignalFloats;
+    return workspace_.band_signal_half(half_index) + (band - 1) * kBandSignalFloats;
   }
   float* band_output(int band) { return band_outputs + (band - 1) * kBandSignalFloats; }
 
  private:
+  // One block: window tables, overlap and rate from the context, follows a
+  // change of block order, then process_block(). Works on channels 0 and 1 over
+  // the block length whatever `channels` and `sample_count` say. With
+  // `difference` the block receives input minus result (what the stage
+  // removes). A block order above 12 is reported and leaves the block untouched.
+  void process(const BlockContext& context, float* block, int channels, int sample_count, bool difference);
+
+  bool difference_ = false;
   void rebuild_layout();
   void apply_lowpass();
   void split();
@@ -155,7 +163,7 @@ class MultibandCompressor : public BlockStage {
   void recompute_steepness_targets();
   void join(float* block, bool difference);
 
-  AlignedArray<float> storage_;
+  BandWorkspace workspace_;
 };
 
 }  // namespace orvalis

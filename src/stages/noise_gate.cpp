@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
-#include "core/buffer_carver.h"
 #include "core/fft_plan_table.h"
 #include "core/pair_packing.h"
 #include "core/window_masks.h"
@@ -16,7 +16,6 @@ namespace orvalis {
 namespace {
 
 constexpr int kInitialOrder = 11;
-constexpr double kPi = 3.14159265358979323846;
 
 // The twelve transition frequencies of the band layout, Hz: band i rises over
 // f(2i-3) .. f(2i-2) and falls over f(2i-1) .. f(2i); neighbouring bands share
@@ -29,48 +28,48 @@ constexpr double kEdgeFrequenciesHz[12] = {378.984375, 620.15625, 757.96875, 124
 constexpr double kAnalysisPower = 0.25;
 constexpr float kResynthesisPower = 0.75f;
 
-constexpr std::size_t kStorageFloats =
-    static_cast<std::size_t>(NoiseGate::kBands) * NoiseGate::kCurveBins + 6u * NoiseGate::kSpectrumFloats +
-    2u * NoiseGate::kAccumulatorFloats + 3u * NoiseGate::kBands * NoiseGate::kBandSignalFloats +
-    2u * NoiseGate::kMaxBlockLength;
+// Band curves, input, analysis and resynthesis spectra of both channels, and
+// the band signals with one estimate per band.
+constexpr BandWorkspace::Sizes kWorkspaceSizes{NoiseGate::kBands,
+                                               static_cast<std::size_t>(NoiseGate::kBands) * NoiseGate::kCurveBins,
+                                               6,
+                                               NoiseGate::kSpectrumFloats,
+                                               NoiseGate::kAccumulatorFloats,
+                                               NoiseGate::kBandSignalFloats,
+                                               NoiseGate::kMaxBlockLength};
 
 int round_down_to_4(int index) { return index & ~3; }
 int round_up_to_4(int index) { return (index + 3) & ~3; }
 
 float rise_weight(float x, double power) {
-  return static_cast<float>(std::pow(0.5 * (1.0 - std::cos(kPi * static_cast<double>(x))), power));
+  return static_cast<float>(std::pow(0.5 * (1.0 - std::cos(std::numbers::pi * static_cast<double>(x))), power));
 }
 
 }  // namespace
 
 NoiseGate::NoiseGate(float* work_area, void* fft_work_buffer, float* shared_buffer_a_in, float* shared_buffer_b_in,
                      NoiseGateSettings* settings_record)
-    : settings(settings_record), shared_buffer_a(shared_buffer_a_in), shared_buffer_b(shared_buffer_b_in) {
+    : settings(settings_record),
+      shared_buffer_a(shared_buffer_a_in),
+      shared_buffer_b(shared_buffer_b_in),
+      workspace_(kWorkspaceSizes) {
   report_assertion(settings_record != nullptr, "NoiseGate: settings record given");
   attach_buffers(work_area, fft_work_buffer);
   overlap_shift = 0;
 
-  storage_ = make_aligned_array<float>(kStorageFloats);
-  BufferCarver carve(storage_.get(), kStorageFloats);
-  band_curves = carve.take(static_cast<std::size_t>(kBands) * kCurveBins);
-  input_spectrum_left = carve.take(kSpectrumFloats);
-  input_spectrum_right = carve.take(kSpectrumFloats);
-  analysis_left = carve.take(kSpectrumFloats);
-  analysis_right = carve.take(kSpectrumFloats);
-  resynthesis_left = carve.take(kSpectrumFloats);
-  resynthesis_right = carve.take(kSpectrumFloats);
-  accumulator_left = carve.take(kAccumulatorFloats);
-  accumulator_right = carve.take(kAccumulatorFloats);
-  band_signals = carve.take(2u * kBands * kBandSignalFloats);
-  band_estimates = carve.take(static_cast<std::size_t>(kBands) * kBandSignalFloats);
-  sum_left = carve.take(kMaxBlockLength);
-  sum_right = carve.take(kMaxBlockLength);
-  report_assertion(carve.filled(), "NoiseGate: arrays fill their storage");
+  band_curves = workspace_.tables;
+  input_spectrum_left = workspace_.spectra[0];
+  input_spectrum_right = workspace_.spectra[1];
+  analysis_left = workspace_.spectra[2];
+  analysis_right = workspace_.spectra[3];
+  resynthesis_left = workspace_.spectra[4];
+  resynthesis_right = workspace_.spectra[5];
+  band_estimates = workspace_.band_results;
 
   half_selector = 0;
   shape_copy = 0;
   table_rate = -1.0f;
-  set_order(kInitialOrder);
+  change_order(kInitialOrder);
   detector.reset();
   clear_band_signals();
 }
@@ -84,11 +83,9 @@ void NoiseGate::reset() {
 
 void NoiseGate::clear_band_state() { detector.restart_saved_state(); }
 
-void NoiseGate::clear_band_signals() {
-  std::memset(band_signals, 0, sizeof(float) * 2u * kBands * kBandSignalFloats);
-}
+void NoiseGate::clear_band_signals() { workspace_.clear_band_signals(); }
 
-void NoiseGate::set_order(int new_order) {
+void NoiseGate::change_order(int new_order) {
   BlockStage::set_order(new_order);
   table_rate = -1.0f;
 }
@@ -106,7 +103,7 @@ void NoiseGate::process(const BlockContext& context, float* block, int channels,
   soft_inverse = context.window_masks->soft_inverse;
   overlap = context.overlap;
   rate = context.rate;
-  if (context.block_order != order) set_order(context.block_order);
+  if (context.block_order != order) change_order(context.block_order);
   process_block(block, channels, output_cleaned);
 }
 
@@ -200,15 +197,15 @@ void NoiseGate::resynthesise() {
   const FftPlan* plan = plan_for_order(order);
   const int n = size;
   const int bins = half + 1;
-  std::memset(accumulator_left, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
-  std::memset(accumulator_right, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
+  std::memset(workspace_.accumulator_left, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
+  std::memset(workspace_.accumulator_right, 0, sizeof(float) * static_cast<std::size_t>(n + 2));
 
   // Adds bin k of the band spectra with weight `w`.
   auto accumulate = [this](int k, float w) {
-    accumulator_left[2 * k] += resynthesis_left[2 * k] * w;
-    accumulator_left[2 * k + 1] += resynthesis_left[2 * k + 1] * w;
-    accumulator_right[2 * k] += resynthesis_right[2 * k] * w;
-    accumulator_right[2 * k + 1] += resynthesis_right[2 * k + 1] * w;
+    workspace_.accumulator_left[2 * k] += resynthesis_left[2 * k] * w;
+    workspace_.accumulator_left[2 * k + 1] += resynthesis_left[2 * k + 1] * w;
+    workspace_.accumulator_right[2 * k] += resynthesis_right[2 * k] * w;
+    workspace_.accumulator_right[2 * k + 1] += resynthesis_right[2 * k + 1] * w;
   };
 
   for (int slot = 1; slot < kSlots; ++slot) {
@@ -231,11 +228,11 @@ void NoiseGate::resynthesise() {
     }
   }
 
-  fft_inverse(accumulator_left, shared_buffer_a, plan, fft_work);
-  fft_inverse(accumulator_right, shared_buffer_b, plan, fft_work);
+  fft_inverse(workspace_.accumulator_left, shared_buffer_a, plan, fft_work);
+  fft_inverse(workspace_.accumulator_right, shared_buffer_b, plan, fft_work);
   for (int j = 0; j < n; ++j) {
-    sum_left[j] += shared_buffer_a[j];
-    sum_right[j] += shared_buffer_b[j];
+    workspace_.sum_left[j] += shared_buffer_a[j];
+    workspace_.sum_right[j] += shared_buffer_b[j];
   }
 }
 
@@ -246,8 +243,8 @@ void NoiseGate::process_block(float* block, int channels, bool output_cleaned) {
   for (int slot = 1; slot < kSlots; ++slot) band_level[slot] = settings->derived.band_level[slot];
 
   const int n = size;
-  std::memset(sum_left, 0, sizeof(float) * static_cast<std::size_t>(n));
-  std::memset(sum_right, 0, sizeof(float) * static_cast<std::size_t>(n));
+  std::memset(workspace_.sum_left, 0, sizeof(float) * static_cast<std::size_t>(n));
+  std::memset(workspace_.sum_right, 0, sizeof(float) * static_cast<std::size_t>(n));
   analyse(block);
 
   NoiseGateBandDetector::Block run;
@@ -268,13 +265,18 @@ void NoiseGate::process_block(float* block, int channels, bool output_cleaned) {
   float* right = block + kPlanarStride;
   if (output_cleaned) {
     for (int j = 0; j < n; ++j) {
-      left[j] -= sum_left[j];
-      right[j] -= sum_right[j];
+      left[j] -= workspace_.sum_left[j];
+      right[j] -= workspace_.sum_right[j];
     }
   } else {
-    std::memcpy(left, sum_left, sizeof(float) * static_cast<std::size_t>(n));
-    std::memcpy(right, sum_right, sizeof(float) * static_cast<std::size_t>(n));
+    std::memcpy(left, workspace_.sum_left, sizeof(float) * static_cast<std::size_t>(n));
+    std::memcpy(right, workspace_.sum_right, sizeof(float) * static_cast<std::size_t>(n));
   }
+}
+
+void NoiseGate::process(const BlockContext& context, StageIo& io) {
+  process(context, io.block, 2, context.block_length, !difference_);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

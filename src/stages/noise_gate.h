@@ -29,15 +29,16 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/noise_gate_settings.h"
+#include "stages/band_workspace.h"
 #include "stages/noise_gate_band_detector.h"
 
 namespace orvalis {
 
 struct BlockContext;
 
-class NoiseGate : public BlockStage {
+class NoiseGate : public ChainStage {
  public:
   static constexpr int kBands = NoiseGateBandDetector::kBands;
   static constexpr int kSlots = NoiseGateBandDetector::kSlots;
@@ -74,17 +75,17 @@ class NoiseGate : public BlockStage {
   // ramps, working and saved, back to 1.
   void reset() override;
 
-  // One block: copies the window tables, overlap and rate from the context,
-  // follows a change of block order, then process_block(). `channels` and
-  // `sample_count` are the chain's (2 and N); the gate always works on channels
-  // 0 and 1 over the block length. `output_cleaned` on: the block minus what the
-  // gate removes; off: only what it removes. A block order above 12 is reported
-  // to the assertion log and leaves the block untouched.
-  void process(const BlockContext& context, float* block, int channels, int sample_count, bool output_cleaned);
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    bool difference = false;  // output only what the gate removes
+  };
+  void configure(const BlockInputs& inputs) { difference_ = inputs.difference; }
+  // Channels 0 and 1 of the planar block; restarts the channel order.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // The FFT geometry of 2^new_order points; the band tables are rebuilt at the
   // next block.
-  void set_order(int new_order);
+  void change_order(int new_order) override;
 
   // Band split, detector, re-synthesis and output for the current geometry.
   void process_block(float* block, int channels, bool output_cleaned);
@@ -107,7 +108,8 @@ class NoiseGate : public BlockStage {
   std::int32_t half_selector = 0;       // the half of the band signals this block writes
   NoiseGateBandDetector detector;
 
-  // Arrays (slices of one allocation).
+  // This stage's slices of the band workspace (which also holds the band
+  // signals, the accumulators and the sums).
   float* band_curves = nullptr;          // 7 x kCurveBins analysis weights
   float* input_spectrum_left = nullptr;  // packed spectra, kSpectrumFloats each
   float* input_spectrum_right = nullptr;
@@ -115,25 +117,29 @@ class NoiseGate : public BlockStage {
   float* analysis_right = nullptr;
   float* resynthesis_left = nullptr;
   float* resynthesis_right = nullptr;
-  float* accumulator_left = nullptr;     // kAccumulatorFloats each
-  float* accumulator_right = nullptr;
-  float* band_signals = nullptr;         // 2 halves x 7 bands x kBandSignalFloats
   float* band_estimates = nullptr;       // 7 bands x kBandSignalFloats
-  float* sum_left = nullptr;             // kMaxBlockLength each
-  float* sum_right = nullptr;
   float* shared_buffer_a = nullptr;
   float* shared_buffer_b = nullptr;
 
-  float* band_signal_half(int half_index) { return band_signals + half_index * kBands * kBandSignalFloats; }
+  float* band_signal_half(int half_index) { return workspace_.band_signal_half(half_index); }
 
  private:
+  // One block: copies the window tables, overlap and rate from the context,
+  // follows a change of block order, then process_block(). `channels` and
+  // `sample_count` are the chain's (2 and N); the gate always works on channels
+  // 0 and 1 over the block length. `output_cleaned` on: the block minus what the
+  // gate removes; off: only what it removes. A block order above 12 is reported
+  // to the assertion log and leaves the block untouched.
+  void process(const BlockContext& context, float* block, int channels, int sample_count, bool output_cleaned);
+
+  bool difference_ = false;
   bool tables_need_rebuild() const;
   void rebuild_tables();
   void analyse(const float* block);
   void resynthesise();
   void clear_band_signals();
 
-  AlignedArray<float> storage_;
+  BandWorkspace workspace_;
 };
 
 }  // namespace orvalis

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
@@ -13,8 +14,6 @@
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Largest step of the curve between neighbouring bins; keeps the response short.
 constexpr double kSlopeLimit = 2.0;
@@ -34,7 +33,7 @@ PhaseEqualizer::PhaseEqualizer(float* work_area, void* fft_work_buffer, const Cu
   report_assertion(curve_block != nullptr, "PhaseEqualizer: curve given");
 }
 
-void PhaseEqualizer::reset() {}
+void PhaseEqualizer::reset() { convolver->clear_delay_lines(); }
 
 void PhaseEqualizer::resample_curve(const CurveBlock& curve_block, double rate_hz) {
   const int last_bin = kBuildSize / 2 - 1;  // 2,047; bin 2,048 copies it
@@ -75,8 +74,8 @@ void PhaseEqualizer::rebuild_fir(const CurveBlock& curve_block, const BlockConte
   double phase_turns = 0.0;  // in units of pi
   for (int k = 0; k < kCurveBins; ++k) {
     phase_turns += delay_curve[k] * (1000.0 / r);
-    const double c = std::cos(kPi * phase_turns);
-    const double s = std::sin(kPi * phase_turns);
+    const double c = std::cos(std::numbers::pi * phase_turns);
+    const double s = std::sin(std::numbers::pi * phase_turns);
     const double re = response[2 * k];
     const double im = response[2 * k + 1];
     response[2 * k] = static_cast<float>(re * c + im * s);
@@ -135,6 +134,17 @@ void PhaseEqualizer::process(const BlockContext& context, float* block, int chan
   }
   if (curve != nullptr) rebuild_fir(*curve, context);
   apply_fir(context, block, channels, channel_order);
+}
+
+void PhaseEqualizer::prepare(const BlockContext& context) {
+  rate = context.rate;
+  if (context.block_order != order && context.block_order >= 1 && context.block_order <= kBuildOrder) {
+    set_order(context.block_order);
+  }
+}
+
+void PhaseEqualizer::process(const BlockContext& context, StageIo& io) {
+  process(context, io.block, io.channels, io.channel_order);
 }
 
 }  // namespace orvalis

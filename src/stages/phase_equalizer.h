@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/curve_block.h"
 #include "dsp/fir_convolver.h"
 
@@ -31,7 +31,7 @@ namespace orvalis {
 
 struct BlockContext;
 
-class PhaseEqualizer final : public BlockStage {
+class PhaseEqualizer final : public ChainStage {
  public:
   static constexpr int kBuildOrder = 12;
   static constexpr int kBuildSize = 1 << kBuildOrder;  // 4,096 points
@@ -42,14 +42,15 @@ class PhaseEqualizer final : public BlockStage {
   PhaseEqualizer(float* work_area, void* fft_work_buffer, const CurveBlock* curve);
   ~PhaseEqualizer() override = default;
 
-  // Nothing to do: the taps follow the curve and the rate; the delay lines run on.
+  // Forgets the signal: the FIR's delay lines start from zero. The taps stay,
+  // since they follow only the curve and the rate.
   void reset() override;
 
-  // Copies the block rate, follows the block order, rebuilds the taps when
-  // needed and filters `channels` planar channels in place (stride
-  // kPlanarStride). The channel-order byte (0 ascending, 1 descending) is
-  // inverted once, by the FIR.
-  void process(const BlockContext& context, float* block, int channels, std::uint8_t* channel_order);
+  // The chain's entry: see core/chain_stage.h.
+  // Orders outside 1 .. 12 keep the geometry as it was.
+  void prepare(const BlockContext& context) override;
+  // The planar block, channel by channel.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Rebuilds the convolver's taps when the context rate or the curve's revision
   // differs from the last build. A rate of 0 or less, or no "phase_eq" buffer
@@ -76,6 +77,12 @@ class PhaseEqualizer final : public BlockStage {
   const CurveBlock* curve;
 
  private:
+  // Copies the block rate, follows the block order, rebuilds the taps when
+  // needed and filters `channels` planar channels in place (stride
+  // kPlanarStride). The channel-order byte (0 ascending, 1 descending) is
+  // inverted once, by the FIR.
+  void process(const BlockContext& context, float* block, int channels, std::uint8_t* channel_order);
+
   void resample_curve(const CurveBlock& curve_block, double rate_hz);
 
   std::int32_t delay_samples_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/fft_plan_table.h"
@@ -9,8 +10,6 @@
 namespace orvalis {
 
 namespace {
-
-constexpr float kPiF = 3.14159265358979323846f;
 
 // Brings a phase in half-turns into [-1, 1] by whole turns. Values far outside
 // (absurd rotation counts) are reduced in one step instead of by a long loop.
@@ -82,11 +81,11 @@ void PhaseRotator::build_rotation_tables() {
     if (oscillating) {
       const float above_hz = std::max(frequency_hz - 200.0f, 0.0f);
       oscillation_sum = oscillation_sum + bin_scale * 0.01f / (0.0005f * above_hz + 0.2f);
-      oscillation = std::min(1.75f * 0.00005f * above_hz, 1.0f) * std::sin(2.0f * kPiF * oscillation_sum);
+      oscillation = std::min(1.75f * 0.00005f * above_hz, 1.0f) * std::sin(2.0f * std::numbers::pi_v<float> * oscillation_sum);
     }
     const float phase_half_turns = turn + oscillation;
-    cosine_table[i] = std::cos(kPiF * phase_half_turns);
-    sine_table[i] = std::sin(kPiF * phase_half_turns);
+    cosine_table[i] = std::cos(std::numbers::pi_v<float> * phase_half_turns);
+    sine_table[i] = std::sin(std::numbers::pi_v<float> * phase_half_turns);
     display_phase[i] = wrap_half_turns(display_scale * phase_half_turns);
   }
   display_bin_count = std::min(half, static_cast<std::int32_t>(static_cast<float>(size) * (10000.0f / rate_hz)));
@@ -118,6 +117,12 @@ void PhaseRotator::process(float* block, int channels, int block_length, std::ui
     const int channel = descending ? count - 1 - k : k;
     rotate_channel(block + static_cast<std::ptrdiff_t>(channel) * kPlanarStride);
   }
+}
+
+void PhaseRotator::process(const BlockContext& context, StageIo& io) {
+  prepare(context);
+  build_rotation_tables();
+  process(io.block, io.channels, context.block_length, io.channel_order);
 }
 
 }  // namespace orvalis

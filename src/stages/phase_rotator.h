@@ -11,10 +11,11 @@
 // FFT, per channel, in place); continuity between blocks comes from the engine's
 // windowed, overlapping blocks. The Nyquist bin is never changed.
 //
-// Owner protocol per block: write `rate` (Hz), set_order(block order),
-// build_rotation_tables(), process(). The low-latency convolver borrows this
-// object: it sets order 12, rebuilds, rotates an impulse and sets the order back,
-// so the tables always match the last order set.
+// process(context, io) follows the context's rate and order, rebuilds the
+// tables when needed and rotates the block. The low-latency convolver borrows
+// this object: it sets order 12, rebuilds, rotates an impulse through the inner
+// per-block rotation and sets the order back, so the tables always match the
+// last order set.
 //
 // Real-time contract: nothing allocates after construction. Trigonometric
 // functions run only inside build_rotation_tables(), and only when the rate, N or
@@ -25,12 +26,12 @@
 
 #include <cstdint>
 
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 
 namespace orvalis {
 
-class PhaseRotator : public BlockStage {
+class PhaseRotator : public ChainStage {
  public:
   static constexpr int kMaxOrder = 12;
   static constexpr int kMaxBins = 1 << (kMaxOrder - 1);  // 2,048 rotated bins at order 12
@@ -45,19 +46,17 @@ class PhaseRotator : public BlockStage {
   // The rotator carries no signal from block to block.
   void reset() override;
 
+  // The chain's entry: see core/chain_stage.h.
+  // Rebuilds the tables when needed and rotates the planar block, channel by
+  // channel.
+  void process(const BlockContext& context, StageIo& io) override;
+
   // Rebuilds the cosine, sine and display tables when the rate, N, the start
   // frequency, the speed, the smoothing or the rotations differ from the last
   // build; otherwise returns at once. Start frequency and speed below 1 Hz count
   // as 1 Hz, a rate of 0 as 44,100 Hz. Orders above 12 are reported and leave the
   // tables as they were.
   void build_rotation_tables();
-
-  // Rotates `channels` planar channels (stride kPlanarStride, block_length
-  // samples each, N + 2 floats of room per channel for the packed spectrum) in
-  // place. Channels run ascending when *channel_order is 0, descending when it is
-  // 1; the byte is inverted first, also when there is no channel. A block length
-  // that is not the rotator's N is reported and leaves the block unchanged.
-  void process(float* block, int channels, int block_length, std::uint8_t* channel_order);
 
   // One channel of N samples through forward FFT, rotation and inverse FFT.
   void rotate_channel(float* samples);
@@ -81,6 +80,16 @@ class PhaseRotator : public BlockStage {
   const PhaseRotatorSettings* settings;
 
  private:
+  // The convolver rotates its 4,096-point impulse through the inner rotation.
+  friend class PhaseRotatorConvolver;
+
+  // Rotates `channels` planar channels (stride kPlanarStride, block_length
+  // samples each, N + 2 floats of room per channel for the packed spectrum) in
+  // place. Channels run ascending when *channel_order is 0, descending when it is
+  // 1; the byte is inverted first, also when there is no channel. A block length
+  // that is not the rotator's N is reported and leaves the block unchanged.
+  void process(float* block, int channels, int block_length, std::uint8_t* channel_order);
+
   PhaseRotatorSettings own_settings_;
 };
 

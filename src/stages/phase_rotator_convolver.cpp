@@ -14,8 +14,8 @@
 namespace orvalis {
 
 PhaseRotatorConvolver::PhaseRotatorConvolver(float* work_area, void* fft_work_buffer,
-                                             const LowLatencySettings* low_latency_record)
-    : convolver(make_aligned_object<FirConvolver>()), low_latency(low_latency_record) {
+                                             const LowLatencySettings* low_latency_record, PhaseRotator* rotator)
+    : convolver(make_aligned_object<FirConvolver>()), low_latency(low_latency_record), rotator_(rotator) {
   if (low_latency == nullptr) {
     report_assertion(false, "PhaseRotatorConvolver: low-latency settings record");
     low_latency = &own_settings_;
@@ -33,6 +33,7 @@ void PhaseRotatorConvolver::reset() {
   remembered_look_ahead = -1;
   remembered_look_back = -1;
   remembered_rate_hz = -1.0f;
+  convolver->clear_delay_lines();
 }
 
 bool PhaseRotatorConvolver::needs_rebuild(const BlockContext& context, const PhaseRotator& rotator) const {
@@ -136,6 +137,10 @@ void PhaseRotatorConvolver::process(const BlockContext& context, float* block, i
     }
     fft_inverse_in_place(x, plan, fft_work);
   }
+}
+
+void PhaseRotatorConvolver::process(const BlockContext& context, StageIo& io) {
+  process(context, io.block, io.channels, *rotator_, io.channel_order);
 }
 
 }  // namespace orvalis

@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 #include "dsp/fir_convolver.h"
 
@@ -32,7 +32,7 @@ namespace orvalis {
 struct BlockContext;
 class PhaseRotator;
 
-class PhaseRotatorConvolver : public BlockStage {
+class PhaseRotatorConvolver : public ChainStage {
  public:
   static constexpr int kResponseOrder = 12;
   static constexpr int kResponseLength = 1 << kResponseOrder;  // 4,096
@@ -44,19 +44,20 @@ class PhaseRotatorConvolver : public BlockStage {
 
   // `low_latency` is the owner's look-ahead/look-back record and must outlive the
   // stage (null: a report and a record of the stage's own with the defaults).
-  PhaseRotatorConvolver(float* work_area, void* fft_work_buffer, const LowLatencySettings* low_latency);
+  // `rotator` is the chain's phase rotator whose settings the response follows;
+  // it must outlive the stage.
+  PhaseRotatorConvolver(float* work_area, void* fft_work_buffer, const LowLatencySettings* low_latency,
+                        PhaseRotator* rotator);
   ~PhaseRotatorConvolver() override = default;
 
-  // Forces a rebuild at the next block; the delay lines run on.
+  // Forgets the signal (the FIR's delay lines start from zero) and forces a
+  // rebuild at the next block, so that a reset stage repeats its output exactly.
   void reset() override;
 
-  // Filters `channels` planar channels of the block in place. `rotator` is the
-  // chain's phase rotator, whose settings the response follows; it is left with
-  // tables for the context's block order. The channel-order byte is inverted by
-  // each per-channel pass: once by the impulse rotation in a rebuild block, once
-  // by the FIR and once by the magnitude correction.
-  void process(const BlockContext& context, float* block, int channels, PhaseRotator& rotator,
-               std::uint8_t* channel_order);
+  // The chain's entry: see core/chain_stage.h.
+  // The planar block, channel by channel, through the rotator given at
+  // construction.
+  void process(const BlockContext& context, StageIo& io) override;
 
   AlignedObject<FirConvolver> convolver;
   // Inputs of the last build: the rotator's raw settings, its display bin count
@@ -75,6 +76,15 @@ class PhaseRotatorConvolver : public BlockStage {
   const LowLatencySettings* low_latency;
 
  private:
+  // Filters `channels` planar channels of the block in place. `rotator` is the
+  // chain's phase rotator, whose settings the response follows; it is left with
+  // tables for the context's block order. The channel-order byte is inverted by
+  // each per-channel pass: once by the impulse rotation in a rebuild block, once
+  // by the FIR and once by the magnitude correction.
+  void process(const BlockContext& context, float* block, int channels, PhaseRotator& rotator,
+               std::uint8_t* channel_order);
+
+  PhaseRotator* rotator_ = nullptr;
   bool needs_rebuild(const BlockContext& context, const PhaseRotator& rotator) const;
   // Returns false (and leaves the taps as they were) when a scratch buffer is
   // missing, so that the next block tries again.

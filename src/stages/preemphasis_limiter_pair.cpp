@@ -29,10 +29,12 @@ void configure_core(AgcCore& core) {
 }  // namespace
 
 PreemphasisLimiterPair::PreemphasisLimiterPair(float* work_area, void* fft_work_buffer,
-                                               const DeesserSlopeSettings* slope_record)
+                                               const DeesserSlopeSettings* slope_record,
+                                               SpectralCurveFilter* final_curve)
     : normal_limiter(make_aligned_object<AgcCore>(work_area, fft_work_buffer)),
       preemp_limiter(make_aligned_object<AgcCore>(work_area, fft_work_buffer)),
-      slope_record(slope_record) {
+      slope_record(slope_record),
+      final_curve_(final_curve) {
   attach_buffers(work_area, fft_work_buffer);
   configure_core(*normal_limiter);
   configure_core(*preemp_limiter);
@@ -40,7 +42,13 @@ PreemphasisLimiterPair::PreemphasisLimiterPair(float* work_area, void* fft_work_
   frame_counter = 0;
 }
 
-void PreemphasisLimiterPair::reset() {}
+void PreemphasisLimiterPair::reset() {
+  BlockStage::reset();
+  normal_limiter->forget_signal();
+  preemp_limiter->forget_signal();
+  lowest_gain = 1.0f;
+  frame_counter = 0;
+}
 
 void PreemphasisLimiterPair::set_limit(float ld_hi_dees, float drive) {
   drive_offset = drive;
@@ -89,6 +97,11 @@ void PreemphasisLimiterPair::mix_limited(float* current, const float* incoming_n
     lowest = std::min(lowest, weight);
   }
   lowest_gain = lowest;
+}
+
+void PreemphasisLimiterPair::process(const BlockContext& context, StageIo& io) {
+  process(context, io.spectrum_scratch, *io.pairs, *final_curve_);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

@@ -24,7 +24,7 @@
 
 #include "dsp/agc_core.h"
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 
 namespace orvalis {
@@ -32,31 +32,37 @@ namespace orvalis {
 struct BlockContext;
 class SpectralCurveFilter;
 
-class PreemphasisLimiterPair final : public BlockStage {
+class PreemphasisLimiterPair final : public ChainStage {
  public:
   // Core target levels never go below this, whatever the drive (16-bit units).
   static constexpr float kLowestTargetLevel = 1000.0f;
 
   // Both cores run on the chain's main work area and its FFT work buffer.
-  PreemphasisLimiterPair(float* work_area, void* fft_work_buffer, const DeesserSlopeSettings* slope_record);
+  // `final_curve` is the chain's final curve filter the pair measures the
+  // de-emphasised level with; it must outlive the pair.
+  PreemphasisLimiterPair(float* work_area, void* fft_work_buffer, const DeesserSlopeSettings* slope_record,
+                         SpectralCurveFilter* final_curve);
   ~PreemphasisLimiterPair() override = default;
 
-  // Nothing to do: the cores' gain state deliberately carries on.
+  // Forgets the signal: both cores' gains and level histories start again (their
+  // settings stay) and the lowest-gain meter returns to 1.
   void reset() override;
+
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    float limit = 0.0f;         // LdHiDees, 16-bit sample units
+    float drive_offset = 0.0f;  // extra-loudness drive minus 1
+  };
+  void configure(const BlockInputs& inputs) { set_limit(inputs.limit, inputs.drive_offset); }
+  StageLayout layout() const override { return StageLayout::pairs; }
+  // The pair buffer in place, with the final curve filter given at
+  // construction; restarts the channel order.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Before every run: drive_offset := drive (the extra-loudness drive minus 1),
   // limit := max(ld_hi_dees, 1), and the target level of both channels of both
   // cores := trunc(max(limit / (1 + drive), 1000)).
   void set_limit(float ld_hi_dees, float drive);
-
-  // One whole run over the context's block_length interleaved stereo pairs in
-  // `current`, in place. `final_curve` is the owner's de-emphasis filter: it
-  // receives the context's rate and order here, and its curve settings are the
-  // owner's. Borrows "incoming_normal", "limited_normal" and "limited_preemp"
-  // from the context's pool and returns all three; when the pool cannot lend
-  // them, the block passes unchanged. The spectrum scratch holds at least
-  // 2N + 8 floats.
-  void process(const BlockContext& context, float* spectrum_scratch, float* current, SpectralCurveFilter& final_curve);
 
   // The combination step of process() over `value_count` interleaved values:
   // current[i] := incoming_normal[i] + (current[i] - incoming_normal[i]) * w[i],
@@ -68,10 +74,22 @@ class PreemphasisLimiterPair final : public BlockStage {
 
   float limit = 0.0f;         // max(LdHiDees, 1), 16-bit sample units
   float drive_offset = 0.0f;  // extra-loudness drive minus 1
-  float lowest_gain = 1.0f;   // smallest combination weight ever applied (a meter; never reset)
+  float lowest_gain = 1.0f;   // smallest combination weight ever applied (a meter; cleared by reset())
   AlignedObject<AgcCore> normal_limiter;  // limits X at the de-emphasised level
   AlignedObject<AgcCore> preemp_limiter;  // limits X at its own, pre-emphasised level
   const DeesserSlopeSettings* slope_record;
+
+ private:
+  // One whole run over the context's block_length interleaved stereo pairs in
+  // `current`, in place. `final_curve` is the owner's de-emphasis filter: it
+  // receives the context's rate and order here, and its curve settings are the
+  // owner's. Borrows "incoming_normal", "limited_normal" and "limited_preemp"
+  // from the context's pool and returns all three; when the pool cannot lend
+  // them, the block passes unchanged. The spectrum scratch holds at least
+  // 2N + 8 floats.
+  void process(const BlockContext& context, float* spectrum_scratch, float* current, SpectralCurveFilter& final_curve);
+
+  SpectralCurveFilter* final_curve_ = nullptr;
 };
 
 }  // namespace orvalis

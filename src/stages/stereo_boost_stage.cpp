@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/block_context.h"
@@ -14,8 +15,6 @@
 namespace orvalis {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Crossovers at 44100 / 4096 times 6, 20, 24, 80, 96, 320, 384 and 1280 Hz.
 constexpr double kCrossoverHz[8] = {64.599609375, 215.33203125, 258.3984375, 861.328125,
@@ -96,10 +95,10 @@ void StereoBoost::reset() {
   }
   overlap = 0;
   half_selector = 0;
-  set_order(kInitialOrder);
+  change_order(kInitialOrder);
 }
 
-void StereoBoost::set_order(int new_order) {
+void StereoBoost::change_order(int new_order) {
   const bool fits = new_order >= kMinOrder && new_order <= kMaxOrder;
   report_assertion(fits, "StereoBoost: order within 2 .. 12");
   if (!fits) return;
@@ -142,11 +141,11 @@ void StereoBoost::build_band_tables() {
       if (k < a) {
         w = 0.0;
       } else if (k < b) {
-        w = (1.0 - std::cos(kPi * (static_cast<double>(k - a) / (b - a)))) * 0.5;
+        w = (1.0 - std::cos(std::numbers::pi * (static_cast<double>(k - a) / (b - a)))) * 0.5;
       } else if (k < c) {
         w = 1.0;
       } else if (k < d) {
-        w = (1.0 - std::cos(kPi * (1.0 - static_cast<double>(k - c) / (d - c)))) * 0.5;
+        w = (1.0 - std::cos(std::numbers::pi * (1.0 - static_cast<double>(k - c) / (d - c)))) * 0.5;
       }
       weight[k] = static_cast<float>(w);
     }
@@ -252,11 +251,13 @@ void StereoBoost::process_block(float* block) {
 // StereoBoostStage
 
 StereoBoostStage::StereoBoostStage(float* work_area, void* fft_work_buffer, float* /*shared_buffer_a*/,
-                                   const StereoBoostReverbSettings* reverb_record)
+                                   const StereoBoostReverbSettings* reverb_record,
+                                   const MultibandCompressorSettings* band_source)
     : boost(make_aligned_object<StereoBoost>(work_area, fft_work_buffer, &settings)),
       limiter(make_aligned_object<SpectralOvershootLimiter>(work_area, fft_work_buffer,
                                                             SpectralOvershootLimiter::kFrameOrder)),
-      reverb(reverb_record) {
+      reverb(reverb_record),
+      band_source_(band_source) {
   limiter->limiting_on = 1;
   if (reverb == nullptr) {
     report_assertion(false, "StereoBoostStage: reverb record given");
@@ -267,6 +268,7 @@ StereoBoostStage::StereoBoostStage(float* work_area, void* fft_work_buffer, floa
 }
 
 void StereoBoostStage::reset() {
+  boost->reset();
   settings.strength = 1.0f;
   settings.max_amplification = 3.0f;
   settings.multiplier = 1.0f;
@@ -280,7 +282,7 @@ void StereoBoostStage::process(const BlockContext& context, float* spectrum_scra
   report_assertion(fits, "StereoBoostStage: block order within 2 .. 12");
   if (!fits) return;
   StereoBoost& processor = *boost;
-  if (block_order != processor.order) processor.set_order(block_order);
+  if (block_order != processor.order) processor.change_order(block_order);
   limiter->rate = context.rate;
 
   ScratchPool* pool = context.scratch_pool;
@@ -320,6 +322,12 @@ void StereoBoostStage::process(const BlockContext& context, float* spectrum_scra
     }
   }
   pool->release_ss(before);
+}
+
+void StereoBoostStage::process(const BlockContext& context, StageIo& io) {
+  if (band_source_ != nullptr) fill_stereo_boost_settings(*band_source_, settings);
+  process(context, io.spectrum_scratch, io.block);
+  *io.channel_order = 0;
 }
 
 }  // namespace orvalis

@@ -36,7 +36,7 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/filter_stage_settings.h"
 #include "records/multiband_compressor_settings.h"
 #include "dsp/spectral_overshoot_limiter.h"
@@ -94,7 +94,7 @@ class StereoBoost final : public BlockStage {
 
   // The base's geometry for `new_order` (2 .. 12; others are reported and
   // ignored); the band tables are rebuilt at the next block.
-  void set_order(int new_order);
+  void change_order(int new_order) override;
 
   // Processes channels 0 and 1 of the planar block (N = 2^order samples each,
   // channel 1 at kPlanarStride floats) in place. Expects `rate`, `overlap`,
@@ -131,7 +131,7 @@ class StereoBoost final : public BlockStage {
   float* band_signals_ = nullptr;
 };
 
-class StereoBoostStage final : public BlockStage {
+class StereoBoostStage final : public ChainStage {
  public:
   static constexpr float kReverbReferenceScale = 1.175f;
 
@@ -140,17 +140,18 @@ class StereoBoostStage final : public BlockStage {
   // shape and not used. `reverb` is the engine's StBoRevb record and must
   // outlive the stage (null: a report, and protection stays off).
   StereoBoostStage(float* work_area, void* fft_work_buffer, float* shared_buffer_a,
-                   const StereoBoostReverbSettings* reverb);
+                   const StereoBoostReverbSettings* reverb,
+                   const MultibandCompressorSettings* band_source = nullptr);
   ~StereoBoostStage() override = default;
 
   // Writes the settings defaults (strength 1, maximum amplification 3,
   // multiplier 1, never below the original); the processor's state stays.
   void reset() override;
 
-  // Processes channels 0 and 1 of the planar block in place. `spectrum_scratch`
-  // is the chain's spectrum scratch, passed on to the limiter. A block order
-  // outside 2 .. 12 is reported and leaves the block unchanged.
-  void process(const BlockContext& context, float* spectrum_scratch, float* block);
+  // The chain's entry: see core/chain_stage.h.
+  // Channels 0 and 1 of the planar block; restarts the channel order. With a
+  // band source its five bands follow that record's ten at every block.
+  void process(const BlockContext& context, StageIo& io) override;
 
   AlignedObject<StereoBoost> boost;
   StereoBoostSettings settings;
@@ -158,6 +159,12 @@ class StereoBoostStage final : public BlockStage {
   const StereoBoostReverbSettings* reverb;
 
  private:
+  // Processes channels 0 and 1 of the planar block in place. `spectrum_scratch`
+  // is the chain's spectrum scratch, passed on to the limiter. A block order
+  // outside 2 .. 12 is reported and leaves the block unchanged.
+  void process(const BlockContext& context, float* spectrum_scratch, float* block);
+
+  const MultibandCompressorSettings* band_source_ = nullptr;
   StereoBoostReverbSettings own_reverb_;
 };
 

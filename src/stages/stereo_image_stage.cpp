@@ -1,9 +1,12 @@
 #include "stages/stereo_image_stage.h"
 
+#include "core/scratch_pool.h"
+#include "core/block_context.h"
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <numbers>
 
 #include "core/assertion_log.h"
 #include "core/fft_plan_table.h"
@@ -11,16 +14,14 @@
 namespace orvalis {
 
 namespace {
-
-constexpr float kPiF = 3.14159265358979323846f;
-constexpr float kHalfPiF = kPiF * 0.5f;
+constexpr float kHalfPiF = std::numbers::pi_v<float> * 0.5f;
 // Added inside square roots and denominators so that silent bins stay finite.
 constexpr float kEpsilon = 1e-23f;
 // Below this real part a bin's phase counts as +pi/2 instead of dividing by it.
 constexpr float kPhaseRealFloor = 1e-12f;
 // The search wraps phases with 16-bit integers: 65,536 steps per pi.
-constexpr float kWrapStepsPerRadian = 65536.0f / kPiF;
-constexpr float kRadiansPerWrapStep = kPiF / 65536.0f;
+constexpr float kWrapStepsPerRadian = 65536.0f / std::numbers::pi_v<float>;
+constexpr float kRadiansPerWrapStep = std::numbers::pi_v<float> / 65536.0f;
 // Keeps the wrapped product inside the integer range whatever the settings.
 constexpr float kWrapProductLimit = 1099511627776.0f;  // 2^40
 constexpr float kSearchTopHz = 16000.0f;
@@ -56,7 +57,7 @@ StereoImageStage::StereoImageStage(float* work_area, void* fft_work_buffer, floa
   for (Candidate& c : candidates) c = Candidate{};
   attach_buffers(work_area, fft_work_buffer);
   azimuth_estimate = 0.0f;
-  set_order(kInitialOrder);
+  change_order(kInitialOrder);
   estimate_size = kEstimateReferenceSize;
   azimuth_valid = 0;
   azimuth_ran = 0;
@@ -81,7 +82,7 @@ void StereoImageStage::reset() {
   history_changed = 0;
 }
 
-void StereoImageStage::set_order(int new_order) {
+void StereoImageStage::change_order(int new_order) {
   if (new_order < kMinOrder || new_order > kMaxOrder) {
     report_assertion(false, "StereoImageStage: order within 1 .. 12");
     return;
@@ -183,9 +184,9 @@ void StereoImageStage::correct_azimuth(float* left, const float* right, float df
     min_magnitude[k] = std::sqrt(std::min(lr * lr + li * li, rr * rr + ri * ri));
     float difference = bin_phase(rr, ri) - bin_phase(lr, li);
     if (difference > kHalfPiF) {
-      difference -= kPiF;
+      difference -= std::numbers::pi_v<float>;
     } else if (difference < -kHalfPiF) {
-      difference += kPiF;
+      difference += std::numbers::pi_v<float>;
     }
     phase_difference[k] = difference;
   }
@@ -290,8 +291,8 @@ void StereoImageStage::process_bins(float* spectra) {
   if (azimuth) correct_azimuth(left, right, df_hz);
 
   // Phase shift of the right channel, in half-turns.
-  const float shift_cos = std::cos(kPiF * s.StImPhas23);
-  const float shift_sin = std::sin(kPiF * s.StImPhas23);
+  const float shift_cos = std::cos(std::numbers::pi_v<float> * s.StImPhas23);
+  const float shift_sin = std::sin(std::numbers::pi_v<float> * s.StImPhas23);
 
   // Centre-bass band: phase differences fade in between bins a and b.
   int band_low = 6;
@@ -471,6 +472,43 @@ void StereoImageStage::process_bins(float* spectra) {
   difference_out = level_sum > 0.0f ? difference_out_sum / level_sum : 0.0f;
 
   if (azimuth) push_histories();
+}
+
+void StereoImageStage::prepare(const BlockContext& context) {
+  rate = context.rate;
+  if (order != context.block_order) change_order(context.block_order);
+}
+
+void StereoImageStage::process(const BlockContext& context, StageIo& io) {
+  prepare(context);
+  ScratchPool& pool = *context.scratch_pool;
+  float* block = io.block;
+  float* before = nullptr;
+  if (overshoot_) {
+    before = pool.claim_ss("before");
+    if (before) {
+      std::copy(block, block + context.block_length, before);
+      std::copy(block + kPlanarStride, block + kPlanarStride + context.block_length, before + kPlanarStride);
+    }
+  }
+  search_scale = kSearchScale;
+  process(block, io.channel_order);
+  if (before == nullptr) return;
+  SpectralOvershootLimiter& limiter = overshoot_limiter;
+  limiter.rate = rate;
+  if (order >= limiter.order) {
+    float* result = pool.claim_ss("in_between_result (6)");
+    if (result) {
+      int no_edge = 0;
+      limiter.process(&pool, io.spectrum_scratch, block, before, order, result, &no_edge, &no_edge, 1, 1,
+                      context.overlap, context.overlap_end);
+      const int length = 1 << order;
+      std::copy(result, result + length, block);
+      std::copy(result + kPlanarStride, result + kPlanarStride + length, block + kPlanarStride);
+      pool.release_ss(result);
+    }
+  }
+  pool.release_ss(before);
 }
 
 }  // namespace orvalis

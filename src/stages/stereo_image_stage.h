@@ -18,10 +18,10 @@
 // `StAzLim` alone; `image_on` switches only the image rules. (The owner runs the
 // instance that does not carry the image just for the azimuth correction.)
 //
-// Owner protocol per block: write `rate` (Hz); when the block order differs from
-// `order`, set_order(block order); write `search_scale` (3.0); process(). When
-// the image has an effect the owner then runs `overshoot_limiter` (frame order 8,
-// limiting switched on here) against a copy of the block taken before process().
+// As a chain stage, process(context, io) follows the context's rate and order,
+// searches with spacing factor 3.0 and, when configured with `overshoot`, runs
+// `overshoot_limiter` (frame order 8, limiting switched on here) against a copy
+// of the block taken before the image.
 //
 // Real-time contract: everything is allocated at construction; process() takes
 // no lock, does no I/O and allocates nothing. Block thread only; the work area
@@ -30,13 +30,13 @@
 
 #include <cstdint>
 
-#include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "records/stereo_image_settings.h"
 #include "dsp/spectral_overshoot_limiter.h"
 
 namespace orvalis {
 
-class StereoImageStage : public BlockStage {
+class StereoImageStage : public ChainStage {
  public:
   static constexpr int kMinOrder = 1;
   static constexpr int kMaxOrder = 12;                   // N + 2 floats must fit a planar row
@@ -68,18 +68,22 @@ class StereoImageStage : public BlockStage {
   // histories persist.
   void reset() override;
 
+  // The chain's entry: see core/chain_stage.h.
+  struct BlockInputs {
+    // Keep the result within the spectrum of the block it was given (the
+    // overshoot limiter); needs the spectrum scratch.
+    bool overshoot = false;
+  };
+  void configure(const BlockInputs& inputs) { overshoot_ = inputs.overshoot; }
+  // Orders outside 1 .. 12 are reported and leave the geometry as it was.
+  void prepare(const BlockContext& context) override;
+  // Channels 0 and 1 of the planar block.
+  void process(const BlockContext& context, StageIo& io) override;
+
   // order, N, N - 1, N/2 (half and frame overlap) and N/2 - 1. Orders outside
   // 1 .. 12 are reported and leave the geometry as it was. Hides the base's
   // set_order, which would also restart the frame machinery this stage does not use.
-  void set_order(int new_order);
-
-  // In place on channels 0 and 1 (stride kPlanarStride, N = 2^order samples and
-  // room for N + 2 floats each). The channel whose index equals *channel_order
-  // is transformed first; the byte is toggled after the forward transforms and
-  // toggled back after the inverse ones, so it ends as it started. Without a
-  // positive rate or a transform for the order the block is left unchanged
-  // (after a report).
-  void process(float* block, std::uint8_t* channel_order);
+  void change_order(int new_order) override;
 
   // The per-block work on the CCS spectra of both channels (channel 1 at
   // kPlanarStride floats after channel 0): azimuth correction, then the image
@@ -101,7 +105,7 @@ class StereoImageStage : public BlockStage {
   std::uint8_t azimuth_valid = 0;
   float azimuth_applied = 0.0f;
   std::uint8_t azimuth_ran = 0;
-  float search_scale = kSearchScale;  // candidate spacing factor; the owner writes 3.0 before every call
+  float search_scale = kSearchScale;  // candidate spacing factor; the chain entry sets 3.0 at every call
   std::int32_t search_quality = 0;    // 0, 1 or 2: candidate step 0.0005, 0.00075 or 0.001 x scale
 
   // Display histories, newest first.
@@ -127,6 +131,15 @@ class StereoImageStage : public BlockStage {
   SpectralOvershootLimiter overshoot_limiter;
 
  private:
+  // In place on channels 0 and 1 (stride kPlanarStride, N = 2^order samples and
+  // room for N + 2 floats each). The channel whose index equals *channel_order
+  // is transformed first; the byte is toggled after the forward transforms and
+  // toggled back after the inverse ones, so it ends as it started. Without a
+  // positive rate or a transform for the order the block is left unchanged
+  // (after a report).
+  void process(float* block, std::uint8_t* channel_order);
+
+  bool overshoot_ = false;
   // The per-block switches of the image rules.
   struct ImageSwitches {
     bool phase = false;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/fft_plan_table.h"
@@ -15,8 +16,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kEpsilon = std::numeric_limits<float>::epsilon();
 constexpr float kSentinel = 7.0f;
 
@@ -240,7 +239,7 @@ TEST_F(BlockStageTest, FadeWindowRisesAsARaisedCosineBetweenItsStartAndWidth) {
     stage.set_order(10);
     for (int i = 0; i < 512; ++i) {
       const double t = std::clamp((i - c.start) / c.width, 0.0, 1.0);
-      const double expected = 0.5 - 0.5 * std::cos(kPi * t);
+      const double expected = 0.5 - 0.5 * std::cos(std::numbers::pi * t);
       ASSERT_NEAR(fade[i], expected, 1e-6) << "entry " << i;
       if (i > 0) {
         ASSERT_LE(fade[i - 1], fade[i]) << "entry " << i;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "support/allocation_counter.h"
@@ -16,8 +17,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kEpsilon = std::numeric_limits<float>::epsilon();
 
 // Rounding bounds. Each of the log2(N) butterfly stages adds at most a few units
@@ -120,7 +119,7 @@ TEST_P(FftPlanKnownSpectrumTest, CosineAndSineLandInTheirBinWithHalfTheLength) {
     FftBuffer cosine(n);
     FftBuffer sine(n);
     for (int i = 0; i < n; ++i) {
-      const double phase = 2.0 * kPi * bin * static_cast<double>(i) / n;
+      const double phase = 2.0 * std::numbers::pi * bin * static_cast<double>(i) / n;
       cosine[i] = static_cast<float>(std::cos(phase));
       sine[i] = static_cast<float>(std::sin(phase));
     }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
@@ -15,8 +16,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kEpsilon = std::numeric_limits<float>::epsilon();
 
 // A product or sum of two single-precision values that are each within half an
@@ -82,7 +81,7 @@ TEST_P(WindowShapeTest, SmoothShapeIsARaisedCosineOverTheOverlap) {
 
   const int o = c.overlap;
   for (int i = 0; i < o; ++i) {
-    const double expected = 0.5 - 0.5 * std::cos(kPi * (2.0 * i + 1.0) / (2.0 * o));
+    const double expected = 0.5 - 0.5 * std::cos(std::numbers::pi * (2.0 * i + 1.0) / (2.0 * o));
     ASSERT_NEAR(s[i], expected, kEpsilon) << "i=" << i;
     ASSERT_NEAR(s[i] + s[o - 1 - i], 1.0, 2 * kEpsilon) << "i=" << i;
     ASSERT_EQ(s[c.length - 1 - i], s[i]);
@@ -107,7 +106,7 @@ TEST(WindowValue, MatchesTheDoublePrecisionDefinition) {
     for (float exponent : {1.0f, 1.71f, 2.5f}) {
       for (int i = 0; i < period; i += std::max(1, period / 64)) {
         SCOPED_TRACE("period " + std::to_string(period) + " exponent " + std::to_string(exponent));
-        const double base = 0.5 - 0.5 * std::cos(kPi * (2.0 * i + 1.0) / period);
+        const double base = 0.5 - 0.5 * std::cos(std::numbers::pi * (2.0 * i + 1.0) / period);
         const double expected = std::pow(base, static_cast<double>(exponent));
         // The base rounded to float carries exponent * epsilon/2 into the power,
         // the float power adds about one ulp.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -23,7 +24,6 @@ namespace orvalis {
 namespace {
 
 constexpr float kLevelScale = 1.4142135f * 2.3333333f;  // level = kLevelScale x RMS
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 44100.0;
 // 4 periods per 256-sample chunk: every chunk of a steady tone has the same power.
 constexpr double kChunkTone = kRate * 4.0 / 256.0;
@@ -65,7 +65,7 @@ std::vector<float> make_stream(long total, const StreamFunction& sample) {
 
 std::function<void(long, float&, float&)> steady_tone(float left_amplitude, float right_amplitude) {
   return [=](long i, float& left, float& right) {
-    const double phase = 2.0 * kPi * kChunkTone * static_cast<double>(i) / kRate;
+    const double phase = 2.0 * std::numbers::pi * kChunkTone * static_cast<double>(i) / kRate;
     left = static_cast<float>(left_amplitude * std::sin(phase));
     right = static_cast<float>(right_amplitude * std::sin(phase + 0.3));
   };
@@ -494,7 +494,7 @@ class ModelAgc {
       for (int ch = 0; ch < 2; ++ch) {
         const float G = std::min(cap, std::min(out[ch], c[ch]) * scale);
         if (n > 0 && i < M / 2) {
-          const float w = static_cast<float>(0.5 - 0.5 * std::cos(kPi * i / (M / 2)));
+          const float w = static_cast<float>(0.5 - 0.5 * std::cos(std::numbers::pi * i / (M / 2)));
           destination[2 * i + ch] = destination[2 * i + ch] * (1.0f - w) + source[2 * i + ch] * G * w;
         } else {
           destination[2 * i + ch] = source[2 * i + ch] * G;
@@ -542,7 +542,7 @@ std::vector<float> varied_programme(long total, std::uint32_t seed) {
     const double t = static_cast<double>(i) / kRate;
     const long section = i / 3000;
     const float envelope = section % 7 == 3 ? 0.0f : static_cast<float>(0.05 + 0.9 * ((section * 37) % 11) / 10.0);
-    const float tone = static_cast<float>(std::sin(2.0 * kPi * 440.0 * t) + 0.4 * std::sin(2.0 * kPi * 97.0 * t));
+    const float tone = static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * t) + 0.4 * std::sin(2.0 * std::numbers::pi * 97.0 * t));
     left = envelope * (20000.0f * tone + 3000.0f * noise.next());
     right = (section % 5 == 1 ? 0.2f : 1.0f) * envelope * (15000.0f * tone + 6000.0f * noise.next());
   });
@@ -1001,12 +1001,12 @@ TEST(AgcCoreSeparation, LoudLeftLeavesTheSeparateRightChannelUntouched) {
     const int blocks = 40;
     // The right channel rises and falls around the target so that its gain moves.
     auto right = [](long i) {
-      const double phase = 2.0 * kPi * kChunkTone * static_cast<double>(i) / kRate;
-      const double envelope = 6000.0 + 5000.0 * std::sin(2.0 * kPi * static_cast<double>(i) / 30000.0);
+      const double phase = 2.0 * std::numbers::pi * kChunkTone * static_cast<double>(i) / kRate;
+      const double envelope = 6000.0 + 5000.0 * std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 30000.0);
       return static_cast<float>(envelope * std::sin(phase + 0.3));
     };
     const auto loud_left = make_stream(static_cast<long>(blocks + 1) * n, [&](long i, float& l, float& r) {
-      l = static_cast<float>(30000.0 * std::sin(2.0 * kPi * 1000.0 * static_cast<double>(i) / kRate));
+      l = static_cast<float>(30000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / kRate));
       r = right(i);
     });
     const auto matched_left = make_stream(static_cast<long>(blocks + 1) * n, [&](long i, float& l, float& r) {

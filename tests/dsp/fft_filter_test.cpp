@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
@@ -16,8 +17,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kEpsilon = std::numeric_limits<float>::epsilon();
 
 // Owns what a filter is constructed with: a work area, an FFT work buffer and a
@@ -202,8 +201,8 @@ std::vector<double> reference_filter(const std::vector<double>& x, const std::ve
   const int n = static_cast<int>(x.size());
   std::vector<double> cosine(n), sine(n);
   for (int j = 0; j < n; ++j) {
-    cosine[j] = std::cos(2 * kPi * j / n);
-    sine[j] = std::sin(2 * kPi * j / n);
+    cosine[j] = std::cos(2 * std::numbers::pi * j / n);
+    sine[j] = std::sin(2 * std::numbers::pi * j / n);
   }
   std::vector<double> re(n / 2 + 1), im(n / 2 + 1);
   for (int k = 0; k <= n / 2; ++k) {
@@ -489,7 +488,7 @@ TEST_F(FftFilterTest, PlanarLowpassPassesLowTonesRemovesHighOnesAndAlternatesCha
   EXPECT_EQ(filter.owns_settings, 1);
   EXPECT_EQ(filter.settings->lowpass_hz, 15000.0f);
 
-  auto tone = [](int bin, int i) { return std::sin(2 * kPi * bin * i / kN); };
+  auto tone = [](int bin, int i) { return std::sin(2 * std::numbers::pi * bin * i / kN); };
   std::vector<float> block(kMaxPlanarChannels * kPlanarStride, 0.0f);
   for (int i = 0; i < kN; ++i) {
     block[i] = static_cast<float>(0.5 * tone(20, i) + 0.3 * tone(800, i));                // 431 Hz + 17.2 kHz
@@ -527,7 +526,7 @@ TEST_F(FftFilterTest, TaperRemovesTheOffsetOfAPlanarBlock) {
   FilterBench bench(kOrder, 44100.0f, &settings);
   std::vector<float> block(2 * kPlanarStride, 0.0f);
   for (int i = 0; i < kN; ++i) {
-    const double passing = 0.3 * std::sin(2 * kPi * 100 * i / kN);  // bin 100, 2.2 kHz
+    const double passing = 0.3 * std::sin(2 * std::numbers::pi * 100 * i / kN);  // bin 100, 2.2 kHz
     block[i] = static_cast<float>(0.2 + passing);
     block[kPlanarStride + i] = static_cast<float>(-0.4 + passing);
   }
@@ -613,10 +612,10 @@ TEST_F(FftFilterStreamTest, InBandTonesPassAfterTheDelayAndHighTonesAreRemoved) 
   std::vector<float> low(2 * pairs), high(2 * pairs);
   for (int i = 0; i < pairs; ++i) {
     // 1 kHz and 3.3 kHz, not periodic in the frame; 19 kHz and 20.5 kHz above the cut-off.
-    low[2 * i] = static_cast<float>(0.5 * std::sin(2 * kPi * 1000.0 * i / kRate) + 0.1);
-    low[2 * i + 1] = static_cast<float>(0.3 * std::cos(2 * kPi * 3300.0 * i / kRate));
-    high[2 * i] = static_cast<float>(0.5 * std::sin(2 * kPi * 19000.0 * i / kRate));
-    high[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * kPi * 20500.0 * i / kRate));
+    low[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * i / kRate) + 0.1);
+    low[2 * i + 1] = static_cast<float>(0.3 * std::cos(2 * std::numbers::pi * 3300.0 * i / kRate));
+    high[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 19000.0 * i / kRate));
+    high[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 20500.0 * i / kRate));
   }
   const std::vector<float> low_out = stream(low);
   bench_.filter().reset();

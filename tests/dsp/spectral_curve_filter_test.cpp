@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
@@ -18,8 +19,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kEpsilon = std::numeric_limits<float>::epsilon();
 
 // Owns what a filter is built with: a work area, an FFT work buffer and its
@@ -77,8 +76,8 @@ class CurveRig {
 std::vector<float> tone_pairs(int n, int left_bin, float left_amplitude, int right_bin, float right_amplitude) {
   std::vector<float> pairs(2 * static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    pairs[2 * i] = static_cast<float>(left_amplitude * std::cos(2.0 * kPi * left_bin * i / n));
-    pairs[2 * i + 1] = static_cast<float>(right_amplitude * std::cos(2.0 * kPi * right_bin * i / n + 0.3));
+    pairs[2 * i] = static_cast<float>(left_amplitude * std::cos(2.0 * std::numbers::pi * left_bin * i / n));
+    pairs[2 * i + 1] = static_cast<float>(right_amplitude * std::cos(2.0 * std::numbers::pi * right_bin * i / n + 0.3));
   }
   return pairs;
 }
@@ -163,7 +162,7 @@ TEST_F(SpectralCurveFilterTest, DeemphasisTimesPreemphasisIsOneAtEveryBin) {
         }
         const std::vector<double> boost = pre.curve();
         const std::vector<double> cut = de.curve();
-        const double b = std::pow(2.0 * kPi * choice.tau_us * 1e-6, 2.0);
+        const double b = std::pow(2.0 * std::numbers::pi * choice.tau_us * 1e-6, 2.0);
         for (int k = 0; k < pre.n() / 2; ++k) {
           const double f_hz = k * static_cast<double>(rate_hz) / pre.n();
           const double e = std::sqrt(1.0 + b * f_hz * f_hz);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
@@ -17,8 +18,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kStride = kPlanarStride;
 
 using Planar = std::vector<std::vector<double>>;  // [channel][sample]
@@ -47,7 +46,7 @@ struct Tone {
 void fill_tones(PlanarBlock& block, int c, int length, const std::vector<Tone>& tones) {
   for (int i = 0; i < length; ++i) {
     double v = 0.0;
-    for (const Tone& t : tones) v += t.amplitude * std::sin(2.0 * kPi * t.cycles_per_sample * i + t.phase);
+    for (const Tone& t : tones) v += t.amplitude * std::sin(2.0 * std::numbers::pi * t.cycles_per_sample * i + t.phase);
     block.at(c, i) = static_cast<float>(v);
   }
 }
@@ -84,9 +83,9 @@ class DirectModel {
  public:
   explicit DirectModel(int frame_order) : n_(1 << frame_order), h_(n_ / 2), cosines_(n_), sines_(n_), window_(n_) {
     for (int j = 0; j < n_; ++j) {
-      cosines_[j] = std::cos(2.0 * kPi * j / n_);
-      sines_[j] = std::sin(2.0 * kPi * j / n_);
-      window_[j] = std::sin(kPi * j / n_);
+      cosines_[j] = std::cos(2.0 * std::numbers::pi * j / n_);
+      sines_[j] = std::sin(2.0 * std::numbers::pi * j / n_);
+      window_[j] = std::sin(std::numbers::pi * j / n_);
     }
   }
 
@@ -301,7 +300,7 @@ TEST_F(SpectralOvershootLimiterTest, BlockEqualToReferencePassesUnchanged) {
     fill_tones(signal_, 1, length, {{0.017, 0.4, 0.7}, {0.13, 0.4, 0.3}});
     for (int c = 0; c < 2; ++c) {
       for (int i = 0; i < 128; ++i) {
-        const float fade = static_cast<float>(std::pow(std::sin(0.5 * kPi * i / 128.0), 2));
+        const float fade = static_cast<float>(std::pow(std::sin(0.5 * std::numbers::pi * i / 128.0), 2));
         signal_.at(c, i) *= fade;
         signal_.at(c, length - 1 - i) *= fade;
       }
@@ -338,14 +337,14 @@ TEST_F(SpectralOvershootLimiterTest, FrameLosesItsNyquistComponentOnly) {
   PlanarBlock frame, reference, output;
   for (int j = 0; j < n; ++j) {
     const double nyquist = (j % 2 == 0) ? 0.75 : -0.75;
-    frame.at(0, j) = static_cast<float>(nyquist + 0.5 * std::cos(2.0 * kPi * 3.0 * j / n));
-    frame.at(1, j) = static_cast<float>(-nyquist + 0.25 * std::sin(2.0 * kPi * 100.0 * j / n));
+    frame.at(0, j) = static_cast<float>(nyquist + 0.5 * std::cos(2.0 * std::numbers::pi * 3.0 * j / n));
+    frame.at(1, j) = static_cast<float>(-nyquist + 0.25 * std::sin(2.0 * std::numbers::pi * 100.0 * j / n));
   }
   copy_block(reference, frame);
   limiter().process_frame(&pool_, nullptr, frame.data(), output.data(), reference.data());
   for (int j = 0; j < n; ++j) {
-    EXPECT_NEAR(output.at(0, j), 0.5 * std::cos(2.0 * kPi * 3.0 * j / n), 1e-6) << j;
-    EXPECT_NEAR(output.at(1, j), 0.25 * std::sin(2.0 * kPi * 100.0 * j / n), 1e-6) << j;
+    EXPECT_NEAR(output.at(0, j), 0.5 * std::cos(2.0 * std::numbers::pi * 3.0 * j / n), 1e-6) << j;
+    EXPECT_NEAR(output.at(1, j), 0.25 * std::sin(2.0 * std::numbers::pi * 100.0 * j / n), 1e-6) << j;
   }
   // The driver passes the frame as its own output.
   PlanarBlock in_place;
@@ -561,8 +560,8 @@ double amplitude_at(const float* x, int from, int to, double cycles_per_sample) 
   double weight = 0.0;
   const int count = to - from;
   for (int i = 0; i < count; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * (i + 0.5) / count);
-    sum += w * x[from + i] * std::polar(1.0, -2.0 * kPi * cycles_per_sample * (from + i));
+    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (i + 0.5) / count);
+    sum += w * x[from + i] * std::polar(1.0, -2.0 * std::numbers::pi * cycles_per_sample * (from + i));
     weight += w;
   }
   return 2.0 * std::abs(sum) / weight;

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "records/engine_settings.h"
@@ -29,8 +30,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kCdRateHz = 44100.0f;
 constexpr float kHighRateHz = 96000.0f;  // decimated by 2
 
@@ -67,11 +66,11 @@ std::vector<float> programme(int frames, float rate_hz, std::uint32_t seed) {
   std::vector<float> x(2 * static_cast<std::size_t>(frames));
   for (int i = 0; i < frames; ++i) {
     const double t = i / static_cast<double>(rate_hz);
-    const double swell = 0.6 + 0.4 * std::sin(2.0 * kPi * 0.7 * t);
-    double left = swell * (9000.0 * std::sin(2.0 * kPi * 220.0 * t) + 5000.0 * std::sin(2.0 * kPi * 3517.0 * t)) +
+    const double swell = 0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * 0.7 * t);
+    double left = swell * (9000.0 * std::sin(2.0 * std::numbers::pi * 220.0 * t) + 5000.0 * std::sin(2.0 * std::numbers::pi * 3517.0 * t)) +
                   6000.0 * noise.next();
-    double right = swell * (8000.0 * std::sin(2.0 * kPi * 330.0 * t + 1.0) +
-                            4000.0 * std::sin(2.0 * kPi * 9871.0 * t)) +
+    double right = swell * (8000.0 * std::sin(2.0 * std::numbers::pi * 330.0 * t + 1.0) +
+                            4000.0 * std::sin(2.0 * std::numbers::pi * 9871.0 * t)) +
                    6000.0 * noise.next();
     if (i % 9000 < 24) {
       left = (i / 9000) % 2 ? 32767.0 : -32768.0;
@@ -91,11 +90,11 @@ std::vector<float> band_limited_programme(int frames, float rate_hz) {
   const int fade = static_cast<int>(0.05f * rate_hz);
   for (int i = 0; i < frames; ++i) {
     const double t = i / static_cast<double>(rate_hz);
-    const double g = i < fade ? 0.5 - 0.5 * std::cos(kPi * i / fade) : 1.0;
+    const double g = i < fade ? 0.5 - 0.5 * std::cos(std::numbers::pi * i / fade) : 1.0;
     x[2 * static_cast<std::size_t>(i)] =
-        static_cast<float>(g * (12000.0 * std::sin(2.0 * kPi * 1000.0 * t) + 8000.0 * std::sin(2.0 * kPi * 10000.0 * t)));
+        static_cast<float>(g * (12000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * t) + 8000.0 * std::sin(2.0 * std::numbers::pi * 10000.0 * t)));
     x[2 * static_cast<std::size_t>(i) + 1] =
-        static_cast<float>(g * (15000.0 * std::sin(2.0 * kPi * 440.0 * t) - 6000.0 * std::sin(2.0 * kPi * 7001.0 * t)));
+        static_cast<float>(g * (15000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * t) - 6000.0 * std::sin(2.0 * std::numbers::pi * 7001.0 * t)));
   }
   return x;
 }
@@ -483,7 +482,7 @@ TEST_F(EngineTest, OutputLowPassWorksFromTheFirstBlockInEveryMode) {
     const int frames = 40000;
     std::vector<float> input(2 * static_cast<std::size_t>(frames));
     for (int i = 0; i < frames; ++i) {
-      const auto v = static_cast<float>(10000.0 * std::sin(2.0 * kPi * c.tone_hz * i / kCdRateHz));
+      const auto v = static_cast<float>(10000.0 * std::sin(2.0 * std::numbers::pi * c.tone_hz * i / kCdRateHz));
       input[2 * static_cast<std::size_t>(i)] = v;
       input[2 * static_cast<std::size_t>(i) + 1] = -v;
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -18,8 +19,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kInputRateHz = 96000.0f;
 
 // A framer set up the way the engine's reconfiguration does it, with the window
@@ -142,7 +141,7 @@ TEST_P(InputFramerDecimationTest, ToneBelowTheCutOffPassesAndAboveIsRemoved) {
   const double amplitude[2] = {10000.0, 3000.0};
   const double phase[2] = {0.3, 2.0};
   auto tone = [&](int ch, long n) {
-    return amplitude[ch] * std::sin(2.0 * kPi * c.frequency * static_cast<double>(n) + phase[ch]);
+    return amplitude[ch] * std::sin(2.0 * std::numbers::pi * c.frequency * static_cast<double>(n) + phase[ch]);
   };
   int block_ready = 0;
   for (int f = 0; f < frames; ++f) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cmath>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
@@ -19,8 +20,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 constexpr int kFrames = 44100 * 2;
 
@@ -35,9 +34,9 @@ std::vector<float> tones(const std::vector<Tone>& parts) {
   const int fade = static_cast<int>(0.02f * kRateHz);
   for (int i = 0; i < kFrames; ++i) {
     const double t = i / static_cast<double>(kRateHz);
-    const double g = i < fade ? 0.5 - 0.5 * std::cos(kPi * i / fade) : 1.0;
+    const double g = i < fade ? 0.5 - 0.5 * std::cos(std::numbers::pi * i / fade) : 1.0;
     double v = 0.0;
-    for (const Tone& tone : parts) v += tone.amplitude * std::sin(2.0 * kPi * tone.frequency_hz * t);
+    for (const Tone& tone : parts) v += tone.amplitude * std::sin(2.0 * std::numbers::pi * tone.frequency_hz * t);
     x[2 * static_cast<std::size_t>(i)] = x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(g * v);
   }
   return x;
@@ -63,7 +62,7 @@ double amplitude_at(const std::vector<float>& x, double frequency_hz) {
   double s = 0.0, c = 0.0;
   std::size_t n = 0;
   for (std::size_t i = frames / 2; i < frames; ++i, ++n) {
-    const double phase = 2.0 * kPi * frequency_hz * static_cast<double>(i) / kRateHz;
+    const double phase = 2.0 * std::numbers::pi * frequency_hz * static_cast<double>(i) / kRateHz;
     s += x[2 * i] * std::sin(phase);
     c += x[2 * i] * std::cos(phase);
   }
@@ -109,10 +108,10 @@ TEST_F(ChainTrebleStagesTest, EmphasisPairCancelsAndEmphasisedOutputIsBoosted) {
     engine->settings.preemphasis.emphasis_choice = c.emphasis_choice;
     const std::vector<float> output = run_aligned(*engine, input);
     EXPECT_FALSE(engine->chain().snapshot().final_curve_in_place);
-    const double expected = std::sqrt(1.0 + std::pow(2.0 * kPi * 10000.0 * c.tau_s, 2.0));
+    const double expected = std::sqrt(1.0 + std::pow(2.0 * std::numbers::pi * 10000.0 * c.tau_s, 2.0));
     // Bin-resolution of the curve: a tone between bins sees the neighbouring values.
     EXPECT_NEAR(amplitude_at(output, 10000.0) / 1500.0, expected, 0.02 * expected);
-    EXPECT_NEAR(amplitude_at(output, 400.0) / 6000.0, std::sqrt(1.0 + std::pow(2.0 * kPi * 400.0 * c.tau_s, 2.0)),
+    EXPECT_NEAR(amplitude_at(output, 400.0) / 6000.0, std::sqrt(1.0 + std::pow(2.0 * std::numbers::pi * 400.0 * c.tau_s, 2.0)),
                 0.01);
   }
 }
@@ -351,7 +350,7 @@ TEST_F(ChainTrebleStagesTest, SecondOutputCarriesTheDeemphasisedCopy) {
   auto block_amplitude = [](const float* x, int count, double frequency_hz) {
     double sine = 0.0, cosine = 0.0;
     for (int i = 0; i < count; ++i) {
-      const double phase = 2.0 * kPi * frequency_hz * i / kRateHz;
+      const double phase = 2.0 * std::numbers::pi * frequency_hz * i / kRateHz;
       sine += x[i] * std::sin(phase);
       cosine += x[i] * std::cos(phase);
     }
@@ -373,7 +372,7 @@ TEST_F(ChainTrebleStagesTest, SecondOutputCarriesTheDeemphasisedCopy) {
     const OutputStage& outputs = engine->output_stage();
     const int count = engine->last_block_samples();
     ASSERT_GT(count, 1000);
-    const double boost_10k = std::sqrt(1.0 + std::pow(2.0 * kPi * 10000.0 * tau_s, 2.0));
+    const double boost_10k = std::sqrt(1.0 + std::pow(2.0 * std::numbers::pi * 10000.0 * tau_s, 2.0));
     for (int c = 0; c < 2; ++c) {
       SCOPED_TRACE(c);
       const float* main = outputs.main_output(c);
@@ -386,7 +385,7 @@ TEST_F(ChainTrebleStagesTest, SecondOutputCarriesTheDeemphasisedCopy) {
                   0.01) << "the second output is the un-emphasised programme";
       if (lossy) {
         EXPECT_NEAR(ratio_10k, boost_10k, 0.03 * boost_10k);
-        EXPECT_NEAR(ratio_400, std::sqrt(1.0 + std::pow(2.0 * kPi * 400.0 * tau_s, 2.0)), 0.02);
+        EXPECT_NEAR(ratio_400, std::sqrt(1.0 + std::pow(2.0 * std::numbers::pi * 400.0 * tau_s, 2.0)), 0.02);
       } else {
         EXPECT_TRUE(std::equal(main, main + count, second));
       }

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "frontend/test_support.h"
 
@@ -22,8 +23,6 @@ using orvalis::test::read_file;
 using orvalis::test::stereo_wave_bytes;
 using orvalis::test::words_to_bytes;
 using orvalis::test::write_file;
-
-constexpr double kPi = 3.14159265358979323846;
 
 std::string wave_file(const std::vector<std::int16_t>& words, std::uint32_t rate_hz) {
   return stereo_wave_bytes(words_to_bytes(words), rate_hz);
@@ -49,13 +48,13 @@ std::vector<std::int16_t> music(double seconds, double rate_hz) {
     const double note = notes_hz[beat % 6];
     const double envelope = std::exp(-6.0 * since_beat);
     double voice = 0.0;
-    for (int h = 1; h <= 6; ++h) voice += std::sin(2.0 * kPi * note * h * t + 0.3 * h) / h;
-    const double bass = 7000.0 * std::sin(2.0 * kPi * 55.0 * t);
+    for (int h = 1; h <= 6; ++h) voice += std::sin(2.0 * std::numbers::pi * note * h * t + 0.3 * h) / h;
+    const double bass = 7000.0 * std::sin(2.0 * std::numbers::pi * 55.0 * t);
     const double hit = since_beat < 0.03 ? 9000.0 * noise() : 0.0;
     // Every fourth beat is driven far past full scale.
     const double drive = beat % 4 == 3 ? 3.5 : 1.0;
     const double left = drive * (9000.0 * envelope * voice + bass + hit) + 300.0 * noise();
-    const double right = drive * (7000.0 * envelope * std::sin(2.0 * kPi * note * 1.5 * t) - bass + hit) +
+    const double right = drive * (7000.0 * envelope * std::sin(2.0 * std::numbers::pi * note * 1.5 * t) - bass + hit) +
                          300.0 * noise();
     words[2 * static_cast<std::size_t>(i)] = to_word(left);
     words[2 * static_cast<std::size_t>(i) + 1] = to_word(right);
@@ -71,8 +70,8 @@ std::vector<std::int16_t> tone(double seconds, double rate_hz, double frequency_
   std::vector<std::int16_t> words(2 * static_cast<std::size_t>(frames));
   for (int i = 0; i < frames; ++i) {
     const int edge = std::min(i, frames - 1 - i);
-    const double g = edge < fade ? 0.5 - 0.5 * std::cos(kPi * edge / fade) : 1.0;
-    const double x = amplitude * g * std::sin(2.0 * kPi * frequency_hz * i / rate_hz);
+    const double g = edge < fade ? 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fade) : 1.0;
+    const double x = amplitude * g * std::sin(2.0 * std::numbers::pi * frequency_hz * i / rate_hz);
     words[2 * static_cast<std::size_t>(i)] = to_word(x);
     words[2 * static_cast<std::size_t>(i) + 1] = to_word(-0.5 * x);
   }

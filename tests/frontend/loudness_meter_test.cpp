@@ -12,14 +12,13 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "frontend/loudness_resampler.h"
 #include "frontend/r128_gain_search.h"
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kFullScale = 32768.0;
 
 // The meter's offset between block rms and LUFS is 87.99615 dB, where the exact
@@ -61,7 +60,7 @@ std::vector<float> synthesise(const std::vector<Segment>& segments, int rate_hz,
     const double amplitude = kFullScale * std::pow(10.0, segment.dbfs / 20.0);
     const std::int64_t frames = static_cast<std::int64_t>(std::llround(segment.seconds * rate_hz));
     for (std::int64_t i = 0; i < frames; ++i, ++n) {
-      const float x = static_cast<float>(amplitude * std::sin(2.0 * kPi * frequency_hz * n / rate_hz));
+      const float x = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency_hz * n / rate_hz));
       samples.push_back(x);
       samples.push_back(x);
     }
@@ -199,7 +198,7 @@ std::vector<float> resample(int rate_hz, double tone_hz, int input_samples, int*
   resampler.restart();
   std::vector<float> out;
   for (int n = 0; n < input_samples; ++n) {
-    const float x = static_cast<float>(10000.0 * std::sin(2.0 * kPi * tone_hz * n / rate_hz));
+    const float x = static_cast<float>(10000.0 * std::sin(2.0 * std::numbers::pi * tone_hz * n / rate_hz));
     resampler.push(*kernel, x, [&](float y) { out.push_back(y); });
   }
   return out;
@@ -222,7 +221,7 @@ TEST(LoudnessResampler, ProducesFortyEightKilohertzFaithfully) {
     // tone at its 48 kHz instant.
     double worst = 0.0;
     for (std::size_t m = 2000; m < out.size(); ++m) {
-      const double ideal = 10000.0 * std::sin(2.0 * kPi * c.tone_hz * static_cast<double>(m) / 48000.0);
+      const double ideal = 10000.0 * std::sin(2.0 * std::numbers::pi * c.tone_hz * static_cast<double>(m) / 48000.0);
       worst = std::max(worst, std::fabs(out[m] - ideal));
     }
     EXPECT_LT(worst, 10000.0 * 0.004);

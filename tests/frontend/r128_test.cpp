@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "frontend/command_line.h"
 #include "frontend/loudness_meter.h"
@@ -41,8 +42,6 @@ using test::ScopedTempFolder;
 using test::stereo_wave_bytes;
 using test::words_to_bytes;
 using test::write_file;
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kRate = 44100;
 
 // ---- Files, folders and the console ---------------------------------------------
@@ -133,7 +132,7 @@ Words sine_words(double lufs, double seconds) {
   const int frames = static_cast<int>(seconds * kRate);
   Words words;
   for (int n = 0; n < frames; ++n) {
-    const std::int16_t x = to_word(amplitude * std::sin(2.0 * kPi * 1000.0 * n / kRate));
+    const std::int16_t x = to_word(amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * n / kRate));
     words.push_back(x);
     words.push_back(x);
   }
@@ -153,15 +152,15 @@ Words programme_words(double lufs, double seconds, int rate_hz) {
   for (int n = 0; n < frames; ++n) {
     const double t = static_cast<double>(n) / rate_hz;
     const double note = notes[static_cast<int>(t * 2.0) % 8];
-    melody_phase += 2.0 * kPi * note * (1.0 + 0.004 * std::sin(2.0 * kPi * 5.5 * t)) / rate_hz;
+    melody_phase += 2.0 * std::numbers::pi * note * (1.0 + 0.004 * std::sin(2.0 * std::numbers::pi * 5.5 * t)) / rate_hz;
     const double melody = std::sin(melody_phase) + 0.5 * std::sin(2.0 * melody_phase) + 0.25 * std::sin(3.0 * melody_phase);
-    bass_phase += 2.0 * kPi * (static_cast<int>(t) % 2 ? 55.0 : 82.41) / rate_hz;
+    bass_phase += 2.0 * std::numbers::pi * (static_cast<int>(t) % 2 ? 55.0 : 82.41) / rate_hz;
     const double bass = 0.8 * std::sin(bass_phase);
     noise_state = noise_state * 1664525u + 1013904223u;
     const double noise = (static_cast<double>(noise_state >> 8) / 16777216.0 - 0.5);
     const double beat = std::fmod(t, 0.25);
     const double burst = noise * std::exp(-beat * 30.0);
-    const double swell = 0.6 + 0.4 * std::sin(2.0 * kPi * 0.3 * t);
+    const double swell = 0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * 0.3 * t);
     const double bar = std::fmod(t, 4.0) > 3.5 ? 0.1 : 1.0;  // a quiet half second every four
     // In 16-bit scale around -20 LUFS, well above the meters' gate, before the
     // final scaling.

@@ -6,13 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+#include <numbers>
 
 #include "core/fft_plan_table.h"
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 class MonitorRingTest : public ::testing::Test {
  protected:
@@ -21,7 +20,7 @@ class MonitorRingTest : public ::testing::Test {
 
 std::vector<float> sine(int length, double amplitude, double cycles_per_sample) {
   std::vector<float> x(static_cast<std::size_t>(length));
-  for (int t = 0; t < length; ++t) x[t] = static_cast<float>(amplitude * std::sin(2.0 * kPi * cycles_per_sample * t));
+  for (int t = 0; t < length; ++t) x[t] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * cycles_per_sample * t));
   return x;
 }
 
@@ -79,7 +78,7 @@ TEST_F(MonitorRingTest, InterpolatedWriteGivesTheSignalAtFourTimesTheRate) {
 
   double worst = 0.0;
   for (int j = 128; j < ring.write_index; ++j) {
-    const double expected = 0.125 * amplitude * std::sin(2.0 * kPi * cycles * j / 4.0);
+    const double expected = 0.125 * amplitude * std::sin(2.0 * std::numbers::pi * cycles * j / 4.0);
     worst = std::max(worst, std::fabs(ring.samples[j] - expected));
   }
   // Truncation to integers (below 1) plus the crossfades' 1e-4 dip and the
@@ -146,7 +145,7 @@ TEST_F(MonitorRingTest, WindowsAreEqualPowerFades) {
   }
   for (int i = 0; i < MonitorRing::kTaperLength; ++i) {
     EXPECT_FLOAT_EQ(ring.fade_window[i], ring.fade_window[MonitorRing::kFrameLength - 1 - i]);
-    EXPECT_NEAR(ring.fade_window[i], std::sin((i + 0.5) * kPi / 64.0), 1e-6);
+    EXPECT_NEAR(ring.fade_window[i], std::sin((i + 0.5) * std::numbers::pi / 64.0), 1e-6);
   }
   EXPECT_FLOAT_EQ(ring.fade_window[100], 0.0f);
 }

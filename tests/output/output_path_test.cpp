@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -18,8 +19,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // An engine-like set-up: window tables of one block geometry, a path, and the
 // engine's framing (each block is the next N samples of the stream, taken through
@@ -72,7 +71,7 @@ std::vector<float> noise_and_tone(std::size_t length, unsigned seed, double cycl
   std::uniform_real_distribution<float> noise(-12000.0f, 12000.0f);
   std::vector<float> x(length);
   for (std::size_t t = 0; t < length; ++t) {
-    x[t] = noise(generator) + static_cast<float>(15000.0 * std::sin(2.0 * kPi * cycles_per_sample * t));
+    x[t] = noise(generator) + static_cast<float>(15000.0 * std::sin(2.0 * std::numbers::pi * cycles_per_sample * t));
   }
   return x;
 }
@@ -130,7 +129,7 @@ TEST_F(OutputPathTest, RaisedRateKeepsAnInBandToneAndNothingAboveTheBand) {
     const double amplitude = 20000.0;
     std::vector<std::vector<float>> signal(1, std::vector<float>(length));
     for (std::size_t t = 0; t < length; ++t) {
-      signal[0][t] = static_cast<float>(amplitude * std::sin(2.0 * kPi * tone_hz * t / rate));
+      signal[0][t] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * tone_hz * t / rate));
     }
     const auto out = run_stream(path, signal, blocks);
     ASSERT_EQ(out[0].size(), static_cast<std::size_t>(blocks) * context.hop * factor);
@@ -139,7 +138,7 @@ TEST_F(OutputPathTest, RaisedRateKeepsAnInBandToneAndNothingAboveTheBand) {
     double energy = 0.0;
     const std::size_t first = static_cast<std::size_t>(context.hop) * factor;  // skip the first block
     for (std::size_t t = first; t < out[0].size(); ++t) {
-      const double expected = amplitude * std::sin(2.0 * kPi * tone_hz * t / (rate * factor));
+      const double expected = amplitude * std::sin(2.0 * std::numbers::pi * tone_hz * t / (rate * factor));
       worst = std::max(worst, std::fabs(out[0][t] - expected));
       energy += static_cast<double>(out[0][t]) * out[0][t];
     }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <vector>
+#include <numbers>
 
 #include "core/fft_plan_table.h"
 #include "output/level_history.h"
@@ -13,8 +14,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 class OutputStageTest : public ::testing::Test {
  protected:
@@ -115,8 +114,8 @@ TEST_F(OutputStageTest, OutputPeakRowsAndAbsentRows) {
   for (int block = 0; block < 3; ++block) {
     for (int i = 0; i < n; ++i) {
       const double t = block * n + i;
-      stage.main_output(0)[i] = static_cast<float>(16384.0 * std::sin(2.0 * kPi * t / 90.0));
-      stage.main_output(1)[i] = static_cast<float>(8192.0 * std::sin(2.0 * kPi * t / 70.0));
+      stage.main_output(0)[i] = static_cast<float>(16384.0 * std::sin(2.0 * std::numbers::pi * t / 90.0));
+      stage.main_output(1)[i] = static_cast<float>(8192.0 * std::sin(2.0 * std::numbers::pi * t / 70.0));
       stage.monitor_output(0)[i] = (i == 100) ? -24576.0f : 0.0f;
     }
     stage.process_block(n, n, 2);

@@ -7,6 +7,7 @@
 #include <complex>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "records/bass_settings.h"
@@ -20,8 +21,6 @@ namespace orvalis {
 namespace {
 
 using test::bin_amplitude;
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 // A clip level so far above the test signals that the soft clipper is linear
 // with its small-signal gain of pi/2 (the cubic error is below 1e-8).
@@ -44,7 +43,7 @@ BassBoostSettings test_settings() {
 // Cosines on FFT bins with a half-sample phase offset: such a tone repeats
 // seamlessly both periodically and in its mirror image, so the short-block path
 // (block followed by its reverse) sees a pure tone too.
-double half_sample_cosine(int bin, int i, int n) { return std::cos(2.0 * kPi * bin * (i + 0.5) / n); }
+double half_sample_cosine(int bin, int i, int n) { return std::cos(2.0 * std::numbers::pi * bin * (i + 0.5) / n); }
 
 // The bin nearest to `hz` at N points.
 int bin_of(double hz, int n) { return static_cast<int>(std::lround(hz * n / kRateHz)); }
@@ -75,7 +74,7 @@ class BassBoostTest : public test::WithFftPlans {
     pool_.reset();
     float* buffer = pool_.claim_ss("incoming");
     std::copy(block.begin(), block.end(), buffer);
-    stage_->process(context_, scratch_.get(), &pool_, buffer);
+    test::process_pairs(*stage_, context_, &buffer, scratch_.get());
     EXPECT_EQ(pool_.in_use_count(), 1);
     std::vector<float> out(buffer, buffer + block.size());
     pool_.release_ss(buffer);
@@ -118,7 +117,7 @@ TEST_P(BassBoostSmallSignal, RaisesTheBassByTheStrengthAndLeavesTheHighs) {
   settings_.BbDiff = c.difference_only ? 1 : 0;
   stage_->clip_level = kLinearClip;
 
-  const double pi_half = kPi / 2.0;
+  const double pi_half = std::numbers::pi / 2.0;
   const double bass_gain = c.difference_only ? c.strength * pi_half : 1.0 + (pi_half - 1.0) * c.strength;
   const double high_gain = c.difference_only ? 0.0 : 1.0;
   constexpr double kBassAmplitude[2] = {6000.0, 3000.0};
@@ -204,7 +203,7 @@ TEST_F(BassBoostTest, LoudBassIsHeldAtTheClipLevel) {
     // A square wave of height c has a fundamental of 4c/pi; the rounded edges
     // give slightly less.
     const double fundamental = std::abs(bin_amplitude(out, 0, bass_bin));
-    EXPECT_LT(fundamental, 4.0 / kPi * kClip * 1.001);
+    EXPECT_LT(fundamental, 4.0 / std::numbers::pi * kClip * 1.001);
     EXPECT_GT(fundamental, 1.2 * kClip);
     if (loudness == 10.0) {
       fundamental_at_10c = fundamental;
@@ -244,7 +243,7 @@ TEST_F(BassBoostTest, PreserveLouderKeepsBassAboveTheClipLevel) {
 
   settings_.BbPreLou = 0;
   const double cut = std::abs(bin_amplitude(run(block), 0, bass_bin));
-  EXPECT_LT(cut, 4.0 / kPi * kClip * 1.001);
+  EXPECT_LT(cut, 4.0 / std::numbers::pi * kClip * 1.001);
 }
 
 // The meters report the rms of the bass before and after, scaled so that a sine
@@ -271,7 +270,7 @@ TEST_F(BassBoostTest, MetersFollowTheBassRelativeToTheClipLevel) {
   EXPECT_NEAR(stage_->held_peaks[BassBoost::input_left], 1000.0 / kClip, 1e-3);
   EXPECT_NEAR(stage_->held_peaks[BassBoost::input_right], 0.0, 1e-6);
   // Small bass leaves the clipper pi/2 times larger (s = 1).
-  EXPECT_NEAR(stage_->held_peaks[BassBoost::output_left], kPi / 2.0 * 1000.0 / kClip, 2e-3);
+  EXPECT_NEAR(stage_->held_peaks[BassBoost::output_left], std::numbers::pi / 2.0 * 1000.0 / kClip, 2e-3);
   EXPECT_EQ(stage_->new_values, 1);
 
   stage_->reset();

@@ -14,6 +14,7 @@
 #include "core/scratch_pool.h"
 #include "support/test_support.h"
 #include "core/window_masks.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {
@@ -44,7 +45,7 @@ class DelayBench {
       }
       std::memcpy(before.data(), block_.get(), before.size() * sizeof(float));
       settings_.StAzChan = delay_seconds_at(index);
-      stage_->process(context_, block_.get(), 2);
+      test::process_planar(*stage_, context_, block_.get(), 2);
       for (int c = 0; c < 2; ++c) {
         const int untouched = untouched_at(index);
         if (untouched != c && untouched != -1) continue;

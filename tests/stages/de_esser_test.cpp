@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -22,8 +23,6 @@ namespace orvalis {
 namespace {
 
 using test::bin_amplitude;
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 // A core's level of a signal: 1.4142135 * 2.3333333 * RMS (a sine of amplitude A
 // shows 2.333 A).
@@ -68,7 +67,7 @@ class DeEsserTest : public test::WithFftPlans {
     const long start = static_cast<long>(block_index_++) * context_.hop;
     for (int i = 0; i < n; ++i) {
       for (const Tone& tone : tones) {
-        const double phase = 2.0 * kPi * tone.bin * static_cast<double>(start + i) / n;
+        const double phase = 2.0 * std::numbers::pi * tone.bin * static_cast<double>(start + i) / n;
         pairs[2 * i] += static_cast<float>(tone.amplitude * std::cos(phase)) * masks_.block_window[i];
         pairs[2 * i + 1] += static_cast<float>(tone.amplitude * std::sin(phase)) * masks_.block_window[i];
       }
@@ -82,7 +81,7 @@ class DeEsserTest : public test::WithFftPlans {
     ScratchPool& pool = pool_;
     float* current = pool.claim_ss("incoming");
     std::memcpy(current, input.data(), input.size() * sizeof(float));
-    stage_->process(context_, scratch_.get(), &current);
+    test::process_pairs(*stage_, context_, &current, scratch_.get());
     std::vector<float> output(current, current + input.size());
     pool.release_ss(current);
     return output;
@@ -242,7 +241,7 @@ TEST_F(DeEsserTest, HandsBackOneBufferAndPassesThroughWhenThePoolIsEmpty) {
   float* original = pool_.claim_ss("incoming");
   std::memcpy(original, input.data(), input.size() * sizeof(float));
   float* current = original;
-  stage_->process(context_, scratch_.get(), &current);
+  test::process_pairs(*stage_, context_, &current, scratch_.get());
   EXPECT_NE(current, original);
   EXPECT_EQ(pool_.in_use_count(), 1);
   EXPECT_GT(largest_difference(std::vector<float>(current, current + input.size()), input), 1000.0);
@@ -255,7 +254,7 @@ TEST_F(DeEsserTest, HandsBackOneBufferAndPassesThroughWhenThePoolIsEmpty) {
   std::vector<float*> hoard;
   while (pool_.in_use_count() < ScratchPool::max_ss) hoard.push_back(pool_.claim_ss("hoard"));
   float* held = current;
-  stage_->process(context_, scratch_.get(), &current);
+  test::process_pairs(*stage_, context_, &current, scratch_.get());
   EXPECT_EQ(current, held);
   EXPECT_EQ(pool_.in_use_count(), ScratchPool::max_ss);
   EXPECT_EQ(largest_difference(std::vector<float>(current, current + input.size()), input), 0.0);

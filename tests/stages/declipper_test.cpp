@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -17,11 +18,10 @@
 #include "core/window_masks.h"
 #include "core/worker_pool.h"
 #include "stages/declipper_wrapper.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kOrder = 11;
 constexpr int kBlock = 1 << kOrder;
 constexpr float kRate = 48000.0f;
@@ -49,7 +49,7 @@ class DeclipBench {
       ffts[i] = fft_work_[i];
     }
     declipper_ = make_aligned_object<Declipper>(areas, ffts, &settings, &workers_);
-    wrapper_ = make_aligned_object<DeclipperWrapper>(work_area_.get(), fft_work_[0]);
+    wrapper_ = make_aligned_object<DeclipperWrapper>(work_area_.get(), fft_work_[0], declipper_.get());
     wrapper_->multicore = multicore ? 1 : 0;
     if (multicore) {
       runner_.declipper = declipper_.get();
@@ -71,7 +71,7 @@ class DeclipBench {
       for (int j = 0; j < kBlock; ++j) block_[c * kPlanarStride + j] = input[c][start + j] * masks_.block_window[j];
     }
     pool_.reset();
-    wrapper_->process(context_, nullptr, block_.get(), declipper_.get(), channels);
+    test::process_planar(*wrapper_, context_, block_.get(), channels);
     std::vector<std::vector<float>> out(channels, std::vector<float>(kBlock));
     for (int c = 0; c < channels; ++c) {
       for (int j = 0; j < kBlock; ++j) out[c][j] = block_[c * kPlanarStride + j] * masks_.inverse[j];
@@ -102,7 +102,7 @@ class DeclipBench {
 std::vector<float> sine(int length, double amplitude, double frequency_hz, double phase) {
   std::vector<float> s(length);
   for (int i = 0; i < length; ++i) {
-    s[i] = static_cast<float>(amplitude * std::sin(2.0 * kPi * frequency_hz * i / kRate + phase));
+    s[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency_hz * i / kRate + phase));
   }
   return s;
 }
@@ -123,7 +123,7 @@ std::vector<float> programme(int length, std::uint32_t seed, double peak) {
   for (int i = 0; i < length; ++i) {
     low += 0.08 * (noise.next() - low);
     band += 0.3 * (low - band);
-    const double envelope = 0.6 + 0.4 * std::sin(2.0 * kPi * 3.0 * i / kRate + seed);
+    const double envelope = 0.6 + 0.4 * std::sin(2.0 * std::numbers::pi * 3.0 * i / kRate + seed);
     s[i] = static_cast<float>(envelope * band);
   }
   float largest = 0.0f;

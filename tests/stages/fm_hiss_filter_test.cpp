@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -21,8 +22,6 @@ namespace orvalis {
 namespace {
 
 using test::bin_amplitude;
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 constexpr double kLevel = 8000.0;  // programme tone amplitude, 16-bit units
 
@@ -42,7 +41,7 @@ std::vector<float> tones(const std::vector<Tone>& list, int n) {
   for (const Tone& t : list) {
     const int bin = bin_of(t.hz, n);
     for (int i = 0; i < n; ++i) {
-      const double v = std::sin(2.0 * kPi * bin * i / n + 0.3);
+      const double v = std::sin(2.0 * std::numbers::pi * bin * i / n + 0.3);
       pairs[2 * i] += static_cast<float>(t.left * v);
       pairs[2 * i + 1] += static_cast<float>(t.right * v);
     }
@@ -60,9 +59,9 @@ std::vector<float> hiss(int n, double low_hz, double rms, std::uint32_t seed) {
   const double per_bin = rms * std::sqrt(2.0 / (last - first + 1));
   std::vector<float> pairs(2 * static_cast<std::size_t>(n), 0.0f);
   for (int bin = first; bin <= last; ++bin) {
-    const double phase = kPi * noise.next();
+    const double phase = std::numbers::pi * noise.next();
     for (int i = 0; i < n; ++i) {
-      const float h = static_cast<float>(per_bin * std::cos(2.0 * kPi * bin * i / n + phase));
+      const float h = static_cast<float>(per_bin * std::cos(2.0 * std::numbers::pi * bin * i / n + phase));
       pairs[2 * i] += h;
       pairs[2 * i + 1] -= h;
     }
@@ -122,7 +121,8 @@ class FmHissFilterTest : public test::WithFftPlans {
     pool_.reset();
     float* current = pool_.claim_ss("incoming");
     std::copy(block.begin(), block.end(), current);
-    stage.process(context_, scratch_.get(), 10, &current, difference);
+    stage.configure({difference});
+    test::process_pairs(stage, context_, &current, scratch_.get());
     EXPECT_EQ(pool_.in_use_count(), 1);
     std::vector<float> out(current, current + block.size());
     pool_.release_ss(current);
@@ -295,7 +295,7 @@ TEST_F(FmHissFilterTest, StreamBlockPassesUnchangedWithoutScratchBuffer) {
   while (pool_.in_use_count() < ScratchPool::max_ss) ASSERT_NE(pool_.claim_ss("hoard"), nullptr);
 
   float* const original = current;
-  stage->process(context_, scratch_.get(), 10, &current, false);
+  test::process_pairs(*stage, context_, &current, scratch_.get());
   EXPECT_EQ(current, original);
   EXPECT_EQ(std::memcmp(current, block.data(), block.size() * sizeof(float)), 0);
   EXPECT_EQ(test::read_assertion_log(), test::assertion_line("claim_ss: result != NULL"));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -20,8 +21,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 constexpr int kPlanarFloats = kMaxPlanarChannels * kPlanarStride;
 
@@ -38,7 +37,7 @@ CurveBlock curve_from(const std::function<double(double)>& db_at_hz, std::int32_
 // amplitude A on the bin gives A.
 std::complex<double> planar_bin(const float* channel, int n, int bin) {
   std::complex<double> sum = 0.0;
-  for (int i = 0; i < n; ++i) sum += static_cast<double>(channel[i]) * std::polar(1.0, -2.0 * kPi * bin * i / n);
+  for (int i = 0; i < n; ++i) sum += static_cast<double>(channel[i]) * std::polar(1.0, -2.0 * std::numbers::pi * bin * i / n);
   return sum * (2.0 / n);
 }
 
@@ -73,7 +72,7 @@ class GraphicEqualizerTest : public test::WithFftPlans {
 
   void run(int channels = 2) {
     std::uint8_t order_byte = 0;
-    stage_->process(context_, block_.get(), channels, &order_byte, 0);
+    test::process_planar(*stage_, context_, block_.get(), channels, &order_byte);
   }
 
   CurveBlock curve_ = make_curve_block(10, 1);
@@ -142,7 +141,7 @@ TEST_F(GraphicEqualizerTest, TonesTakeTheCurveGainAtTheirFrequency) {
       float* channel = block_.get() + c * kPlanarStride;
       for (int i = 0; i < n; ++i) {
         double v = 0.0;
-        for (int t = 0; t < 3; ++t) v += amplitude[t] * std::cos(2.0 * kPi * bins[t] * i / n + 0.3 * (c + t));
+        for (int t = 0; t < 3; ++t) v += amplitude[t] * std::cos(2.0 * std::numbers::pi * bins[t] * i / n + 0.3 * (c + t));
         channel[i] = static_cast<float>(v);
       }
     }
@@ -234,16 +233,16 @@ TEST_F(GraphicEqualizerTest, ChannelOrderAndOversizedBlocks) {
   curve_ = curve_from([](double) { return 6.0; });
   configure(10);
   std::uint8_t order_byte = 1;
-  stage_->process(context_, block_.get(), 0, &order_byte, 0);
+  test::process_planar(*stage_, context_, block_.get(), 0, &order_byte);
   EXPECT_EQ(order_byte, 0);
-  stage_->process(context_, block_.get(), 2, &order_byte, 0);
+  test::process_planar(*stage_, context_, block_.get(), 2, &order_byte);
   EXPECT_EQ(order_byte, 1);
 
   test::ScopedTempFolder temp;
   context_.block_order = 13;
   context_.block_length = 8192;
   const std::vector<float> input = fill_noise(5u, 1000.0f);
-  stage_->process(context_, block_.get(), 2, &order_byte, 0);
+  test::process_planar(*stage_, context_, block_.get(), 2, &order_byte);
   EXPECT_TRUE(std::equal(input.begin(), input.end(), block_.get()));
   EXPECT_TRUE(test::assertion_log_exists());
 }

@@ -7,17 +7,17 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
 #include "support/test_support.h"
 #include "core/window_masks.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Published design rows: c0, then a2 and a1 of each section, sharpest first.
 struct KnownRow {
@@ -88,7 +88,7 @@ std::complex<double> response(const KnownRow& row, double omega) {
 // with the edge prewarped, unity gain at half the rate), from its defining formula.
 double chebyshev_gain(int poles, double edge_hz, double f_hz) {
   const double epsilon2 = std::pow(10.0, 0.01) - 1.0;
-  const double omega = std::tan(kPi * edge_hz / 44100.0) / std::tan(kPi * f_hz / 44100.0);
+  const double omega = std::tan(std::numbers::pi * edge_hz / 44100.0) / std::tan(std::numbers::pi * f_hz / 44100.0);
   const double t = omega >= 1.0 ? std::cosh(poles * std::acosh(omega)) : std::cos(poles * std::acos(omega));
   return std::sqrt((1.0 + epsilon2) / (1.0 + epsilon2 * t * t));
 }
@@ -148,7 +148,7 @@ TEST(HighpassFilterTable, EveryRowHasUnityGainAtHalfTheRateAndZeroAtDc) {
       const double* c = HighpassFilter::table_row(poles, key);
       ASSERT_NE(c, nullptr);
       KnownRow row{poles, key, std::vector<double>(c, c + poles + 1)};
-      EXPECT_NEAR(std::abs(response(row, kPi)), 1.0, 1e-12);
+      EXPECT_NEAR(std::abs(response(row, std::numbers::pi)), 1.0, 1e-12);
       EXPECT_NEAR(std::abs(response(row, 1e-9)), 0.0, 1e-12);
       // Sharpest section first: pole radius sqrt(a2) decreases.
       for (int k = 1; k < poles / 2; ++k) EXPECT_GT(c[2 * k - 1], c[2 * k + 1]);
@@ -225,11 +225,11 @@ TEST_P(HighpassFilterResponse, SteadyStateFollowsTheDesignedFilter) {
     std::uint8_t channel_order = 0;
 
     const int length = static_cast<int>(3.0 * param.rate_hz);
-    const double omega = 2.0 * kPi * f_design * scale / param.rate_hz;
+    const double omega = 2.0 * std::numbers::pi * f_design * scale / param.rate_hz;
     std::vector<std::vector<float>> input(1, std::vector<float>(length));
     for (int m = 0; m < length; ++m) input[0][m] = static_cast<float>(0.5 * std::sin(omega * m));
     const auto output = framing.run(input, [&](float* block, int channels) {
-      filter->process(framing.context(), block, channels, &channel_order);
+      test::process_planar(*filter, framing.context(), block, channels, &channel_order);
     });
     EXPECT_EQ(filter->key, row.key);
 
@@ -290,7 +290,7 @@ TEST(HighpassFilterContinuity, JoinedBlocksEqualOnePassOverTheWholeSignal) {
     std::uint8_t channel_order = 1;
     const auto output = framing.run(input, [&](float* block, int channels) {
       const std::uint8_t before = channel_order;
-      filter->process(framing.context(), block, channels, &channel_order);
+      test::process_planar(*filter, framing.context(), block, channels, &channel_order);
       EXPECT_NE(channel_order, before);
     });
 
@@ -318,9 +318,9 @@ TEST(HighpassFilterContinuity, ZeroChannelsStillFlipTheChannelOrder) {
   FramedRun framing(9, 128, 44100.0f);
   AlignedArray<float> block = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
   std::uint8_t channel_order = 0;
-  filter->process(framing.context(), block.get(), 0, &channel_order);
+  test::process_planar(*filter, framing.context(), block.get(), 0, &channel_order);
   EXPECT_EQ(channel_order, 1);
-  filter->process(framing.context(), block.get(), 0, &channel_order);
+  test::process_planar(*filter, framing.context(), block.get(), 0, &channel_order);
   EXPECT_EQ(channel_order, 0);
 }
 
@@ -339,7 +339,7 @@ TEST(HighpassFilterContinuity, ResetRepeatsTheOutputOfAFreshFilter) {
   std::uint8_t channel_order = 0;
   auto run = [&] {
     return framing.run(input, [&](float* block, int channels) {
-      filter->process(framing.context(), block, channels, &channel_order);
+      test::process_planar(*filter, framing.context(), block, channels, &channel_order);
     });
   };
   const auto first = run();

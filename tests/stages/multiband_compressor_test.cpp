@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -17,8 +18,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 
 using Signal = std::vector<std::vector<float>>;
@@ -38,7 +37,10 @@ class CompressorBench {
   Signal run(const Signal& input, bool difference, AfterBlock after_block) {
     return test::run_framed(
         input, context_, masks_, block_.get(),
-        [&](float* block) { compressor_->process(context_, block, 2, context_.block_length, difference); },
+        [&](float* block) {
+          compressor_->configure({difference});
+          test::process_planar(*compressor_, context_, block, 2);
+        },
         after_block);
   }
   Signal run(const Signal& input) {
@@ -77,7 +79,7 @@ Signal tones(int length, const std::vector<std::pair<double, float>>& parts) {
     for (int m = 0; m < length; ++m) {
       double v = 0.0;
       for (std::size_t t = 0; t < parts.size(); ++t) {
-        v += parts[t].second * std::sin(2.0 * kPi * parts[t].first * m / kRateHz + 0.9 * t + 0.4 * c);
+        v += parts[t].second * std::sin(2.0 * std::numbers::pi * parts[t].first * m / kRateHz + 0.9 * t + 0.4 * c);
       }
       s[c][m] = static_cast<float>(v);
     }
@@ -99,7 +101,7 @@ Signal noise(int length, float amplitude, std::uint32_t seed) {
 double tone_amplitude(const std::vector<float>& x, double hz, int from, int to) {
   double re = 0.0, im = 0.0;
   for (int m = from; m < to; ++m) {
-    const double phase = 2.0 * kPi * hz * m / kRateHz;
+    const double phase = 2.0 * std::numbers::pi * hz * m / kRateHz;
     re += x[m] * std::cos(phase);
     im += x[m] * std::sin(phase);
   }
@@ -284,8 +286,10 @@ TEST_F(MultibandCompressorTest, DifferenceFlagGivesWhatIsRemoved) {
     normal.load_block(in, start);
     difference.load_block(in, start);
     std::vector<float> original(normal.block(), normal.block() + 2 * kPlanarStride);
-    normal.compressor().process(normal.context(), normal.block(), 2, 2048, false);
-    difference.compressor().process(difference.context(), difference.block(), 2, 2048, true);
+    normal.compressor().configure({false});
+    test::process_planar(normal.compressor(), normal.context(), normal.block(), 2);
+    difference.compressor().configure({true});
+    test::process_planar(difference.compressor(), difference.context(), difference.block(), 2);
     double removed = 0.0;
     for (int c = 0; c < 2; ++c) {
       for (int j = 0; j < 2048; ++j) {
@@ -301,8 +305,8 @@ TEST_F(MultibandCompressorTest, DifferenceFlagGivesWhatIsRemoved) {
 }
 
 // A change of block geometry restarts the saved ramps at 0 from the current
-// gains, so recovery begins slowly; a reset keeps reductions in force.
-TEST_F(MultibandCompressorTest, GeometryChangeRestartsRampsAndResetKeepsReductions) {
+// gains, so recovery begins slowly; a reset forgets a reduction in force.
+TEST_F(MultibandCompressorTest, GeometryChangeRestartsRampsAndResetForgetsReductions) {
   CompressorBench bench(11, 1024);
   plain_settings(bench.settings);
   for (int i = 1; i <= 10; ++i) bench.settings.MbDowB[i] = 0.01f;
@@ -326,12 +330,14 @@ TEST_F(MultibandCompressorTest, GeometryChangeRestartsRampsAndResetKeepsReductio
   mbc.clear_band_state();
   EXPECT_EQ(mbc.saved.gain[7][0], start_gain);
   std::fill(bench.block(), bench.block() + 2 * kPlanarStride, 0.0f);
-  mbc.process(bench.context(), bench.block(), 2, 2048, false);
+  mbc.configure({false});
+  test::process_planar(mbc, bench.context(), bench.block(), 2);
   EXPECT_NEAR(mbc.saved.gain[7][0], restarted, 2e-4);
 
-  const float kept = mbc.working.gain[7][0];
+  ASSERT_LT(mbc.working.gain[7][0], 1.0f);
   mbc.reset();
-  EXPECT_EQ(mbc.saved.gain[7][0], kept);
+  EXPECT_EQ(mbc.saved.gain[7][0], 1.0f);
+  EXPECT_EQ(mbc.working.gain[7][0], 1.0f);
   EXPECT_EQ(mbc.saved.ramp[7][0], 1.0f);
 }
 
@@ -346,8 +352,8 @@ TEST_F(MultibandCompressorTest, BuiltInStereoBoostWidensUpperBandsOnly) {
   for (int m = 0; m < length; ++m) {
     double mid = 0.0, side = 0.0;
     for (double hz : {30.0, 2700.0}) {
-      mid += 2000.0 * std::sin(2.0 * kPi * hz * m / kRateHz);
-      side += 200.0 * std::sin(2.0 * kPi * hz * m / kRateHz + 1.0);
+      mid += 2000.0 * std::sin(2.0 * std::numbers::pi * hz * m / kRateHz);
+      side += 200.0 * std::sin(2.0 * std::numbers::pi * hz * m / kRateHz + 1.0);
     }
     in[0][m] = static_cast<float>(mid + side);
     in[1][m] = static_cast<float>(mid - side);
@@ -397,7 +403,8 @@ TEST_F(MultibandCompressorTest, TotalSoftLimitBoundsTheBandSum) {
     for (int i = 1; i <= 10; ++i) limit_sum += bench.settings.MbMaxB[i];
     const Signal in = tones(2048, {{300.0, 3000.0f}, {1400.0, 3000.0f}, {5400.0, 3000.0f}});
     bench.load_block(in, 0);
-    bench.compressor().process(bench.context(), bench.block(), 2, 2048, false);
+    bench.compressor().configure({false});
+    test::process_planar(bench.compressor(), bench.context(), bench.block(), 2);
     float peak = 0.0f;
     for (int j = 0; j < 2048; ++j) peak = std::max(peak, std::fabs(bench.block()[j]));
     if (total < 0.991f) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -19,8 +20,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kDefaultLevel = 32.768f;  // the record's default band level, 16-bit units
 
 using Signal = std::vector<std::vector<float>>;
@@ -54,7 +53,10 @@ class GateBench {
   Signal run(const Signal& input, bool output_cleaned) {
     return test::run_framed(
         input, context_, masks_, block_.get(),
-        [&](float* block) { gate_->process(context_, block, 2, context_.block_length, output_cleaned); },
+        [&](float* block) {
+          gate_->configure({!output_cleaned});
+          test::process_planar(*gate_, context_, block, 2);
+        },
         [](int) {});
   }
 
@@ -98,7 +100,7 @@ Signal band_tones(int length, float amplitude, float rate_hz, std::uint32_t seed
   for (int c = 0; c < 2; ++c) {
     for (int m = 0; m < length; ++m) {
       double v = 0.0;
-      for (int t = 0; t < 7; ++t) v += std::sin(2.0 * kPi * tones_hz[t] * m / rate_hz + 0.7 * t + c);
+      for (int t = 0; t < 7; ++t) v += std::sin(2.0 * std::numbers::pi * tones_hz[t] * m / rate_hz + 0.7 * t + c);
       s[c][m] = static_cast<float>(amplitude * v);
     }
   }
@@ -179,7 +181,7 @@ TEST_F(NoiseGateTest, CleanedPlusDifferenceIsTheInputBlockForBlock) {
   const Signal noise = noise_signal(length, 20.0f, 4u);
   for (int c = 0; c < 2; ++c) {
     for (int m = 0; m < length; ++m) {
-      const double envelope = 200.0 * (1.0 - std::cos(2.0 * kPi * m / 30000.0));
+      const double envelope = 200.0 * (1.0 - std::cos(2.0 * std::numbers::pi * m / 30000.0));
       input[c][m] = static_cast<float>(input[c][m] * envelope) + noise[c][m];
     }
   }
@@ -194,8 +196,10 @@ TEST_F(NoiseGateTest, CleanedPlusDifferenceIsTheInputBlockForBlock) {
     }
     std::memcpy(cleaned.block(), original.data(), original.size() * sizeof(float));
     std::memcpy(difference.block(), original.data(), original.size() * sizeof(float));
-    cleaned.gate().process(cleaned.context(), cleaned.block(), 2, n, true);
-    difference.gate().process(difference.context(), difference.block(), 2, n, false);
+    cleaned.gate().configure({false});
+    test::process_planar(cleaned.gate(), cleaned.context(), cleaned.block(), 2);
+    difference.gate().configure({true});
+    test::process_planar(difference.gate(), difference.context(), difference.block(), 2);
     for (int c = 0; c < 2; ++c) {
       for (int j = 0; j < n; ++j) {
         const int i = c * kPlanarStride + j;
@@ -218,7 +222,7 @@ TEST_F(NoiseGateTest, NoiseAfterALoudPassageIsGatedAgainAtTheRecordsRecoverySpee
   const int length = burst + 60000;
   Signal input = noise_signal(length, 3.0f, 21u);
   for (int c = 0; c < 2; ++c) {
-    for (int m = 0; m < burst; ++m) input[c][m] += static_cast<float>(8000.0 * std::sin(2.0 * kPi * 2750.0 * m / g.rate_hz));
+    for (int m = 0; m < burst; ++m) input[c][m] += static_cast<float>(8000.0 * std::sin(2.0 * std::numbers::pi * 2750.0 * m / g.rate_hz));
   }
   const int window = 512;
   const int margin = 1024;  // the tone's own end, smeared by the block windows
@@ -251,13 +255,15 @@ TEST_F(NoiseGateTest, ZeroRateLeavesEveryBandEmptyAndTheBlockUnchanged) {
   GateBench bench(11, 1024, 0.0f);
   const Signal input = noise_signal(2048, 10.0f, 2u);
   for (int c = 0; c < 2; ++c) std::copy(input[c].begin(), input[c].end(), bench.block() + c * kPlanarStride);
-  bench.gate().process(bench.context(), bench.block(), 2, 2048, true);
+  bench.gate().configure({false});
+  test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
   for (int c = 0; c < 2; ++c) {
     EXPECT_TRUE(std::equal(input[c].begin(), input[c].end(), bench.block() + c * kPlanarStride)) << c;
   }
   // The next block at a real rate rebuilds the tables and gates again.
   bench.context().rate = 44100.0f;
-  bench.gate().process(bench.context(), bench.block(), 2, 2048, true);
+  bench.gate().configure({false});
+  test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
   EXPECT_LT(rms(std::vector<float>(bench.block(), bench.block() + 2048), 1024, 1536), 0.5 * rms(input[0], 1024, 1536));
 }
 
@@ -267,7 +273,8 @@ TEST_F(NoiseGateTest, BlockOrderAboveTheArraysIsReportedAndLeavesTheBlockAlone) 
   bench.context().block_order = 13;
   bench.context().block_length = 8192;
   std::fill(bench.block(), bench.block() + 2 * kPlanarStride, 1.0f);
-  bench.gate().process(bench.context(), bench.block(), 2, 8192, true);
+  bench.gate().configure({false});
+  test::process_planar(bench.gate(), bench.context(), bench.block(), 2);
   EXPECT_TRUE(std::all_of(bench.block(), bench.block() + 2 * kPlanarStride, [](float v) { return v == 1.0f; }));
   EXPECT_EQ(bench.gate().order, 11);
   EXPECT_EQ(test::read_assertion_log(), test::assertion_line("NoiseGate: block order within 1 .. 12"));
@@ -443,7 +450,7 @@ TEST(NoiseGateBandDetector, BlockByBlockRunStaysCloseToOneContinuousRun) {
   test::TestNoise noise(7u);
   // Silent first head: the first block has no predecessor to rebuild it from.
   for (int m = overlap; m < length; ++m) {
-    const double envelope = 60.0 * (1.0 + std::sin(2.0 * kPi * m / 5000.0));
+    const double envelope = 60.0 * (1.0 + std::sin(2.0 * std::numbers::pi * m / 5000.0));
     plain[2 * m] = static_cast<float>(envelope * noise.next());
     plain[2 * m + 1] = static_cast<float>(0.5 * envelope * noise.next());
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -21,8 +22,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // The engine's overlapping blocks around the stage: block b holds samples
 // b * hop .. b * hop + N - 1 taken through the block window, and the stage's
@@ -56,7 +55,7 @@ class PhaseEqualizerBench : public test::WithFftPlans {
       }
       pool_.reset();
       std::uint8_t order_byte = 0;
-      stage_->process(context_, block_.get(), 1, &order_byte);
+      test::process_planar(*stage_, context_, block_.get(), 1, &order_byte);
       EXPECT_EQ(order_byte, 1);
       EXPECT_EQ(pool_.in_use_count(), 0) << "\"phase_eq\" is given back within the call";
       for (int j = 0; j < n; ++j) {
@@ -130,7 +129,7 @@ TEST_F(PhaseEqualizerBench, CurveTurnsThePhaseAndKeepsTheLevel) {
     // the steady output holds each tone exactly once per period.
     std::vector<double> period(4096, 0.0);
     for (int k : bins) {
-      for (int t = 0; t < 4096; ++t) period[t] += 0.1 * std::cos(2.0 * kPi * k * t / 4096.0 + 0.3 * k);
+      for (int t = 0; t < 4096; ++t) period[t] += 0.1 * std::cos(2.0 * std::numbers::pi * k * t / 4096.0 + 0.3 * k);
     }
     const int blocks = 20;
     std::vector<double> input(static_cast<std::size_t>(blocks) * context_.hop + context_.block_length);
@@ -159,12 +158,12 @@ TEST_F(PhaseEqualizerBench, CurveTurnsThePhaseAndKeepsTheLevel) {
       // but the slow parts of the all-pass (low frequencies, the edges of the
       // bump) lose up to about 0.9 dB to the cut and the fades.
       EXPECT_NEAR(20.0 * std::log10(std::abs(b) / std::abs(a)), 0.0, 1.0);
-      const double curve_lag = kPi * sum * 1000.0 / c.rate_hz;
-      const double lag = curve_lag + 2.0 * kPi * k * delay / 4096.0;
+      const double curve_lag = std::numbers::pi * sum * 1000.0 / c.rate_hz;
+      const double lag = curve_lag + 2.0 * std::numbers::pi * k * delay / 4096.0;
       // The same cut costs up to about 0.09 rad of phase (the constant phase
       // turn of a constant curve has the slowest tails).
       EXPECT_NEAR(std::arg(b / a * std::polar(1.0, lag)), 0.0, 0.12) << "phase error in radians";
-      largest_turn = std::max(largest_turn, std::fabs(std::remainder(curve_lag, 2.0 * kPi)));
+      largest_turn = std::max(largest_turn, std::fabs(std::remainder(curve_lag, 2.0 * std::numbers::pi)));
     }
     EXPECT_GT(largest_turn, 1.0) << "the curve must have turned the phase beyond a pure delay";
     EXPECT_FLOAT_EQ(stage_->delay_curve[0], c.constant ? c.height : 0.0f);

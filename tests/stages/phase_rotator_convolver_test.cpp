@@ -19,6 +19,7 @@
 #include "core/window_masks.h"
 #include "dsp/fir_convolver.h"
 #include "stages/phase_rotator.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {
@@ -145,7 +146,7 @@ class ConvolverBench : public test::WithFftPlans {
       : work_area_(make_aligned_array<float>(kWorkAreaFloats)),
         fft_work_(fft_work_alloc(FftPlanTable::largest_work_size())) {
     rotator_ = make_aligned_object<PhaseRotator>(work_area_.get(), fft_work_, &settings_);
-    convolver_ = make_aligned_object<PhaseRotatorConvolver>(work_area_.get(), fft_work_, &look_);
+    convolver_ = make_aligned_object<PhaseRotatorConvolver>(work_area_.get(), fft_work_, &look_, rotator_.get());
   }
   ~ConvolverBench() override { fft_work_free(fft_work_); }
 
@@ -155,11 +156,11 @@ class ConvolverBench : public test::WithFftPlans {
     auto buffer = make_aligned_array<float>(kPlanarStride);
     for (int j = 0; j < 4096; ++j) buffer[j] = static_cast<float>(period[j]);
     auto reference = make_aligned_object<PhaseRotator>(work_area_.get(), fft_work_, &settings_);
-    reference->rate = rate_hz;
-    reference->set_order(12);
-    reference->build_rotation_tables();
-    std::uint8_t order_byte = 0;
-    reference->process(buffer.get(), 1, 4096, &order_byte);
+    BlockContext whole_period(nullptr, nullptr);
+    whole_period.block_order = 12;
+    whole_period.block_length = 4096;
+    whole_period.rate = rate_hz;
+    test::process_planar(*reference, whole_period, buffer.get(), 1);
     return std::vector<double>(buffer.get(), buffer.get() + 4096);
   }
 
@@ -226,7 +227,7 @@ TEST_F(ConvolverBench, ReproducesTheRotationLateByTheLookAhead) {
     Signal input(1, std::vector<double>(length));
     for (std::size_t t = 0; t < length; ++t) input[0][t] = period[t % 4096];
     const Signal output = stream.run(input, blocks, [&](float* block, int channels, std::uint8_t* order_byte) {
-      convolver_->process(stream.context(), block, channels, *rotator_, order_byte);
+      test::process_planar(*convolver_, stream.context(), block, channels, order_byte);
     });
     const std::vector<double> rotated = rotated_period(period, c.rate_hz);
 
@@ -266,10 +267,10 @@ TEST_F(ConvolverBench, RebuildsTapsFromTheRotatorsResponseAndLeavesItAtTheBlockO
   std::fill(block, block + 3 * kPlanarStride, 0.0f);
 
   std::uint8_t order_byte = 0;
-  convolver_->process(stream.context(), block, 3, *rotator_, &order_byte);
+  test::process_planar(*convolver_, stream.context(), block, 3, &order_byte);
   EXPECT_EQ(order_byte, 1) << "impulse rotation, FIR and correction each invert it";
   order_byte = 0;
-  convolver_->process(stream.context(), block, 3, *rotator_, &order_byte);
+  test::process_planar(*convolver_, stream.context(), block, 3, &order_byte);
   EXPECT_EQ(order_byte, 0) << "no rebuild: FIR and correction only";
 
   // The rotator's tables match a fresh rotator's at the block order and rate.
@@ -300,7 +301,7 @@ TEST_F(ConvolverBench, RebuildsTapsFromTheRotatorsResponseAndLeavesItAtTheBlockO
   // A look-around beyond the 4,096-sample response is held inside it.
   look_.MbIAhead = 5000;
   look_.MbIBack = -3;
-  convolver_->process(stream.context(), block, 3, *rotator_, &order_byte);
+  test::process_planar(*convolver_, stream.context(), block, 3, &order_byte);
   EXPECT_EQ(fir.look_ahead_samples, 2048);
   EXPECT_EQ(fir.look_back_samples, 0);
   EXPECT_EQ(fir.taps[0], static_cast<float>(response[2048]));

@@ -9,16 +9,16 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
 #include "core/fft_plan_table.h"
 #include "support/test_support.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // What a rotator is constructed with, and a planar block of 8 channels.
 class RotatorBench {
@@ -33,11 +33,19 @@ class RotatorBench {
   RotatorBench(const RotatorBench&) = delete;
   RotatorBench& operator=(const RotatorBench&) = delete;
 
-  // The chain's calling order.
+  // The chain's calling order: the rotator takes the block geometry and builds
+  // its tables; run() hands it the same geometry.
   void prepare(int order, float rate_hz) {
-    rotator_->rate = rate_hz;
-    rotator_->set_order(order);
+    context_.block_order = order;
+    context_.block_length = 1 << order;
+    context_.rate = rate_hz;
+    rotator_->prepare(context_);
     rotator_->build_rotation_tables();
+  }
+  // The first `channels` channels of the block through the rotator, as the chain
+  // runs it (which follows the geometry and builds the tables first).
+  void run(int channels, std::uint8_t* order_byte) {
+    test::process_planar(*rotator_, context_, block_.get(), channels, order_byte);
   }
   PhaseRotator& rotator() { return *rotator_; }
   float* channel(int c) { return block_.get() + static_cast<std::ptrdiff_t>(c) * kPlanarStride; }
@@ -50,6 +58,7 @@ class RotatorBench {
   void* fft_work_;
   AlignedArray<float> block_;
   AlignedObject<PhaseRotator> rotator_;
+  BlockContext context_{nullptr, nullptr};
 };
 
 // The rotation angle of every bin in half-turns, straight from the design
@@ -72,7 +81,7 @@ std::vector<double> reference_phase(const PhaseRotatorSettings& s, int order, do
     if (order >= 11) {
       const double t = std::max(f - 200.0, 0.0);
       sum += (4096.0 / n) * 0.01 / (0.0005 * t + 0.2);
-      phi += std::min(1.75 * 0.00005 * t, 1.0) * std::sin(2.0 * kPi * sum);
+      phi += std::min(1.75 * 0.00005 * t, 1.0) * std::sin(2.0 * std::numbers::pi * sum);
     }
     phase[i] = phi;
   }
@@ -83,8 +92,8 @@ std::vector<double> reference_phase(const PhaseRotatorSettings& s, int order, do
 std::vector<std::complex<double>> slow_spectrum(const float* x, int n) {
   std::vector<double> cosine(n), sine(n);
   for (int i = 0; i < n; ++i) {
-    cosine[i] = std::cos(2.0 * kPi * i / n);
-    sine[i] = std::sin(2.0 * kPi * i / n);
+    cosine[i] = std::cos(2.0 * std::numbers::pi * i / n);
+    sine[i] = std::sin(2.0 * std::numbers::pi * i / n);
   }
   std::vector<std::complex<double>> bins(n / 2 + 1);
   for (int k = 0; k <= n / 2; ++k) {
@@ -128,7 +137,7 @@ TEST_P(PhaseRotatorResponse, TurnsEveryBinByTheDesignAngleWithoutChangingItsMagn
   bench.channel(0)[0] = 1.0f;
   bench.channel(1)[5] = 1.0f;  // an impulse later in the block: the same lag on top of its own phase
   std::uint8_t order_byte = 0;
-  bench.rotator().process(bench.block(), 2, n, &order_byte);
+  bench.run(2, &order_byte);
 
   const std::vector<double> expected = reference_phase(c.settings, c.order, c.rate_hz);
   for (int ch = 0; ch < 2; ++ch) {
@@ -137,16 +146,16 @@ TEST_P(PhaseRotatorResponse, TurnsEveryBinByTheDesignAngleWithoutChangingItsMagn
     const double offset = ch == 0 ? 0.0 : 5.0;
     double worst_magnitude = 0.0, worst_angle = 0.0;
     for (int k = 0; k < n / 2; ++k) {
-      const std::complex<double> response = bins[k] * std::polar(1.0, 2.0 * kPi * offset * k / n);
+      const std::complex<double> response = bins[k] * std::polar(1.0, 2.0 * std::numbers::pi * offset * k / n);
       worst_magnitude = std::max(worst_magnitude, std::fabs(std::abs(response) - 1.0));
-      const double lag_half_turns = -std::arg(response) / kPi;
+      const double lag_half_turns = -std::arg(response) / std::numbers::pi;
       worst_angle = std::max(worst_angle, std::fabs(wrapped_half_turns(lag_half_turns - expected[k])));
     }
     // Single-precision FFT pair on a unit impulse: rounding of a few 1e-7.
     EXPECT_LT(worst_magnitude, 1e-5);
     EXPECT_LT(worst_angle, c.angle_tolerance);
     // The Nyquist bin passes unchanged.
-    const std::complex<double> nyquist = bins[n / 2] * std::polar(1.0, 2.0 * kPi * offset * (n / 2) / n);
+    const std::complex<double> nyquist = bins[n / 2] * std::polar(1.0, 2.0 * std::numbers::pi * offset * (n / 2) / n);
     EXPECT_NEAR(nyquist.real(), 1.0, 1e-5);
   }
 }
@@ -170,13 +179,13 @@ TEST_F(PhaseRotatorResponse, KeepsSignalLevelAndTouchesOnlyTheGivenChannels) {
   test::TestNoise noise(7);
   for (int c = 0; c < 4; ++c) {
     for (int j = 0; j < n; ++j) {
-      bench.channel(c)[j] = c == 1 ? 0.25f + 0.5f * static_cast<float>(std::sin(2.0 * kPi * 1000.0 * j / 44100.0))
+      bench.channel(c)[j] = c == 1 ? 0.25f + 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * j / 44100.0))
                                    : noise.next();
     }
   }
   const std::vector<float> before(bench.block(), bench.block() + 4 * kPlanarStride);
   std::uint8_t order_byte = 1;
-  bench.rotator().process(bench.block(), 3, n, &order_byte);
+  bench.run(3, &order_byte);
   EXPECT_EQ(order_byte, 0);
 
   for (int c = 0; c < 3; ++c) {
@@ -199,7 +208,7 @@ TEST_F(PhaseRotatorResponse, KeepsSignalLevelAndTouchesOnlyTheGivenChannels) {
   for (int j = 0; j < n; ++j) ASSERT_EQ(bench.channel(3)[j], before[3 * kPlanarStride + j]) << j;
 
   // No channel at all still inverts the byte.
-  bench.rotator().process(bench.block(), 0, n, &order_byte);
+  bench.run(0, &order_byte);
   EXPECT_EQ(order_byte, 1);
 }
 
@@ -210,7 +219,7 @@ TEST_F(PhaseRotatorResponse, NoRotationsBelowOrder11LeavesTheBlockAsItIs) {
   for (int j = 0; j < 1024; ++j) bench.channel(0)[j] = noise.next();
   const std::vector<float> before(bench.channel(0), bench.channel(0) + 1024);
   std::uint8_t order_byte = 0;
-  bench.rotator().process(bench.block(), 1, 1024, &order_byte);
+  bench.run(1, &order_byte);
   for (int j = 0; j < 1024; ++j) ASSERT_NEAR(bench.channel(0)[j], before[j], 1e-6) << j;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -23,8 +24,6 @@ namespace orvalis {
 namespace {
 
 using test::bin_amplitude;
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 constexpr int kOrder = 11;
 constexpr int kLowBin = 46;    // 990 Hz at N = 2048: the 50 us de-emphasis takes 4.5 % off
@@ -43,10 +42,10 @@ class PreemphasisLimiterPairTest : public test::WithFftPlans {
       : work_area_(make_aligned_array<float>(kWorkAreaFloats)),
         fft_work_(fft_work_alloc(FftPlanTable::largest_work_size())),
         scratch_(make_aligned_array<float>(2 * 4096 + 8)),
-        pair_(make_aligned_object<PreemphasisLimiterPair>(work_area_.get(), fft_work_, &slope_)),
         final_curve_(make_aligned_object<SpectralCurveFilter>(work_area_.get(), fft_work_,
                                                               SpectralCurveFilter::Emphasis::cut, nullptr,
-                                                              &curve_settings_)) {
+                                                              &curve_settings_)),
+        pair_(make_pair()) {
     test::set_block_geometry(context_, masks_, kOrder, 0, kRateHz);
   }
   ~PreemphasisLimiterPairTest() override { fft_work_free(fft_work_); }
@@ -57,20 +56,24 @@ class PreemphasisLimiterPairTest : public test::WithFftPlans {
     const int n = 1 << kOrder;
     std::vector<float> pairs(2 * static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-      const double low = 2.0 * kPi * kLowBin * i / n;
-      const double high = 2.0 * kPi * kHighBin * i / n;
+      const double low = 2.0 * std::numbers::pi * kLowBin * i / n;
+      const double high = 2.0 * std::numbers::pi * kHighBin * i / n;
       pairs[2 * i] = static_cast<float>(low_amplitude * std::cos(low) + high_amplitude * std::cos(high));
       pairs[2 * i + 1] = static_cast<float>(low_amplitude * std::sin(low) + high_amplitude * std::sin(high));
     }
     return pairs;
   }
 
+  AlignedObject<PreemphasisLimiterPair> make_pair() {
+    return make_aligned_object<PreemphasisLimiterPair>(work_area_.get(), fft_work_, &slope_, final_curve_.get());
+  }
+
   // One run as the chain makes it, from a pool buffer; the pool is left as it was.
   std::vector<float> run(const std::vector<float>& input, float ld_hi_dees, float drive) {
     float* current = pool_.claim_ss("incoming");
     std::memcpy(current, input.data(), input.size() * sizeof(float));
-    pair_->set_limit(ld_hi_dees, drive);
-    pair_->process(context_, scratch_.get(), current, *final_curve_);
+    pair_->configure({ld_hi_dees, drive});
+    test::process_pairs(*pair_, context_, &current, scratch_.get());
     std::vector<float> output(current, current + input.size());
     pool_.release_ss(current);
     return output;
@@ -85,8 +88,8 @@ class PreemphasisLimiterPairTest : public test::WithFftPlans {
   AlignedArray<float> work_area_;
   void* fft_work_;
   AlignedArray<float> scratch_;
+  AlignedObject<SpectralCurveFilter> final_curve_;  // the de-emphasis the pair measures through
   AlignedObject<PreemphasisLimiterPair> pair_;
-  AlignedObject<SpectralCurveFilter> final_curve_;
 };
 
 // Known weights: with the default slope (g0 = 0.75) a ratio of 0.8 gives 0.85,
@@ -197,9 +200,10 @@ TEST_F(PreemphasisLimiterPairTest, TargetLevelsFollowLimitAndDrive) {
 TEST_F(PreemphasisLimiterPairTest, ProcessIsTheChainStepAndReturnsItsBuffers) {
   const DeesserSlopeSettings reference_slope;
   AlignedArray<float> reference_work = make_aligned_array<float>(kWorkAreaFloats);
-  auto reference = make_aligned_object<PreemphasisLimiterPair>(reference_work.get(), fft_work_, &reference_slope);
   auto reference_curve = make_aligned_object<SpectralCurveFilter>(
       reference_work.get(), fft_work_, SpectralCurveFilter::Emphasis::cut, nullptr, &curve_settings_);
+  auto reference = make_aligned_object<PreemphasisLimiterPair>(reference_work.get(), fft_work_, &reference_slope,
+                                                               reference_curve.get());
   reference_curve->rate = kRateHz;
   reference_curve->set_fft_order(kOrder);
   const int n = 1 << kOrder;
@@ -254,7 +258,7 @@ TEST_F(PreemphasisLimiterPairTest, LimitsTrebleAndLeavesBassAlone) {
   };
   for (const ToneCase& c : cases) {
     SCOPED_TRACE(c.name);
-    pair_ = make_aligned_object<PreemphasisLimiterPair>(work_area_.get(), fft_work_, &slope_);
+    pair_ = make_pair();
     const std::vector<float> input = tones(c.low_amplitude, c.high_amplitude);
     std::vector<float> output;
     for (int b = 0; b < 6; ++b) output = run(input, 10000.0f, 0.0f);
@@ -281,8 +285,8 @@ TEST_F(PreemphasisLimiterPairTest, PassesThroughWhenThePoolIsShort) {
   std::memcpy(current, input.data(), input.size() * sizeof(float));
   std::vector<float*> hoard;
   while (pool_.in_use_count() < ScratchPool::max_ss - 2) hoard.push_back(pool_.claim_ss("hoard"));
-  pair_->set_limit(1000.0f, 0.0f);
-  pair_->process(context_, scratch_.get(), current, *final_curve_);
+  pair_->configure({1000.0f, 0.0f});
+  test::process_pairs(*pair_, context_, &current, scratch_.get());
   EXPECT_EQ(std::vector<float>(current, current + input.size()), input);
   EXPECT_EQ(pool_.in_use_count(), ScratchPool::max_ss - 2);
   EXPECT_EQ(test::read_assertion_log(), test::assertion_line("claim_ss: result != NULL"));

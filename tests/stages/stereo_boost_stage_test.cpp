@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -21,8 +22,6 @@
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct Stereo {
   std::vector<double> left;
@@ -71,7 +70,7 @@ class StereoBoostBench : public test::WithFftPlans {
       }
       pool_.reset();
       fill_stereo_boost_settings(compressor_, stage_->settings);
-      stage_->process(context_, spectrum_scratch_.get(), block_.get());
+      test::process_planar(*stage_, context_, block_.get(), 2, nullptr, spectrum_scratch_.get());
       EXPECT_EQ(pool_.in_use_count(), 0);
       for (int c = 0; c < 2; ++c) {
         for (int j = 0; j < n; ++j) {
@@ -89,7 +88,7 @@ class StereoBoostBench : public test::WithFftPlans {
   Stereo tone(double hz, double mid, double side, std::size_t length) const {
     Stereo s{std::vector<double>(length), std::vector<double>(length)};
     for (std::size_t t = 0; t < length; ++t) {
-      const double v = std::sin(2.0 * kPi * hz * static_cast<double>(t) / context_.rate);
+      const double v = std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(t) / context_.rate);
       s.left[t] = (mid + side) * v;
       s.right[t] = (mid - side) * v;
     }
@@ -114,7 +113,7 @@ class StereoBoostBench : public test::WithFftPlans {
 double tone_amplitude(const std::vector<double>& x, double hz, double rate_hz, std::size_t start, std::size_t end) {
   double ss = 0.0, cc = 0.0, sc = 0.0, xs = 0.0, xc = 0.0;
   for (std::size_t t = start; t < end; ++t) {
-    const double phase = 2.0 * kPi * hz * static_cast<double>(t) / rate_hz;
+    const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(t) / rate_hz;
     const double s = std::sin(phase), c = std::cos(phase);
     ss += s * s;
     cc += c * c;
@@ -349,9 +348,9 @@ TEST_F(StereoBoostBench, DetectorStateRunsOnAcrossOverlappingBlocks) {
     Stereo input{std::vector<double>(length, 0.0), std::vector<double>(length, 0.0)};
     std::vector<double> mid(length, 0.0), side(length, 0.0);
     for (std::size_t t = static_cast<std::size_t>(g.overlap); t < length; ++t) {
-      const double v = std::sin(2.0 * kPi * hz * static_cast<double>(t) / 44100.0);
+      const double v = std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(t) / 44100.0);
       mid[t] = 0.5 * v;
-      side[t] = (0.15 + 0.13 * std::sin(2.0 * kPi * 10.0 * static_cast<double>(t) / 44100.0)) * v;
+      side[t] = (0.15 + 0.13 * std::sin(2.0 * std::numbers::pi * 10.0 * static_cast<double>(t) / 44100.0)) * v;
       input.left[t] = mid[t] + side[t];
       input.right[t] = mid[t] - side[t];
     }

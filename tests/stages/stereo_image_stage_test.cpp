@@ -8,17 +8,18 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <numbers>
 
 #include "core/aligned_memory.h"
+#include "core/block_context.h"
 #include "core/block_stage.h"
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
 #include "support/test_support.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;
 
 // What the chain constructs a stage with, and a planar block of 8 channels.
@@ -37,12 +38,14 @@ class ImageBench {
   ImageBench(const ImageBench&) = delete;
   ImageBench& operator=(const ImageBench&) = delete;
 
-  // The chain's calling order for one block.
-  void run(int order) {
-    stage_->rate = kRateHz;
-    if (stage_->order != order) stage_->set_order(order);
-    stage_->search_scale = 3.0f;
-    stage_->process(block_.get(), &channel_order);
+  // One block through the stage as the chain runs it (rate and order from the
+  // block's geometry, search scale 3.0).
+  void run(int order, float rate_hz = kRateHz) {
+    context_.block_order = order;
+    context_.block_length = 1 << order;
+    context_.rate = rate_hz;
+    pool_.reset();
+    test::process_planar(*stage_, context_, block_.get(), 2, &channel_order);
   }
   void load(const std::vector<float>& left, const std::vector<float>& right) {
     std::copy(left.begin(), left.end(), channel(0));
@@ -63,6 +66,8 @@ class ImageBench {
   AlignedArray<float> shared_;
   AlignedArray<float> block_;
   AlignedObject<StereoImageStage> stage_;
+  ScratchPool pool_;
+  BlockContext context_{nullptr, &pool_};
 };
 
 // Removes the Nyquist component, which the stage never changes, so that the
@@ -341,7 +346,7 @@ TEST_F(StereoImageStageTest, AzimuthCorrectionRealignsALaggingChannel) {
       bench.run(12);
     }
     StereoImageStage& stage = bench.stage();
-    const double expected_slope = -2.0 * kPi * delay / 4096.0;
+    const double expected_slope = -2.0 * std::numbers::pi * delay / 4096.0;
     EXPECT_EQ(stage.azimuth_ran, 1);
     EXPECT_EQ(stage.azimuth_valid, 1);
     EXPECT_NEAR(stage.azimuth_estimate, expected_slope, 0.1 * std::fabs(expected_slope));
@@ -410,7 +415,7 @@ TEST_F(StereoImageStageTest, OwnedOvershootLimiterCutsBackToTheReference) {
   // A 10 kHz tone, well above the bins the limiter only partly cuts.
   for (int c = 0; c < 2; ++c) {
     for (int i = 0; i < kN; ++i) {
-      const float v = 0.25f * static_cast<float>(std::sin(2.0 * kPi * 10000.0 * i / kRateHz + c));
+      const float v = 0.25f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 10000.0 * i / kRateHz + c));
       before[static_cast<std::size_t>(c) * kPlanarStride + i] = v;
       bench.channel(c)[i] = 2.0f * v;  // what a stage that overshoots by 6 dB would return
     }
@@ -467,15 +472,14 @@ TEST_F(StereoImageStageTest, ResetClearsOnlyMetersScaleAndAppliedHistory) {
 TEST_F(StereoImageStageTest, InvalidOrderOrRateIsReportedAndChangesNothing) {
   test::ScopedTempFolder temp;
   ImageBench bench;
-  bench.stage().set_order(13);
+  bench.stage().change_order(13);
   EXPECT_EQ(bench.stage().order, 11);
   std::vector<float> left;
   std::vector<float> right;
   partly_correlated(2048, 9u, left, right);
   bench.settings.StImWidt = 2.0f;
   bench.load(left, right);
-  bench.stage().rate = 0.0f;
-  bench.stage().process(bench.block(), &bench.channel_order);
+  bench.run(11, 0.0f);
   EXPECT_EQ(bench.read(0, 2048), left);
   EXPECT_EQ(bench.read(1, 2048), right);
   EXPECT_EQ(test::read_assertion_log(), test::assertion_line("StereoImageStage: order within 1 .. 12") +

@@ -3,10 +3,13 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+#include <numbers>
 
 #include "core/block_context.h"
 #include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "support/test_support.h"
 #include "core/window_masks.h"
 
@@ -15,14 +18,35 @@ namespace orvalis::test {
 // Complex amplitude of `bin` in channel `channel` (0 left, 1 right) of N
 // interleaved pairs: a cosine of amplitude A on the bin gives A.
 inline std::complex<double> bin_amplitude(const std::vector<float>& pairs, int channel, int bin) {
-  constexpr double kPi = 3.14159265358979323846;
   const std::size_t n = pairs.size() / 2;
   std::complex<double> sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double phase = -2.0 * kPi * bin * static_cast<double>(i) / static_cast<double>(n);
+    const double phase = -2.0 * std::numbers::pi * bin * static_cast<double>(i) / static_cast<double>(n);
     sum += static_cast<double>(pairs[2 * i + channel]) * std::polar(1.0, phase);
   }
   return sum * (2.0 / static_cast<double>(n));
+}
+
+// One block through a planar stage's processing entry, as the chain calls it:
+// `channels` planar channels at `block` (stride kPlanarStride). Without a
+// channel-order byte the pass starts ascending; `spectrum_scratch` and
+// `second_output` are given only to stages that use them.
+inline void process_planar(ChainStage& stage, const BlockContext& context, float* block, int channels,
+                           std::uint8_t* channel_order = nullptr, float* spectrum_scratch = nullptr,
+                           float* second_output = nullptr) {
+  std::uint8_t ascending = 0;
+  StageIo io{block,        channels, kPlanarStride, nullptr, channel_order != nullptr ? channel_order : &ascending,
+             spectrum_scratch, second_output};
+  stage.process(context, io);
+}
+
+// One block through a pairs stage's processing entry: `*pairs` is the
+// interleaved pair buffer, claimed from the context's pool; the stage may give
+// it back and point *pairs at another pool buffer.
+inline void process_pairs(ChainStage& stage, const BlockContext& context, float** pairs, float* spectrum_scratch) {
+  std::uint8_t channel_order = 0;
+  StageIo io{nullptr, 2, kPlanarStride, pairs, &channel_order, spectrum_scratch, nullptr};
+  stage.process(context, io);
 }
 
 // Two channels of a test signal, one vector each.

@@ -1,0 +1,545 @@
+// The contract every chain stage keeps, run over every stage the same way.
+//
+// Each stage is driven as the chain drives it: configure(), then process()
+// through a StageIo, with the block framed by the engine's window and a pair
+// buffer claimed from the scratch pool. Each entry in the stage list sets the
+// stage up so that it audibly works on the standard signal (not its neutral
+// pass-through); adding a stage is one more entry.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "core/chain_stage.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
+#include "core/worker_pool.h"
+#include "dsp/fft_filter.h"
+#include "dsp/spectral_curve_filter.h"
+#include "records/bass_settings.h"
+#include "records/curve_block.h"
+#include "records/curve_filter_settings.h"
+#include "records/declipper_settings.h"
+#include "records/fft_filter_settings.h"
+#include "records/filter_stage_settings.h"
+#include "records/fm_hiss_settings.h"
+#include "records/multiband_compressor_settings.h"
+#include "records/noise_gate_settings.h"
+#include "records/stereo_image_settings.h"
+#include "stages/bass_boost.h"
+#include "stages/channel_delay.h"
+#include "stages/de_esser.h"
+#include "stages/declipper.h"
+#include "stages/declipper_wrapper.h"
+#include "stages/fm_hiss_filter.h"
+#include "stages/graphic_equalizer.h"
+#include "stages/highpass_filter.h"
+#include "stages/multiband_compressor.h"
+#include "stages/noise_gate.h"
+#include "stages/phase_equalizer.h"
+#include "stages/phase_rotator.h"
+#include "stages/phase_rotator_convolver.h"
+#include "stages/preemphasis_limiter_pair.h"
+#include "stages/stereo_boost_stage.h"
+#include "stages/stereo_image_stage.h"
+#include "support/allocation_counter.h"
+#include "support/stage_test_support.h"
+
+namespace orvalis {
+namespace {
+
+constexpr float kRateHz = 48000.0f;
+constexpr int kBlocks = 14;
+
+// Buffers a stage is built on, as the chain hands them out.
+struct StageBuffers {
+  AlignedArray<float> work_area = make_aligned_array<float>(kWorkAreaFloats);
+  AlignedArray<float> shared_a = make_aligned_array<float>(kPlanarStride);
+  AlignedArray<float> shared_b = make_aligned_array<float>(2 * kPlanarStride * 24);
+  void* fft_work = fft_work_alloc(FftPlanTable::largest_work_size());
+  StageBuffers() = default;
+  ~StageBuffers() { fft_work_free(fft_work); }
+  StageBuffers(const StageBuffers&) = delete;
+  StageBuffers& operator=(const StageBuffers&) = delete;
+};
+
+// --- The stage list -------------------------------------------------------
+// Each entry: kOrder (the block order it runs at), stage(), configure() with the
+// per-block inputs the chain would pass; for stages that fan out to the worker
+// pool set_multicore(), and for stages that report a delay reported_delay().
+
+struct HighpassEntry {
+  static constexpr int kOrder = 11;
+  HighpassOrderSettings order_setting;  // sixth order by default
+  AlignedObject<HighpassFilter> filter = make_aligned_object<HighpassFilter>(&order_setting);
+  ChainStage& stage() { return *filter; }
+  void configure() { filter->configure({150.0f}); }
+};
+
+struct NoiseGateEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  NoiseGateSettings settings = [] {
+    NoiseGateSettings s;
+    for (float& level : s.derived.band_level) level = 400.0f;  // above the signal's noise
+    return s;
+  }();
+  AlignedObject<NoiseGate> gate = make_aligned_object<NoiseGate>(
+      buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), buffers.shared_b.get(), &settings);
+  ChainStage& stage() { return *gate; }
+  void configure() { gate->configure({false}); }
+};
+
+struct FmHissEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  FmHissSettings settings;
+  AlignedObject<FmHissFilter> filter = make_aligned_object<FmHissFilter>(
+      buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &settings);
+  ChainStage& stage() { return *filter; }
+  void configure() { filter->configure({false}); }
+};
+
+struct PhaseRotatorEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  PhaseRotatorSettings settings;
+  AlignedObject<PhaseRotator> rotator =
+      make_aligned_object<PhaseRotator>(buffers.work_area.get(), buffers.fft_work, &settings);
+  ChainStage& stage() { return *rotator; }
+  void configure() {}
+};
+
+struct ConvolverEntry {
+  static constexpr int kOrder = 10;  // the low-latency form serves short blocks
+  StageBuffers buffers;
+  PhaseRotatorSettings rotator_settings;
+  // A look-around that holds the rotated impulse's whole spread: a shorter one
+  // cuts it, which moves even the unrotated low frequencies by a few samples.
+  LowLatencySettings low_latency{512, 1024};
+  AlignedObject<PhaseRotator> rotator =
+      make_aligned_object<PhaseRotator>(buffers.work_area.get(), buffers.fft_work, &rotator_settings);
+  AlignedObject<PhaseRotatorConvolver> convolver = make_aligned_object<PhaseRotatorConvolver>(
+      buffers.work_area.get(), buffers.fft_work, &low_latency, rotator.get());
+  ChainStage& stage() { return *convolver; }
+  void configure() {}
+  // The part of the response before its centre.
+  int reported_delay() const { return low_latency.MbIAhead; }
+};
+
+struct LowpassEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  FftFilterSettings settings = [] {
+    FftFilterSettings s;
+    s.lowpass_hz = 4000.0f;
+    return s;
+  }();
+  AlignedObject<FftFilter> filter = make_aligned_object<FftFilter>(
+      buffers.work_area.get(), buffers.fft_work, 0, buffers.shared_a.get(), &settings, false);
+  ChainStage& stage() { return *filter; }
+  void configure() { filter->configure({}); }
+};
+
+struct StereoImageEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  StereoImageSettings settings = [] {
+    StereoImageSettings s;
+    s.StImWidt = 1.6f;
+    s.StImPhas19 = 1.4f;
+    return s;
+  }();
+  AlignedObject<StereoImageStage> image = make_aligned_object<StereoImageStage>(
+      buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &settings);
+  ChainStage& stage() { return *image; }
+  void configure() { image->configure({true}); }
+};
+
+struct StereoBoostEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  StereoBoostReverbSettings reverb;
+  MultibandCompressorSettings bands;
+  AlignedObject<StereoBoostStage> boost = make_aligned_object<StereoBoostStage>(
+      buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &reverb, &bands);
+  ChainStage& stage() { return *boost; }
+  void configure() {}
+};
+
+struct ChannelDelayEntry {
+  static constexpr int kOrder = 11;
+  ChannelDelaySettings settings{0.004f};
+  AlignedObject<ChannelDelay> delay = make_aligned_object<ChannelDelay>(&settings);
+  ChainStage& stage() { return *delay; }
+  void configure() {}
+};
+
+struct MultibandCompressorEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  MultibandCompressorSettings settings;
+  AlignedObject<MultibandCompressor> compressor = make_aligned_object<MultibandCompressor>(
+      buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), buffers.shared_b.get(), &settings);
+  ChainStage& stage() { return *compressor; }
+  void configure() { compressor->configure({false}); }
+};
+
+struct BassBoostEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  BassBoostSettings settings;
+  AlignedObject<BassBoost> boost = make_aligned_object<BassBoost>(buffers.work_area.get(), buffers.fft_work,
+                                                                  buffers.shared_a.get(), &settings);
+  ChainStage& stage() { return *boost; }
+  void configure() { boost->configure({4000.0f}); }  // well below the bass tone's peaks
+};
+
+template <SpectralCurveFilter::Emphasis kDirection>
+struct CurveFilterEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  CurveFilterSettings settings;  // 50 us
+  AlignedObject<SpectralCurveFilter> filter = make_aligned_object<SpectralCurveFilter>(
+      buffers.work_area.get(), buffers.fft_work, kDirection, buffers.shared_a.get(), &settings);
+  ChainStage& stage() { return *filter; }
+  void configure() { filter->configure({false, SpectralCurveFilter::kDefaultLossyTimeUs}); }
+};
+
+struct PreemphasisEntry : CurveFilterEntry<SpectralCurveFilter::Emphasis::boost> {};
+// The de-emphasis (cut) filter of the same kind that closes the chain.
+struct FinalCurveEntry : CurveFilterEntry<SpectralCurveFilter::Emphasis::cut> {};
+
+// A curve that rises and falls above about 3.3 kHz (points on the curve's
+// logarithmic 10 Hz .. 24 kHz axis), so the equalisers really filter the upper
+// tones; below it stays at 0, so the lowest frequencies pass as they are
+// (plainly delayed by the phase equaliser).
+CurveBlock wavy_curve(CurveBlock curve, float height) {
+  constexpr int kFirstPoint = 200;
+  for (int p = kFirstPoint; p < CurveBlock::kMaxPoints; ++p) {
+    curve.points[p] = height * static_cast<float>(std::sin((p - kFirstPoint) / 30.0));
+  }
+  ++curve.revision;
+  return curve;
+}
+
+// An equaliser on the wavy curve; the block is set up as the engine sets up
+// the equaliser's own curve (kind, mode, flag).
+template <typename Equalizer, int kKind, int kMode, std::uint8_t kFlag, float kHeight>
+struct EqualizerEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  CurveBlock curve = wavy_curve(make_curve_block(kKind, kMode, kFlag, 1), kHeight);
+  AlignedObject<Equalizer> equalizer =
+      make_aligned_object<Equalizer>(buffers.work_area.get(), buffers.fft_work, &curve);
+  ChainStage& stage() { return *equalizer; }
+  void configure() {}
+};
+
+struct GraphicEqualizerEntry : EqualizerEntry<GraphicEqualizer, 9, 1, 0, 6.0f> {};  // +-6 dB
+struct PhaseEqualizerEntry : EqualizerEntry<PhaseEqualizer, 10, 0, 1, 2.0f> {
+  int reported_delay() const { return equalizer->delay_samples(); }
+};
+
+// The limiter pair measures its level through a de-emphasis filter of its own.
+// The standard signal is mostly bass, so its two levels differ little; a gentle
+// slope lets that small difference through.
+struct LimiterPairEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  DeesserSlopeSettings slope{0.05f};
+  CurveFilterSettings curve_settings;  // 50 us
+  AlignedObject<SpectralCurveFilter> final_curve = make_aligned_object<SpectralCurveFilter>(
+      buffers.work_area.get(), buffers.fft_work, SpectralCurveFilter::Emphasis::cut, buffers.shared_a.get(),
+      &curve_settings);
+  AlignedObject<PreemphasisLimiterPair> pair = make_aligned_object<PreemphasisLimiterPair>(
+      buffers.work_area.get(), buffers.fft_work, &slope, final_curve.get());
+  ChainStage& stage() { return *pair; }
+  void configure() { pair->configure({1500.0f, 0.0f}); }  // below the treble tones' level
+};
+
+struct DeEsserEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  DeesserLimitSettings limit{1500.0f};  // below the treble tone
+  AlignedObject<DeEsser> de_esser =
+      make_aligned_object<DeEsser>(buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &limit);
+  ChainStage& stage() { return *de_esser; }
+  void configure() { de_esser->configure({0.0f}); }
+};
+
+// Hands the declipper's channel jobs to it, as the chain does.
+class DeclipperJobs final : public WorkerJobRunner {
+ public:
+  void run_job(std::int32_t job_code, std::int32_t slot_index) override {
+    if (job_code == Declipper::kJobCode) declipper->run_channel_job(slot_index);
+  }
+  Declipper* declipper = nullptr;
+};
+
+struct DeclipperEntry {
+  static constexpr int kOrder = 11;
+  static constexpr bool kFansOut = true;
+  DeclipperEntry() {
+    float* areas[Declipper::kChannels];
+    void* ffts[Declipper::kChannels];
+    for (int c = 0; c < Declipper::kChannels; ++c) {
+      areas[c] = channel_buffers[c].work_area.get();
+      ffts[c] = channel_buffers[c].fft_work;
+    }
+    declipper = make_aligned_object<Declipper>(areas, ffts, &settings, &workers);
+    wrapper = make_aligned_object<DeclipperWrapper>(main.work_area.get(), main.fft_work, declipper.get());
+    jobs.declipper = declipper.get();
+    workers.start(&jobs);
+  }
+  ~DeclipperEntry() { workers.stop(); }
+  ChainStage& stage() { return *wrapper; }
+  void configure() { wrapper->configure({false, multicore}); }
+  void set_multicore(bool on) { multicore = on; }
+
+  DeclipperSettings settings = [] {
+    DeclipperSettings s;
+    s.DcNotBel = 1000.0f;  // the standard signal is clipped below 16-bit full scale
+    return s;
+  }();
+  StageBuffers main;
+  StageBuffers channel_buffers[Declipper::kChannels];
+  WorkerPool workers;
+  DeclipperJobs jobs;
+  AlignedObject<Declipper> declipper;
+  AlignedObject<DeclipperWrapper> wrapper;
+  bool multicore = false;
+};
+
+template <typename Entry>
+constexpr bool fans_out() {
+  if constexpr (requires { Entry::kFansOut; }) {
+    return Entry::kFansOut;
+  } else {
+    return false;
+  }
+}
+
+template <typename Entry>
+constexpr bool reports_delay() {
+  return requires(const Entry& entry) { entry.reported_delay(); };
+}
+
+// --- The driver -----------------------------------------------------------
+
+// A few tones and noise at a realistic programme level (16-bit scale), the two
+// channels related but not equal; peaks are clipped at 14,000 so that a
+// declipper finds something to restore.
+test::StereoSignal standard_signal(std::size_t length) {
+  const double tones_hz[] = {110.0, 440.0, 1250.0, 3100.0, 7200.0};
+  const double amplitudes[] = {5000.0, 3500.0, 2500.0, 1800.0, 1500.0};
+  test::TestNoise noise(2024u);
+  test::StereoSignal signal(2, std::vector<float>(length));
+  for (std::size_t i = 0; i < length; ++i) {
+    const double t = static_cast<double>(i) / kRateHz;
+    for (int c = 0; c < 2; ++c) {
+      double x = 0.0;
+      for (int k = 0; k < 5; ++k) {
+        x += amplitudes[k] * std::sin(2.0 * std::numbers::pi * tones_hz[k] * t + 0.7 * k * (c + 1));
+      }
+      x += 600.0 * noise.next();
+      signal[c][i] = static_cast<float>(std::clamp(x, -14000.0, 14000.0));
+    }
+  }
+  return signal;
+}
+
+template <typename Entry>
+class StageContract : public test::WithFftPlans {
+ protected:
+  StageContract() { test::set_block_geometry(context_, masks_, Entry::kOrder, overlap(), kRateHz); }
+
+  static int overlap() { return (1 << Entry::kOrder) / 4; }
+  std::size_t signal_length() const { return static_cast<std::size_t>(context_.hop) * kBlocks + context_.block_length; }
+
+  // One block through the stage as the chain runs it.
+  void run_block(Entry& entry, float* block) {
+    pool_.reset();
+    float* pairs = pool_.claim_ss("incoming");
+    std::uint8_t channel_order = 0;
+    StageIo io{block, 2, kPlanarStride, &pairs, &channel_order, spectrum_scratch_.get(), nullptr};
+    ChainStage& stage = entry.stage();
+    entry.configure();
+    if (stage.layout() == StageLayout::pairs) {
+      interleave_block(block, pairs, 2, context_.block_length);
+      stage.process(context_, io);
+      deinterleave_block(pairs, block, 2, context_.block_length);
+    } else {
+      stage.process(context_, io);
+    }
+    pool_.release_ss(pairs);
+  }
+
+  // `after_block(index)` runs after each block.
+  template <typename AfterBlock>
+  test::StereoSignal run(Entry& entry, const test::StereoSignal& input, AfterBlock&& after_block) {
+    return test::run_framed(
+        input, context_, masks_, block_.get(), [&](float* block) { run_block(entry, block); }, after_block);
+  }
+  test::StereoSignal run(Entry& entry, const test::StereoSignal& input) {
+    return run(entry, input, [](int) {});
+  }
+
+  WindowMasks masks_;
+  ScratchPool pool_;
+  BlockContext context_{&masks_, &pool_};
+  AlignedArray<float> block_ = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
+  AlignedArray<float> spectrum_scratch_ = make_aligned_array<float>(34000);
+};
+
+using Stages = ::testing::Types<HighpassEntry, NoiseGateEntry, FmHissEntry, PhaseRotatorEntry, ConvolverEntry,
+                                LowpassEntry, StereoImageEntry, StereoBoostEntry, ChannelDelayEntry,
+                                MultibandCompressorEntry, BassBoostEntry, PreemphasisEntry, FinalCurveEntry,
+                                GraphicEqualizerEntry, PhaseEqualizerEntry, LimiterPairEntry, DeEsserEntry,
+                                DeclipperEntry>;
+
+class StageNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    std::string name = ::testing::internal::GetTypeName<T>();
+    const auto colon = name.rfind(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+  }
+};
+
+TYPED_TEST_SUITE(StageContract, Stages, StageNames);
+
+double largest_magnitude(const test::StereoSignal& s, std::size_t from, std::size_t to) {
+  double largest = 0.0;
+  for (const auto& channel : s) {
+    for (std::size_t i = from; i < to; ++i) largest = std::max(largest, std::fabs(static_cast<double>(channel[i])));
+  }
+  return largest;
+}
+
+// Finite everywhere, within a few times the input's peak, and not the input
+// passed through: the entry's settings make the stage work.
+TYPED_TEST(StageContract, StandardSignalGivesFiniteBoundedChangedOutput) {
+  auto entry = make_aligned_object<TypeParam>();
+  const test::StereoSignal input = standard_signal(this->signal_length());
+  const test::StereoSignal output = this->run(*entry, input);
+  const std::size_t end = static_cast<std::size_t>(test::joined_end(this->context_, static_cast<int>(input[0].size())));
+  const std::size_t start = static_cast<std::size_t>(this->context_.block_length);  // past the start-up
+  for (const auto& channel : output) {
+    for (float x : channel) ASSERT_TRUE(std::isfinite(x));
+  }
+  EXPECT_LT(largest_magnitude(output, 0, output[0].size()), 4.0 * 14000.0);
+  double change = 0.0;
+  for (int c = 0; c < 2; ++c) {
+    for (std::size_t i = start; i < end; ++i) change = std::max(change, std::fabs(double(output[c][i]) - input[c][i]));
+  }
+  EXPECT_GT(change, 10.0) << "the stage passed the signal through; its entry should make it work";
+}
+
+// Silence in gives silence out once the stage's delay and carried state have
+// passed (a tenth of one 16-bit step allows the denormal guards some stages add).
+TYPED_TEST(StageContract, SilenceGivesSilenceAfterItsDelay) {
+  auto entry = make_aligned_object<TypeParam>();
+  const test::StereoSignal silence(2, std::vector<float>(this->signal_length(), 0.0f));
+  const test::StereoSignal output = this->run(*entry, silence);
+  const std::size_t settled = static_cast<std::size_t>(4 * this->context_.block_length);
+  EXPECT_LT(largest_magnitude(output, settled, output[0].size()), 0.1);
+}
+
+// reset() forgets the signal: the same input afterwards gives the same output,
+// bit for bit.
+TYPED_TEST(StageContract, ResetRepeatsTheOutputExactly) {
+  auto entry = make_aligned_object<TypeParam>();
+  const test::StereoSignal input = standard_signal(this->signal_length());
+  const test::StereoSignal first = this->run(*entry, input);
+  entry->stage().reset();
+  const test::StereoSignal second = this->run(*entry, input);
+  for (int c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < first[c].size(); ++i) {
+      ASSERT_EQ(first[c][i], second[c][i]) << "channel " << c << ", sample " << i;
+    }
+  }
+}
+
+// Spreading the work over the worker pool changes nothing, bit for bit.
+TYPED_TEST(StageContract, MultiCoreEqualsSingleCore) {
+  if constexpr (!fans_out<TypeParam>()) {
+    GTEST_SKIP() << "the stage runs on the block thread only";
+  } else {
+    const test::StereoSignal input = standard_signal(this->signal_length());
+    auto single = make_aligned_object<TypeParam>();
+    const test::StereoSignal one = this->run(*single, input);
+    auto multi = make_aligned_object<TypeParam>();
+    multi->set_multicore(true);
+    const test::StereoSignal many = this->run(*multi, input);
+    for (int c = 0; c < 2; ++c) {
+      for (std::size_t i = 0; i < one[c].size(); ++i) ASSERT_EQ(one[c][i], many[c][i]) << "sample " << i;
+    }
+  }
+}
+
+// Centre of mass of a pulse, in samples.
+double centroid(const std::vector<float>& pulse) {
+  double weighted = 0.0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < pulse.size(); ++i) {
+    weighted += static_cast<double>(i) * pulse[i];
+    sum += pulse[i];
+  }
+  return weighted / sum;
+}
+
+// A stage that reports a delay moves an impulse by that many samples. The
+// stages that report one turn the phase of all but the lowest frequencies on
+// purpose (their response is spread around its centre), so the impulse is
+// band-limited: a Gaussian pulse (sigma 200 samples, nothing left above
+// ~200 Hz) whose centre of mass must land the reported delay later, on both
+// channels. A quarter sample allows for the fades at the ends of a kept
+// response, which move the lowest frequencies by a fraction of a sample.
+TYPED_TEST(StageContract, ReportedDelayIsTheDelayOfAnImpulse) {
+  if constexpr (!reports_delay<TypeParam>()) {
+    GTEST_SKIP() << "the stage reports no delay";
+  } else {
+    constexpr double kSigma = 200.0;
+    auto entry = make_aligned_object<TypeParam>();
+    test::StereoSignal pulse(2, std::vector<float>(this->signal_length(), 0.0f));
+    const double centre = 4.0 * this->context_.block_length + 0.25;
+    for (std::size_t i = 0; i < pulse[0].size(); ++i) {
+      const double t = (static_cast<double>(i) - centre) / kSigma;
+      pulse[0][i] = static_cast<float>(10000.0 * std::exp(-0.5 * t * t));
+      pulse[1][i] = 0.5f * pulse[0][i];
+    }
+    const test::StereoSignal output = this->run(*entry, pulse);
+    for (int c = 0; c < 2; ++c) {
+      SCOPED_TRACE(::testing::Message() << "channel " << c);
+      EXPECT_NEAR(centroid(output[c]) - centroid(pulse[c]), entry->reported_delay(), 0.25);
+    }
+  }
+}
+
+// After the first block (which may build tables), a block allocates nothing on
+// any thread.
+TYPED_TEST(StageContract, NoAllocationAfterTheFirstBlock) {
+  if (!test::counts_allocations()) GTEST_SKIP() << "allocations are not counted under the sanitizers";
+  auto entry = make_aligned_object<TypeParam>();
+  const test::StereoSignal input = standard_signal(this->signal_length());
+  std::int64_t allocations = 0;
+  std::optional<test::AllocationScope> scope;
+  this->run(*entry, input, [&](int index) {
+    if (index == 0) scope.emplace();
+  });
+  // The output vectors were allocated before the first block; nothing else should be.
+  allocations = scope->count();
+  EXPECT_EQ(allocations, 0);
+}
+
+}  // namespace
+}  // namespace orvalis
