@@ -38,6 +38,9 @@ enum class RowRule : std::int32_t { waveform_enable_from_interval };
 enum class PostOp : std::uint8_t {
   hide, show, internal, not_resettable, not_persisted, not_listed, disabled,
   width, height, column_offset, row_break, layout_mode, rule,
+  not_visible,               // visible cleared, translate kept (unlike hide)
+  display_scale,             // float display multiplier := arg
+  display_scale_inverse_of,  // float display multiplier := 1 / max(value of entry arg, 0.01)
 };
 
 struct PostStep {
@@ -46,10 +49,15 @@ struct PostStep {
 };
 
 // A text of a row; `banded` texts are printf patterns filled with the band
-// label of the loop they stand in ("%%" becomes "%").
+// label of the loop they stand in ("%%" becomes "%"). A `printed` text is a
+// pattern filled with a fixed number or text when the entry is built, for the
+// irregular loops a table writes out pass by pass.
 struct RowText {
   std::string_view text{};
   bool banded = false;
+  bool numbered = false;             // printed with fill_number
+  std::int32_t fill_number = 0;
+  const char* fill_text = nullptr;   // printed with this text
   constexpr RowText() = default;
   constexpr RowText(const char* t) : text(t) {}  // NOLINT: rows are written with plain literals
 };
@@ -57,6 +65,19 @@ struct RowText {
 constexpr RowText banded(const char* pattern) {
   RowText text(pattern);
   text.banded = true;
+  return text;
+}
+
+constexpr RowText printed(const char* pattern, std::int32_t number) {
+  RowText text(pattern);
+  text.numbered = true;
+  text.fill_number = number;
+  return text;
+}
+
+constexpr RowText printed(const char* pattern, const char* fill) {
+  RowText text(pattern);
+  text.fill_text = fill;
   return text;
 }
 
@@ -161,6 +182,13 @@ struct EntryRow {
   constexpr EntryRow row_break(bool b) const { return then(PostOp::row_break, b ? 1 : 0); }
   constexpr EntryRow layout_mode(int m) const { return then(PostOp::layout_mode, m); }
   constexpr EntryRow rule(RowRule r) const { return then(PostOp::rule, static_cast<std::int32_t>(r)); }
+  constexpr EntryRow not_visible() const { return then(PostOp::not_visible); }
+  constexpr EntryRow display_scale(std::int32_t multiplier) const { return then(PostOp::display_scale, multiplier); }
+  // Shows the value divided by the value (plus offset) of float entry `number`,
+  // which is registered earlier; a divisor below 0.01 counts as 0.01.
+  constexpr EntryRow display_scale_inverse_of(std::int32_t number) const {
+    return then(PostOp::display_scale_inverse_of, number);
+  }
   constexpr EntryRow only_in(RowCondition c) const {
     EntryRow copy = *this;
     copy.condition = c;

@@ -2,12 +2,26 @@
 // settings_end() are what settings files cover; the markers close the audio,
 // FM and whole-settings scopes.
 #include "params/definition_tables.h"
+#include "params/definitions/agc_rows.h"
+#include "params/definitions/post_agc_compressor_rows.h"
+#include "params/definitions/stereo_equalizer_rows.h"
 #include "params/row_builders.h"
+#include "params/row_concat.h"
 #include "params/row_walk.h"
 
 namespace orvalis {
 
 namespace {
+
+// The first processing group in registration order: levels and restoration
+// pages first, then the level control and stereo pages.
+constexpr auto kPart1Rows = join_rows(
+    // (the processing page, declipper, noise removal and Vudadud Ovevorad pages go here)
+    definitions::kAgcRows,
+    definitions::kPostAgcCompressorRows,
+    definitions::kStereoEqualizerRows);
+
+static_assert(rows_well_formed(kPart1Rows));
 
 constexpr EntryRow kPart2Rows[] = {
     settings_end(),
@@ -20,7 +34,7 @@ static_assert(rows_well_formed(kPart2Rows));
 
 }  // namespace
 
-std::span<const EntryRow> processing_part1_rows() { return {}; }
+std::span<const EntryRow> processing_part1_rows() { return kPart1Rows; }
 
 std::span<const EntryRow> processing_part2_rows() { return kPart2Rows; }
 
