@@ -22,6 +22,8 @@ DisplayElement::DisplayElement(ScratchTexts& scratch, int number, TypeCode code,
     default:
       break;
   }
+  // The azimuth display needs the room of its circle whatever page holds it.
+  if (code == TypeCode::azimuth_display) layout.height = 250;
 }
 
 WaveformDisplayElement::WaveformDisplayElement(ScratchTexts& scratch, int number, bool linked,

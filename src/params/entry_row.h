@@ -50,6 +50,8 @@ enum class ItemSource : std::uint8_t { row, languages };
 enum class PostOp : std::uint8_t {
   hide, show, not_visible, internal, not_resettable, not_persisted, not_listed, disabled,
   width, height, column_offset, row_break, layout_mode, rule,
+  display_scale,             // float display multiplier := arg
+  display_scale_inverse_of,  // float display multiplier := 1 / max(value of entry arg, 0.01)
 };
 
 struct PostStep {
@@ -59,11 +61,16 @@ struct PostStep {
 
 // A text of a row; `banded` texts are printf patterns filled with the band
 // label of the loop they stand in ("%%" becomes "%"), plus `label_offset` for
-// texts that name a neighbouring band.
+// texts that name a neighbouring band. A `printed` text is a pattern filled
+// with a fixed number or text when the entry is built, for the irregular loops
+// a table writes out pass by pass.
 struct RowText {
   std::string_view text{};
   bool banded = false;
   int label_offset = 0;
+  bool numbered = false;             // printed with fill_number
+  std::int32_t fill_number = 0;
+  const char* fill_text = nullptr;   // printed with this text
   constexpr RowText() = default;
   constexpr RowText(const char* t) : text(t) {}  // NOLINT: rows are written with plain literals
 };
@@ -72,6 +79,19 @@ constexpr RowText banded(const char* pattern, int label_offset = 0) {
   RowText text(pattern);
   text.banded = true;
   text.label_offset = label_offset;
+  return text;
+}
+
+constexpr RowText printed(const char* pattern, std::int32_t number) {
+  RowText text(pattern);
+  text.numbered = true;
+  text.fill_number = number;
+  return text;
+}
+
+constexpr RowText printed(const char* pattern, const char* fill) {
+  RowText text(pattern);
+  text.fill_text = fill;
   return text;
 }
 
@@ -190,6 +210,12 @@ struct EntryRow {
     copy.band_first = first_label;
     copy.band_last = last_label;
     return copy;
+  }
+  constexpr EntryRow display_scale(std::int32_t multiplier) const { return then(PostOp::display_scale, multiplier); }
+  // Shows the value divided by the value (plus offset) of float entry `number`,
+  // which is registered earlier; a divisor below 0.01 counts as 0.01.
+  constexpr EntryRow display_scale_inverse_of(std::int32_t number) const {
+    return then(PostOp::display_scale_inverse_of, number);
   }
   constexpr EntryRow only_in(RowCondition c) const {
     EntryRow copy = *this;

@@ -2,11 +2,14 @@
 // settings_end() are what settings files cover; the markers close the audio,
 // FM and whole-settings scopes.
 #include "params/definition_tables.h"
+#include "params/definitions/agc_rows.h"
 #include "params/definitions/declipper_rows.h"
 #include "params/definitions/natural_dynamics_rows_1.h"
 #include "params/definitions/natural_dynamics_rows_2.h"
 #include "params/definitions/noise_removal_rows.h"
 #include "params/definitions/processing_level_rows.h"
+#include "params/definitions/post_agc_compressor_rows.h"
+#include "params/definitions/stereo_equalizer_rows.h"
 #include "params/row_builders.h"
 #include "params/row_concat.h"
 #include "params/row_walk.h"
@@ -22,7 +25,10 @@ constexpr auto kPart1Rows = join_rows(
     definitions::kDeclipperRows,
     definitions::kNoiseRemovalRows,
     definitions::kNaturalDynamicsRows1,
-    definitions::kNaturalDynamicsRows2);
+    definitions::kNaturalDynamicsRows2,
+    definitions::kAgcRows,
+    definitions::kPostAgcCompressorRows,
+    definitions::kStereoEqualizerRows);
 
 static_assert(rows_well_formed(kPart1Rows));
 

@@ -171,6 +171,35 @@ constexpr EntryRow marker(std::int32_t number, const char* text) {
   return row_detail::named(TypeCode::scope_marker, number, {}, {}, {RowText(text)}, {});
 }
 
+// The three forms of a column break: a new column sized for `count` columns, a
+// new row of widgets, a new row after an empty space.
+constexpr EntryRow columns(int count) { return column_break(false, true, count); }
+constexpr EntryRow line_break() { return column_break(true, false, 0); }
+constexpr EntryRow spaced_line_break() { return column_break(false, false, 0); }
+
+// Meters over the engine level histories kept for the meter's own number (a
+// dual meter shows the pair kept under that number). `scale` is the dual
+// meter's dB range or the level meter's scale word; `code` the display code.
+constexpr EntryRow level_meter(std::int32_t number, float scale, bool flag_a, bool flag_b, std::int32_t code) {
+  EntryRow row = row_detail::named(TypeCode::level_meter, number, {}, {}, {}, {});
+  row.display = DisplaySetup{DisplaySource::level_history, number, -1, scale, code,
+                             static_cast<std::uint8_t>(flag_a), static_cast<std::uint8_t>(flag_b), {}};
+  return row;
+}
+constexpr EntryRow dual_meter(std::int32_t number, float range, bool flag_a, bool flag_b, std::int32_t code) {
+  EntryRow row = level_meter(number, range, flag_a, flag_b, code);
+  row.kind = TypeCode::dual_meter;
+  row.display.second_index = number;
+  return row;
+}
+
+// A display of an engine object that holds no value (azimuth, graphs).
+constexpr EntryRow display_element(std::int32_t number, TypeCode kind, DisplaySetup setup) {
+  EntryRow row = row_detail::named(kind, number, {}, {}, {}, {});
+  row.display = setup;
+  return row;
+}
+
 constexpr EntryRow empty_element() { return row_detail::named(TypeCode::empty, -1, {}, {}, {}, {}); }
 
 constexpr EntryRow action_button(std::int32_t number, RowTexts texts) {

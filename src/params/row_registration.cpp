@@ -1,5 +1,7 @@
 // Registration: one entry per visited row, added with the running index, then
 // the row's post-add steps.
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "params/bool_parameter.h"
@@ -30,6 +32,9 @@ constexpr int kPostAmplifierLimit = 540;
 constexpr float kLimitedPostMax = 1.0f;
 constexpr float kOpenPostMax = 10.0f;
 
+// Below this a divisor entry (an aggressiveness) no longer speeds the shown times up.
+constexpr float kSmallestDisplayDivisor = 0.01f;
+
 struct RowTextsResolved {
   EntryNames names;
   Texts texts;
@@ -58,8 +63,13 @@ class EntryBuilder {
       return build_layout(scratch, number, texts);
     }
     switch (row_.kind) {
-      case TypeCode::boolean:
-        return std::make_unique<BoolParameter>(scratch, number, initial_number() != 0.0, names, texts);
+      case TypeCode::boolean: {
+        // A switch held in an engine float is on when the float is nonzero; a
+        // NaN counts as zero.
+        const double initial = initial_number();
+        return std::make_unique<BoolParameter>(scratch, number, initial != 0.0 && !std::isnan(initial), names,
+                                               texts);
+      }
       case TypeCode::integer:
         return std::make_unique<IntParameter>(scratch, number, row_.int_range, initial_int(), names, texts);
       case TypeCode::hex_integer:
@@ -128,8 +138,10 @@ class EntryBuilder {
   }
 
   std::string_view text(const RowText& row_text) {
-    if (!row_text.banded) return row_text.text;
-    return registry_.format_with_int(row_text.text.data(), visit_.label + row_text.label_offset);
+    if (row_text.banded) return registry_.format_with_int(row_text.text.data(), visit_.label + row_text.label_offset);
+    if (row_text.numbered) return registry_.format_with_int(row_text.text.data(), row_text.fill_number);
+    if (row_text.fill_text != nullptr) return registry_.format_with_text(row_text.text.data(), row_text.fill_text);
+    return row_text.text;
   }
 
   double initial_number() const {
@@ -203,6 +215,17 @@ void apply_post_steps(ParameterRegistry& registry, Parameter& entry, const Entry
       case PostOp::row_break: entry.set_row_break(step.arg != 0); break;
       case PostOp::layout_mode: entry.set_layout_mode(step.arg); break;
       case PostOp::rule: apply_rule(registry, row, static_cast<RowRule>(step.arg), number); break;
+      case PostOp::display_scale:
+        if (auto* value = dynamic_cast<FloatParameter*>(&entry)) value->set_display_scale(static_cast<float>(step.arg));
+        break;
+      case PostOp::display_scale_inverse_of:
+        if (auto* value = dynamic_cast<FloatParameter*>(&entry)) {
+          const auto* divisor = dynamic_cast<const FloatParameter*>(registry.find_parameter(step.arg));
+          // Single precision, as the engine divides its times.
+          const float d = divisor != nullptr ? divisor->offset_value() : 1.0f;
+          value->set_display_scale(1.0f / std::max(d, kSmallestDisplayDivisor));
+        }
+        break;
     }
   }
 }

@@ -319,7 +319,9 @@ TEST(ProcessingPart1aRowsTest, NoiseGateBands) {
     EXPECT_EQ(meter.layout.width, 50);
   }
   EXPECT_EQ(registry.find_parameter(217), nullptr);
-  EXPECT_EQ(registry.find_parameter(225), nullptr);
+  // The loop stops after band 7: 225 belongs to another page, if to any.
+  const Parameter* after_last_band = registry.find_parameter(225);
+  EXPECT_TRUE(after_last_band == nullptr || after_last_band->key() != "NoisLvl8");
   EXPECT_EQ(registry.find_parameter(10322)->layout.height, 100);
   EXPECT_EQ(registry.find_parameter(313)->section(), "FM Hiss");
   EXPECT_EQ(registry.find_parameter(13)->section(), "Noise Gate");

@@ -78,7 +78,7 @@ inline constexpr EntryRow kNaturalDynamicsRows1[] = {
           FloatScale{-0.25f, 0.25f, 2.0f, 2, 1.0f, 1.0f}, nd_band<&BS::dynamics_detection>()),
     reference(2184).width(65),
     reference(2194).not_persisted().width(35),
-    kEmptyLineBreak,
+    spaced_line_break(),
     end_loop(),
 
     heading(10598, 2, {"Initial boost"}),
@@ -96,7 +96,7 @@ inline constexpr EntryRow kNaturalDynamicsRows1[] = {
           FloatScale{0.0f, 4.0f, 10.0f, 0, 1.0f, 100.0f}, nd_band<&BS::new_method_max>()),
     reference(2184).width(65),
     reference(2194).not_persisted().width(35),
-    kEmptyLineBreak,
+    spaced_line_break(),
     end_loop(),
 
     heading(10571, 2, {"Punch filter"}),
@@ -119,7 +119,7 @@ inline constexpr EntryRow kNaturalDynamicsRows1[] = {
           DecibelScale{{1.0f, 10.0f, 100.0f, 1, 1.0f, 1.0f}, 1.0f}, nd_band<&BS::punch_big_spike_removal>()),
     reference(2184).width(65),
     reference(2194).not_persisted().width(35),
-    kEmptyLineBreak,
+    spaced_line_break(),
     end_loop(),
 };
 

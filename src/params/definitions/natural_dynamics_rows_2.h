@@ -32,7 +32,7 @@ inline constexpr EntryRow kNaturalDynamicsRows2[] = {
           FloatScale{0.01f, 1.0f, 10.0f, 2, 1.5f, 1.0f}, nd_band<&BS::smooth_time_right>()),
     reference(2184).width(65),
     reference(2194).not_persisted().width(35),
-    kEmptyLineBreak,
+    spaced_line_break(),
     end_loop(),
 
     heading(10563, 2, {"Bands"}),
@@ -53,7 +53,7 @@ inline constexpr EntryRow kNaturalDynamicsRows2[] = {
           nd<&MB::slope_right>()).width(90).only_bands(1, kNdBands - 1),
     empty_element().width(90).only_bands(kNdBands, kNdBands),
     reference(2194).width(100),
-    kEmptyLineBreak,
+    spaced_line_break(),
     end_loop(),
     columns(3),
     panel(10565, "Graph", 4),
@@ -74,7 +74,7 @@ inline constexpr EntryRow kNaturalDynamicsRows2[] = {
           FloatScale{0.0f, 4.0f, 100.0f, 1, 1.0f, 1.0f}, nd_band<&BS::lookahead_ms>()),
     reference(2184).width(100),
     reference(2194).width(100),
-    kEmptyLineBreak,
+    spaced_line_break(),
     end_loop(),
 
     heading(10628, 2, {"Non-standard tweaks"}),
@@ -93,7 +93,7 @@ inline constexpr EntryRow kNaturalDynamicsRows2[] = {
           IntRange{0, 5, 10}, nd_band<&BS::smoothing_bass_power>()),
     reference(2184).width(100),
     reference(2194).width(100),
-    kEmptyLineBreak,
+    spaced_line_break(),
     end_loop(),
 };
 
