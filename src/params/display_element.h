@@ -31,6 +31,13 @@ enum class DisplaySource : std::int32_t {
   rf_spectrum,
   output_wave,          // the output monitor ring that the output stage fills
   output_peak_history,  // the output combiner's per-block peak history
+  // Left and right histories (source_index, second_index) of the dynamics and
+  // clipping stages of the output chain.
+  singleband2_levels,       // Singleband Compressor 2
+  classic_singleband_gain,  // the classic single-band compressor's amplification
+  clipper_power_ratio,      // the Dorededi Zededod's output over input power
+  deep_bass_level,          // the Dorededi Zededod's dynamic deep-bass clipping level
+  deesser_activity,         // one history: the de-esser's activity
 };
 
 struct DisplaySetup {

@@ -37,10 +37,17 @@ enum class RowCondition : std::uint8_t { always, host_plugin_edition, sound_card
 // Rules applied after adding that later passes repeat.
 // pty_list_from_preemphasis: the choice shows its `alternate_items` while the
 // pre-emphasis time choice (111) stands on 75 us, its `items` otherwise.
+// unit_display_scale / release_display_scale: a Singleband Compressor 2 time
+// is shown as stored, or divided by its aggressiveness (1888, at least 0.01).
+// curve_scale_from_distortion_base: the clipper's threshold curve gets the
+// scale 20 log10(1 + max(base, 0)) of the controlled-distortion base (2585).
 enum class RowRule : std::int32_t {
   waveform_enable_from_interval,
   post_amplifier_limit,
   pty_list_from_preemphasis,
+  unit_display_scale,
+  release_display_scale,
+  curve_scale_from_distortion_base,
 };
 
 // Where a choice's rows come from: its own table, or the registry's table of

@@ -34,6 +34,15 @@ constexpr float kOpenPostMax = 10.0f;
 
 // Below this a divisor entry (an aggressiveness) no longer speeds the shown times up.
 constexpr float kSmallestDisplayDivisor = 0.01f;
+// Singleband Compressor 2 runs its release times divided by the
+// aggressiveness, held off zero.
+constexpr int kSingleband2Aggressiveness = 1888;
+constexpr float kLeastAggressiveness = 0.01f;
+
+// The clipper's controlled-distortion base level; its threshold curve's floor
+// is that level in dB over 1.
+constexpr int kDistortionBase = 2585;
+constexpr float kLog10E = 0.4342945f;
 
 struct RowTextsResolved {
   EntryNames names;
@@ -179,6 +188,26 @@ void apply_rule(ParameterRegistry& registry, const EntryRow& row, RowRule rule, 
         display->set_enabled(display->interval() >= kWaveformEnableInterval);
       }
       break;
+    case RowRule::unit_display_scale:
+      if (auto* time = dynamic_cast<FloatParameter*>(registry.find_parameter(number))) time->set_display_scale(1.0f);
+      break;
+    case RowRule::release_display_scale: {
+      auto* time = dynamic_cast<FloatParameter*>(registry.find_parameter(number));
+      const auto* aggressiveness =
+          dynamic_cast<const FloatParameter*>(registry.find_parameter(kSingleband2Aggressiveness));
+      if (time == nullptr || aggressiveness == nullptr) break;
+      time->set_display_scale(1.0f / std::max(aggressiveness->offset_value(), kLeastAggressiveness));
+      break;
+    }
+    case RowRule::curve_scale_from_distortion_base: {
+      auto* curve = dynamic_cast<CurveParameter*>(registry.find_parameter(number));
+      const auto* base = dynamic_cast<const FloatParameter*>(registry.find_parameter(kDistortionBase));
+      if (curve == nullptr || base == nullptr) break;
+      // In single precision, as the clipper computes its floor.
+      const float level = std::max(base->offset_value(), 0.0f) + 1.0f;
+      curve->set_scale(std::log(level) * 20.0f * kLog10E);
+      break;
+    }
     case RowRule::post_amplifier_limit: {
       // A post gain above 0 dB cannot be kept under a 0 dB limit: the limit
       // gives way, never the gain.

@@ -127,10 +127,10 @@ TEST(ConfigurationRowsTest, EveryReferenceShowsAnEntryOfTheRegistry) {
   const EngineSettings settings;
   const ParameterRegistry registry(settings);
   // The mask entries that the clipper's group (processing, part 2) registers
-  // after the configuration: a reference to them resolves once that group has
-  // its rows, and then to an entry registered after the reference.
+  // after the configuration: the reference finds the entry registered after it.
   const std::set<int> registered_later = {434, 435, 2164, 2588, 2589, 2590};
   int references = 0;
+  int later = 0;
   int index = 0;
   walk_rows(configuration_rows(), registry.conditions(), [&](const RowVisit& visit) {
     if (visit.row.row != RowKind::entry) return;
@@ -139,13 +139,15 @@ TEST(ConfigurationRowsTest, EveryReferenceShowsAnEntryOfTheRegistry) {
     ++references;
     SCOPED_TRACE(visit.number());
     EXPECT_EQ(registry.entry(at).type_code(), TypeCode::reference);
+    ASSERT_NE(registry.find_parameter(visit.number()), nullptr);
+    EXPECT_NE(registry.find_parameter(visit.number())->type_code(), TypeCode::reference);
     if (registered_later.count(visit.number()) == 1) {
-      if (registry.find_parameter(visit.number()) != nullptr) EXPECT_GT(registry.index_of(visit.number()), at);
-      return;
+      EXPECT_GT(registry.index_of(visit.number()), at);
+      ++later;
     }
-    EXPECT_NE(registry.find_parameter(visit.number()), nullptr);
   });
   EXPECT_EQ(references, 10);
+  EXPECT_EQ(later, static_cast<int>(registered_later.size()));
 }
 
 // The arguments a kind fills its display formats with.

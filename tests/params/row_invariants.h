@@ -19,9 +19,16 @@ namespace orvalis::row_invariants {
 // A row text as the registry prints it for one visit.
 inline std::string printed(const RowText& text, const RowVisit& visit) {
   const std::string pattern(text.text);
-  if (!text.banded) return pattern;
   char buffer[256];
-  std::snprintf(buffer, sizeof buffer, pattern.c_str(), visit.label + text.label_offset);
+  if (text.banded) {
+    std::snprintf(buffer, sizeof buffer, pattern.c_str(), visit.label + text.label_offset);
+  } else if (text.numbered) {
+    std::snprintf(buffer, sizeof buffer, pattern.c_str(), static_cast<int>(text.fill_number));
+  } else if (text.fill_text != nullptr) {
+    std::snprintf(buffer, sizeof buffer, pattern.c_str(), text.fill_text);
+  } else {
+    return pattern;
+  }
   return buffer;
 }
 
