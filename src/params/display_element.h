@@ -31,6 +31,8 @@ enum class DisplaySource : std::int32_t {
   rf_spectrum,
   output_wave,          // the output monitor ring that the output stage fills
   output_peak_history,  // the output combiner's per-block peak history
+  multiband_compressor_bands,  // source_index: band - 1; the classic multiband band's pair of histories
+  bass_boost_levels,           // the bass boost's two amplification histories
 };
 
 struct DisplaySetup {
@@ -50,6 +52,9 @@ class DisplayElement : public Parameter {
   DisplayElement(ScratchTexts& scratch, int number, TypeCode code, const DisplaySetup& setup,
                  const EntryNames& names, const Texts& texts);
   const DisplaySetup& setup() const { return setup_; }
+
+  static constexpr int kGraphHeight = 250;
+  static constexpr int kPhaseRotatorDisplayHeight = 200;
 
  private:
   DisplaySetup setup_;

@@ -2,10 +2,18 @@
 // settings_end() are what settings files cover; the markers close the audio,
 // FM and whole-settings scopes.
 #include "params/definition_tables.h"
+#include "params/definitions/bass_boost_rows.h"
+#include "params/definitions/classic_multiband_rows.h"
 #include "params/definitions/declipper_rows.h"
+#include "params/definitions/mb3_band_behaviour_rows.h"
+#include "params/definitions/mb3_band_detection_rows.h"
+#include "params/definitions/mb3_band_speed_rows.h"
+#include "params/definitions/mb3_page_rows.h"
 #include "params/definitions/natural_dynamics_rows_1.h"
 #include "params/definitions/natural_dynamics_rows_2.h"
 #include "params/definitions/noise_removal_rows.h"
+#include "params/definitions/output_bandpass_rows.h"
+#include "params/definitions/phase_rotation_rows.h"
 #include "params/definitions/processing_level_rows.h"
 #include "params/row_builders.h"
 #include "params/row_concat.h"
@@ -26,12 +34,28 @@ constexpr auto kPart1Rows = join_rows(
 
 static_assert(rows_well_formed(kPart1Rows));
 
-constexpr EntryRow kPart2Rows[] = {
+// After the last processing setting: the end of what settings files cover,
+// then the markers that close the audio, FM and whole-settings scopes.
+constexpr EntryRow kSettingsEndRows[] = {
     settings_end(),
     marker(10379, "---AUDIO END---"),
     marker(10381, "---AUDIO/FM END---"),
     marker(10383, "---ALLSETTINGS END---"),
 };
+
+// Part 2 of the processing group: one line per page of entries, in
+// registration order.
+constexpr auto kPart2Rows = join_rows(
+    definitions::kMb3PageRows,
+    definitions::kMb3BandSpeedRows,
+    definitions::kMb3BandBehaviourRows,
+    definitions::kMb3BandDetectionRows,
+    definitions::kClassicMultibandRows,
+    definitions::kOutputBandpassRows,
+    definitions::kBassBoostRows,
+    definitions::kPhaseRotationRows,
+    // pages of the singleband compressors, final limiter and clipper follow here
+    kSettingsEndRows);
 
 static_assert(rows_well_formed(kPart2Rows));
 
