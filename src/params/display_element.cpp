@@ -19,6 +19,14 @@ DisplayElement::DisplayElement(ScratchTexts& scratch, int number, TypeCode code,
     case TypeCode::curve_display:
       persisted = false;
       break;
+    // The crossover graph and the phase-rotation curve come with their own
+    // drawing heights.
+    case TypeCode::graph:
+      set_height(kGraphHeight);
+      break;
+    case TypeCode::phase_rotator_display:
+      set_height(kPhaseRotatorDisplayHeight);
+      break;
     default:
       break;
   }

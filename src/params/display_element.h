@@ -38,6 +38,8 @@ enum class DisplaySource : std::int32_t {
   clipper_power_ratio,      // the Dorededi Zededod's output over input power
   deep_bass_level,          // the Dorededi Zededod's dynamic deep-bass clipping level
   deesser_activity,         // one history: the de-esser's activity
+  multiband_compressor_bands,  // source_index: band - 1; the classic multiband band's pair of histories
+  bass_boost_levels,           // the bass boost's two amplification histories
 };
 
 struct DisplaySetup {
@@ -57,6 +59,9 @@ class DisplayElement : public Parameter {
   DisplayElement(ScratchTexts& scratch, int number, TypeCode code, const DisplaySetup& setup,
                  const EntryNames& names, const Texts& texts);
   const DisplaySetup& setup() const { return setup_; }
+
+  static constexpr int kGraphHeight = 250;
+  static constexpr int kPhaseRotatorDisplayHeight = 200;
 
  private:
   DisplaySetup setup_;

@@ -41,6 +41,13 @@ enum class RowCondition : std::uint8_t { always, host_plugin_edition, sound_card
 // is shown as stored, or divided by its aggressiveness (1888, at least 0.01).
 // curve_scale_from_distortion_base: the clipper's threshold curve gets the
 // scale 20 log10(1 + max(base, 0)) of the controlled-distortion base (2585).
+// The Vuviviror Evazivodiv 3 time entries show the time in force, not the
+// stored one: mb3_unit_display (the attack multiplier itself, shown as is),
+// mb3_release_display (the release and hold multipliers, divided by the
+// aggressiveness), mb3_band_attack/release/hold_display (a band's times times
+// the matching multiplier). band_clip_check: a classic multiband clip position
+// that is negative or not a number becomes 20 (off), and a position above
+// 19.99 disables its entry.
 enum class RowRule : std::int32_t {
   waveform_enable_from_interval,
   post_amplifier_limit,
@@ -48,6 +55,12 @@ enum class RowRule : std::int32_t {
   unit_display_scale,
   release_display_scale,
   curve_scale_from_distortion_base,
+  mb3_unit_display,
+  mb3_release_display,
+  mb3_band_attack_display,
+  mb3_band_release_display,
+  mb3_band_hold_display,
+  band_clip_check,
 };
 
 // Where a choice's rows come from: its own table, or the registry's table of
@@ -113,12 +126,20 @@ struct RowTexts {
   }
 };
 
+// Initial values computed once from an engine value the entry is not bound
+// to. legacy_flat_response: the older flat-response measure x = v^2 / 0.76^2
+// of the amount v in use, 0 for v = 0, else within [0.01, 1].
+enum class InitialDerivation : std::uint8_t { none, legacy_flat_response };
+
 // Where an initial value comes from: the bound engine value (or registry
-// value), else the literal.
+// value), a value derived from an unbound engine value, else the literal.
 struct Initial {
   EngineBinding binding{};
   double number = 0.0;
   std::string_view text{};
+  // Read once at registration only; the copy passes never see it.
+  EngineBinding derived_source{};
+  InitialDerivation derivation = InitialDerivation::none;
   constexpr Initial(EngineBinding b) : binding(b) {}  // NOLINT: a binding is the usual source
   constexpr Initial() = default;
 };
@@ -126,6 +147,13 @@ struct Initial {
 constexpr Initial literal(double number) {
   Initial initial;
   initial.number = number;
+  return initial;
+}
+
+constexpr Initial derived_from(EngineBinding source, InitialDerivation derivation) {
+  Initial initial;
+  initial.derived_source = source;
+  initial.derivation = derivation;
   return initial;
 }
 
@@ -200,6 +228,9 @@ struct EntryRow {
     return copy;
   }
   constexpr EntryRow hidden() const { return then(PostOp::hide); }
+  // Made visible again after adding (a no-op on a new entry, kept because the
+  // later passes repeat the step).
+  constexpr EntryRow shown() const { return then(PostOp::show); }
   // Not shown, but still translated (hidden() clears both).
   constexpr EntryRow not_visible() const { return then(PostOp::not_visible); }
   constexpr EntryRow internal() const { return then(PostOp::internal); }

@@ -3,6 +3,8 @@
 // FM and whole-settings scopes.
 #include "params/definition_tables.h"
 #include "params/definitions/agc_rows.h"
+#include "params/definitions/bass_boost_rows.h"
+#include "params/definitions/classic_multiband_rows.h"
 #include "params/definitions/classic_singleband_rows.h"
 #include "params/definitions/clipper_bass_highs_rows.h"
 #include "params/definitions/clipper_boost_rows.h"
@@ -11,9 +13,15 @@
 #include "params/definitions/clipper_sound_rows.h"
 #include "params/definitions/declipper_rows.h"
 #include "params/definitions/final_limiter_rows.h"
+#include "params/definitions/mb3_band_behaviour_rows.h"
+#include "params/definitions/mb3_band_detection_rows.h"
+#include "params/definitions/mb3_band_speed_rows.h"
+#include "params/definitions/mb3_page_rows.h"
 #include "params/definitions/natural_dynamics_rows_1.h"
 #include "params/definitions/natural_dynamics_rows_2.h"
 #include "params/definitions/noise_removal_rows.h"
+#include "params/definitions/output_bandpass_rows.h"
+#include "params/definitions/phase_rotation_rows.h"
 #include "params/definitions/processing_level_rows.h"
 #include "params/definitions/post_agc_compressor_rows.h"
 #include "params/definitions/stereo_equalizer_rows.h"
@@ -53,7 +61,14 @@ constexpr EntryRow kSettingsEndRows[] = {
 // Part 2 of the processing group: one line per page of entries, in
 // registration order, then the end of the settings.
 constexpr auto kPart2Rows = join_rows(
-    // pages of the multiband, band-pass, bass boost and phase pages go here
+    definitions::kMb3PageRows,
+    definitions::kMb3BandSpeedRows,
+    definitions::kMb3BandBehaviourRows,
+    definitions::kMb3BandDetectionRows,
+    definitions::kClassicMultibandRows,
+    definitions::kOutputBandpassRows,
+    definitions::kBassBoostRows,
+    definitions::kPhaseRotationRows,
     definitions::kSingleband2Rows1,
     definitions::kSingleband2Rows2,
     definitions::kClassicSinglebandRows,

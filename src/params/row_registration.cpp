@@ -43,6 +43,47 @@ constexpr float kLeastAggressiveness = 0.01f;
 // is that level in dB over 1.
 constexpr int kDistortionBase = 2585;
 constexpr float kLog10E = 0.4342945f;
+// Vuviviror Evazivodiv 3: aggressiveness, the three global time multipliers
+// and the first band's attack, release and hold times. Times shown are divided
+// by the aggressiveness, never by less than 0.01.
+constexpr int kMb3Aggressiveness = 1891;
+constexpr int kMb3AttackMultiplier = 1804;
+constexpr int kMb3ReleaseMultiplier = 1805;
+constexpr int kMb3HoldMultiplier = 1882;
+constexpr float kMb3MinAggressiveness = 0.01f;
+
+// A classic multiband clip position at 20 or more switches the band's clipping
+// off; the entry is then disabled above this.
+constexpr float kClipOff = 20.0f;
+constexpr float kClipOffThreshold = 19.99f;
+
+// The older flat-response measure: 2480 = 0.76 * sqrt(1866).
+constexpr float kFlatResponseRatio = 1.0f / 0.76f;
+constexpr float kFlatResponseFloor = 0.01f;
+
+double derive_initial(InitialDerivation derivation, double source) {
+  switch (derivation) {
+    case InitialDerivation::legacy_flat_response: {
+      const float v = static_cast<float>(source);
+      if (v == 0.0f) return 0.0;
+      // Single precision, in this order, as the amount is kept.
+      const float x = v * v * kFlatResponseRatio * kFlatResponseRatio;
+      return std::clamp(x, kFlatResponseFloor, 1.0f);
+    }
+    case InitialDerivation::none:
+      break;
+  }
+  return source;
+}
+
+float offset_value_of(const ParameterRegistry& registry, int number) {
+  const auto* entry = dynamic_cast<const FloatParameter*>(registry.find_parameter(number));
+  return entry != nullptr ? entry->offset_value() : 1.0f;
+}
+
+float mb3_release_factor(const ParameterRegistry& registry) {
+  return 1.0f / std::max(kMb3MinAggressiveness, offset_value_of(registry, kMb3Aggressiveness));
+}
 
 struct RowTextsResolved {
   EntryNames names;
@@ -154,6 +195,10 @@ class EntryBuilder {
   }
 
   double initial_number() const {
+    if (row_.initial.derivation != InitialDerivation::none) {
+      const auto source = read_engine_number(row_.initial.derived_source, settings_, visit_.band);
+      return source ? derive_initial(row_.initial.derivation, *source) : row_.initial.number;
+    }
     const EngineBinding& binding = row_.initial.binding;
     if (binding.type == BoundType::registry_int) return registry_.registry_value(binding.registry);
     if (const auto value = read_engine_number(binding, settings_, visit_.band)) return *value;
@@ -174,8 +219,39 @@ class EntryBuilder {
   const EntryRow& row_;
 };
 
+void set_display_scale(ParameterRegistry& registry, int number, float multiplier) {
+  if (auto* entry = dynamic_cast<FloatParameter*>(registry.find_parameter(number))) {
+    entry->set_display_scale(multiplier);
+  }
+}
+
 void apply_rule(ParameterRegistry& registry, const EntryRow& row, RowRule rule, int number) {
   switch (rule) {
+    case RowRule::mb3_unit_display:
+      set_display_scale(registry, number, 1.0f);
+      break;
+    case RowRule::mb3_release_display:
+      set_display_scale(registry, number, mb3_release_factor(registry));
+      break;
+    case RowRule::mb3_band_attack_display:
+      set_display_scale(registry, number, offset_value_of(registry, kMb3AttackMultiplier));
+      break;
+    case RowRule::mb3_band_release_display:
+      set_display_scale(registry, number,
+                        offset_value_of(registry, kMb3ReleaseMultiplier) * mb3_release_factor(registry));
+      break;
+    case RowRule::mb3_band_hold_display:
+      set_display_scale(registry, number,
+                        offset_value_of(registry, kMb3HoldMultiplier) * mb3_release_factor(registry));
+      break;
+    case RowRule::band_clip_check:
+      if (auto* clip = dynamic_cast<FloatParameter*>(registry.find_parameter(number))) {
+        // Written as a negated comparison so that a position that is not a
+        // number is caught too.
+        if (!(clip->value() >= 0.0f)) clip->set_value(kClipOff);
+        if (clip->value() > kClipOffThreshold) clip->set_enabled(false);
+      }
+      break;
     case RowRule::pty_list_from_preemphasis:
       if (auto* list = dynamic_cast<ChoiceParameter*>(registry.find_parameter(number))) {
         const auto* time = dynamic_cast<const ChoiceParameter*>(registry.find_parameter(kPreemphasisTimeNumber));
