@@ -31,6 +31,10 @@ enum class DisplaySource : std::int32_t {
   rf_spectrum,
   output_wave,          // the output monitor ring that the output stage fills
   output_peak_history,  // the output combiner's per-block peak history
+  input_levels,         // the input level histories; source_index, second_index: channels
+  output_levels,        // the output level histories; source_index, second_index: channels
+  output_rms,           // the output RMS history
+  output_wave_decimated,  // the output monitor ring decimated by 4; source_index: channel
 };
 
 struct DisplaySetup {
@@ -51,8 +55,16 @@ class DisplayElement : public Parameter {
                  const EntryNames& names, const Texts& texts);
   const DisplaySetup& setup() const { return setup_; }
 
+  // Dual meters: how the overload indicators rise (0 never, 1 at full scale on
+  // an input, 2 by how far an output passes full scale). Storing a mode marks
+  // every view unless mode and repeat count were already stored.
+  void configure_overload(int mode);
+  int overload_mode() const { return overload_mode_; }
+
  private:
   DisplaySetup setup_;
+  int overload_mode_ = 0;
+  int overload_count_ = 0;
 };
 
 // Time-scale display of an engine sample ring. `interval` is seconds per
