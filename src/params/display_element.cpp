@@ -34,6 +34,15 @@ DisplayElement::DisplayElement(ScratchTexts& scratch, int number, TypeCode code,
   if (code == TypeCode::azimuth_display) layout.height = 250;
 }
 
+void DisplayElement::configure_overload(int mode) {
+  // The indicators hold for a fixed 16 readings; only the mode varies.
+  constexpr int kOverloadCount = 16;
+  if (overload_mode_ == mode && overload_count_ == kOverloadCount) return;
+  overload_mode_ = mode;
+  overload_count_ = kOverloadCount;
+  mark_value_changed();
+}
+
 WaveformDisplayElement::WaveformDisplayElement(ScratchTexts& scratch, int number, bool linked,
                                                const DisplaySetup& setup, float interval,
                                                WaveformDisplayElement* master, const EntryNames& names,

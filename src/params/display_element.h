@@ -40,6 +40,10 @@ enum class DisplaySource : std::int32_t {
   deesser_activity,         // one history: the de-esser's activity
   multiband_compressor_bands,  // source_index: band - 1; the classic multiband band's pair of histories
   bass_boost_levels,           // the bass boost's two amplification histories
+  input_levels,         // the input level histories; source_index, second_index: channels
+  output_levels,        // the output level histories; source_index, second_index: channels
+  output_rms,           // the output RMS history
+  output_wave_decimated,  // the output monitor ring decimated by 4; source_index: channel
 };
 
 struct DisplaySetup {
@@ -62,9 +66,16 @@ class DisplayElement : public Parameter {
 
   static constexpr int kGraphHeight = 250;
   static constexpr int kPhaseRotatorDisplayHeight = 200;
+  // Dual meters: how the overload indicators rise (0 never, 1 at full scale on
+  // an input, 2 by how far an output passes full scale). Storing a mode marks
+  // every view unless mode and repeat count were already stored.
+  void configure_overload(int mode);
+  int overload_mode() const { return overload_mode_; }
 
  private:
   DisplaySetup setup_;
+  int overload_mode_ = 0;
+  int overload_count_ = 0;
 };
 
 // Time-scale display of an engine sample ring. `interval` is seconds per

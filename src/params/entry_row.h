@@ -22,6 +22,7 @@
 #include "params/engine_binding.h"
 #include "params/float_parameter.h"
 #include "params/int_parameter.h"
+#include "params/layout_elements.h"
 #include "params/type_code.h"
 
 namespace orvalis {
@@ -31,8 +32,16 @@ enum class RowKind : std::uint8_t { entry, section, loop_begin, loop_end, settin
 // Entries that exist only in other editions of the program; every walk skips
 // them under the same condition. `host_plugin_edition` is the Winamp host;
 // `vst_host_edition` rows exist only under the VST host without the Winamp one
-// (an entry with texts per host is written once per host).
-enum class RowCondition : std::uint8_t { always, host_plugin_edition, sound_card_edition, vst_host_edition };
+// (an entry with texts per host is written once per host). `no_sound_card_edition`
+// rows stand in for a `sound_card_edition` row where editions without sound
+// cards word the same entry differently.
+enum class RowCondition : std::uint8_t {
+  always,
+  host_plugin_edition,
+  sound_card_edition,
+  vst_host_edition,
+  no_sound_card_edition,
+};
 
 // Rules applied after adding that later passes repeat.
 // pty_list_from_preemphasis: the choice shows its `alternate_items` while the
@@ -48,6 +57,15 @@ enum class RowCondition : std::uint8_t { always, host_plugin_edition, sound_card
 // the matching multiplier). band_clip_check: a classic multiband clip position
 // that is negative or not a number becomes 20 (off), and a position above
 // 19.99 disables its entry.
+//
+// The interface blocks show band meters and alternative panels by values the
+// registry holds when the rule runs: n, the Vudadud Ovevorad band count (entry
+// 10569); S, the multiband selector (entry 10482; 0 the classic multiband
+// compressor, else the number of Vuviviror Evazivodiv 3 bands shown); c, whether
+// the classic single-band compressor (281) is active. A band rule counts the
+// loop's band from 0. The vertical levels layout follows the registry's
+// arrangement switches: margins A and B (7 and 3 while the margin switch is
+// set, else 0) and the extra-meter switch X.
 enum class RowRule : std::int32_t {
   waveform_enable_from_interval,
   post_amplifier_limit,
@@ -61,6 +79,19 @@ enum class RowRule : std::int32_t {
   mb3_band_release_display,
   mb3_band_hold_display,
   band_clip_check,
+  shown_below_nd_band_count,      // visible when band < n
+  nd_band_columns,                // column count n
+  shown_with_classic_multiband,   // visible when S == 0
+  shown_with_mb3,                 // visible when S != 0
+  shown_below_mb3_selector,       // visible when band < S
+  mb3_selector_columns,           // column count S
+  shown_with_classic_singleband,  // visible when c
+  shown_without_classic_singleband,
+  vertical_levels_group,          // offset A (+ B with X); 5 columns with X, else 4
+  vertical_levels_panel,          // offset A + B; 5 columns with X, else 4
+  vertical_levels_placeholder,    // offset A with X, else A + 3
+  shown_with_extra_meter,         // visible when X
+  extra_meter_placeholder,        // offset B + 7, visible when X
 };
 
 // Where a choice's rows come from: its own table, or the registry's table of
@@ -72,6 +103,10 @@ enum class PostOp : std::uint8_t {
   width, height, column_offset, row_break, layout_mode, rule,
   display_scale,             // float display multiplier := arg
   display_scale_inverse_of,  // float display multiplier := 1 / max(value of entry arg, 0.01)
+  margin_column_offset,         // column offset A + arg (A: margin A, see RowRule)
+  double_margin_column_offset,  // column offset 2A + arg
+  layout_extra, layout_flag_b,
+  overload_mode,                // a dual meter's overload indicator mode (1 input, 2 output)
 };
 
 struct PostStep {
@@ -208,6 +243,12 @@ struct EntryRow {
   DisplaySetup display{};
   float interval = 0.0f;
   std::int32_t master_number = -1;
+  // Message boxes: title, body, size and flags; the initial value is the
+  // don't-show state.
+  const MessageBoxTexts* message_box = nullptr;
+  // Entries without a settings name normally carry no section either; these
+  // keep the section in force (interface entries of section "Common").
+  bool keeps_section = false;
 
   Initial initial{};
   // Loops: passes and the label of band 0 (what band patterns print).
@@ -243,6 +284,16 @@ struct EntryRow {
   constexpr EntryRow row_break(bool b) const { return then(PostOp::row_break, b ? 1 : 0); }
   constexpr EntryRow layout_mode(int m) const { return then(PostOp::layout_mode, m); }
   constexpr EntryRow rule(RowRule r) const { return then(PostOp::rule, static_cast<std::int32_t>(r)); }
+  constexpr EntryRow margin_offset(int plus = 0) const { return then(PostOp::margin_column_offset, plus); }
+  constexpr EntryRow double_margin_offset(int plus) const { return then(PostOp::double_margin_column_offset, plus); }
+  constexpr EntryRow layout_extra(int x) const { return then(PostOp::layout_extra, x); }
+  constexpr EntryRow layout_flag_b() const { return then(PostOp::layout_flag_b, 1); }
+  constexpr EntryRow overload_mode(int mode) const { return then(PostOp::overload_mode, mode); }
+  constexpr EntryRow with_section() const {
+    EntryRow copy = *this;
+    copy.keeps_section = true;
+    return copy;
+  }
   constexpr EntryRow only_bands(int first_label, int last_label) const {
     EntryRow copy = *this;
     copy.band_first = first_label;

@@ -8,9 +8,6 @@ namespace orvalis {
 
 namespace {
 
-constexpr std::size_t kTitleLength = 19;
-constexpr std::size_t kBodyLength = 160;
-
 
 }  // namespace
 
@@ -71,10 +68,10 @@ ReferenceElement::ReferenceElement(ScratchTexts& scratch, int shown_number, bool
   layout.row_offset = row_offset;
 }
 
-GapElement::GapElement(ScratchTexts& scratch, int width, int height) : Parameter(scratch, -1, {}, Texts{}) {
+GapElement::GapElement(ScratchTexts& scratch, int number, const Texts& texts) : Parameter(scratch, number, {}, texts) {
   set_type(TypeCode::gap, false);
-  layout.width = width;
-  layout.height = height;
+  layout.width = 30;
+  layout.height = 50;
 }
 
 PlaceholderElement::PlaceholderElement(ScratchTexts& scratch, int number, float display_range, bool display_flag)
@@ -95,17 +92,26 @@ ActionButtonElement::ActionButtonElement(ScratchTexts& scratch, int number, cons
 StatusElement::StatusElement(ScratchTexts& scratch, int number, TypeCode code, const Texts& texts)
     : Parameter(scratch, number, {}, texts) {
   set_type(code, false);
+  if (code == TypeCode::status_range) flag = true;
+  if (code == TypeCode::status_text) {
+    flag = true;
+    first = 50;
+    second = -1;
+  }
 }
 
 MessageBoxElement::MessageBoxElement(ScratchTexts& scratch, int number, const MessageBoxTexts& texts)
     : Parameter(scratch, number, {}, Texts{}),
-      title_(texts.title.substr(0, kTitleLength)),
-      body_(texts.body.substr(0, kBodyLength)),
+      title_(texts.title),
+      body_(texts.body),
       is_notice_(texts.is_notice),
       offers_dont_show_(texts.offers_dont_show),
       dont_show_again_(texts.dont_show_again),
-      dont_show_copy_(texts.dont_show_again) {
+      dont_show_copy_(texts.dont_show_again),
+      closes_(texts.closes) {
   set_type(TypeCode::message_box, false);
+  box_width = texts.box_width;
+  box_height = texts.box_height;
   layout.width = 0;
   set_visible(false);
 }

@@ -69,9 +69,10 @@ class ReferenceElement : public Parameter {
                    int row_offset);
 };
 
+// Empty space of a layout block: 30 wide and 50 high until its block sizes it.
 class GapElement : public Parameter {
  public:
-  GapElement(ScratchTexts& scratch, int width, int height);
+  GapElement(ScratchTexts& scratch, int number, const Texts& texts);
 };
 
 // Holds the place of a display no edition draws.
@@ -89,17 +90,29 @@ class ActionButtonElement : public Parameter {
 };
 
 // Status-bar field (range "%d-%d Hz", text "%s", number "%d", flag "NO"/"FM").
+// Its display is its format unfilled: the editions that draw a status bar
+// fill it. The values are kept for them as each kind starts them: range 0, 0
+// and flag set; text flag set, 50 and -1; number and flag fields 0, 0.
 class StatusElement : public Parameter {
  public:
   StatusElement(ScratchTexts& scratch, int number, TypeCode code, const Texts& texts);
+  std::int32_t first = 0;
+  std::int32_t second = 0;
+  bool flag = false;
 };
 
+// A message box's texts and shape. Title and body are kept whole, byte for
+// byte (Windows-1252 where they go beyond ASCII); body lines are separated by
+// "\n", an empty line being two in a row.
 struct MessageBoxTexts {
-  std::string_view title;  // at most 19 characters kept
-  std::string_view body;   // at most 160 characters kept
+  std::string_view title;
+  std::string_view body;
   bool is_notice = false;  // acknowledged only, not a YES/NO question
   bool offers_dont_show = true;
   bool dont_show_again = false;  // the bound don't-show switch at registration
+  std::int32_t box_width = 350;
+  std::int32_t box_height = 160;
+  bool closes = false;  // the warning shown before the program closes
 };
 
 class MessageBoxElement : public Parameter {
@@ -113,6 +126,8 @@ class MessageBoxElement : public Parameter {
   bool dont_show_again() const { return dont_show_again_; }
   bool is_notice() const { return is_notice_; }
   bool dont_show_at_registration() const { return dont_show_copy_; }
+  bool offers_dont_show() const { return offers_dont_show_; }
+  bool closes() const { return closes_; }
   std::int32_t box_width = 350;
   std::int32_t box_height = 160;
 
@@ -123,6 +138,7 @@ class MessageBoxElement : public Parameter {
   bool offers_dont_show_;
   bool dont_show_again_;
   bool dont_show_copy_;
+  bool closes_;
   bool answered_ = false;
 };
 

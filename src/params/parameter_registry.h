@@ -81,9 +81,13 @@ class ParameterRegistry {
   bool derived_level_pending = false;
   std::array<std::uint8_t, 3> interface_flags{0, 1, 0};
 
+  // Registers a table's entries at the running index, with their post-add
+  // steps; the constructor does this per group, callers of unfilled() for the
+  // tables they need.
+  void register_rows(std::span<const EntryRow> rows, const EngineSettings& settings, int& index);
+
  private:
   explicit ParameterRegistry(std::string_view language_folder);
-  void register_rows(std::span<const EntryRow> rows, const EngineSettings& settings, int& index);
   void register_configuration_parameters(const EngineSettings& settings, int& index);
   void register_processing_parameters_part1(const EngineSettings& settings, int& index);
   void register_processing_parameters_part2(const EngineSettings& settings, int& index);

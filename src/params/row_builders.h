@@ -234,4 +234,52 @@ constexpr EntryRow display(TypeCode kind, std::int32_t number, DisplaySetup setu
   return row;
 }
 
+// Interface elements.
+
+// A sized reference: drawn at 100 x 100 with both layout flags or flag a only.
+constexpr EntryRow sized_reference(std::int32_t shown_number, bool flag_b) {
+  return reference(shown_number, true, flag_b, 100, 100, 0);
+}
+
+// A top-bar button with a drop-down list. `items` may point at a table while
+// listing none of it (a span of length 0): the buttons list no items.
+constexpr EntryRow menu_button(std::int32_t number, RowText name, RowTexts texts,
+                               std::span<const ChoiceItem> items = {}) {
+  EntryRow row = row_detail::named(TypeCode::menu_button, number, {}, name, texts, {});
+  row.items = items;
+  return row;
+}
+
+constexpr EntryRow preset_button(std::int32_t number, RowText name, RowTexts texts,
+                                 std::span<const ChoiceItem> items = {}) {
+  EntryRow row = menu_button(number, name, texts, items);
+  row.kind = TypeCode::preset_button;
+  return row;
+}
+
+constexpr EntryRow placeholder(std::int32_t number, float range, bool flag) {
+  EntryRow row = row_detail::named(TypeCode::placeholder, number, {}, {}, {""}, {});
+  row.display.range = range;
+  row.flag = flag;
+  return row;
+}
+
+constexpr EntryRow gap(std::int32_t number) {
+  return row_detail::named(TypeCode::gap, number, {}, {}, {""}, {});
+}
+
+// A status-bar field (status_range, status_text, status_number, status_flag)
+// showing `text` unfilled.
+constexpr EntryRow status_field(std::int32_t number, TypeCode kind, const char* text) {
+  return row_detail::named(kind, number, {}, {}, {RowText(text)}, {});
+}
+
+// A message box; `dont_show` is the switch whose value starts its don't-show
+// state (literal(0) for a box without one).
+constexpr EntryRow message_box(std::int32_t number, const MessageBoxTexts& box, Initial dont_show) {
+  EntryRow row = row_detail::named(TypeCode::message_box, number, {}, {}, {}, dont_show);
+  row.message_box = &box;
+  return row;
+}
+
 }  // namespace orvalis

@@ -85,6 +85,42 @@ float mb3_release_factor(const ParameterRegistry& registry) {
   return 1.0f / std::max(kMb3MinAggressiveness, offset_value_of(registry, kMb3Aggressiveness));
 }
 
+// The values the interface blocks' rules read (see RowRule).
+constexpr int kNdBandCount = 10569;
+constexpr int kMultibandSelector = 10482;
+constexpr int kClassicSinglebandSwitch = 281;
+constexpr int kMarginA = 7;
+constexpr int kMarginB = 3;
+
+struct Arrangement {
+  int margin_a = 0;
+  int margin_b = 0;
+  bool extra_meter = false;
+};
+
+// interface_flags: [0] the sound-card switch, [1] the levels margin switch,
+// [2] the extra meter switch.
+Arrangement arrangement_of(const ParameterRegistry& registry) {
+  const bool margin = registry.interface_flags[1] != 0;
+  return {margin ? kMarginA : 0, margin ? kMarginB : 0, registry.interface_flags[2] != 0};
+}
+
+int int_value_of(const ParameterRegistry& registry, int number) {
+  const auto* entry = dynamic_cast<const IntParameter*>(registry.find_parameter(number));
+  return entry != nullptr ? entry->value() : 0;
+}
+
+bool is_active_switch(const ParameterRegistry& registry, int number) {
+  const auto* entry = dynamic_cast<const BoolParameter*>(registry.find_parameter(number));
+  return entry != nullptr && entry->is_active();
+}
+
+// Column groups and panels both carry a column count.
+void set_column_count(Parameter& entry, int count) {
+  if (auto* group = dynamic_cast<ColumnBreakElement*>(&entry)) group->set_column_count(count);
+  if (auto* box = dynamic_cast<PanelElement*>(&entry)) box->column_count = count;
+}
+
 struct RowTextsResolved {
   EntryNames names;
   Texts texts;
@@ -102,7 +138,8 @@ class EntryBuilder {
     // comes round: a row prints at most six texts.
     // An entry without a settings name (layout and display elements) has no
     // section either.
-    const std::string_view section = row_.name.text.empty() ? std::string_view{} : visit_.section;
+    const std::string_view section =
+        row_.name.text.empty() && !row_.keeps_section ? std::string_view{} : visit_.section;
     const EntryNames names{text(row_.key), section, text(row_.name)};
     Texts texts;
     texts.count = row_.texts.count;
@@ -160,6 +197,24 @@ class EntryBuilder {
                                                   row_.geometry.height, row_.geometry.row_offset);
       case TypeCode::empty:
         return std::make_unique<EmptyElement>(scratch);
+      case TypeCode::menu_button:
+        return std::make_unique<MenuButtonParameter>(scratch, number, row_.items, names, texts);
+      case TypeCode::preset_button:
+        return std::make_unique<PresetButtonParameter>(scratch, number, row_.items, names, texts);
+      case TypeCode::placeholder:
+        return std::make_unique<PlaceholderElement>(scratch, number, row_.display.range, row_.flag);
+      case TypeCode::gap:
+        return std::make_unique<GapElement>(scratch, number, texts);
+      case TypeCode::status_range:
+      case TypeCode::status_text:
+      case TypeCode::status_number:
+      case TypeCode::status_flag:
+        return std::make_unique<StatusElement>(scratch, number, row_.kind, texts);
+      case TypeCode::message_box: {
+        MessageBoxTexts box = row_.message_box != nullptr ? *row_.message_box : MessageBoxTexts{};
+        box.dont_show_again = initial_number() != 0.0;
+        return std::make_unique<MessageBoxElement>(scratch, number, box);
+      }
       default: {
         DisplaySetup setup = row_.display;
         if (setup.per_band) setup.source_index += visit_.band;
@@ -225,8 +280,52 @@ void set_display_scale(ParameterRegistry& registry, int number, float multiplier
   }
 }
 
-void apply_rule(ParameterRegistry& registry, const EntryRow& row, RowRule rule, int number) {
+void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& row, RowRule rule, int number,
+                int band) {
+  const Arrangement layout = arrangement_of(registry);
   switch (rule) {
+    case RowRule::shown_below_nd_band_count:
+      entry.set_visible(band < int_value_of(registry, kNdBandCount));
+      break;
+    case RowRule::nd_band_columns:
+      set_column_count(entry, int_value_of(registry, kNdBandCount));
+      break;
+    case RowRule::shown_with_classic_multiband:
+      entry.set_visible(int_value_of(registry, kMultibandSelector) == 0);
+      break;
+    case RowRule::shown_with_mb3:
+      entry.set_visible(int_value_of(registry, kMultibandSelector) != 0);
+      break;
+    case RowRule::shown_below_mb3_selector:
+      entry.set_visible(band < int_value_of(registry, kMultibandSelector));
+      break;
+    case RowRule::mb3_selector_columns:
+      set_column_count(entry, int_value_of(registry, kMultibandSelector));
+      break;
+    case RowRule::shown_with_classic_singleband:
+      entry.set_visible(is_active_switch(registry, kClassicSinglebandSwitch));
+      break;
+    case RowRule::shown_without_classic_singleband:
+      entry.set_visible(!is_active_switch(registry, kClassicSinglebandSwitch));
+      break;
+    case RowRule::vertical_levels_group:
+      entry.set_column_offset(layout.margin_a + (layout.extra_meter ? layout.margin_b : 0));
+      set_column_count(entry, layout.extra_meter ? 5 : 4);
+      break;
+    case RowRule::vertical_levels_panel:
+      entry.set_column_offset(layout.margin_a + layout.margin_b);
+      set_column_count(entry, layout.extra_meter ? 5 : 4);
+      break;
+    case RowRule::vertical_levels_placeholder:
+      entry.set_column_offset(layout.margin_a + (layout.extra_meter ? 0 : 3));
+      break;
+    case RowRule::shown_with_extra_meter:
+      entry.set_visible(layout.extra_meter);
+      break;
+    case RowRule::extra_meter_placeholder:
+      entry.set_column_offset(layout.margin_b + 7);
+      entry.set_visible(layout.extra_meter);
+      break;
     case RowRule::mb3_unit_display:
       set_display_scale(registry, number, 1.0f);
       break;
@@ -302,7 +401,8 @@ void apply_rule(ParameterRegistry& registry, const EntryRow& row, RowRule rule, 
   }
 }
 
-void apply_post_steps(ParameterRegistry& registry, Parameter& entry, const EntryRow& row, int number) {
+void apply_post_steps(ParameterRegistry& registry, Parameter& entry, const EntryRow& row, int number, int band) {
+  const int margin_a = arrangement_of(registry).margin_a;
   for (int i = 0; i < row.post_count; ++i) {
     const PostStep& step = row.post[static_cast<std::size_t>(i)];
     switch (step.op) {
@@ -319,7 +419,7 @@ void apply_post_steps(ParameterRegistry& registry, Parameter& entry, const Entry
       case PostOp::column_offset: entry.set_column_offset(step.arg); break;
       case PostOp::row_break: entry.set_row_break(step.arg != 0); break;
       case PostOp::layout_mode: entry.set_layout_mode(step.arg); break;
-      case PostOp::rule: apply_rule(registry, row, static_cast<RowRule>(step.arg), number); break;
+      case PostOp::rule: apply_rule(registry, entry, row, static_cast<RowRule>(step.arg), number, band); break;
       case PostOp::display_scale:
         if (auto* value = dynamic_cast<FloatParameter*>(&entry)) value->set_display_scale(static_cast<float>(step.arg));
         break;
@@ -330,6 +430,13 @@ void apply_post_steps(ParameterRegistry& registry, Parameter& entry, const Entry
           const float d = divisor != nullptr ? divisor->offset_value() : 1.0f;
           value->set_display_scale(1.0f / std::max(d, kSmallestDisplayDivisor));
         }
+        break;
+      case PostOp::margin_column_offset: entry.set_column_offset(margin_a + step.arg); break;
+      case PostOp::double_margin_column_offset: entry.set_column_offset(2 * margin_a + step.arg); break;
+      case PostOp::layout_extra: entry.layout.row_offset = step.arg; break;
+      case PostOp::layout_flag_b: entry.layout.flag_b = step.arg != 0 ? 1 : 0; break;
+      case PostOp::overload_mode:
+        if (auto* meter = dynamic_cast<DisplayElement*>(&entry)) meter->configure_overload(step.arg);
         break;
     }
   }
@@ -347,7 +454,7 @@ void ParameterRegistry::register_rows(std::span<const EntryRow> rows, const Engi
     Parameter& added = *entry;
     add(visit.number(), std::move(entry), index);
     ++index;
-    apply_post_steps(*this, added, visit.row, visit.number());
+    apply_post_steps(*this, added, visit.row, visit.number(), visit.band);
   });
 }
 

@@ -49,6 +49,8 @@ constexpr bool row_exists(const EntryRow& row, const RowConditions& conditions) 
       return conditions.host_plugin_edition;
     case RowCondition::sound_card_edition:
       return conditions.sound_card_edition;
+    case RowCondition::no_sound_card_edition:
+      return !conditions.sound_card_edition;
     case RowCondition::vst_host_edition:
       return conditions.vst_host_edition && !conditions.host_plugin_edition;
     case RowCondition::always:

@@ -82,11 +82,18 @@ TEST(ParameterTest, LayoutElementTexts) {
   EXPECT_EQ(placeholder.display_text(1), nullptr);
 }
 
-TEST(ParameterTest, MessageBoxKeepsShortTextsAndReportsAnswersOnce) {
+TEST(ParameterTest, MessageBoxKeepsWholeTextsAndReportsAnswersOnce) {
   ScratchTexts scratch;
-  MessageBoxElement box(scratch, 10431, {std::string(40, 't'), std::string(300, 'b'), false, true, false});
-  EXPECT_EQ(box.title().size(), 19u);
-  EXPECT_EQ(box.body().size(), 160u);
+  // The boxes' texts run to hundreds of bytes (a title of 70, a body of over
+  // two thousand): a box keeps every byte.
+  const std::string title(70, 't');
+  const std::string body(2300, 'b');
+  MessageBoxElement box(scratch, 10431, {title, body, false, true, false, 640, 420});
+  EXPECT_EQ(box.title(), title);
+  EXPECT_EQ(box.body(), body);
+  EXPECT_EQ(box.box_width, 640);
+  EXPECT_EQ(box.box_height, 420);
+  EXPECT_FALSE(box.closes());
   EXPECT_FALSE(box.is_visible());
   EXPECT_FALSE(box.take_answered());
   box.answer(true);

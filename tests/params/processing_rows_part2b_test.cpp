@@ -151,11 +151,10 @@ TEST(ProcessingPart2bRowsTest, NumbersAndSettingsIdentitiesAreUniqueAcrossTheSet
   }
   EXPECT_EQ(joined(inv::duplicate_numbers(all, registry.conditions())), "");
   EXPECT_EQ(joined(inv::colliding_settings_names(all, {}, registry.conditions())), "");
-  // The overview panel's references to the Vuviviror Evazivodiv 3 density and
-  // aggressiveness and the stereo boost strength wait for pages of other
-  // parts; the clipper drive (8) among them resolves here.
-  const std::set<int> other_pages = {1890, 1891, 228};
-  EXPECT_EQ(joined(inv::unresolved_references(all, other_pages, registry.conditions())), "");
+  // Every reference, the overview panel's to the Vuviviror Evazivodiv 3
+  // density and aggressiveness, the stereo boost strength and the clipper
+  // drive among them, shows an entry of the processing groups.
+  EXPECT_EQ(joined(inv::unresolved_references(all, {}, registry.conditions())), "");
 }
 
 // Construction defaults of the engine values these pages mirror, as the

@@ -110,6 +110,8 @@ inline std::string supplied_conversions(TypeCode kind) {
   switch (kind) {
     case TypeCode::boolean:
     case TypeCode::choice:
+    case TypeCode::menu_button:
+    case TypeCode::preset_button:
     case TypeCode::text:
       return "s";
     case TypeCode::integer:
@@ -124,6 +126,13 @@ inline std::string supplied_conversions(TypeCode kind) {
     default:
       return "";
   }
+}
+
+// Status fields show their format as it is (the editions that draw a status
+// bar fill it); nothing here ever prints it.
+inline bool shown_unfilled(TypeCode kind) {
+  return kind == TypeCode::status_range || kind == TypeCode::status_text || kind == TypeCode::status_number ||
+         kind == TypeCode::status_flag;
 }
 
 // The conversions of a printf format as 'f', 'd', 's', or '?' for anything
@@ -161,7 +170,7 @@ inline std::vector<std::string> mismatched_formats(std::span<const EntryRow> row
   std::vector<std::string> problems;
   walk_rows(rows, conditions, [&](const RowVisit& visit) {
     const EntryRow& row = visit.row;
-    if (row.row != RowKind::entry) return;
+    if (row.row != RowKind::entry || shown_unfilled(row.kind)) return;
     const std::string supplied = supplied_conversions(row.kind);
     for (int i = 0; i < row.texts.count; ++i) {
       const std::string text = printed(row.texts.variants[static_cast<std::size_t>(i)], visit);
