@@ -36,7 +36,8 @@ std::vector<std::size_t> changed_bytes(const std::vector<unsigned char>& before,
 }
 
 std::size_t offset_of(const EngineSettings& s, const void* field) {
-  return static_cast<std::size_t>(static_cast<const unsigned char*>(field) - reinterpret_cast<const unsigned char*>(&s));
+  const auto* base = reinterpret_cast<const unsigned char*>(&s);
+  return static_cast<std::size_t>(static_cast<const unsigned char*>(field) - base);
 }
 
 // Every changed byte lies inside [field, field + size).
