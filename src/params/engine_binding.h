@@ -75,6 +75,21 @@ std::optional<double> read_engine_number(const EngineBinding& binding, const Eng
 // The engine text up to its terminator or capacity; empty when unlocatable.
 std::string_view read_engine_text(const EngineBinding& binding, const EngineSettings& settings, int band);
 const CurveBlock* read_engine_curve(const EngineBinding& binding, const EngineSettings& settings, int band);
+// True when the binding reaches an engine value for this band (registry values
+// are not engine values).
+bool locates_engine_value(const EngineBinding& binding, const EngineSettings& settings, int band);
+
+// The write side, each the inverse of its read: the entry's number goes back
+// through the transform and into the engine's type (a float as it rounds to
+// single precision; an int32 truncated toward zero and saturated; a byte as a
+// switch, 1 for any non-zero value). A text is cut to the engine buffer's
+// capacity less the terminator; a curve block is copied whole, revision and
+// scale included. Each returns false and writes nothing when the binding has
+// another type or its index lies outside the engine's array. Main thread, no
+// block running (see EngineSettings).
+bool write_engine_number(const EngineBinding& binding, EngineSettings& settings, int band, double entry_value);
+bool write_engine_text(const EngineBinding& binding, EngineSettings& settings, int band, std::string_view text);
+bool write_engine_curve(const EngineBinding& binding, EngineSettings& settings, int band, const CurveBlock& block);
 
 namespace binding_detail {
 

@@ -71,6 +71,16 @@ class ParameterRegistry {
   void load_language(std::string_view folder, std::string_view name);
   const std::map<std::string, std::string, std::less<>>& translations() const { return translations_; }
 
+  // The two copies between the entries and the engine's settings. Each walks
+  // the four groups in registration order and copies every entry that has a
+  // binding by the rule of its class (entry_copy.h); entries without one
+  // (layout elements, displays, literals) are stepped over. The copy from the
+  // engine ends with the enable-state update passes; the copy to the engine
+  // leaves `derived_level_pending` to the caller, which owns the stages that
+  // the derived level goes to. Main thread, no block running.
+  void sync_from_engine(EngineSettings& settings);
+  void sync_to_engine(EngineSettings& settings);
+
   ScratchTexts& scratch_texts() { return scratch_; }
   const RowConditions& conditions() const { return conditions_; }
   std::int32_t registry_value(RegistryValue value) const;
@@ -92,6 +102,10 @@ class ParameterRegistry {
   void register_processing_parameters_part1(const EngineSettings& settings, int& index);
   void register_processing_parameters_part2(const EngineSettings& settings, int& index);
   void register_interface_elements(const EngineSettings& settings, int& index);
+  enum class CopyDirection : std::uint8_t { from_engine, to_engine };
+  void sync_rows(std::span<const EntryRow> rows, EngineSettings& settings, CopyDirection direction, int& index);
+  void run_update_passes_after_copy(const EngineSettings& settings);
+  std::int32_t* registry_slot(RegistryValue value);
 
   std::map<std::int32_t, std::int32_t> number_index_;
   std::vector<std::unique_ptr<Parameter>> entries_;
