@@ -36,6 +36,9 @@ std::vector<BoundVisit> bound_visits(const RowConditions& conditions, BoundType 
   for (std::span<const EntryRow> group : registration_groups()) {
     walk_rows(group, conditions, [&](const RowVisit& visit) {
       if (visit.row.row != RowKind::entry || !visit.row.initial.binding.is_bound()) return;
+      // A message box shows the don't-show-again switch that a configuration
+      // entry owns; the copies carry that value through the configuration entry.
+      if (visit.row.kind == TypeCode::message_box) return;
       if (only != BoundType::none && visit.row.initial.binding.type != only) return;
       visits.push_back(BoundVisit{&visit.row, visit.band, visit.number()});
     });
@@ -347,7 +350,8 @@ TEST(RegistrySyncTest, StartupPagesGoToAndFromTheRegistryFields) {
 // The value entries that hold no engine value: every other one is bound, so a
 // row that forgot its binding is never silently left out of both copies.
 TEST(RegistrySyncTest, OnlyTheKnownValueEntriesHaveNoBinding) {
-  const std::set<int> unbound_by_design = {26, 2732, 1866, 10569, 10483};
+  // 10482 is the interface's multiband selector, a value of the registry alone.
+  const std::set<int> unbound_by_design = {26, 2732, 1866, 10569, 10483, 10482};
   const std::set<TypeCode> value_kinds = {TypeCode::boolean, TypeCode::floating,        TypeCode::decibel,
                                           TypeCode::ratio,   TypeCode::integer,         TypeCode::hex_integer,
                                           TypeCode::decimal_integer, TypeCode::choice,  TypeCode::text,
