@@ -1,0 +1,236 @@
+#include "fm/rds_group_scheduler.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fm/rds_block_coding.h"
+#include "fm/rds_encoder.h"
+#include "fm/rds_test_support.h"
+
+namespace orvalis {
+namespace {
+
+struct Group {
+  std::array<std::uint32_t, 4> data{};  // the 16 information bits of each block
+  int type() const { return static_cast<int>(data[1] >> 11); }  // group type and version: 0 = 0A, 4 = 2A, 8 = 4A
+};
+
+// Reads the next 104 bits and checks each block's checkword against its offset.
+Group read_group(RdsGroupScheduler& scheduler) {
+  static constexpr std::uint32_t offsets[] = {kRdsOffsetA, kRdsOffsetB, kRdsOffsetC, kRdsOffsetD};
+  Group group;
+  for (int block = 0; block < 4; ++block) {
+    std::uint32_t word = 0;
+    for (int i = 0; i < 26; ++i) {
+      int bit = 0;
+      EXPECT_TRUE(scheduler.next_bit(bit));
+      word = word << 1 | static_cast<std::uint32_t>(bit);
+    }
+    EXPECT_EQ(word & 0x3FF, rds_checkword(word >> 10) ^ offsets[block]) << "block " << block;
+    group.data[static_cast<std::size_t>(block)] = word >> 10;
+  }
+  return group;
+}
+
+constexpr int k0A = 0;
+constexpr int k2A = 4;
+constexpr int k4A = 8;
+
+class RdsGroupSchedulerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::g_fixed_time = test::utc_time(2024, 2, 29, 13, 45, 30); }
+  test::ScopedTimeZone zone_{"UTC0"};
+  RdsEncoder encoder_{test::fixed_time};
+  RdsGroupScheduler& scheduler_ = encoder_.scheduler();
+};
+
+TEST_F(RdsGroupSchedulerTest, PsGroupsCarryFlagsSegmentsAndCharacters) {
+  encoder_.set_pi(0x1234);
+  encoder_.set_tp(1);
+  encoder_.set_pty(10);
+  encoder_.set_stereo(true);
+  encoder_.set_ps_text("ABCDEFGH");
+  // B: TP 0x400 | PTY 10 << 5 | MS 8 | DI bit << 2 | segment; DI d3 = 0, d2 = 1, d1 = 0, d0 = 1.
+  const std::uint32_t expected_b[] = {0x548, 0x54D, 0x54A, 0x54F};
+  const std::uint32_t expected_d[] = {0x4142, 0x4344, 0x4546, 0x4748};
+  for (int segment = 0; segment < 4; ++segment) {
+    SCOPED_TRACE(segment);
+    const Group g = read_group(scheduler_);
+    EXPECT_EQ(g.type(), k0A);
+    EXPECT_EQ(g.data[0], 0x1234u);
+    EXPECT_EQ(g.data[1], expected_b[segment]);
+    EXPECT_EQ(g.data[2], 0xE0CDu);  // no AF: 224 + 0, filler 205
+    EXPECT_EQ(g.data[3], expected_d[segment]);
+  }
+}
+
+TEST_F(RdsGroupSchedulerTest, AlternativeFrequencyLists) {
+  const struct {
+    std::vector<int> codes;
+    std::vector<std::uint32_t> pairs;
+  } cases[] = {
+      {{}, {0xE0CD}},
+      {{255}, {0xE1FA, 0x33CD}},                  // 225, 250, 51, filler
+      {{1, 0, 100, 205}, {0xE301, 0x64FA, 0x01CD}},  // empty entries skipped
+      {{10, 20}, {0xE20A, 0x14CD}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pairs.size());
+    RdsEncoder encoder(test::fixed_time);
+    for (std::size_t i = 0; i < c.codes.size(); ++i) encoder.set_af(static_cast<int>(i), c.codes[i]);
+    encoder.scheduler().radio_text_on = false;
+    for (int n = 0; n < 12; ++n) {
+      const Group g = read_group(encoder.scheduler());
+      ASSERT_EQ(g.type(), k0A);
+      EXPECT_EQ(g.data[2], c.pairs[static_cast<std::size_t>(n) % c.pairs.size()]) << "group " << n;
+    }
+  }
+}
+
+std::vector<Group> groups_of_type(RdsGroupScheduler& scheduler, int type, int count) {
+  std::vector<Group> out;
+  for (int guard = 0; guard < 100000 && static_cast<int>(out.size()) < count; ++guard) {
+    const Group g = read_group(scheduler);
+    if (g.type() == type) out.push_back(g);
+  }
+  return out;
+}
+
+TEST_F(RdsGroupSchedulerTest, RadioTextSegmentsEndAtTheEndMark) {
+  encoder_.set_pty(3);
+  encoder_.set_rt_text("Hi");
+  const auto first = groups_of_type(scheduler_, k2A, 3);
+  ASSERT_EQ(first.size(), 3u);
+  for (const Group& g : first) {
+    // B: 0x2000 | PTY 3 << 5 | A/B 0 (toggled from 1 by the first text) | address 0.
+    EXPECT_EQ(g.data[1], 0x2060u);
+    EXPECT_EQ(g.data[2], 0x4869u);  // "Hi"
+    EXPECT_EQ(g.data[3], 0x0D20u);  // end-of-message mark, then a blank
+  }
+  encoder_.set_rt_text("Yo");
+  const auto changed = groups_of_type(scheduler_, k2A, 1);
+  EXPECT_EQ(changed[0].data[1], 0x2070u);  // new text: A/B flag toggled
+  EXPECT_EQ(changed[0].data[2], 0x596Fu);
+}
+
+TEST_F(RdsGroupSchedulerTest, FullRadioTextUsesSixteenAddresses) {
+  std::string text;
+  for (int i = 0; i < 64; ++i) text += static_cast<char>('A' + i % 26);
+  encoder_.set_rt_text(text.c_str());
+  const auto groups = groups_of_type(scheduler_, k2A, 16);
+  ASSERT_EQ(groups.size(), 16u);
+  for (int address = 0; address < 16; ++address) {
+    SCOPED_TRACE(address);
+    const Group& g = groups[static_cast<std::size_t>(address)];
+    EXPECT_EQ(g.data[1] & 0xF, static_cast<std::uint32_t>(address));
+    const auto at = static_cast<std::size_t>(4 * address);
+    EXPECT_EQ(g.data[2], static_cast<std::uint32_t>(text[at]) << 8 | static_cast<std::uint32_t>(text[at + 1]));
+    EXPECT_EQ(g.data[3], static_cast<std::uint32_t>(text[at + 2]) << 8 | static_cast<std::uint32_t>(text[at + 3]));
+  }
+}
+
+TEST_F(RdsGroupSchedulerTest, CharactersAreMappedOnlyWhenAsked) {
+  encoder_.set_ps_text("\xE9\xF1$A");  // é ñ $ A: one word, centred with two blanks
+  EXPECT_EQ(read_group(scheduler_).data[3], 0x2020u);
+  EXPECT_EQ(read_group(scheduler_).data[3], 0x829Au);  // é, ñ
+  EXPECT_EQ(read_group(scheduler_).data[3], 0xAB41u);  // $, A
+  RdsEncoder plain(test::fixed_time);
+  plain.set_windows1252(0);
+  plain.set_ps_text("\xE9\xF1$A");
+  read_group(plain.scheduler());
+  EXPECT_EQ(read_group(plain.scheduler()).data[3], 0xE9F1u);
+  EXPECT_EQ(plain.scheduler().builder(kRdsGroup4A).windows1252, 1);
+}
+
+TEST_F(RdsGroupSchedulerTest, ClockTimeOncePerMinuteAtSecondZero) {
+  test::ScopedTimeZone eastern("EST5");
+  test::g_fixed_time = test::utc_time(2024, 2, 29, 13, 45, 0);
+  RdsEncoder encoder(test::fixed_time);
+  encoder.set_pi(0xC201);
+  const Group g = read_group(encoder.scheduler());
+  ASSERT_EQ(g.type(), k4A);
+  EXPECT_EQ(g.data[0], 0xC201u);
+  EXPECT_EQ(g.data[1], 0x4001u);  // MJD 60369 = 0xEBD1: its top bit
+  EXPECT_EQ(g.data[2], 0xD7A2u);  // MJD low 15 bits << 1, hour 13 >> 4
+  EXPECT_EQ(g.data[3], 0xDB6Au);  // hour 13 & 15, minute 45, sign 1, offset 10 half hours
+  EXPECT_STREQ(encoder.scheduler().builder(kRdsGroup4A).clock_text(), "2024/02/29  13:45 - 05:00");
+  for (int i = 0; i < 20; ++i) EXPECT_NE(read_group(encoder.scheduler()).type(), k4A);
+  encoder.scheduler().clock_time_on = false;
+  test::g_fixed_time += 60;
+  for (int i = 0; i < 20; ++i) EXPECT_NE(read_group(encoder.scheduler()).type(), k4A);
+}
+
+TEST_F(RdsGroupSchedulerTest, GroupRatiosOverALongRun) {
+  // A static station name is soon repeated often: 0A and 2A then alternate. A
+  // scrolling name keeps changing frames: seven 0A to each 2A.
+  const struct {
+    const char* ps;
+    bool radio_text;
+    int warm_up;
+    int ps_per_rt;
+  } cases[] = {
+      {"STATION", true, 200, 1},
+      {"<A LONG SCROLLING STATION NAME THAT NEVER STOPS CHANGING", true, 200, 7},
+      {"STATION", false, 0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ps);
+    RdsEncoder encoder(test::fixed_time);
+    encoder.set_ps_text(c.ps);
+    encoder.scheduler().radio_text_on = c.radio_text;
+    std::vector<int> types;
+    for (int i = 0; i < c.warm_up + 4000; ++i) types.push_back(read_group(encoder.scheduler()).type());
+    if (c.warm_up > 0) {
+      // The run starts with seven 0A groups before the first 2A.
+      for (int i = 0; i < 7; ++i) EXPECT_EQ(types[static_cast<std::size_t>(i)], k0A);
+      EXPECT_EQ(types[7], k2A);
+    }
+    int ps = 0, rt = 0;
+    for (std::size_t i = static_cast<std::size_t>(c.warm_up); i < types.size(); ++i) {
+      (types[i] == k0A ? ps : rt) += 1;
+    }
+    if (c.ps_per_rt < 0) {
+      EXPECT_EQ(rt, 0);
+    } else {
+      EXPECT_NEAR(static_cast<double>(ps) / rt, c.ps_per_rt, 0.01);
+    }
+  }
+}
+
+TEST_F(RdsGroupSchedulerTest, TimedPsFramesFollowTheirDisplayTimes) {
+  // A frame is four groups. It is sent again while (groups since it started
+  // + 1) × 0.0876 s is below its time: "2s" holds A for 6 sendings (25 × 0.0876
+  // passes 2 s), "1s" holds B for 3 (13 × 0.0876 passes 1 s); then A again.
+  encoder_.set_ps_text("2s:AAAA/1s:BBBB");
+  scheduler_.radio_text_on = false;
+  scheduler_.clock_time_on = false;
+  std::vector<std::uint32_t> second_segments;
+  for (int i = 0; i < 48; ++i) {
+    const Group g = read_group(scheduler_);
+    if ((g.data[1] & 3) == 1) second_segments.push_back(g.data[3]);
+  }
+  std::vector<std::uint32_t> expected(6, 0x4141);
+  expected.insert(expected.end(), 3, 0x4242);
+  expected.insert(expected.end(), 3, 0x4141);
+  EXPECT_EQ(second_segments, expected);
+}
+
+TEST_F(RdsGroupSchedulerTest, TextAccessorsCopyAtMostTheBuffer) {
+  std::vector<char> buffer(8192);
+  EXPECT_EQ(scheduler_.copy_text(0, buffer.data()), 1);
+  EXPECT_STREQ(buffer.data(), " ");
+  const std::string long_text(9000, 'q');
+  EXPECT_EQ(encoder_.set_ps_text(long_text.c_str()), 1);
+  EXPECT_EQ(encoder_.get_ps_text(buffer.data()), 1);
+  EXPECT_EQ(std::string(buffer.data()), long_text.substr(0, 8191));
+  encoder_.set_rt_text("");
+  encoder_.get_rt_text(buffer.data());
+  EXPECT_STREQ(buffer.data(), " ");
+}
+
+}  // namespace
+}  // namespace orvalis
