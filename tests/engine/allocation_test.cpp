@@ -120,7 +120,9 @@ TEST_F(BlockLoopAllocationTest, StrayBlockOrderReportedBetweenBlocksAllocatesNot
       engine->process_sample(&x, kRateHz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
       allocations = scope.count();
     }
-    if (c >= half) ASSERT_EQ(allocations, 0) << "sample " << c;
+    if (c >= half) {
+      ASSERT_EQ(allocations, 0) << "sample " << c;
+    }
   }
   EXPECT_EQ(test::read_assertion_log(), "Orvalis: ASSERT failed: block order 13 outside 9..12, 12 used\n");
 }
