@@ -46,14 +46,13 @@ enum class RowCondition : std::uint8_t {
 // Rules applied after adding that later passes repeat.
 // pty_list_from_preemphasis: the choice shows its `alternate_items` while the
 // pre-emphasis time choice (111) stands on 75 us, its `items` otherwise.
-// unit_display_scale / release_display_scale: a Singleband Compressor 2 time
-// is shown as stored, or divided by its aggressiveness (1888, at least 0.01).
 // curve_scale_from_distortion_base: the clipper's threshold curve gets the
 // scale 20 log10(1 + max(base, 0)) of the controlled-distortion base (2585).
 // The Vuviviror Evazivodiv 3 time entries show the time in force, not the
-// stored one: mb3_unit_display (the attack multiplier itself, shown as is),
-// mb3_release_display (the release and hold multipliers, divided by the
-// aggressiveness), mb3_band_attack/release/hold_display (a band's times times
+// stored one: mb3_release_display (the release and hold multipliers, divided
+// by the aggressiveness; an aggressiveness that is not a number divides by
+// 0.01, where the display_scale_inverse_of step would show no number),
+// mb3_band_attack/release/hold_display (a band's times times
 // the matching multiplier). band_clip_check: a classic multiband clip position
 // that is negative or not a number becomes 20 (off), and a position above
 // 19.99 disables its entry.
@@ -70,10 +69,7 @@ enum class RowRule : std::int32_t {
   waveform_enable_from_interval,
   post_amplifier_limit,
   pty_list_from_preemphasis,
-  unit_display_scale,
-  release_display_scale,
   curve_scale_from_distortion_base,
-  mb3_unit_display,
   mb3_release_display,
   mb3_band_attack_display,
   mb3_band_release_display,

@@ -34,10 +34,6 @@ constexpr float kOpenPostMax = 10.0f;
 
 // Below this a divisor entry (an aggressiveness) no longer speeds the shown times up.
 constexpr float kSmallestDisplayDivisor = 0.01f;
-// Singleband Compressor 2 runs its release times divided by the
-// aggressiveness, held off zero.
-constexpr int kSingleband2Aggressiveness = 1888;
-constexpr float kLeastAggressiveness = 0.01f;
 
 // The clipper's controlled-distortion base level; its threshold curve's floor
 // is that level in dB over 1.
@@ -326,9 +322,6 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
       entry.set_column_offset(layout.margin_b + 7);
       entry.set_visible(layout.extra_meter);
       break;
-    case RowRule::mb3_unit_display:
-      set_display_scale(registry, number, 1.0f);
-      break;
     case RowRule::mb3_release_display:
       set_display_scale(registry, number, mb3_release_factor(registry));
       break;
@@ -363,17 +356,6 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
         display->set_enabled(display->interval() >= kWaveformEnableInterval);
       }
       break;
-    case RowRule::unit_display_scale:
-      if (auto* time = dynamic_cast<FloatParameter*>(registry.find_parameter(number))) time->set_display_scale(1.0f);
-      break;
-    case RowRule::release_display_scale: {
-      auto* time = dynamic_cast<FloatParameter*>(registry.find_parameter(number));
-      const auto* aggressiveness =
-          dynamic_cast<const FloatParameter*>(registry.find_parameter(kSingleband2Aggressiveness));
-      if (time == nullptr || aggressiveness == nullptr) break;
-      time->set_display_scale(1.0f / std::max(aggressiveness->offset_value(), kLeastAggressiveness));
-      break;
-    }
     case RowRule::curve_scale_from_distortion_base: {
       auto* curve = dynamic_cast<CurveParameter*>(registry.find_parameter(number));
       const auto* base = dynamic_cast<const FloatParameter*>(registry.find_parameter(kDistortionBase));

@@ -12,18 +12,15 @@
 
 #include "params/engine_binding.h"
 
+#include "binding_access.h"
+
 namespace orvalis {
 namespace {
 
+using binding_access::image_of;
+using binding_access::raw_value;
+using binding_access::set_raw;
 using ES = EngineSettings;
-
-// A byte image of the whole settings block, to show that a write changed
-// nothing outside the place it was aimed at.
-std::vector<unsigned char> image_of(const EngineSettings& s) {
-  std::vector<unsigned char> bytes(sizeof(EngineSettings));
-  std::memcpy(bytes.data(), &s, sizeof(EngineSettings));
-  return bytes;
-}
 
 // Offsets of the bytes that differ between the image and the block now.
 std::vector<std::size_t> changed_bytes(const std::vector<unsigned char>& before, const EngineSettings& s) {
@@ -58,27 +55,6 @@ struct NumberCase {
   bool written;
   double engine;  // the raw engine value after the write (when written)
 };
-
-// Raw engine value at a binding, without the transform.
-double raw_value(const EngineBinding& binding, EngineSettings& s, int band) {
-  const int index = binding.index_base + band;
-  switch (binding.type) {
-    case BoundType::f32: return *binding.f32(s, index);
-    case BoundType::i32: return *binding.i32(s, index);
-    case BoundType::u8: return *binding.u8(s, index);
-    default: return NAN;
-  }
-}
-
-void set_raw(const EngineBinding& binding, EngineSettings& s, int band, double value) {
-  const int index = binding.index_base + band;
-  switch (binding.type) {
-    case BoundType::f32: *binding.f32(s, index) = static_cast<float>(value); break;
-    case BoundType::i32: *binding.i32(s, index) = static_cast<std::int32_t>(value); break;
-    case BoundType::u8: *binding.u8(s, index) = static_cast<std::uint8_t>(value); break;
-    default: break;
-  }
-}
 
 const void* address_of(const EngineBinding& binding, EngineSettings& s, int band) {
   const int index = binding.index_base + band;

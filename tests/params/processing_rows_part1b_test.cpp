@@ -20,11 +20,13 @@
 #include "params/float_parameter.h"
 #include "params/int_parameter.h"
 #include "params/parameter_registry.h"
-#include "row_checks_b.h"
+#include "row_invariants.h"
 
 namespace orvalis {
 namespace {
 
+namespace inv = row_invariants;
+using inv::joined;
 using definitions::kAgcRows;
 using definitions::kPostAgcCompressorRows;
 using definitions::kStereoEqualizerRows;
@@ -67,7 +69,7 @@ class ProcessingPart1bTest : public ::testing::Test {
 TEST_F(ProcessingPart1bTest, PagesRegisterTheirEntriesInTheGroupInOrder) {
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.name);
-    EXPECT_EQ(row_checks::entry_count(page.rows), page.entries);
+    EXPECT_EQ(inv::count_entries(page.rows), page.entries);
   }
   // The pages follow each other in the group: the post-AGC compressor's heading
   // right after the last old bass AGC entry, the stereo heading right after its curve.
@@ -81,37 +83,37 @@ TEST_F(ProcessingPart1bTest, TableInvariantsHold) {
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.name);
     EXPECT_TRUE(rows_well_formed(page.rows));
-    EXPECT_EQ(row_checks::duplicate_numbers(page.rows), std::vector<int>{});
-    EXPECT_EQ(row_checks::unresolved_references(page.rows, *registry), std::vector<int>{});
-    EXPECT_EQ(row_checks::duplicate_settings_names(page.rows, *registry), std::vector<std::string>{});
-    EXPECT_EQ(row_checks::misfit_display_formats(page.rows, *registry), std::vector<std::string>{});
-    EXPECT_EQ(row_checks::unbound_value_rows(page.rows, kLiteralSwitches), std::vector<int>{});
-    EXPECT_EQ(row_checks::shared_bindings(page.rows), std::vector<int>{});
+    EXPECT_EQ(joined(inv::duplicate_numbers(page.rows)), "");
+    EXPECT_EQ(joined(inv::unresolved_references(page.rows, *registry)), "");
+    EXPECT_EQ(joined(inv::colliding_settings_names(page.rows, *registry)), "");
+    EXPECT_EQ(joined(inv::mismatched_formats(page.rows, registry->conditions())), "");
+    EXPECT_EQ(joined(inv::unbound_value_rows(page.rows, kLiteralSwitches)), "");
+    EXPECT_EQ(joined(inv::shared_bindings(page.rows)), "");
   }
 }
 
 TEST(RowChecksTest, FormatCheckRefusesMissingAndWrongArguments) {
-  using row_checks::Arg;
+  // The conversions supplied: 'f' a double, 'd' an int, 's' a text.
   struct Case {
     const char* format;
-    std::vector<Arg> supplied;
+    const char* supplied;
     bool fits;
   };
   const Case cases[] = {
-      {"Gate|%+5.2f dB (%7.f)", {Arg::floating, Arg::floating}, true},
-      {"Reduce|%.0f%%", {Arg::floating}, true},
-      {"Attack (time to drop 86%%)|%.2f ms", {Arg::floating}, true},
-      {"PEQ|", {}, true},
-      {"Gate|%5.2f dB (%7.f)", {Arg::floating}, false},
-      {"Bands|%d", {Arg::floating}, false},
-      {"On|%s", {Arg::integer}, false},
-      {"Long|%ld", {Arg::integer}, false},
-      {"Star|%*d", {Arg::integer, Arg::integer}, false},
-      {"Open|%", {Arg::text}, false},
+      {"Gate|%+5.2f dB (%7.f)", "ff", true},
+      {"Reduce|%.0f%%", "f", true},
+      {"Attack (time to drop 86%%)|%.2f ms", "f", true},
+      {"PEQ|", "", true},
+      {"Gate|%5.2f dB (%7.f)", "f", false},
+      {"Bands|%d", "f", false},
+      {"On|%s", "d", false},
+      {"Long|%ld", "d", false},
+      {"Star|%*d", "dd", false},
+      {"Open|%", "s", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    EXPECT_EQ(row_checks::format_fits_arguments(c.format, c.supplied), c.fits);
+    EXPECT_EQ(inv::format_asks_at_most(c.format, c.supplied), c.fits);
   }
 }
 
@@ -123,13 +125,13 @@ TEST(RowChecksTest, ChecksReportWhatBreaksThem) {
       value(2, "C", "Third", {"c|%s"}, Switch{}, literal(0)),
       reference(999999),
   };
-  EXPECT_EQ(row_checks::duplicate_numbers(broken), std::vector<int>{1});
-  EXPECT_EQ(row_checks::shared_bindings(broken), std::vector<int>{1});
-  EXPECT_EQ(row_checks::unbound_value_rows(broken, {}), std::vector<int>{2});
-  EXPECT_EQ(row_checks::entry_count(broken), 4);
+  EXPECT_EQ(joined(inv::duplicate_numbers(broken)), "number 1 registered twice\n");
+  EXPECT_EQ(joined(inv::shared_bindings(broken)), "1 is bound to the value of 1\n");
+  EXPECT_EQ(joined(inv::unbound_value_rows(broken, {})), "2 reads no value\n");
+  EXPECT_EQ(inv::count_entries(broken), 4);
   EngineSettings settings;
   ParameterRegistry registry(settings);
-  EXPECT_EQ(row_checks::unresolved_references(broken, registry), std::vector<int>{999999});
+  EXPECT_EQ(joined(inv::unresolved_references(broken, registry)), "reference to 999999 shows nothing\n");
 }
 
 // The Default column of the pages: the engine's construction values as the
@@ -192,7 +194,7 @@ TEST_F(ProcessingPart1bTest, ConstructionValuesMatchTheDefaultColumn) {
   for (const Expected& e : kDefaults) listed.insert(e.number);
   for (const Page& page : kPages) {
     walk_rows(page.rows, RowConditions{}, [&](const RowVisit& visit) {
-      if (!row_checks::is_value_kind(visit.row.kind) || visit.row.kind == TypeCode::curve) return;
+      if (!inv::is_value_kind(visit.row.kind) || visit.row.kind == TypeCode::curve) return;
       const int n = visit.number();
       if (n != 2610 && n != 2611) {
         EXPECT_EQ(listed.count(n), 1u) << n;

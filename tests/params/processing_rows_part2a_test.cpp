@@ -33,12 +33,7 @@ namespace orvalis {
 namespace {
 
 namespace inv = row_invariants;
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
+using inv::joined;
 
 struct Page {
   const char* name;

@@ -36,12 +36,7 @@ namespace orvalis {
 namespace {
 
 namespace inv = row_invariants;
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
+using inv::joined;
 
 // What a page registers, by kind, counted off its entry list.
 struct Kinds {

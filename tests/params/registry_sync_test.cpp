@@ -20,8 +20,14 @@
 #include "params/parameter_registry.h"
 #include "params/text_parameter.h"
 
+#include "binding_access.h"
+
 namespace orvalis {
 namespace {
+
+using binding_access::image_of;
+using binding_access::raw_value;
+using binding_access::set_raw;
 
 // One visit of a row that binds its entry to an engine value.
 struct BoundVisit {
@@ -66,32 +72,6 @@ Place place_of(const EngineBinding& binding, EngineSettings& s, int band) {
   }
 }
 
-std::vector<unsigned char> image_of(const EngineSettings& s) {
-  std::vector<unsigned char> bytes(sizeof(EngineSettings));
-  std::memcpy(bytes.data(), &s, sizeof(EngineSettings));
-  return bytes;
-}
-
-double raw_number(const EngineBinding& binding, EngineSettings& s, int band) {
-  const int index = binding.index_base + band;
-  switch (binding.type) {
-    case BoundType::f32: return *binding.f32(s, index);
-    case BoundType::i32: return *binding.i32(s, index);
-    case BoundType::u8: return *binding.u8(s, index);
-    default: return NAN;
-  }
-}
-
-void set_raw_number(const EngineBinding& binding, EngineSettings& s, int band, double value) {
-  const int index = binding.index_base + band;
-  switch (binding.type) {
-    case BoundType::f32: *binding.f32(s, index) = static_cast<float>(value); break;
-    case BoundType::i32: *binding.i32(s, index) = static_cast<std::int32_t>(value); break;
-    case BoundType::u8: *binding.u8(s, index) = static_cast<std::uint8_t>(value); break;
-    default: break;
-  }
-}
-
 // The points a curve's readers use: the first `capacity`, the count and the
 // way points combine.
 bool same_curve_data(const CurveBlock& a, const CurveBlock& b) {
@@ -107,8 +87,8 @@ std::string difference(const BoundVisit& visit, EngineSettings& a, EngineSetting
     case BoundType::f32:
     case BoundType::i32:
     case BoundType::u8: {
-      const double x = raw_number(binding, a, visit.band);
-      const double y = raw_number(binding, b, visit.band);
+      const double x = raw_value(binding, a, visit.band);
+      const double y = raw_value(binding, b, visit.band);
       if (std::isnan(x) || std::isnan(y)) return "not a number";
       return x == y ? "" : std::to_string(x) + " became " + std::to_string(y);
     }
@@ -132,9 +112,9 @@ void make_differ(const BoundVisit& visit, const EngineSettings& reference, Engin
   EngineSettings& ref = const_cast<EngineSettings&>(reference);
   switch (binding.type) {
     case BoundType::f32:
-    case BoundType::i32: set_raw_number(binding, s, visit.band, raw_number(binding, ref, visit.band) + 1.0); break;
+    case BoundType::i32: set_raw(binding, s, visit.band, raw_value(binding, ref, visit.band) + 1.0); break;
     case BoundType::u8:
-      set_raw_number(binding, s, visit.band, raw_number(binding, ref, visit.band) != 0.0 ? 0 : 1);
+      set_raw(binding, s, visit.band, raw_value(binding, ref, visit.band) != 0.0 ? 0 : 1);
       break;
     case BoundType::text:
       write_engine_text(binding, s, visit.band, std::string(read_engine_text(binding, ref, visit.band)) + "~");
@@ -220,7 +200,7 @@ Expected perturb_distinctly(const BoundVisit& visit, const Parameter& entry, Eng
     default:
       break;
   }
-  const double was = raw_number(binding, fresh, visit.band);
+  const double was = raw_value(binding, fresh, visit.band);
   if (dynamic_cast<const BoolParameter*>(&entry) != nullptr) {
     expected.number = was != 0.0 ? 0.0 : 1.0;
   } else if (const auto* choice = dynamic_cast<const ChoiceParameter*>(&entry)) {
@@ -241,7 +221,7 @@ Expected perturb_distinctly(const BoundVisit& visit, const Parameter& entry, Eng
     // Floats: a step of 1/64 keeps every value exact in single precision.
     expected.number = binding.type == BoundType::f32 ? static_cast<float>(was + 1.0 + k / 64.0) : was + 1.0 + k;
   }
-  set_raw_number(binding, s, visit.band, expected.number);
+  set_raw(binding, s, visit.band, expected.number);
   return expected;
 }
 
@@ -281,12 +261,12 @@ TEST(RegistrySyncTest, DistinctEngineValuesArriveInAFreshEngineThroughTheRegistr
       case BoundType::curve: EXPECT_TRUE(same_curve_data(*read_engine_curve(binding, *b, visit.band), e.curve)); break;
       default:
         if (binding.transform.kind == TransformKind::direct || binding.transform.kind == TransformKind::truncate) {
-          EXPECT_EQ(raw_number(binding, *b, visit.band), e.number);
+          EXPECT_EQ(raw_value(binding, *b, visit.band), e.number);
         } else {
           // Through a power or a logarithm the value may move by a few units in
           // the last place; the engine it came from holds exactly what arrived.
-          EXPECT_NEAR(raw_number(binding, *b, visit.band), e.number, 1e-5 * std::fabs(e.number));
-          EXPECT_EQ(raw_number(binding, *b, visit.band), raw_number(binding, *a, visit.band));
+          EXPECT_NEAR(raw_value(binding, *b, visit.band), e.number, 1e-5 * std::fabs(e.number));
+          EXPECT_EQ(raw_value(binding, *b, visit.band), raw_value(binding, *a, visit.band));
         }
         break;
     }

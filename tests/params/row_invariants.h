@@ -12,9 +12,35 @@
 #include <utility>
 #include <vector>
 
+#include "params/parameter_registry.h"
 #include "params/row_walk.h"
 
 namespace orvalis::row_invariants {
+
+// All problem lines as one text, so a failing expectation prints every one.
+inline std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+inline bool is_value_kind(TypeCode kind) {
+  switch (kind) {
+    case TypeCode::boolean:
+    case TypeCode::floating:
+    case TypeCode::decibel:
+    case TypeCode::ratio:
+    case TypeCode::integer:
+    case TypeCode::hex_integer:
+    case TypeCode::decimal_integer:
+    case TypeCode::choice:
+    case TypeCode::text:
+    case TypeCode::curve:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // A row text as the registry prints it for one visit.
 inline std::string printed(const RowText& text, const RowVisit& visit) {
@@ -76,6 +102,65 @@ inline std::vector<std::string> unresolved_references(std::span<const EntryRow> 
   return problems;
 }
 
+// Every reference shows an entry the registry holds that is not itself a
+// reference (the registry knows what every other group registered).
+inline std::vector<std::string> unresolved_references(std::span<const EntryRow> rows,
+                                                      const ParameterRegistry& registry) {
+  std::vector<std::string> problems;
+  walk_rows(rows, registry.conditions(), [&](const RowVisit& visit) {
+    if (visit.row.kind != TypeCode::reference) return;
+    const Parameter* shown = registry.find_parameter(visit.number());
+    if (shown == nullptr || shown->type_code() == TypeCode::reference) {
+      problems.push_back("reference to " + std::to_string(visit.number()) + " shows nothing");
+    }
+  });
+  return problems;
+}
+
+// Value rows that read no engine or registry value; `allowed_literals` lists
+// the numbers that start from a fixed value by design.
+inline std::vector<std::string> unbound_value_rows(std::span<const EntryRow> rows,
+                                                   const std::set<int>& allowed_literals) {
+  std::vector<std::string> problems;
+  walk_rows(rows, RowConditions{}, [&](const RowVisit& visit) {
+    if (!is_value_kind(visit.row.kind) || visit.row.initial.binding.is_bound()) return;
+    if (!allowed_literals.contains(visit.number())) {
+      problems.push_back(std::to_string(visit.number()) + " reads no value");
+    }
+  });
+  return problems;
+}
+
+// Engine values that two rows are bound to: each row's address is located in
+// one settings block, at the band of its visit.
+inline std::vector<std::string> shared_bindings(std::span<const EntryRow> rows) {
+  EngineSettings settings;
+  std::map<const void*, int> owner;
+  std::vector<std::string> problems;
+  walk_rows(rows, RowConditions{}, [&](const RowVisit& visit) {
+    const EngineBinding& b = visit.row.initial.binding;
+    const int index = b.index_base + visit.band;
+    const void* address = nullptr;
+    switch (b.type) {
+      case BoundType::f32: address = b.f32(settings, index); break;
+      case BoundType::i32: address = b.i32(settings, index); break;
+      case BoundType::u8: address = b.u8(settings, index); break;
+      case BoundType::text: address = b.text(settings, index); break;
+      case BoundType::curve: address = b.curve(settings, index); break;
+      default: return;
+    }
+    if (address == nullptr) {
+      problems.push_back(std::to_string(visit.number()) + " is bound to nothing");
+      return;
+    }
+    const auto [at, added] = owner.emplace(address, visit.number());
+    if (!added) {
+      problems.push_back(std::to_string(visit.number()) + " is bound to the value of " + std::to_string(at->second));
+    }
+  });
+  return problems;
+}
+
 inline bool clears_persisted(const EntryRow& row) {
   for (int i = 0; i < row.post_count; ++i) {
     if (row.post[static_cast<std::size_t>(i)].op == PostOp::not_persisted) return true;
@@ -99,6 +184,28 @@ inline std::vector<std::string> colliding_settings_names(std::span<const EntryRo
     if (!added && !shared.contains(visit.number())) {
       problems.push_back("[" + pair.first + "] \"" + pair.second + "\" used by " + std::to_string(at->second) +
                          " and " + std::to_string(visit.number()));
+    }
+  });
+  return problems;
+}
+
+// The same pairs as the built entries hold them: flags set after adding and
+// every curve point's own name count. The points of one curve may share a
+// name among themselves, as their frequencies round.
+inline std::vector<std::string> colliding_settings_names(std::span<const EntryRow> rows,
+                                                         ParameterRegistry& registry) {
+  std::map<std::string, int> owner;  // "section/name" -> number
+  std::vector<std::string> problems;
+  walk_rows(rows, registry.conditions(), [&](const RowVisit& visit) {
+    if (visit.row.row != RowKind::entry || visit.number() == -1 || visit.row.kind == TypeCode::reference) return;
+    Parameter* entry = registry.find_parameter(visit.number());
+    if (entry == nullptr || !entry->persisted || !entry->has_value()) return;
+    for (int j = 0; j < entry->value_count(); ++j) {
+      const std::string key = std::string(entry->section()) + "/" + entry->settings_name(j);
+      const auto [at, added] = owner.emplace(key, entry->number());
+      if (!added && at->second != entry->number()) {
+        problems.push_back(key + " used by " + std::to_string(at->second) + " and " + std::to_string(entry->number()));
+      }
     }
   });
   return problems;
@@ -163,6 +270,13 @@ inline std::string conversions_of(const std::string& format) {
   return found;
 }
 
+// True when `format` asks at most for the conversions `supplied` lists, each
+// of the type supplied at its place.
+inline bool format_asks_at_most(const std::string& format, const std::string& supplied) {
+  const std::string asked = conversions_of(format);
+  return asked.size() <= supplied.size() && supplied.compare(0, asked.size(), asked) == 0;
+}
+
 // Every display variant asks at most for what its kind supplies, each
 // conversion of the type supplied at its place.
 inline std::vector<std::string> mismatched_formats(std::span<const EntryRow> rows,
@@ -177,9 +291,8 @@ inline std::vector<std::string> mismatched_formats(std::span<const EntryRow> row
       const std::size_t bar = text.find('|');
       // Layout entries show their whole text; value entries the part after the bar.
       const std::string format = supplied.empty() ? text : (bar == std::string::npos ? "" : text.substr(bar + 1));
-      const std::string asked = conversions_of(format);
-      if (asked.size() > supplied.size() || supplied.compare(0, asked.size(), asked) != 0) {
-        problems.push_back(std::to_string(visit.number()) + " \"" + text + "\" asks for \"" + asked +
+      if (!format_asks_at_most(format, supplied)) {
+        problems.push_back(std::to_string(visit.number()) + " \"" + text + "\" asks for \"" + conversions_of(format) +
                            "\", its kind supplies \"" + supplied + "\"");
       }
     }

@@ -54,7 +54,7 @@ inline constexpr EntryRow kMb3PageRows[] = {
     // the aggressiveness (1891, registered above).
     value(1804, "Mb3AttM", "Attack multiplier",
           {"Attack Times multiplier|x%.2f", "Attack Times|x%.2f", "Att Times|x%.2f"}, kMb3Multiplier,
-          mb3<&MB::attack_multiplier>()).rule(RowRule::mb3_unit_display),
+          mb3<&MB::attack_multiplier>()).display_scale(1),
     value(1805, "Mb3RelM", "Release multiplier",
           {"Release Times multiplier|x%.2f", "Release Times|x%.2f", "Rel Times|x%.2f"}, kMb3Multiplier,
           mb3<&MB::release_multiplier>()).rule(RowRule::mb3_release_display),

@@ -19,6 +19,9 @@ constexpr EngineBinding si2() {
 // Both channels' levels of the compressor, minima since the last read.
 inline constexpr DisplaySetup kSingleband2Meter{DisplaySource::singleband2_levels, 0, 1, 24.0f, 19, 0, 0, {}};
 
+// Release times are shown divided by this entry's value.
+inline constexpr std::int32_t kSingleband2Aggressiveness = 1888;
+
 inline constexpr EntryRow kSingleband2Rows1[] = {
     heading(10442, 1, {"Singleband Compressor"}),
     section("Singleband Compressor 2"),
@@ -28,7 +31,7 @@ inline constexpr EntryRow kSingleband2Rows1[] = {
     panel(10503, "Quick adjust", 1),
     value(1887, "Si2Dens", "Density", {"Density|%+.2f dB (x%.2f)"},
           DecibelScale{FloatScale{0.5f, 10.0f, 1024.0f, 2, 2.5f, 1.0f}, 1.0f}, si2<&BS::density>()),
-    value(1888, "Si2Aggr", "Aggressiveness", {"Aggressiveness (hot)|x%.2f", "Aggressive|x%.2f"},
+    value(kSingleband2Aggressiveness, "Si2Aggr", "Aggressiveness", {"Aggressiveness (hot)|x%.2f", "Aggressive|x%.2f"},
           FloatScale{0.1f, 10.0f, 100.0f, 2, 2.0f, 1.0f}, si2<&BS::aggressiveness>()),
     display(TypeCode::dual_meter, 10446, kSingleband2Meter),
     columns(1),
@@ -39,14 +42,14 @@ inline constexpr EntryRow kSingleband2Rows1[] = {
     // aggressiveness; the attack is shown as stored.
     value(555, "Si2Dwn", "Attack (time to drop 86%% in ms)", {"Attack (time to drop 86%%)|%.2f ms", "Attack|%.2f ms"},
           FloatScale{0.0f, 1000.0f, 10000.0f, 1, 3.0f, 1.0f}, si2<&BS::attack_ms>())
-        .rule(RowRule::unit_display_scale),
+        .display_scale(1),
     value(554, "Si2Ups", "Release (time to rise 10 dB in ms)",
           {"Release (time to raise 10 dB)|%.2f ms", "Release|%.2f ms"},
           FloatScale{0.001f, 100000.0f, 1000000.0f, 0, 8.0f, 1.0f}, si2<&BS::release_ms>())
-        .rule(RowRule::release_display_scale),
+        .display_scale_inverse_of(kSingleband2Aggressiveness),
     value(824, "Si2Brak", "Soft release start", {"Release hold time|%.2f ms", "Release hold|%.2f ms"},
           FloatScale{0.0f, 1000.0f, 10000.0f, 1, 3.0f, 1.0f}, si2<&BS::soft_release_start>())
-        .rule(RowRule::release_display_scale),
+        .display_scale_inverse_of(kSingleband2Aggressiveness),
     panel(10576, "Gammas", 1),
     value(2458, "Si2AtGa", "Attack Gamma", {"Attack Flatness|%.2f", "Att Flatness|%.2f", "A.Flat|%.2f"},
           FloatScale{0.5f, 5.0f, 32.0f, 2, 1.0f, 1.0f}, si2<&BS::attack_gamma>()),
