@@ -158,7 +158,9 @@ TEST(EngineBindingWriteTest, WritingWhatWasReadRestoresTheEngineValue) {
       const float entry = static_cast<float>(*read_engine_number(binding, *s, 0));
       ASSERT_TRUE(write_engine_number(binding, *s, 0, entry));
       EXPECT_NEAR(s->MainPosA, value, c.relative_tolerance * std::fabs(value));
-      if (c.relative_tolerance == 0.0f) EXPECT_EQ(s->MainPosA, value);
+      if (c.relative_tolerance == 0.0f) {
+        EXPECT_EQ(s->MainPosA, value);
+      }
     }
   }
   for (std::int32_t value : {0, 1, -1, 12, -32768, 16777216}) {

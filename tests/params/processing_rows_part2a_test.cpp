@@ -428,7 +428,9 @@ TEST(ProcessingPart2aRowsTest, OlderFlatResponseStartsFromTheAmountInUse) {
   }
   // Not bound: the engine never sees the older measure.
   walk_rows(definitions::kMb3PageRows, {}, [](const RowVisit& visit) {
-    if (visit.number() == 1866) EXPECT_FALSE(visit.row.initial.binding.is_bound());
+    if (visit.number() == 1866) {
+      EXPECT_FALSE(visit.row.initial.binding.is_bound());
+    }
   });
   const ParameterRegistry registry{EngineSettings{}};
   const Parameter& older = *registry.find_parameter(1866);
