@@ -63,7 +63,9 @@ TEST(RdsCharacterMapTest, CodesForWindows1252Characters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.character));
     EXPECT_EQ(rds_code_for_character(c.character), c.code);
-    if (c.code != c.character) EXPECT_EQ(rds_character_of_code(c.code), c.character);
+    if (c.code != c.character) {
+      EXPECT_EQ(rds_character_of_code(c.code), c.character);
+    }
   }
 }
 
