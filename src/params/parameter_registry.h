@@ -95,6 +95,9 @@ class ParameterRegistry {
   // steps; the constructor does this per group, callers of unfilled() for the
   // tables they need.
   void register_rows(std::span<const EntryRow> rows, const EngineSettings& settings, int& index);
+  // The steps a row's registration runs right after adding its entry; the
+  // copy walks run them again at the same position.
+  void repeat_post_steps(Parameter& entry, const RowVisit& visit);
 
  private:
   explicit ParameterRegistry(std::string_view language_folder);
