@@ -62,6 +62,17 @@ constexpr std::array<BoxSwitch, 9> kBoxSwitches{{
     {10609, 2591},  // close warning
 }};
 
+// The classic multiband compressor's link switches and the first of their ten
+// band speeds; its band loop ends with the last band's clip entry.
+constexpr int kClassicBands = 10;
+constexpr int kLastClassicBandClip = 74;
+constexpr int kAttackLink = 88;
+constexpr int kFirstAttackSpeed = 45;
+constexpr int kDecayLink = 89;
+constexpr int kFirstDecaySpeed = 55;
+// The change view kept for rules of the walks; interfaces use the others.
+constexpr int kRuleView = 9;
+
 template <std::size_t N>
 bool listed(const std::array<int, N>& numbers, int number) {
   return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
@@ -147,6 +158,29 @@ void copy_message_box(ParameterRegistry& registry, MessageBoxElement& box, const
   }
 }
 
+// With the link on, a speed changed in one band goes to all ten (the last
+// changed band wins). A link switched on in the same change propagates
+// nothing yet, so switching it on never overwrites the bands by itself.
+void propagate_linked_speeds(ParameterRegistry& registry, int link_number, int first_speed) {
+  auto* link = dynamic_cast<BoolParameter*>(registry.find_parameter(link_number));
+  if (link == nullptr || !link->is_active()) return;
+  float speed = -1.0f;
+  bool changed = false;
+  for (int band = 0; band < kClassicBands; ++band) {
+    auto* entry = dynamic_cast<FloatParameter*>(registry.find_parameter(first_speed + band));
+    if (entry != nullptr && entry->take_changed(kRuleView, 0.0)) {
+      speed = entry->value();
+      changed = true;
+    }
+  }
+  if (!changed || link->take_changed(kRuleView, 0.0)) return;
+  for (int band = 0; band < kClassicBands; ++band) {
+    if (auto* entry = dynamic_cast<FloatParameter*>(registry.find_parameter(first_speed + band))) {
+      entry->set_value(speed);
+    }
+  }
+}
+
 }  // namespace
 
 float noise_gate_band_threshold(float total_level, float band_level) {
@@ -173,6 +207,11 @@ void after_entry_copy(ParameterRegistry& registry, Parameter& entry, const RowVi
   }
   if (!to_engine && listed(kAlwaysZero, number)) clear_unused_entry(entry);
   if (!to_engine && listed(kLayoutCounters, number)) limit_layout_counter(entry);
+  if (number == kLastClassicBandClip) {
+    // Right after the band loop: the linked speeds reach the engine next copy.
+    propagate_linked_speeds(registry, kAttackLink, kFirstAttackSpeed);
+    propagate_linked_speeds(registry, kDecayLink, kFirstDecaySpeed);
+  }
   if (auto* box = dynamic_cast<MessageBoxElement*>(&entry)) copy_message_box(registry, *box, visit, settings, to_engine);
 }
 

@@ -147,6 +147,52 @@ TEST(BindingSideEffectsTest, ProgrammeTypeNamesFollowThe75usChoiceOnEveryCopy) {
   }
 }
 
+TEST(BindingSideEffectsTest, LinkedBandSpeedsFollowTheLastChangedBandOnce) {
+  constexpr int kViewOfRules = 9;
+  struct Case {
+    int link;
+    int first_speed;
+    float (MultibandCompressorSettings::*engine_speeds)[MultibandCompressorSettings::kSlots];
+  };
+  const Case cases[] = {{88, 45, &MultibandCompressorSettings::MbUp_B},
+                        {89, 55, &MultibandCompressorSettings::MbDowB}};
+  for (const Case& c : cases) {
+    for (const bool to_engine : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.link) + (to_engine ? " to the engine" : " from the engine"));
+      Fixture f;
+      auto speed = [&](int band) -> FloatParameter& { return entry_of<FloatParameter>(*f.registry, c.first_speed + band); };
+      auto& link = entry_of<BoolParameter>(*f.registry, c.link);
+      // Switched on together with a band change: nothing is propagated yet.
+      for (int band = 0; band < 10; ++band) speed(band).take_changed(kViewOfRules, 0.0);
+      link.set_value(true);
+      speed(0).set_value(0.3f);
+      f.registry->sync_to_engine(*f.settings);
+      EXPECT_FLOAT_EQ(speed(0).value(), 0.3f);
+      EXPECT_NE(speed(1).value(), 0.3f);
+      // Band 3 changed alone: all ten take its speed, in the registry first.
+      if (to_engine) {
+        speed(2).set_value(0.2f);
+        f.registry->sync_to_engine(*f.settings);
+        // The engine received the bands before the rule spread the speed.
+        EXPECT_NE((f.settings->multiband_compressor.*c.engine_speeds)[6], 0.2f);
+        f.registry->sync_to_engine(*f.settings);
+        EXPECT_FLOAT_EQ((f.settings->multiband_compressor.*c.engine_speeds)[6], 0.2f);
+      } else {
+        // Engine slot k is band k.
+        (f.settings->multiband_compressor.*c.engine_speeds)[3] = 0.2f;
+        f.registry->sync_from_engine(*f.settings);
+      }
+      for (int band = 0; band < 10; ++band) EXPECT_FLOAT_EQ(speed(band).value(), 0.2f) << "band " << band + 1;
+      // With the link off nothing spreads.
+      link.set_value(false);
+      speed(4).set_value(0.7f);
+      f.registry->sync_to_engine(*f.settings);
+      EXPECT_FLOAT_EQ(speed(3).value(), 0.2f);
+      EXPECT_FLOAT_EQ(speed(4).value(), 0.7f);
+    }
+  }
+}
+
 TEST(BindingSideEffectsTest, NoiseGateThresholdsFollowTheLevelEntriesAfterEveryCopy) {
   EXPECT_NEAR(noise_gate_band_threshold(1.0f, 0.5f), 20.48f, 1e-4f);
   EXPECT_FLOAT_EQ(noise_gate_band_threshold(1.0f, 0.0f), 0.1f);
