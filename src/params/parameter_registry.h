@@ -74,7 +74,9 @@ class ParameterRegistry {
   // The two copies between the entries and the engine's settings. Each walks
   // the four groups in registration order and copies every entry that has a
   // binding by the rule of its class (entry_copy.h); entries without one
-  // (layout elements, displays, literals) are stepped over. The copy from the
+  // (layout elements, displays, literals) are stepped over. At each entry the
+  // walk also runs the side effects of binding_side_effects.h and repeats the
+  // registration's post-add steps, in both directions. The copy from the
   // engine ends with the enable-state update passes; the copy to the engine
   // leaves `derived_level_pending` to the caller, which owns the stages that
   // the derived level goes to. Main thread, no block running.
