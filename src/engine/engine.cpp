@@ -4,7 +4,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/agc_start_level.h"
 #include "engine/environment_defaults.h"
+#include "engine/rds_station_update.h"
+#include "fm/rds_encoder.h"
 #include "core/fft_plan_table.h"
 #include "engine/input_pre_filter.h"
 #include "output/level_history.h"
@@ -126,9 +129,19 @@ Engine::Engine()
   second_output_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
   output_ring_ = make_aligned_array<float>(kOutputRingSize);
 
+  rds_encoder_ = std::make_unique<RdsEncoder>();
+  rds_update_ = std::make_unique<RdsStationUpdate>(*rds_encoder_);
+
   seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
   apply_environment_defaults();
+  apply_settings();
 }
+
+void Engine::apply_settings() { rds_update_->apply(settings.rds); }
+
+void Engine::update_derived_level() { derived_agc_level_ = agc_start_level(settings); }
+
+long long Engine::rds_setter_calls() const { return rds_update_->setter_calls(); }
 
 Engine::~Engine() {
   // The chain stops its workers before anything they could touch is freed.

@@ -38,6 +38,8 @@ class OutputPath;
 class OutputPowerMeter;
 class OutputStage;
 class ProcessingChain;
+class RdsEncoder;
+class RdsStationUpdate;
 class ScratchPool;
 class WindowMasks;
 
@@ -92,6 +94,20 @@ class Engine {
   // Derives rates, block geometry, delay and stage flags from the settings (on
   // the first call and at every periodic check).
   void reconfigure(float rate_hz);
+
+  // Between blocks, on the control thread, after the registry copied its
+  // entries into `settings`: hands the RDS station data to the encoder, calling
+  // each of its setters only for a value that changed since the last call (a
+  // changed text program may read macro files, so never in the block loop).
+  void apply_settings();
+  // After a settings file or preset: derives the AGC cores' start level from
+  // `AgStart`, `MainPreA` and `AgTarget` (agc_start_level.h). The AGC stage is
+  // not in the chain yet; until it is, the level is only kept here for it.
+  void update_derived_level();
+  float derived_agc_level() const { return derived_agc_level_; }
+  const RdsEncoder& rds_encoder() const { return *rds_encoder_; }
+  // Encoder setter calls made by apply_settings() since construction.
+  long long rds_setter_calls() const;
 
   // Interleaved samples by which process_sample() returns each sample late.
   std::int32_t output_delay() const { return derived.output_delay; }
@@ -153,6 +169,10 @@ class Engine {
   std::unique_ptr<LevelHistory[]> histories_;
   AlignedObject<OutputStage> output_stage_;
   AlignedObject<ProcessingChain> chain_;
+  // Built once; nothing feeds its bit stream to the output yet.
+  std::unique_ptr<RdsEncoder> rds_encoder_;
+  std::unique_ptr<RdsStationUpdate> rds_update_;
+  float derived_agc_level_ = 0.0f;
 
   AlignedArray<float> block_buffer_;   // the chain's planar block
   AlignedArray<float> second_output_;  // the chain's second output, same shape

@@ -121,6 +121,8 @@ class MessageBoxElement : public Parameter {
   // Whether the user answered since the last call; clears it.
   bool take_answered();
   void answer(bool dont_show_again);
+  // The check box as the engine holds it (copy from the engine); no answer.
+  void set_dont_show_again(bool on) { dont_show_again_ = on; }
   std::string_view title() const { return title_; }
   std::string_view body() const { return body_; }
   bool dont_show_again() const { return dont_show_again_; }

@@ -74,7 +74,9 @@ class ParameterRegistry {
   // The two copies between the entries and the engine's settings. Each walks
   // the four groups in registration order and copies every entry that has a
   // binding by the rule of its class (entry_copy.h); entries without one
-  // (layout elements, displays, literals) are stepped over. The copy from the
+  // (layout elements, displays, literals) are stepped over. At each entry the
+  // walk also runs the side effects of binding_side_effects.h and repeats the
+  // registration's post-add steps, in both directions. The copy from the
   // engine ends with the enable-state update passes; the copy to the engine
   // leaves `derived_level_pending` to the caller, which owns the stages that
   // the derived level goes to. Main thread, no block running.
@@ -95,6 +97,9 @@ class ParameterRegistry {
   // steps; the constructor does this per group, callers of unfilled() for the
   // tables they need.
   void register_rows(std::span<const EntryRow> rows, const EngineSettings& settings, int& index);
+  // The steps a row's registration runs right after adding its entry; the
+  // copy walks run them again at the same position.
+  void repeat_post_steps(Parameter& entry, const RowVisit& visit);
 
  private:
   explicit ParameterRegistry(std::string_view language_folder);

@@ -1,6 +1,7 @@
 // The copies between the registry and the engine's settings: one walk over the
 // group tables per direction, meeting the entries by position exactly as the
 // registration created them.
+#include "params/binding_side_effects.h"
 #include "params/definition_tables.h"
 #include "params/entry_copy.h"
 #include "params/parameter_registry.h"
@@ -21,23 +22,32 @@ std::int32_t* ParameterRegistry::registry_slot(RegistryValue value) {
 
 void ParameterRegistry::sync_rows(std::span<const EntryRow> rows, EngineSettings& settings, CopyDirection direction,
                                   int& index) {
+  const bool to_engine = direction == CopyDirection::to_engine;
+  CopyStepState state;
   walk_rows(rows, conditions_, [&](const RowVisit& visit) {
     // The settings end is a marker the registration adds no entry for.
     if (visit.row.row == RowKind::settings_end) return;
     const int at = index++;
-    const EngineBinding& binding = visit.row.initial.binding;
-    if (!binding.is_bound() || at >= size()) return;
+    if (at >= size()) return;
     Parameter& target = entry(at);
     // The walk and the registration go over the same rows, so the entry at the
     // running index is this row's; a registry built any other way is left
     // alone rather than written into the wrong place.
     if (target.number() != visit.number()) return;
-    const BoundPlace place{binding, settings, visit.band, registry_slot(binding.registry)};
-    if (direction == CopyDirection::from_engine) {
-      copy_from_engine(target, place);
-    } else {
-      copy_to_engine(target, place);
+    before_entry_copy(*this, target, visit, settings, to_engine, state);
+    const EngineBinding& binding = visit.row.initial.binding;
+    if (binding.is_bound()) {
+      const BoundPlace place{binding, settings, visit.band, registry_slot(binding.registry)};
+      if (to_engine) {
+        copy_to_engine(target, place);
+      } else {
+        copy_from_engine(target, place);
+      }
     }
+    after_entry_copy(*this, target, visit, settings, to_engine, state);
+    // Both directions repeat what the registration did right after adding the
+    // entry, so that value rules and shown texts follow the values just copied.
+    repeat_post_steps(target, visit);
   });
 }
 

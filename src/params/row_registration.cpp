@@ -440,4 +440,8 @@ void ParameterRegistry::register_rows(std::span<const EntryRow> rows, const Engi
   });
 }
 
+void ParameterRegistry::repeat_post_steps(Parameter& entry, const RowVisit& visit) {
+  apply_post_steps(*this, entry, visit.row, visit.number(), visit.band);
+}
+
 }  // namespace orvalis

@@ -136,10 +136,20 @@ TEST(RegistrySyncTest, EveryBoundValueComesBackFromARoundTripThroughTheRegistry)
   ASSERT_GT(visits.size(), 100u);
 
   // A fresh engine copied into a registry built from it changes nothing in
-  // the engine.
+  // the engine but the values the copy derives from the bound ones (the noise
+  // gate's band thresholds and the clipper curve's floor), and a second copy
+  // changes nothing at all.
+  const auto fresh_settings = std::make_unique<EngineSettings>(*a);
   const std::vector<unsigned char> fresh = image_of(*a);
   registry.sync_from_engine(*a);
-  EXPECT_TRUE(image_of(*a) == fresh);
+  const std::vector<unsigned char> first = image_of(*a);
+  auto underived = std::make_unique<EngineSettings>(*a);
+  underived->noise_gate.derived = fresh_settings->noise_gate.derived;
+  underived->extra_loudness.ClPEQ.scale = fresh_settings->extra_loudness.ClPEQ.scale;
+  underived->extra_loudness.ClPEQ.revision = fresh_settings->extra_loudness.ClPEQ.revision;
+  EXPECT_TRUE(image_of(*underived) == fresh);
+  registry.sync_from_engine(*a);
+  EXPECT_TRUE(image_of(*a) == first);
 
   // The second engine differs at every bound value before the copy, so a value
   // the copy misses shows.

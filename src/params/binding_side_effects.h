@@ -1,0 +1,37 @@
+// What the copy walks do at particular entries besides the class rule of
+// entry_copy.h: the derived noise-gate thresholds, the threshold-curve floor of
+// the clipper, the language reload, the message-box answers and the values of
+// entries that no engine value stands behind. Each runs at the position of
+// its entry, before or right after that entry's own copy, so that both
+// directions see the values in registration order.
+//
+// Main thread, no block running (the copies' own contract).
+#pragma once
+
+#include <cstdint>
+
+#include "params/parameter.h"
+#include "params/row_walk.h"
+#include "records/engine_settings.h"
+
+namespace orvalis {
+
+class ParameterRegistry;
+
+// What one walk carries from the step before an entry's copy to the step after it.
+struct CopyStepState {
+  std::int32_t language_before = 0;  // the engine's language key before its copy
+};
+
+void before_entry_copy(ParameterRegistry& registry, Parameter& entry, const RowVisit& visit,
+                       EngineSettings& settings, bool to_engine, CopyStepState& state);
+void after_entry_copy(ParameterRegistry& registry, Parameter& entry, const RowVisit& visit,
+                      EngineSettings& settings, bool to_engine, CopyStepState& state);
+
+// max(327.68 * total * band * 0.125, 0.1) in single precision: the noise gate's
+// threshold of one band in 16-bit sample units.
+float noise_gate_band_threshold(float total_level, float band_level);
+// 20 * log10(max(base, 0) + 1) in single precision: the clipper curve's floor in dB.
+float distortion_curve_floor_db(float base_level);
+
+}  // namespace orvalis
