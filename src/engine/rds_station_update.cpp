@@ -12,8 +12,9 @@ namespace {
 bool same_text(const char* a, const char* b) { return std::strncmp(a, b, kRdsTextSize) == 0; }
 
 void copy_text(char* to, const char* from) {
-  std::strncpy(to, from, kRdsTextSize - 1);
-  to[kRdsTextSize - 1] = '\0';
+  const std::size_t length = strnlen(from, kRdsTextSize - 1);
+  std::memcpy(to, from, length);
+  to[length] = '\0';
 }
 
 }  // namespace

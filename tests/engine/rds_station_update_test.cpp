@@ -73,7 +73,9 @@ TEST(RdsStationUpdateTest, EachChangedValueCallsItsSetterOnce) {
     auto settings = std::make_unique<RdsSettings>(update.applied());
     c.change(*settings);
     EXPECT_EQ(update.apply(*settings), 1);
-    if (c.arrived) EXPECT_TRUE(c.arrived(encoder));
+    if (c.arrived) {
+      EXPECT_TRUE(c.arrived(encoder));
+    }
     // The encoder now holds what the settings say: read back, nothing differs.
     RdsStationUpdate reread(encoder);
     EXPECT_EQ(reread.apply(*settings), 0);

@@ -280,7 +280,9 @@ TEST(BindingSideEffectsTest, MessageBoxAnswersAreHandedToTheirSwitchesOnce) {
     auto& box = entry_of<MessageBoxElement>(*f.registry, c.box);
     // Unanswered: nothing happens.
     f.registry->sync_to_engine(*f.settings);
-    if (c.dont_show_switch != 0) EXPECT_FALSE(entry_of<BoolParameter>(*f.registry, c.dont_show_switch).value());
+    if (c.dont_show_switch != 0) {
+      EXPECT_FALSE(entry_of<BoolParameter>(*f.registry, c.dont_show_switch).value());
+    }
     if (!box.offers_dont_show()) continue;
     box.answer(true);
     f.registry->sync_to_engine(*f.settings);
