@@ -36,6 +36,7 @@ ParameterRegistry::ParameterRegistry(const EngineSettings& settings)
   register_processing_parameters_part2(settings, index);
   register_interface_elements(settings, index);
   set_all_default_crossovers(true);
+  update_states();
 }
 
 std::unique_ptr<ParameterRegistry> ParameterRegistry::unfilled(std::string_view language_folder) {

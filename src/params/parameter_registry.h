@@ -83,6 +83,15 @@ class ParameterRegistry {
   void sync_from_engine(EngineSettings& settings);
   void sync_to_engine(EngineSettings& settings);
 
+  // The enable-state update passes: three sweeps over the four groups in
+  // registration order, each deciding every ruled entry's enabled state from
+  // the switches it depends on (definitions/enable_rule_rows.h) and repeating
+  // the rows' post-add steps. Changes states, layout and the few value
+  // fix-ups of those steps; a call on settled entries marks no change flag.
+  // Main thread, no other walk of the registry running.
+  void update_states();
+  static constexpr int kUpdateSweeps = 3;
+
   ScratchTexts& scratch_texts() { return scratch_; }
   const RowConditions& conditions() const { return conditions_; }
   std::int32_t registry_value(RegistryValue value) const;
@@ -109,6 +118,13 @@ class ParameterRegistry {
   void register_interface_elements(const EngineSettings& settings, int& index);
   enum class CopyDirection : std::uint8_t { from_engine, to_engine };
   void sync_rows(std::span<const EntryRow> rows, EngineSettings& settings, CopyDirection direction, int& index);
+  // Where a sweep stands: the next entry's position, and the display size the
+  // rows' alternatives would read.
+  struct UpdatePosition {
+    std::int32_t index = 0;
+    std::int32_t display_size = -1;
+  };
+  void update_group_states(std::span<const EntryRow> rows, UpdatePosition& position);
   void run_update_passes_after_copy(const EngineSettings& settings);
   std::int32_t* registry_slot(RegistryValue value);
 

@@ -66,10 +66,8 @@ void ParameterRegistry::sync_to_engine(EngineSettings& settings) {
   }
 }
 
-// The enable-state update passes belong here: every copy from the engine ends
-// with them, so that what can be operated follows the values just copied.
-// Until the registry has them, entries keep the enable states that the
-// registration gave them.
-void ParameterRegistry::run_update_passes_after_copy(const EngineSettings& /*settings*/) {}
+// Every copy from the engine ends with the enable-state update passes, so that
+// what can be operated follows the values just copied.
+void ParameterRegistry::run_update_passes_after_copy(const EngineSettings& /*settings*/) { update_states(); }
 
 }  // namespace orvalis

@@ -40,8 +40,18 @@ T& entry_of(ParameterRegistry& registry, int number) {
   return *entry;
 }
 
+// The older multiband compressor is switched on with its band clipping, so
+// that the enable-state passes leave its band entries operable and only the
+// rules under test decide.
+std::unique_ptr<EngineSettings> compressor_on_settings() {
+  auto settings = std::make_unique<EngineSettings>();
+  settings->MbEnable = 1;
+  settings->multiband_compressor.MbEnClip = 1;
+  return settings;
+}
+
 struct Fixture {
-  std::unique_ptr<EngineSettings> settings = std::make_unique<EngineSettings>();
+  std::unique_ptr<EngineSettings> settings = compressor_on_settings();
   std::unique_ptr<ParameterRegistry> registry = std::make_unique<ParameterRegistry>(*settings);
 };
 

@@ -273,6 +273,10 @@ TEST(ProcessingPart2aRowsTest, ClassicClipCheck) {
     SCOPED_TRACE(c.engine);
     EngineSettings settings;
     settings.multiband_compressor.MbClpB[4] = c.engine;
+    // The clip levels can be operated only while the classic compressor and
+    // its band clipping are on; the check then decides.
+    settings.MbEnable = 1;
+    settings.multiband_compressor.MbEnClip = 1;
     const ParameterRegistry registry(settings);
     auto& clip = dynamic_cast<FloatParameter&>(*registry.find_parameter(68));
     EXPECT_FLOAT_EQ(clip.value(), c.registered);

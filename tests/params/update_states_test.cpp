@@ -1,0 +1,262 @@
+// The enable-state update passes: the rule tables against the registry, the
+// rules' own edge cases on a full registry, settling within one call, and
+// that a pass moves states only.
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "params/bool_parameter.h"
+#include "params/choice_parameter.h"
+#include "params/definitions/enable_rule_rows.h"
+#include "params/float_parameter.h"
+#include "params/int_parameter.h"
+#include "params/parameter_registry.h"
+
+namespace orvalis {
+namespace {
+
+using definitions::EnableRule;
+using definitions::EnableRuleRow;
+
+bool is_switch(const ParameterRegistry& registry, int number) {
+  return dynamic_cast<const BoolParameter*>(registry.find_parameter(number)) != nullptr;
+}
+
+bool is_number_entry(const ParameterRegistry& registry, int number) {
+  const Parameter* entry = registry.find_parameter(number);
+  return dynamic_cast<const FloatParameter*>(entry) != nullptr || dynamic_cast<const IntParameter*>(entry) != nullptr;
+}
+
+bool is_choice(const ParameterRegistry& registry, int number) {
+  return dynamic_cast<const ChoiceParameter*>(registry.find_parameter(number)) != nullptr;
+}
+
+TEST(UpdateStatesTest, EveryRuledNumberIsRegisteredOnceAndReadsEntriesOfTheRightKind) {
+  const ParameterRegistry registry{EngineSettings{}};
+  std::set<int> ruled;
+  for (const auto& table : definitions::enable_rule_tables()) {
+    for (const EnableRuleRow& row : table) {
+      SCOPED_TRACE(row.first);
+      ASSERT_GE(row.count, 1);
+      for (int k = 0; k < row.count; ++k) {
+        EXPECT_NE(registry.find_parameter(row.first + k), nullptr) << row.first + k;
+        EXPECT_TRUE(ruled.insert(row.first + k).second) << "ruled twice: " << row.first + k;
+      }
+      switch (row.rule) {
+        case EnableRule::follows_switch:
+        case EnableRule::follows_switch_off:
+          EXPECT_TRUE(is_switch(registry, row.source));
+          break;
+        case EnableRule::copies_enabled:
+          EXPECT_NE(registry.find_parameter(row.source), nullptr);
+          break;
+        case EnableRule::switch_and_above:
+        case EnableRule::switch_and_at_least:
+        case EnableRule::switch_and_not_at_least:
+          EXPECT_TRUE(is_switch(registry, row.source));
+          EXPECT_TRUE(is_number_entry(registry, row.other));
+          break;
+        case EnableRule::switch_and_key_equals:
+        case EnableRule::switch_and_key_at_least:
+        case EnableRule::switch_and_key_at_most:
+          EXPECT_TRUE(is_switch(registry, row.source));
+          EXPECT_TRUE(is_choice(registry, row.other));
+          break;
+        case EnableRule::switch_and_other_on:
+        case EnableRule::switch_and_other_off:
+          EXPECT_TRUE(is_switch(registry, row.source));
+          EXPECT_TRUE(is_switch(registry, row.other));
+          break;
+        case EnableRule::follows_band_switch:
+          for (int k = 0; k < row.count; ++k) EXPECT_TRUE(is_switch(registry, row.source + k));
+          break;
+        case EnableRule::band_setting:
+        case EnableRule::band_rms_block:
+        case EnableRule::band_peak_setting: {
+          bool known = false;
+          for (const auto& feature : definitions::kBandFeatures) {
+            if (feature.enable_switch != row.source) continue;
+            known = true;
+            EXPECT_TRUE(is_switch(registry, feature.enable_switch));
+            EXPECT_TRUE(is_number_entry(registry, feature.band_count));
+            for (int k = 0; k < row.count; ++k) EXPECT_TRUE(is_choice(registry, feature.first_detection + k));
+          }
+          EXPECT_TRUE(known);
+          break;
+        }
+        case EnableRule::always_enabled:
+        case EnableRule::always_disabled:
+        case EnableRule::compound:
+          break;
+      }
+    }
+  }
+}
+
+void set_switch(ParameterRegistry& registry, int number, bool on) {
+  dynamic_cast<BoolParameter&>(*registry.find_parameter(number)).set_value(on);
+}
+
+void set_number(ParameterRegistry& registry, int number, float value) {
+  Parameter* entry = registry.find_parameter(number);
+  if (auto* f = dynamic_cast<FloatParameter*>(entry)) {
+    f->set_offset_value(value);
+  } else {
+    dynamic_cast<IntParameter&>(*entry).set_value(static_cast<std::int32_t>(value));
+  }
+}
+
+bool enabled(const ParameterRegistry& registry, int number) { return registry.find_parameter(number)->is_enabled(); }
+
+struct SwitchSetting {
+  int number;
+  bool on;
+};
+struct NumberSetting {
+  int number;
+  float value;
+};
+struct EnableCase {
+  const char* what;
+  std::vector<SwitchSetting> switches;
+  std::vector<NumberSetting> numbers;
+  int checked;
+  bool expected;
+};
+
+// Constants: FmEnab 109, FmEncSte 113, FmEncRds 114, WebEnab 524, AgEnable 25,
+// AgBands 254, Mb3Enab 828, MbEnable 33, Si2Enab 549, SiEnab 281.
+TEST(UpdateStatesTest, EnableRulesFollowTheirSwitches) {
+  const EnableCase cases[] = {
+      {"web off: port disabled", {{524, false}}, {}, 525, false},
+      {"web off: small page disabled", {{524, false}}, {}, 10170, false},
+      {"web on: port enabled", {{524, true}}, {}, 525, true},
+      {"web on: small page enabled", {{524, true}}, {}, 10170, true},
+      {"FM off: RDS encoder switch disabled", {{109, false}, {114, true}}, {}, 114, false},
+      {"FM off: RDS level disabled though RDS is set", {{109, false}, {114, true}}, {}, 116, false},
+      {"FM off: last alternative frequency disabled", {{109, false}, {114, true}}, {}, 151, false},
+      {"FM and RDS on: RDS level enabled", {{109, true}, {114, true}}, {}, 116, true},
+      {"FM on, RDS off: programme name disabled", {{109, true}, {114, false}}, {}, 2799, false},
+      {"FM on: lossy preparation disabled", {{109, true}}, {}, 278, false},
+      {"FM off: lossy preparation enabled", {{109, false}}, {}, 278, true},
+      {"FM section heading copies the FM switch's state, not its value", {{109, false}}, {}, 10056, true},
+      {"AGC bands 2: second release enabled", {{25, true}}, {{254, 2}}, 255, true},
+      {"AGC bands 2: third-band release disabled", {{25, true}}, {{254, 2}}, 271, false},
+      {"AGC bands 3: third-band release enabled", {{25, true}}, {{254, 3}}, 271, true},
+      {"AGC off: second release disabled", {{25, false}}, {{254, 3}}, 255, false},
+      {"Vuviviror Evazivodiv 3 on: classic multiband disabled", {{828, true}}, {}, 33, false},
+      {"classic multiband on: its speed-link switch enabled", {{828, false}, {33, true}}, {}, 88, true},
+      {"classic multiband off: band clip switch disabled", {{828, false}, {33, false}}, {}, 90, false},
+      {"compressor 2 on: old single band disabled", {{549, true}}, {}, 281, false},
+      {"old single band on, its AGC off: normal style enabled", {{549, false}, {281, true}, {287, false}}, {}, 283, true},
+      {"old single band and its AGC on: normal style disabled", {{549, false}, {281, true}, {287, true}}, {}, 283, false},
+      {"pre-emphasis on, stereo and RDS off: pre-emphasis output enabled",
+       {{109, true}, {110, true}, {113, false}, {114, false}}, {}, 112, true},
+      {"stereo on: pre-emphasis output disabled", {{109, true}, {110, true}, {113, true}, {114, false}}, {}, 112, false},
+      {"band count holder never operable", {}, {}, 10569, false},
+  };
+  for (const EnableCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParameterRegistry registry{EngineSettings{}};
+    for (const SwitchSetting& s : c.switches) set_switch(registry, s.number, s.on);
+    for (const NumberSetting& n : c.numbers) set_number(registry, n.number, n.value);
+    registry.update_states();
+    EXPECT_EQ(enabled(registry, c.checked), c.expected);
+  }
+}
+
+TEST(UpdateStatesTest, BandSettingsFollowTheBandCount) {
+  ParameterRegistry registry{EngineSettings{}};
+  constexpr int kNdSwitch = 2176;
+  constexpr int kNdBands = 2178;
+  constexpr int kFirstMultiplier = 2264;  // XpMult of band 0
+  set_switch(registry, kNdSwitch, true);
+  set_number(registry, kNdBands, 3);
+  registry.update_states();
+  for (int band = 0; band < 9; ++band) {
+    SCOPED_TRACE(band);
+    EXPECT_EQ(enabled(registry, kFirstMultiplier + band), band < 3);
+  }
+  set_switch(registry, kNdSwitch, false);
+  registry.update_states();
+  for (int band = 0; band < 9; ++band) EXPECT_FALSE(enabled(registry, kFirstMultiplier + band)) << band;
+}
+
+// Turning the clipper off reaches entries visited before it: its value (8)
+// follows in the first sweep, the composite clipper (2151, an earlier group)
+// in the second, and what reads the composite clipper after that.
+TEST(UpdateStatesTest, BackwardChainsSettleInOneCall) {
+  EngineSettings settings;
+  settings.FmEnab = 1;
+  settings.LdEnab = 1;
+  ParameterRegistry registry{settings};
+  set_switch(registry, 113, true);   // stereo encoder
+  set_switch(registry, 110, false);  // pre-emphasis off: the composite path is clear
+  set_switch(registry, 114, true);   // RDS
+  registry.update_states();
+  ASSERT_TRUE(enabled(registry, 8));
+  ASSERT_TRUE(enabled(registry, 2151));
+  set_switch(registry, 2151, true);
+  registry.update_states();
+  ASSERT_FALSE(enabled(registry, 2171));  // AM asymmetry needs the composite clipper off
+  ASSERT_FALSE(enabled(registry, 159));   // FM overdrive too
+
+  set_switch(registry, 539, false);
+  registry.update_states();
+  EXPECT_FALSE(enabled(registry, 8));
+  EXPECT_FALSE(enabled(registry, 2151));
+  EXPECT_TRUE(enabled(registry, 2171));
+  EXPECT_TRUE(enabled(registry, 159));
+}
+
+TEST(UpdateStatesTest, ASecondCallChangesNoFlag) {
+  EngineSettings settings;
+  settings.FmEnab = 1;
+  settings.LdEnab = 1;
+  settings.WebEnab = 1;
+  ParameterRegistry registry{settings};
+  set_switch(registry, 539, false);
+  registry.update_states();
+  for (int i = 0; i < registry.size(); ++i) {
+    for (int view = 0; view < 10; ++view) {
+      registry.entry(i).clear_enabled_changed(view);
+      registry.entry(i).clear_layout_changed(view);
+    }
+  }
+  registry.update_states();
+  for (int i = 0; i < registry.size(); ++i) {
+    for (int view = 0; view < 10; ++view) {
+      EXPECT_FALSE(registry.entry(i).enabled_changed(view)) << "entry " << registry.entry(i).number();
+      EXPECT_FALSE(registry.entry(i).layout_changed(view)) << "entry " << registry.entry(i).number();
+    }
+  }
+}
+
+std::vector<std::string> value_texts(ParameterRegistry& registry) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < registry.size(); ++i) texts.emplace_back(registry.entry(i).value_text());
+  return texts;
+}
+
+TEST(UpdateStatesTest, PassesChangeStatesNotValues) {
+  ParameterRegistry registry{EngineSettings{}};
+  // Switch features on and off so that many entries change state.
+  const int switches[] = {109, 113, 114, 539, 25, 828, 33, 524, 2176, 549};
+  for (int number : switches) set_switch(registry, number, true);
+  const std::vector<std::string> before = value_texts(registry);
+  std::vector<bool> states_before;
+  for (int i = 0; i < registry.size(); ++i) states_before.push_back(registry.entry(i).is_enabled());
+  registry.update_states();
+  const std::vector<std::string> after = value_texts(registry);
+  int state_changes = 0;
+  for (int i = 0; i < registry.size(); ++i) {
+    EXPECT_EQ(before[i], after[i]) << "entry " << registry.entry(i).number();
+    state_changes += registry.entry(i).is_enabled() != states_before[i] ? 1 : 0;
+  }
+  EXPECT_GT(state_changes, 0);  // the pass did work, so unchanged values mean something
+}
+
+}  // namespace
+}  // namespace orvalis
