@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -233,6 +234,111 @@ TEST_F(SettingsFileRun, NumbersUseAPointUnderACommaLocale) {
   write_file(path("fraction.orv"), "[Vudadud Ovevorad 2]\nNew method Subtract - band 1=1.25\n");
   run({"-q", "-s", "fraction.orv", "-x", "comma.orv"}, {{"LOCPATH", locales.string()}, {"LC_ALL", *comma}});
   EXPECT_TRUE(contains(read_file(path("comma.orv")), "\nNew method Subtract - band 1=1.25\n"));
+}
+
+// ---- Settings that switch stages on ------------------------------------------
+
+// Three seconds of stereo at 44.1 kHz: a 40 Hz bass, a tone per channel and
+// noise, alternating between full and quarter level every half second, at
+// `level` of full scale.
+std::string test_programme(double level) {
+  constexpr int kRate = 44100;
+  std::vector<std::int16_t> words;
+  std::uint32_t noise_state = 12345;
+  const auto noise = [&] {
+    noise_state = noise_state * 1664525u + 1013904223u;
+    return static_cast<double>(noise_state >> 8) / static_cast<double>(1u << 24) * 2.0 - 1.0;
+  };
+  for (int i = 0; i < 3 * kRate; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double envelope = (i / (kRate / 2)) % 2 == 0 ? 1.0 : 0.25;
+    const double left = 0.5 * std::sin(2 * M_PI * 40 * t) + 0.3 * std::sin(2 * M_PI * 1000 * t) + 0.2 * noise();
+    const double right = 0.5 * std::sin(2 * M_PI * 40 * t + 0.5) + 0.3 * std::sin(2 * M_PI * 3000 * t) + 0.2 * noise();
+    for (double x : {left, right}) {
+      words.push_back(static_cast<std::int16_t>(std::lround(std::clamp(level * envelope * x * 32767.0, -32768.0, 32767.0))));
+    }
+  }
+  return orvalis::test::stereo_wave_bytes(orvalis::test::words_to_bytes(words), kRate);
+}
+
+struct AudioMeasures {
+  double rms = 0;
+  double peak = 0;
+  double bass = 0;  // RMS of the left channel's 64-sample moving average
+};
+
+// Measures the last two thirds of a 16-bit stereo WAVE file (44-byte header),
+// past the stages' settling.
+AudioMeasures measure(const std::string& wave) {
+  const std::vector<std::int16_t> all = orvalis::test::bytes_to_words(wave.substr(44));
+  const std::vector<std::int16_t> words(all.begin() + static_cast<std::ptrdiff_t>(all.size() / 3 & ~std::size_t{1}),
+                                        all.end());
+  AudioMeasures m;
+  double sum = 0;
+  double bass_sum = 0;
+  double moving = 0;
+  std::vector<double> window(64, 0.0);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const double x = words[i];
+    sum += x * x;
+    m.peak = std::max(m.peak, std::abs(x));
+    if (i % 2 == 0) {
+      const std::size_t slot = (i / 2) % window.size();
+      moving += x - window[slot];
+      window[slot] = x;
+      bass_sum += (moving / 64) * (moving / 64);
+    }
+  }
+  m.rms = std::sqrt(sum / static_cast<double>(words.size()));
+  m.bass = std::sqrt(bass_sum / static_cast<double>(words.size() / 2));
+  return m;
+}
+
+TEST_F(SettingsFileRun, EachStageSwitchedOnByASettingsFileChangesTheAudio) {
+  enum class Measure { rms, peak, bass };
+  struct Case {
+    const char* stage;
+    const char* file;
+    double level;        // of the test programme
+    Measure measure;
+    double min_ratio;    // switched on / all defaults: above this when > 1 ...
+    double max_ratio;    // ... below this when < 1
+    const char* listed;  // the -v line that shows the switch
+  };
+  const Case cases[] = {
+      {"noise gate", "[Noise Gate]\nEnabled=1\n", 0.1, Measure::rms, 0, 0.99, "NOISE GATE:     ON"},
+      {"output bandpass", "[Output Filter]\nEnabled=1\n", 0.1, Measure::rms, 0, 0.995, "BANDPASS:       ON"},
+      {"multiband compressor", "[Multiband Compressor]\nEnabled=1\n", 0.9, Measure::rms, 0, 0.8,
+       "MULTIBAND:      ON"},
+      {"bass boost", "[Bass Boost]\nEnabled=1\n", 0.1, Measure::bass, 1.1, 1e9, "BASS BOOST:     ON"},
+      {"declipper", "[Declipper]\nEnabled=1\n", 0.1, Measure::peak, 1.2, 1e9, "DECLIPPER:      ON"},
+      {"phase rotator", "[Phase Rotator]\nEnabled=1\n", 0.1, Measure::peak, 1.05, 1e9, "PHASE ROTATION: ON"},
+  };
+  const auto pick = [](const AudioMeasures& m, Measure which) {
+    return which == Measure::rms ? m.rms : which == Measure::peak ? m.peak : m.bass;
+  };
+  write_file(path("empty.orv"), "");
+  for (const double level : {0.1, 0.9}) {
+    write_file(path(level < 0.5 ? "quiet.wav" : "loud.wav"), test_programme(level));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    const std::string input = c.level < 0.5 ? "quiet.wav" : "loud.wav";
+    const RunResult plain = run({"-v", input, "plain.wav", "-s", "empty.orv"});
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    EXPECT_FALSE(contains(plain.err, c.listed)) << plain.err;
+    write_file(path("stage.orv"), c.file);
+    const RunResult switched = run({"-v", input, "stage.wav", "-s", "stage.orv"});
+    ASSERT_EQ(switched.exit_status, 0) << switched.err;
+    EXPECT_TRUE(contains(switched.err, c.listed)) << switched.err;
+    const double ratio = pick(measure(read_file(path("stage.wav"))), c.measure) /
+                         pick(measure(read_file(path("plain.wav"))), c.measure);
+    if (c.min_ratio > 0) {
+      EXPECT_GT(ratio, c.min_ratio);
+    } else {
+      EXPECT_LT(ratio, c.max_ratio);
+    }
+  }
 }
 
 }  // namespace
