@@ -116,6 +116,25 @@ TEST_F(SettingsFileRun, ReadsTheBackupWhenTheFileIsMissingAndSaysWhenNeitherOpen
   EXPECT_EQ(missing.err, "Error: Could not open ORV file 'missing.orv'\n\n");
 }
 
+TEST_F(SettingsFileRun, VerboseListsEveryValueReadBetweenTheRules) {
+  write_file(path("s.orv"), "[Stereo]\nEnabled=0\n[Pre Compressor]\nNumber of AGC bands=3\n");
+  const RunResult result = run({"-V", "-s", "s.orv", "-x", "out.orv"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::string rule = std::string(76, '=') + "\n";
+  const std::size_t open = result.err.find("VERBOSE INFO:\n" + rule);
+  ASSERT_NE(open, std::string::npos) << result.err;
+  const std::size_t close = result.err.find(rule, open + 14 + rule.size());
+  ASSERT_NE(close, std::string::npos);
+  const std::string listing = result.err.substr(open, close - open);
+  // The value as applied: the file's stereo switch off is read as off here,
+  // and only the conversions after the listing turn it on again.
+  EXPECT_TRUE(contains(listing, "\nStereo:Enabled = 0\n")) << listing;
+  EXPECT_TRUE(contains(listing, "\nPre Compressor:Number of AGC bands = 3\n")) << listing;
+  // -v alone lists no values.
+  const RunResult summary = run({"-v", "-s", "s.orv", "-x", "out.orv"});
+  EXPECT_FALSE(contains(summary.err, "Pre Compressor:Number of AGC bands")) << summary.err;
+}
+
 TEST_F(SettingsFileRun, TheDefaultSettingsFileIsReadFromTheProfileFolder) {
   write_file(home_ / "dsp_orvalis.ini", "[Pre Compressor]\nNumber of AGC bands=3\n");
   const RunResult from_home = run({"-x", "out.orv"});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "params/bool_parameter.h"
+#include "params/curve_parameter.h"
 #include "params/float_parameter.h"
 #include "params/int_parameter.h"
 #include "settings/settings_file_reader.h"
@@ -112,6 +113,29 @@ TEST(SettingsFileReader, ValueTextsParseByTheirTypesRules) {
     loaded.load_text(std::string(agc ? "[Pre Compressor]\n" : "[Vudadud Ovevorad 2]\n") + c.line + "\n");
     EXPECT_EQ(loaded.amount(kSubtractBand1), c.amount);
     EXPECT_EQ(loaded.integer(kAgcBands), c.bands);
+  }
+}
+
+TEST(SettingsFileReader, CurvePointsRefuseValuesThatAreNotFinite) {
+  Loaded probe;
+  CurveParameter* curve = nullptr;
+  const SettingsRange range = probe.registry_.settings_range();
+  for (int i = range.first; i < range.first + range.count && !curve; ++i) {
+    auto* candidate = dynamic_cast<CurveParameter*>(&probe.registry_.entry(i));
+    if (candidate && candidate->persisted && candidate->value_count() > 3) curve = candidate;
+  }
+  ASSERT_NE(curve, nullptr);
+  const int number = curve->number();
+  const std::string section(curve->section());
+  const std::string point_name = curve->settings_name(3);
+  for (const auto& [text, expected] : {std::pair{"nan", "0.25"}, std::pair{"-inf", "0.25"}, std::pair{"1e60", "0.25"},
+                                       std::pair{"", "0.25"}, std::pair{"1.5", "1.5"}}) {
+    SCOPED_TRACE(text);
+    Loaded loaded;
+    Parameter& entry = *loaded.registry_.find_parameter(number);
+    entry.set_from_text(3, "0.25");
+    loaded.load_text("[" + section + "]\n" + point_name + "=" + text + "\n");
+    EXPECT_EQ(std::string(entry.value_to_text(3)), expected);
   }
 }
 
