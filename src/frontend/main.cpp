@@ -48,9 +48,9 @@ bool apply_builtin_preset(const PresetCategory& category, int entry_index, std::
   return false;
 }
 
-// Exports the current settings. The plain reading says an export fails
-// silently; a user who asked for a file and did not get one is told, and the
-// run ends with the status of an output that cannot be written.
+// Exports the current settings. A user who asked for a file and did not get
+// one is told, and the run ends with the status of an output that cannot be
+// written, so that scripts notice a settings file that was never made.
 bool export_settings(const CommandLineOptions& options, ParameterRegistry& registry, EngineSettings& settings,
                      std::FILE* err) {
   if (!options.quiet) {

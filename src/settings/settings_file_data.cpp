@@ -48,15 +48,15 @@ void parse_settings_line(std::string_view line, std::string& current_section, Se
 
 namespace {
 
-// Hands each piece of `text` to parse_settings_line as the reader's line
-// buffer would cut it: at a line feed (kept with its piece) or after
-// kSettingsLinePiece bytes. A piece cut by length that ends in CR or LF bytes
+// Hands each chunk of `text` to parse_settings_line as the reader's line
+// buffer would cut it: at a line feed (kept with its chunk) or after
+// kSettingsLineChunk bytes. A chunk cut by length that ends in CR or LF bytes
 // loses them to the line-end rule, as a line read whole would.
-void parse_pieces(std::string_view text, std::string& current_section, SettingsFileData& data) {
+void parse_chunks(std::string_view text, std::string& current_section, SettingsFileData& data) {
   while (!text.empty()) {
     const std::size_t feed = text.find('\n');
     std::size_t length = feed == std::string_view::npos ? text.size() : feed + 1;
-    if (length > kSettingsLinePiece) length = kSettingsLinePiece;
+    if (length > kSettingsLineChunk) length = kSettingsLineChunk;
     parse_settings_line(text.substr(0, length), current_section, data);
     text.remove_prefix(length);
   }
@@ -66,12 +66,12 @@ void parse_pieces(std::string_view text, std::string& current_section, SettingsF
 
 void parse_settings_text(std::string_view text, SettingsFileData& data) {
   std::string current_section;
-  parse_pieces(text, current_section, data);
+  parse_chunks(text, current_section, data);
 }
 
 void read_settings_stream(std::FILE* file, SettingsFileData& data) {
   // Whole file first, then the same cutting as for a text: one read call per
-  // buffer instead of one per line, and pieces never straddle a buffer.
+  // buffer instead of one per line, and chunks never straddle a buffer.
   std::string text;
   std::vector<char> buffer(1 << 16);
   for (;;) {

@@ -39,9 +39,9 @@ class SettingsFileData {
   Sections sections_;
 };
 
-// Longest piece the reader takes as one line: longer lines are split into
-// pieces of this many bytes, each handled as a line of its own.
-inline constexpr std::size_t kSettingsLinePiece = 65535;
+// Longest chunk the reader takes as one line: longer lines are split into
+// chunks of this many bytes, each handled as a line of its own.
+inline constexpr std::size_t kSettingsLineChunk = 65535;
 
 // The section-line case of parse_settings_line: the text after "[" up to the
 // first "]" (the rest of the line ignored), or empty when there is no "]".
@@ -52,8 +52,8 @@ void set_current_section(std::string_view line, std::string& current_section);
 // the first "=" with nothing trimmed, or a line that is ignored.
 void parse_settings_line(std::string_view line, std::string& current_section, SettingsFileData& data);
 
-// Parses a whole text, as the reader does from a file (lines end at LF; pieces
-// of at most kSettingsLinePiece bytes).
+// Parses a whole text, as the reader does from a file (lines end at LF; chunks
+// of at most kSettingsLineChunk bytes).
 void parse_settings_text(std::string_view text, SettingsFileData& data);
 
 // Reads the stream to its end (or to a read error) into `data`.

@@ -68,8 +68,8 @@ TEST(SettingsFileData, ParsesLinesByTheLenientRules) {
 TEST(SettingsFileData, SplitsLinesLongerThanOnePiece) {
   // 70,000 bytes before the line feed: the first 65,535 are one line, the rest
   // a further line, which stores a value of its own when it holds "=".
-  const std::string head = "a=" + std::string(kSettingsLinePiece - 2, 'x');
-  const std::string tail = "b=" + std::string(70000 - kSettingsLinePiece - 2, 'y');
+  const std::string head = "a=" + std::string(kSettingsLineChunk - 2, 'x');
+  const std::string tail = "b=" + std::string(70000 - kSettingsLineChunk - 2, 'y');
   SettingsFileData data;
   parse_settings_text("[S]\n" + head + tail + "\n", data);
   EXPECT_EQ(data.get("S", "a", "?"), head.substr(2));
