@@ -4,12 +4,8 @@
 // Every message goes to the standard error stream; standard output carries audio
 // only (when the output name is "-").
 //
-// Not built yet, and said so where it matters instead of pretending:
-// - the parameter registry (its creation and sync_from_engine): the settings
-//   listing of -v/-V reads the engine's values directly;
-// - settings files (-s, the default settings file, -x/-X): never loaded or saved;
-// - built-in presets and their application (-p): the catalogue is empty.
-// Each of these is one small function below, to be replaced when it is built.
+// Not built yet, and said so where it matters instead of pretending: built-in
+// presets and their application (-p); the catalogue is empty.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -30,12 +26,16 @@
 #include "frontend/r128_passes.h"
 #include "frontend/settings_listing.h"
 #include "engine/environment_defaults.h"
+#include "params/parameter_registry.h"
 #include "presets/preset_catalogue.h"
+#include "settings/settings_file_reader.h"
+#include "settings/settings_file_writer.h"
 
 namespace orvalis {
 namespace {
 
 constexpr int kUnsupported = 1;
+constexpr int kExportFailed = 2;  // as for an output that cannot be opened
 constexpr int kVerboseRuleLength = 76;
 
 // --- Seams for what is not built yet -------------------------------------------
@@ -48,39 +48,18 @@ bool apply_builtin_preset(const PresetCategory& category, int entry_index, std::
   return false;
 }
 
-bool file_exists(const std::string& name) {
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (!file) return false;
-  std::fclose(file);
-  return true;
-}
-
-// Loads a settings file. Settings files are not built yet: the engine keeps its
-// defaults, and the user is told so whenever a file would have been read (the
-// reader would fall back to "<name>.bak").
-void load_settings_file(const std::string& name, bool named_on_command_line, std::FILE* err) {
-  if (named_on_command_line) {
-    std::fprintf(err,
-                 "Error: Settings file '%s' not loaded: settings files (-s) are not supported by "
-                 "this build yet; using default settings.\n",
-                 name.c_str());
-    return;
+// Exports the current settings. A user who asked for a file and did not get
+// one is told, and the run ends with the status of an output that cannot be
+// written, so that scripts notice a settings file that was never made.
+bool export_settings(const CommandLineOptions& options, ParameterRegistry& registry, EngineSettings& settings,
+                     std::FILE* err) {
+  if (!options.quiet) {
+    std::fprintf(err, "Saving current settings%s to %s\n", options.export_with_configuration ? "+configuration" : "",
+                 options.export_name->c_str());
   }
-  if (file_exists(name) || file_exists(name + ".bak")) {
-    std::fprintf(err,
-                 "Note: Default settings file '%s' not loaded: settings files are not supported by "
-                 "this build yet; using default settings.\n",
-                 name.c_str());
-  }
-}
-
-// Exports the current settings. Settings files are not built yet: nothing is
-// written, and no "Saving current settings" line claims otherwise.
-bool export_settings(const CommandLineOptions& options, std::FILE* err) {
-  std::fprintf(err,
-               "Error: Cannot export settings to %s: exporting settings (-x/-X) is not supported "
-               "by this build yet; nothing was written.\n",
-               options.export_name->c_str());
+  registry.sync_from_engine(settings);
+  if (save_settings_file(registry, *options.export_name, options.export_with_configuration)) return true;
+  std::fprintf(err, "Error: Could not write ORV file '%s'\n", options.export_name->c_str());
   return false;
 }
 
@@ -157,7 +136,8 @@ int run(int argc, char** argv) {
 
   const FftPlans fft_plans;
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
-  // The parameter registry would be created here for the engine.
+  // Its initial values are the defaults the engine's constructor wrote.
+  ParameterRegistry registry(engine->settings);
 
   if (!options.quiet) {
     // Erase "Creating processing objects..." (30 characters) in place.
@@ -194,9 +174,9 @@ int run(int argc, char** argv) {
       return kUnsupported;
     }
   } else if (!settings_name.empty()) {
-    load_settings_file(settings_name, settings_named, err);
+    load_settings_file(engine->settings, registry, settings_name, options.verbose, err);
   }
-  // The registry would take the engine's values here (sync_from_engine).
+  registry.sync_from_engine(engine->settings);
 
   if (options.verbose) {
     print_verbose_rule(err);
@@ -205,7 +185,7 @@ int run(int argc, char** argv) {
   // The listing reads the engine's values, so it shows what the run will use.
   if (options.listing) print_settings_listing(engine->settings, err);
 
-  if (options.export_name && !export_settings(options, err)) return kUnsupported;
+  if (options.export_name && !export_settings(options, registry, engine->settings, err)) return kExportFailed;
 
   if (!has_files) return 0;
 

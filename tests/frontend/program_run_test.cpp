@@ -54,7 +54,13 @@ struct RunResult {
 
 class ProgramRun : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directory(home_); }
+  // The home folder holds an empty default settings file, so a run uses the
+  // engine's defaults and has no missing file to report; tests of the default
+  // file replace or remove it.
+  void SetUp() override {
+    fs::create_directory(home_);
+    write_file(home_ / "dsp_orvalis.ini", "");
+  }
 
   fs::path path(const std::string& name) const { return dir_ / name; }
 
@@ -107,6 +113,7 @@ TEST_F(ProgramRun, CopiesAWaveFileAndReportsDone) {
   const std::string input = wave_file(5000);
   write_file(path("in.wav"), input);
 
+  fs::remove(home_ / "dsp_orvalis.ini");
   const RunResult result = run({path("in.wav").string(), path("out.wav").string()});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(read_file(path("out.wav")), input);
@@ -116,8 +123,11 @@ TEST_F(ProgramRun, CopiesAWaveFileAndReportsDone) {
                      "using settings from " + (home_ / "dsp_orvalis.ini").string())))
       << result.err;
   EXPECT_TRUE(ends_with(result.err, "Done.\n")) << result.err;
-  // No default settings file exists, so there is nothing to say about it.
-  EXPECT_FALSE(contains(result.err, "dsp_orvalis.ini' not loaded")) << result.err;
+  // No default settings file exists: the reader says so and the run goes on
+  // with the engine's defaults.
+  EXPECT_TRUE(contains(result.err, "\n\nError: Could not open ORV file '" + (home_ / "dsp_orvalis.ini").string() +
+                                       "'\n\n"))
+      << result.err;
   EXPECT_EQ(result.out, "");
 }
 
@@ -168,12 +178,6 @@ TEST_F(ProgramRun, UnbuiltFeaturesAreRefusedAndNothingIsWritten) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"in.wav", "out.wav", "-x", "export.orv"},
-       "Error: Cannot export settings to export.orv: exporting settings (-x/-X) is not supported by "
-       "this build yet; nothing was written.\n"},
-      {{"-X", "export.orv"},
-       "Error: Cannot export settings to export.orv: exporting settings (-x/-X) is not supported by "
-       "this build yet; nothing was written.\n"},
       {{"in.wav", "out.wav", "-p", "fm/extreme"},
        "Error: -p: Built-in presets are not available in this build yet.\n\n"},
   };
@@ -188,9 +192,12 @@ TEST_F(ProgramRun, UnbuiltFeaturesAreRefusedAndNothingIsWritten) {
     EXPECT_FALSE(fs::exists(path("out.wav")));
   }
 
-  // An export alone still announces that it skips processing before refusing.
+  // An export alone announces that it skips processing, writes and ends.
   const RunResult export_only = run({"-x", "export.orv"});
+  EXPECT_EQ(export_only.exit_status, 0);
   EXPECT_TRUE(contains(export_only.err, "\nSkipping processing;\n")) << export_only.err;
+  EXPECT_TRUE(ends_with(export_only.err, "Saving current settings to export.orv\n")) << export_only.err;
+  EXPECT_TRUE(fs::exists(path("export.orv")));
 
   // "-p" alone lists the (empty) category list.
   const RunResult listing = run({"in.wav", "out.wav", "-p"});
@@ -201,46 +208,45 @@ TEST_F(ProgramRun, UnbuiltFeaturesAreRefusedAndNothingIsWritten) {
       << listing.err;
 }
 
-TEST_F(ProgramRun, SettingsFilesAreNeverClaimedToBeLoaded) {
+TEST_F(ProgramRun, SettingsFilesAreLoadedFromTheNamedOrTheDefaultFile) {
   const std::string input = wave_file(1000);
   write_file(path("in.wav"), input);
+  // A file that sets nothing new: every value is set again from its own text.
   write_file(path("my.orv"), "[Settings]\n");
 
   const RunResult named = run({"in.wav", "out.wav", "-s", "my.orv"});
   EXPECT_EQ(named.exit_status, 0) << named.err;
   EXPECT_EQ(read_file(path("out.wav")), input);
-  EXPECT_TRUE(contains(named.err,
-                       "\nusing settings from my.orv\n\nError: Settings file 'my.orv' not loaded: "
-                       "settings files (-s) are not supported by this build yet; using default "
-                       "settings.\n"))
-      << named.err;
+  EXPECT_TRUE(contains(named.err, "\nusing settings from my.orv\n\n")) << named.err;
+  EXPECT_FALSE(contains(named.err, "Error")) << named.err;
   EXPECT_TRUE(ends_with(named.err, "Done.\n"));
 
-  // The error is printed even when quiet.
-  const RunResult quiet = run({"-q", "in.wav", "out.wav", "-s", "my.orv"});
+  // A file that cannot be opened is reported even when quiet, and the run goes on.
+  const RunResult quiet = run({"-q", "in.wav", "out.wav", "-s", "absent.orv"});
   EXPECT_EQ(quiet.exit_status, 0);
-  EXPECT_TRUE(starts_with(quiet.err, "Error: Settings file 'my.orv' not loaded")) << quiet.err;
+  EXPECT_EQ(quiet.err, "Error: Could not open ORV file 'absent.orv'\n\n");
+  EXPECT_EQ(read_file(path("out.wav")), input);
 
-  // A default settings file in the profile folder (USERPROFILE before HOME) is
-  // noticed and not loaded.
+  // A default settings file in the profile folder (USERPROFILE before HOME) is read.
   const fs::path profile = path("profile");
   fs::create_directory(profile);
   write_file(profile / "dsp_orvalis.ini", "[Settings]\n");
   const RunResult with_default = run({"in.wav", "out.wav"}, {{"USERPROFILE", profile.string()}});
   EXPECT_EQ(with_default.exit_status, 0);
   const std::string default_name = (profile / "dsp_orvalis.ini").string();
-  EXPECT_TRUE(contains(with_default.err,
-                       "\nusing settings from " + default_name + "\n\nNote: Default settings file '" +
-                           default_name + "' not loaded"))
-      << with_default.err;
+  EXPECT_TRUE(contains(with_default.err, "\nusing settings from " + default_name + "\n\n")) << with_default.err;
+  EXPECT_FALSE(contains(with_default.err, "Error")) << with_default.err;
 
   // Neither USERPROFILE nor HOME: the bare name in the current folder.
+  const RunResult bare_missing = run({"in.wav", "out.wav"}, {{"HOME", std::nullopt}});
+  EXPECT_TRUE(contains(bare_missing.err, "\nusing settings from dsp_orvalis.ini\n\n"
+                                         "Error: Could not open ORV file 'dsp_orvalis.ini'\n\n"))
+      << bare_missing.err;
   write_file(path("dsp_orvalis.ini"), "[Settings]\n");
   const RunResult bare = run({"in.wav", "out.wav"}, {{"HOME", std::nullopt}});
   EXPECT_EQ(bare.exit_status, 0);
-  EXPECT_TRUE(contains(bare.err, "\nusing settings from dsp_orvalis.ini\n\nNote: Default settings "
-                                 "file 'dsp_orvalis.ini' not loaded"))
-      << bare.err;
+  EXPECT_TRUE(contains(bare.err, "\nusing settings from dsp_orvalis.ini\n\n")) << bare.err;
+  EXPECT_FALSE(contains(bare.err, "Error")) << bare.err;
 }
 
 TEST_F(ProgramRun, VerboseFramesTheSettingsStepWithRules) {

@@ -42,6 +42,7 @@ using test::ScopedTempFolder;
 using test::stereo_wave_bytes;
 using test::words_to_bytes;
 using test::write_file;
+using test::write_file;
 constexpr int kRate = 44100;
 
 // ---- Files, folders and the console ---------------------------------------------
@@ -655,15 +656,21 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs the built program in `folder` with TMPDIR pointing there.
+// Runs the built program in `folder` with TMPDIR pointing there. HOME points
+// there too, with an empty default settings file: the run uses the engine's
+// defaults whatever the user's own settings file holds, and says nothing
+// about a missing one.
 ProgramRun run_program(const ScopedTempFolder& folder, const std::vector<std::string>& arguments) {
   ProgramStreams streams;
   streams.standard_error = folder.file("captured_stderr");
+  write_file(folder.file("dsp_orvalis.ini"), "");
   ProgramRun result;
-  result.exit_status = run_built_program(arguments, folder.path(),
-                                         {{"TMPDIR", folder.path()}, {"USERPROFILE", std::nullopt}}, streams);
+  result.exit_status = run_built_program(
+      arguments, folder.path(), {{"TMPDIR", folder.path()}, {"HOME", folder.path()}, {"USERPROFILE", std::nullopt}},
+      streams);
   result.err = read_file(streams.standard_error);
   fs::remove(streams.standard_error);
+  fs::remove(folder.file("dsp_orvalis.ini"));
   return result;
 }
 

@@ -1,0 +1,363 @@
+// Settings files through the built program: -s, the default settings file,
+// -x/-X with the safe replace and its failures, the "." decimal point under
+// any locale, and settings that switch stages on and change the audio.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvalis::test::contains;
+using orvalis::test::read_file;
+using orvalis::test::write_file;
+
+struct RunResult {
+  int exit_status = -1;
+  std::string err;
+};
+
+class SettingsFileRun : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(home_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // HOME is an empty folder of the test and USERPROFILE is unset unless
+  // `environment` says otherwise, so no user's settings file is read.
+  RunResult run(const std::vector<std::string>& arguments,
+                const orvalis::test::EnvironmentChanges& environment = {}) const {
+    orvalis::test::EnvironmentChanges variables = {{"HOME", home_.string()}, {"USERPROFILE", std::nullopt}};
+    for (const auto& [name, value] : environment) variables[name] = value;
+    orvalis::test::ProgramStreams streams;
+    streams.standard_error = path("captured_stderr");
+    RunResult result;
+    result.exit_status = orvalis::test::run_built_program(arguments, dir_.string(), variables, streams);
+    result.err = read_file(streams.standard_error);
+    return result;
+  }
+
+  // The default export, written once per test.
+  std::string default_export() {
+    const RunResult result = run({"-q", "-x", "default.orv"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return read_file(path("default.orv"));
+  }
+
+  const orvalis::test::ScratchFolder folder_;
+  const fs::path dir_ = folder_.path();
+  const fs::path home_ = dir_ / "home";
+};
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST_F(SettingsFileRun, ExportsAndLoadsBackByteForByte) {
+  const RunResult x = run({"-x", "a.orv"});
+  ASSERT_EQ(x.exit_status, 0) << x.err;
+  EXPECT_TRUE(contains(x.err, "Skipping processing;\n")) << x.err;
+  EXPECT_TRUE(contains(x.err, "Saving current settings to a.orv\n")) << x.err;
+  const RunResult big_x = run({"-X", "b.orv"});
+  EXPECT_TRUE(contains(big_x.err, "Saving current settings+configuration to b.orv\n")) << big_x.err;
+  const std::string exported = read_file(path("a.orv"));
+  ASSERT_GT(exported.size(), 1000u);
+  EXPECT_EQ(read_file(path("b.orv")), exported) << "-x and -X write the same settings";
+
+  // The active-preset number's default -1 ("none") lies below its range 0 to
+  // 65536, so reading it clamps to 0; every other line comes back unchanged,
+  // and a file loaded once comes back byte for byte.
+  std::string expected = exported;
+  const std::string preset_none = "\nPreset active=-1\n";
+  ASSERT_NE(expected.find(preset_none), std::string::npos);
+  expected.replace(expected.find(preset_none), preset_none.size(), "\nPreset active=0\n");
+  write_file(path("crlf.orv"), with_crlf(exported));
+  write_file(path("fixed.orv"), with_crlf(expected));
+  write_file(path("legacy.orv"), expected + "[Pre Compressor]\nDual band=1\nThird band=1\n"
+                                            "[Multiband Compressor]\nEqualize before multiband-compression=1\n");
+  for (const std::string source : {"a.orv", "crlf.orv", "fixed.orv", "legacy.orv"}) {
+    SCOPED_TRACE(source);
+    const RunResult loaded = run({"-q", "-s", source, "-x", "again.orv"});
+    ASSERT_EQ(loaded.exit_status, 0) << loaded.err;
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(read_file(path("again.orv")), expected);
+  }
+  for (const char* leftover : {"a.orv.NEW", "a.orv.bak", "again.orv.NEW", "again.orv.bak"}) {
+    EXPECT_FALSE(fs::exists(path(leftover))) << leftover;
+  }
+}
+
+TEST_F(SettingsFileRun, ReadsTheBackupWhenTheFileIsMissingAndSaysWhenNeitherOpens) {
+  write_file(path("s.orv.bak"), "[Pre Compressor]\nNumber of AGC bands=3\n");
+  const RunResult from_backup = run({"-q", "-s", "s.orv", "-x", "out.orv"});
+  EXPECT_EQ(from_backup.exit_status, 0);
+  EXPECT_EQ(from_backup.err, "");
+  EXPECT_TRUE(contains(read_file(path("out.orv")), "\nNumber of AGC bands=3\n"));
+
+  const RunResult missing = run({"-q", "-s", "missing.orv", "-x", "out.orv"});
+  EXPECT_EQ(missing.exit_status, 0);
+  EXPECT_EQ(missing.err, "Error: Could not open ORV file 'missing.orv'\n\n");
+}
+
+TEST_F(SettingsFileRun, VerboseListsEveryValueReadBetweenTheRules) {
+  write_file(path("s.orv"), "[Stereo]\nEnabled=0\n[Pre Compressor]\nNumber of AGC bands=3\n");
+  const RunResult result = run({"-V", "-s", "s.orv", "-x", "out.orv"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::string rule = std::string(76, '=') + "\n";
+  const std::size_t open = result.err.find("VERBOSE INFO:\n" + rule);
+  ASSERT_NE(open, std::string::npos) << result.err;
+  const std::size_t close = result.err.find(rule, open + 14 + rule.size());
+  ASSERT_NE(close, std::string::npos);
+  const std::string listing = result.err.substr(open, close - open);
+  // The value as applied: the file's stereo switch off is read as off here,
+  // and only the conversions after the listing turn it on again.
+  EXPECT_TRUE(contains(listing, "\nStereo:Enabled = 0\n")) << listing;
+  EXPECT_TRUE(contains(listing, "\nPre Compressor:Number of AGC bands = 3\n")) << listing;
+  // -v alone lists no values.
+  const RunResult summary = run({"-v", "-s", "s.orv", "-x", "out.orv"});
+  EXPECT_FALSE(contains(summary.err, "Pre Compressor:Number of AGC bands")) << summary.err;
+}
+
+TEST_F(SettingsFileRun, TheDefaultSettingsFileIsReadFromTheProfileFolder) {
+  write_file(home_ / "dsp_orvalis.ini", "[Pre Compressor]\nNumber of AGC bands=3\n");
+  const RunResult from_home = run({"-x", "out.orv"});
+  EXPECT_TRUE(contains(from_home.err, "\nusing settings from " + (home_ / "dsp_orvalis.ini").string() + "\n\n"))
+      << from_home.err;
+  EXPECT_TRUE(contains(read_file(path("out.orv")), "\nNumber of AGC bands=3\n"));
+
+  const fs::path profile = dir_ / "profile";
+  fs::create_directory(profile);
+  write_file(profile / "dsp_orvalis.ini", "[Pre Compressor]\nNumber of AGC bands=1\n");
+  run({"-q", "-x", "out.orv"}, {{"USERPROFILE", profile.string()}});
+  EXPECT_TRUE(contains(read_file(path("out.orv")), "\nNumber of AGC bands=1\n"));
+
+  // A named file wins over the default one.
+  write_file(path("named.orv"), "[Pre Compressor]\nNumber of AGC bands=2\n");
+  run({"-q", "-s", "named.orv", "-x", "out.orv"});
+  EXPECT_TRUE(contains(read_file(path("out.orv")), "\nNumber of AGC bands=2\n"));
+
+  fs::remove(home_ / "dsp_orvalis.ini");
+  const RunResult none = run({"-x", "out.orv"});
+  EXPECT_TRUE(contains(none.err, "Error: Could not open ORV file '" + (home_ / "dsp_orvalis.ini").string() + "'\n\n"))
+      << none.err;
+  EXPECT_EQ(none.exit_status, 0);
+}
+
+TEST_F(SettingsFileRun, ReplacesAnOldExportAndRemovesStaleCompanions) {
+  write_file(path("out.orv"), "[Old]\nx=1\n");
+  write_file(path("out.orv.NEW"), "half-written");
+  write_file(path("out.orv.bak"), "older");
+  const RunResult result = run({"-q", "-x", "out.orv"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(path("out.orv")), default_export());
+  EXPECT_FALSE(fs::exists(path("out.orv.NEW")));
+  EXPECT_FALSE(fs::exists(path("out.orv.bak")));
+}
+
+TEST_F(SettingsFileRun, FailedExportsAreReportedAndKeepTheOldFile) {
+  const std::string old_text = "[Old]\nx=1\n";
+  fs::create_directory(dir_ / "locked");
+  write_file(path("locked/s.orv"), old_text);
+  fs::create_directory(dir_ / "taken.orv");
+  write_file(path("taken.orv/inside"), old_text);
+  write_file(path("full.orv"), old_text);
+
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string kept;  // the file that must still hold old_text
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", "nowhere/s.orv", ""},
+      {"a directory at the name", "taken.orv", "taken.orv/inside"},
+      {"read-only folder", "locked/s.orv", "locked/s.orv"},
+  };
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.name == "locked/s.orv" && geteuid() == 0) {
+      std::printf("[ SKIPPED  ] read-only folder: running as root, which may write anywhere\n");
+      continue;
+    }
+    const RunResult result = run({"-x", c.name});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_TRUE(contains(result.err, "Saving current settings to " + c.name + "\nError: Could not write ORV file '" +
+                                         c.name + "'\n"))
+        << result.err;
+    if (!c.kept.empty()) {
+      EXPECT_EQ(read_file(path(c.kept)), old_text);
+    }
+    EXPECT_FALSE(fs::exists(path(c.name + ".NEW")));
+  }
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+
+  // A full disk, made by a file-size limit far below the export's size (the
+  // limit's signal ignored, so writes fail instead).
+  const std::string command = "cd '" + dir_.string() + "' && HOME='" + home_.string() +
+                              "' sh -c \"trap '' XFSZ; ulimit -f 8; exec '" + ORVALIS_BINARY +
+                              "' -x full.orv\" 2> full_stderr";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_TRUE(contains(read_file(path("full_stderr")), "Error: Could not write ORV file 'full.orv'\n"));
+  EXPECT_EQ(read_file(path("full.orv")), old_text);
+  EXPECT_FALSE(fs::exists(path("full.orv.NEW")));
+}
+
+// Builds a comma-decimal locale into a folder of the test with localedef, so
+// that the check does not depend on what the machine has installed.
+std::optional<std::string> make_comma_locale(const fs::path& folder) {
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 && !fs::exists(folder / "de_DE.UTF-8")) return std::nullopt;
+  // Only a locale that really writes a comma counts.
+  setenv("LOCPATH", folder.c_str(), 1);
+  std::optional<std::string> name;
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && std::string(std::localeconv()->decimal_point) == ",") {
+    name = "de_DE.UTF-8";
+  }
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  return name;
+}
+
+TEST_F(SettingsFileRun, NumbersUseAPointUnderACommaLocale) {
+  const fs::path locales = dir_ / "locales";
+  fs::create_directory(locales);
+  const std::optional<std::string> comma = make_comma_locale(locales);
+  if (!comma) GTEST_SKIP() << "no comma-decimal locale could be made with localedef";
+  const std::string exported = default_export();
+  const RunResult result =
+      run({"-q", "-x", "comma.orv"}, {{"LOCPATH", locales.string()}, {"LC_ALL", *comma}, {"LANG", *comma}});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(read_file(path("comma.orv")), exported);
+  EXPECT_TRUE(contains(exported, ".")) << "the export holds fractions";
+
+  // Reading under the locale: a value with a fraction is taken whole.
+  write_file(path("fraction.orv"), "[Vudadud Ovevorad 2]\nNew method Subtract - band 1=1.25\n");
+  run({"-q", "-s", "fraction.orv", "-x", "comma.orv"}, {{"LOCPATH", locales.string()}, {"LC_ALL", *comma}});
+  EXPECT_TRUE(contains(read_file(path("comma.orv")), "\nNew method Subtract - band 1=1.25\n"));
+}
+
+// ---- Settings that switch stages on ------------------------------------------
+
+// Three seconds of stereo at 44.1 kHz: a 40 Hz bass, a tone per channel and
+// noise, alternating between full and quarter level every half second, at
+// `level` of full scale.
+std::string test_programme(double level) {
+  constexpr int kRate = 44100;
+  std::vector<std::int16_t> words;
+  std::uint32_t noise_state = 12345;
+  const auto noise = [&] {
+    noise_state = noise_state * 1664525u + 1013904223u;
+    return static_cast<double>(noise_state >> 8) / static_cast<double>(1u << 24) * 2.0 - 1.0;
+  };
+  for (int i = 0; i < 3 * kRate; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double envelope = (i / (kRate / 2)) % 2 == 0 ? 1.0 : 0.25;
+    const double left = 0.5 * std::sin(2 * M_PI * 40 * t) + 0.3 * std::sin(2 * M_PI * 1000 * t) + 0.2 * noise();
+    const double right = 0.5 * std::sin(2 * M_PI * 40 * t + 0.5) + 0.3 * std::sin(2 * M_PI * 3000 * t) + 0.2 * noise();
+    for (double x : {left, right}) {
+      words.push_back(static_cast<std::int16_t>(std::lround(std::clamp(level * envelope * x * 32767.0, -32768.0, 32767.0))));
+    }
+  }
+  return orvalis::test::stereo_wave_bytes(orvalis::test::words_to_bytes(words), kRate);
+}
+
+struct AudioMeasures {
+  double rms = 0;
+  double peak = 0;
+  double bass = 0;  // RMS of the left channel's 64-sample moving average
+};
+
+// Measures the last two thirds of a 16-bit stereo WAVE file (44-byte header),
+// past the stages' settling.
+AudioMeasures measure(const std::string& wave) {
+  const std::vector<std::int16_t> all = orvalis::test::bytes_to_words(wave.substr(44));
+  const std::vector<std::int16_t> words(all.begin() + static_cast<std::ptrdiff_t>(all.size() / 3 & ~std::size_t{1}),
+                                        all.end());
+  AudioMeasures m;
+  double sum = 0;
+  double bass_sum = 0;
+  double moving = 0;
+  std::vector<double> window(64, 0.0);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const double x = words[i];
+    sum += x * x;
+    m.peak = std::max(m.peak, std::abs(x));
+    if (i % 2 == 0) {
+      const std::size_t slot = (i / 2) % window.size();
+      moving += x - window[slot];
+      window[slot] = x;
+      bass_sum += (moving / 64) * (moving / 64);
+    }
+  }
+  m.rms = std::sqrt(sum / static_cast<double>(words.size()));
+  m.bass = std::sqrt(bass_sum / static_cast<double>(words.size() / 2));
+  return m;
+}
+
+TEST_F(SettingsFileRun, EachStageSwitchedOnByASettingsFileChangesTheAudio) {
+  enum class Measure { rms, peak, bass };
+  struct Case {
+    const char* stage;
+    const char* file;
+    double level;        // of the test programme
+    Measure measure;
+    double min_ratio;    // switched on / all defaults: above this when > 1 ...
+    double max_ratio;    // ... below this when < 1
+    const char* listed;  // the -v line that shows the switch
+  };
+  const Case cases[] = {
+      {"noise gate", "[Noise Gate]\nEnabled=1\n", 0.1, Measure::rms, 0, 0.99, "NOISE GATE:     ON"},
+      {"output bandpass", "[Output Filter]\nEnabled=1\n", 0.1, Measure::rms, 0, 0.995, "BANDPASS:       ON"},
+      {"multiband compressor", "[Multiband Compressor]\nEnabled=1\n", 0.9, Measure::rms, 0, 0.8,
+       "MULTIBAND:      ON"},
+      {"bass boost", "[Bass Boost]\nEnabled=1\n", 0.1, Measure::bass, 1.1, 1e9, "BASS BOOST:     ON"},
+      {"declipper", "[Declipper]\nEnabled=1\n", 0.1, Measure::peak, 1.2, 1e9, "DECLIPPER:      ON"},
+      {"phase rotator", "[Phase Rotator]\nEnabled=1\n", 0.1, Measure::peak, 1.05, 1e9, "PHASE ROTATION: ON"},
+  };
+  const auto pick = [](const AudioMeasures& m, Measure which) {
+    return which == Measure::rms ? m.rms : which == Measure::peak ? m.peak : m.bass;
+  };
+  write_file(path("empty.orv"), "");
+  for (const double level : {0.1, 0.9}) {
+    write_file(path(level < 0.5 ? "quiet.wav" : "loud.wav"), test_programme(level));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    const std::string input = c.level < 0.5 ? "quiet.wav" : "loud.wav";
+    const RunResult plain = run({"-v", input, "plain.wav", "-s", "empty.orv"});
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    EXPECT_FALSE(contains(plain.err, c.listed)) << plain.err;
+    write_file(path("stage.orv"), c.file);
+    const RunResult switched = run({"-v", input, "stage.wav", "-s", "stage.orv"});
+    ASSERT_EQ(switched.exit_status, 0) << switched.err;
+    EXPECT_TRUE(contains(switched.err, c.listed)) << switched.err;
+    const double ratio = pick(measure(read_file(path("stage.wav"))), c.measure) /
+                         pick(measure(read_file(path("plain.wav"))), c.measure);
+    if (c.min_ratio > 0) {
+      EXPECT_GT(ratio, c.min_ratio);
+    } else {
+      EXPECT_LT(ratio, c.max_ratio);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// The reader: the ".bak" fallback, its message, values through files, load
+// then export byte for byte, and every legacy conversion.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "params/bool_parameter.h"
+#include "params/curve_parameter.h"
+#include "params/float_parameter.h"
+#include "params/int_parameter.h"
+#include "settings/settings_file_reader.h"
+#include "settings_test_support.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace {
+
+constexpr int kExtraLoudness = 8;
+constexpr int kStereoEnable = 14;
+constexpr int kEqualizeAfterMultiband = 92;
+constexpr int kStereoAzimuthEnable = 225;
+constexpr int kStereoImageEnable = 226;
+constexpr int kStereoBoostEnable = 227;
+constexpr int kAgcBands = 254;
+constexpr int kExtraLoudnessEnable = 539;
+constexpr int kDelayClipping = 546;
+constexpr int kFlatResponseNew = 2480;
+constexpr int kSubtractBand1 = 2414;
+constexpr int kSubtractBand3 = 2416;
+
+constexpr char kStrictName[] =
+    "Extra loudness - New Bass Protection - Strict clipping - Never dynamically raise bass level above";
+
+// A registry on default settings, loaded from one file written for the case.
+class Loaded {
+ public:
+  Loaded() : registry_(settings_) {}
+
+  int load_text(const std::string& text, bool verbose = false) {
+    test::write_bytes(folder_.file("s.orv"), text);
+    return load_file(folder_.file("s.orv"), verbose);
+  }
+  int load_file(const std::string& name, bool verbose = false) {
+    console_.clear();
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* err = open_memstream(&buffer, &size);
+    const int result = read_settings_file(registry_, name, settings_, verbose, err);
+    std::fclose(err);
+    console_.assign(buffer, size);
+    std::free(buffer);
+    return result;
+  }
+
+  bool flag(int number) { return dynamic_cast<BoolParameter&>(*registry_.find_parameter(number)).value(); }
+  float amount(int number) { return dynamic_cast<FloatParameter&>(*registry_.find_parameter(number)).value(); }
+  std::int32_t integer(int number) { return dynamic_cast<IntParameter&>(*registry_.find_parameter(number)).value(); }
+  std::string text(int number) { return registry_.find_parameter(number)->value_to_text(0); }
+
+  EngineSettings settings_;
+  ParameterRegistry registry_;
+  test::ScratchFolder folder_;
+  std::string console_;
+};
+
+TEST(SettingsFileReader, FallsBackToTheBackupAndNamesTheFileWhenNeitherOpens) {
+  Loaded loaded;
+  const std::string name = loaded.folder_.file("s.orv");
+  test::write_bytes(name + ".bak", "[Pre Compressor]\nNumber of AGC bands=3\n");
+  EXPECT_EQ(loaded.load_file(name), 1);
+  EXPECT_EQ(loaded.integer(kAgcBands), 3);
+  EXPECT_EQ(loaded.console_, "");
+
+  std::remove((name + ".bak").c_str());
+  EXPECT_EQ(loaded.load_file(name), 0);
+  EXPECT_EQ(loaded.console_, "Error: Could not open ORV file '" + name + "'\n\n");
+  EXPECT_EQ(loaded.load_file(""), 0);
+  EXPECT_EQ(loaded.console_, "");
+}
+
+TEST(SettingsFileReader, ValueTextsParseByTheirTypesRules) {
+  struct Case {
+    const char* what;
+    const char* line;  // under [Vudadud Ovevorad 2] or [Pre Compressor]
+    float amount;      // subtract band 1 afterwards
+    std::int32_t bands;
+  };
+  // Starting values: subtract amount 0.25, 2 AGC bands.
+  const Case cases[] = {
+      {"plain float", "New method Subtract - band 1=1.5", 1.5f, 2},
+      {"float not clamped", "New method Subtract - band 1=250", 250.0f, 2},
+      {"leading blanks and exponent", "New method Subtract - band 1=  2.5e-2x", 0.025f, 2},
+      {"not a number reads 0", "New method Subtract - band 1=abc", 0.0f, 2},
+      {"empty leaves it", "New method Subtract - band 1=", 0.25f, 2},
+      {"NaN leaves it", "New method Subtract - band 1=nan", 0.25f, 2},
+      {"infinity leaves it", "New method Subtract - band 1=inf", 0.25f, 2},
+      {"beyond single precision leaves it", "New method Subtract - band 1=1e60", 0.25f, 2},
+      {"integer clamped above", "Number of AGC bands=7", 0.25f, 3},
+      {"integer saturates, then clamps", "Number of AGC bands=99999999999999999999", 0.25f, 3},
+      {"negative saturates, then clamps", "Number of AGC bands=-99999999999999999999", 0.25f, 1},
+      {"integer reads its leading digits", "Number of AGC bands= 1.9", 0.25f, 1},
+      {"integer empty leaves it", "Number of AGC bands=", 0.25f, 2},
+      {"blanks before = name no entry", "Number of AGC bands =3", 0.25f, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded loaded;
+    loaded.registry_.find_parameter(kSubtractBand1)->set_from_text(0, "0.25");
+    loaded.registry_.find_parameter(kAgcBands)->set_from_text(0, "2");
+    const bool agc = std::string(c.line).rfind("Number", 0) == 0;
+    loaded.load_text(std::string(agc ? "[Pre Compressor]\n" : "[Vudadud Ovevorad 2]\n") + c.line + "\n");
+    EXPECT_EQ(loaded.amount(kSubtractBand1), c.amount);
+    EXPECT_EQ(loaded.integer(kAgcBands), c.bands);
+  }
+}
+
+TEST(SettingsFileReader, CurvePointsRefuseValuesThatAreNotFinite) {
+  Loaded probe;
+  CurveParameter* curve = nullptr;
+  const SettingsRange range = probe.registry_.settings_range();
+  for (int i = range.first; i < range.first + range.count && !curve; ++i) {
+    auto* candidate = dynamic_cast<CurveParameter*>(&probe.registry_.entry(i));
+    if (candidate && candidate->persisted && candidate->value_count() > 3) curve = candidate;
+  }
+  ASSERT_NE(curve, nullptr);
+  const int number = curve->number();
+  const std::string section(curve->section());
+  const std::string point_name = curve->settings_name(3);
+  for (const auto& [text, expected] : {std::pair{"nan", "0.25"}, std::pair{"-inf", "0.25"}, std::pair{"1e60", "0.25"},
+                                       std::pair{"", "0.25"}, std::pair{"1.5", "1.5"}}) {
+    SCOPED_TRACE(text);
+    Loaded loaded;
+    Parameter& entry = *loaded.registry_.find_parameter(number);
+    entry.set_from_text(3, "0.25");
+    loaded.load_text("[" + section + "]\n" + point_name + "=" + text + "\n");
+    EXPECT_EQ(std::string(entry.value_to_text(3)), expected);
+  }
+}
+
+TEST(SettingsFileReader, LoadThenExportGivesTheSameBytes) {
+  const EngineSettings defaults;
+  ParameterRegistry fresh(defaults);
+  const std::string exported = test::export_text(fresh);
+
+  std::string crlf;
+  for (char c : exported) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  // Every old name, each with a value the present names in the same file
+  // override, so nothing may change.
+  const std::string legacy = exported +
+                             "[Multiband Compressor]\nEqualize before multiband-compression=" +
+                             (fresh.find_parameter(kEqualizeAfterMultiband)->value_to_text(0) == std::string("1") ? "1" : "0") +
+                             "\n[Pre Compressor]\nDual band=1\nThird band=1\n";
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {{"default export", exported}, {"every legacy name", legacy}, {"CR LF line ends", crlf}};
+  // The one value that does not come back: the active-preset number's
+  // default -1 ("none") lies below its range 0 to 65536, and reading clamps.
+  const std::string preset_none = "\nPreset active=-1\n";
+  std::string expected = exported;
+  ASSERT_NE(expected.find(preset_none), std::string::npos);
+  expected.replace(expected.find(preset_none), preset_none.size(), "\nPreset active=0\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded loaded;
+    ASSERT_EQ(loaded.load_text(c.file), 1);
+    const std::string again = test::export_text(loaded.registry_);
+    EXPECT_EQ(again, expected);
+    // Loaded once, the file is a fixed point.
+    Loaded twice;
+    twice.load_text(again);
+    EXPECT_EQ(test::export_text(twice.registry_), expected);
+  }
+}
+
+TEST(SettingsFileReader, VerboseListsAppliedValuesInRegistrationOrder) {
+  Loaded loaded;
+  loaded.load_text("[Stereo]\nEnabled=1\n", true);
+  EXPECT_NE(loaded.console_.find("Stereo:Enabled = 1\n"), std::string::npos);
+  EXPECT_NE(loaded.console_.find("Pre Compressor:Number of AGC bands = "), std::string::npos);
+}
+
+// ---- Legacy conversions ------------------------------------------------------------
+
+TEST(LegacyConversions, EqualizeBeforeMultibandIsInverted) {
+  const struct {
+    const char* file;
+    bool after;
+  } cases[] = {
+      {"[Multiband Compressor]\nEqualize before multiband-compression=1\n", false},
+      {"[Multiband Compressor]\nEqualize before multiband-compression=0\n", true},
+      {"[Multiband Compressor]\nEqualize before multiband-compression=1\nEqualize after multiband compression=1\n",
+       true},
+      {"[Multiband Compressor]\nEqualize before multiband-compression=0\nEqualize after multiband compression=0\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (bool start : {false, true}) {
+      Loaded loaded;
+      loaded.registry_.find_parameter(kEqualizeAfterMultiband)->set_from_text(0, start ? "1" : "0");
+      loaded.load_text(c.file);
+      EXPECT_EQ(loaded.flag(kEqualizeAfterMultiband), c.after);
+    }
+  }
+}
+
+TEST(LegacyConversions, AgcBandSwitchesBecomeTheBandCount) {
+  const struct {
+    const char* lines;
+    std::int32_t bands;  // from a start of 2 ... or the file's own count
+  } cases[] = {
+      {"Dual band=1\nThird band=1\n", 3},
+      {"Dual band=1\nThird band=0\n", 2},
+      {"Dual band=1\n", 2},
+      {"Dual band=0\nThird band=1\n", 1},
+      {"Dual band=1\nThird band=1\nNumber of AGC bands=1\n", 1},
+      {"Third band=1\n", 2},
+      {"Dual band=yes\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Loaded loaded;
+    loaded.registry_.find_parameter(kAgcBands)->set_from_text(0, "2");
+    loaded.load_text(std::string("[Pre Compressor]\n") + c.lines);
+    EXPECT_EQ(loaded.integer(kAgcBands), c.bands);
+  }
+}
+
+TEST(LegacyConversions, ExtraLoudnessDerivesWhatTheFileLacks) {
+  {
+    SCOPED_TRACE("switch from the level");
+    for (const auto& [level, on] : {std::pair{"1.5", true}, std::pair{"1", false}}) {
+      Loaded loaded;
+      loaded.registry_.find_parameter(kExtraLoudnessEnable)->set_from_text(0, on ? "0" : "1");
+      loaded.load_text(std::string("[Common]\nExtra loudness=") + level + "\n");
+      EXPECT_EQ(loaded.flag(kExtraLoudnessEnable), on) << level;
+    }
+    Loaded present;
+    present.load_text("[Common]\nExtra loudness=1.5\nExtra loudness - Enabled=0\n");
+    EXPECT_FALSE(present.flag(kExtraLoudnessEnable));
+  }
+  {
+    SCOPED_TRACE("delay clipping from strict clipping");
+    for (const auto& [strict, delay] : {std::pair{"0.5", 0.7f}, std::pair{"0.8", 0.9f}, std::pair{"1.5", 1.5f}}) {
+      Loaded loaded;
+      loaded.load_text(std::string("[Common]\nExtra loudness=1.2\n") + kStrictName + "=" + strict + "\n");
+      EXPECT_NEAR(loaded.amount(kDelayClipping), delay, 1e-6f) << strict;
+    }
+    Loaded without_strict;
+    without_strict.registry_.find_parameter(kDelayClipping)->set_from_text(0, "0.33");
+    without_strict.load_text("[Common]\nExtra loudness=1.2\n");
+    EXPECT_EQ(without_strict.amount(kDelayClipping), 0.33f);
+  }
+  {
+    SCOPED_TRACE("new flat response from the old one");
+    for (const auto& [old_amount, derived] :
+         {std::pair{"1", 0.76f}, std::pair{"0.25", 0.38f}, std::pair{"-1", 0.123f}}) {
+      Loaded loaded;
+      loaded.registry_.find_parameter(kFlatResponseNew)->set_from_text(0, "0.123");
+      loaded.load_text(std::string("[Common]\nExtra loudness=1.2\n[Vuviviror Evazivodiv 3]\nFlat frequency response=") +
+                       old_amount + "\n");
+      EXPECT_NEAR(loaded.amount(kFlatResponseNew), derived, 1e-6f) << old_amount;
+    }
+    Loaded without_level;
+    without_level.registry_.find_parameter(kFlatResponseNew)->set_from_text(0, "0.123");
+    without_level.load_text("[Vuviviror Evazivodiv 3]\nFlat frequency response=1\n");
+    EXPECT_EQ(without_level.amount(kFlatResponseNew), 0.123f);
+  }
+}
+
+TEST(LegacyConversions, NegativeSubtractAmountsTurnPositive) {
+  for (const auto& [file_value, loaded_value] :
+       {std::pair{"-0.5", 0.5f}, std::pair{"-0.05", -0.05f}, std::pair{"0.5", 0.5f}, std::pair{"-0.09", -0.09f}}) {
+    Loaded loaded;
+    loaded.load_text(std::string("[Vudadud Ovevorad 2]\nNew method Subtract - band 3=") + file_value + "\n");
+    EXPECT_EQ(loaded.amount(kSubtractBand3), loaded_value) << file_value;
+  }
+}
+
+TEST(LegacyConversions, StereoSwitchOffTurnsItsPartsOffInstead) {
+  Loaded off;
+  off.settings_.StEnable = 0;
+  off.load_text(
+      "[Stereo]\nEnabled=0\nStereo AZIMUTH Enabled=1\nStereo Image Enabled=1\nStereo Boost Enabled=1\n");
+  EXPECT_TRUE(off.flag(kStereoEnable));
+  for (int part : {kStereoAzimuthEnable, kStereoImageEnable, kStereoBoostEnable}) EXPECT_FALSE(off.flag(part)) << part;
+  EXPECT_EQ(off.settings_.StEnable, 1);
+  EXPECT_EQ(off.settings_.StAzimEn, 0);
+  EXPECT_EQ(off.settings_.StImagEn, 0);
+  EXPECT_EQ(off.settings_.StBoosEn, 0);
+
+  Loaded absent;
+  absent.registry_.find_parameter(kStereoEnable)->set_from_text(0, "0");
+  absent.load_text("[Stereo]\nStereo AZIMUTH Enabled=1\nStereo Image Enabled=1\n");
+  EXPECT_TRUE(absent.flag(kStereoEnable));
+  EXPECT_TRUE(absent.flag(kStereoAzimuthEnable));
+  EXPECT_TRUE(absent.flag(kStereoImageEnable));
+
+  Loaded unopened;
+  unopened.registry_.find_parameter(kStereoEnable)->set_from_text(0, "0");
+  unopened.registry_.find_parameter(kSubtractBand1)->set_from_text(0, "-0.5");
+  unopened.load_file(unopened.folder_.file("missing.orv"));
+  EXPECT_TRUE(unopened.flag(kStereoEnable)) << "the first half runs before the file is opened";
+  EXPECT_EQ(unopened.amount(kSubtractBand1), -0.5f) << "nothing else runs without a file";
+}
+
+TEST(LegacyConversions, AnEmptyFileStillRunsTheSignAndStereoRules) {
+  Loaded loaded;
+  loaded.registry_.find_parameter(kSubtractBand1)->set_from_text(0, "-0.5");
+  EXPECT_EQ(loaded.load_text(""), 1);
+  EXPECT_EQ(loaded.amount(kSubtractBand1), 0.5f);
+  EXPECT_TRUE(loaded.flag(kStereoEnable));
+  EXPECT_TRUE(loaded.registry_.derived_level_pending);
+}
+
+}  // namespace
+}  // namespace orvalis
