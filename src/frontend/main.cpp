@@ -175,6 +175,13 @@ int run(int argc, char** argv) {
     }
   } else if (!settings_name.empty()) {
     load_settings_file(engine->settings, registry, settings_name, options.verbose, err);
+    // What the copy changed reaches the engine's own objects (the RDS
+    // encoder's station data, the derived AGC level) before any audio runs.
+    engine->apply_settings();
+    if (registry.derived_level_pending) {
+      registry.derived_level_pending = false;
+      engine->update_derived_level();
+    }
   }
   registry.sync_from_engine(engine->settings);
 

@@ -67,6 +67,8 @@ int read_settings_file(ParameterRegistry& registry, const std::string& name, Eng
   // changing any current value.
   registry.derived_level_pending = true;
   registry.set_all_default_crossovers(false);
+  // Which entries are enabled or shown follows the loaded switches.
+  registry.update_states();
   return 1;
 }
 
