@@ -73,14 +73,14 @@ constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowText
   return row_detail::integer(TypeCode::integer, number, key, name, texts, limits, 0, initial);
 }
 
-constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, HexDigits spec,
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, HexDigits shape,
                          Initial initial) {
-  return row_detail::integer(TypeCode::hex_integer, number, key, name, texts, spec.limits, spec.digits, initial);
+  return row_detail::integer(TypeCode::hex_integer, number, key, name, texts, shape.limits, shape.digits, initial);
 }
 
-constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, DecimalDigits spec,
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, DecimalDigits shape,
                          Initial initial) {
-  return row_detail::integer(TypeCode::decimal_integer, number, key, name, texts, spec.limits, spec.digits,
+  return row_detail::integer(TypeCode::decimal_integer, number, key, name, texts, shape.limits, shape.digits,
                              initial);
 }
 
@@ -89,9 +89,9 @@ constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowText
   return row_detail::floating(TypeCode::floating, number, key, name, texts, scale, 0.0f, initial);
 }
 
-constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, DecibelScale spec,
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, DecibelScale shape,
                          Initial initial) {
-  return row_detail::floating(TypeCode::decibel, number, key, name, texts, spec.scale, spec.reference, initial);
+  return row_detail::floating(TypeCode::decibel, number, key, name, texts, shape.scale, shape.reference, initial);
 }
 
 constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, RatioScale,
@@ -99,17 +99,17 @@ constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowText
   return row_detail::floating(TypeCode::ratio, number, key, name, texts, RatioParameter::kScale, 0.0f, initial);
 }
 
-constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, TextCapacity spec,
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, TextCapacity shape,
                          Initial initial) {
   EntryRow row = row_detail::named(TypeCode::text, number, key, name, texts, initial);
-  row.capacity = spec.capacity;
+  row.capacity = shape.capacity;
   return row;
 }
 
-constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, CurveFlag spec,
+constexpr EntryRow value(std::int32_t number, RowText key, RowText name, RowTexts texts, CurveFlag shape,
                          Initial initial) {
   EntryRow row = row_detail::named(TypeCode::curve, number, key, name, texts, initial);
-  row.flag = spec.flag;
+  row.flag = shape.flag;
   return row;
 }
 
