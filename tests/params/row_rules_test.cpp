@@ -17,6 +17,7 @@
 #include "params/choice_parameter.h"
 #include "params/float_parameter.h"
 #include "params/int_parameter.h"
+#include "params/layout_elements.h"
 #include "params/parameter_registry.h"
 
 namespace orvalis {
@@ -195,6 +196,45 @@ TEST(FixedAttributesTest, WindowGeometryStaysHiddenInternalAndKeptWhateverItsVal
       EXPECT_TRUE(entry.internal) << number;
       EXPECT_FALSE(entry.resettable) << number;
     }
+  }
+}
+
+// The vertical levels panel of the first bottom panel follows the registry's
+// two arrangement flags: f1 (the margin switch, interface_flags[1]) and f2
+// (the extra meter, interface_flags[2]). This program runs with f1 = 1, f2 = 0.
+struct ArrangementCase {
+  std::uint8_t f1;
+  std::uint8_t f2;
+  int panel_offset;        // "Levels" 10331: 10 f1
+  int panel_columns;       // 4 + f2
+  int placeholder_offset;  // display 10622: 7 f1 + 3 (1 - f2)
+  int extra_offset;        // display 10632: 3 f1 + 7
+};
+
+TEST(FixedAttributesTest, VerticalLevelsPanelFollowsTheArrangementFlags) {
+  const ArrangementCase cases[] = {
+      {1, 0, 10, 4, 10, 10},  // this program
+      {1, 1, 10, 5, 7, 10},
+      {0, 0, 0, 4, 3, 7},
+      {0, 1, 0, 5, 0, 7},
+  };
+  for (const ArrangementCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "f1 " << int{c.f1} << ", f2 " << int{c.f2});
+    ParameterRegistry registry{EngineSettings{}};
+    registry.interface_flags[1] = c.f1;
+    registry.interface_flags[2] = c.f2;
+    registry.update_states();
+    auto& panel = dynamic_cast<PanelElement&>(*registry.find_parameter(10331));
+    EXPECT_EQ(panel.layout.column_offset, c.panel_offset);
+    EXPECT_EQ(panel.column_count, c.panel_columns);
+    const Parameter& placeholder = *registry.find_parameter(10622);
+    EXPECT_EQ(placeholder.layout.column_offset, c.placeholder_offset);
+    EXPECT_EQ(placeholder.layout.height, 100);
+    const Parameter& extra = *registry.find_parameter(10632);
+    EXPECT_EQ(extra.layout.column_offset, c.extra_offset);
+    EXPECT_EQ(extra.layout.height, 100);
+    EXPECT_EQ(extra.is_visible(), c.f2 != 0);
+    EXPECT_FALSE(registry.find_parameter(10631)->is_visible());  // only its reference may show
   }
 }
 
