@@ -67,7 +67,8 @@ constexpr FixedRun kFixedRuns[] = {
     // Not resettable: a reset to defaults keeps them.
     {265, 5, Fixed::not_resettable}, {527, 2, Fixed::not_resettable}, {2812, 20, Fixed::not_resettable},
     {532, 1, Fixed::not_resettable}, {2607, 1, Fixed::not_resettable}, {1545, 1, Fixed::not_resettable},
-    {234, 1, Fixed::not_resettable}, {417, 1, Fixed::not_resettable}, {496, 1, Fixed::not_resettable},
+    {234, 1, Fixed::not_resettable}, {236, 1, Fixed::not_resettable}, {495, 1, Fixed::not_resettable},
+    {417, 1, Fixed::not_resettable}, {496, 1, Fixed::not_resettable},
     {498, 1, Fixed::not_resettable}, {497, 1, Fixed::not_resettable}, {541, 1, Fixed::not_resettable},
     {1883, 1, Fixed::not_resettable}, {2454, 1, Fixed::not_resettable}, {2162, 1, Fixed::not_resettable},
     {2591, 1, Fixed::not_resettable}, {2805, 1, Fixed::not_resettable}, {525, 1, Fixed::not_resettable},
