@@ -1,6 +1,7 @@
 // The enable-state update passes: the rule tables against the registry, the
 // rules' own edge cases on a full registry, settling within one call, and
 // that a pass moves states only.
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -256,6 +257,159 @@ TEST(UpdateStatesTest, PassesChangeStatesNotValues) {
     state_changes += registry.entry(i).is_enabled() != states_before[i] ? 1 : 0;
   }
   EXPECT_GT(state_changes, 0);  // the pass did work, so unchanged values mean something
+}
+
+// Post amplifier (7) and its 0 dB limit (540): a gain above 0 dB turns the
+// limit off, and the slider ends at 1 while the limit holds, at 10 otherwise.
+struct PostAmplifierCase {
+  const char* what;
+  float gain;
+  bool limit;
+  bool limit_after;
+  float slider_max;
+};
+
+TEST(UpdateStatesTest, PostAmplifierLimitDecidesTheSliderEnd) {
+  const PostAmplifierCase cases[] = {
+      {"gain above 0 dB turns the limit off", 1.5f, true, false, 10.0f},
+      {"gain below 0 dB keeps the limit", 0.8f, true, true, 1.0f},
+      {"gain at exactly 0 dB keeps the limit", 1.0f, true, true, 1.0f},
+      {"no limit: open slider", 0.8f, false, false, 10.0f},
+      {"no limit, large gain: open slider", 3.0f, false, false, 10.0f},
+  };
+  for (const PostAmplifierCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParameterRegistry registry{EngineSettings{}};
+    auto& gain = dynamic_cast<FloatParameter&>(*registry.find_parameter(7));
+    auto& limit = dynamic_cast<BoolParameter&>(*registry.find_parameter(540));
+    // Start from the other slider end so the call must move it.
+    gain.set_slider_max(c.slider_max == 1.0f ? 10.0f : 1.0f);
+    gain.set_offset_value(c.gain);
+    limit.set_value(c.limit);
+    registry.update_states();
+    EXPECT_EQ(limit.value(), c.limit_after);
+    EXPECT_EQ(gain.scale().slider_max, c.slider_max);
+    EXPECT_FLOAT_EQ(gain.offset_value(), c.gain);  // the gain never gives way
+  }
+}
+
+const char* pty_name(const ParameterRegistry& registry, int key) {
+  const auto* list = dynamic_cast<const ChoiceParameter*>(registry.find_parameter(117));
+  for (const ChoiceItem& item : list->items()) {
+    if (item.key == key) return item.display_text;
+  }
+  return "";
+}
+
+// The programme-type names follow the pre-emphasis time (111): 75 us (key 1)
+// is the North American setting and shows the RBDS names.
+TEST(UpdateStatesTest, ProgrammeTypeNamesFollowThePreemphasisTime) {
+  ParameterRegistry registry{EngineSettings{}};
+  auto& time = dynamic_cast<ChoiceParameter&>(*registry.find_parameter(111));
+  auto& pty = dynamic_cast<ChoiceParameter&>(*registry.find_parameter(117));
+  pty.select_key(5);
+  time.select_key(1);
+  registry.update_states();
+  ASSERT_EQ(pty.items().size(), 32u);
+  EXPECT_STREQ(pty_name(registry, 3), "Sports");
+  EXPECT_STREQ(pty_name(registry, 5), "Rock");
+  EXPECT_STREQ(pty_name(registry, 27), "Unassigned (27)");
+  EXPECT_STREQ(pty_name(registry, 31), "Emergency");
+  EXPECT_EQ(pty.selected_key(), 5);  // another naming of the same keys
+
+  time.select_key(0);
+  registry.update_states();
+  ASSERT_EQ(pty.items().size(), 32u);
+  EXPECT_STREQ(pty_name(registry, 3), "Information (Info)");
+  EXPECT_STREQ(pty_name(registry, 5), "Education (Educate)");
+  EXPECT_STREQ(pty_name(registry, 31), "Alarm - Alarm ! (Alarm !)");
+  EXPECT_EQ(pty.selected_key(), 5);
+
+  time.select_key(1);
+  registry.update_states();
+  EXPECT_STREQ(pty_name(registry, 1), "News");
+  EXPECT_STREQ(pty_name(registry, 29), "Weather");
+}
+
+// Classic multiband clip levels 65 to 74: a level that is negative or not a
+// number becomes 20 (clipping off), and a level above 19.99 is disabled even
+// while the clip switch would enable it.
+struct ClipCase {
+  const char* what;
+  float stored;
+  float after;
+  bool enabled;
+};
+
+TEST(UpdateStatesTest, ClassicMultibandClipLevelsAreFixedByTheNextCall) {
+  const ClipCase cases[] = {
+      {"negative becomes off", -3.0f, 20.0f, false},
+      {"not a number becomes off", std::numeric_limits<float>::quiet_NaN(), 20.0f, false},
+      {"zero is a level", 0.0f, 0.0f, true},
+      {"just below off", 19.99f, 19.99f, true},
+      {"off", 20.0f, 20.0f, false},
+      {"above off stays", 25.0f, 25.0f, false},
+      {"ordinary level", 5.0f, 5.0f, true},
+  };
+  for (const ClipCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParameterRegistry registry{EngineSettings{}};
+    set_switch(registry, 828, false);  // the newer multiband would switch the classic one off
+    set_switch(registry, 33, true);
+    set_switch(registry, 90, true);
+    for (int band = 0; band < 10; ++band) {
+      dynamic_cast<FloatParameter&>(*registry.find_parameter(65 + band)).set_value(band == 4 ? c.stored : 5.0f);
+    }
+    registry.update_states();
+    const auto& level = dynamic_cast<const FloatParameter&>(*registry.find_parameter(69));
+    EXPECT_FLOAT_EQ(level.value(), c.after);
+    EXPECT_EQ(level.is_enabled(), c.enabled);
+    // Neighbouring bands keep their own level and state.
+    EXPECT_FLOAT_EQ(dynamic_cast<const FloatParameter&>(*registry.find_parameter(68)).value(), 5.0f);
+    EXPECT_TRUE(enabled(registry, 68));
+  }
+}
+
+// The single-band panels of the interface group swap with the old single-band
+// compressor (281): "SB" 10352 while it is on, "SB" 10451 while it is off.
+TEST(UpdateStatesTest, SinglebandPanelsSwapWithTheOldSinglebandSwitch) {
+  ParameterRegistry registry{EngineSettings{}};
+  set_switch(registry, 549, false);
+  set_switch(registry, 281, true);
+  registry.update_states();
+  EXPECT_TRUE(registry.find_parameter(10352)->is_visible());
+  EXPECT_FALSE(registry.find_parameter(10451)->is_visible());
+  set_switch(registry, 281, false);
+  registry.update_states();
+  EXPECT_FALSE(registry.find_parameter(10352)->is_visible());
+  EXPECT_TRUE(registry.find_parameter(10451)->is_visible());
+  // A disabled switch counts as off: the newer compressor disables 281.
+  set_switch(registry, 281, true);
+  set_switch(registry, 549, true);
+  registry.update_states();
+  EXPECT_FALSE(registry.find_parameter(10352)->is_visible());
+  EXPECT_TRUE(registry.find_parameter(10451)->is_visible());
+}
+
+// Entries named by no rule keep the enabled state they have, either way.
+TEST(UpdateStatesTest, AnEntryNamedByNoRuleKeepsItsEnabledState) {
+  std::set<int> ruled;
+  for (const auto& table : definitions::enable_rule_tables()) {
+    for (const EnableRuleRow& row : table) {
+      for (int k = 0; k < row.count; ++k) ruled.insert(row.first + k);
+    }
+  }
+  const int unruled[] = {7, 109, 2804};  // post amplifier, FM switch, policy switch
+  for (int number : unruled) {
+    SCOPED_TRACE(number);
+    ASSERT_EQ(ruled.count(number), 0u);
+    for (bool state : {false, true}) {
+      ParameterRegistry registry{EngineSettings{}};
+      registry.find_parameter(number)->set_enabled(state);
+      registry.update_states();
+      EXPECT_EQ(enabled(registry, number), state);
+    }
+  }
 }
 
 }  // namespace
