@@ -163,8 +163,12 @@ TEST(FixedAttributesTest, ListedSizesComeBackAfterAStrayWrite) {
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.number);
     const Parameter& entry = *registry.find_parameter(c.number);
-    if (c.width >= 0) EXPECT_EQ(entry.layout.width, c.width);
-    if (c.height >= 0) EXPECT_EQ(entry.layout.height, c.height);
+    if (c.width >= 0) {
+      EXPECT_EQ(entry.layout.width, c.width);
+    }
+    if (c.height >= 0) {
+      EXPECT_EQ(entry.layout.height, c.height);
+    }
   }
 }
 
