@@ -4,7 +4,8 @@
 // Usage: bench_stage_speed [seconds of programme] [only this switch]
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
-// run), so that two builds can be shown to give the same output.
+// run). Equal hashes show equal output; unequal ones prove nothing yet, because
+// an engine set up as here does not give the same bytes in every process.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/aligned_memory.h"
 #include "core/fft_plan_table.h"
+#include "core/fp_mode.h"
 #include "core/random.h"
 #include "engine/engine.h"
 
@@ -80,7 +83,8 @@ std::uint64_t output_hash(const std::vector<float>& output) {
 double run_seconds(const std::vector<float>& input, const std::function<void(EngineSettings&)>& setup,
                    std::uint64_t* hash) {
   orvalis::seed_random(1);
-  auto engine = std::make_unique<Engine>();
+  // Aligned like the program's engine: the FFT plans chosen depend on buffer alignment.
+  auto engine = orvalis::make_aligned_object<Engine>();
   setup(engine->settings);
   std::vector<float> buffer = input;
   const auto start = std::chrono::steady_clock::now();
@@ -114,6 +118,8 @@ void report(const char* name, bool multicore, const std::vector<float>& input,
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const std::string only = argc > 2 ? argv[2] : "";
+  // As the program does: denormals cost time, and every thread must round alike.
+  orvalis::enable_flush_to_zero();
   orvalis::FftPlanTable::create();
   const std::vector<float> input = programme(static_cast<int>(seconds * kRateHz));
   std::printf("%-12s %-6s %12s %20s  %s\n", "stage", "cores", "real time", "per sample", "output hash");
