@@ -2,7 +2,9 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "core/aligned_memory.h"
+#include "core/assertion_log.h"
 
 namespace orvalis {
 
@@ -28,6 +31,11 @@ namespace orvalis {
 struct FftPlan {
   int order = 0;
   int size = 0;
+  // Set (release) by the main thread once both sets exist; the block thread
+  // reads it (acquire) and never plans: an order not made is reported and its
+  // transforms give zeros.
+  std::atomic<bool> made{false};
+  std::atomic<bool> miss_reported{false};
   struct Set {
     fftwf_plan forward_in_place = nullptr;
     fftwf_plan forward = nullptr;
@@ -45,7 +53,6 @@ namespace {
 
 std::mutex planner_mutex;
 std::array<FftPlan, FftPlanTable::kMaxOrder + 1> plans;
-bool created = false;
 
 // The library's own test: a buffer may use the SIMD plans when it sits at the
 // same alignment as the (64-byte aligned) arrays they were made for.
@@ -128,30 +135,42 @@ void scale(float* data, int n) {
 
 }  // namespace
 
-void FftPlanTable::create() {
+void FftPlanTable::create() { require_orders(kMinOrder, kMaxOrder); }
+
+void FftPlanTable::require_orders(int first, int last) {
   std::lock_guard<std::mutex> lock(planner_mutex);
-  if (created) return;
-  for (int order = kMinOrder; order <= kMaxOrder; ++order) {
+  for (int order = std::max(first, kMinOrder); order <= std::min(last, kMaxOrder); ++order) {
     FftPlan& plan = plans[order];
+    if (plan.made.load(std::memory_order_relaxed)) continue;
     plan.order = order;
     plan.size = 1 << order;
     make_set(plan.aligned, plan.size, 0);
     make_set(plan.unaligned, plan.size, FFTW_UNALIGNED);
+    plan.miss_reported.store(false, std::memory_order_relaxed);
+    plan.made.store(true, std::memory_order_release);
   }
-  created = true;
 }
 
 void FftPlanTable::destroy() {
   std::lock_guard<std::mutex> lock(planner_mutex);
-  if (!created) return;
   for (FftPlan& plan : plans) {
+    if (!plan.made.load(std::memory_order_relaxed)) continue;
+    plan.made.store(false, std::memory_order_release);
     destroy_set(plan.aligned);
     destroy_set(plan.unaligned);
   }
-  created = false;
 }
 
-bool FftPlanTable::is_created() { return created; }
+bool FftPlanTable::is_created() {
+  for (int order = kMinOrder; order <= kMaxOrder; ++order) {
+    if (!has_order(order)) return false;
+  }
+  return true;
+}
+
+bool FftPlanTable::has_order(int order) {
+  return order >= kMinOrder && order <= kMaxOrder && plans[order].made.load(std::memory_order_acquire);
+}
 
 int FftPlanTable::largest_work_size() {
   const std::size_t bytes = ((std::size_t{1} << kMaxOrder) + 2) * sizeof(float);
@@ -159,18 +178,40 @@ int FftPlanTable::largest_work_size() {
 }
 
 const FftPlan* plan_for_order(int order) {
-  if (!created || order < FftPlanTable::kMinOrder || order > FftPlanTable::kMaxOrder) return nullptr;
-  return &plans[order];
+  if (order < FftPlanTable::kMinOrder || order > FftPlanTable::kMaxOrder) return nullptr;
+  FftPlan& plan = plans[order];
+  if (plan.made.load(std::memory_order_acquire)) return &plan;
+  // Never made here: planning allocates and takes the planner's lock. The first
+  // miss of an order is reported; its transforms then give zeros.
+  if (!plan.miss_reported.exchange(true, std::memory_order_relaxed)) {
+    report_assertion(false, "plan_for_order: plans of this order made before the block loop");
+  }
+  plan.order = order;
+  plan.size = 1 << order;
+  return &plan;
 }
 
 int plan_size(const FftPlan* plan) { return plan->size; }
 
+namespace {
+
+// The outcome of a transform whose plans were never made: zeros, not a crash.
+bool is_missing(const FftPlan* plan, float* destination, int floats) {
+  if (plan->made.load(std::memory_order_acquire)) return false;
+  std::memset(destination, 0, static_cast<std::size_t>(floats) * sizeof(float));
+  return true;
+}
+
+}  // namespace
+
 void fft_forward_in_place(float* buffer, const FftPlan* plan, void*) {
+  if (is_missing(plan, buffer, plan->size + 2)) return;
   fftwf_execute_dft_r2c(set_for(plan, buffer, buffer).forward_in_place, buffer,
                         reinterpret_cast<fftwf_complex*>(buffer));
 }
 
 void fft_inverse_in_place(float* buffer, const FftPlan* plan, void* work) {
+  if (is_missing(plan, buffer, plan->size)) return;
   const FftPlan::Set& set = set_for(plan, buffer, buffer);
   if (set.inverse_in_place_buffers && work != nullptr) {
     inverse_from_work_copy(buffer, buffer, plan, work);
@@ -181,12 +222,14 @@ void fft_inverse_in_place(float* buffer, const FftPlan* plan, void* work) {
 }
 
 void fft_forward(const float* source, float* destination, const FftPlan* plan, void*) {
+  if (is_missing(plan, destination, plan->size + 2)) return;
   // FFTW's r2c never writes its input; the cast only meets its signature.
   fftwf_execute_dft_r2c(set_for(plan, source, destination).forward, const_cast<float*>(source),
                         reinterpret_cast<fftwf_complex*>(destination));
 }
 
 void fft_inverse(const float* source, float* destination, const FftPlan* plan, void* work) {
+  if (is_missing(plan, destination, plan->size)) return;
   // Either way the source spectrum survives: the plan was made with
   // FFTW_PRESERVE_INPUT, or the transform runs on a copy.
   const FftPlan::Set& set = set_for(plan, source, destination);

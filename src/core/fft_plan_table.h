@@ -1,12 +1,16 @@
-// Real FFT plans for orders 1..16 (2..65,536 points), made once at start.
+// Real FFT plans for orders 1..16 (2..65,536 points), made per order when a
+// configuration first needs them.
 //
 // Spectra are packed as N/2 + 1 complex bins (N + 2 floats): re(0), 0, re(1),
 // im(1), ..., re(N/2), 0. The forward transform is unscaled; the inverse divides
 // by N, so inverse(forward(x)) == x to within rounding.
 //
-// Plans are made under one lock by FftPlanTable::create() on the main thread
-// before any engine exists; afterwards they are only read, and any number of
-// threads may execute them at once (each on its own buffers and work buffer).
+// Plans are made under one lock by FftPlanTable::require_orders() (or create(),
+// every order) on the main thread, never inside the block loop; once made they
+// are only read, and any number of threads may execute them at once (each on
+// its own buffers and work buffer). A transform of an order that was never made
+// is reported once to the assertion log and gives zeros; it is never planned
+// there.
 //
 // Real-time contract: given a work buffer of largest_work_size() bytes, no
 // transform allocates, locks or waits. (FFTW's own plans for inverse transforms
@@ -29,17 +33,23 @@ class FftPlanTable {
   static constexpr int kMinOrder = 1;
   static constexpr int kMaxOrder = 16;
 
-  // Makes the plans of every order; a second call does nothing.
+  // Makes the plans of every order not made yet; a second call does nothing.
   static void create();
-  // Frees the plans; plan_for_order must not be used afterwards.
+  // Makes the plans of orders first..last (clamped to 1..16) not made yet.
+  // Main thread only, between blocks: planning allocates and locks.
+  static void require_orders(int first, int last);
+  // Frees every plan made; transforms must not run meanwhile.
   static void destroy();
+  // Whether every order is made.
   static bool is_created();
+  static bool has_order(int order);
   // Bytes of work buffer that serve every order: room for the largest packed
   // spectrum (2^16 + 2 floats), rounded up to whole cache lines.
   static int largest_work_size();
 };
 
-// The plan of one order (1..16); null for other orders or before create().
+// The plan of one order (1..16); null for other orders. An order not made is
+// reported (see above) and its transforms give zeros.
 const FftPlan* plan_for_order(int order);
 int plan_size(const FftPlan* plan);
 

@@ -86,6 +86,26 @@ void merge_sort_floats(float* values, float* scratch, int count) {
   merge_sort_range(values, scratch, 0, count - 1);
 }
 
+float value_at_rank(float* values, const float* original, float* scratch, int count, int rank) {
+  for (int i = 0; i < count; ++i) {
+    if (std::isnan(original[i])) {
+      merge_sort_floats(values, scratch, count);
+      return values[rank];
+    }
+  }
+  std::nth_element(values, values + rank, values + count);
+  const float selected = values[rank];
+  if (selected != 0.0f) return selected;  // every equal value has the same bits
+  // A zero: the stable sort puts the zeros after the negatives, in first order.
+  int below = 0;
+  for (int i = 0; i < count; ++i) below += original[i] < 0.0f ? 1 : 0;
+  int zeros_to_skip = rank - below;
+  for (int i = 0; i < count; ++i) {
+    if (original[i] == 0.0f && zeros_to_skip-- == 0) return original[i];
+  }
+  return selected;  // not reached: the selected zero is among the originals
+}
+
 FmHissFilter::FmHissFilter(float* work_area, void* fft_work_buffer, float* difference_buffer_given,
                            const FmHissSettings* settings_record)
     : settings(settings_record),
@@ -258,13 +278,12 @@ void FmHissFilter::reduce_frame(float* packed) {
   // Frame level: a position in the ordered estimates.
   std::memcpy(ordered_estimate, incoherent_, static_cast<std::size_t>(bins) * sizeof(float));
   std::memcpy(ordered_weighted, weighted_, static_cast<std::size_t>(bins) * sizeof(float));
-  merge_sort_floats(ordered_estimate, sort_scratch_, bins);
-  merge_sort_floats(ordered_weighted, sort_scratch_, bins);
   const float position = static_cast<float>(bins) * (0.99999f - 0.00999f * median_position);
   // Settings outside 0 .. 100 % must not index outside the bins.
   const int p = position > 0.0f ? std::min(static_cast<int>(position), bins - 1) : 0;
-  const float q1 = ordered_estimate[p] * median_multiplier;
-  float q2 = ordered_weighted[p] * median_multiplier;
+  // One rank of each is read, so a selection does the work of the sort.
+  const float q1 = value_at_rank(ordered_estimate, incoherent_, sort_scratch_, bins, p) * median_multiplier;
+  float q2 = value_at_rank(ordered_weighted, weighted_, sort_scratch_, bins, p) * median_multiplier;
 
   // History of frame levels over `history_seconds`.
   const float frames_in_history = history_seconds * rate / static_cast<float>(size - hop);
@@ -278,10 +297,9 @@ void FmHissFilter::reduce_frame(float* packed) {
     std::memmove(level_history + 1, level_history, static_cast<std::size_t>(l) * sizeof(float));
     level_history[0] = q1;
     std::memcpy(history_copy_, level_history, static_cast<std::size_t>(l) * sizeof(float));
-    merge_sort_floats(history_copy_, sort_scratch_, l);
     const float history_position = static_cast<float>(l) * 0.00999f * history_median;
     const int h = history_position > 0.0f ? std::min(static_cast<int>(history_position), l - 1) : 0;
-    const float history_level = history_copy_[h] * 1.5f;
+    const float history_level = value_at_rank(history_copy_, level_history, sort_scratch_, l, h) * 1.5f;
     threshold = std::min(q1, history_level);
 
     const float smoothing = history_seconds > 0.0f ? std::min(0.025f / history_seconds, 1.0f) : 1.0f;

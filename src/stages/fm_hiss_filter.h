@@ -50,6 +50,14 @@ struct BlockContext;
 // `scratch`, which holds at least `count` floats). Nothing happens below 2.
 void merge_sort_floats(float* values, float* scratch, int count);
 
+// The element that merge_sort_floats would leave at `rank` (0 .. count - 1),
+// bit for bit, found by selection rather than by a full sort. `values` holds a
+// copy of `original` and is reordered; `scratch` holds at least `count` floats.
+// Equal values differ only as +0 and -0: the stable order then decides, so
+// `original` (unchanged, in its first order) picks which zero. With a NaN there
+// is no consistent order to select by, and the values are sorted as before.
+float value_at_rank(float* values, const float* original, float* scratch, int count, int rank);
+
 class FmHissFilter final : public ChainStage {
  public:
   // Frames of the stream path: 2^10 points, hop 512 pairs.

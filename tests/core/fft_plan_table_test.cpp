@@ -76,6 +76,56 @@ TEST_F(FftPlanTableTest, HoldsOnePlanPerOrderFromOneToSixteen) {
 
 class FftPlanRoundTripTest : public FftPlanTableTest, public ::testing::WithParamInterface<int> {};
 
+// Only the orders asked for are planned; the rest of the table is made again
+// afterwards for the other tests of this program.
+TEST_F(FftPlanTableTest, RequireOrdersMakesOnlyThoseOrders) {
+  FftPlanTable::destroy();
+  EXPECT_FALSE(FftPlanTable::has_order(4));
+  FftPlanTable::require_orders(3, 5);
+  for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
+    EXPECT_EQ(FftPlanTable::has_order(order), order >= 3 && order <= 5) << "order " << order;
+  }
+  EXPECT_FALSE(FftPlanTable::is_created());
+  FftPlanTable::require_orders(0, 2);  // clamped to the table
+  EXPECT_TRUE(FftPlanTable::has_order(1));
+  FftPlanTable::create();
+  EXPECT_TRUE(FftPlanTable::is_created());
+}
+
+// An order never made is not planned in the block loop: the transform gives
+// zeros without allocating, and the first miss of the order is reported once.
+TEST_F(FftPlanTableTest, AnOrderNeverMadeGivesZerosAndIsReportedOnce) {
+  const test::ScopedTempFolder temp;
+  FftPlanTable::destroy();
+  FftPlanTable::require_orders(5, 5);
+  constexpr int kOrder = 6;
+  constexpr int kSize = 1 << kOrder;
+  float* buffer = static_cast<float*>(allocate_aligned((kSize + 2) * sizeof(float)));
+  float* spectrum = static_cast<float*>(allocate_aligned((kSize + 2) * sizeof(float)));
+  for (int i = 0; i < kSize + 2; ++i) buffer[i] = spectrum[i] = 1.0f + static_cast<float>(i);
+  std::int64_t allocations = 0;
+  {
+    const test::AllocationScope scope;
+    const FftPlan* plan = plan_for_order(kOrder);
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan_size(plan), kSize);
+    fft_forward(buffer, spectrum, plan, work_);
+    fft_inverse_in_place(buffer, plan_for_order(kOrder), work_);
+    allocations = scope.count();
+  }
+  EXPECT_FALSE(FftPlanTable::has_order(kOrder));
+  FftPlanTable::create();
+  if (test::counts_allocations()) {
+    EXPECT_EQ(allocations, 0);
+  }
+  for (int i = 0; i < kSize + 2; ++i) ASSERT_EQ(spectrum[i], 0.0f) << "bin float " << i;
+  for (int i = 0; i < kSize; ++i) ASSERT_EQ(buffer[i], 0.0f) << "sample " << i;
+  EXPECT_EQ(test::read_assertion_log(),
+            test::assertion_line("plan_for_order: plans of this order made before the block loop"));
+  free_aligned(buffer);
+  free_aligned(spectrum);
+}
+
 TEST_P(FftPlanRoundTripTest, InverseOfForwardReturnsTheInput) {
   const int order = GetParam();
   const int n = 1 << order;

@@ -324,5 +324,32 @@ TEST(MergeSortFloats, SortsAscendingAndKeepsEqualValuesInOrder) {
   }
 }
 
+// The selection gives, bit for bit, the element the stable sort leaves at each
+// rank: with many ties and both zeros (which compare equal but differ in bits),
+// negatives, and with a NaN, where it falls back to the sort.
+TEST(ValueAtRank, MatchesTheSortedElementAtEveryRank) {
+  test::TestNoise noise(22);
+  for (int count : {1, 2, 3, 7, 512, 1023}) {
+    for (bool with_nan : {false, true}) {
+      SCOPED_TRACE("count " + std::to_string(count) + (with_nan ? " with NaN" : ""));
+      std::vector<float> original(static_cast<std::size_t>(count));
+      for (float& v : original) {
+        const float r = noise.next();
+        v = r < -0.5f ? -0.0f : (r < 0.0f ? 0.0f : std::round(r * 4.0f) - 1.0f);
+      }
+      if (with_nan) original[original.size() / 2] = std::nanf("");
+      std::vector<float> sorted = original;
+      std::vector<float> scratch(original.size() + 1);
+      merge_sort_floats(sorted.data(), scratch.data(), count);
+      for (int rank = 0; rank < count; ++rank) {
+        std::vector<float> values = original;
+        const float selected = value_at_rank(values.data(), original.data(), scratch.data(), count, rank);
+        ASSERT_EQ(std::memcmp(&selected, &sorted[static_cast<std::size_t>(rank)], sizeof(float)), 0)
+            << "rank " << rank;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvalis

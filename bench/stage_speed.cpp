@@ -1,0 +1,140 @@
+// How much faster than real time the engine runs with one stage switched on at a
+// time, with the default road, and with every stage on; single- and multi-core.
+//
+// Usage: bench_stage_speed [seconds of programme] [only this switch]
+// Prints one row per case: the switch, cores, real-time factor, ns per sample,
+// and a hash of the output bytes (the random state is seeded the same for every
+// run). Equal hashes show equal output; unequal ones prove nothing yet, because
+// an engine set up as here does not give the same bytes in every process.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "core/fft_plan_table.h"
+#include "core/fp_mode.h"
+#include "core/random.h"
+#include "engine/engine.h"
+
+namespace {
+
+using orvalis::Engine;
+using orvalis::EngineSettings;
+
+constexpr float kRateHz = 44100.0f;
+
+// Loud, clipped stereo tones with a little noise, the same on every run.
+std::vector<float> programme(int frames) {
+  std::vector<float> x(2 * static_cast<std::size_t>(frames));
+  std::uint32_t state = 12345;
+  for (int i = 0; i < frames; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+    const double t = i / static_cast<double>(kRateHz);
+    const double left = 20000.0 * std::sin(2.0 * std::numbers::pi * 441.0 * t) +
+                        6000.0 * std::sin(2.0 * std::numbers::pi * 7000.0 * t);
+    const double right = 18000.0 * std::sin(2.0 * std::numbers::pi * 97.0 * t) + 3000.0 * noise;
+    x[2 * static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(left, -16000.0, 16000.0));
+    x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(std::clamp(right, -16000.0, 16000.0));
+  }
+  return x;
+}
+
+struct Switch {
+  const char* name;
+  std::uint8_t EngineSettings::*field;
+};
+
+// Every stage switch of the settings; the "all" row sets them together.
+const Switch kSwitches[] = {
+    {"StAzimEn", &EngineSettings::StAzimEn}, {"StImagEn", &EngineSettings::StImagEn},
+    {"StBoosEn", &EngineSettings::StBoosEn}, {"AgEnable", &EngineSettings::AgEnable},
+    {"PACEnab", &EngineSettings::PACEnab},   {"MbEnable", &EngineSettings::MbEnable},
+    {"EqOn", &EngineSettings::EqOn},         {"PhEqOn", &EngineSettings::PhEqOn},
+    {"Mb3Enab2176", &EngineSettings::Mb3Enab2176}, {"SiEnab", &EngineSettings::SiEnab},
+    {"Si2Enab", &EngineSettings::Si2Enab},   {"NoisEnab", &EngineSettings::NoisEnab},
+    {"BpEnable", &EngineSettings::BpEnable}, {"FmPreOn", &EngineSettings::FmPreOn},
+    {"FmHiEnab", &EngineSettings::FmHiEnab}, {"BbEnable", &EngineSettings::BbEnable},
+    {"PrEnable", &EngineSettings::PrEnable}, {"AbEnab", &EngineSettings::AbEnab},
+    {"DcEnable", &EngineSettings::DcEnable}, {"HaEnab", &EngineSettings::HaEnab},
+    {"FmEnab", &EngineSettings::FmEnab},     {"LoEnab", &EngineSettings::LoEnab},
+    {"LdEnab", &EngineSettings::LdEnab},     {"OvEnab", &EngineSettings::OvEnab},
+    {"AmAsymOn", &EngineSettings::AmAsymOn},
+};
+
+// FNV-1a over the bytes of the output.
+std::uint64_t output_hash(const std::vector<float>& output) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(output.data());
+  for (std::size_t i = 0; i < output.size() * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+
+// Seconds to run the whole programme through a new engine set up by `setup`
+// (construction and planning are not timed).
+double run_seconds(const std::vector<float>& input, const std::function<void(EngineSettings&)>& setup,
+                   std::uint64_t* hash) {
+  orvalis::seed_random(1);
+  // Aligned like the program's engine: the FFT plans chosen depend on buffer alignment.
+  auto engine = orvalis::make_aligned_object<Engine>();
+  setup(engine->settings);
+  std::vector<float> buffer = input;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t c = 0; c < buffer.size(); ++c) {
+    engine->process_sample(&buffer[c], kRateHz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+  }
+  const auto stop = std::chrono::steady_clock::now();
+  *hash = output_hash(buffer);
+  return std::chrono::duration<double>(stop - start).count();
+}
+
+void report(const char* name, bool multicore, const std::vector<float>& input,
+            const std::function<void(EngineSettings&)>& setup) {
+  const auto with_cores = [&](EngineSettings& s) {
+    setup(s);
+    s.GlobMCor = multicore ? 1 : 0;
+    s.derived.multicore_allowed = multicore ? 1 : 0;
+  };
+  // Best of three: the least disturbed run.
+  double best = 1e30;
+  std::uint64_t hash = 0;
+  for (int i = 0; i < 3; ++i) best = std::min(best, run_seconds(input, with_cores, &hash));
+  const double seconds_of_audio = static_cast<double>(input.size()) / 2.0 / kRateHz;
+  const double ns_per_sample = best * 1e9 / static_cast<double>(input.size());
+  std::printf("%-12s %-6s %10.1f x %10.1f ns/sample  %016llx\n", name, multicore ? "multi" : "single",
+              seconds_of_audio / best, ns_per_sample, static_cast<unsigned long long>(hash));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  const std::string only = argc > 2 ? argv[2] : "";
+  // As the program does: denormals cost time, and every thread must round alike.
+  orvalis::enable_flush_to_zero();
+  orvalis::FftPlanTable::create();
+  const std::vector<float> input = programme(static_cast<int>(seconds * kRateHz));
+  std::printf("%-12s %-6s %12s %20s  %s\n", "stage", "cores", "real time", "per sample", "output hash");
+  for (bool multicore : {false, true}) {
+    if (only.empty() || only == "default") report("default", multicore, input, [](EngineSettings&) {});
+    for (const Switch& sw : kSwitches) {
+      if (!only.empty() && only != sw.name) continue;
+      report(sw.name, multicore, input, [&](EngineSettings& s) { s.*sw.field = 1; });
+    }
+    if (only.empty() || only == "all") {
+      report("all", multicore, input, [](EngineSettings& s) {
+        for (const Switch& sw : kSwitches) s.*sw.field = 1;
+      });
+    }
+  }
+  orvalis::FftPlanTable::destroy();
+  return 0;
+}
