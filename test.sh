@@ -16,10 +16,11 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 # build type): at -O2 -g its compilation took most of a CI run.
 "$root/tools/build.sh" build-asan -DCMAKE_BUILD_TYPE=Sanitize -DORVALIS_SANITIZE=ON -DORVALIS_BUILD_BENCH=OFF
 echo "== sanitizer build ==" >&2
-# The runs of the whole program on long synthetic programmes, and the loudness
-# meter's comparison over the long reference sequences, are left to the Release
-# build: under the sanitizers they take minutes and check nothing that the
-# engine, front-end and meter tests do not check there already.
+# The runs of the whole program on long synthetic programmes, the loudness
+# meter's comparison over the long reference sequences and the RDS bit clock's
+# hour of samples are left to the Release build: under the sanitizers they take
+# minutes and check nothing that the engine, front-end, meter and encoder tests
+# do not check there already.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*' \
+  GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*:RdsEncoderTest.BitClockKeepsTimeOverAnHour' \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
