@@ -15,7 +15,7 @@ namespace orvalis {
 
 namespace {
 
-constexpr int kInitialOrder = 11;
+constexpr int kGateInitialOrder = 11;
 
 // The twelve transition frequencies of the band layout, Hz: band i rises over
 // f(2i-3) .. f(2i-2) and falls over f(2i-1) .. f(2i); neighbouring bands share
@@ -30,7 +30,7 @@ constexpr float kResynthesisPower = 0.75f;
 
 // Band curves, input, analysis and resynthesis spectra of both channels, and
 // the band signals with one estimate per band.
-constexpr BandWorkspace::Sizes kWorkspaceSizes{NoiseGate::kBands,
+constexpr BandWorkspace::Sizes kGateWorkspaceSizes{NoiseGate::kBands,
                                                static_cast<std::size_t>(NoiseGate::kBands) * NoiseGate::kCurveBins,
                                                6,
                                                NoiseGate::kSpectrumFloats,
@@ -52,7 +52,7 @@ NoiseGate::NoiseGate(float* work_area, void* fft_work_buffer, float* shared_buff
     : settings(settings_record),
       shared_buffer_a(shared_buffer_a_in),
       shared_buffer_b(shared_buffer_b_in),
-      workspace_(kWorkspaceSizes) {
+      workspace_(kGateWorkspaceSizes) {
   report_assertion(settings_record != nullptr, "NoiseGate: settings record given");
   attach_buffers(work_area, fft_work_buffer);
   overlap_shift = 0;
@@ -69,7 +69,7 @@ NoiseGate::NoiseGate(float* work_area, void* fft_work_buffer, float* shared_buff
   half_selector = 0;
   shape_copy = 0;
   table_rate = -1.0f;
-  change_order(kInitialOrder);
+  change_order(kGateInitialOrder);
   detector.reset();
   clear_band_signals();
 }

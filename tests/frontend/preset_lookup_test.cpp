@@ -118,14 +118,16 @@ TEST(ResolvePresetArgument, EmptyCategoryPartListsCategoriesWithoutHelp) {
     const Lookup lookup = look_up(value);
     ASSERT_TRUE(lookup.result.exit_status.has_value());
     EXPECT_EQ(*lookup.result.exit_status, 1);
-    EXPECT_EQ(lookup.messages, std::string(kBanner) +
-                                   "\n"
-                                   "-p: No preset name specified, listing all preset categories.\n"
-                                   "\n"
-                                   "  FM Radio Stations (EU, 50 us)/\n"
-                                   "  Internet Streams/\n"
-                                   "  AM Radio (Mediumwave)/\n"
-                                   "  Studio/\n");
+    std::string expected = kBanner;
+    expected.append(
+        "\n"
+        "-p: No preset name specified, listing all preset categories.\n"
+        "\n"
+        "  FM Radio Stations (EU, 50 us)/\n"
+        "  Internet Streams/\n"
+        "  AM Radio (Mediumwave)/\n"
+        "  Studio/\n");
+    EXPECT_EQ(lookup.messages, expected);
   }
 }
 
