@@ -1,7 +1,7 @@
 // How much faster than real time the engine runs with one stage switched on at a
 // time, with the default road, and with every stage on; single- and multi-core.
 //
-// Usage: bench_stage_speed [seconds of programme] [only this switch, "agc3bands" or "all"]
+// Usage: bench_stage_speed [seconds of programme] [only this switch, "agc3bands", "bassprotection" or "all"]
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
 // run). Equal hashes show equal output; unequal ones prove nothing yet, because
@@ -137,6 +137,13 @@ int main(int argc, char** argv) {
         s.agc.AgBands = 3;
         s.agc.AgSepBOn = 1;
         s.agc.AHSepHOn = 1;
+      });
+    }
+    if (only.empty() || only == "bassprotection") {
+      // The bass protection runs only together with the Dorededi Zededod switch.
+      report("bassprotection", multicore, input, [](EngineSettings& s) {
+        s.LdBsPrEn = 1;
+        s.LdEnab = 1;
       });
     }
     if (only.empty() || only == "all") {

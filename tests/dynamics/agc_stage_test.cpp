@@ -205,6 +205,43 @@ TEST_F(AgcStageTest, HighsCornerBeyondTheTableStaysFinite) {
   EXPECT_LE(tilt[2048], 1.0f);
 }
 
+// Matrix mode works on sum and difference: a mono programme keeps both
+// channels equal, and with no stereo left over (AgMatSte 0) the channels come
+// back as the levelled sum alone.
+TEST_F(AgcStageTest, MatrixModeWorksOnSumAndDifference) {
+  settings_.AgMatrix = 1;
+  settings_.AgMatSte = 0.0f;
+  auto stage = make_stage();
+  pool_.reset();
+  float* pairs = pool_.claim_ss("incoming");
+  const int n = context_.block_length;
+  for (int i = 0; i < n; ++i) {
+    const float mid = 9000.0f * std::sin(0.07f * i) * masks_.block_window[i];
+    const float side = 3000.0f * std::sin(0.011f * i) * masks_.block_window[i];
+    pairs[2 * i] = mid + side;
+    pairs[2 * i + 1] = mid - side;
+  }
+  const std::vector<float> input(pairs, pairs + 2 * n);
+  float* current = pairs;
+  stage->configure({false, 1.0f, false});
+  float* out = stage->run(context_, spectrum_.get(), current);
+  ASSERT_NE(out, nullptr);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
+    // The input is converted back for the stages that still read it.
+    ASSERT_NEAR(current[2 * i], input[2 * i], 0.01f) << i;
+  }
+  // The sum is levelled at a gain of at most 1.
+  double in_sum = 0.0, out_sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double mid = 0.5 * (input[2 * i] + input[2 * i + 1]);
+    in_sum += mid * mid;
+    out_sum += static_cast<double>(out[2 * i]) * out[2 * i];
+  }
+  EXPECT_LE(out_sum, in_sum * 1.0001);
+  EXPECT_GT(out_sum, in_sum * 0.1);
+}
+
 // With the pool empty the stage is skipped for the block: the pair buffer keeps
 // the input and nothing is written through a null buffer.
 TEST_F(AgcStageTest, NoScratchBufferSkipsTheBlock) {
