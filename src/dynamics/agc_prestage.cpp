@@ -145,7 +145,9 @@ bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scrat
   float* claimed[5] = {};
   int claims = 0;
   bool claims_ok = true;
-  auto claim = [&](const char* name) {
+  // After the first failed claim no more are tried: the pool reports each one.
+  auto claim = [&](const char* name) -> float* {
+    if (!claims_ok) return nullptr;
     float* buffer = pool.claim_ss(name);
     if (buffer == nullptr) {
       claims_ok = false;

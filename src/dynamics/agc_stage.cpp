@@ -122,6 +122,7 @@ float* AgcStage::run(const BlockContext& context, float* spectrum_scratch, float
   if (output == nullptr) return nullptr;
 
   if (bass_highs_) {
+    // Without a buffer for it the pre-stage is left out of this block.
     float* combined = pool.claim_ss("incoming_dualband_combined");
     if (combined != nullptr && run_bass_highs(context, spectrum_scratch, current, current, combined)) {
       pool.release_ss(current);
@@ -243,7 +244,7 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
   AgcCore& leader = lock ? *band1_detector : *band1_core;
 
   float* highs = pool.claim_ss("dualband_highs_result");
-  float* very_highs = pool.claim_ss("veryhighs_result");
+  float* very_highs = highs != nullptr ? pool.claim_ss("veryhighs_result") : nullptr;
   if (highs == nullptr || very_highs == nullptr) {
     if (very_highs != nullptr) pool.release_ss(very_highs);
     if (highs != nullptr) pool.release_ss(highs);

@@ -70,7 +70,7 @@ void BassProtectionSpectralBlock::process_spectral_block(ScratchPool* pool, floa
   const int n = size;
   const int spectrum_floats = 2 * n;  // bins 0 .. N/2 - 1
   float* a = pool->claim_ss("bass_protection_processed");
-  float* b = pool->claim_ss("bass_protection_reference");
+  float* b = a != nullptr ? pool->claim_ss("bass_protection_reference") : nullptr;
   if (a == nullptr || b == nullptr) {
     // Nothing to compare with: the processed block goes on as it is.
     if (b != nullptr) pool->release_ss(b);

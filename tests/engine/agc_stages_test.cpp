@@ -253,6 +253,42 @@ TEST_F(AgcStagesTest, HostileSettingsKeepTheOutputFiniteAndFullLength) {
   }
 }
 
+// While the AGC runs, the phase equaliser works on the AGC's input, which goes
+// on only into the reference copy: the output is the AGC's, bit for bit,
+// whether the equaliser is on or not. Without the AGC the equaliser is heard.
+TEST_F(AgcStagesTest, PhaseEqualiserBesideTheAgcFeedsOnlyTheReference) {
+  std::vector<float> input = tone(700.0, 15000.0, 2.0, kRateHz);
+  const std::vector<float> bass = tone(90.0, 9000.0, 2.0, kRateHz);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] += bass[i];
+  auto run_with = [&](bool agc, bool equaliser) {
+    auto engine = make_aligned_object<Engine>();
+    engine->settings.AgEnable = agc ? 1 : 0;
+    engine->settings.PhEqOn = equaliser ? 1 : 0;
+    CurveBlock& curve = engine->settings.PhEqPeq;
+    for (int p = 0; p < CurveBlock::kMaxPoints; ++p) curve.points[p] = 2.0f * std::sin(p / 30.0f);
+    ++curve.revision;
+    return run_engine(*engine, input, kRateHz);
+  };
+  EXPECT_EQ(run_with(true, false), run_with(true, true));
+  EXPECT_NE(run_with(false, false), run_with(false, true));
+}
+
+// The bass protection holds a loud deep tone when the clipper's switch is on
+// with it, and is not run without it.
+TEST_F(AgcStagesTest, BassProtectionRunsWithTheClipperSwitch) {
+  const std::vector<float> input = tone(50.0, 30000.0, 2.0, kRateHz);
+  auto run_with = [&](bool clipper) {
+    auto engine = make_aligned_object<Engine>();
+    engine->settings.LdBsPrEn = 1;
+    engine->settings.LdEnab = clipper ? 1 : 0;
+    engine->settings.bass_protection.LdBsFilt = 50.0f;
+    const std::vector<float> output = run_engine(*engine, input, kRateHz);
+    return gain_at(*engine, input, output, 1.0, 0.5);
+  };
+  EXPECT_LT(run_with(true), 0.8);
+  EXPECT_NEAR(run_with(false), 1.0, 0.002);
+}
+
 // Every stage here runs on the block thread: a multi-core engine gives the same
 // output, bit for bit.
 TEST_F(AgcStagesTest, MultiCoreEqualsSingleCore) {
