@@ -224,6 +224,8 @@ bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scrat
   const float u = kReferenceRate * s.AgUp_B[1] / fs;
   const float rise_bass = 1.0f + s.AgSepBIR * u;
   const float rise_highs = 1.0f + s.AgSepHIR * u;
+  // The next block starts at frame N - Y; without overlap it starts after the
+  // last frame of this one.
   const int carry_at = n - context.overlap_end;
   float b[2] = {carried_bass_gain[0], carried_bass_gain[1]};
   float h[2] = {carried_highs_gain[0], carried_highs_gain[1]};
@@ -259,6 +261,13 @@ bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scrat
       }
       destination[j] = out;
     }
+  }
+
+  if (carry_at >= n) {
+    carried_bass_gain[0] = b[0];
+    carried_bass_gain[1] = b[1];
+    carried_highs_gain[0] = h[0];
+    carried_highs_gain[1] = h[1];
   }
 
   // 14. Published maxima (0 for a part that is off).

@@ -185,6 +185,23 @@ TEST_F(AgcStageTest, ExtraBassRisesWhereTheTiltedCoreAsksForMore) {
   EXPECT_EQ(stage->max_highs_gain[0], 0.0f);
 }
 
+// Without overlap the next block goes on from the extra gain the block ended
+// with, so the gain keeps rising from block to block.
+TEST_F(AgcStageTest, ExtraBassCarriesOverBlocksWithoutOverlap) {
+  test::set_block_geometry(context_, masks_, kOrder, 0, kRateHz, 0.0f);
+  settings_.AgSepBOn = 1;
+  auto stage = make_stage();
+  stage->set_core_level(0.01f);
+  stage->prestage_core->slow_gain[0] = stage->prestage_core->slow_gain[1] = 0.003f;
+  stage->prestage_core->jump_gain[0] = stage->prestage_core->jump_gain[1] = 0.003f;
+  stage->prestage_core->output_gain[0] = stage->prestage_core->output_gain[1] = 0.003f;
+  run(*stage, 2000.0, 4, true);
+  const float after_four = stage->carried_bass_gain[0];
+  run(*stage, 2000.0, 4, true);
+  EXPECT_GT(after_four, 1.05f);
+  EXPECT_GT(stage->carried_bass_gain[0], after_four);
+}
+
 // A highs corner far above the rate at the longest block puts the tilt's bin
 // beyond the table: the output stays finite and the tables keep their shape
 // (rising to 1, within 0 .. 1).
