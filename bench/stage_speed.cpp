@@ -1,7 +1,7 @@
 // How much faster than real time the engine runs with one stage switched on at a
 // time, with the default road, and with every stage on; single- and multi-core.
 //
-// Usage: bench_stage_speed [seconds of programme] [only this switch]
+// Usage: bench_stage_speed [seconds of programme] [only this switch, "agc3bands", "bassprotection" or "all"]
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
 // run). Equal hashes show equal output; unequal ones prove nothing yet, because
@@ -67,7 +67,8 @@ const Switch kSwitches[] = {
     {"DcEnable", &EngineSettings::DcEnable}, {"HaEnab", &EngineSettings::HaEnab},
     {"FmEnab", &EngineSettings::FmEnab},     {"LoEnab", &EngineSettings::LoEnab},
     {"LdEnab", &EngineSettings::LdEnab},     {"OvEnab", &EngineSettings::OvEnab},
-    {"AmAsymOn", &EngineSettings::AmAsymOn},
+    {"AmAsymOn", &EngineSettings::AmAsymOn}, {"SiAgc", &EngineSettings::SiAgc},
+    {"LdBsPrEn", &EngineSettings::LdBsPrEn},
 };
 
 // FNV-1a over the bytes of the output.
@@ -128,6 +129,22 @@ int main(int argc, char** argv) {
     for (const Switch& sw : kSwitches) {
       if (!only.empty() && only != sw.name) continue;
       report(sw.name, multicore, input, [&](EngineSettings& s) { s.*sw.field = 1; });
+    }
+    if (only.empty() || only == "agc3bands") {
+      // The AGC in three bands with both parts of its bass and highs pre-stage.
+      report("agc3bands", multicore, input, [](EngineSettings& s) {
+        s.AgEnable = 1;
+        s.agc.AgBands = 3;
+        s.agc.AgSepBOn = 1;
+        s.agc.AHSepHOn = 1;
+      });
+    }
+    if (only.empty() || only == "bassprotection") {
+      // The bass protection runs only together with the Dorededi Zededod switch.
+      report("bassprotection", multicore, input, [](EngineSettings& s) {
+        s.LdBsPrEn = 1;
+        s.LdEnab = 1;
+      });
     }
     if (only.empty() || only == "all") {
       report("all", multicore, input, [](EngineSettings& s) {

@@ -139,7 +139,10 @@ Engine::Engine()
 
 void Engine::apply_settings() { rds_update_->apply(settings.rds); }
 
-void Engine::update_derived_level() { derived_agc_level_ = agc_start_level(settings); }
+void Engine::update_derived_level() {
+  derived_agc_level_ = agc_start_level(settings);
+  chain_->agc().set_core_level(derived_agc_level_);
+}
 
 long long Engine::rds_setter_calls() const { return rds_update_->setter_calls(); }
 

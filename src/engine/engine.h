@@ -101,8 +101,8 @@ class Engine {
   // changed text program may read macro files, so never in the block loop).
   void apply_settings();
   // After a settings file or preset: derives the AGC cores' start level from
-  // `AgStart`, `MainPreA` and `AgTarget` (agc_start_level.h). The AGC stage is
-  // not in the chain yet; until it is, the level is only kept here for it.
+  // `AgStart`, `MainPreA` and `AgTarget` (agc_start_level.h) and seeds the AGC
+  // stage's cores with it.
   void update_derived_level();
   float derived_agc_level() const { return derived_agc_level_; }
   const RdsEncoder& rds_encoder() const { return *rds_encoder_; }

@@ -73,14 +73,22 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   stereo_image_b_ = make_aligned_object<StereoImageStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
                                                           &settings_.derived.stereo_image_b);
   channel_delay_ = make_aligned_object<ChannelDelay>(&settings_.channel_delay);
+  agc_ = make_aligned_object<AgcStage>(main_work_area_.get(), main_fft_work_.get(), shared_a, &settings_.agc);
   phase_equalizer_ = make_aligned_object<PhaseEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
                                                          &settings_.PhEqPeq);
+  bass_agc_ = make_aligned_object<LowBandAgc>(main_work_area_.get(), main_fft_work_.get(), shared_a,
+                                              &settings_.bass_agc);
   equalizer_ = make_aligned_object<GraphicEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
                                                      &settings_.EqPeq);
   multiband_compressor_ = make_aligned_object<MultibandCompressor>(
       main_work_area_.get(), main_fft_work_.get(), shared_a, shared_buffer_b_.get(), &settings_.multiband_compressor);
   bass_boost_ = make_aligned_object<BassBoost>(main_work_area_.get(), main_fft_work_.get(), shared_a,
                                                &settings_.bass_boost);
+  singleband_agc_ =
+      make_aligned_object<SinglebandAgc>(main_work_area_.get(), main_fft_work_.get(), &settings_.singleband_rms);
+  singleband_compressor_ = make_aligned_object<SinglebandCompressor>(&settings_.singleband_peak);
+  bass_protection_ = make_aligned_object<BassProtection>(main_work_area_.get(), main_fft_work_.get(), shared_a,
+                                                         &settings_.bass_protection);
   preemphasis_filter_ = make_aligned_object<SpectralCurveFilter>(
       main_work_area_.get(), main_fft_work_.get(), SpectralCurveFilter::Emphasis::boost, shared_a,
       &settings_.preemphasis);
@@ -119,7 +127,8 @@ void ProcessingChain::take_snapshot(const Reconfiguration& derived, const BlockC
 
 void ProcessingChain::clear_band_state() {
   // Stages whose carried state depends on the block geometry restart it. The
-  // single-band compressor and the older multiband compressor join here.
+  // older multiband compressor joins here.
+  singleband_compressor_->clear_gains();
   noise_gate_->clear_band_state();
 }
 
@@ -157,19 +166,100 @@ void ProcessingChain::run(ChainStage& stage, const BlockContext& context, StageI
 
 // The block as the AGC section leaves it in the pair buffer, which holds it
 // whether or not a stage of the section runs. The AGC, the reference copy and
-// the low-band AGC join here and work on the pairs; the phase equaliser works on
-// the planar block between them.
+// the low-band AGC work on the pairs; the phase equaliser works on the planar
+// block between them.
 void ProcessingChain::run_pair_section(const BlockContext& context, StageIo& io) {
+  const ChainSnapshot& snap = snapshot_;
   const int n = context.block_length;
   interleave_block(io.block, *io.pairs, io.channels, n);
-  // The AGC joins here.
-  if (snapshot_.phase_equalizer) {
+  // The AGC writes its own buffer; the pair buffer keeps its input (after the
+  // pre-stage) for the phase equaliser and the reference copy.
+  float* agc_output = nullptr;
+  if (snap.agc) {
+    agc_->configure({snap.bs412, snap.input_gain, snap.agc_split});
+    agc_output = agc_->run(context, io.spectrum_scratch, *io.pairs);
+    *io.channel_order = 0;
+  }
+  if (snap.phase_equalizer) {
     deinterleave_block(*io.pairs, io.block, io.channels, n);
     run(*phase_equalizer_, context, io);
     interleave_block(io.block, *io.pairs, io.channels, n);
   }
-  // The reference copy and the low-band AGC join here.
+  if (snap.reference) reference_copy_ = build_reference_copy(context, *io.pairs);
+  if (agc_output != nullptr) {
+    context.scratch_pool->release_ss(*io.pairs);
+    *io.pairs = agc_output;
+  }
+  if (snap.bass_agc) {
+    // The low band follows the main AGC's target whether or not the AGC runs.
+    bass_agc_->configure({settings_.agc.AgTarget, settings_.agc.AgChSep});
+    bass_agc_->process(context, io);
+  }
   deinterleave_block(*io.pairs, io.block, io.channels, n);
+}
+
+// The level the stages after the AGC are expected to bring the signal to,
+// relative to the AGC's input: the reference copy is scaled by it.
+float ProcessingChain::reference_gain() const {
+  const ChainSnapshot& snap = snapshot_;
+  const EngineSettings& s = settings_;
+  float g = 1.125f;
+  if (snap.agc) g *= std::max(agc_->max_band_gain[0], agc_->max_band_gain[1]);
+  if (snap.agc_split) {
+    const float bass = s.agc.AgSepBOn ? std::max(agc_->max_bass_gain[0], agc_->max_bass_gain[1]) : 1.0f;
+    const float highs = s.agc.AHSepHOn ? std::max(agc_->max_highs_gain[0], agc_->max_highs_gain[1]) : 1.0f;
+    g *= std::max(bass, highs);
+  }
+  if (snap.bass_boost) g *= 1.0f + 0.799114883f * s.bass_boost.BbStren;
+  if (snap.multiband_compressor && s.multiband_compressor.MbEnEq) {
+    const float* bands = s.multiband_compressor.MbEquB;
+    g *= *std::max_element(bands + 1, bands + MultibandCompressorSettings::kSlots);
+  }
+  if (snap.equalizer) g *= equalizer_->largest_gain;
+  if (snap.mb3) {
+    const MultibandSettings& mb3 = s.mb3;
+    const int bands = std::clamp(mb3.band_count, 1, MultibandSettings::kBands);
+    float largest = mb3.bands[0].drive * mb3.bands[0].output_level;
+    for (int b = 1; b < bands; ++b) largest = std::max(largest, mb3.bands[b].drive * mb3.bands[b].output_level);
+    g *= mb3.drive * mb3.output_level * largest;
+  }
+  if (snap.post_agc_compressor) g *= s.post_agc_band.drive * s.post_agc_band.output_level;
+  if (snap.singleband2) g *= s.singleband2_band.drive * s.singleband2_band.output_level;
+  if (snap.bs412) {
+    g *= s.bs412.B412Amp;
+  } else {
+    if (snap.singleband && !snap.singleband_rms_style) g *= s.singleband_peak.SiMaxVol;
+    if (snap.clipper && snap.bass_protection) g *= bass_protection_->drive_factor();
+  }
+  return g;
+}
+
+// "incoming_copy": channels 0 and 1 of the pairs, planar, times the reference
+// gain; null when the pool has no buffer (the copy then does not exist).
+float* ProcessingChain::build_reference_copy(const BlockContext& context, const float* pairs) {
+  float* copy = context.scratch_pool->claim_ss("incoming_copy");
+  if (copy == nullptr) return nullptr;
+  const float g = reference_gain();
+  const int n = context.block_length;
+  float* left = channel_of(copy, 0);
+  float* right = channel_of(copy, 1);
+  for (int j = 0; j < n; ++j) {
+    left[j] = pairs[2 * j] * g;
+    right[j] = pairs[2 * j + 1] * g;
+  }
+  return copy;
+}
+
+// The classic single-band stage: the RMS-style AGC or the peak-style compressor.
+void ProcessingChain::run_singleband(const BlockContext& context, StageIo& io) {
+  const ChainSnapshot& snap = snapshot_;
+  if (snap.singleband_rms_style) {
+    run_monitored(*singleband_agc_, snap.singleband_difference, context, io);
+  } else {
+    difference_monitor_.begin(io.block, snap.singleband_difference);
+    run(*singleband_compressor_, context, io);
+    difference_monitor_.end(io.block, settings_.singleband_peak.SiMaxVol);
+  }
 }
 
 // A stage wrapped by the difference monitor: with `difference` only what the
@@ -238,6 +328,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   const int n = context.block_length;
 
   pool.reset();
+  reference_copy_ = nullptr;
   float* current = pool.claim_ss("incoming");
   difference_monitor_.start_block(&pool, n, channels);
   std::uint8_t channel_order = 0;
@@ -302,6 +393,10 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     if (snap.output_lowpass) {
       output_filter_->configure({});
       run(*output_filter_, context, io);
+      if (reference_copy_ != nullptr) {
+        std::uint8_t copy_order = 0;
+        output_filter_->lowpass_block(reference_copy_, std::min(channels, 2), &copy_order);
+      }
     }
     if (snap.bass_boost) {
       bass_boost_->configure({bass_clip_level()});
@@ -312,15 +407,37 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
       // Filtered here only when the single-band stage follows without bass
       // protection; otherwise after the bass protection below.
       late_lowpass_deferred = !(snap.singleband && !snap.bass_protection);
-      if (!late_lowpass_deferred) run(*third_output_filter_, context, io);
+      if (!late_lowpass_deferred) {
+        run(*third_output_filter_, context, io);
+        if (reference_copy_ != nullptr) {
+          std::uint8_t copy_order = 0;
+          third_output_filter_->lowpass_block(reference_copy_, std::min(channels, 2), &copy_order);
+        }
+      }
     }
-    // BS412 limiter, single-band AGC or compressor, Singleband Compressor 2 and
-    // the short-window clip of the reference copy join here.
+    // The BS412 limiter joins here.
+    if (snap.singleband) run_singleband(context, io);
+    // Singleband Compressor 2 and the short-window clip of the reference copy
+    // join here.
+    if (reference_copy_ != nullptr) {
+      pool.release_ss(reference_copy_);
+      reference_copy_ = nullptr;
+    }
   }
 
-  // Final stages. The bass protection works from "outgoing" once it exists.
+  // Final stages. The bass protection hands its result on in "outgoing".
   float* outgoing = pool.claim_ss("outgoing");
-  pool.release_ss(outgoing);
+  if (snap.bass_protection && outgoing != nullptr) {
+    bass_protection_->configure({snap.drive_offset});
+    interleave_block(block, current, channels, n);
+    bass_protection_->process(context, io.spectrum_scratch, current, outgoing);
+    channel_order = 0;
+    deinterleave_block(outgoing, block, channels, n);
+    pool.release_ss(current);
+    current = outgoing;
+  } else if (outgoing != nullptr) {
+    pool.release_ss(outgoing);
+  }
 
   if (late_lowpass_deferred) run(*third_output_filter_, context, io);
   if (snap.late_rotator) run(*phase_rotator_, context, io);

@@ -14,7 +14,9 @@
 // low-passes), both stereo image stages with their overshoot limiter, the stereo
 // boost, the channel delay, the phase and graphic equalisers, the bass boost, the
 // pre-emphasis and final (de-emphasis) curve filters, the de-esser and the
-// pre-emphasis limiter pair, and the difference monitor.
+// pre-emphasis limiter pair, the AGC with its bass and highs pre-stage, the
+// low-band AGC, the single-band AGC and compressor, the bass protection, and the
+// difference monitor.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned); process_block() claims temporary buffers from the context's scratch
@@ -27,7 +29,12 @@
 #include "core/aligned_memory.h"
 #include "engine/chain_snapshot.h"
 #include "core/worker_pool.h"
+#include "dynamics/agc_stage.h"
+#include "dynamics/low_band_agc.h"
+#include "dynamics/singleband_agc.h"
+#include "dynamics/singleband_compressor.h"
 #include "stages/bass_boost.h"
+#include "stages/bass_protection.h"
 #include "stages/channel_delay.h"
 #include "stages/de_esser.h"
 #include "stages/declipper.h"
@@ -105,6 +112,9 @@ class ProcessingChain final : public WorkerJobRunner {
     return snapshot_.multiband_compressor ? multiband_compressor_->band_display(band, channel) : 0.0f;
   }
   const PreemphasisLimiterPair& limiter_pair() const { return *limiter_pair_; }
+  AgcStage& agc() { return *agc_; }
+  const AgcStage& agc() const { return *agc_; }
+  const LowBandAgc& bass_agc() const { return *bass_agc_; }
   WorkerPool& workers() { return workers_; }
 
  private:
@@ -117,6 +127,9 @@ class ProcessingChain final : public WorkerJobRunner {
   void configure_late_lowpass();
   void configure_curve_filters();
   float bass_clip_level() const;
+  float reference_gain() const;
+  float* build_reference_copy(const BlockContext& context, const float* pairs);
+  void run_singleband(const BlockContext& context, StageIo& io);
 
   EngineSettings& settings_;
   ChainSnapshot snapshot_;
@@ -147,10 +160,16 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<StereoBoostStage> stereo_boost_;
   AlignedObject<StereoImageStage> stereo_image_b_;  // after it, when the image moves behind the boost
   AlignedObject<ChannelDelay> channel_delay_;
+  AlignedObject<AgcStage> agc_;
   AlignedObject<PhaseEqualizer> phase_equalizer_;
+  AlignedObject<LowBandAgc> bass_agc_;
   AlignedObject<GraphicEqualizer> equalizer_;
   AlignedObject<MultibandCompressor> multiband_compressor_;
   AlignedObject<BassBoost> bass_boost_;
+  AlignedObject<SinglebandAgc> singleband_agc_;
+  AlignedObject<SinglebandCompressor> singleband_compressor_;
+  AlignedObject<BassProtection> bass_protection_;
+  float* reference_copy_ = nullptr;  // "incoming_copy" while the block holds it
   AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record
   AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin
   AlignedObject<DeEsser> de_esser_;

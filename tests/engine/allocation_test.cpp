@@ -32,6 +32,11 @@ void switch_everything_on(EngineSettings& s) {
     *sw = 1;
   }
   s.deesser_limit.LdHiDees = 12000.0f;
+  s.agc.AgBands = 3;
+  s.agc.AgSepBOn = 1;
+  s.agc.AHSepHOn = 1;
+  s.bass_protection.LdBsPr2S = 1;
+  s.bass_protection.LdBsShap = 50.0f;
   s.channel_delay.StAzChan = 0.5f;
   s.GlobMCor = 1;
   s.derived.multicore_allowed = 1;
@@ -60,16 +65,19 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     float rate_hz;
     int mode;
     int block_order;
+    bool peak_singleband = false;  // the peak-style single-band compressor instead of the RMS-style AGC
   };
   const Case cases[] = {
       {44100.0f, Engine::kModeNormal, 12},  {192000.0f, Engine::kModeNormal, 12},
       {44100.0f, Engine::kModeMeasure, 12}, {192000.0f, Engine::kModeFurther, 12},
       {44100.0f, Engine::kModeNormal, 9},   {192000.0f, Engine::kModeNormal, 10},
+      {44100.0f, Engine::kModeNormal, 11, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate_hz << " Hz, mode " << c.mode << ", order " << c.block_order);
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     switch_everything_on(engine->settings);
+    if (c.peak_singleband) engine->settings.SiAgc = 0;
     engine->settings.GlobLate = c.block_order;
     engine->set_engine_mode(c.mode);
     const std::vector<float> input = clipped_programme(static_cast<int>(c.rate_hz * 1.5f), c.rate_hz);

@@ -23,7 +23,13 @@
 #include "core/worker_pool.h"
 #include "dsp/fft_filter.h"
 #include "dsp/spectral_curve_filter.h"
+#include "dynamics/agc_stage.h"
+#include "dynamics/low_band_agc.h"
+#include "dynamics/singleband_agc.h"
+#include "dynamics/singleband_compressor.h"
+#include "records/agc_settings.h"
 #include "records/bass_settings.h"
+#include "records/singleband_settings.h"
 #include "records/curve_block.h"
 #include "records/curve_filter_settings.h"
 #include "records/declipper_settings.h"
@@ -34,6 +40,7 @@
 #include "records/noise_gate_settings.h"
 #include "records/stereo_image_settings.h"
 #include "stages/bass_boost.h"
+#include "stages/bass_protection.h"
 #include "stages/channel_delay.h"
 #include "stages/de_esser.h"
 #include "stages/declipper.h"
@@ -202,6 +209,79 @@ struct BassBoostEntry {
   void configure() { boost->configure({4000.0f}); }  // well below the bass tone's peaks
 };
 
+// The level stages keep their gains through reset() (only a settings file's
+// start level re-seeds them), so their reset does not repeat the output.
+struct AgcStageEntry {
+  static constexpr int kOrder = 11;
+  static constexpr bool kResetKeepsSignal = true;
+  StageBuffers buffers;
+  AgcSettings settings = [] {
+    AgcSettings s;
+    s.AgTarget = 6000.0f;  // well below the standard signal
+    s.AgBands = 3;
+    s.AgSepBOn = 1;
+    s.AHSepHOn = 1;
+    s.AgDn_B[1] = s.AgDn_B[2] = 0.01f;
+    return s;
+  }();
+  AlignedObject<AgcStage> agc = make_aligned_object<AgcStage>(buffers.work_area.get(), buffers.fft_work,
+                                                              buffers.shared_a.get(), &settings);
+  ChainStage& stage() { return *agc; }
+  void configure() { agc->configure({false, 1.0f, true}); }
+};
+
+struct LowBandAgcEntry {
+  static constexpr int kOrder = 11;
+  static constexpr bool kResetKeepsSignal = true;
+  StageBuffers buffers;
+  LowBandAgcSettings settings;
+  AlignedObject<LowBandAgc> agc = make_aligned_object<LowBandAgc>(buffers.work_area.get(), buffers.fft_work,
+                                                                  buffers.shared_a.get(), &settings);
+  ChainStage& stage() { return *agc; }
+  void configure() { agc->configure({2000.0f, 0.3f}); }  // a target below the 110 Hz tone's level
+};
+
+struct SinglebandAgcEntry {
+  static constexpr int kOrder = 11;
+  static constexpr bool kResetKeepsSignal = true;
+  StageBuffers buffers;
+  SinglebandAgcSettings settings = [] {
+    SinglebandAgcSettings s;
+    s.SiAgMaxV = 4000.0f;
+    s.SiAgDnSp = 0.01f;
+    return s;
+  }();
+  AlignedObject<SinglebandAgc> agc =
+      make_aligned_object<SinglebandAgc>(buffers.work_area.get(), buffers.fft_work, &settings);
+  ChainStage& stage() { return *agc; }
+  void configure() {}
+};
+
+struct SinglebandCompressorEntry {
+  static constexpr int kOrder = 11;
+  static constexpr bool kResetKeepsSignal = true;  // the detector's saved tail stays
+  SinglebandCompressorSettings settings;
+  AlignedObject<SinglebandCompressor> compressor = make_aligned_object<SinglebandCompressor>(&settings);
+  ChainStage& stage() { return *compressor; }
+  void configure() {}
+};
+
+struct BassProtectionEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  BassProtectionSettings settings = [] {
+    BassProtectionSettings s;
+    s.LdBsFilt = 8.0f;  // 2,621: below the 110 Hz tone
+    s.LdBsPr2S = 1;
+    s.LdBsShap = 40.0f;
+    return s;
+  }();
+  AlignedObject<BassProtection> protection = make_aligned_object<BassProtection>(
+      buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &settings);
+  ChainStage& stage() { return *protection; }
+  void configure() { protection->configure({0.0f}); }
+};
+
 template <SpectralCurveFilter::Emphasis kDirection>
 struct CurveFilterEntry {
   static constexpr int kOrder = 11;
@@ -328,6 +408,15 @@ constexpr bool fans_out() {
 }
 
 template <typename Entry>
+constexpr bool reset_keeps_signal() {
+  if constexpr (requires { Entry::kResetKeepsSignal; }) {
+    return Entry::kResetKeepsSignal;
+  } else {
+    return false;
+  }
+}
+
+template <typename Entry>
 constexpr bool reports_delay() {
   return requires(const Entry& entry) { entry.reported_delay(); };
 }
@@ -403,7 +492,8 @@ using Stages = ::testing::Types<HighpassEntry, NoiseGateEntry, FmHissEntry, Phas
                                 LowpassEntry, StereoImageEntry, StereoBoostEntry, ChannelDelayEntry,
                                 MultibandCompressorEntry, BassBoostEntry, PreemphasisEntry, FinalCurveEntry,
                                 GraphicEqualizerEntry, PhaseEqualizerEntry, LimiterPairEntry, DeEsserEntry,
-                                DeclipperEntry>;
+                                DeclipperEntry, AgcStageEntry, LowBandAgcEntry, SinglebandAgcEntry,
+                                SinglebandCompressorEntry, BassProtectionEntry>;
 
 class StageNames {
  public:
@@ -457,6 +547,9 @@ TYPED_TEST(StageContract, SilenceGivesSilenceAfterItsDelay) {
 // reset() forgets the signal: the same input afterwards gives the same output,
 // bit for bit.
 TYPED_TEST(StageContract, ResetRepeatsTheOutputExactly) {
+  if constexpr (reset_keeps_signal<TypeParam>()) {
+    GTEST_SKIP() << "the stage keeps its gains through reset()";
+  }
   auto entry = make_aligned_object<TypeParam>();
   const test::StereoSignal input = standard_signal(this->signal_length());
   const test::StereoSignal first = this->run(*entry, input);

@@ -1,0 +1,289 @@
+// The AGC stage's bass and highs pre-stage (see agc_stage.h).
+#include <algorithm>
+#include <cmath>
+
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "dynamics/agc_stage.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr float kReferenceRate = 44100.0f;  // speeds are per sample at this rate
+
+// An integer bin from a fractional one, truncated towards zero and bounded.
+int bounded_bin(float value, int lowest, int highest) {
+  if (!(value == value)) return lowest;
+  return static_cast<int>(std::clamp(value, static_cast<float>(lowest), static_cast<float>(highest)));
+}
+
+}  // namespace
+
+void AgcStage::forward_pairs(const float* pairs, float* packed) {
+  const int n = size;
+  const FftPlan* plan = plan_for_order(order);
+  float* left = spectrum_left;
+  float* right = spectrum_right;
+  for (int i = 0; i < n; ++i) {
+    left[i] = pairs[2 * i];
+    right[i] = pairs[2 * i + 1];
+  }
+  fft_forward_in_place(left, plan, fft_work);
+  fft_forward_in_place(right, plan, fft_work);
+  for (int k = 0; k <= half; ++k) {
+    packed[4 * k] = left[2 * k];
+    packed[4 * k + 1] = left[2 * k + 1];
+    packed[4 * k + 2] = right[2 * k];
+    packed[4 * k + 3] = right[2 * k + 1];
+  }
+}
+
+void AgcStage::inverse_weighted(const float* packed, const float* weights, int weighted_bins, float* pairs) {
+  const int n = size;
+  const FftPlan* plan = plan_for_order(order);
+  float* left = spectrum_left;
+  float* right = spectrum_right;
+  const int weighted = std::clamp(weighted_bins, 0, half + 1);
+  for (int k = 0; k < weighted; ++k) {
+    const float w = weights[k];
+    left[2 * k] = packed[4 * k] * w;
+    left[2 * k + 1] = packed[4 * k + 1] * w;
+    right[2 * k] = packed[4 * k + 2] * w;
+    right[2 * k + 1] = packed[4 * k + 3] * w;
+  }
+  for (int k = weighted; k <= half; ++k) {
+    left[2 * k] = packed[4 * k];
+    left[2 * k + 1] = packed[4 * k + 1];
+    right[2 * k] = packed[4 * k + 2];
+    right[2 * k + 1] = packed[4 * k + 3];
+  }
+  fft_inverse_in_place(left, plan, fft_work);
+  fft_inverse_in_place(right, plan, fft_work);
+  for (int i = 0; i < n; ++i) {
+    pairs[2 * i] = left[i];
+    pairs[2 * i + 1] = right[i];
+  }
+}
+
+void AgcStage::inverse_to_pairs(const float* packed, float* pairs) { inverse_weighted(packed, nullptr, 0, pairs); }
+
+// The weights rise towards 1 at `bin`, each step down multiplying by a power of
+// the per-bin factor that grows as the bin falls. Only the entries a block can
+// read (up to its half length, within the table) are kept; the product runs
+// over every bin so that those entries do not depend on the block length.
+void AgcStage::build_highs_tables(int bin, float step, float root, int block_half) {
+  highs_tilt_bin = bin;
+  highs_tilt_step = step;
+  highs_tilt_root = root;
+  const int kept = std::min(block_half, kMaxTiltBin);
+  float* tilt = highs_tilt.get();
+  float* power = highs_tilt_power.get();
+  std::fill_n(tilt, kTiltTableLength, 1.0f);
+  std::fill_n(power, kTiltTableLength, 1.0f);
+  float a = 1.0f;
+  float p = 1.0f;
+  const float top = static_cast<float>(bin);
+  for (int i = bin; i >= 0; --i) {
+    const float e = top / static_cast<float>(i + 1);
+    a *= std::pow(root, e);
+    p *= std::pow(step, e);
+    if (i <= kept) {
+      tilt[i] = a;
+      power[i] = p;
+    }
+  }
+}
+
+bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scratch, const float* detector,
+                              const float* signal, float* destination) {
+  const AgcSettings& s = *settings;
+  ScratchPool& pool = *context.scratch_pool;
+  const int n = context.block_length;
+  const bool bass_on = s.AgSepBOn != 0;
+  const bool highs_on = s.AHSepHOn != 0;
+  float* x = spectrum_scratch;
+
+  // 1. Geometry.
+  if (context.block_order != order) change_order(context.block_order);
+  rate = context.rate;
+  const float fs = std::max(rate, 1.0f);
+
+  // 2. Gate.
+  const float gate = s.AgGateBf ? s.AgGate * s.derived.preamp_gain : s.AgGate;
+
+  // 3. Tilts, in bins of the N-point transform.
+  const float nf = static_cast<float>(n);
+  const float kb = s.AgSepBFr * nf / fs;
+  const int kb0 = bounded_bin(kb, -1, half);
+  const float fb = kb - static_cast<float>(kb0);
+  const float qb = std::pow(1.0f / std::max(std::pow(10.0f, s.AgSepBFS * 0.05f), 1.0f), 1.0f / std::max(0.1f, kb));
+  const float sb = std::sqrt(qb);
+  const int kh = bounded_bin(nf * s.AHSepHFr / fs + 0.5f, 0, kTiltBinLimit);
+  const float qh = std::pow(1.0f / std::max(std::pow(10.0f, s.AHSepHFS * 0.05f), 1.0f),
+                            1.0f / static_cast<float>(std::max(1, kh)));
+  const float sh = std::sqrt(qh);
+
+  // 4. Highs tables.
+  if (kh != highs_tilt_bin || qh != highs_tilt_step || sh != highs_tilt_root) build_highs_tables(kh, qh, sh, half);
+  const int kx = std::min({half, (kh + 3) / 4 * 4, kTiltTableLength});
+
+  // Bins from kb0 + 1 up, times factor^(fb + j) for the j-th of them.
+  auto tilt_bass = [&](float factor) {
+    const int first = std::max(kb0 + 1, 0);
+    float w = std::pow(factor, fb + static_cast<float>(first - kb0 - 1));
+    for (int k = first; k <= half; ++k) {
+      x[4 * k] *= w;
+      x[4 * k + 1] *= w;
+      x[4 * k + 2] *= w;
+      x[4 * k + 3] *= w;
+      w *= factor;
+    }
+  };
+
+  float* claimed[5] = {};
+  int claims = 0;
+  bool claims_ok = true;
+  // After the first failed claim no more are tried: the pool reports each one.
+  auto claim = [&](const char* name) -> float* {
+    if (!claims_ok) return nullptr;
+    float* buffer = pool.claim_ss(name);
+    if (buffer == nullptr) {
+      claims_ok = false;
+    } else {
+      claimed[claims++] = buffer;
+    }
+    return buffer;
+  };
+  auto release_all = [&] {
+    while (claims > 0) pool.release_ss(claimed[--claims]);
+  };
+
+  // 5 .. 7. Detector spectra through the tilts.
+  float* measure_hpf = highs_on ? claim("input_measure_hpf") : nullptr;
+  float* measure_lpf = bass_on ? claim("input_measure_lpf") : nullptr;
+  float* agcd = claim("input_agcd");
+  float* agc_hpf = highs_on ? claim("incoming_agc_hpf") : nullptr;
+  float* agc_lpf = bass_on ? claim("incoming_agc_lpf") : nullptr;
+  if (!claims_ok) {
+    release_all();
+    return false;
+  }
+  forward_pairs(detector, x);
+  if (highs_on) inverse_weighted(x, highs_tilt.get(), kx, measure_hpf);
+  if (bass_on) {
+    tilt_bass(sb);
+    inverse_to_pairs(x, measure_lpf);
+  }
+
+  // 8. Core settings: band 1's, aimed at the target itself.
+  const bool matrix = s.AgMatrix != 0;
+  for (AgcCore* core : {prestage_core.get(), bass_core.get(), highs_core.get()}) {
+    core->sample_rate = rate;
+    core->improved_release = s.AgImpRel != 0;
+    core->segment_length = s.AgBLat;
+    core->matrix_mode = matrix;
+    core->matrix_mix = s.AgMatStM;
+    core->matrix_use_max = s.AgMatSMx;
+    core->up_speed = s.AgUp_B[1];
+    core->down_speed = s.AgDn_B[1];
+    core->peak_ratio[0] = core->peak_ratio[1] = s.AgRmPA1;
+    core->speed_scale = 1.0f;
+    core->gate_level = gate;
+    core->channel_separation = matrix ? 1.0f : s.AgChSep;
+    core->up_push = s.AgUpPush;
+    core->gain_in_hundredths = true;
+    core->stereo_link = !matrix && s.AgRmPMo != 0.0f;
+    core->jump_enabled = true;
+    core->jump_threshold = s.AgJmpTr;
+    core->jump_width = s.AgJmpSt;
+    core->mpx_detect = s.derived.bs412_limiter_on && s.AgBS412;
+    core->target_level[0] = core->target_level[1] = truncate_level(s.AgTarget);
+  }
+  for (AgcCore* core : {bass_core.get(), highs_core.get()}) {
+    core->link_factor = 1.0f;
+    core->link_enabled = false;
+    core->ceiling_enabled = false;
+  }
+
+  // 9. The three levellings.
+  prestage_core->run(context, x, detector, detector, agcd, n);
+  if (bass_on) bass_core->run(context, x, measure_lpf, detector, measure_lpf, n);
+  if (highs_on) highs_core->run(context, x, measure_hpf, detector, measure_hpf, n);
+
+  // 10 .. 12. The bass and treble bands of the signal, through the squared tilts.
+  forward_pairs(signal, x);
+  if (highs_on) inverse_weighted(x, highs_tilt_power.get(), kx, agc_hpf);
+  if (bass_on) {
+    tilt_bass(qb);
+    inverse_to_pairs(x, agc_lpf);
+  }
+
+  // 13. Extra gains, sample by sample.
+  const float u = kReferenceRate * s.AgUp_B[1] / fs;
+  const float rise_bass = 1.0f + s.AgSepBIR * u;
+  const float rise_highs = 1.0f + s.AgSepHIR * u;
+  // The next block starts at frame N - Y; without overlap it starts after the
+  // last frame of this one.
+  const int carry_at = n - context.overlap_end;
+  float b[2] = {carried_bass_gain[0], carried_bass_gain[1]};
+  float h[2] = {carried_highs_gain[0], carried_highs_gain[1]};
+  float largest_b[2] = {};
+  float largest_h[2] = {};
+  for (int i = 0; i < n; ++i) {
+    if (i == carry_at) {
+      carried_bass_gain[0] = b[0];
+      carried_bass_gain[1] = b[1];
+      carried_highs_gain[0] = h[0];
+      carried_highs_gain[1] = h[1];
+    }
+    for (int c = 0; c < 2; ++c) {
+      const int j = 2 * i + c;
+      const float a = std::fabs(agcd[j]);
+      float out = signal[j];
+      if (bass_on) {
+        if (a > 1.0f) {
+          const float target = std::max(std::min((std::fabs(measure_lpf[j]) + b[c]) / a - s.AgSepOff, s.AgSepBXL), 1.0f);
+          b[c] = std::min(b[c] * rise_bass, target);
+        }
+        out += (b[c] - 1.0f) * agc_lpf[j];
+        largest_b[c] = std::max(largest_b[c], b[c]);
+      }
+      if (highs_on) {
+        if (a > 1.0f) {
+          const float target =
+              std::max(std::min((std::fabs(measure_hpf[j]) + h[c]) / a - s.AHSepOff, s.AHSepHXL), 1.0f);
+          h[c] = std::min(h[c] * rise_highs, target);
+        }
+        out += (h[c] - 1.0f) * agc_hpf[j];
+        largest_h[c] = std::max(largest_h[c], h[c]);
+      }
+      destination[j] = out;
+    }
+  }
+
+  if (carry_at >= n) {
+    carried_bass_gain[0] = b[0];
+    carried_bass_gain[1] = b[1];
+    carried_highs_gain[0] = h[0];
+    carried_highs_gain[1] = h[1];
+  }
+
+  // 14. Published maxima (0 for a part that is off).
+  for (int c = 0; c < 2; ++c) {
+    max_bass_gain[c] = max_bass_gain_meter[c] = largest_b[c];
+    max_highs_gain[c] = max_highs_gain_meter[c] = largest_h[c];
+  }
+
+  // 15.
+  release_all();
+
+  // 16. Only what the pre-stage adds.
+  if (s.AgSepBDf) {
+    for (int i = 0; i < 2 * n; ++i) destination[i] -= signal[i];
+  }
+  return true;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,137 @@
+// The peak-style single-band compressor on hand-made blocks: recovery to the
+// maximum gain, a spike's reduction and the restart of the recovery, the gain
+// floor, the shared gain of both channels, and the state carried between
+// overlapping and non-overlapping blocks.
+#include "dynamics/singleband_compressor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/aligned_memory.h"
+
+namespace orvalis {
+namespace {
+
+struct Fixture {
+  explicit Fixture(int count) : ones(static_cast<std::size_t>(count), 1.0f) {
+    stage->crossfade_weight = ones.data();
+    stage->unwindow_weight = ones.data();
+    stage->overlap = 0;
+  }
+  SinglebandCompressorSettings settings;
+  std::vector<float> ones;
+  AlignedObject<SinglebandCompressor> stage = make_aligned_object<SinglebandCompressor>(&settings);
+};
+
+std::vector<float> constant_pairs(int count, float left, float right) {
+  std::vector<float> x(2 * static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    x[2 * i] = left;
+    x[2 * i + 1] = right;
+  }
+  return x;
+}
+
+TEST(SinglebandCompressorTest, QuietSignalRecoversToMaximumGain) {
+  Fixture f(4096);
+  std::vector<float> x = constant_pairs(4096, 1000.0f, -1000.0f);
+  for (int block = 0; block < 3; ++block) {
+    x = constant_pairs(4096, 1000.0f, -1000.0f);
+    f.stage->process(x.data(), 4096);
+  }
+  // Gain 1 towards 1.5 at 0.004095 per step: far past settling after 8k steps.
+  EXPECT_NEAR(x[2 * 4095], 1500.0f, 0.5f);
+  EXPECT_NEAR(x[2 * 4095 + 1], -1500.0f, 0.5f);
+}
+
+TEST(SinglebandCompressorTest, SpikeReducesOnceAndRestartsTheRecovery) {
+  Fixture f(8);
+  f.settings.SiMaxVol = 1.0f;  // no recovery target above 1: the gain stays put until the spike
+  std::vector<float> x = constant_pairs(8, 0.0f, 0.0f);
+  x[0] = 65534.0f;  // twice full scale on the left of frame 0
+  f.stage->process(x.data(), 8);
+  // Left step: gain := 0.0005396 * 0.5 + (1 - 0.0005396) * 1, ramp 0, then the
+  // recovery step with ramp 2 * 0.004095.
+  const float reduced = 0.0005396f * (32767.0f / 65534.0f) + (1.0f - 0.0005396f) * 1.0f;
+  const float u = 0.004095f * (2.0f * 0.004095f);
+  const float after_left = (1.0f - u) * reduced + u * 1.0f;
+  EXPECT_FLOAT_EQ(x[0], 65534.0f * after_left);
+  EXPECT_LT(f.stage->release_ramp, 0.2f);
+}
+
+TEST(SinglebandCompressorTest, GainFloorStopsTheReductionWithoutClearingTheRamp) {
+  Fixture f(4);
+  f.settings.gain_floor = 0.9999f;
+  f.settings.SiDownSp = 0.5f;
+  std::vector<float> x = constant_pairs(4, 65534.0f, 0.0f);
+  f.stage->process(x.data(), 4);
+  EXPECT_GE(x[0] / 65534.0f, 0.9999f);
+  EXPECT_FLOAT_EQ(f.stage->release_ramp, 1.0f);
+}
+
+TEST(SinglebandCompressorTest, OneGainServesBothChannels) {
+  Fixture f(64);
+  std::vector<float> x = constant_pairs(64, 60000.0f, 100.0f);
+  f.stage->process(x.data(), 64);
+  // The loud left channel pulls the quiet right one down with it.
+  EXPECT_LT(x[2 * 63 + 1], 100.0f * 0.999f);
+  EXPECT_FLOAT_EQ(x[2 * 63 + 1] / 100.0f, f.stage->envelope_gain);
+}
+
+// Without overlap no frame repeats in the next block, so the next block goes
+// on from the state after the last frame instead of starting over.
+TEST(SinglebandCompressorTest, WithoutOverlapTheNextBlockContinuesTheEnvelope) {
+  Fixture f(256);
+  std::vector<float> loud = constant_pairs(256, 60000.0f, 60000.0f);
+  f.stage->process(loud.data(), 256);
+  const float end_gain = f.stage->envelope_gain;
+  ASSERT_LT(end_gain, 0.99f);
+  EXPECT_FLOAT_EQ(f.stage->carried_gain, end_gain);
+  std::vector<float> quiet = constant_pairs(256, 10.0f, 10.0f);
+  f.stage->process(quiet.data(), 256);
+  EXPECT_LT(quiet[0] / 10.0f, 0.99f);
+}
+
+// With overlap L the next block starts from the state after frame count - L,
+// and its first L detector inputs add the saved tail of the previous block.
+TEST(SinglebandCompressorTest, OverlapCarriesTheStateAtTheSplitPoint) {
+  constexpr int kCount = 64;
+  constexpr int kOverlap = 16;
+  Fixture f(kCount);
+  f.settings.SiMaxVol = 1.0f;
+  f.settings.SiDownSp = 0.5f;
+  f.stage->overlap = kOverlap;
+  std::vector<float> first(2 * kCount, 0.0f);
+  for (int i = 0; i < kCount; ++i) first[2 * i] = i < kCount - kOverlap ? 1000.0f : 60000.0f;
+  f.stage->process(first.data(), kCount);
+  // The split point's frame (count - L) is the first loud one; the state after it
+  // is carried.
+  const float carried = f.stage->carried_gain;
+  EXPECT_LT(carried, 1.0f);
+  EXPECT_GT(carried, f.stage->envelope_gain);
+  // Next block: silence, but the detector still hears the saved loud tail over
+  // the overlap and keeps reducing.
+  std::vector<float> second(2 * kCount, 0.0f);
+  for (int i = 0; i < kCount; ++i) second[2 * i] = 1.0f;
+  f.stage->process(second.data(), kCount);
+  EXPECT_LT(second[2 * (kOverlap - 1)], second[0]);
+}
+
+TEST(SinglebandCompressorTest, ResetAndClearGains) {
+  Fixture f(32);
+  std::vector<float> loud = constant_pairs(32, 60000.0f, 60000.0f);
+  f.stage->process(loud.data(), 32);
+  f.stage->clear_gains();
+  EXPECT_EQ(f.stage->carried_gain, 1.0f);
+  EXPECT_EQ(f.stage->carried_release_ramp, 0.0f);
+  f.stage->reset();
+  EXPECT_EQ(f.stage->carried_release_ramp, 1.0f);
+  std::vector<float> empty;
+  f.stage->process(empty.data(), 0);
+  EXPECT_EQ(f.stage->envelope_gain, 1.0f);
+}
+
+}  // namespace
+}  // namespace orvalis
