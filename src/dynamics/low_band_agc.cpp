@@ -11,7 +11,7 @@ namespace {
 
 constexpr float kSplitLowHz = 150.0f;
 constexpr float kSplitHighHz = 250.0f;
-const LowBandAgcSettings kDefaultSettings{};
+const LowBandAgcSettings kDefaultLowBandSettings{};
 
 }  // namespace
 
@@ -19,7 +19,7 @@ LowBandAgc::LowBandAgc(float* work_area, void* fft_work_buffer, float* shared_bu
                        const LowBandAgcSettings* settings_record)
     : settings(settings_record) {
   report_assertion(settings_record != nullptr, "LowBandAgc: settings record given");
-  if (settings == nullptr) settings = &kDefaultSettings;
+  if (settings == nullptr) settings = &kDefaultLowBandSettings;
   low_split = make_aligned_object<FftFilter>(work_area, fft_work_buffer, 0, shared_buffer_a, nullptr, false);
   low_core = make_aligned_object<AgcCore>(work_area, fft_work_buffer);
 }

@@ -8,14 +8,14 @@ namespace orvalis {
 
 namespace {
 
-const SinglebandAgcSettings kDefaultSettings{};
+const SinglebandAgcSettings kDefaultSinglebandAgcSettings{};
 
 }  // namespace
 
 SinglebandAgc::SinglebandAgc(float* work_area, void* fft_work_buffer, const SinglebandAgcSettings* settings_record)
     : settings(settings_record) {
   report_assertion(settings_record != nullptr, "SinglebandAgc: settings record given");
-  if (settings == nullptr) settings = &kDefaultSettings;
+  if (settings == nullptr) settings = &kDefaultSinglebandAgcSettings;
   core = make_aligned_object<AgcCore>(work_area, fft_work_buffer);
   reset();
 }

@@ -11,14 +11,14 @@ namespace orvalis {
 
 namespace {
 
-const SinglebandCompressorSettings kDefaultSettings{};
+const SinglebandCompressorSettings kDefaultCompressorSettings{};
 
 }  // namespace
 
 SinglebandCompressor::SinglebandCompressor(const SinglebandCompressorSettings* settings_record)
     : settings(settings_record) {
   report_assertion(settings_record != nullptr, "SinglebandCompressor: settings record given");
-  if (settings == nullptr) settings = &kDefaultSettings;
+  if (settings == nullptr) settings = &kDefaultCompressorSettings;
   reset();
 }
 

@@ -14,7 +14,7 @@ namespace orvalis {
 
 namespace {
 
-constexpr float kHalfPi = std::numbers::pi_v<float> / 2.0f;
+constexpr float kProtectionHalfPi = std::numbers::pi_v<float> / 2.0f;
 constexpr double kHalfPiDouble = std::numbers::pi / 2.0;
 constexpr float kPercentOfFullScale = 327.68f;
 constexpr float kTiny = 1e-25f;
@@ -24,7 +24,7 @@ constexpr int kMostBuffers = 6;
 constexpr int kSpectrumOutput = 6;
 constexpr int kSampleOutput = 2;
 
-const BassProtectionSettings kDefaultSettings{};
+const BassProtectionSettings kDefaultProtectionSettings{};
 
 void set_ramp(FftFilter& filter, float from_hz, float to_hz) {
   filter.settings->derived.ramp_start_hz = from_hz;
@@ -37,7 +37,7 @@ BassProtection::BassProtection(float* work_area, void* fft_work_buffer, float* /
                                const BassProtectionSettings* settings_record)
     : settings(settings_record), filter_output_(make_aligned_array<float>(2 * kPlanarStride)) {
   report_assertion(settings_record != nullptr, "BassProtection: settings record given");
-  if (settings == nullptr) settings = &kDefaultSettings;
+  if (settings == nullptr) settings = &kDefaultProtectionSettings;
   attach_buffers(work_area, fft_work_buffer);
   auto make_filter = [&](bool spectrum_store) {
     return make_aligned_object<FftFilter>(work_area, fft_work_buffer, 0, filter_output_.get(), nullptr,
@@ -74,7 +74,7 @@ float BassProtection::drive_factor() const {
   const float s = std::sqrt(settings->LdBsShap * 0.01f);
   const double c = std::sin(kHalfPiDouble * s);
   const float k = static_cast<float>(b / (c + 1e-25));
-  const float x = std::clamp(s * (kHalfPi / (b + kTiny)) * 0.0001f, -kHalfPi, kHalfPi);
+  const float x = std::clamp(s * (kProtectionHalfPi / (b + kTiny)) * 0.0001f, -kProtectionHalfPi, kProtectionHalfPi);
   const float y = static_cast<float>(std::sin(static_cast<double>(x))) * k * 10000.0f;
   const float result = (std::max(y, 1.0f) - 1.0f) * 1.4f + 1.0f;
   return result == result ? result : 1.0f;
@@ -158,8 +158,8 @@ void BassProtection::process(const BlockContext& context, float* spectrum_scratc
   // 9. Deep bass boost.
   if (deep) {
     const float s = std::sqrt(settings->LdBsShap * 0.01f);
-    const float out_gain = level / (std::sin(kHalfPi * s) + kTiny);
-    const float in_gain = s * kHalfPi / (level + kTiny);
+    const float out_gain = level / (std::sin(kProtectionHalfPi * s) + kTiny);
+    const float in_gain = s * kProtectionHalfPi / (level + kTiny);
     const float* unwindow = context.window_masks->soft_inverse_pairs;
     const float* rewindow = context.window_masks->soft_window_pairs;
     float* high1 = pool.claim_ss("j_high_arr1 (local_bassprotection_bassboost_on)");
@@ -167,7 +167,7 @@ void BassProtection::process(const BlockContext& context, float* spectrum_scratc
     deep_split->process(spectrum_scratch, output, low1, high1, n, FftFilter::spectrum_given_restore,
                         FftFilter::low_band, FftFilter::high_band);
     for (std::size_t i = 0; i < floats; ++i) {
-      const float x = std::clamp(in_gain * low1[i] * unwindow[i], -kHalfPi, kHalfPi);
+      const float x = std::clamp(in_gain * low1[i] * unwindow[i], -kProtectionHalfPi, kProtectionHalfPi);
       low1[i] = std::sin(x) * out_gain * rewindow[i];
     }
     deep_clip->process(spectrum_scratch, low1, nullptr, nullptr, n, FftFilter::low_band, FftFilter::no_output,
