@@ -70,6 +70,24 @@ const Switch kSwitches[] = {
     {"AmAsymOn", &EngineSettings::AmAsymOn},
 };
 
+// Cases that set more than one switch or a switch inside a settings record.
+struct Setup {
+  const char* name;
+  void (*apply)(EngineSettings&);
+};
+void final_limiter_on(EngineSettings& s) {
+  s.final_limiter.FiLiEnab = 1;
+  s.final_limiter.FiLiPrOn = 1;
+}
+const Setup kSetups[] = {
+    {"FiLiPrOn", final_limiter_on},
+    {"limiters", [](EngineSettings& s) {
+       final_limiter_on(s);
+       s.HaEnab = 1;
+       s.OvEnab = 1;
+     }},
+};
+
 // FNV-1a over the bytes of the output.
 std::uint64_t output_hash(const std::vector<float>& output) {
   std::uint64_t hash = 14695981039346656037ull;
@@ -129,9 +147,13 @@ int main(int argc, char** argv) {
       if (!only.empty() && only != sw.name) continue;
       report(sw.name, multicore, input, [&](EngineSettings& s) { s.*sw.field = 1; });
     }
+    for (const Setup& setup : kSetups) {
+      if (only.empty() || only == setup.name) report(setup.name, multicore, input, setup.apply);
+    }
     if (only.empty() || only == "all") {
       report("all", multicore, input, [](EngineSettings& s) {
         for (const Switch& sw : kSwitches) s.*sw.field = 1;
+        final_limiter_on(s);
       });
     }
   }

@@ -7,6 +7,7 @@
 #include "output/level_history.h"
 #include "output/level_meters.h"
 #include "output/monitor_ring.h"
+#include "output/output_combiner.h"
 #include "output/output_power_meter.h"
 
 namespace orvalis {
@@ -110,10 +111,16 @@ void OutputStage::write_histories() {
       history.append(level, level, kAbsent, interval);
       continue;
     }
+    if (row == kCombinerRow && combiner) {
+      // The largest detector value and the deepest gain since the last entry.
+      history.append(combiner->peak_maximum / 32767.0f, kAbsent, 1.0f - combiner->gain_minimum, interval);
+      combiner->peak_maximum = 0.0f;
+      combiner->gain_minimum = 1.0f;
+      continue;
+    }
     // Rows whose stage (or meter conversion) is not part of this build yet: the
     // AGC, multiband, gate, clipper, stereo, de-esser, bass, declipper, compressor
-    // and FM hiss meters, the MPX power level (row 119) and the output combiner
-    // (row 124, which also resets that combiner's meters after reading them).
+    // and FM hiss meters and the MPX power level (row 119).
     history.append(kAbsent, kAbsent, kAbsent, interval);
   }
 }
