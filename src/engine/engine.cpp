@@ -125,6 +125,7 @@ Engine::Engine()
 
   chain_ = make_aligned_object<ProcessingChain>(settings);
   output_stage_->combiner = &chain_->output_combiner();
+  output_stage_->bs412 = &chain_->bs412_limiter();
 
   block_buffer_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
   second_output_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);

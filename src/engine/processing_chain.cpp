@@ -92,6 +92,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   limiter_pair_ = make_aligned_object<PreemphasisLimiterPair>(main_work_area_.get(), main_fft_work_.get(),
                                                               &settings_.deesser_slope, final_curve_filter_.get());
   lookahead_limiter_ = make_aligned_object<LookaheadLimiterStage>(&settings_.final_limiter);
+  bs412_limiter_ = make_aligned_object<Bs412Limiter>(&settings_.bs412);
   end_filter_ =
       make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), -14, shared_a, nullptr, false);
   output_combiner_ = make_aligned_object<OutputCombiner>();
@@ -413,7 +414,14 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   }
 
   if (snap.lookahead_limiter) run_lookahead_limiter(context, io);
-  // The BS412 measurement joins here.
+  if (snap.bs412) {
+    // Holds the minute's multiplex power at the target R.
+    bs412_limiter_->reference_level = settings_.bs412.derived.raw_target;
+    interleave_block(block, current, channels, n);
+    bs412_limiter_->measure(context, current, n);
+    channel_order = 0;
+    deinterleave_block(current, block, channels, n);
+  }
   if (snap.clipper) run_clipper_section(block, channels, n, &channel_order);
 
   *combiner_ran = 0;

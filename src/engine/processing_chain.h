@@ -48,6 +48,7 @@
 #include "dsp/spectral_curve_filter.h"
 #include "stages/stereo_boost_stage.h"
 #include "stages/stereo_image_stage.h"
+#include "output/bs412_limiter.h"
 #include "output/output_combiner.h"
 
 namespace orvalis {
@@ -113,6 +114,8 @@ class ProcessingChain final : public WorkerJobRunner {
   const OutputCombiner& output_combiner() const { return *output_combiner_; }
   OutputCombiner& output_combiner() { return *output_combiner_; }
   const LookaheadLimiterStage& lookahead_limiter() const { return *lookahead_limiter_; }
+  // The BS412 limiter; the block output stage feeds it the output power.
+  Bs412Limiter& bs412_limiter() { return *bs412_limiter_; }
   WorkerPool& workers() { return workers_; }
 
  private:
@@ -168,6 +171,7 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<DeEsser> de_esser_;
   AlignedObject<PreemphasisLimiterPair> limiter_pair_;
   AlignedObject<LookaheadLimiterStage> lookahead_limiter_;
+  AlignedObject<Bs412Limiter> bs412_limiter_;
   AlignedObject<FftFilter> end_filter_;           // lends the output combiner its spectrum buffer
   AlignedObject<OutputCombiner> output_combiner_;
 };

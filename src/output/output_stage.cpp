@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "output/bs412_limiter.h"
 #include "output/level_history.h"
 #include "output/level_meters.h"
 #include "output/monitor_ring.h"
@@ -47,10 +48,15 @@ void OutputStage::process_block(int n, int count, int channels) {
   // meter is not part of this build yet.
 
   if (!fm_processing_on) stereo_measurement_on = bs412_on;
-  // BS412 seam: while bs412_on is set, Bs412Limiter::accumulate_output_power gets
-  // (A0[i], A1[i]) with the stereo measurement (A0 twice with one channel), else
-  // accumulate_output_power_mono(A0[i]), for i < n. The limiter is not part of this
-  // build yet.
+  if (bs412_on && bs412) {
+    const float* left = main_output(0);
+    if (stereo_measurement_on) {
+      const float* right = main_output(channels >= 2 ? 1 : 0);
+      for (int i = 0; i < n; ++i) bs412->accumulate_output_power(left[i], right[i]);
+    } else {
+      for (int i = 0; i < n; ++i) bs412->accumulate_output_power_mono(left[i]);
+    }
+  }
 
   if (power_meter_) {
     if (power_meter_on) {

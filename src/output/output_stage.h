@@ -19,6 +19,7 @@
 
 namespace orvalis {
 
+class Bs412Limiter;
 class LevelHistory;
 class OutputCombiner;
 struct LevelMeters;
@@ -71,6 +72,8 @@ class OutputStage {
   Monitors monitors;
   // The chain's output combiner, whose meters row 124 takes (and restarts); null: absent.
   OutputCombiner* combiner = nullptr;
+  // The BS412 limiter, fed the output power while bs412_on is set; null: absent.
+  Bs412Limiter* bs412 = nullptr;
 
   // Output samples (divided by D) since the last history entry; restarts at 0 after
   // each entry, dropping any excess.

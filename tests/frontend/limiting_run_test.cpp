@@ -93,12 +93,12 @@ double reference_true_peak(const Interleaved& x, float rate_hz) {
   return peak;
 }
 
-class LimitingRun : public test::WithFftPlans {};
+class LimitingEngineRun : public test::WithFftPlans {};
 
 // Hard limiting, pre-amplifier 4, a full-scale 1 kHz sine: the output peaks just
 // below full scale (full scale over the combiner's crossfade margin), smoothly,
 // with no flat tops; without hard limiting most samples clip.
-TEST_F(LimitingRun, HardLimitHoldsAFourTimesOverdrivenSineBelowFullScale) {
+TEST_F(LimitingEngineRun, HardLimitHoldsAFourTimesOverdrivenSineBelowFullScale) {
   constexpr float kRate = 44100.0f;
   const Interleaved input = stereo_sine(3.0, kRate, 1000.0, 32767.0);
   for (const bool hard_limit : {true, false}) {
@@ -128,7 +128,7 @@ TEST_F(LimitingRun, HardLimitHoldsAFourTimesOverdrivenSineBelowFullScale) {
 // The oversampled (true-peak) path of the combiner: an independent meter reads the
 // output at full scale, at the common rates and at a decimated one; no sample
 // goes beyond full scale over the crossfade margin.
-TEST_F(LimitingRun, TruePeakPathKeepsLoudProgrammeAtOrBelowFullScale) {
+TEST_F(LimitingEngineRun, TruePeakPathKeepsLoudProgrammeAtOrBelowFullScale) {
   for (const float rate : {44100.0f, 48000.0f, 192000.0f}) {
     SCOPED_TRACE(rate);
     const Interleaved input = loud_programme(rate > 100000.0f ? 1.5 : 3.0, rate);
@@ -151,6 +151,66 @@ TEST_F(LimitingRun, TruePeakPathKeepsLoudProgrammeAtOrBelowFullScale) {
     EXPECT_LE(peak, std::pow(10.0, 0.1 / 20.0));
     EXPECT_GT(peak, 0.9);  // held at the ceiling, not far below it
   }
+}
+
+// Multiplex power of frames [from, to) of a stereo output: mid power plus half
+// the side power, per frame.
+double multiplex_power(const Interleaved& x, std::size_t from, std::size_t to) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double mid = 0.5 * (x[2 * i] + x[2 * i + 1]);
+    const double side = 0.5 * (x[2 * i] - x[2 * i + 1]);
+    sum += mid * mid + 0.5 * side * side;
+  }
+  return sum / static_cast<double>(to - from);
+}
+
+// The largest multiplex power of any 60-second window that starts after the
+// first minute, in steps of a second.
+double largest_minute_power(const Interleaved& x, float rate_hz) {
+  const auto second = static_cast<std::size_t>(rate_hz);
+  const std::size_t frames = x.size() / 2;
+  double largest = 0.0;
+  for (std::size_t start = 60 * second; start + 60 * second <= frames; start += second) {
+    largest = std::max(largest, multiplex_power(x, start, start + 60 * second));
+  }
+  return largest;
+}
+
+class Bs412EngineRun : public test::WithFftPlans {};
+
+// Three minutes of loud stereo noise: after the first minute no 60-second window
+// of the output carries more multiplex power than the target (the RMS of a sine
+// at 19 kHz deviation, 5869.854) within 0.3 dB; a target 6 dB higher allows twice
+// the RMS.
+TEST_F(Bs412EngineRun, HoldsTheMinutePowerAtTheTarget) {
+  constexpr float kRate = 44100.0f;
+  const auto frames = static_cast<std::size_t>(180.0 * kRate);
+  Interleaved input(2 * frames);
+  test::TestNoise noise(412);
+  for (std::size_t i = 0; i < frames; ++i) {
+    // Mostly common to both channels, at a high RMS (random signs).
+    const float common = noise.next() < 0.0f ? -24000.0f : 24000.0f;
+    input[2 * i] = common + 6000.0f * noise.next();
+    input[2 * i + 1] = common + 6000.0f * noise.next();
+  }
+  // Well above even the higher target (twice 5869.854 RMS).
+  ASSERT_GT(std::sqrt(multiplex_power(input, 0, frames)), 1.5 * 2.0 * 5869.854);
+  double rms[2] = {};
+  const float targets[2] = {0.0f, 6.0f};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(targets[k]);
+    auto engine = make_aligned_object<Engine>();
+    engine->settings.B412On = 1;
+    engine->settings.bs412.B412Tar = targets[k];
+    const Interleaved out = run_engine(*engine, input, kRate);
+    const double limit = 5869.854 * std::pow(2.0, targets[k] / 6.0);
+    const double largest = largest_minute_power(out, kRate);
+    EXPECT_LE(10.0 * std::log10(largest / (limit * limit)), 0.3);
+    rms[k] = std::sqrt(multiplex_power(out, static_cast<std::size_t>(120.0 * kRate), frames));
+    EXPECT_GT(rms[k], 0.5 * limit);  // held at the target, not far below it
+  }
+  EXPECT_NEAR(rms[1] / rms[0], 2.0, 0.1);
 }
 
 }  // namespace
