@@ -67,7 +67,7 @@ const Switch kSwitches[] = {
     {"DcEnable", &EngineSettings::DcEnable}, {"HaEnab", &EngineSettings::HaEnab},
     {"FmEnab", &EngineSettings::FmEnab},     {"LoEnab", &EngineSettings::LoEnab},
     {"LdEnab", &EngineSettings::LdEnab},     {"OvEnab", &EngineSettings::OvEnab},
-    {"AmAsymOn", &EngineSettings::AmAsymOn},
+    {"AmAsymOn", &EngineSettings::AmAsymOn}, {"B412On", &EngineSettings::B412On},
 };
 
 // Cases that set more than one switch or a switch inside a settings record.

@@ -125,6 +125,31 @@ TEST_F(LimitingEngineRun, HardLimitHoldsAFourTimesOverdrivenSineBelowFullScale) 
   }
 }
 
+// The final limiter in the chain: a sine driven to twice full scale is taken down
+// towards the pre-limiter's relative volume (1.5 x full scale; the blocks reach it
+// through their window, so the overlapping ends pass somewhat above it, for the
+// clipper after it to take off); with the difference switch only what the limiter
+// removes comes out, so that both outputs add up to the sine that went in.
+TEST_F(LimitingEngineRun, FinalLimiterRemovesPeaksOrLetsOnlyWhatItRemovesThrough) {
+  constexpr float kRate = 48000.0f;
+  const Interleaved input = stereo_sine(2.0, kRate, 500.0, 32767.0);
+  double amplitude[2] = {};
+  for (const bool difference : {false, true}) {
+    SCOPED_TRACE(difference);
+    auto engine = make_aligned_object<Engine>();
+    engine->settings.MainPreA = 2.0f;
+    engine->settings.final_limiter.FiLiEnab = 1;
+    engine->settings.final_limiter.FiLiPrOn = 1;
+    engine->settings.final_limiter.FiLiPrAm = 1.5f;
+    engine->settings.final_limiter.FiLiDiff = difference ? 1 : 0;
+    const Interleaved out = run_engine(*engine, input, kRate);
+    amplitude[difference ? 1 : 0] = sine_amplitude(out, out.size() / 4, out.size() / 2, 500.0, kRate);
+  }
+  EXPECT_LT(amplitude[0], 1.65 * 32767.0);
+  EXPECT_GT(amplitude[0], 1.45 * 32767.0);
+  EXPECT_NEAR(amplitude[0] + amplitude[1], 2.0 * 32767.0, 0.002 * 2.0 * 32767.0);
+}
+
 // The oversampled (true-peak) path of the combiner: an independent meter reads the
 // output at full scale, at the common rates and at a decimated one; no sample
 // goes beyond full scale over the crossfade margin.
