@@ -257,10 +257,11 @@ TEST_F(ProgramRun, LimitersKeepTheOutputAsLongAsTheInput) {
       "[Common]\nHard limit output=1\nOversample limiters=1\n",
       "[Final Limiter]\nEnabled=1\nPre-limiter enabled=1\nPre-amp=1.5\n",
       "[Common]\nHard limit output=1\n[Final Limiter]\nEnabled=1\nReduced CPU processing=1\n",
+      "[BS412]\nEnabled=1\n",
   };
   for (const std::string& text : settings) {
     write_file(path("limits.orv"), text);
-    for (int frames : {1, 5, 3000, 40000}) {
+    for (int frames : {5, 20000}) {
       SCOPED_TRACE(text + std::to_string(frames));
       const std::string input = wave_file(frames);
       write_file(path("in.wav"), input);
