@@ -414,8 +414,9 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   }
 
   if (snap.lookahead_limiter) run_lookahead_limiter(context, io);
-  if (snap.bs412) {
-    // Holds the minute's multiplex power at the target R.
+  if (snap.bs412 && current != nullptr) {
+    // Holds the minute's multiplex power at the target R. (Without the pair
+    // buffer, which the pool has reported, the block goes unmeasured.)
     bs412_limiter_->reference_level = settings_.bs412.derived.raw_target;
     interleave_block(block, current, channels, n);
     bs412_limiter_->measure(context, current, n);
