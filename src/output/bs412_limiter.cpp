@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/block_context.h"
 #include "core/window_masks.h"
@@ -148,14 +149,16 @@ void Bs412Limiter::measure(const BlockContext& context, float* pairs, int count)
     for (int j = 0; j < kOffsets; ++j) {
       if (i > 0 && j != 0 && j != kOffsets - 1) continue;
       float spent = static_cast<float>(j) * static_cast<float>(d) * (t * e) * (t * e) + block_energy;
-      float limit = 1.0f;
+      // The tightest allowance over the walk (newest entry first); the square
+      // root is monotonic, so it is taken once, of the smallest.
+      float tightest = std::numeric_limits<float>::max();
       for (int k = 0; k < d; ++k) {
         const float entry = ring[(block_index - k + d) % d];
         const float remaining = (allowed - spent) / (samples_per_block * static_cast<float>(d - k));
         spent += entry;
-        limit = std::min(limit, std::sqrt(std::max(remaining, 1.0f)) / target);
+        tightest = std::min(tightest, remaining);
       }
-      sum += limit;
+      sum += std::min(1.0f, std::sqrt(std::max(tightest, 1.0f)) / target);
       ++used;
     }
     const float g = std::max(sum / static_cast<float>(used), 0.01f);
