@@ -68,7 +68,37 @@ const Switch kSwitches[] = {
     {"FmEnab", &EngineSettings::FmEnab},     {"LoEnab", &EngineSettings::LoEnab},
     {"LdEnab", &EngineSettings::LdEnab},     {"OvEnab", &EngineSettings::OvEnab},
     {"AmAsymOn", &EngineSettings::AmAsymOn}, {"SiAgc", &EngineSettings::SiAgc},
-    {"LdBsPrEn", &EngineSettings::LdBsPrEn},
+    {"LdBsPrEn", &EngineSettings::LdBsPrEn}, {"B412On", &EngineSettings::B412On},
+};
+
+// Cases that set more than one switch or a switch inside a settings record.
+struct Setup {
+  const char* name;
+  void (*apply)(EngineSettings&);
+};
+void final_limiter_on(EngineSettings& s) {
+  s.final_limiter.FiLiEnab = 1;
+  s.final_limiter.FiLiPrOn = 1;
+}
+const Setup kSetups[] = {
+    {"FiLiPrOn", final_limiter_on},
+    {"limiters", [](EngineSettings& s) {
+       final_limiter_on(s);
+       s.HaEnab = 1;
+       s.OvEnab = 1;
+     }},
+    // The AGC in three bands with both parts of its bass and highs pre-stage.
+    {"agc3bands", [](EngineSettings& s) {
+       s.AgEnable = 1;
+       s.agc.AgBands = 3;
+       s.agc.AgSepBOn = 1;
+       s.agc.AHSepHOn = 1;
+     }},
+    // The bass protection runs only together with the Dorededi Zededod switch.
+    {"bassprotection", [](EngineSettings& s) {
+       s.LdBsPrEn = 1;
+       s.LdEnab = 1;
+     }},
 };
 
 // FNV-1a over the bytes of the output.
@@ -130,25 +160,13 @@ int main(int argc, char** argv) {
       if (!only.empty() && only != sw.name) continue;
       report(sw.name, multicore, input, [&](EngineSettings& s) { s.*sw.field = 1; });
     }
-    if (only.empty() || only == "agc3bands") {
-      // The AGC in three bands with both parts of its bass and highs pre-stage.
-      report("agc3bands", multicore, input, [](EngineSettings& s) {
-        s.AgEnable = 1;
-        s.agc.AgBands = 3;
-        s.agc.AgSepBOn = 1;
-        s.agc.AHSepHOn = 1;
-      });
-    }
-    if (only.empty() || only == "bassprotection") {
-      // The bass protection runs only together with the Dorededi Zededod switch.
-      report("bassprotection", multicore, input, [](EngineSettings& s) {
-        s.LdBsPrEn = 1;
-        s.LdEnab = 1;
-      });
+    for (const Setup& setup : kSetups) {
+      if (only.empty() || only == setup.name) report(setup.name, multicore, input, setup.apply);
     }
     if (only.empty() || only == "all") {
       report("all", multicore, input, [](EngineSettings& s) {
         for (const Switch& sw : kSwitches) s.*sw.field = 1;
+        final_limiter_on(s);
       });
     }
   }

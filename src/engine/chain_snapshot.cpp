@@ -101,6 +101,8 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.composite_clipper = mpx_synthesis;
   snap.fm_overdrive = derived.composite_overdrive;
   snap.fm_overdrive_factor = s.FmOverdr;
+  snap.lookahead_limiter = s.final_limiter.FiLiEnab || s.final_limiter.FiLiPrOn;
+  snap.lookahead_difference = s.final_limiter.FiLiDiff;
   snap.hard_limit = derived.hard_limit;
   snap.final_curve = (fm_preemphasis && !encoded) || f.preemph_clipping;
   snap.final_curve_in_place = fm_preemphasis && !encoded;

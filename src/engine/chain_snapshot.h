@@ -88,6 +88,8 @@ struct ChainSnapshot {
   bool composite_clipper = false;
   bool fm_overdrive = false;
   float fm_overdrive_factor = 1.0f;
+  bool lookahead_limiter = false;  // `FiLiEnab` or `FiLiPrOn`: the look-ahead limiter block runs
+  bool lookahead_difference = false;
   bool hard_limit = false;        // the output combiner runs
   bool final_curve = false;
   bool final_curve_in_place = false;

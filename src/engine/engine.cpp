@@ -124,6 +124,8 @@ Engine::Engine()
   output_stage_ = make_aligned_object<OutputStage>(histories_.get(), &meters, output_power_meter_.get());
 
   chain_ = make_aligned_object<ProcessingChain>(settings);
+  output_stage_->combiner = &chain_->output_combiner();
+  output_stage_->bs412 = &chain_->bs412_limiter();
 
   block_buffer_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
   second_output_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
@@ -320,12 +322,13 @@ void Engine::run_block() {
   const bool composite_clipper = settings.derived.mpx_synthesis != 0;
   output_path_a_->composite_factor = factor;
   output_path_a_->gain_riding = combiner_ran;
-  output_path_a_->process(context_chain_, block, nullptr, engine_fft_filter_a_->spectrum_left,
+  const float* combiner_gains = chain_->output_combiner().gains();
+  output_path_a_->process(context_chain_, block, combiner_gains, engine_fft_filter_a_->spectrum_left,
                           derived.composite_output_on != 0, composite_clipper, nullptr,
                           composite_clipper ? 1.0f : derived.audio_share, 0);
   output_path_b_->composite_factor = factor;
   output_path_b_->gain_riding = combiner_ran;
-  output_path_b_->process(context_chain_, second_output_valid ? second : block, nullptr,
+  output_path_b_->process(context_chain_, second_output_valid ? second : block, combiner_gains,
                           engine_fft_filter_a_->spectrum_left, false, false, nullptr, 1.0f, 0);
 
   ring_read_ = 0;

@@ -99,8 +99,11 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
                                            &settings_.deesser_limit);
   limiter_pair_ = make_aligned_object<PreemphasisLimiterPair>(main_work_area_.get(), main_fft_work_.get(),
                                                               &settings_.deesser_slope, final_curve_filter_.get());
+  lookahead_limiter_ = make_aligned_object<LookaheadLimiterStage>(&settings_.final_limiter);
+  bs412_limiter_ = make_aligned_object<Bs412Limiter>(&settings_.bs412);
   end_filter_ =
       make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), -14, shared_a, nullptr, false);
+  output_combiner_ = make_aligned_object<OutputCombiner>();
 }
 
 ProcessingChain::~ProcessingChain() {
@@ -268,6 +271,76 @@ void ProcessingChain::run_monitored(ChainStage& stage, bool difference, const Bl
   difference_monitor_.begin(io.block, difference);
   run(stage, context, io);
   difference_monitor_.end(io.block, 1.0f);
+}
+
+// The final limiter's pre-amp and pre-limiter. With the difference switch only
+// what it removes goes on: the monitor compares against the input times the
+// pre-amp. (With the Dorededi Zededod off, that stage joins here in neutral
+// settings, inside the monitor, to take off what the pre-limiter lets through.)
+void ProcessingChain::run_lookahead_limiter(const BlockContext& context, StageIo& io) {
+  lookahead_limiter_->configure({snapshot_.bs412, snapshot_.clipper});
+  difference_monitor_.begin(io.block, snapshot_.lookahead_difference);
+  run(*lookahead_limiter_, context, io);
+  difference_monitor_.end(io.block, lookahead_limiter_->stored_pre_amp);
+}
+
+// The drive into the Dorededi Zededod: the extra-loudness drive, or in the further
+// R128 passes the normalisation gain. With BS412 on the drive is replaced by the
+// deviation compensation, which is taken back after the clipper as far as it
+// raised the level.
+void ProcessingChain::run_clipper_section(float* block, int channels, int count, std::uint8_t* channel_order) {
+  const ChainSnapshot& snap = snapshot_;
+  float compensation = 1.0f;
+  if (!snap.bs412) {
+    const float drive = 1.0f + snap.drive_offset;
+    if (drive != 1.0f) scale_channels(block, channels, count, drive, channel_order);
+  } else {
+    const float deviation = settings_.bs412.B412Dev;
+    compensation = 75.0f / std::max(75.0f - (75.0f - deviation) * snap.bs412_scale, 0.0001f);
+    if (compensation != 1.0f) scale_channels(block, channels, count, compensation, channel_order);
+  }
+  // The Dorededi Zededod with the chain's settings joins here, on a copy ("j_arr").
+  if (compensation != 1.0f) scale_channels(block, channels, count, std::min(1.0f / compensation, 1.0f), channel_order);
+}
+
+// The output combiner: per-sample gains that the output paths ride. With the FM
+// overdrive it sees the block at the level the multiplex will carry, and the
+// block is raised by the overdrive afterwards. Returns whether it ran.
+bool ProcessingChain::run_output_combiner(float* block, int channels, const BlockContext& context,
+                                          std::uint8_t* channel_order, float* level_factor) {
+  const ChainSnapshot& snap = snapshot_;
+  ScratchPool& pool = *context.scratch_pool;
+  const int n = context.block_length;
+  const float* input = block;
+  float* adjusted = nullptr;
+  *level_factor = 1.0f;
+  if (snap.fm_overdrive && !snap.composite_clipper && snap.fm_overdrive_factor != 1.0f) {
+    adjusted = pool.claim_ss("leveladjusted");
+    if (adjusted == nullptr) return false;  // the pool has reported it; no gains this block
+    const float gain = (1.0f - snap.audio_share_complement) * snap.fm_overdrive_factor;
+    for_each_channel(channels, channel_order, [&](int c) {
+      const float* x = channel_of(block, c);
+      float* y = channel_of(adjusted, c);
+      for (int i = 0; i < n; ++i) y[i] = x[i] * gain;
+    });
+    input = adjusted;
+    *level_factor = snap.fm_overdrive_factor;
+  }
+  OutputCombiner::BlockInputs inputs;
+  inputs.oversample = snap.combiner_mode_a;
+  inputs.crossfade_scale =
+      snap.combiner_mode_b ? OutputCombiner::kOversampledCrossfadeScale : OutputCombiner::kPlainCrossfadeScale;
+  inputs.limiting_mode = snap.clipper || settings_.final_limiter.FiLiEnab;
+  inputs.composite_reserve = snap.audio_share_complement;
+  inputs.positive_ceiling = snap.positive_ceiling;
+  inputs.negative_ceiling = snap.negative_ceiling;
+  output_combiner_->configure(inputs);
+  // The composite detector (on the 16-times oversampled multiplex) joins with the
+  // multiplex encoder; until then the per-channel detectors serve every output.
+  const bool ran = output_combiner_->process(context, input, channels, end_filter_->spectrum_left,
+                                             end_filter_->fft_work, channel_order);
+  if (adjusted) pool.release_ss(adjusted);
+  return ran;
 }
 
 void ProcessingChain::add_input_gain(float* block, int channels, int count, float gain) {
@@ -457,17 +530,26 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     }
   }
 
-  // Look-ahead limiter, BS412 measurement and the Dorededi Zededod join here.
+  if (snap.lookahead_limiter) run_lookahead_limiter(context, io);
+  if (snap.bs412 && current != nullptr) {
+    // Holds the minute's multiplex power at the target R. (Without the pair
+    // buffer, which the pool has reported, the block goes unmeasured.)
+    bs412_limiter_->reference_level = settings_.bs412.derived.raw_target;
+    interleave_block(block, current, channels, n);
+    bs412_limiter_->measure(context, current, n);
+    channel_order = 0;
+    deinterleave_block(current, block, channels, n);
+  }
+  if (snap.clipper) run_clipper_section(block, channels, n, &channel_order);
 
+  *combiner_ran = 0;
   if (snap.hard_limit) {
     if (snap.output_filter) {
       second_output_filter_->configure({});
       run(*second_output_filter_, context, io);
     }
-    // The output combiner (true-peak limiting) joins here; until it does, the
-    // block passes unlimited and the output paths ride no gains.
+    *combiner_ran = run_output_combiner(block, channels, context, &channel_order, &level_factor) ? 1 : 0;
   }
-  *combiner_ran = 0;
 
   if (snap.final_curve) {
     *second_output_valid = snap.final_curve_in_place ? 0 : 1;

@@ -15,7 +15,8 @@
 // boost, the channel delay, the phase and graphic equalisers, the bass boost, the
 // pre-emphasis and final (de-emphasis) curve filters, the de-esser and the
 // pre-emphasis limiter pair, the AGC with its bass and highs pre-stage, the
-// low-band AGC, the single-band AGC and compressor, the bass protection, and the
+// low-band AGC, the single-band AGC and compressor, the bass protection, the
+// look-ahead limiter, the output combiner, the BS412 limiter's hold and the
 // difference monitor.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
@@ -44,6 +45,7 @@
 #include "stages/fm_hiss_filter.h"
 #include "stages/graphic_equalizer.h"
 #include "stages/highpass_filter.h"
+#include "stages/lookahead_limiter_stage.h"
 #include "stages/multiband_compressor.h"
 #include "stages/noise_gate.h"
 #include "stages/phase_equalizer.h"
@@ -53,6 +55,8 @@
 #include "dsp/spectral_curve_filter.h"
 #include "stages/stereo_boost_stage.h"
 #include "stages/stereo_image_stage.h"
+#include "output/bs412_limiter.h"
+#include "output/output_combiner.h"
 
 namespace orvalis {
 
@@ -115,6 +119,13 @@ class ProcessingChain final : public WorkerJobRunner {
   AgcStage& agc() { return *agc_; }
   const AgcStage& agc() const { return *agc_; }
   const LowBandAgc& bass_agc() const { return *bass_agc_; }
+  // The output combiner's per-sample gains (planar, kPlanarStride per channel),
+  // valid for a block in which process_block() reported that it ran, and its meters.
+  const OutputCombiner& output_combiner() const { return *output_combiner_; }
+  OutputCombiner& output_combiner() { return *output_combiner_; }
+  const LookaheadLimiterStage& lookahead_limiter() const { return *lookahead_limiter_; }
+  // The BS412 limiter; the block output stage feeds it the output power.
+  Bs412Limiter& bs412_limiter() { return *bs412_limiter_; }
   WorkerPool& workers() { return workers_; }
 
  private:
@@ -124,6 +135,10 @@ class ProcessingChain final : public WorkerJobRunner {
   void run_pair_section(const BlockContext& context, StageIo& io);
   void run_monitored(ChainStage& stage, bool difference, const BlockContext& context, StageIo& io);
   void add_input_gain(float* block, int channels, int count, float gain);
+  void run_lookahead_limiter(const BlockContext& context, StageIo& io);
+  void run_clipper_section(float* block, int channels, int count, std::uint8_t* channel_order);
+  bool run_output_combiner(float* block, int channels, const BlockContext& context, std::uint8_t* channel_order,
+                           float* level_factor);
   void configure_late_lowpass();
   void configure_curve_filters();
   float bass_clip_level() const;
@@ -174,7 +189,10 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin
   AlignedObject<DeEsser> de_esser_;
   AlignedObject<PreemphasisLimiterPair> limiter_pair_;
-  AlignedObject<FftFilter> end_filter_;           // table for the output combiner
+  AlignedObject<LookaheadLimiterStage> lookahead_limiter_;
+  AlignedObject<Bs412Limiter> bs412_limiter_;
+  AlignedObject<FftFilter> end_filter_;           // lends the output combiner its spectrum buffer
+  AlignedObject<OutputCombiner> output_combiner_;
 };
 
 }  // namespace orvalis

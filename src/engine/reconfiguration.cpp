@@ -62,13 +62,22 @@ void update_stereo_image_records(EngineSettings& s, const StageFlags& flags) {
   b.derived.azimuth_on = 0;
 }
 
+// The ranges of the pilot and RDS volume settings, in percent of the multiplex.
+constexpr float kMaxPilotPercent = 18.0f;
+constexpr float kMaxRdsPercent = 9.0f;
+
+// NaN is taken as 0.
+float clamped_percent(float value, float largest) { return value > 0.0f ? std::min(value, largest) : 0.0f; }
+
 // Share of the composite amplitude left for the audio once pilot, RDS and the
 // SCA subcarriers (each only where the MPX rate can carry it) have theirs.
 float audio_share_for(const EngineSettings& s, const StageFlags& flags, float mpx_rate_hz) {
   if (!s.FmEnab) return 1.0f;
   float taken = 0.0f;
-  if (flags.rds_encoding && mpx_rate_hz >= 120000.0f) taken += 0.01f * s.FmRdsVol;
-  if (flags.stereo_encoding && mpx_rate_hz >= 38000.0f) taken += 0.01f * s.FmPilVol;
+  // Pilot and RDS volumes come from files unchecked; outside their ranges they
+  // could leave no share (or a negative one) and so infinite or sign-flipped gains.
+  if (flags.rds_encoding && mpx_rate_hz >= 120000.0f) taken += 0.01f * clamped_percent(s.FmRdsVol, kMaxRdsPercent);
+  if (flags.stereo_encoding && mpx_rate_hz >= 38000.0f) taken += 0.01f * clamped_percent(s.FmPilVol, kMaxPilotPercent);
   if (s.derived.sca1_enabled && mpx_rate_hz >= 150000.0f) taken += 0.01f * s.derived.sca1_volume;
   if (s.derived.sca2_enabled && mpx_rate_hz >= 150000.0f) taken += 0.01f * s.derived.sca2_volume;
   return 1.0f - taken;
@@ -118,7 +127,9 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
   st.multicore_active = (s.derived.multicore_allowed && s.GlobMCor) ? 1 : 0;
   st.mpx_rate_hz = r;
   st.mpx_oversampling_code = f.mpx_oversampling ? 8 : 1;
-  st.hard_limit = (s.derived.engine_mode == 2 || s.HaEnab) ? 1 : 0;
+  // The measuring pass of R128 sees the unlimited output; the further passes are
+  // always limited.
+  st.hard_limit = s.derived.engine_mode == 2 || (s.derived.engine_mode != 1 && s.HaEnab) ? 1 : 0;
 
   // Decimation of high input rates.
   if (r / 2.0f >= 63000.0f) {

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "output/bs412_limiter.h"
 #include "output/level_history.h"
 #include "output/level_meters.h"
 #include "output/monitor_ring.h"
+#include "output/output_combiner.h"
 #include "output/output_power_meter.h"
 
 namespace orvalis {
@@ -46,10 +48,15 @@ void OutputStage::process_block(int n, int count, int channels) {
   // meter is not part of this build yet.
 
   if (!fm_processing_on) stereo_measurement_on = bs412_on;
-  // BS412 seam: while bs412_on is set, Bs412Limiter::accumulate_output_power gets
-  // (A0[i], A1[i]) with the stereo measurement (A0 twice with one channel), else
-  // accumulate_output_power_mono(A0[i]), for i < n. The limiter is not part of this
-  // build yet.
+  if (bs412_on && bs412) {
+    const float* left = main_output(0);
+    if (stereo_measurement_on) {
+      const float* right = main_output(channels >= 2 ? 1 : 0);
+      for (int i = 0; i < n; ++i) bs412->accumulate_output_power(left[i], right[i]);
+    } else {
+      for (int i = 0; i < n; ++i) bs412->accumulate_output_power_mono(left[i]);
+    }
+  }
 
   if (power_meter_) {
     if (power_meter_on) {
@@ -110,10 +117,16 @@ void OutputStage::write_histories() {
       history.append(level, level, kAbsent, interval);
       continue;
     }
+    if (row == kCombinerRow && combiner) {
+      // The largest detector value and the deepest gain since the last entry.
+      history.append(combiner->peak_maximum / 32767.0f, kAbsent, 1.0f - combiner->gain_minimum, interval);
+      combiner->peak_maximum = 0.0f;
+      combiner->gain_minimum = 1.0f;
+      continue;
+    }
     // Rows whose stage (or meter conversion) is not part of this build yet: the
     // AGC, multiband, gate, clipper, stereo, de-esser, bass, declipper, compressor
-    // and FM hiss meters, the MPX power level (row 119) and the output combiner
-    // (row 124, which also resets that combiner's meters after reading them).
+    // and FM hiss meters and the MPX power level (row 119).
     history.append(kAbsent, kAbsent, kAbsent, interval);
   }
 }

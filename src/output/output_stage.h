@@ -19,7 +19,9 @@
 
 namespace orvalis {
 
+class Bs412Limiter;
 class LevelHistory;
+class OutputCombiner;
 struct LevelMeters;
 class MonitorRing;
 class OutputPowerMeter;
@@ -31,6 +33,7 @@ class OutputStage {
   // Histories written per tick, in this order (rows of the display table).
   static constexpr int kHistoryCount = 126;
   static constexpr int kFirstOutputPeakRow = 120;  // rows 120..123: peaks of the output monitor rings
+  static constexpr int kCombinerRow = 124;         // the output combiner's peak and gain meters
   static constexpr int kHistoryTickSamples = 2048;
 
   // Rings this stage writes; null entries are skipped. Their peaks feed history
@@ -67,6 +70,10 @@ class OutputStage {
   std::int32_t history_divisor = 1;        // D: output samples per history sample (1..4)
   float output_rate = 0.0f;                // R, Hz, for the histories' interval
   Monitors monitors;
+  // The chain's output combiner, whose meters row 124 takes (and restarts); null: absent.
+  OutputCombiner* combiner = nullptr;
+  // The BS412 limiter, fed the output power while bs412_on is set; null: absent.
+  Bs412Limiter* bs412 = nullptr;
 
   // Output samples (divided by D) since the last history entry; restarts at 0 after
   // each entry, dropping any excess.

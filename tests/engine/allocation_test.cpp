@@ -37,6 +37,9 @@ void switch_everything_on(EngineSettings& s) {
   s.agc.AHSepHOn = 1;
   s.bass_protection.LdBsPr2S = 1;
   s.bass_protection.LdBsShap = 50.0f;
+  s.final_limiter.FiLiEnab = 1;
+  s.final_limiter.FiLiPrOn = 1;
+  s.final_limiter.FiLiDiff = 1;
   s.channel_delay.StAzChan = 0.5f;
   s.GlobMCor = 1;
   s.derived.multicore_allowed = 1;
@@ -95,6 +98,8 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     run(2 * block_samples);
     ASSERT_TRUE(engine->chain().snapshot().declipper);
     ASSERT_TRUE(engine->chain().snapshot().multicore);
+    ASSERT_TRUE(engine->chain().snapshot().lookahead_limiter);
+    ASSERT_EQ(engine->chain().snapshot().hard_limit, c.mode != Engine::kModeMeasure);
     const int hop_samples = engine->derived.hop * 2 * engine->derived.decimation_factor;
     ASSERT_GT(hop_samples, 0);
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ostream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -95,6 +96,8 @@ const BoolField kSwitches[] = {
     ORVALIS_FIELD(final_curve_in_place),
     ORVALIS_FIELD(combiner_mode_a),
     ORVALIS_FIELD(combiner_mode_b),
+    ORVALIS_FIELD(lookahead_limiter),
+    ORVALIS_FIELD(lookahead_difference),
 };
 
 struct FloatField {
@@ -606,6 +609,16 @@ std::vector<SnapshotCase> snapshot_cases() {
        },
        false, {}, {}, {}},
       {"input gain", 44100.0f, [](EngineSettings& s) { s.MainPreA = 0.5f; }, false, {}, {{"input_gain", 0.5f}}, {}},
+      // The look-ahead limiter block runs with either of its switches.
+      {"final limiter enabled with difference",
+       44100.0f,
+       [](EngineSettings& s) {
+         s.final_limiter.FiLiEnab = 1;
+         s.final_limiter.FiLiDiff = 1;
+       },
+       false, {{"lookahead_limiter", true}, {"lookahead_difference", true}}, {}, {}},
+      {"pre-limiter alone", 44100.0f, [](EngineSettings& s) { s.final_limiter.FiLiPrOn = 1; }, false,
+       {{"lookahead_limiter", true}}, {}, {}},
   };
 }
 
@@ -654,6 +667,32 @@ INSTANTIATE_TEST_SUITE_P(Settings, ChainSnapshotTest, ::testing::ValuesIn(snapsh
                            }
                            return name;
                          });
+
+// Pilot and RDS volumes come from files unchecked: beyond their ranges (18 % and
+// 9 %) they would leave no audio share, or a negative one, and with it infinite
+// or sign-flipped gains. They are held to their ranges (a value that is not a
+// number counts as 0).
+TEST(AudioShare, PilotAndRdsVolumesAreHeldToTheirRanges) {
+  struct Case {
+    float pilot;
+    float rds;
+    float share;
+  };
+  for (const Case& c : {Case{60.0f, 50.0f, 0.73f}, Case{-20.0f, 4.5f, 0.955f},
+                        Case{std::numeric_limits<float>::quiet_NaN(), 9.0f, 0.91f}}) {
+    SCOPED_TRACE(::testing::Message() << c.pilot << " " << c.rds);
+    auto settings = std::make_unique<EngineSettings>();
+    settings->FmEnab = 1;
+    settings->FmEncSte = 1;
+    settings->FmEncRds = 1;
+    settings->FmPilVol = c.pilot;
+    settings->FmRdsVol = c.rds;
+    Reconfiguration derived;
+    reconfigure_settings(*settings, derived, 192000.0f);
+    EXPECT_NEAR(derived.audio_share, c.share, 1e-6f);
+    EXPECT_NEAR(derived.reciprocal_audio_share, 1.0f / c.share, 1e-5f);
+  }
+}
 
 }  // namespace
 }  // namespace orvalis

@@ -296,7 +296,10 @@ INSTANTIATE_TEST_SUITE_P(RatesOrdersAndQualities, EngineDecimatedTest,
 // What the engine mode, the input gain and the post amplifier make of the output:
 // engine mode 1 returns everything divided by 128 (the front end multiplies it
 // back), mode 2 skips the early chain (and with it the input gain), and the post
-// amplifier works in modes 1 and 3 only.
+// amplifier works in modes 1 and 3 only. Mode 2 always limits: it gets the
+// programme at half scale (its full-scale bursts would be limited), and as the
+// output paths' riding gain starts from nothing and takes about 91 ms to reach 1,
+// its comparison starts after that.
 TEST_F(EngineTest, EngineModeInputGainAndPostAmplifierScaleTheOutput) {
   struct Case {
     int mode;
@@ -309,8 +312,11 @@ TEST_F(EngineTest, EngineModeInputGainAndPostAmplifierScaleTheOutput) {
       {1, 1.0f, 2.0f, 2.0f / 128.0f},  {2, 1.0f, 2.0f, 1.0f},          {3, 2.0f, 1.0f, 2.0f},
       {2, 2.0f, 1.0f, 1.0f},           {3, 0.5f, 2.0f, 1.0f},          {1, 0.5f, 1.0f, 1.0f / 256.0f},
   };
-  const std::vector<float> input = programme(30000, kCdRateHz, 11u);
+  const std::vector<float> full = programme(30000, kCdRateHz, 11u);
+  std::vector<float> half = full;
+  for (float& x : half) x *= 0.5f;
   for (const Case& c : cases) {
+    const std::vector<float>& input = c.mode == 2 ? half : full;
     SCOPED_TRACE(::testing::Message() << "mode " << c.mode << ", input gain " << c.input_gain << ", post gain "
                                       << c.post_gain);
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
@@ -318,8 +324,9 @@ TEST_F(EngineTest, EngineModeInputGainAndPostAmplifierScaleTheOutput) {
     engine->settings.MainPreA = c.input_gain;
     engine->settings.MainPosA = c.post_gain;
     const std::vector<float> output = run_engine(*engine, input, kCdRateHz);
-    const Deviation d =
-        deviation_from_delayed(output, input, static_cast<std::size_t>(engine->output_delay()), c.expected_gain);
+    const auto delay = static_cast<std::size_t>(engine->output_delay());
+    const std::size_t rise = c.mode == 2 ? 2 * static_cast<std::size_t>(0.1f * kCdRateHz) : 0;
+    const Deviation d = deviation_from_delayed(output, input, delay, c.expected_gain, delay + rise);
     // The chain's rounding grows with the level it works at; the result is scaled
     // by 1/128 only as it leaves the engine in mode 1.
     const float leaving_scale = c.mode == 1 ? 1.0f / 128.0f : 1.0f;

@@ -249,6 +249,37 @@ TEST_F(ProgramRun, SettingsFilesAreLoadedFromTheNamedOrTheDefaultFile) {
   EXPECT_FALSE(contains(bare.err, "Error")) << bare.err;
 }
 
+// Every limiter setting keeps the output exactly as long as the input, down to
+// files shorter than one block.
+TEST_F(ProgramRun, LimitersKeepTheOutputAsLongAsTheInput) {
+  const std::vector<std::string> settings = {
+      "[Common]\nHard limit output=1\n",
+      "[Common]\nHard limit output=1\nOversample limiters=1\n",
+      "[Final Limiter]\nEnabled=1\nPre-limiter enabled=1\nPre-amp=1.5\n",
+      "[Common]\nHard limit output=1\n[Final Limiter]\nEnabled=1\nReduced CPU processing=1\n",
+      "[BS412]\nEnabled=1\n",
+  };
+  for (const std::string& text : settings) {
+    write_file(path("limits.orv"), text);
+    for (int frames : {5, 20000}) {
+      SCOPED_TRACE(text + std::to_string(frames));
+      const std::string input = wave_file(frames);
+      write_file(path("in.wav"), input);
+      const RunResult result = run({"-v", "in.wav", "out.wav", "-s", "limits.orv"});
+      ASSERT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_FALSE(contains(result.err, "Error")) << result.err;
+      // The settings took effect (the verbose listing shows the engine's values).
+      if (contains(text, "Hard limit")) {
+        EXPECT_TRUE(contains(result.err, "HARD LIMIT:     ON\n")) << result.err;
+      }
+      if (contains(text, "[Final Limiter]")) {
+        EXPECT_TRUE(contains(result.err, "FINAL LIMITER:  ON")) << result.err;
+      }
+      EXPECT_EQ(read_file(path("out.wav")).size(), input.size());
+    }
+  }
+}
+
 TEST_F(ProgramRun, VerboseFramesTheSettingsStepWithRules) {
   write_file(path("in.wav"), wave_file(100));
   const RunResult result = run({"-V", "in.wav", "out.wav", "-s", ""});

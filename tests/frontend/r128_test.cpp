@@ -120,6 +120,22 @@ double reference_loudness(const std::vector<float>& interleaved, int rate_hz) {
   return loudness;
 }
 
+// The largest true peak of both channels in dB relative to full scale (32768).
+double reference_true_peak_db(const Words& samples, int rate_hz) {
+  ebur128_state* state = ebur128_init(2, static_cast<unsigned long>(rate_hz), EBUR128_MODE_TRUE_PEAK);
+  std::vector<float> scaled(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) scaled[i] = samples[i] / 32768.0f;
+  ebur128_add_frames_float(state, scaled.data(), scaled.size() / 2);
+  double peak = 0.0;
+  for (unsigned c = 0; c < 2; ++c) {
+    double channel_peak = 0.0;
+    ebur128_true_peak(state, c, &channel_peak);
+    peak = std::max(peak, channel_peak);
+  }
+  ebur128_destroy(&state);
+  return 20.0 * std::log10(std::max(peak, 1e-9));
+}
+
 double reference_loudness(const Words& samples, int rate_hz) {
   return reference_loudness(std::vector<float>(samples.begin(), samples.end()), rate_hz);
 }
@@ -707,6 +723,36 @@ TEST(R128Program, ProgrammesTooLoudAndTooSoftEndAtTheTarget) {
     EXPECT_NEAR(reference_loudness(output, kRate), c.target_lufs, 0.15);
     EXPECT_EQ(leftovers(folder, {"in.wav", "out.wav"}), std::vector<std::string>{});
   }
+}
+
+// A soft programme with loud peaks (hits at nearly full scale): the gain that
+// brings it to the target would push the peaks far past full scale, so the
+// further pass applies it with hard limiting, and the output meets both the
+// target and the true-peak ceiling (-1 dBTP by default).
+TEST(R128Program, FurtherPassesMeetTheTargetAndTheTruePeakCeiling) {
+  ScopedTempFolder folder;
+  Words input = programme_words(-33.0, 8.0, kRate);
+  // Short hits once a second: 2 ms bursts of 2.5 kHz, nearly full scale.
+  const std::size_t burst = static_cast<std::size_t>(0.002 * kRate);
+  for (std::size_t frame = 1000; frame + burst < input.size() / 2; frame += kRate) {
+    for (std::size_t k = 0; k < burst; ++k) {
+      const double envelope = std::sin(std::numbers::pi * static_cast<double>(k) / static_cast<double>(burst));
+      const double x = 31000.0 * envelope * std::sin(2.0 * std::numbers::pi * 2500.0 * static_cast<double>(k) / kRate);
+      input[2 * (frame + k)] = to_word(x);
+      input[2 * (frame + k) + 1] = to_word(-0.9 * x);
+    }
+  }
+  const double input_lufs = reference_loudness(input, kRate);
+  ASSERT_LT(input_lufs, -25.5);  // needs more than 2.5 dB: the hits would pass full scale
+  ASSERT_GT(reference_true_peak_db(input, kRate), -0.6);
+  write_file(folder.file("in.wav"), wave_bytes(input));
+  const ProgramRun run = run_program(folder, {"in.wav", "out.wav", "-1"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_TRUE(contains(run.err, "\nR128 pass 2\n")) << run.err;
+  const Words output = wave_samples(read_file(folder.file("out.wav")));
+  ASSERT_EQ(output.size(), input.size());
+  EXPECT_NEAR(reference_loudness(output, kRate), -23.0, 0.2) << run.err;
+  EXPECT_LE(reference_true_peak_db(output, kRate), -1.0) << run.err;
 }
 
 TEST(R128Program, OptionsShapeThePasses) {

@@ -6,10 +6,12 @@
 #include <vector>
 #include <numbers>
 
+#include "core/aligned_memory.h"
 #include "core/fft_plan_table.h"
 #include "output/level_history.h"
 #include "output/level_meters.h"
 #include "output/monitor_ring.h"
+#include "output/output_combiner.h"
 #include "output/output_power_meter.h"
 
 namespace orvalis {
@@ -132,6 +134,27 @@ TEST_F(OutputStageTest, OutputPeakRowsAndAbsentRows) {
     EXPECT_FLOAT_EQ(histories[row].series_a[last], -1.0f) << "row " << row;
     EXPECT_FLOAT_EQ(histories[row].series_c[last], -1.0f) << "row " << row;
   }
+}
+
+// Row 124 takes the combiner's meters at each entry and restarts them, so each
+// entry shows only what happened since the one before.
+TEST_F(OutputStageTest, CombinerRowTakesAndRestartsItsMeters) {
+  auto combiner = make_aligned_object<OutputCombiner>();
+  stage.combiner = combiner.get();
+  stage.output_rate = 48000.0f;
+  combiner->peak_maximum = 65534.0f;
+  combiner->gain_minimum = 0.25f;
+  stage.process_block(2048, 2048, 2);
+  const LevelHistory& row = histories[OutputStage::kCombinerRow];
+  ASSERT_EQ(row.write_position, 1);
+  EXPECT_FLOAT_EQ(row.series_a[0], 2.0f);
+  EXPECT_FLOAT_EQ(row.series_b[0], -1.0f);
+  EXPECT_FLOAT_EQ(row.series_c[0], 0.75f);
+  EXPECT_EQ(combiner->peak_maximum, 0.0f);
+  EXPECT_EQ(combiner->gain_minimum, 1.0f);
+  stage.process_block(2048, 2048, 2);
+  EXPECT_FLOAT_EQ(row.series_a[1], 0.0f);
+  EXPECT_FLOAT_EQ(row.series_c[1], 0.0f);
 }
 
 TEST_F(OutputStageTest, LevelMetersKeepPeaksUntilRead) {

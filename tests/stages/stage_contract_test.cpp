@@ -35,6 +35,7 @@
 #include "records/declipper_settings.h"
 #include "records/fft_filter_settings.h"
 #include "records/filter_stage_settings.h"
+#include "records/final_limiter_settings.h"
 #include "records/fm_hiss_settings.h"
 #include "records/multiband_compressor_settings.h"
 #include "records/noise_gate_settings.h"
@@ -48,6 +49,7 @@
 #include "stages/fm_hiss_filter.h"
 #include "stages/graphic_equalizer.h"
 #include "stages/highpass_filter.h"
+#include "stages/lookahead_limiter_stage.h"
 #include "stages/multiband_compressor.h"
 #include "stages/noise_gate.h"
 #include "stages/phase_equalizer.h"
@@ -187,6 +189,23 @@ struct ChannelDelayEntry {
   AlignedObject<ChannelDelay> delay = make_aligned_object<ChannelDelay>(&settings);
   ChainStage& stage() { return *delay; }
   void configure() {}
+};
+
+// The pre-amp with the pre-limiter armed (the standard signal stays below its
+// threshold, so the block-to-block state is the same on every run).
+struct LookaheadLimiterEntry {
+  static constexpr int kOrder = 12;
+  FinalLimiterSettings settings = [] {
+    FinalLimiterSettings s;
+    s.FiLiEnab = 1;
+    s.FiLiPrOn = 1;
+    s.FiLiAmp = 1.5f;
+    s.FiLiPrAm = 1.2f;
+    return s;
+  }();
+  AlignedObject<LookaheadLimiterStage> limiter = make_aligned_object<LookaheadLimiterStage>(&settings);
+  ChainStage& stage() { return *limiter; }
+  void configure() { limiter->configure({false, false}); }
 };
 
 struct MultibandCompressorEntry {
@@ -493,7 +512,7 @@ using Stages = ::testing::Types<HighpassEntry, NoiseGateEntry, FmHissEntry, Phas
                                 MultibandCompressorEntry, BassBoostEntry, PreemphasisEntry, FinalCurveEntry,
                                 GraphicEqualizerEntry, PhaseEqualizerEntry, LimiterPairEntry, DeEsserEntry,
                                 DeclipperEntry, AgcStageEntry, LowBandAgcEntry, SinglebandAgcEntry,
-                                SinglebandCompressorEntry, BassProtectionEntry>;
+                                SinglebandCompressorEntry, BassProtectionEntry, LookaheadLimiterEntry>;
 
 class StageNames {
  public:

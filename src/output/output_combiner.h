@@ -1,0 +1,99 @@
+// The last limiting stage: per-sample peak-limiting gains for the output paths.
+//
+// The chain's blocks overlap by o samples. For every channel the combiner joins
+// the overlap of the previous block with the new one (crossfade_block), runs a
+// look-ahead PeakEnvelope over the joined signal, either on the samples
+// themselves or on the peaks of a 4-times oversampled copy (which catches the
+// peaks between samples), and writes one gain per sample and channel into
+// `gains`. It leaves the block unchanged: the output paths multiply their output
+// by these gains in the blocks in which the combiner ran. Separate positive and
+// negative ceilings allow asymmetric peaks.
+//
+// The envelope sizes follow the block order and the quality: shorter blocks and
+// lower quality use shorter windows; the limiting mode (a clipper or the final
+// limiter ahead) selects shorter ones still.
+//
+// Real-time contract: the constructor allocates the envelopes and buffers (64-byte
+// aligned); process() claims two scratch buffers per channel from the context's
+// pool and gives them back, and neither allocates, locks nor does I/O. When a
+// buffer cannot be claimed (the pool reports it) the block gets no gains and
+// process() returns false. Block thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+#include "dsp/peak_envelope.h"
+
+namespace orvalis {
+
+struct BlockContext;
+
+class OutputCombiner : public BlockStage {
+ public:
+  static constexpr int kMaxChannels = 8;
+  static constexpr int kGainStride = kPlanarStride;  // floats per channel of `gains`
+  static constexpr int kStoreStride = 4096;          // floats per channel of the overlap store
+  static constexpr int kMaxBlockLength = 4096;
+  static constexpr float kPlainCrossfadeScale = 1.000701904296875f;
+  static constexpr float kOversampledCrossfadeScale = 1.001312255859375f;
+
+  // Written by the chain before every block.
+  struct BlockInputs {
+    bool oversample = false;                      // detect on the 4-times oversampled signal
+    float crossfade_scale = kPlainCrossfadeScale;  // K: a small margin on the joined signal
+    bool limiting_mode = false;                   // a clipper or the final limiter runs ahead: shorter envelopes
+    float composite_reserve = 0.0f;               // share of the multiplex that pilot and RDS take
+    float positive_ceiling = 1.0f;                // relative to full scale
+    float negative_ceiling = 1.0f;
+  };
+
+  OutputCombiner();
+
+  // Composite reserve 0, ceilings 1, meters restarted; the envelopes keep their state.
+  void reset() override;
+  void configure(const BlockInputs& inputs) { inputs_ = inputs; }
+
+  // Gains for `channels` planar channels of `block` (stride kPlanarStride).
+  // `spectrum` (at least 4N + 2 floats) and `spectrum_fft_work` are borrowed for
+  // the oversampled detector. Channels run in the order of the channel-order byte,
+  // which is inverted afterwards. Returns false when a scratch buffer could not be
+  // claimed: the gains of this block are then not valid.
+  bool process(const BlockContext& context, const float* block, int channels, float* spectrum,
+               void* spectrum_fft_work, std::uint8_t* channel_order);
+
+  // Joins one channel: the overlap of the previous block (kept in the store) is
+  // crossfaded into the head of `in` through X and H, the middle is copied, and
+  // the last m positions hold the m samples before this block, faded in, so that
+  // the joined block is nearly periodic. Everything is scaled by the crossfade
+  // scale. Stores the tail of `in` for the next block.
+  void crossfade_block(int channel, float* out, int m, const float* in, int n, int o, const float* overlap_gain,
+                       const float* crossfade);
+
+  const float* channel_gains(int channel) const { return gains_.get() + static_cast<std::size_t>(channel) * kGainStride; }
+  const float* gains() const { return gains_.get(); }
+
+  // Meters read and restarted by the block output stage: the largest detector
+  // value since the last read and the smallest gain.
+  float peak_maximum = 0.0f;
+  float gain_minimum = 1.0f;
+
+  PeakEnvelope& channel_envelope(int c) { return *channel_envelopes_[c]; }
+  PeakEnvelope& oversampled_envelope(int c) { return *oversampled_envelopes_[c]; }
+
+ private:
+  void set_envelope_sizes(const BlockContext& context, int channels);
+  void limit_channel(const BlockContext& context, int c, float* joined, float* peaks, float* spectrum,
+                     void* spectrum_fft_work);
+  void correct_start(float* gain, const float* signal, int block_length) const;
+
+  BlockInputs inputs_;
+  AlignedArray<float> gains_;
+  AlignedArray<float> store_;
+  AlignedArray<float> oversampled_;
+  AlignedObject<PeakEnvelope> channel_envelopes_[kMaxChannels];
+  AlignedObject<PeakEnvelope> oversampled_envelopes_[kMaxChannels];
+};
+
+}  // namespace orvalis
