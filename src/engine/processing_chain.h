@@ -14,7 +14,8 @@
 // low-passes), both stereo image stages with their overshoot limiter, the stereo
 // boost, the channel delay, the phase and graphic equalisers, the bass boost, the
 // pre-emphasis and final (de-emphasis) curve filters, the de-esser and the
-// pre-emphasis limiter pair, and the difference monitor.
+// pre-emphasis limiter pair, and the difference monitor; both multiband
+// dynamics stages, the Post Agc Compressor and Singleband Compressor 2.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned); process_block() claims temporary buffers from the context's scratch
@@ -32,6 +33,8 @@
 #include "stages/de_esser.h"
 #include "stages/declipper.h"
 #include "stages/declipper_wrapper.h"
+#include "dynamics/band_processor.h"
+#include "dynamics/multiband_dynamics.h"
 #include "dsp/difference_monitor.h"
 #include "dsp/fft_filter.h"
 #include "stages/fm_hiss_filter.h"
@@ -105,6 +108,10 @@ class ProcessingChain final : public WorkerJobRunner {
     return snapshot_.multiband_compressor ? multiband_compressor_->band_display(band, channel) : 0.0f;
   }
   const PreemphasisLimiterPair& limiter_pair() const { return *limiter_pair_; }
+  MultibandDynamics& natural_dynamics() { return *nd_; }
+  MultibandDynamics& mb3() { return *mb3_; }
+  BandProcessor& post_agc_compressor() { return *post_agc_compressor_; }
+  BandProcessor& singleband2() { return *singleband2_; }
   WorkerPool& workers() { return workers_; }
 
  private:
@@ -112,7 +119,8 @@ class ProcessingChain final : public WorkerJobRunner {
   void scale_channels(float* planar, int channels, int count, float gain, std::uint8_t* channel_order);
   void run(ChainStage& stage, const BlockContext& context, StageIo& io);
   void run_pair_section(const BlockContext& context, StageIo& io);
-  void run_monitored(ChainStage& stage, bool difference, const BlockContext& context, StageIo& io);
+  void run_monitored(ChainStage& stage, bool difference, const BlockContext& context, StageIo& io,
+                     float difference_gain = 1.0f);
   void add_input_gain(float* block, int channels, int count, float gain);
   void configure_late_lowpass();
   void configure_curve_filters();
@@ -147,9 +155,13 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<StereoBoostStage> stereo_boost_;
   AlignedObject<StereoImageStage> stereo_image_b_;  // after it, when the image moves behind the boost
   AlignedObject<ChannelDelay> channel_delay_;
+  AlignedObject<MultibandDynamics> nd_;  // Vudadud Ovevorad
+  AlignedObject<BandProcessor> post_agc_compressor_;
   AlignedObject<PhaseEqualizer> phase_equalizer_;
   AlignedObject<GraphicEqualizer> equalizer_;
   AlignedObject<MultibandCompressor> multiband_compressor_;
+  AlignedObject<MultibandDynamics> mb3_;  // Vuviviror Evazivodiv 3
+  AlignedObject<BandProcessor> singleband2_;
   AlignedObject<BassBoost> bass_boost_;
   AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record
   AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin
