@@ -17,6 +17,8 @@
 // release shape, band limiter, output) with the state saved at the split point
 // N - overlap, where the next block starts; and for look-ahead variants the
 // look-ahead limiter or the coupled tail.
+#include <immintrin.h>
+
 #include <cmath>
 
 #include "dynamics/band_processor.h"
@@ -31,18 +33,55 @@ enum class Mix { none, full, part };
 inline float min_of(float a, float b) { return a < b ? a : b; }
 inline float max_of(float a, float b) { return a > b ? a : b; }
 
+// The processor's reciprocal estimate (relative error at most 1.5 x 2^-12),
+// for the divisions on the per-sample gain path; the same instruction on every
+// thread, so single- and multi-core runs agree.
+[[gnu::always_inline]] inline float reciprocal(float x) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x))); }
+
+// What the per-sample gain movement reads, copied out of the processor once per
+// call so that it stays in registers.
+struct Law {
+  const float* plain;
+  const float* knee;
+  float knee_low;
+  float knee_high;
+  float threshold_128;   // 128 x threshold level
+  float knee_scale;      // 128 / upper knee edge
+  float inverse_gate;
+  float hold_step;
+  float feedback;
+  float inertia;
+  float shape_speed;     // the release-shape values (shaped instances)
+  float shape_to_0db;
+};
+
+Law make_law(const BandProcessor& p, const BandProcessor::GainArguments& g) {
+  return Law{p.static_curve_plain,
+             p.static_curve_knee,
+             g.knee_low,
+             g.knee_high,
+             128.0f * g.threshold_level,
+             128.0f / g.knee_high,
+             g.inverse_gate,
+             g.hold_step,
+             p.settings->feedback,
+             p.settings->inertia,
+             p.block_dynamic_release_speed,
+             p.block_dynamic_release_to_0db};
+}
+
 // Gain of the static curve for level `level`.
-inline float static_gain(const BandProcessor& p, const BandProcessor::GainArguments& g, float level) {
+[[gnu::always_inline]] inline float static_gain(const Law& law, float level) {
   const float* table;
   float t;
-  if (level >= g.knee_high) {
-    t = 128.0f * g.threshold_level / level;
-    table = p.static_curve_plain;
-  } else if (level > g.knee_low) {
-    t = 128.0f * level / g.knee_high;
-    table = p.static_curve_knee;
+  if (level >= law.knee_high) {
+    t = law.threshold_128 * reciprocal(level);
+    table = law.plain;
+  } else if (level > law.knee_low) {
+    t = level * law.knee_scale;
+    table = law.knee;
   } else {
-    return p.static_curve_plain[128];
+    return law.plain[128];
   }
   // Keeps the lookup inside the table whatever the threshold and knee are.
   if (!(t > 0.0f)) t = 0.0f;
@@ -53,7 +92,7 @@ inline float static_gain(const BandProcessor& p, const BandProcessor::GainArgume
 }
 
 // A shape table at gain ratio r (entry 64 r, held at entry 639).
-inline float shape_at(const float* table, float r) {
+[[gnu::always_inline]] inline float shape_at(const float* table, float r) {
   float t = 64.0f * r;
   if (!(t > 0.0f)) t = 0.0f;
   if (t > 639.0f) t = 639.0f;
@@ -74,44 +113,44 @@ struct Mover {
 // Steps a to f of the gain movement for one sample; g, z, w are the gain, the
 // hold ramp and the release run of the computer.
 template <Mix A, Mix B, bool Shaped>
-inline void move_gain(const BandProcessor& p, const BandProcessor::GainArguments& args, const Mover& mv,
-                      float feedback, float inertia, float& g, float& z, float& w, float lv, float pk) {
+[[gnu::always_inline]] inline void move_gain(const Law& law, const Mover& mv, float& g, float& z, float& w, float lv,
+                                             float pk) {
   float release_level = max_of(1.0f, lv);
   float attack_level = max_of(pk, 1.0f);
   if constexpr (A != Mix::none) {
     float m;
     if constexpr (A == Mix::part) {
-      m = feedback * g + (1.0f - feedback);
+      m = law.feedback * g + (1.0f - law.feedback);
     } else {
-      m = feedback * g;
+      m = law.feedback * g;
     }
     release_level *= m;
     attack_level *= m;
   }
-  const float va = static_gain(p, args, attack_level);
+  const float va = static_gain(law, attack_level);
   if (va < g) {
-    g = g * shape_at(mv.attack, g / va);
+    g = g * shape_at(mv.attack, g * reciprocal(va));
     w = 0.0f;
     z = 0.0f;
   } else if constexpr (B != Mix::full) {
-    const float vr = static_gain(p, args, release_level);
+    const float vr = static_gain(law, release_level);
     if (vr > g) {
-      const float q = min_of(lv * args.inverse_gate, 1.0f);
+      const float q = min_of(lv * law.inverse_gate, 1.0f);
       float d;
       if constexpr (Shaped) {
-        const float a = p.block_dynamic_release_speed;
-        const float b = p.block_dynamic_release_to_0db;
-        const float rs = 1.0f / (g * (b + (1.0f - b) / vr));
-        d = ((1.0f - a) * mv.release_step + shape_at(mv.release, rs) * (1.0f + inertia * w) * q * q * a) * z;
+        const float a = law.shape_speed;
+        const float b = law.shape_to_0db;
+        const float rs = reciprocal(g * (b + (1.0f - b) * reciprocal(vr)));
+        d = ((1.0f - a) * mv.release_step + shape_at(mv.release, rs) * (1.0f + law.inertia * w) * q * q * a) * z;
       } else {
-        d = shape_at(mv.release, vr / g) * (1.0f + inertia * w) * q * q * z;
+        d = shape_at(mv.release, vr * reciprocal(g)) * (1.0f + law.inertia * w) * q * q * z;
       }
       w = w + d;
       g = min_of(g * (1.0f + d), vr);
     }
   }
   if constexpr (B != Mix::none) g = min_of(g * (1.0f + mv.spring_step), 1.0f);
-  z = min_of(z + args.hold_step, 1.0f);
+  z = min_of(z + law.hold_step, 1.0f);
 }
 
 // The fast-attack pass: fills band_gain with the fast gain and gain_track with
@@ -126,11 +165,12 @@ void fast_attack_pass(BandProcessor& p, int c, const BandProcessor::GainArgument
   float* fast = p.row(p.band_gain, c);
   float* weight = p.row(p.gain_track, c);
   const Mover mv{p.fast_attack_shape, p.fast_release_shape, args.fast_release_step, p.fast_spring_step};
+  const Law law = make_law(p, args);
   float ge = p.fast_gain_state[c], ze = p.fast_hold_ramp[c], we = p.fast_release_run[c], r = p.burst_level[c];
   const float min_drop = s.loud_burst_min_drop;
   auto run = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
-      move_gain<A, B, Shaped>(p, args, mv, s.feedback, s.inertia, ge, ze, we, lv[i], pk[i]);
+      move_gain<A, B, Shaped>(law, mv, ge, ze, we, lv[i], pk[i]);
       float burst = gp / (min_drop * ge) - 1.0f;
       burst = min_of(max_of(burst, 0.0f), 0.5f) * 2.0f;
       r = max_of(r, burst);
@@ -164,6 +204,8 @@ void main_pass(BandProcessor& p, int c, const BandProcessor::GainArguments& args
   float* fast = p.row(p.band_gain, c);
   float* track = p.row(p.gain_track, c);
   const Mover mv{p.attack_shape, p.release_shape, args.release_step, p.spring_step};
+  const Law law = make_law(p, args);
+  const float output_gain = args.output_gain;
   const float lim = s.limit_level / max_of(p.makeup_gain, 0.01f);
   const float recovery = p.limiter_recovery;
   const float ratio = s.fast_attack_ratio;
@@ -172,7 +214,7 @@ void main_pass(BandProcessor& p, int c, const BandProcessor::GainArguments& args
   float go = 1.0f;
   auto run = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
-      move_gain<A, B, Shaped>(p, args, mv, s.feedback, s.inertia, g, z, w, lv[i], pk[i]);
+      move_gain<A, B, Shaped>(law, mv, g, z, w, lv[i], pk[i]);
       if constexpr (Ext) {
         const float a = track[i];
         go = min_of(fast[i] * ratio * a + (1.0f - a) * g, g);
@@ -186,7 +228,7 @@ void main_pass(BandProcessor& p, int c, const BandProcessor::GainArguments& args
         meter = min_of(meter, lp);
       }
       if constexpr (Out == Sink::signal) {
-        x[i] = go * lp * args.output_gain * x[i];
+        x[i] = go * lp * output_gain * x[i];
       } else if constexpr (Out == Sink::band_gain) {
         fast[i] = go * lp;
       } else {

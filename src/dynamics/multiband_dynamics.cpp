@@ -27,6 +27,7 @@ MultibandDynamics::MultibandDynamics(float* const* channel_work_areas, void* con
   band_signals_ =
       make_aligned_array<float>(static_cast<std::size_t>(kBands) * BandProcessor::kChannels * kPlanarStride);
   coupling_sum_ = make_aligned_array<float>(kPlanarStride);
+  coupling_inverse_ = make_aligned_array<float>(static_cast<std::size_t>(kBands) * kPlanarStride);
   for (int i = 0; i < kBands; ++i) {
     band_processors_[i] =
         make_aligned_object<BandProcessor>(channel_work_areas[0], channel_fft_work[0], &settings_->bands[i]);
@@ -258,14 +259,23 @@ void MultibandDynamics::couple_bands(int c, int n) {
     for (int j = 0; j < count; ++j) sum += w[j];
     for (int j = 0; j < count; ++j) w[j] /= sum;
   }
+  // One reciprocal per band gain, then the weighted sums of every row: the
+  // reciprocals replace 9 x 9 divisions per sample by 9.
   float* total = coupling_sum_.get();
+  for (int b = 0; b < count; ++b) {
+    BandProcessor& bp = *band_processors_[b];
+    const float* g = bp.row(bp.band_gain, c);
+    float* r = coupling_inverse_.get() + static_cast<std::size_t>(b) * kPlanarStride;
+    for (int j = 0; j < n; ++j) r[j] = 1.0f / g[j];
+  }
   for (int k = 0; k < count; ++k) {
     const float* w = coupling_matrix_[k];
-    std::fill(total, total + n, 0.0f);
-    for (int b = 0; b < count; ++b) {
-      BandProcessor& bp = *band_processors_[b];
-      const float* g = bp.row(bp.band_gain, c);
-      for (int j = 0; j < n; ++j) total[j] += w[b] / g[j];
+    const float* r0 = coupling_inverse_.get();
+    for (int j = 0; j < n; ++j) total[j] = w[0] * r0[j];
+    for (int b = 1; b < count; ++b) {
+      const float wb = w[b];
+      const float* r = coupling_inverse_.get() + static_cast<std::size_t>(b) * kPlanarStride;
+      for (int j = 0; j < n; ++j) total[j] += wb * r[j];
     }
     BandProcessor& bk = *band_processors_[k];
     float* track = bk.row(bk.gain_track, c);
