@@ -180,6 +180,22 @@ TEST_F(BandGainComputerTest, LookAheadBeyondTheBlockStaysInside) {
   }
 }
 
+// A threshold of 0 or below (a settings file is not checked) keeps the static
+// curve's lookups inside its tables: the gain falls towards the curve's floor
+// and the output stays finite.
+TEST_F(BandGainComputerTest, ThresholdAtOrBelowZeroStaysInsideTheCurve) {
+  for (float threshold : {0.0f, -500.0f}) {
+    SCOPED_TRACE(threshold);
+    BandSettings s = band_construction_defaults(kBandKindSingleband2);
+    s.threshold = threshold;
+    s.lookahead_ms = 0.0f;
+    const test::StereoSignal input = test::bursts(20000, 8000.0, 2000.0, 3000);
+    const test::StereoSignal output = compress(s, input);
+    for (float x : output[0]) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_LT(peak(output[0], 8000, 16000), 0.5 * peak(input[0], 8000, 16000));
+  }
+}
+
 // The fast attack only ever lowers the band gain.
 TEST_F(BandGainComputerTest, FastAttackNeverRaisesTheGain) {
   BandSettings s = band_construction_defaults(kBandKindSingleband2);

@@ -124,6 +124,76 @@ TEST_F(MultibandDynamicsTest, WeightsRebuildOnlyOnAChange) {
   EXPECT_EQ(stage->weights_changed, 1);
 }
 
+// Runs a stage over a framed stereo signal.
+test::StereoSignal run_stage(MultibandDynamics& stage, const test::StereoSignal& input, BlockContext& context,
+                             WindowMasks& masks, ScratchPool& pool, float* block, bool difference = false) {
+  return test::run_framed(
+      input, context, masks, block,
+      [&](float* b) {
+        pool.reset();
+        stage.configure({false, difference});
+        std::uint8_t order = 0;
+        StageIo io{b, 2, kPlanarStride, nullptr, &order, nullptr, nullptr};
+        stage.process(context, io);
+      },
+      [](int) {});
+}
+
+double rms_of(const std::vector<float>& x) {
+  double sum = 0.0;
+  for (std::size_t i = 8192; i < x.size() - 4096; ++i) sum += double(x[i]) * x[i];
+  return std::sqrt(sum / double(x.size() - 12288));
+}
+
+// Band coupling pulls the gain of a quiet band towards that of a loud one
+// nearby: a loud 440 Hz tone far over its band's threshold takes a quiet
+// 1230 Hz tone in the next band down with it only when coupling is on (to
+// about 0.64 of its level at a coupling of 0.9).
+TEST_F(MultibandDynamicsTest, CouplingPullsNeighbouringBandsAlong) {
+  geometry(11, 512, 44100.0f);
+  test::StereoSignal input = test::bursts(30000, 12000.0, 12000.0, 0);
+  for (std::size_t i = 0; i < input[0].size(); ++i) {
+    input[1][i] = static_cast<float>(600.0 * std::sin(2.0 * 3.14159265358979 * 1230.0 * i / 44100.0)) + input[0][i];
+  }
+  double quiet_share[2];
+  for (int coupled = 0; coupled < 2; ++coupled) {
+    MultibandSettings s = MultibandSettings::create(false);
+    s.band_count = 5;
+    s.coupling = coupled ? 0.9f : 0.0f;
+    s.first_band_freedom = 0.0f;
+    s.last_band_freedom = 0.0f;
+    s.centre_frequency[2] = 440.0f;
+    s.centre_frequency[3] = 1230.0f;
+    for (BandSettings& band : s.bands) {
+      band.threshold = 3000.0f;
+      band.knee = 0.0f;
+      band.lookahead_ms = 0.0f;
+    }
+    s.bands[2].threshold = 500.0f;  // the loud band: a gain near 0.28 with full feedback
+    auto stage = make_stage(s, 11, 44100.0f);
+    const test::StereoSignal output = run_stage(*stage, input, context_, masks_, pool_, block_.get());
+    // The quiet tone's share: right minus left is the 1230 Hz tone alone.
+    std::vector<float> quiet(output[0].size());
+    for (std::size_t i = 0; i < quiet.size(); ++i) quiet[i] = output[1][i] - output[0][i];
+    quiet_share[coupled] = rms_of(quiet) / (600.0 / std::sqrt(2.0));
+  }
+  EXPECT_GT(quiet_share[0], 0.9);
+  EXPECT_LT(quiet_share[1], 0.75 * quiet_share[0]);
+  EXPECT_GT(quiet_share[1], 0.5 * quiet_share[0]);
+}
+
+// A Vudadud Ovevorad look-ahead far beyond the block (from a settings file)
+// holds the boost over the block only and leaves the output finite.
+TEST_F(MultibandDynamicsTest, NaturalDynamicsLookAheadIsHeldToTheBlock) {
+  geometry(9, 128, 44100.0f);
+  MultibandSettings s = MultibandSettings::create(true);
+  for (BandSettings& band : s.bands) band.lookahead_ms = 1e9f;
+  auto stage = make_stage(s, 9, 44100.0f);
+  const test::StereoSignal input = test::bursts(8000, 9000.0, 900.0, 700);
+  const test::StereoSignal output = run_stage(*stage, input, context_, masks_, pool_, block_.get());
+  for (float x : output[0]) ASSERT_TRUE(std::isfinite(x));
+}
+
 // With monitors, only the monitored bands reach the output; with Vudadud
 // Ovevorad's difference output the others pass too, unscaled and ungained.
 TEST_F(MultibandDynamicsTest, MonitorsChooseTheBandsOfTheSum) {
