@@ -132,12 +132,13 @@ void BandProcessor::detect_level(int channel) {
 
   if (s.bs1770_head || s.bs1770_bass || s.peq_on) {
     const FftPlan* plan = plan_for_order(order);
-    fft_forward(x, d, plan, fft_work);
+    void* work = detector_fft_work[channel];
+    fft_forward(x, d, plan, work);
     for (int j = 0; j <= n / 2; ++j) {
       d[2 * j] *= sidechain_weights[j];
       d[2 * j + 1] *= sidechain_weights[j];
     }
-    fft_inverse_in_place(d, plan, fft_work);
+    fft_inverse_in_place(d, plan, work);
     x = d;
   }
 

@@ -35,6 +35,7 @@ float rise_step(float ms, float rate) {
 BandProcessor::BandProcessor(float* work_area, void* fft_work_buffer, const BandSettings* settings_record)
     : settings(settings_record) {
   attach_buffers(work_area, fft_work_buffer);
+  for (void*& work : detector_fft_work) work = fft_work_buffer;
   sidechain_weights = make_aligned_array<float>(kSidechainBins);
   peq_bins = make_aligned_array<float>(kPeqBins);
   gain_track = make_aligned_array<float>(static_cast<std::size_t>(kChannels) * kRow);

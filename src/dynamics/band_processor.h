@@ -142,6 +142,11 @@ class BandProcessor final : public ChainStage {
   AlignedArray<float> sidechain_weights;  // bins 0..N/2
   AlignedArray<float> peq_bins;
 
+  // FFT work buffer of the side-chain transform of each channel: the one given
+  // at construction, unless the owner runs channels on several threads and
+  // hands each its own.
+  void* detector_fft_work[kChannels] = {};
+
   // Written by prepare_gain(), read by the variants.
   float spring_step = 0.0f;
   float fast_spring_step = 0.0f;

@@ -32,6 +32,8 @@ MultibandDynamics::MultibandDynamics(float* const* channel_work_areas, void* con
     band_processors_[i] =
         make_aligned_object<BandProcessor>(channel_work_areas[0], channel_fft_work[0], &settings_->bands[i]);
     band_processors_[i]->band_index = i;
+    // Channels run on their own threads: each detects with its own FFT work.
+    for (int c = 0; c < BandProcessor::kChannels; ++c) band_processors_[i]->detector_fft_work[c] = channel_fft_work[c];
     built_slope_left_[i] = built_slope_right_[i] = built_centre_[i] = -1.0f;
   }
 }

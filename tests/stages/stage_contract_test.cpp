@@ -349,7 +349,12 @@ struct MultibandDynamicsEntry {
       ffts[c] = channel_buffers[c].fft_work;
     }
     if (!kNaturalDynamics) {
-      for (BandSettings& band : settings.bands) band.threshold = 1500.0f;
+      // No parameter switches the side-chain weighting of these bands, but a
+      // record may carry it: each channel then transforms on its own thread.
+      for (BandSettings& band : settings.bands) {
+        band.threshold = 1500.0f;
+        band.bs1770_bass = 1;
+      }
     }
     const std::int32_t base = kNaturalDynamics ? 20 : 30;
     dynamics = make_aligned_object<MultibandDynamics>(areas, ffts, kNaturalDynamics, &settings, &workers, base);
