@@ -235,6 +235,23 @@ TEST_F(BandGainComputerTest, LimiterHoldsTheLimitLevel) {
   }
 }
 
+// The stand-alone stage walks the channels in the order its flag gives and
+// hands the flag back as it found it.
+TEST_F(BandGainComputerTest, OrderFlagComesBackUnchanged) {
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  auto p = make(&s);
+  for (std::uint8_t flag : {std::uint8_t{0}, std::uint8_t{1}}) {
+    for (int c = 0; c < 2; ++c) {
+      for (int j = 0; j < context_.block_length; ++j) channel(c)[j] = 5000.0f * masks_.block_window[j];
+    }
+    pool_.reset();
+    std::uint8_t order = flag;
+    p->process_block(context_, block_.get(), 2, order);
+    EXPECT_EQ(order, flag);
+    EXPECT_EQ(pool_.in_use_count(), 0);
+  }
+}
+
 // The meters: a silent band leaves its gain at 1, so every histogram entry lands
 // in the top bin, one per block and channel.
 TEST_F(BandGainComputerTest, HistogramOfAnUntouchedGainFillsTheTopBin) {
