@@ -1,7 +1,9 @@
 // How much faster than real time the engine runs with one stage switched on at a
 // time, with the default road, and with every stage on; single- and multi-core.
 //
-// Usage: bench_stage_speed [seconds of programme] [only this switch, "agc3bands", "bassprotection" or "all"]
+// Usage: bench_stage_speed [seconds of programme] [only this switch, or
+// "default", "agc3bands", "bassprotection", "multiband9" (both multiband
+// dynamics instances at nine bands), "limiters", "all"]
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
 // run). Equal hashes show equal output; unequal ones prove nothing yet, because
@@ -59,7 +61,8 @@ const Switch kSwitches[] = {
     {"StBoosEn", &EngineSettings::StBoosEn}, {"AgEnable", &EngineSettings::AgEnable},
     {"PACEnab", &EngineSettings::PACEnab},   {"MbEnable", &EngineSettings::MbEnable},
     {"EqOn", &EngineSettings::EqOn},         {"PhEqOn", &EngineSettings::PhEqOn},
-    {"Mb3Enab2176", &EngineSettings::Mb3Enab2176}, {"SiEnab", &EngineSettings::SiEnab},
+    {"Mb3Enab2176", &EngineSettings::Mb3Enab2176}, {"Mb3Enab", &EngineSettings::Mb3Enab},
+    {"SiEnab", &EngineSettings::SiEnab},
     {"Si2Enab", &EngineSettings::Si2Enab},   {"NoisEnab", &EngineSettings::NoisEnab},
     {"BpEnable", &EngineSettings::BpEnable}, {"FmPreOn", &EngineSettings::FmPreOn},
     {"FmHiEnab", &EngineSettings::FmHiEnab}, {"BbEnable", &EngineSettings::BbEnable},
@@ -93,6 +96,13 @@ const Setup kSetups[] = {
        s.agc.AgBands = 3;
        s.agc.AgSepBOn = 1;
        s.agc.AHSepHOn = 1;
+     }},
+    // Both multiband dynamics instances with all nine bands.
+    {"multiband9", [](EngineSettings& s) {
+       s.Mb3Enab = 1;
+       s.Mb3Enab2176 = 1;
+       s.mb3.band_count = 9;
+       s.nd.band_count = 9;
      }},
     // The bass protection runs only together with the Dorededi Zededod switch.
     {"bassprotection", [](EngineSettings& s) {

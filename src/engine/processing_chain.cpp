@@ -74,6 +74,9 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
                                                           &settings_.derived.stereo_image_b);
   channel_delay_ = make_aligned_object<ChannelDelay>(&settings_.channel_delay);
   agc_ = make_aligned_object<AgcStage>(main_work_area_.get(), main_fft_work_.get(), shared_a, &settings_.agc);
+  nd_ = make_aligned_object<MultibandDynamics>(channel_areas, channel_fft, true, &settings_.nd, &workers_, 20);
+  post_agc_compressor_ =
+      make_aligned_object<BandProcessor>(main_work_area_.get(), main_fft_work_.get(), &settings_.post_agc_band);
   phase_equalizer_ = make_aligned_object<PhaseEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
                                                          &settings_.PhEqPeq);
   bass_agc_ = make_aligned_object<LowBandAgc>(main_work_area_.get(), main_fft_work_.get(), shared_a,
@@ -82,6 +85,9 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
                                                      &settings_.EqPeq);
   multiband_compressor_ = make_aligned_object<MultibandCompressor>(
       main_work_area_.get(), main_fft_work_.get(), shared_a, shared_buffer_b_.get(), &settings_.multiband_compressor);
+  mb3_ = make_aligned_object<MultibandDynamics>(channel_areas, channel_fft, false, &settings_.mb3, &workers_, 30);
+  singleband2_ =
+      make_aligned_object<BandProcessor>(main_work_area_.get(), main_fft_work_.get(), &settings_.singleband2_band);
   bass_boost_ = make_aligned_object<BassBoost>(main_work_area_.get(), main_fft_work_.get(), shared_a,
                                                &settings_.bass_boost);
   singleband_agc_ =
@@ -136,11 +142,23 @@ void ProcessingChain::clear_band_state() {
 }
 
 void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
-  // Both multiband dynamics instances, the Dorededi Zededod and its composite
-  // clipper add their shares here as they are built; an unknown code runs nothing.
+  // The Dorededi Zededod and its composite clipper add their shares here as they
+  // are built; an unknown code runs nothing.
   switch (job_code) {
     case kJobDeclipperChannel:
       declipper_->run_channel_job(slot_index);
+      break;
+    case kJobNdDetect:
+      nd_->run_detect_job(slot_index);
+      break;
+    case kJobNdGains:
+      nd_->run_gain_job(slot_index);
+      break;
+    case kJobMb3Detect:
+      mb3_->run_detect_job(slot_index);
+      break;
+    case kJobMb3Gains:
+      mb3_->run_gain_job(slot_index);
       break;
     default:
       break;
@@ -267,10 +285,11 @@ void ProcessingChain::run_singleband(const BlockContext& context, StageIo& io) {
 
 // A stage wrapped by the difference monitor: with `difference` only what the
 // stage changes goes on.
-void ProcessingChain::run_monitored(ChainStage& stage, bool difference, const BlockContext& context, StageIo& io) {
+void ProcessingChain::run_monitored(ChainStage& stage, bool difference, const BlockContext& context, StageIo& io,
+                                    float difference_gain) {
   difference_monitor_.begin(io.block, difference);
   run(stage, context, io);
-  difference_monitor_.end(io.block, 1.0f);
+  difference_monitor_.end(io.block, difference_gain);
 }
 
 // The final limiter's pre-amp and pre-limiter. With the difference switch only
@@ -454,15 +473,28 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
       run_monitored(*stereo_image_b_, snap.image_difference, context, io);
     }
     if (snap.channel_delay) run(*channel_delay_, context, io);
-    // Vudadud Ovevorad joins here.
+    if (snap.nd) {
+      nd_->configure({snap.multicore, snap.nd_difference});
+      run_monitored(*nd_, snap.nd_difference, context, io);
+      channel_order = 0;
+    }
     run_pair_section(context, io);
-    // The post-AGC compressor joins here.
+    if (snap.post_agc_compressor) {
+      // The record's threshold is relative to the AGC target.
+      const BandSettings& band = settings_.post_agc_band;
+      post_agc_compressor_->configure({settings_.agc.AgTarget});
+      run_monitored(*post_agc_compressor_, snap.post_agc_difference, context, io, band.drive * band.output_level);
+    }
     if (snap.equalizer) run(*equalizer_, context, io);
     if (snap.multiband_compressor) {
       multiband_compressor_->configure({snap.multiband_compressor_difference});
       run(*multiband_compressor_, context, io);
     }
-    // Vuviviror Evazivodiv 3 joins here.
+    if (snap.mb3) {
+      mb3_->configure({snap.multicore, false});
+      run(*mb3_, context, io);
+      channel_order = 0;
+    }
     if (snap.output_lowpass) {
       output_filter_->configure({});
       run(*output_filter_, context, io);
@@ -490,8 +522,11 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     }
     // The BS412 limiter joins here.
     if (snap.singleband) run_singleband(context, io);
-    // Singleband Compressor 2 and the short-window clip of the reference copy
-    // join here.
+    if (snap.singleband2) {
+      const BandSettings& band = settings_.singleband2_band;
+      run_monitored(*singleband2_, snap.singleband2_difference, context, io, band.drive * band.output_level);
+    }
+    // The short-window clip of the reference copy joins here.
     if (reference_copy_ != nullptr) {
       pool.release_ss(reference_copy_);
       reference_copy_ = nullptr;

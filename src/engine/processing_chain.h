@@ -15,9 +15,10 @@
 // boost, the channel delay, the phase and graphic equalisers, the bass boost, the
 // pre-emphasis and final (de-emphasis) curve filters, the de-esser and the
 // pre-emphasis limiter pair, the AGC with its bass and highs pre-stage, the
-// low-band AGC, the single-band AGC and compressor, the bass protection, the
-// look-ahead limiter, the output combiner, the BS412 limiter's hold and the
-// difference monitor.
+// low-band AGC, the single-band AGC and compressor, both multiband dynamics
+// stages, the Post Agc Compressor and Singleband Compressor 2, the bass
+// protection, the look-ahead limiter, the output combiner, the BS412 limiter's
+// hold and the difference monitor.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned); process_block() claims temporary buffers from the context's scratch
@@ -40,6 +41,8 @@
 #include "stages/de_esser.h"
 #include "stages/declipper.h"
 #include "stages/declipper_wrapper.h"
+#include "dynamics/band_processor.h"
+#include "dynamics/multiband_dynamics.h"
 #include "dsp/difference_monitor.h"
 #include "dsp/fft_filter.h"
 #include "stages/fm_hiss_filter.h"
@@ -126,6 +129,10 @@ class ProcessingChain final : public WorkerJobRunner {
   const LookaheadLimiterStage& lookahead_limiter() const { return *lookahead_limiter_; }
   // The BS412 limiter; the block output stage feeds it the output power.
   Bs412Limiter& bs412_limiter() { return *bs412_limiter_; }
+  MultibandDynamics& natural_dynamics() { return *nd_; }
+  MultibandDynamics& mb3() { return *mb3_; }
+  BandProcessor& post_agc_compressor() { return *post_agc_compressor_; }
+  BandProcessor& singleband2() { return *singleband2_; }
   WorkerPool& workers() { return workers_; }
 
  private:
@@ -133,7 +140,8 @@ class ProcessingChain final : public WorkerJobRunner {
   void scale_channels(float* planar, int channels, int count, float gain, std::uint8_t* channel_order);
   void run(ChainStage& stage, const BlockContext& context, StageIo& io);
   void run_pair_section(const BlockContext& context, StageIo& io);
-  void run_monitored(ChainStage& stage, bool difference, const BlockContext& context, StageIo& io);
+  void run_monitored(ChainStage& stage, bool difference, const BlockContext& context, StageIo& io,
+                     float difference_gain = 1.0f);
   void add_input_gain(float* block, int channels, int count, float gain);
   void run_lookahead_limiter(const BlockContext& context, StageIo& io);
   void run_clipper_section(float* block, int channels, int count, std::uint8_t* channel_order);
@@ -176,10 +184,14 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<StereoImageStage> stereo_image_b_;  // after it, when the image moves behind the boost
   AlignedObject<ChannelDelay> channel_delay_;
   AlignedObject<AgcStage> agc_;
+  AlignedObject<MultibandDynamics> nd_;  // Vudadud Ovevorad
+  AlignedObject<BandProcessor> post_agc_compressor_;
   AlignedObject<PhaseEqualizer> phase_equalizer_;
   AlignedObject<LowBandAgc> bass_agc_;
   AlignedObject<GraphicEqualizer> equalizer_;
   AlignedObject<MultibandCompressor> multiband_compressor_;
+  AlignedObject<MultibandDynamics> mb3_;  // Vuviviror Evazivodiv 3
+  AlignedObject<BandProcessor> singleband2_;
   AlignedObject<BassBoost> bass_boost_;
   AlignedObject<SinglebandAgc> singleband_agc_;
   AlignedObject<SinglebandCompressor> singleband_compressor_;

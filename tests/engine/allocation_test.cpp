@@ -81,6 +81,19 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     switch_everything_on(engine->settings);
     if (c.peak_singleband) engine->settings.SiAgc = 0;
+    // Vuviviror Evazivodiv 3 replaces the older multiband compressor: on in
+    // half the cases, with all nine bands, look-ahead and fast attack.
+    if (c.rate_hz > 44100.0f || (c.mode == Engine::kModeNormal && c.block_order == 12)) {
+      EngineSettings& s = engine->settings;
+      s.Mb3Enab = 1;
+      s.mb3.band_count = 9;
+      s.nd.band_count = 9;
+      for (BandSettings& band : s.mb3.bands) {
+        band.threshold = 2000.0f;
+        band.lookahead_ms = 2.0f;
+        band.fast_attack_on = 1;
+      }
+    }
     engine->settings.GlobLate = c.block_order;
     engine->set_engine_mode(c.mode);
     const std::vector<float> input = clipped_programme(static_cast<int>(c.rate_hz * 1.5f), c.rate_hz);

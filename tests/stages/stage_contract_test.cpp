@@ -22,12 +22,15 @@
 #include "core/window_masks.h"
 #include "core/worker_pool.h"
 #include "dsp/fft_filter.h"
+#include "dynamics/band_processor.h"
+#include "dynamics/multiband_dynamics.h"
 #include "dsp/spectral_curve_filter.h"
 #include "dynamics/agc_stage.h"
 #include "dynamics/low_band_agc.h"
 #include "dynamics/singleband_agc.h"
 #include "dynamics/singleband_compressor.h"
 #include "records/agc_settings.h"
+#include "records/band_settings.h"
 #include "records/bass_settings.h"
 #include "records/singleband_settings.h"
 #include "records/curve_block.h"
@@ -38,6 +41,7 @@
 #include "records/final_limiter_settings.h"
 #include "records/fm_hiss_settings.h"
 #include "records/multiband_compressor_settings.h"
+#include "records/multiband_settings.h"
 #include "records/noise_gate_settings.h"
 #include "records/stereo_image_settings.h"
 #include "stages/bass_boost.h"
@@ -417,6 +421,85 @@ struct DeclipperEntry {
   bool multicore = false;
 };
 
+// Hands a multiband dynamics stage its channel jobs, as the chain does.
+class MultibandJobs final : public WorkerJobRunner {
+ public:
+  void run_job(std::int32_t job_code, std::int32_t slot_index) override {
+    if (job_code == job_base + 1) stage->run_detect_job(slot_index);
+    if (job_code == job_base + 2) stage->run_gain_job(slot_index);
+  }
+  MultibandDynamics* stage = nullptr;
+  std::int32_t job_base = 0;
+};
+
+// Vudadud Ovevorad (natural dynamics) or Vuviviror Evazivodiv 3 with their
+// engine defaults; the latter with a threshold the standard signal crosses.
+template <bool kNaturalDynamics>
+struct MultibandDynamicsEntry {
+  static constexpr int kOrder = 11;
+  static constexpr bool kFansOut = true;
+  // Its reset clears the difference switch only; the bands run on.
+  static constexpr bool kResetKeepsSignal = true;
+  MultibandDynamicsEntry() {
+    float* areas[BandProcessor::kChannels];
+    void* ffts[BandProcessor::kChannels];
+    for (int c = 0; c < BandProcessor::kChannels; ++c) {
+      areas[c] = channel_buffers[c].work_area.get();
+      ffts[c] = channel_buffers[c].fft_work;
+    }
+    if (!kNaturalDynamics) {
+      // No parameter switches the side-chain weighting of these bands, but a
+      // record may carry it: each channel then transforms on its own thread.
+      for (BandSettings& band : settings.bands) {
+        band.threshold = 1500.0f;
+        band.bs1770_bass = 1;
+      }
+    }
+    const std::int32_t base = kNaturalDynamics ? 20 : 30;
+    dynamics = make_aligned_object<MultibandDynamics>(areas, ffts, kNaturalDynamics, &settings, &workers, base);
+    jobs.stage = dynamics.get();
+    jobs.job_base = base;
+    workers.start(&jobs);
+  }
+  ~MultibandDynamicsEntry() { workers.stop(); }
+  ChainStage& stage() { return *dynamics; }
+  void configure() { dynamics->configure({multicore, false}); }
+  void set_multicore(bool on) { multicore = on; }
+
+  MultibandSettings settings = MultibandSettings::create(kNaturalDynamics);
+  StageBuffers channel_buffers[BandProcessor::kChannels];
+  WorkerPool workers;
+  MultibandJobs jobs;
+  AlignedObject<MultibandDynamics> dynamics;
+  bool multicore = false;
+};
+struct NaturalDynamicsEntry : MultibandDynamicsEntry<true> {};
+struct Mb3Entry : MultibandDynamicsEntry<false> {};
+
+// A stand-alone band compressor (Singleband Compressor 2, or the Post Agc
+// Compressor with its threshold relative to an AGC target) with side-chain
+// weighting and fast attack on, so that those paths run too.
+template <std::int32_t kKind>
+struct BandCompressorEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  BandSettings settings = [] {
+    BandSettings s = band_construction_defaults(kKind);
+    s.threshold = kKind == kBandKindPostAgc ? 0.1f : 3000.0f;
+    s.bs1770_bass = 1;
+    s.bs1770_head = 1;
+    s.fast_attack_on = 1;
+    s.lookahead_ms = 1.0f;
+    return s;
+  }();
+  AlignedObject<BandProcessor> processor =
+      make_aligned_object<BandProcessor>(buffers.work_area.get(), buffers.fft_work, &settings);
+  ChainStage& stage() { return *processor; }
+  void configure() { processor->configure({kKind == kBandKindPostAgc ? 35000.0f : 1.0f}); }
+};
+struct Singleband2Entry : BandCompressorEntry<kBandKindSingleband2> {};
+struct PostAgcCompressorEntry : BandCompressorEntry<kBandKindPostAgc> {};
+
 template <typename Entry>
 constexpr bool fans_out() {
   if constexpr (requires { Entry::kFansOut; }) {
@@ -512,7 +595,8 @@ using Stages = ::testing::Types<HighpassEntry, NoiseGateEntry, FmHissEntry, Phas
                                 MultibandCompressorEntry, BassBoostEntry, PreemphasisEntry, FinalCurveEntry,
                                 GraphicEqualizerEntry, PhaseEqualizerEntry, LimiterPairEntry, DeEsserEntry,
                                 DeclipperEntry, AgcStageEntry, LowBandAgcEntry, SinglebandAgcEntry,
-                                SinglebandCompressorEntry, BassProtectionEntry, LookaheadLimiterEntry>;
+                                SinglebandCompressorEntry, BassProtectionEntry, LookaheadLimiterEntry,
+                                NaturalDynamicsEntry, Mb3Entry, Singleband2Entry, PostAgcCompressorEntry>;
 
 class StageNames {
  public:
@@ -567,7 +651,7 @@ TYPED_TEST(StageContract, SilenceGivesSilenceAfterItsDelay) {
 // bit for bit.
 TYPED_TEST(StageContract, ResetRepeatsTheOutputExactly) {
   if constexpr (reset_keeps_signal<TypeParam>()) {
-    GTEST_SKIP() << "the stage keeps its gains through reset()";
+    GTEST_SKIP() << "the stage keeps its running state through reset()";
   }
   auto entry = make_aligned_object<TypeParam>();
   const test::StereoSignal input = standard_signal(this->signal_length());

@@ -1,0 +1,457 @@
+// The band gain computer: per-sample gains of one band and channel.
+//
+// One routine, compute_band_gain<A, B, E, X, S>, whose five conditions are
+// template parameters, so that each of the 3 x 3 x 2 x 2 x 2 = 72 combinations
+// gets its own sample loop without a test of them:
+//   A feedback mix  none (feedback == 0), full (== 1), part (otherwise)
+//   B gass mix      none (gass_mode == 0), full (== 1), part
+//   E look-ahead    ahead (lookahead_ms > 0 or coupled), plain
+//   X fast attack   ext (fast_attack_on), base
+//   S release shape flat (speed >= 0.98 and to-0-dB <= 0.02), shaped
+// With the gass mix full the release branch is gone, so the shaped and the flat
+// instance of such a combination are one and the same function.
+//
+// Each call: backward smoothing of the raw peak for the limiter; the fast-attack
+// pass (ext); the main pass (static curve, attack and release through the shape
+// tables, constant-rate recovery, release hold, gate, inertia, feedback mix,
+// release shape, band limiter, output) with the state saved at the split point
+// N - overlap, where the next block starts; and for look-ahead variants the
+// look-ahead limiter or the coupled tail.
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "dynamics/band_processor.h"
+
+namespace orvalis {
+
+namespace {
+
+enum class Mix { none, full, part };
+
+// The comparisons as the gain computer defines them (NaN picks the second).
+inline float min_of(float a, float b) { return a < b ? a : b; }
+inline float max_of(float a, float b) { return a > b ? a : b; }
+
+// The processor's reciprocal estimate (relative error at most 1.5 x 2^-12),
+// for the divisions on the per-sample gain path; the same instruction on every
+// thread, so single- and multi-core runs agree.
+[[gnu::always_inline]] inline float reciprocal(float x) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x))); }
+
+// What the per-sample gain movement reads, copied out of the processor once per
+// call so that it stays in registers.
+struct Law {
+  const float* plain;
+  const float* knee;
+  float knee_low;
+  float knee_high;
+  float threshold_128;   // 128 x threshold level
+  float knee_scale;      // 128 / upper knee edge
+  float inverse_gate;
+  float hold_step;
+  float feedback;
+  float inertia;
+  float shape_speed;     // the release-shape values (shaped instances)
+  float shape_to_0db;
+};
+
+Law make_law(const BandProcessor& p, const BandProcessor::GainArguments& g) {
+  return Law{p.static_curve_plain,
+             p.static_curve_knee,
+             g.knee_low,
+             g.knee_high,
+             128.0f * g.threshold_level,
+             128.0f / g.knee_high,
+             g.inverse_gate,
+             g.hold_step,
+             p.settings->feedback,
+             p.settings->inertia,
+             p.block_dynamic_release_speed,
+             p.block_dynamic_release_to_0db};
+}
+
+// Gain of the static curve for level `level`.
+[[gnu::always_inline]] inline float static_gain(const Law& law, float level) {
+  const float* table;
+  float t;
+  if (level >= law.knee_high) {
+    t = law.threshold_128 * reciprocal(level);
+    table = law.plain;
+  } else if (level > law.knee_low) {
+    t = level * law.knee_scale;
+    table = law.knee;
+  } else {
+    return law.plain[128];
+  }
+  // Keeps the lookup inside the table whatever the threshold and knee are.
+  if (!(t > 0.0f)) t = 0.0f;
+  if (t > 128.0f) t = 128.0f;
+  const int i = static_cast<int>(t);
+  const float f = t - static_cast<float>(i);
+  return table[i] * (1.0f - f) + table[i + 1] * f;
+}
+
+// A shape table at gain ratio r (entry 64 r, held at entry 639).
+[[gnu::always_inline]] inline float shape_at(const float* table, float r) {
+  float t = 64.0f * r;
+  if (!(t > 0.0f)) t = 0.0f;
+  if (t > 639.0f) t = 639.0f;
+  int i = static_cast<int>(t);
+  if (i > 638) i = 638;
+  const float f = t - static_cast<float>(i);
+  return table[i] + (table[i + 1] - table[i]) * f;
+}
+
+// What the main and the fast gain computer share: the tables and steps of one.
+struct Mover {
+  const float* attack;
+  const float* release;
+  float release_step;
+  float spring_step;
+};
+
+// Steps a to f of the gain movement for one sample; g, z, w are the gain, the
+// hold ramp and the release run of the computer.
+template <Mix A, Mix B, bool Shaped>
+[[gnu::always_inline]] inline void move_gain(const Law& law, const Mover& mv, float& g, float& z, float& w, float lv,
+                                             float pk) {
+  float release_level = max_of(1.0f, lv);
+  float attack_level = max_of(pk, 1.0f);
+  if constexpr (A != Mix::none) {
+    float m;
+    if constexpr (A == Mix::part) {
+      m = law.feedback * g + (1.0f - law.feedback);
+    } else {
+      m = law.feedback * g;
+    }
+    release_level *= m;
+    attack_level *= m;
+  }
+  const float va = static_gain(law, attack_level);
+  if (va < g) {
+    g = g * shape_at(mv.attack, g * reciprocal(va));
+    w = 0.0f;
+    z = 0.0f;
+  } else if constexpr (B != Mix::full) {
+    const float vr = static_gain(law, release_level);
+    if (vr > g) {
+      const float q = min_of(lv * law.inverse_gate, 1.0f);
+      float d;
+      if constexpr (Shaped) {
+        const float a = law.shape_speed;
+        const float b = law.shape_to_0db;
+        const float rs = reciprocal(g * (b + (1.0f - b) * reciprocal(vr)));
+        d = ((1.0f - a) * mv.release_step + shape_at(mv.release, rs) * (1.0f + law.inertia * w) * q * q * a) * z;
+      } else {
+        d = shape_at(mv.release, vr * reciprocal(g)) * (1.0f + law.inertia * w) * q * q * z;
+      }
+      w = w + d;
+      g = min_of(g * (1.0f + d), vr);
+    }
+  }
+  if constexpr (B != Mix::none) g = min_of(g * (1.0f + mv.spring_step), 1.0f);
+  z = min_of(z + law.hold_step, 1.0f);
+}
+
+// The fast-attack pass: fills band_gain with the fast gain and gain_track with
+// the burst weight of every sample.
+template <Mix A, Mix B, bool Shaped>
+void fast_attack_pass(BandProcessor& p, int c, const BandProcessor::GainArguments& args, float gp, float g0) {
+  const BandSettings& s = *p.settings;
+  const int n = p.size;
+  const int split = n - p.overlap;
+  const float* lv = p.smooth_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
+  const float* pk = p.raw_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
+  float* fast = p.row(p.band_gain, c);
+  float* weight = p.row(p.gain_track, c);
+  const Mover mv{p.fast_attack_shape, p.fast_release_shape, args.fast_release_step, p.fast_spring_step};
+  const Law law = make_law(p, args);
+  float ge = p.fast_gain_state[c], ze = p.fast_hold_ramp[c], we = p.fast_release_run[c], r = p.burst_level[c];
+  const float min_drop = s.loud_burst_min_drop;
+  auto run = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      move_gain<A, B, Shaped>(law, mv, ge, ze, we, lv[i], pk[i]);
+      float burst = gp / (min_drop * ge) - 1.0f;
+      burst = min_of(max_of(burst, 0.0f), 0.5f) * 2.0f;
+      r = max_of(r, burst);
+      r = min_of(r, g0 / ge - 1.0f);
+      r = max_of(r, 0.0f);
+      fast[i] = ge;
+      weight[i] = max_of(r - 0.1f, 0.0f) * 1.11111116f;
+    }
+  };
+  run(0, split);
+  p.fast_gain_state[c] = ge;
+  p.fast_hold_ramp[c] = ze;
+  p.burst_level[c] = r;
+  p.fast_release_run[c] = we;
+  run(split > 0 ? split : 0, n);
+  const int held = n - p.overlap / 100;
+  for (int i = held - 2; i >= 0; --i) weight[i] = max_of(0.9996f * weight[i + 1], weight[i]);
+}
+
+enum class Sink { signal, band_gain, gain_track };
+
+template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped, Sink Out, bool Limit>
+void main_pass(BandProcessor& p, int c, const BandProcessor::GainArguments& args) {
+  const BandSettings& s = *p.settings;
+  const int n = p.size;
+  const int split = n - p.overlap;
+  const float* lv = p.smooth_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
+  const float* pk = p.raw_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
+  const float* sp = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;
+  float* x = p.signal + static_cast<std::size_t>(c) * BandProcessor::kRow;
+  float* fast = p.row(p.band_gain, c);
+  float* track = p.row(p.gain_track, c);
+  const Mover mv{p.attack_shape, p.release_shape, args.release_step, p.spring_step};
+  const Law law = make_law(p, args);
+  const float output_gain = args.output_gain;
+  const float lim = s.limit_level / max_of(p.makeup_gain, 0.01f);
+  const float recovery = p.limiter_recovery;
+  const float ratio = s.fast_attack_ratio;
+  float g = p.gain_state[c], z = p.hold_ramp[c], w = p.release_run[c], lp = p.limiter_gain[c];
+  float meter = p.limiter_min_meter[c];
+  float go = 1.0f;
+  auto run = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      move_gain<A, B, Shaped>(law, mv, g, z, w, lv[i], pk[i]);
+      if constexpr (Ext) {
+        const float a = track[i];
+        go = min_of(fast[i] * ratio * a + (1.0f - a) * g, g);
+      } else {
+        go = g;
+      }
+      if constexpr (Limit) {
+        lp = min_of(lp * recovery, 1.0f);
+        lp = min_of(lp, lim / max_of(sp[i] * go, 1.0f));
+        lp = max_of(lp, lim / max_of(lv[i] * go, lim));
+        meter = min_of(meter, lp);
+      }
+      if constexpr (Out == Sink::signal) {
+        x[i] = go * lp * output_gain * x[i];
+      } else if constexpr (Out == Sink::band_gain) {
+        fast[i] = go * lp;
+      } else {
+        track[i] = go;
+      }
+    }
+  };
+  run(0, split);
+  const float split_go = split > 0 ? go : 1.0f;
+  p.gain_state[c] = g;
+  p.meter_gain[c] = g;
+  p.hold_ramp[c] = z;
+  p.release_run[c] = w;
+  p.limiter_gain[c] = lp;
+  p.meter_out_gain[c] = split_go;
+  // One histogram entry per call, dithered by the channel's own generator.
+  std::uint32_t& seed = p.histogram_seed[c];
+  seed = seed * 214013u + 2531011u;
+  const float u = static_cast<float>((seed >> 16) & 0x7fff) / 32768.0f;
+  float bin_value = 128.0f * g + u;
+  if (!(bin_value > 0.0f)) bin_value = 0.0f;
+  if (bin_value > 127.0f) bin_value = 127.0f;
+  const int bin = static_cast<int>(bin_value);
+  p.gain_histogram[c][bin] += 1;
+  p.gain_histogram_total[c] += 1;
+  run(split > 0 ? split : 0, n);
+  p.limiter_min_meter[c] = meter;
+}
+
+// The look-ahead length in samples, held to 0..N before the conversion.
+int lookahead_samples(const BandProcessor& p) {
+  float l = p.settings->lookahead_ms * 0.001f * p.sample_rate + 0.5f;
+  if (!(l > 0.0f)) l = 0.0f;
+  if (l > static_cast<float>(p.size)) l = static_cast<float>(p.size);
+  return static_cast<int>(l);
+}
+
+// The coupled tail: the look-ahead limiter law, writing the limited gain into
+// band_gain for the multiband driver's coupling.
+void coupled_lookahead_tail(BandProcessor& p, int c, int lookahead) {
+  const BandSettings& s = *p.settings;
+  const int n = p.size;
+  const int split = n - p.overlap;
+  const float lim = s.limit_level / max_of(p.makeup_gain, 0.01f);
+  const float* lv = p.smooth_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
+  const float* sp = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;
+  const float* track = p.row(p.gain_track, c);
+  float* out = p.row(p.band_gain, c);
+  float lp = p.limiter_gain[c];
+  float meter = p.limiter_min_meter[c];
+  for (int i = 0; i < n; ++i) {
+    if (i == split) p.limiter_gain[c] = lp;
+    lp = min_of(lp * p.limiter_recovery, 1.0f);
+    const int j = i + lookahead < n - 1 ? i + lookahead : n - 1;
+    const float gain = min_of(track[j], track[i]);
+    lp = min_of(lp, lim / max_of(max_of(sp[j], sp[i]) * gain, 1.0f));
+    lp = max_of(lp, lim / max_of(max_of(lv[j], lv[i]) * gain, lim));
+    out[i] = gain * lp;
+    meter = min_of(meter, lp);
+  }
+  if (split >= n) p.limiter_gain[c] = lp;
+  p.limiter_min_meter[c] = meter;
+}
+
+template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped>
+void compute_band_gain(BandProcessor& p, int c, const BandProcessor::GainArguments& args) {
+  const BandSettings& s = *p.settings;
+  const int n = p.size;
+  const float gp = p.fast_gain_previous[c];
+  const float g0 = p.gain_state[c];
+  p.fast_gain_previous[c] = p.fast_gain_state[c];
+
+  // Backward smoothing of the raw peak: rises ahead of each peak by alpha of the
+  // remaining distance per sample and follows it down at once.
+  const float alpha = 1.0f - std::pow(1.0f - s.limiter_attack_distortion, 44100.0f / max_of(p.sample_rate, 1.0f));
+  const float* pk = p.raw_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
+  float* sp = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;
+  float r = 0.0f;
+  for (int i = n - 1; i >= 0; --i) {
+    r = max_of(r - alpha * max_of(r - pk[i], 0.0f), pk[i]);
+    sp[i] = r;
+  }
+
+  if constexpr (Ext) fast_attack_pass<A, B, Shaped>(p, c, args, gp, g0);
+
+  if constexpr (!Ahead) {
+    main_pass<A, B, false, Ext, Shaped, Sink::signal, true>(p, c, args);
+  } else {
+    const int lookahead = lookahead_samples(p);
+    if (lookahead == 0) {
+      main_pass<A, B, true, Ext, Shaped, Sink::band_gain, true>(p, c, args);
+      if (!args.coupled) {
+        float* x = p.signal + static_cast<std::size_t>(c) * BandProcessor::kRow;
+        const float* gain = p.row(p.band_gain, c);
+        for (int i = 0; i < n; ++i) x[i] = gain[i] * args.output_gain * x[i];
+      }
+    } else {
+      main_pass<A, B, true, Ext, Shaped, Sink::gain_track, false>(p, c, args);
+      if (!args.coupled) {
+        p.apply_band_lookahead_limit(c, args.output_gain, lookahead);
+      } else {
+        coupled_lookahead_tail(p, c, lookahead);
+      }
+    }
+  }
+}
+
+// The 72 instances, indexed by condition values in the order A, B, E, X, S.
+template <Mix A, Mix B, bool E, bool X, bool S>
+constexpr BandProcessor::Variant instance() {
+  // With the gass mix full the release shape has no effect: share one function.
+  if constexpr (B == Mix::full && S) {
+    return &compute_band_gain<A, B, E, X, false>;
+  } else {
+    return &compute_band_gain<A, B, E, X, S>;
+  }
+}
+
+template <Mix A, Mix B>
+constexpr void fill_mix(BandProcessor::Variant* out) {
+  out[0] = instance<A, B, false, false, false>();
+  out[1] = instance<A, B, false, false, true>();
+  out[2] = instance<A, B, false, true, false>();
+  out[3] = instance<A, B, false, true, true>();
+  out[4] = instance<A, B, true, false, false>();
+  out[5] = instance<A, B, true, false, true>();
+  out[6] = instance<A, B, true, true, false>();
+  out[7] = instance<A, B, true, true, true>();
+}
+
+struct VariantTable {
+  BandProcessor::Variant entries[72];
+  constexpr VariantTable() : entries{} {
+    fill_mix<Mix::none, Mix::none>(entries + 0);
+    fill_mix<Mix::none, Mix::full>(entries + 8);
+    fill_mix<Mix::none, Mix::part>(entries + 16);
+    fill_mix<Mix::full, Mix::none>(entries + 24);
+    fill_mix<Mix::full, Mix::full>(entries + 32);
+    fill_mix<Mix::full, Mix::part>(entries + 40);
+    fill_mix<Mix::part, Mix::none>(entries + 48);
+    fill_mix<Mix::part, Mix::full>(entries + 56);
+    fill_mix<Mix::part, Mix::part>(entries + 64);
+  }
+};
+
+constexpr VariantTable kVariants;
+
+int mix_index(float value) {
+  if (value == 0.0f) return 0;
+  if (value == 1.0f) return 1;
+  return 2;
+}
+
+}  // namespace
+
+BandProcessor::Variant BandProcessor::select_variant(const BandSettings& s, bool coupled) {
+  const int a = mix_index(s.feedback);
+  const int b = mix_index(s.gass_mode);
+  const int e = (s.lookahead_ms > 0.0f || coupled) ? 1 : 0;
+  const int x = s.fast_attack_on != 0 ? 1 : 0;
+  const int sh = (s.dynamic_release_speed >= 0.98f && s.dynamic_release_to_0db <= 0.02f) ? 0 : 1;
+  return kVariants.entries[(a * 3 + b) * 8 + e * 4 + x * 2 + sh];
+}
+
+namespace {
+
+// 64 lead entries of `lead`, then entry 64 + j at x = j/64: 1 / (1 + c x^e) for
+// an attack table, c x^e for a release table.
+void build_shape(float* table, float exponent, float coefficient, bool attack) {
+  const float e = 1.0f / max_of(exponent, 0.000001f);
+  for (int j = 0; j < 64; ++j) table[j] = attack ? 1.0f : 0.0f;
+  for (int j = 0; j < BandProcessor::kShapeEntries - 64; ++j) {
+    const float x = static_cast<float>(j) / 64.0f;
+    const float power = j == 0 ? 0.0f : std::pow(x, e);
+    table[64 + j] = attack ? 1.0f / (1.0f + coefficient * power) : coefficient * power;
+  }
+}
+
+void refresh(float* table, float* key, float exponent, float coefficient, bool attack) {
+  if (key[0] == exponent && key[1] == coefficient) return;
+  key[0] = exponent;
+  key[1] = coefficient;
+  build_shape(table, exponent, coefficient, attack);
+}
+
+}  // namespace
+
+void BandProcessor::update_shape_tables() {
+  const BandSettings& s = *settings;
+  refresh(attack_shape, attack_shape_key, s.attack_gamma, arguments.attack_coeff, true);
+  refresh(release_shape, release_shape_key, s.release_gamma, arguments.release_step, false);
+  refresh(fast_attack_shape, fast_attack_shape_key, s.attack_gamma, arguments.fast_attack_coeff, true);
+  refresh(fast_release_shape, fast_release_shape_key, s.release_gamma, arguments.fast_release_step, false);
+}
+
+// The band limiter over a block whose gain track is known: each sample is
+// compared with the one `lookahead` samples ahead, the limited gain times the
+// output gain product multiplies the band signal, and the limiter state is kept
+// at the split point where the next block starts.
+void BandProcessor::apply_band_lookahead_limit(int channel, float output_gain, int lookahead) {
+  const int n = size;
+  const int split = n - overlap;
+  const float lim = settings->limit_level / max_of(makeup_gain, 0.01f);
+  const float* lv = smooth_peak + static_cast<std::size_t>(channel) * kRow;
+  const float* sp = smoothed_raw_peak_limiter + static_cast<std::size_t>(channel) * kRow;
+  const float* track = row(gain_track, channel);
+  float* x = signal + static_cast<std::size_t>(channel) * kRow;
+  float lp = limiter_gain[channel];
+  float meter = limiter_min_meter[channel];
+  for (int i = 0; i < n; ++i) {
+    if (i == split) limiter_gain[channel] = lp;
+    lp = min_of(lp * limiter_recovery, 1.0f);
+    const int j = i + lookahead < n - 1 ? i + lookahead : n - 1;
+    const float gain = min_of(track[j], track[i]);
+    const float a = max_of(max_of(sp[j], sp[i]) * gain, 1.0f);
+    const float b = max_of(max_of(lv[j], lv[i]) * gain, lim);
+    lp = min_of(lp, lim / a);
+    lp = max_of(lp, lim / b);
+    meter = min_of(meter, lp);
+    x[i] = ((gain * lp) * output_gain) * x[i];
+  }
+  if (split >= n) limiter_gain[channel] = lp;
+  limiter_min_meter[channel] = meter;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,236 @@
+// The dynamics processor of one frequency band, or of one whole block.
+//
+// A BandProcessor measures each channel's level (detect_level), links the
+// channels' levels (link_channels), turns the level into a gain through a static
+// compression curve with soft knee and a shaped attack and release, limits the
+// band against its ceiling, and applies the gain (compute_gain). Eighteen run as
+// the bands of the two MultibandDynamics stages; two more run alone on the whole
+// block as the Post Agc Compressor and Singleband Compressor 2 (process()).
+//
+// Per block a caller runs, on the block thread: prepare_block(); then
+// detect_level(c) for every channel; link_channels(); prepare_gain(coupled);
+// then compute_gain(c) for every channel; finally release_block(). The calls
+// per channel may run concurrently on different threads for different channels:
+// everything they share (static curves, shape tables, per-block coefficients,
+// the Vudadud Ovevorad fades) is derived beforehand on the block thread, and
+// each channel keeps its own state, histogram and histogram seed.
+//
+// Levels are linear amplitudes in 16-bit sample units (32768 = full scale),
+// gains linear factors, times in ms.
+//
+// Real-time contract: everything is allocated by the constructor (64-byte
+// aligned); no call allocates, locks or does I/O. The three per-sample level
+// buffers come from the context's scratch pool between prepare_block() and
+// release_block().
+#pragma once
+
+#include <cstdint>
+
+#include "core/aligned_memory.h"
+#include "core/chain_stage.h"
+#include "records/band_settings.h"
+
+namespace orvalis {
+
+class ScratchPool;
+
+class BandProcessor final : public ChainStage {
+ public:
+  static constexpr int kChannels = 8;
+  static constexpr int kRow = kPlanarStride;          // floats per channel row
+  static constexpr int kDetectorRow = 4160;           // room for an in-place spectrum of 4096 points
+  static constexpr int kTailRow = 2064;               // the longest overlap the detector carries
+  static constexpr int kGroupRow = 516;               // one value per 8 samples
+  static constexpr int kCurveEntries = 144;           // 130 used
+  static constexpr int kShapeEntries = 704;           // 64 lead entries, then 640 values
+  static constexpr int kSidechainBins = 2161;
+  static constexpr int kPeqBins = 4144;
+  static constexpr int kHistogramBins = 128;
+  static constexpr int kLevelHistogramBins = 512;
+
+  // `work_area` and `fft_work_buffer` are the chain's shared buffers (the
+  // detector's side-chain transforms use the FFT work buffer); `settings` is the
+  // band's record and must outlive the processor.
+  BandProcessor(float* work_area, void* fft_work_buffer, const BandSettings* settings);
+
+  // Gains to unity, histograms cleared, static curves and side-chain weights
+  // rebuilt at the next block. Keeps the shape tables and the histogram seeds.
+  void reset() override;
+  void init_channels();
+
+  // --- The per-block steps (see the header comment for their order) ---
+
+  // Geometry, detection mode, side-chain weights, static curves and make-up gain
+  // for this block; claims the three level buffers. False (the block must then
+  // be left alone) when the pool had no buffer to lend.
+  bool prepare_block(const BlockContext& context, float* signal_rows, int channels);
+  void detect_level(int channel);
+  void link_channels();
+  // Per-block coefficients, the variant of the gain computer and the shared
+  // tables; block thread only, after detection and before any compute_gain().
+  void prepare_gain(bool coupled);
+  // The gain of one channel: applied to its row of the signal, or left in its
+  // row of band_gain (coupled bands and Vudadud Ovevorad bands).
+  void compute_gain(int channel);
+  void release_block(ScratchPool& pool);
+
+  // --- The stand-alone compressor stage ---
+  struct BlockInputs {
+    float threshold_multiplier = 1.0f;  // the Post Agc Compressor's AGC target
+  };
+  void configure(const BlockInputs& inputs) { threshold_multiplier = inputs.threshold_multiplier; }
+  // The planar block in place; the channel-order byte chooses the order of the
+  // detection pass and is left as it was found.
+  void process(const BlockContext& context, StageIo& io) override;
+  void process_block(const BlockContext& context, float* block, int channels, std::uint8_t& order_flag);
+
+  // Arguments the variants of the gain computer take, derived once per block.
+  struct GainArguments {
+    bool coupled = false;
+    float output_gain = 1.0f;
+    float hold_step = 1.0f;
+    float inverse_gate = 0.0f;
+    float knee_low = 0.0f;
+    float knee_high = 0.0f;
+    float threshold_level = 0.0f;
+    float release_step = 0.0f;
+    float fast_release_step = 0.0f;
+    float attack_coeff = 0.0f;
+    float fast_attack_coeff = 0.0f;
+  };
+  using Variant = void (*)(BandProcessor&, int channel, const GainArguments&);
+
+  // The variant that the five conditions of the current settings select.
+  static Variant select_variant(const BandSettings& s, bool coupled);
+  Variant variant() const { return variant_; }
+
+  // The look-ahead band limiter over one channel's gain track (see the .cpp).
+  void apply_band_lookahead_limit(int channel, float output_gain, int lookahead);
+
+  // --- State (public like the other stages' fields: the multiband driver,
+  // the metering and the tests read it) ---
+  const BandSettings* settings;
+  std::int32_t band_index = -1;
+  float sample_rate = 0.0f;
+  std::int32_t block_length = 0;
+  std::int32_t overlap = 0;
+  std::int32_t channel_count = 0;
+  float* signal = nullptr;
+  float* raw_peak = nullptr;
+  float* smoothed_raw_peak_limiter = nullptr;
+  float* smooth_peak = nullptr;
+  const float* crossfade_weight = nullptr;
+  const float* tail_weight = nullptr;
+  std::uint8_t windowed_rms = 0;
+  std::uint8_t peak_detection = 0;
+  float detection_factor = 1.0f;
+  float threshold_multiplier = 1.0f;
+  float makeup_gain = 1.0f;
+  float static_curve_plain[kCurveEntries] = {};
+  float static_curve_knee[kCurveEntries] = {};
+  float curve_slope = -1.0f;
+  float curve_inv_knee = -1.0f;
+  float curve_threshold = -1.0f;
+
+  // Side-chain weighting.
+  float sidechain_rate = -1.0f;
+  std::uint8_t sidechain_head = 0;
+  std::uint8_t sidechain_bass = 0;
+  std::uint8_t sidechain_peq = 0;
+  std::int32_t sidechain_change_count = 0;
+  std::int32_t sidechain_size = -1;
+  AlignedArray<float> sidechain_weights;  // bins 0..N/2
+  AlignedArray<float> peq_bins;
+
+  // FFT work buffer of the side-chain transform of each channel: the one given
+  // at construction, unless the owner runs channels on several threads and
+  // hands each its own.
+  void* detector_fft_work[kChannels] = {};
+
+  // Written by prepare_gain(), read by the variants.
+  float spring_step = 0.0f;
+  float fast_spring_step = 0.0f;
+  float limiter_recovery = 1.0f;
+  float block_dynamic_release_speed = 1.0f;
+  float block_dynamic_release_to_0db = 0.0f;
+  GainArguments arguments;
+
+  // Per-channel state of the gain computer and the fast attack.
+  float gain_state[kChannels];
+  float fast_gain_state[kChannels];
+  float fast_gain_previous[kChannels];
+  float hold_ramp[kChannels];
+  float fast_hold_ramp[kChannels];
+  float release_run[kChannels];
+  float fast_release_run[kChannels];
+  float burst_level[kChannels];
+  float limiter_gain[kChannels];
+  float meter_gain[kChannels];
+  float meter_out_gain[kChannels];
+  float limiter_min_meter[kChannels];
+  float coupled_gain_meter[kChannels];
+  std::uint64_t gain_histogram[kChannels][kHistogramBins];
+  std::uint64_t gain_histogram_total[kChannels];
+  std::uint32_t histogram_seed[kChannels] = {};
+
+  // Shape tables shared by the channels, with the (exponent, coefficient) each
+  // was last built for.
+  float attack_shape[kShapeEntries];
+  float release_shape[kShapeEntries];
+  float fast_attack_shape[kShapeEntries];
+  float fast_release_shape[kShapeEntries];
+  float attack_shape_key[2] = {-1.0f, -1.0f};
+  float release_shape_key[2] = {-1.0f, -1.0f};
+  float fast_attack_shape_key[2] = {-1.0f, -1.0f};
+  float fast_release_shape_key[2] = {-1.0f, -1.0f};
+
+  // Rows of kRow floats per channel.
+  AlignedArray<float> gain_track;
+  AlignedArray<float> band_gain;
+  // Detector rows.
+  AlignedArray<float> detector_input;  // kDetectorRow per channel
+  AlignedArray<float> overlap_tail;    // kTailRow per channel
+  AlignedArray<float> group_sum;       // kGroupRow per channel
+  AlignedArray<float> group_abs_sum;
+  AlignedArray<float> group_peak;
+
+  // Vudadud Ovevorad gain path.
+  float nd_peak_carry[kChannels];
+  float nd_hold_level[kChannels];
+  float nd_hold_step[kChannels];
+  float nd_punch_level[kChannels];
+  float nd_punch_step[kChannels];
+  float dynamics_factor[kChannels];
+  float nd_follow[kChannels];
+  float nd_slow_floor[kChannels];
+  float nd_slow_ceiling[kChannels];
+  float nd_boost_previous[kChannels];
+  float nd_boost_filtered[kChannels];
+  float nd_boost_decay[kChannels];
+  AlignedArray<float> nd_block_peak;           // kGroupRow per channel
+  AlignedArray<float> nd_previous_block_peak;
+  AlignedArray<float> nd_punch;
+  AlignedArray<float> nd_punch_hold;
+  AlignedArray<float> nd_boost;
+  AlignedArray<std::int32_t> nd_level_histogram;  // kLevelHistogramBins per channel
+  float nd_fade_current[kGroupRow] = {};
+  float nd_fade_delayed[kGroupRow] = {};
+  std::int32_t nd_fade_key[3] = {-1, -1, -1};  // N, punch window, overlap
+  std::int32_t nd_punch_window = 8;
+
+  float* row(AlignedArray<float>& rows, int channel, int stride = kRow) {
+    return rows.get() + static_cast<std::size_t>(channel) * stride;
+  }
+
+ private:
+  void update_sidechain_curve(const CurveBlock& curve);
+  void update_static_curves();
+  void update_makeup_gain();
+  void update_shape_tables();
+  void update_nd_fades();
+  void fast_peak_gain(int channel);
+
+  Variant variant_ = nullptr;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,298 @@
+#include "dynamics/multiband_dynamics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "core/worker_pool.h"
+
+namespace orvalis {
+
+MultibandDynamics::MultibandDynamics(float* const* channel_work_areas, void* const* channel_fft_work,
+                                     bool natural_dynamics_flag, MultibandSettings* settings, WorkerPool* workers,
+                                     std::int32_t job_base)
+    : settings_(settings),
+      natural_dynamics(natural_dynamics_flag ? 1 : 0),
+      workers_(workers),
+      job_base_(job_base) {
+  for (int c = 0; c < BandProcessor::kChannels; ++c) channel_fft_[c] = channel_fft_work[c];
+  attach_buffers(channel_work_areas[0], channel_fft_work[0]);
+  set_order(12);
+  rate = 48000.0f;
+  split_weights_ = make_aligned_array<float>(static_cast<std::size_t>(kBands) * kWeightRow);
+  post_weights_ = make_aligned_array<float>(static_cast<std::size_t>(kBands) * kWeightRow);
+  fine_curve_ = make_aligned_array<float>(kFineBins);
+  band_signals_ =
+      make_aligned_array<float>(static_cast<std::size_t>(kBands) * BandProcessor::kChannels * kPlanarStride);
+  coupling_sum_ = make_aligned_array<float>(kPlanarStride);
+  coupling_inverse_ = make_aligned_array<float>(static_cast<std::size_t>(kBands) * kPlanarStride);
+  for (int i = 0; i < kBands; ++i) {
+    band_processors_[i] =
+        make_aligned_object<BandProcessor>(channel_work_areas[0], channel_fft_work[0], &settings_->bands[i]);
+    band_processors_[i]->band_index = i;
+    // Channels run on their own threads: each detects with its own FFT work.
+    for (int c = 0; c < BandProcessor::kChannels; ++c) band_processors_[i]->detector_fft_work[c] = channel_fft_work[c];
+    built_slope_left_[i] = built_slope_right_[i] = built_centre_[i] = -1.0f;
+  }
+}
+
+MultibandDynamics::~MultibandDynamics() = default;
+
+void MultibandDynamics::reset() { difference_mode = 0; }
+
+void MultibandDynamics::process(const BlockContext& context, StageIo& io) {
+  const MultibandSettings& s = *settings_;
+  rate = context.rate;
+  if (context.block_order != order) set_order(context.block_order);
+  ScratchPool& pool = *context.scratch_pool;
+  context_ = &context;
+  input_ = io.block;
+  channels_ = std::clamp(io.channels, 1, BandProcessor::kChannels);
+  active_bands_ = std::clamp(s.band_count, 1, kBands);
+  coupling_amount_ = s.coupling;
+  const int n = size;
+  const bool coupled = coupling_amount_ > 0.0f;
+
+  update_crossovers();
+  any_monitor_ = false;
+  for (int i = 0; i < active_bands_; ++i) any_monitor_ = any_monitor_ || s.monitor[i] != 0;
+
+  fft_ = pool.claim_ss("fft");
+  if (fft_ == nullptr) return;
+  int prepared = 0;
+  bool ready = true;
+  for (int i = 0; i < active_bands_ && ready; ++i) {
+    BandSettings& band = settings_->bands[i];
+    band.density = s.density;
+    band.aggressiveness = s.aggressiveness;
+    band.attack_speed = s.attack_speed;
+    band.attack_multiplier = s.attack_multiplier;
+    band.release_multiplier = s.release_multiplier;
+    band.release_hold_multiplier = s.release_hold_multiplier;
+    band.global_multiplier = s.global_multiplier;
+    ready = band_processors_[i]->prepare_block(context, band_row(i, 0), channels_);
+    if (ready) ++prepared;
+  }
+  fft_mull_ = ready ? pool.claim_ss("fft_mull") : nullptr;
+  if (fft_mull_ == nullptr) {
+    // The pool ran dry: the block passes unprocessed.
+    for (int i = 0; i < prepared; ++i) band_processors_[i]->release_block(pool);
+    pool.release_ss(fft_);
+    return;
+  }
+
+  const bool fan_out = multicore != 0 && workers_ != nullptr && channels_ > 1;
+  if (fan_out) {
+    workers_->run_shares(channels_, job_base_ + 1, [this] { run_detect_job(0); });
+  } else {
+    for (int c = 0; c < channels_; ++c) run_detect_job(c);
+  }
+  pool.release_ss(fft_mull_);
+  fft_mull_ = nullptr;
+
+  for (int i = 0; i < active_bands_; ++i) {
+    if (!natural_dynamics) band_processors_[i]->link_channels();
+    band_processors_[i]->prepare_gain(coupled);
+  }
+
+  if (fan_out) {
+    workers_->run_shares(channels_, job_base_ + 2, [this] { run_gain_job(0); });
+  } else {
+    for (int c = 0; c < channels_; ++c) run_gain_job(c);
+  }
+
+  if (natural_dynamics) {
+    for (int i = 0; i < active_bands_; ++i) apply_nd_tracks(i, channels_, n);
+  }
+  if (coupled) {
+    for (int c = 0; c < channels_; ++c) couple_bands(c, n);
+  }
+
+  // Sum the bands back into the block.
+  for (int c = 0; c < channels_; ++c) {
+    float* out = input_ + static_cast<std::size_t>(c) * kPlanarStride;
+    bool first = true;
+    for (int i = 0; i < active_bands_; ++i) {
+      const bool monitored = s.monitor[i] != 0;
+      float gain;
+      if (!any_monitor_ || monitored) {
+        gain = s.output_level;
+      } else if (difference_mode) {
+        gain = 1.0f;
+      } else {
+        continue;
+      }
+      const float* x = band_row(i, c);
+      if (first) {
+        if (gain == 1.0f) {
+          std::copy(x, x + n, out);
+        } else {
+          for (int j = 0; j < n; ++j) out[j] = x[j] * gain;
+        }
+        first = false;
+      } else if (gain == 1.0f) {
+        for (int j = 0; j < n; ++j) out[j] += x[j];
+      } else {
+        for (int j = 0; j < n; ++j) out[j] += x[j] * gain;
+      }
+    }
+  }
+
+  for (int i = 0; i < active_bands_; ++i) band_processors_[i]->release_block(pool);
+  pool.release_ss(fft_);
+  fft_ = nullptr;
+}
+
+// Detection half of one channel: one forward transform, one weighted inverse
+// transform per band, then the band's detector.
+void MultibandDynamics::run_detect_job(int c) {
+  const int n = size;
+  const FftPlan* plan = plan_for_order(order);
+  void* work = channel_fft_[c];
+  float* spectrum = fft_ + static_cast<std::size_t>(c) * kPlanarStride;
+  float* weighted = fft_mull_ + static_cast<std::size_t>(c) * kPlanarStride;
+  fft_forward(input_ + static_cast<std::size_t>(c) * kPlanarStride, spectrum, plan, work);
+  for (int i = 0; i < active_bands_; ++i) {
+    const float* w = split_weight_row(i);
+    for (int k = 0; k <= n / 2; ++k) {
+      weighted[2 * k] = spectrum[2 * k] * w[k];
+      weighted[2 * k + 1] = spectrum[2 * k + 1] * w[k];
+    }
+    fft_inverse(weighted, band_row(i, c), plan, work);
+    band_processors_[i]->detect_level(c);
+  }
+}
+
+// Gain half of one channel: every band's gain, then the post-filter.
+void MultibandDynamics::run_gain_job(int c) {
+  const int n = size;
+  const FftPlan* plan = plan_for_order(order);
+  void* work = channel_fft_[c];
+  for (int i = 0; i < active_bands_; ++i) {
+    band_processors_[i]->compute_gain(c);
+    if (weights_flat_response > 0.0f) {
+      float* x = band_row(i, c);
+      fft_forward_in_place(x, plan, work);
+      const float* w = post_weight_row(i);
+      for (int k = 0; k <= n / 2; ++k) {
+        x[2 * k] *= w[k];
+        x[2 * k + 1] *= w[k];
+      }
+      fft_inverse_in_place(x, plan, work);
+    }
+  }
+}
+
+// Vudadud Ovevorad: look ahead over the boost, link the channels by their
+// smallest boost, and apply it when the bands are not coupled.
+void MultibandDynamics::apply_nd_tracks(int i, int channels, int n) {
+  BandProcessor& bp = *band_processors_[i];
+  const BandSettings& band = settings_->bands[i];
+  float ahead = band.lookahead_ms * 0.001f * rate + 0.5f;
+  if (!(ahead > 0.0f)) ahead = 0.0f;
+  if (ahead > static_cast<float>(n)) ahead = static_cast<float>(n);
+  int l = static_cast<int>(ahead);
+  l = std::min(4 * ((l + 2) / 4), n);
+  if (l > 0) {
+    for (int c = 0; c < channels; ++c) {
+      float* g = bp.row(bp.band_gain, c);
+      for (int j = 0; j < n - l; ++j) g[j] = std::max(g[j], g[j + l]);
+      const float last = g[n - 1];
+      for (int j = std::max(n - l, 0); j < n; ++j) g[j] = std::max(g[j], last);
+    }
+  }
+  const float sep = band.channel_separation;
+  if (sep < 1.0f && channels > 1) {
+    float* rows[BandProcessor::kChannels];
+    for (int c = 0; c < channels; ++c) rows[c] = bp.row(bp.band_gain, c);
+    for (int j = 0; j < n; ++j) {
+      float m;
+      if (channels == 2) {
+        m = std::min(rows[0][j], rows[1][j]);
+      } else {
+        m = rows[0][j];
+        for (int c = 1; c < channels; ++c) m = std::min(m, rows[c][j]);
+        m = std::min(m, 10.0f);
+      }
+      for (int c = 0; c < channels; ++c) rows[c][j] = rows[c][j] * sep + m * (1.0f - sep);
+    }
+  }
+  const bool passes_unscaled = difference_mode && any_monitor_ && settings_->monitor[i] == 0;
+  if (coupling_amount_ <= 0.0f && !passes_unscaled) {
+    for (int c = 0; c < channels; ++c) {
+      const float* g = bp.row(bp.band_gain, c);
+      float* x = band_row(i, c);
+      for (int j = 0; j < n; ++j) x[j] *= g[j];
+    }
+  }
+}
+
+// Band coupling of one channel: each band's gain becomes a weighted harmonic
+// mean of all band gains, weighted by closeness in frequency.
+void MultibandDynamics::couple_bands(int c, int n) {
+  const MultibandSettings& s = *settings_;
+  const int count = active_bands_;
+  const int last = count - 1;
+  const float coupling = s.coupling;
+  const float h = s.last_band_freedom;
+  const float f = s.first_band_freedom;
+  for (int k = 0; k < count; ++k) {
+    float* w = coupling_matrix_[k];
+    const float fk = std::max(s.centre_frequency[k], 1.0f);
+    for (int j = 0; j < count; ++j) {
+      const float fj = std::max(s.centre_frequency[j], 1.0f);
+      w[j] = std::pow(coupling, std::fabs(std::log2(fk / fj)));
+    }
+    if (h > 0.0f) {
+      w[last] = w[last] + h * (1.0f - w[last]) * w[last];
+      if (k == last && count > 1) {
+        for (int j = 0; j < last; ++j) w[j] *= 1.0f - h;
+      }
+    }
+    if (f > 0.0f) {
+      w[0] = w[0] + f * (1.0f - w[0]) * w[0];
+      if (k == 0 && count > 1) {
+        for (int j = 1; j < count; ++j) w[j] *= 1.0f - f;
+      }
+    }
+    float sum = 0.0f;
+    for (int j = 0; j < count; ++j) sum += w[j];
+    for (int j = 0; j < count; ++j) w[j] /= sum;
+  }
+  // One reciprocal per band gain, then the weighted sums of every row: the
+  // reciprocals replace 9 x 9 divisions per sample by 9.
+  float* total = coupling_sum_.get();
+  for (int b = 0; b < count; ++b) {
+    BandProcessor& bp = *band_processors_[b];
+    const float* g = bp.row(bp.band_gain, c);
+    float* r = coupling_inverse_.get() + static_cast<std::size_t>(b) * kPlanarStride;
+    for (int j = 0; j < n; ++j) r[j] = 1.0f / g[j];
+  }
+  for (int k = 0; k < count; ++k) {
+    const float* w = coupling_matrix_[k];
+    const float* r0 = coupling_inverse_.get();
+    for (int j = 0; j < n; ++j) total[j] = w[0] * r0[j];
+    for (int b = 1; b < count; ++b) {
+      const float wb = w[b];
+      const float* r = coupling_inverse_.get() + static_cast<std::size_t>(b) * kPlanarStride;
+      for (int j = 0; j < n; ++j) total[j] += wb * r[j];
+    }
+    BandProcessor& bk = *band_processors_[k];
+    float* track = bk.row(bk.gain_track, c);
+    for (int j = 0; j < n; ++j) track[j] = 1.0f / total[j];
+  }
+  for (int e = 0; e < count; ++e) {
+    BandProcessor& bp = *band_processors_[e];
+    const BandSettings& band = settings_->bands[e];
+    const float m = band.density * band.drive * band.output_level * bp.makeup_gain;
+    const float* track = bp.row(bp.gain_track, c);
+    float* x = band_row(e, c);
+    for (int j = 0; j < n; ++j) x[j] *= track[j] * m;
+    const int split = std::clamp(bp.block_length - bp.overlap, 0, n - 1);
+    bp.coupled_gain_meter[c] = track[split];
+  }
+}
+
+}  // namespace orvalis

@@ -1,0 +1,270 @@
+// The band gain computer through the stand-alone compressor: its variants, the
+// compressor law, the fast attack and the band limiter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "dynamics/band_processor.h"
+#include "dynamics/band_test_support.h"
+
+namespace orvalis {
+namespace {
+
+class BandGainComputerTest : public test::BandFixture {
+ protected:
+  BandGainComputerTest() { geometry(11, 512, 44100.0f); }
+
+  test::StereoSignal compress(const BandSettings& s, const test::StereoSignal& input) {
+    auto p = make(&s);
+    return run(*p, input);
+  }
+};
+
+void expect_identical(const test::StereoSignal& a, const test::StereoSignal& b) {
+  for (int c = 0; c < 2; ++c) {
+    for (std::size_t i = 0; i < a[c].size(); ++i) ASSERT_EQ(a[c][i], b[c][i]) << "channel " << c << ", sample " << i;
+  }
+}
+
+double peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
+  double largest = 0.0;
+  for (std::size_t i = from; i < to; ++i) largest = std::max(largest, std::fabs(static_cast<double>(x[i])));
+  return largest;
+}
+
+// The 72 combinations have 60 behaviours: with the gass mix full the shaped and
+// the flat instance are one; every other combination has its own. The exact
+// comparisons decide at their boundaries.
+TEST(BandGainVariants, SelectionByTheFiveConditions) {
+  std::set<BandProcessor::Variant> distinct;
+  const float mixes[] = {0.0f, 1.0f, 0.5f};
+  for (float feedback : mixes) {
+    for (float gass : mixes) {
+      for (bool ahead : {false, true}) {
+        for (bool ext : {false, true}) {
+          BandSettings s = band_construction_defaults(kBandKindMb3);
+          s.feedback = feedback;
+          s.gass_mode = gass;
+          s.lookahead_ms = ahead ? 1.0f : 0.0f;
+          s.fast_attack_on = ext ? 1 : 0;
+          s.dynamic_release_speed = 1.0f;
+          s.dynamic_release_to_0db = 0.0f;
+          const auto flat = BandProcessor::select_variant(s, false);
+          s.dynamic_release_speed = 0.5f;
+          const auto shaped = BandProcessor::select_variant(s, false);
+          ASSERT_NE(flat, nullptr);
+          EXPECT_EQ(flat == shaped, gass == 1.0f) << feedback << " " << gass << " " << ahead << " " << ext;
+          distinct.insert(flat);
+          distinct.insert(shaped);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(distinct.size(), 60u);
+
+  BandSettings s = band_construction_defaults(kBandKindMb3);
+  s.lookahead_ms = 0.0f;
+  const auto base = BandProcessor::select_variant(s, false);
+  auto with = [&](auto change, bool coupled = false) {
+    BandSettings t = s;
+    change(t);
+    return BandProcessor::select_variant(t, coupled);
+  };
+  EXPECT_NE(with([](BandSettings& t) { t.feedback = 0.9999999f; }), base);
+  EXPECT_NE(with([](BandSettings& t) { t.gass_mode = 0.0000001f; }), base);
+  EXPECT_EQ(with([](BandSettings& t) { t.lookahead_ms = 1.0f; }), with([](BandSettings&) {}, true));
+  EXPECT_EQ(with([](BandSettings& t) {
+              t.dynamic_release_speed = 0.98f;
+              t.dynamic_release_to_0db = 0.02f;
+            }),
+            base);
+  const auto shaped = with([](BandSettings& t) { t.dynamic_release_speed = 0.979f; });
+  EXPECT_NE(shaped, base);
+  EXPECT_EQ(with([](BandSettings& t) { t.dynamic_release_to_0db = 0.021f; }), shaped);
+  EXPECT_EQ(with([](BandSettings& t) { t.dynamic_release_to_0db = 0.03f; }), shaped);
+}
+
+// A steady tone far above a hard-knee threshold settles, without feedback, at
+// threshold x (level / threshold)^(1 / ratio).
+TEST_F(BandGainComputerTest, SteadyToneSettlesOnTheStaticCurve) {
+  for (float ratio : {2.0f, 4.0f, 10.0f}) {
+    SCOPED_TRACE(ratio);
+    BandSettings s = band_construction_defaults(kBandKindSingleband2);
+    s.feedback = 0.0f;
+    s.knee = 0.0f;
+    s.ratio = ratio;
+    s.threshold = 1000.0f;
+    s.lookahead_ms = 0.0f;
+    s.channel_separation = 1.0f;
+    const test::StereoSignal input = test::bursts(44100, 16000.0, 16000.0, 0);
+    const test::StereoSignal output = compress(s, input);
+    const double expected = 1000.0 * std::pow(16.0, 1.0 / ratio);
+    EXPECT_NEAR(peak(output[0], 30000, 40000), expected, 0.03 * expected);
+  }
+}
+
+// With the gass mix full the gain recovers at the constant rate only: what acts
+// inside the release branch (gate, hold, inertia, release gamma, release shape)
+// changes nothing.
+TEST_F(BandGainComputerTest, FullGassMixIgnoresTheReleaseBranch) {
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  s.gass_mode = 1.0f;
+  s.threshold = 2000.0f;
+  const test::StereoSignal input = test::bursts(30000, 14000.0, 300.0, 3000);
+  const test::StereoSignal reference = compress(s, input);
+  BandSettings t = s;
+  t.gate_level = 5000.0f;
+  t.soft_release_start = 200.0f;
+  t.inertia = 3.0f;
+  t.release_gamma = 2.5f;
+  t.dynamic_release_speed = 0.3f;
+  t.dynamic_release_to_0db = 0.5f;
+  expect_identical(compress(t, input), reference);
+  // ... while with the gass mix part the same changes do act.
+  s.gass_mode = 0.5f;
+  t.gass_mode = 0.5f;
+  const test::StereoSignal a = compress(s, input);
+  const test::StereoSignal b = compress(t, input);
+  EXPECT_GT(peak(a[0], 0, a[0].size()) + 0.0, 0.0);
+  double change = 0.0;
+  for (std::size_t i = 0; i < a[0].size(); ++i) change = std::max(change, std::fabs(double(a[0][i]) - b[0][i]));
+  EXPECT_GT(change, 10.0);
+}
+
+// The flat release treats release-shape values near 1 and 0 as exactly 1 and 0.
+TEST_F(BandGainComputerTest, FlatReleaseShapeTakesNearValuesAsExact) {
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  s.threshold = 2000.0f;
+  const test::StereoSignal input = test::bursts(30000, 14000.0, 2500.0, 3000);
+  const test::StereoSignal exact = compress(s, input);
+  s.dynamic_release_speed = 0.99f;
+  s.dynamic_release_to_0db = 0.01f;
+  expect_identical(compress(s, input), exact);
+}
+
+// A look-ahead time that rounds to 0 samples runs the look-ahead form with the
+// same-sample limiter, which gives the result of the form without look-ahead.
+TEST_F(BandGainComputerTest, LookAheadOfNoSamplesEqualsNoLookAhead) {
+  for (bool fast_attack : {false, true}) {
+    SCOPED_TRACE(fast_attack);
+    BandSettings s = band_construction_defaults(kBandKindSingleband2);
+    s.threshold = 2000.0f;
+    s.limit_level = 6000.0f;
+    s.fast_attack_on = fast_attack ? 1 : 0;
+    s.lookahead_ms = 0.0f;
+    const test::StereoSignal input = test::bursts(30000, 14000.0, 2500.0, 3000);
+    const test::StereoSignal plain = compress(s, input);
+    s.lookahead_ms = 0.001f;  // 0.044 samples
+    expect_identical(compress(s, input), plain);
+  }
+}
+
+// Look-ahead lengths are held to the block: a time far beyond it (from a
+// settings file) compares every sample with the last one and stays finite; a
+// negative time is no look-ahead.
+TEST_F(BandGainComputerTest, LookAheadBeyondTheBlockStaysInside) {
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  s.threshold = 2000.0f;
+  const test::StereoSignal input = test::bursts(20000, 14000.0, 2500.0, 3000);
+  s.lookahead_ms = 0.0f;
+  const test::StereoSignal plain = compress(s, input);
+  s.lookahead_ms = -3.0f;
+  expect_identical(compress(s, input), plain);
+  for (float huge : {1e6f, 1e30f}) {
+    s.lookahead_ms = huge;
+    const test::StereoSignal output = compress(s, input);
+    for (float x : output[0]) ASSERT_TRUE(std::isfinite(x));
+  }
+}
+
+// A threshold of 0 or below (a settings file is not checked) keeps the static
+// curve's lookups inside its tables: the gain falls towards the curve's floor
+// and the output stays finite.
+TEST_F(BandGainComputerTest, ThresholdAtOrBelowZeroStaysInsideTheCurve) {
+  for (float threshold : {0.0f, -500.0f}) {
+    SCOPED_TRACE(threshold);
+    BandSettings s = band_construction_defaults(kBandKindSingleband2);
+    s.threshold = threshold;
+    s.lookahead_ms = 0.0f;
+    const test::StereoSignal input = test::bursts(20000, 8000.0, 2000.0, 3000);
+    const test::StereoSignal output = compress(s, input);
+    for (float x : output[0]) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_LT(peak(output[0], 8000, 16000), 0.5 * peak(input[0], 8000, 16000));
+  }
+}
+
+// The fast attack only ever lowers the band gain.
+TEST_F(BandGainComputerTest, FastAttackNeverRaisesTheGain) {
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  s.threshold = 2000.0f;
+  s.lookahead_ms = 0.0f;
+  s.attack_ms = 100.0f;
+  s.release_ms = 10.0f;
+  const test::StereoSignal input = test::bursts(30000, 16000.0, 200.0, 6000);
+  const test::StereoSignal base = compress(s, input);
+  s.fast_attack_on = 1;
+  s.loud_burst_min_drop = 1.5f;
+  s.fast_attack_ratio = 1.0f;
+  const test::StereoSignal ext = compress(s, input);
+  double lowered = 0.0;
+  for (std::size_t i = 2048; i < base[0].size() - 2048; ++i) {
+    ASSERT_LE(std::fabs(ext[0][i]), std::fabs(base[0][i]) + 0.05f) << i;
+    lowered = std::max(lowered, std::fabs(double(base[0][i])) - std::fabs(double(ext[0][i])));
+  }
+  EXPECT_GT(lowered, 100.0) << "the bursts should have been caught";
+}
+
+// The band limiter holds a tone below the threshold at its limit level, with
+// and without look-ahead.
+TEST_F(BandGainComputerTest, LimiterHoldsTheLimitLevel) {
+  for (float lookahead_ms : {0.0f, 1.0f}) {
+    SCOPED_TRACE(lookahead_ms);
+    BandSettings s = band_construction_defaults(kBandKindSingleband2);
+    s.threshold = 30000.0f;
+    s.limit_level = 6000.0f;
+    s.lookahead_ms = lookahead_ms;
+    s.channel_separation = 1.0f;
+    const test::StereoSignal input = test::bursts(44100, 12000.0, 12000.0, 0);
+    const test::StereoSignal output = compress(s, input);
+    const double level = peak(output[0], 20000, 40000);
+    EXPECT_LT(level, 6000.0 * 1.02);
+    EXPECT_GT(level, 6000.0 * 0.9);
+  }
+}
+
+// The stand-alone stage walks the channels in the order its flag gives and
+// hands the flag back as it found it.
+TEST_F(BandGainComputerTest, OrderFlagComesBackUnchanged) {
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  auto p = make(&s);
+  for (std::uint8_t flag : {std::uint8_t{0}, std::uint8_t{1}}) {
+    for (int c = 0; c < 2; ++c) {
+      for (int j = 0; j < context_.block_length; ++j) channel(c)[j] = 5000.0f * masks_.block_window[j];
+    }
+    pool_.reset();
+    std::uint8_t order = flag;
+    p->process_block(context_, block_.get(), 2, order);
+    EXPECT_EQ(order, flag);
+    EXPECT_EQ(pool_.in_use_count(), 0);
+  }
+}
+
+// The meters: a silent band leaves its gain at 1, so every histogram entry lands
+// in the top bin, one per block and channel.
+TEST_F(BandGainComputerTest, HistogramOfAnUntouchedGainFillsTheTopBin) {
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  auto p = make(&s);
+  const test::StereoSignal silence(2, std::vector<float>(12000, 0.0f));
+  run(*p, silence);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_GT(p->gain_histogram_total[c], 0u);
+    EXPECT_EQ(p->gain_histogram[c][127], p->gain_histogram_total[c]);
+    EXPECT_EQ(p->meter_gain[c], 1.0f);
+  }
+}
+
+}  // namespace
+}  // namespace orvalis

@@ -1,0 +1,274 @@
+// The band processor's per-block set-up (static curves, make-up gain), channel
+// linking, level detector and side-chain weights.
+#include "dynamics/band_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dynamics/band_test_support.h"
+
+namespace orvalis {
+namespace {
+
+class BandProcessorTest : public test::BandFixture {};
+
+TEST_F(BandProcessorTest, StaticCurvesHoldTheirKnownValues) {
+  struct Entry {
+    int index;
+    float plain;  // < 0: not checked (both)
+    float knee;
+  };
+  struct Case {
+    const char* name;
+    float knee_db;
+    float ratio;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"knee 10 dB, ratio 3", 10.0f, 3.0f,
+       {{0, 0.0f, 1.0f}, {1, 0.039373f, -1.0f}, {64, 0.629961f, 0.697077f}, {127, -1.0f, 0.466467f},
+        {128, 1.0f, 0.464159f}, {129, 1.005202f, 0.461757f}}},
+      {"knee 0 dB, ratio 6", 0.0f, 6.0f, {{0, -1.0f, 1.0f}, {64, -1.0f, 1.0f}, {128, -1.0f, 1.0f}, {129, -1.0f, 0.993536f}}},
+      // A negative knee from a settings file counts as 0 dB.
+      {"knee -5 dB, ratio 6", -5.0f, 6.0f, {{64, -1.0f, 1.0f}, {128, -1.0f, 1.0f}, {129, -1.0f, 0.993536f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BandSettings s = band_construction_defaults(kBandKindMb3);
+    s.knee = c.knee_db;
+    s.ratio = c.ratio;
+    auto p = make(&s);
+    prepare(*p);
+    for (const Entry& e : c.entries) {
+      SCOPED_TRACE(e.index);
+      if (e.plain >= 0.0f) {
+        EXPECT_NEAR(p->static_curve_plain[e.index], e.plain, 2e-6f);
+      }
+      if (e.knee >= 0.0f) {
+        EXPECT_NEAR(p->static_curve_knee[e.index], e.knee, 2e-6f);
+      }
+    }
+    p->prepare_gain(false);
+    EXPECT_LE(p->arguments.knee_low, p->arguments.knee_high);
+    done(*p);
+  }
+}
+
+// The tables are rebuilt when the effective threshold changes, also through the
+// threshold multiplier alone.
+TEST_F(BandProcessorTest, ThresholdMultiplierAndDetectionTypeMoveTheEffectiveThreshold) {
+  BandSettings s = band_construction_defaults(kBandKindPostAgc);  // threshold 1.5, "RMS" (key 1)
+  auto p = make(&s);
+  p->configure({35000.0f});
+  prepare(*p);
+  p->prepare_gain(false);
+  EXPECT_FLOAT_EQ(p->curve_threshold, 1.5f * 35000.0f * 1.3f);
+  EXPECT_FLOAT_EQ(p->arguments.threshold_level, 1.5f * 35000.0f * 1.3f);
+  done(*p);
+  s.detection_type = 4;
+  prepare(*p);
+  p->prepare_gain(false);
+  EXPECT_FLOAT_EQ(p->arguments.threshold_level, 1.5f * 35000.0f);
+  done(*p);
+}
+
+TEST_F(BandProcessorTest, MakeupGainFollowsRatioDensityAndFeedback) {
+  struct Case {
+    float ratio, density, feedback, expected;
+  };
+  for (const Case& c : {Case{3.0f, 2.0f, 0.0f, 0.793701f}, Case{6.0f, 0.5f, 1.0f, 1.464086f},
+                        Case{12.0f, 1.0f, 1.0f, 1.0f}, Case{1.5f, 1.0f, 0.3f, 1.0f}}) {
+    SCOPED_TRACE(::testing::Message() << c.ratio << " " << c.density << " " << c.feedback);
+    BandSettings s = band_construction_defaults(kBandKindSingleband2);
+    s.ratio = c.ratio;
+    s.density = c.density;
+    s.feedback = c.feedback;
+    auto p = make(&s);
+    prepare(*p);
+    EXPECT_NEAR(p->makeup_gain, c.expected, 2e-6f);
+    done(*p);
+  }
+}
+
+TEST_F(BandProcessorTest, LinkingFollowsTheDetectionTypeAndSeparation) {
+  struct Case {
+    const char* name;
+    std::int32_t detection_type;
+    float separation;
+    std::vector<float> levels;
+    std::vector<float> expected;
+    float tolerance;
+  };
+  const Case cases[] = {
+      {"peak, two", 0, 0.5f, {1000, 3000}, {2000, 3000}, 0.01f},
+      {"rms, two", 4, 0.5f, {1000, 3000}, {1618.03f, 2618.03f}, 0.05f},
+      {"peak, three", 0, 0.5f, {1000, 3000, 500}, {2000, 3000, 1750}, 0.01f},
+      {"rms, three", 1, 0.5f, {1000, 3000, 500}, {1424.2f, 2424.2f, 1174.2f}, 0.1f},
+      {"separated", 0, 1.0f, {1000, 3000}, {1000, 3000}, 0.0f},
+      {"one channel", 0, 0.0f, {1000}, {1000}, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BandSettings s = band_construction_defaults(kBandKindSingleband2);
+    s.detection_type = c.detection_type;
+    s.channel_separation = c.separation;
+    auto p = make(&s);
+    const int channels = static_cast<int>(c.levels.size());
+    prepare(*p, channels);
+    for (int ch = 0; ch < channels; ++ch) {
+      for (int j = 0; j < 4096; ++j) {
+        p->smooth_peak[ch * BandProcessor::kRow + j] = c.levels[ch];
+        p->raw_peak[ch * BandProcessor::kRow + j] = c.levels[ch];
+      }
+    }
+    p->link_channels();
+    for (int ch = 0; ch < channels; ++ch) {
+      EXPECT_NEAR(p->smooth_peak[ch * BandProcessor::kRow + 100], c.expected[ch], c.tolerance) << ch;
+      EXPECT_NEAR(p->raw_peak[ch * BandProcessor::kRow + 4095], c.expected[ch], c.tolerance) << ch;
+    }
+    done(*p);
+  }
+}
+
+// The sliding RMS of a constant: the half-width at 10 ms and 44.1 kHz is 220
+// samples; the lead-in divides h + i + 1 squares by h + i, the body 2h - 1 by 2h.
+// Both RMS types give the same buffers.
+TEST_F(BandProcessorTest, RmsWindowOfAConstant) {
+  geometry(12, 0, 44100.0f);
+  for (std::int32_t type : {1, 4}) {
+    SCOPED_TRACE(type);
+    BandSettings s = band_construction_defaults(kBandKindSingleband2);
+    s.detection_type = type;
+    auto p = make(&s);
+    for (int j = 0; j < 4096; ++j) channel(0)[j] = 1000.0f;
+    prepare(*p, 1);
+    p->detect_level(0);
+    EXPECT_NEAR(p->smooth_peak[0], 1000.0 * std::sqrt(221.0 / 220.0), 0.01);
+    EXPECT_NEAR(p->smooth_peak[2000], 1000.0 * std::sqrt(439.0 / 440.0), 0.01);
+    EXPECT_NEAR(p->raw_peak[2000], 1000.0 * std::sqrt(439.0 / 440.0), 0.01);
+    EXPECT_NEAR(p->smooth_peak[4095], 1000.0 * std::sqrt(220.0 / 221.0), 0.01);
+    done(*p);
+  }
+}
+
+TEST_F(BandProcessorTest, SilenceGivesZeroLevelsInEveryMode) {
+  struct Case {
+    std::int32_t kind, detection_type;
+  };
+  for (const Case c : {Case{kBandKindSingleband2, 0}, Case{kBandKindSingleband2, 4}, Case{kBandKindNaturalDynamics, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.kind << " " << c.detection_type);
+    BandSettings s = band_construction_defaults(c.kind);
+    s.detection_type = c.detection_type;
+    auto p = make(&s);
+    for (int j = 0; j < 4096; ++j) channel(0)[j] = 0.0f;
+    prepare(*p, 1);
+    p->detect_level(0);
+    const int count = c.kind == kBandKindNaturalDynamics ? 512 : 4096;
+    for (int j = 0; j < count; ++j) ASSERT_EQ(p->smooth_peak[j], 0.0f) << j;
+    done(*p);
+  }
+}
+
+// Without smoothing and bass slow-down the envelope is the group maximum, but
+// for the last 25 groups, where the backward pass is still raising its
+// coefficient; between group starts it is interpolated.
+TEST_F(BandProcessorTest, UnsmoothedPeakEnvelopeIsTheGroupMaximum) {
+  geometry(12, 0, 44100.0f);
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  s.peak_smoothing = 0.0f;
+  s.smoothing_bass_power = 0;
+  auto p = make(&s);
+  test::TestNoise noise(5);
+  std::vector<float> group_max(512, 0.0f);
+  for (int j = 0; j < 4096; ++j) {
+    const float v = 3000.0f * noise.next();
+    channel(0)[j] = v;
+    group_max[j / 8] = std::max(group_max[j / 8], std::fabs(v));
+  }
+  prepare(*p, 1);
+  p->detect_level(0);
+  for (int b = 0; b < 512 - 25; ++b) {
+    ASSERT_EQ(p->smooth_peak[8 * b], group_max[b]) << b;
+    ASSERT_NEAR(p->smooth_peak[8 * b + 4], 0.5f * (group_max[b] + group_max[b + 1]), 0.01f) << b;
+  }
+  for (int j = 0; j < 4096; ++j) ASSERT_EQ(p->raw_peak[j], std::fabs(channel(0)[j]));
+  done(*p);
+}
+
+// The overlapping, windowed blocks of a constant are joined back into the
+// constant: the head of a block plus the saved tail of the one before.
+TEST_F(BandProcessorTest, DetectorJoinsOverlappingBlocks) {
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  s.drive = 2.0f;
+  auto p = make(&s);
+  const int n = context_.block_length;
+  for (int block = 0; block < 2; ++block) {
+    for (int j = 0; j < n; ++j) channel(0)[j] = 1000.0f * masks_.block_window[j];
+    prepare(*p, 1);
+    p->detect_level(0);
+    done(*p);
+  }
+  const float* d = p->detector_input.get();
+  for (int j = 0; j < n - context_.overlap; ++j) ASSERT_NEAR(d[j], 2000.0f, 0.5f) << j;
+}
+
+TEST_F(BandProcessorTest, SidechainWeightsFollowTheSwitchesAndTheCurveRevision) {
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  s.bs1770_bass = 1;
+  auto p = make(&s);
+  prepare(*p);
+  const float expected[] = {0.02f, 0.075f, 0.251f, 0.430f, 0.561f, 0.667f};
+  for (int j = 0; j < 6; ++j) EXPECT_NEAR(p->sidechain_weights[j], expected[j], 0.001f) << j;
+  EXPECT_FLOAT_EQ(p->sidechain_weights[200], 1.0f);  // 2.15 kHz: no table
+  done(*p);
+
+  s.bs1770_bass = 0;
+  s.bs1770_head = 1;
+  prepare(*p);
+  EXPECT_NEAR(p->sidechain_weights[1024], 1.57f, 1e-6f);  // 11 kHz
+  EXPECT_FLOAT_EQ(p->sidechain_weights[3], 1.0f);
+  done(*p);
+
+  // A flat 0 dB user curve weighs nothing; a raised curve weighs by its level.
+  s.bs1770_head = 0;
+  s.peq_on = 1;
+  prepare(*p);
+  for (int j = 0; j <= 2048; j += 97) EXPECT_NEAR(p->sidechain_weights[j], 1.0f, 1e-6f) << j;
+  done(*p);
+  for (float& v : s.peq_curve.points) v = 6.0f;
+  prepare(*p);
+  EXPECT_NEAR(p->sidechain_weights[500], 1.0f, 1e-6f) << "values changed without a new revision";
+  done(*p);
+  s.peq_curve.revision += 1;
+  prepare(*p);
+  EXPECT_NEAR(p->sidechain_weights[500], std::pow(10.0f, 0.3f), 1e-4f);
+  done(*p);
+}
+
+// With the weighting on, the detector measures the filtered band: a 40 Hz tone
+// weighed by the bass table measures about 0.53 of itself.
+TEST_F(BandProcessorTest, SidechainWeightingFiltersTheDetectedSignal) {
+  geometry(12, 0, 44100.0f);
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  s.detection_type = 4;
+  auto p = make(&s);
+  const double bin_hz = 44100.0 / 4096.0;
+  for (int j = 0; j < 4096; ++j) channel(0)[j] = static_cast<float>(10000.0 * std::sin(2.0 * 3.14159265358979 * 4 * j / 4096.0));
+  prepare(*p, 1);
+  p->detect_level(0);
+  const float plain = p->smooth_peak[2048];
+  done(*p);
+  s.bs1770_bass = 1;
+  prepare(*p, 1);
+  p->detect_level(0);
+  const float weighted = p->smooth_peak[2048];
+  done(*p);
+  const double f = 4 * bin_hz;  // 43 Hz
+  const double table = 0.53 + (0.631 - 0.53) * (f - 40.0) / 10.0;
+  EXPECT_NEAR(weighted / plain, table, 0.01);
+}
+
+}  // namespace
+}  // namespace orvalis

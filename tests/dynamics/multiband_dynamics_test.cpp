@@ -1,0 +1,230 @@
+// The multiband driver's crossover weights and its band sum.
+#include "dynamics/multiband_dynamics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "core/fft_plan_table.h"
+#include "dynamics/band_test_support.h"
+#include "records/multiband_settings.h"
+
+namespace orvalis {
+namespace {
+
+class MultibandDynamicsTest : public test::BandFixture {
+ protected:
+  MultibandDynamicsTest() {
+    for (int c = 0; c < 8; ++c) {
+      areas_[c] = work_area_.get();
+      ffts_[c] = fft_works_[c];
+    }
+  }
+  ~MultibandDynamicsTest() override {
+    for (void* w : fft_works_) fft_work_free(w);
+  }
+  AlignedObject<MultibandDynamics> make_stage(MultibandSettings& settings, int order, float rate_hz) {
+    auto stage = make_aligned_object<MultibandDynamics>(areas_, ffts_, settings.natural_dynamics != 0, &settings,
+                                                        nullptr, settings.natural_dynamics ? 20 : 30);
+    stage->set_order(order);
+    stage->rate = rate_hz;
+    return stage;
+  }
+
+  float* areas_[8];
+  void* ffts_[8];
+  void* fft_works_[8] = {
+      fft_work_alloc(FftPlanTable::largest_work_size()), fft_work_alloc(FftPlanTable::largest_work_size()),
+      fft_work_alloc(FftPlanTable::largest_work_size()), fft_work_alloc(FftPlanTable::largest_work_size()),
+      fft_work_alloc(FftPlanTable::largest_work_size()), fft_work_alloc(FftPlanTable::largest_work_size()),
+      fft_work_alloc(FftPlanTable::largest_work_size()), fft_work_alloc(FftPlanTable::largest_work_size())};
+};
+
+// Bin by bin the bands add up to the drive: the split weights without a flat
+// response, split times post weight with one.
+TEST_F(MultibandDynamicsTest, BandWeightsAddUpToTheDrive) {
+  struct Case {
+    bool natural_dynamics;
+    int bands;
+    float flat_response;
+    int order;
+  };
+  const Case cases[] = {{false, 9, 0.0f, 12}, {false, 9, 0.54f, 12}, {true, 9, 0.44f, 11},
+                        {false, 5, 0.54f, 9},  {true, 3, 0.0f, 10},   {false, 9, 0.54f, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.natural_dynamics << " " << c.bands << " " << c.flat_response << " "
+                                      << c.order);
+    MultibandSettings s = MultibandSettings::create(c.natural_dynamics);
+    s.band_count = c.bands;
+    s.flat_response = c.flat_response;
+    s.drive = 1.5f;
+    auto stage = make_stage(s, c.order, 44100.0f);
+    stage->update_crossovers();
+    const int half = (1 << c.order) / 2;
+    for (int k = 0; k <= half; ++k) {
+      double sum = 0.0;
+      for (int b = 0; b < c.bands; ++b) sum += double(stage->split_weight_row(b)[k]) * stage->post_weight_row(b)[k];
+      ASSERT_NEAR(sum, 1.5, 1e-5) << "bin " << k;
+      if (c.flat_response <= 0.0f) {
+        for (int b = 0; b < c.bands; ++b) ASSERT_EQ(stage->post_weight_row(b)[k], 1.0f);
+      }
+    }
+  }
+}
+
+TEST_F(MultibandDynamicsTest, OneBandTakesTheWholeSpectrumAtTheDrive) {
+  MultibandSettings s = MultibandSettings::create(false);
+  s.band_count = 1;
+  s.flat_response = 0.0f;
+  s.drive = 2.0f;
+  auto stage = make_stage(s, 12, 48000.0f);
+  stage->update_crossovers();
+  for (int k = 0; k <= 2048; ++k) ASSERT_EQ(stage->split_weight_row(0)[k], 2.0f) << k;
+}
+
+// Centre frequencies outside 0..Nyquist (a settings file is not checked) land
+// on the ends of the fine grid, and the weights stay finite.
+TEST_F(MultibandDynamicsTest, CentreFrequenciesOutsideTheGridAreHeldToIt) {
+  MultibandSettings s = MultibandSettings::create(false);
+  s.band_count = 4;
+  s.centre_frequency[0] = -500.0f;
+  s.centre_frequency[1] = 1000.0f;
+  s.centre_frequency[2] = 1e9f;
+  s.centre_frequency[3] = std::numeric_limits<float>::quiet_NaN();
+  auto stage = make_stage(s, 12, 44100.0f);
+  stage->update_crossovers();
+  EXPECT_EQ(stage->centre_bins[0], 0);
+  EXPECT_EQ(stage->centre_bins[2], 8256);
+  EXPECT_GE(stage->centre_bins[3], 0);
+  EXPECT_LE(stage->centre_bins[3], 8256);
+  for (int b = 0; b < 4; ++b) {
+    for (int k = 0; k <= 2048; ++k) ASSERT_TRUE(std::isfinite(stage->split_weight_row(b)[k])) << b << " " << k;
+  }
+}
+
+// The weights are rebuilt only when something they depend on changed, also a
+// slope of a band beyond the band count.
+TEST_F(MultibandDynamicsTest, WeightsRebuildOnlyOnAChange) {
+  MultibandSettings s = MultibandSettings::create(false);
+  auto stage = make_stage(s, 12, 44100.0f);
+  stage->update_crossovers();
+  EXPECT_EQ(stage->weights_changed, 1);
+  stage->weights_changed = 0;
+  stage->update_crossovers();
+  EXPECT_EQ(stage->weights_changed, 0);
+  s.slope_left[8] = 20.0f;  // band 9 of 5
+  stage->update_crossovers();
+  EXPECT_EQ(stage->weights_changed, 1);
+  stage->weights_changed = 0;
+  stage->rate = 48000.0f;
+  stage->update_crossovers();
+  EXPECT_EQ(stage->weights_changed, 1);
+}
+
+// Runs a stage over a framed stereo signal.
+test::StereoSignal run_stage(MultibandDynamics& stage, const test::StereoSignal& input, BlockContext& context,
+                             WindowMasks& masks, ScratchPool& pool, float* block, bool difference = false) {
+  return test::run_framed(
+      input, context, masks, block,
+      [&](float* b) {
+        pool.reset();
+        stage.configure({false, difference});
+        std::uint8_t order = 0;
+        StageIo io{b, 2, kPlanarStride, nullptr, &order, nullptr, nullptr};
+        stage.process(context, io);
+      },
+      [](int) {});
+}
+
+double rms_of(const std::vector<float>& x) {
+  double sum = 0.0;
+  for (std::size_t i = 8192; i < x.size() - 4096; ++i) sum += double(x[i]) * x[i];
+  return std::sqrt(sum / double(x.size() - 12288));
+}
+
+// Band coupling pulls the gain of a quiet band towards that of a loud one
+// nearby: a loud 440 Hz tone far over its band's threshold takes a quiet
+// 1230 Hz tone in the next band down with it only when coupling is on (to
+// about 0.64 of its level at a coupling of 0.9).
+TEST_F(MultibandDynamicsTest, CouplingPullsNeighbouringBandsAlong) {
+  geometry(11, 512, 44100.0f);
+  test::StereoSignal input = test::bursts(30000, 12000.0, 12000.0, 0);
+  for (std::size_t i = 0; i < input[0].size(); ++i) {
+    input[1][i] = static_cast<float>(600.0 * std::sin(2.0 * 3.14159265358979 * 1230.0 * i / 44100.0)) + input[0][i];
+  }
+  double quiet_share[2];
+  for (int coupled = 0; coupled < 2; ++coupled) {
+    MultibandSettings s = MultibandSettings::create(false);
+    s.band_count = 5;
+    s.coupling = coupled ? 0.9f : 0.0f;
+    s.first_band_freedom = 0.0f;
+    s.last_band_freedom = 0.0f;
+    s.centre_frequency[2] = 440.0f;
+    s.centre_frequency[3] = 1230.0f;
+    for (BandSettings& band : s.bands) {
+      band.threshold = 3000.0f;
+      band.knee = 0.0f;
+      band.lookahead_ms = 0.0f;
+    }
+    s.bands[2].threshold = 500.0f;  // the loud band: a gain near 0.28 with full feedback
+    auto stage = make_stage(s, 11, 44100.0f);
+    const test::StereoSignal output = run_stage(*stage, input, context_, masks_, pool_, block_.get());
+    // The quiet tone's share: right minus left is the 1230 Hz tone alone.
+    std::vector<float> quiet(output[0].size());
+    for (std::size_t i = 0; i < quiet.size(); ++i) quiet[i] = output[1][i] - output[0][i];
+    quiet_share[coupled] = rms_of(quiet) / (600.0 / std::sqrt(2.0));
+  }
+  EXPECT_GT(quiet_share[0], 0.9);
+  EXPECT_LT(quiet_share[1], 0.75 * quiet_share[0]);
+  EXPECT_GT(quiet_share[1], 0.5 * quiet_share[0]);
+}
+
+// A Vudadud Ovevorad look-ahead far beyond the block (from a settings file)
+// holds the boost over the block only and leaves the output finite.
+TEST_F(MultibandDynamicsTest, NaturalDynamicsLookAheadIsHeldToTheBlock) {
+  geometry(9, 128, 44100.0f);
+  MultibandSettings s = MultibandSettings::create(true);
+  for (BandSettings& band : s.bands) band.lookahead_ms = 1e9f;
+  auto stage = make_stage(s, 9, 44100.0f);
+  const test::StereoSignal input = test::bursts(8000, 9000.0, 900.0, 700);
+  const test::StereoSignal output = run_stage(*stage, input, context_, masks_, pool_, block_.get());
+  for (float x : output[0]) ASSERT_TRUE(std::isfinite(x));
+}
+
+// With monitors, only the monitored bands reach the output; with Vudadud
+// Ovevorad's difference output the others pass too, unscaled and ungained.
+TEST_F(MultibandDynamicsTest, MonitorsChooseTheBandsOfTheSum) {
+  geometry(11, 512, 44100.0f);
+  const test::StereoSignal input = test::bursts(20000, 3000.0, 3000.0, 0);
+  auto output_of = [&](MultibandSettings& s, bool difference) {
+    auto stage = make_stage(s, 11, 44100.0f);
+    return test::run_framed(
+        input, context_, masks_, block_.get(),
+        [&](float* block) {
+          pool_.reset();
+          stage->configure({false, difference});
+          std::uint8_t order = 0;
+          StageIo io{block, 2, kPlanarStride, nullptr, &order, nullptr, nullptr};
+          stage->process(context_, io);
+        },
+        [](int) {});
+  };
+  auto rms = [](const std::vector<float>& x) {
+    double sum = 0.0;
+    for (std::size_t i = 4096; i < x.size() - 4096; ++i) sum += double(x[i]) * x[i];
+    return std::sqrt(sum / double(x.size() - 8192));
+  };
+  MultibandSettings all = MultibandSettings::create(true);
+  all.coupling = 0.0f;
+  const double everything = rms(output_of(all, false)[0]);
+  MultibandSettings low = all;
+  low.monitor[0] = 1;  // 26 Hz: almost nothing of a 440 Hz tone
+  EXPECT_LT(rms(output_of(low, false)[0]), 0.05 * everything);
+  EXPECT_NEAR(rms(output_of(low, true)[0]), everything, 0.05 * everything);
+}
+
+}  // namespace
+}  // namespace orvalis
