@@ -4,8 +4,7 @@
 // Usage: bench_stage_speed [seconds of programme] [only this switch]
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
-// run). Equal hashes show equal output; unequal ones prove nothing yet, because
-// an engine set up as here does not give the same bytes in every process.
+// run): equal hashes show equal output, also between two builds.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -82,9 +81,11 @@ std::uint64_t output_hash(const std::vector<float>& output) {
 // (construction and planning are not timed).
 double run_seconds(const std::vector<float>& input, const std::function<void(EngineSettings&)>& setup,
                    std::uint64_t* hash) {
-  orvalis::seed_random(1);
   // Aligned like the program's engine: the FFT plans chosen depend on buffer alignment.
   auto engine = orvalis::make_aligned_object<Engine>();
+  // After construction, which seeds from the clock: every process then gives the
+  // same bytes for the same case, so hashes compare across builds.
+  orvalis::seed_random(1);
   setup(engine->settings);
   std::vector<float> buffer = input;
   const auto start = std::chrono::steady_clock::now();
@@ -120,7 +121,6 @@ int main(int argc, char** argv) {
   const std::string only = argc > 2 ? argv[2] : "";
   // As the program does: denormals cost time, and every thread must round alike.
   orvalis::enable_flush_to_zero();
-  orvalis::FftPlanTable::create();
   const std::vector<float> input = programme(static_cast<int>(seconds * kRateHz));
   std::printf("%-12s %-6s %12s %20s  %s\n", "stage", "cores", "real time", "per sample", "output hash");
   for (bool multicore : {false, true}) {

@@ -14,7 +14,8 @@
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned, zero-filled); a failed allocation throws std::bad_alloc. Neither
 // process_sample() nor a block allocates, locks (apart from the worker events)
-// or does I/O. FftPlanTable::create() must have run before construction.
+// or does I/O. The engine makes the FFT plans its configuration needs at each
+// reconfiguration (engine/fft_orders.h); FftPlanTable::destroy() only after it is gone.
 #pragma once
 
 #include <cstdint>

@@ -17,7 +17,7 @@
 // Threads: the engine's thread only. Real-time contract: add_sample(),
 // extract_block() and set_context() neither allocate, lock nor do I/O; the rings
 // and the work area are allocated once, 64-byte aligned, at construction.
-// extract_block() with decimation needs FftPlanTable::create() to have run.
+// extract_block() with decimation needs the plans of orders L and D x L.
 #pragma once
 
 #include <cstdint>

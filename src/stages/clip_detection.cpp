@@ -63,7 +63,8 @@ void spike_edges(const std::int32_t* h, int u, std::int32_t* excess, std::int32_
 
 }  // namespace
 
-DeclipperChannel::DeclipperChannel() {
+DeclipperChannel::DeclipperChannel()
+    : ring_(make_aligned_array<std::int32_t>(static_cast<std::size_t>(kMaxRingSlots) * kLongBins)) {
   for (int i = 0; i < 256; ++i) {
     sine_window[i] = static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos((2.0 * i + 1.0) * std::numbers::pi / 256.0)));
   }
@@ -74,7 +75,6 @@ DeclipperChannel::DeclipperChannel() {
   std::memset(clip_flags, 0, sizeof(clip_flags));
   std::memset(reconstruction, 0, sizeof(reconstruction));
   std::memset(long_sum_, 0, sizeof(long_sum_));
-  std::memset(ring_, 0, sizeof(ring_));
 }
 
 void DeclipperChannel::restart(int new_order) {
@@ -86,7 +86,10 @@ void DeclipperChannel::restart(int new_order) {
   tilt_state = 0.0f;
   first_block = 1;
   std::memset(long_sum_, 0, sizeof(long_sum_));
-  std::memset(ring_, 0, sizeof(ring_));
+  if (ring_used_) {
+    std::memset(ring_.get(), 0, sizeof(std::int32_t) * static_cast<std::size_t>(kMaxRingSlots) * kLongBins);
+    ring_used_ = false;
+  }
 }
 
 void DeclipperChannel::rotate_and_measure(float tilt, float* destination, float& maximum, float& minimum) {
@@ -265,7 +268,8 @@ void DeclipperChannel::find_clipped_samples(const float* x, std::int32_t peak) {
   }
   std::memset(clip_flags, 0, sizeof(std::int32_t) * static_cast<std::size_t>(n));
 
-  std::int32_t* slot = ring_ + static_cast<std::ptrdiff_t>(ring_index_) * kLongBins;
+  std::int32_t* slot = ring_.get() + static_cast<std::ptrdiff_t>(ring_index_) * kLongBins;
+  ring_used_ = true;
   if (ring_full_) {
     for (int i = 0; i < kLongBins; ++i) long_sum_[i] -= slot[i];
     std::memset(slot, 0, sizeof(std::int32_t) * kLongBins);

@@ -12,7 +12,7 @@
 namespace orvalis {
 
 namespace {
-constexpr int kFrame = 256;
+constexpr int kFrame = 1 << DeclipperChannel::kLimitFrameOrder;
 constexpr int kHop = 128;
 // Floats from one frame spectrum (kFrame + 2) to the next in a work buffer: whole
 // cache lines, so that both stay 64-byte aligned for the aligned FFT plans.
