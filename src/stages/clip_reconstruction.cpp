@@ -22,7 +22,7 @@ constexpr int kSpectrumStride = (kFrame + 2 + 15) / 16 * 16;
 void limit_block_magnitudes(float* work, int n, const float* a, const float* b, float* d, float f,
                             const float* w, void* fft_work) {
   if (n < kFrame) return;
-  const FftPlan* plan = plan_for_order(8);
+  const FftPlan* plan = plan_for_order(DeclipperChannel::kLimitFrameOrder);
   float* p = work;
   float* q = work + kSpectrumStride;
   const int frames = (n - kHop) / kHop;
@@ -77,6 +77,20 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
   for (int i = 0; i < 16 && i < n; ++i) {
     K[i] = 1;
     K[n - 1 - i] = 1;
+  }
+  // Nothing to reconstruct: every sample is kept, so the passes below leave X
+  // equal to x, and the acceptance test (on) counts no changed sample and
+  // rejects the result: the block leaves as it came. Only the meters and the
+  // clipping density are filled in.
+  if (s.DcIncStr > 0.0f && std::find(K, K + n, std::uint8_t{0}) == K + n) {
+    densest_clipping = 0;
+    output_peak = 0.0f;
+    input_peak = 0.0f;
+    for (int j = lead_overlap / 2; j <= n - trail_overlap / 2 - 1; ++j) {
+      output_peak = std::max(output_peak, x[j]);
+      input_peak = std::max(input_peak, u[j]);
+    }
+    return false;
   }
   for (int i = 0; i < n;) {
     if (K[i]) {
