@@ -180,13 +180,9 @@ void Engine::set_display_feeds(bool on) {
   monitors.output_mono = on ? monitor_rings_[kRingOutputWave].get() : nullptr;
 }
 
-void Engine::note_input(float x, int channel) {
-  if (display_feeds_) {
-    push_monitor_value(*monitor_rings_[channel == 0 ? kRingA1 : kRingA3], x);
-    push_monitor_value(*monitor_rings_[channel == 0 ? kRingA2 : kRingA4], x);
-  }
-  const float magnitude = x < 0.0f ? -x : x;
-  if (magnitude > meters.input_level[channel]) meters.input_level[channel] = magnitude;
+void Engine::feed_input_rings(float x, int channel) {
+  push_monitor_value(*monitor_rings_[channel == 0 ? kRingA1 : kRingA3], x);
+  push_monitor_value(*monitor_rings_[channel == 0 ? kRingA2 : kRingA4], x);
 }
 
 void Engine::reconfigure(float rate_hz) {
