@@ -101,6 +101,10 @@ class DeclipperChannel : public BlockStage {
   AlignedArray<std::int32_t> ring_;
   bool ring_used_ = false;  // a slot was written since the ring was last cleared
   std::int16_t run_lengths_[kMaxSamples];
+  // Per run start: the run's ramp for each of the four end variants, and which
+  // of them this block has made (bit = variant).
+  alignas(64) float ramps_[4][kMaxSamples];
+  std::uint8_t ramp_ready_[kMaxSamples];
  public:
   // Ends the object: the short-time limited result.
   alignas(64) float reconstruction[kPlanarStride];

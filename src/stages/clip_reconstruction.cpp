@@ -100,6 +100,7 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
     int e = i;
     while (e < n && !K[e]) ++e;
     run_lengths_[i] = static_cast<std::int16_t>(e - i);
+    ramp_ready_[i] = 0;
     i = e;
   }
 
@@ -173,18 +174,28 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
         dr = x[e - 1] - y[e - 1];
         span = length - 1;
       }
-      const float step = 1.0f / static_cast<float>(std::max(span, 1));
-      float phase = phase0 * step;
+      // The raised-cosine ramp across the run depends only on its length and
+      // on which ends start on the input: made once per block and variant.
+      const int variant = (phase0 == 0.0f ? 1 : 0) | (span != length ? 2 : 0);
+      float* ramp = ramps_[variant] + i;
+      if ((ramp_ready_[i] & (1u << variant)) == 0) {
+        const float step = 1.0f / static_cast<float>(std::max(span, 1));
+        float phase = phase0 * step;
+        for (int k = 0; k < length; ++k) {
+          ramp[k] = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * phase);
+          phase += step;
+        }
+        ramp_ready_[i] = static_cast<std::uint8_t>(ramp_ready_[i] | (1u << variant));
+      }
       const float limit = p0 * s.DcMaxPk;
       for (int k = i; k < e; ++k) {
-        const float a = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * phase);
+        const float a = ramp[k - i];
         float v = y[k] + (1.0f - a) * dl + a * dr;
         v = std::min(v, limit * A[k]);
         v = std::max(v, -limit * A[k]);
         if (s.DcForHi) v = x[k] > 0.0f ? std::max(v, x[k]) : std::min(v, x[k]);
         X[k] = v;
         g = std::max(g, std::fabs(v - x[k]) * E[k]);
-        phase += step;
       }
       i = e;
     }
