@@ -1,13 +1,13 @@
 // How much faster than real time the engine runs with one stage switched on at a
 // time, with the default road, and with every stage on; single- and multi-core.
 //
-// Usage: bench_stage_speed [seconds of programme] [only this switch, or
-// "default", "agc3bands", "bassprotection", "multiband9" (both multiband
-// dynamics instances at nine bands), "limiters", "all"]
+// Usage: bench_stage_speed [seconds of programme] [only this case] [input rate, Hz]
+// A case is a switch name, or "default", "agc3bands", "bassprotection",
+// "multiband9" (both multiband dynamics instances at nine bands), "limiters" or
+// "all".
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
-// run). Equal hashes show equal output; unequal ones prove nothing yet, because
-// an engine set up as here does not give the same bytes in every process.
+// run): equal hashes show equal output, also between two builds.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,7 +31,8 @@ namespace {
 using orvalis::Engine;
 using orvalis::EngineSettings;
 
-constexpr float kRateHz = 44100.0f;
+// The input rate: 44,100 Hz unless given.
+float rate_hz = 44100.0f;
 
 // Loud, clipped stereo tones with a little noise, the same on every run.
 std::vector<float> programme(int frames) {
@@ -40,7 +41,7 @@ std::vector<float> programme(int frames) {
   for (int i = 0; i < frames; ++i) {
     state = state * 1664525u + 1013904223u;
     const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-    const double t = i / static_cast<double>(kRateHz);
+    const double t = i / static_cast<double>(rate_hz);
     const double left = 20000.0 * std::sin(2.0 * std::numbers::pi * 441.0 * t) +
                         6000.0 * std::sin(2.0 * std::numbers::pi * 7000.0 * t);
     const double right = 18000.0 * std::sin(2.0 * std::numbers::pi * 97.0 * t) + 3000.0 * noise;
@@ -123,14 +124,16 @@ std::uint64_t output_hash(const std::vector<float>& output) {
 // (construction and planning are not timed).
 double run_seconds(const std::vector<float>& input, const std::function<void(EngineSettings&)>& setup,
                    std::uint64_t* hash) {
-  orvalis::seed_random(1);
   // Aligned like the program's engine: the FFT plans chosen depend on buffer alignment.
   auto engine = orvalis::make_aligned_object<Engine>();
+  // After construction, which seeds from the clock: every process then gives the
+  // same bytes for the same case, so hashes compare across builds.
+  orvalis::seed_random(1);
   setup(engine->settings);
   std::vector<float> buffer = input;
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t c = 0; c < buffer.size(); ++c) {
-    engine->process_sample(&buffer[c], kRateHz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+    engine->process_sample(&buffer[c], rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
   }
   const auto stop = std::chrono::steady_clock::now();
   *hash = output_hash(buffer);
@@ -148,7 +151,7 @@ void report(const char* name, bool multicore, const std::vector<float>& input,
   double best = 1e30;
   std::uint64_t hash = 0;
   for (int i = 0; i < 3; ++i) best = std::min(best, run_seconds(input, with_cores, &hash));
-  const double seconds_of_audio = static_cast<double>(input.size()) / 2.0 / kRateHz;
+  const double seconds_of_audio = static_cast<double>(input.size()) / 2.0 / rate_hz;
   const double ns_per_sample = best * 1e9 / static_cast<double>(input.size());
   std::printf("%-12s %-6s %10.1f x %10.1f ns/sample  %016llx\n", name, multicore ? "multi" : "single",
               seconds_of_audio / best, ns_per_sample, static_cast<unsigned long long>(hash));
@@ -158,11 +161,12 @@ void report(const char* name, bool multicore, const std::vector<float>& input,
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-  const std::string only = argc > 2 ? argv[2] : "";
+  // "-" (or nothing) for every case.
+  const std::string only = argc > 2 && std::string(argv[2]) != "-" ? argv[2] : "";
+  if (argc > 3) rate_hz = static_cast<float>(std::atof(argv[3]));
   // As the program does: denormals cost time, and every thread must round alike.
   orvalis::enable_flush_to_zero();
-  orvalis::FftPlanTable::create();
-  const std::vector<float> input = programme(static_cast<int>(seconds * kRateHz));
+  const std::vector<float> input = programme(static_cast<int>(seconds * rate_hz));
   std::printf("%-12s %-6s %12s %20s  %s\n", "stage", "cores", "real time", "per sample", "output hash");
   for (bool multicore : {false, true}) {
     if (only.empty() || only == "default") report("default", multicore, input, [](EngineSettings&) {});

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -184,7 +185,9 @@ const FftPlan* plan_for_order(int order) {
   // Never made here: planning allocates and takes the planner's lock. The first
   // miss of an order is reported; its transforms then give zeros.
   if (!plan.miss_reported.exchange(true, std::memory_order_relaxed)) {
-    report_assertion(false, "plan_for_order: plans of this order made before the block loop");
+    char text[96];
+    std::snprintf(text, sizeof text, "plan_for_order: plans of order %d made before the block loop", order);
+    report_assertion(false, text);
   }
   plan.order = order;
   plan.size = 1 << order;

@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "engine/agc_start_level.h"
+#include "engine/chain_snapshot.h"
+#include "engine/fft_orders.h"
 #include "engine/environment_defaults.h"
 #include "engine/rds_station_update.h"
 #include "fm/rds_encoder.h"
@@ -71,6 +73,14 @@ int log2_of(int power_of_two) {
   int order = 0;
   while ((1 << order) < power_of_two) ++order;
   return order;
+}
+
+// Makes the plans of every order in `orders` (bit k: order k) not made yet. A
+// configuration seen before finds them all made and takes no lock.
+void require_fft_orders(std::uint32_t orders) {
+  for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
+    if ((orders >> order & 1u) != 0 && !FftPlanTable::has_order(order)) FftPlanTable::require_orders(order, order);
+  }
 }
 
 // Stores a sample into a plain monitor ring at half scale, as 16-bit.
@@ -166,6 +176,7 @@ void Engine::apply_environment_defaults() {
 
 void Engine::set_display_feeds(bool on) {
   display_feeds_ = on;
+  if (on) require_fft_orders(1u << MonitorRing::kFrameOrder | 1u << MonitorRing::kInterpolatedOrder);
   OutputStage::Monitors& monitors = output_stage_->monitors;
   monitors.monitor_copy[0] = on ? monitor_rings_[kRingB4].get() : nullptr;
   monitors.monitor_copy[1] = on ? monitor_rings_[kRingB5].get() : nullptr;
@@ -174,13 +185,9 @@ void Engine::set_display_feeds(bool on) {
   monitors.output_mono = on ? monitor_rings_[kRingOutputWave].get() : nullptr;
 }
 
-void Engine::note_input(float x, int channel) {
-  if (display_feeds_) {
-    push_monitor_value(*monitor_rings_[channel == 0 ? kRingA1 : kRingA3], x);
-    push_monitor_value(*monitor_rings_[channel == 0 ? kRingA2 : kRingA4], x);
-  }
-  const float magnitude = x < 0.0f ? -x : x;
-  if (magnitude > meters.input_level[channel]) meters.input_level[channel] = magnitude;
+void Engine::feed_input_rings(float x, int channel) {
+  push_monitor_value(*monitor_rings_[channel == 0 ? kRingA1 : kRingA3], x);
+  push_monitor_value(*monitor_rings_[channel == 0 ? kRingA2 : kRingA4], x);
 }
 
 void Engine::reconfigure(float rate_hz) {
@@ -248,6 +255,10 @@ void Engine::reconfigure(float rate_hz) {
     ring_read_ = 0;
     ring_write_ = 0;
   }
+
+  // The plans of what this configuration transforms, before its first block.
+  require_fft_orders(
+      fft_orders_needed(settings, derived, take_chain_snapshot(settings, derived, context_chain_), display_feeds_));
 }
 
 void Engine::copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert) {

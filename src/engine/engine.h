@@ -14,7 +14,8 @@
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned, zero-filled); a failed allocation throws std::bad_alloc. Neither
 // process_sample() nor a block allocates, locks (apart from the worker events)
-// or does I/O. FftPlanTable::create() must have run before construction.
+// or does I/O. The engine makes the FFT plans its configuration needs at each
+// reconfiguration (engine/fft_orders.h); FftPlanTable::destroy() only after it is gone.
 #pragma once
 
 #include <cstdint>
@@ -82,7 +83,7 @@ class Engine {
       *sample = 0.0f;
     }
 
-    if (framer_->add_sample(x, 0.0f, channel)) {
+    if (framer_->add_sample(x, channel)) {
       ++block_counter_;
       if (block_counter_ >= derived.hop * settings.derived.channel_count) {
         block_counter_ = 0;
@@ -143,8 +144,13 @@ class Engine {
   void copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert);
   void fill_output_ring(const OutputPath& path, int count);
 
-  // Input monitor rings (two per channel) and the input level meter.
-  void note_input(float x, int channel);
+  // Input monitor rings (two per channel, when fed) and the input level meter.
+  void note_input(float x, int channel) {
+    if (display_feeds_) feed_input_rings(x, channel);
+    const float magnitude = x < 0.0f ? -x : x;
+    if (magnitude > meters.input_level[channel]) meters.input_level[channel] = magnitude;
+  }
+  void feed_input_rings(float x, int channel);
 
   AlignedObject<ScratchPool> scratch_pool_;
   AlignedObject<WindowMasks> masks_chain_;

@@ -35,25 +35,13 @@ float cut_off_factor(bool steep, int block_order) {
 InputFramer::InputFramer()
     : ring_a_(make_aligned_array<float>(kRingFloats)),
       ring_b_(make_aligned_array<float>(kRingFloats)),
-      work_(make_aligned_array<float>(kRingFloats)) {}
+      work_(make_aligned_array<float>(kRingFloats)),
+      decimation_weights_(make_aligned_array<float>(kLongestRing)),
+      weights_window_(make_aligned_array<float>(kLongestRing)) {}
 
 void InputFramer::reset() {
   decimation_factor = 1;
   write_position_ = 0;
-}
-
-bool InputFramer::add_sample(float x, float y, int channel) {
-  if (static_cast<unsigned>(channel) >= static_cast<unsigned>(kChannels)) return false;
-  const int position = channel * kRingStride + write_position_;
-  ring_a_[position] = x;
-  ring_b_[position] = y;
-  // The masks stay inside the rings even before the first set-up (L = 0, D = 0);
-  // for every set-up geometry (L x D <= 16,384, D = 1, 2 or 4) they change nothing.
-  if (channel == channels - 1) {
-    write_position_ = (write_position_ + 1) & (block_length_ * decimation_factor - 1) & (kLongestRing - 1);
-  }
-  if (channel == 0) decimation_phase_ = (decimation_phase_ + 1) & (decimation_factor - 1) & 3;
-  return decimation_phase_ == 0;
 }
 
 void InputFramer::extract_block(float* planar_destination, FftFilter& scratch_filter, bool read_ring_b) {
@@ -78,6 +66,7 @@ void InputFramer::extract_block(float* planar_destination, FftFilter& scratch_fi
   const int first_cleared_bin = std::min(static_cast<int>(0.5f * cut_off * static_cast<float>(length)) + 12,
                                          length / 2 - 1);
   BlockStage& scratch = scratch_filter;
+  update_decimation_weights(shift);
   for (int c = 0; c < channel_count; ++c) {
     decimate_channel(ring + c * kRingStride, planar_destination + c * kPlanarStride, work_.get() + c * kRingStride,
                      shift, first_cleared_bin, scratch.spectrum_left, scratch.fft_work);
@@ -94,6 +83,28 @@ void InputFramer::decimate_channel(const float* ring_channel, float* destination
   // forward transform, which is unscaled.
   const float inverse_factor = 1.0f / static_cast<float>(factor);
   const int start = write_position_;
+  const float* weights = decimation_weights_.get();
+  for (int j = 0; j < long_length; ++j) work[j] = ring_channel[(start + j) & mask] * weights[j] * inverse_factor;
+  fft_forward(work, spectrum, plan_for_order(order + shift), fft_work_buffer);
+  // Clear complex bins first_cleared_bin .. L/2: the band above the cut-off and
+  // the new Nyquist bin, whose imaginary part the L-point inverse needs at 0.
+  std::fill(spectrum + 2 * first_cleared_bin, spectrum + length + 2, 0.0f);
+  // The first L/2 + 1 bins (L + 2 floats) are read as the packed L-point spectrum.
+  fft_inverse(spectrum, destination, plan_for_order(order), fft_work_buffer);
+}
+
+void InputFramer::update_decimation_weights(int shift) {
+  const int length = block_length_;
+  if (window_ == nullptr) return;
+  const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(length);
+  if (length == weights_length_ && shift == weights_shift_ && std::memcmp(window_, weights_window_.get(), bytes) == 0) {
+    return;
+  }
+  std::memcpy(weights_window_.get(), window_, bytes);
+  weights_length_ = length;
+  weights_shift_ = shift;
+  const int factor = 1 << shift;
+  const float inverse_factor = 1.0f / static_cast<float>(factor);
   // Decimated sample m stands for input sample D x m, so input sample j is weighted
   // by the window at its own position j / D: a cubic (Catmull-Rom) through table
   // values m - 1 .. m + 2, exact at the table positions. Holding one value for D
@@ -102,6 +113,7 @@ void InputFramer::decimate_channel(const float* ring_channel, float* destination
   // the hop rate (about -45 dB with short overlaps); a straight line between the
   // values would still leave a ripple of F'' / 12.
   const int last = length - 1;
+  float* weights = decimation_weights_.get();
   for (int m = 0; m < length; ++m) {
     const float w0 = window_[std::max(m - 1, 0)];
     const float w1 = window_[m];
@@ -111,18 +123,10 @@ void InputFramer::decimate_channel(const float* ring_channel, float* destination
     const float bend = 2.0f * w0 - 5.0f * w1 + 4.0f * w2 - w3;
     const float twist = 3.0f * (w1 - w2) + w3 - w0;
     for (int i = 0; i < factor; ++i) {
-      const int j = m * factor + i;
       const float t = static_cast<float>(i) * inverse_factor;
-      const float w = w1 + 0.5f * t * (slope + t * (bend + t * twist));
-      work[j] = ring_channel[(start + j) & mask] * w * inverse_factor;
+      weights[m * factor + i] = w1 + 0.5f * t * (slope + t * (bend + t * twist));
     }
   }
-  fft_forward(work, spectrum, plan_for_order(order + shift), fft_work_buffer);
-  // Clear complex bins first_cleared_bin .. L/2: the band above the cut-off and
-  // the new Nyquist bin, whose imaginary part the L-point inverse needs at 0.
-  std::fill(spectrum + 2 * first_cleared_bin, spectrum + length + 2, 0.0f);
-  // The first L/2 + 1 bins (L + 2 floats) are read as the packed L-point spectrum.
-  fft_inverse(spectrum, destination, plan_for_order(order), fft_work_buffer);
 }
 
 void InputFramer::set_context(const BlockContext& context) {

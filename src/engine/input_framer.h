@@ -17,7 +17,7 @@
 // Threads: the engine's thread only. Real-time contract: add_sample(),
 // extract_block() and set_context() neither allocate, lock nor do I/O; the rings
 // and the work area are allocated once, 64-byte aligned, at construction.
-// extract_block() with decimation needs FftPlanTable::create() to have run.
+// extract_block() with decimation needs the plans of orders L and D x L.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,24 @@ class InputFramer : public BlockStage {
   // last channel advances the write position, channel 0 the frame phase. Returns
   // true when the frame phase is 0: always with D = 1, for every channel of every
   // D-th frame with D = 2 or 4. A channel outside 0..7 is ignored (returns false).
-  bool add_sample(float x, float y, int channel);
+  bool add_sample(float x, float y, int channel) {
+    if (static_cast<unsigned>(channel) >= static_cast<unsigned>(kChannels)) return false;
+    ring_b_[channel * kRingStride + write_position_] = y;
+    return add_sample(x, channel);
+  }
+  // The same with ring B left as it is: for a caller whose second signal is
+  // silence (ring B starts and restarts cleared).
+  bool add_sample(float x, int channel) {
+    if (static_cast<unsigned>(channel) >= static_cast<unsigned>(kChannels)) return false;
+    ring_a_[channel * kRingStride + write_position_] = x;
+    // The masks stay inside the rings even before the first set-up (L = 0, D = 0);
+    // for every set-up geometry (L x D <= 16,384, D = 1, 2 or 4) they change nothing.
+    if (channel == channels - 1) {
+      write_position_ = (write_position_ + 1) & (block_length_ * decimation_factor - 1) & (kLongestRing - 1);
+    }
+    if (channel == 0) decimation_phase_ = (decimation_phase_ + 1) & (decimation_factor - 1) & 3;
+    return decimation_phase_ == 0;
+  }
 
   // Writes the latest block (L samples per channel, `channels` channels) into the
   // planar destination (channel c at c x kPlanarStride floats), windowed, oldest
@@ -80,6 +97,9 @@ class InputFramer : public BlockStage {
  private:
   void decimate_channel(const float* ring_channel, float* destination, float* work, int shift,
                         int first_cleared_bin, float* spectrum, void* fft_work_buffer) const;
+  // The analysis window at the input rate (D x L weights), made again only when
+  // the window, L or D changed since the last decimated block.
+  void update_decimation_weights(int shift);
 
   AlignedArray<float> ring_a_;
   AlignedArray<float> ring_b_;
@@ -90,6 +110,10 @@ class InputFramer : public BlockStage {
   std::int32_t ring_length_set_ = 0;   // L x D the rings were last set up for
   std::int32_t channels_set_ = 0;
   const float* window_ = nullptr;      // L floats: the analysis window of the current order
+  AlignedArray<float> decimation_weights_;  // kLongestRing: D x L weights at the input rate
+  AlignedArray<float> weights_window_;      // kLongestRing: the window the weights were made from
+  std::int32_t weights_length_ = 0;         // L of the weights, 0 while none are made
+  std::int32_t weights_shift_ = 0;          // log2 D of the weights
 };
 
 }  // namespace orvalis

@@ -90,10 +90,11 @@ std::string shared_file_name(const std::string& input_name, const std::string& o
 
 // --- The run ---------------------------------------------------------------------
 
-// Plans are made before the engine exists and freed after it is gone.
+// The engine makes the plans its configuration needs; they are freed after it
+// is gone.
 class FftPlans {
  public:
-  FftPlans() { FftPlanTable::create(); }
+  FftPlans() = default;
   ~FftPlans() { FftPlanTable::destroy(); }
   FftPlans(const FftPlans&) = delete;
   FftPlans& operator=(const FftPlans&) = delete;

@@ -14,8 +14,8 @@ namespace {
 // Frame and spectrum slots, padded to whole cache lines.
 constexpr int kFrameSlotFloats = 288;
 constexpr int kSpectrumSlotFloats = 1056;
-constexpr int kFrameOrder = 8;          // 256 points
-constexpr int kInterpolatedOrder = 10;  // 1,024 points
+constexpr int kFrameOrder = MonitorRing::kFrameOrder;
+constexpr int kInterpolatedOrder = MonitorRing::kInterpolatedOrder;
 // Complex bins cleared after the forward transform: from the two highest bins of
 // the 256-point frame up to the Nyquist bin of the 1,024-point inverse.
 constexpr int kFirstClearedBin = 127;

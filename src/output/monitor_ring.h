@@ -8,8 +8,8 @@
 //
 // Real-time contract: everything is allocated by the constructor; write,
 // write_interpolated, recent_peak and update_read_index neither allocate, lock nor
-// do I/O. Only the block thread writes a ring. FftPlanTable::create() must have run
-// before the first interpolated write.
+// do I/O. Only the block thread writes a ring. The plans of kFrameOrder and
+// kInterpolatedOrder must be made before the first interpolated write.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,9 @@ class MonitorRing : public BlockStage {
   static constexpr int kInterpolatedLength = 1024;
   static constexpr int kInterpolatedOverlap = 128;
   static constexpr int kPeakReads = 2048;
+  // Transform orders of the interpolator: 256-point frames, 1,024-point results.
+  static constexpr int kFrameOrder = 8;
+  static constexpr int kInterpolatedOrder = 10;
 
   // capacity_samples ring entries (multiple of interleave_count); interleave 1 for a
   // plain ring, 4 for a ring of four values per sample (interpolated writes).

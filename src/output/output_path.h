@@ -15,7 +15,7 @@
 //
 // Real-time contract: all buffers are allocated by the constructor (64-byte
 // aligned); process() neither allocates, locks nor does I/O. One thread (the block
-// thread) uses a path at a time. FftPlanTable::create() must have run before the
+// thread) uses a path at a time. The plans of its orders must be made before the
 // first block with a composite factor above 1.
 #pragma once
 

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/fft_plan_table.h"
 
 namespace orvalis {
@@ -61,9 +65,47 @@ void spike_edges(const std::int32_t* h, int u, std::int32_t* excess, std::int32_
   refined = a * u;
 }
 
+// Largest and smallest of x[first..last], each at least 0 at the far end from 0
+// (both start at 0). Four lanes at a time where SSE2 is there: a value replaces
+// the running one only when strictly beyond it, so lanes start and stay at +0
+// until a value passes 0, a NaN never enters, and equal positive (or negative)
+// values have equal bits: the lanes' order cannot change the result.
+void extremes(const float* x, int first, int last, float& maximum, float& minimum) {
+  float high = 0.0f;
+  float low = 0.0f;
+  int j = first;
+#if defined(__SSE2__)
+  if (last - first + 1 >= 8) {
+    __m128 highs = _mm_setzero_ps();
+    __m128 lows = _mm_setzero_ps();
+    for (; j + 3 <= last; j += 4) {
+      const __m128 v = _mm_loadu_ps(x + j);
+      // maxps(v, h) is (v > h ? v : h), std::max(h, v); minps(v, l) likewise.
+      highs = _mm_max_ps(v, highs);
+      lows = _mm_min_ps(v, lows);
+    }
+    float h[4];
+    float l[4];
+    _mm_storeu_ps(h, highs);
+    _mm_storeu_ps(l, lows);
+    for (int i = 0; i < 4; ++i) {
+      high = std::max(high, h[i]);
+      low = std::min(low, l[i]);
+    }
+  }
+#endif
+  for (; j <= last; ++j) {
+    high = std::max(high, x[j]);
+    low = std::min(low, x[j]);
+  }
+  maximum = high;
+  minimum = low;
+}
+
 }  // namespace
 
-DeclipperChannel::DeclipperChannel() {
+DeclipperChannel::DeclipperChannel()
+    : ring_(make_aligned_array<std::int32_t>(static_cast<std::size_t>(kMaxRingSlots) * kLongBins)) {
   for (int i = 0; i < 256; ++i) {
     sine_window[i] = static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos((2.0 * i + 1.0) * std::numbers::pi / 256.0)));
   }
@@ -74,7 +116,6 @@ DeclipperChannel::DeclipperChannel() {
   std::memset(clip_flags, 0, sizeof(clip_flags));
   std::memset(reconstruction, 0, sizeof(reconstruction));
   std::memset(long_sum_, 0, sizeof(long_sum_));
-  std::memset(ring_, 0, sizeof(ring_));
 }
 
 void DeclipperChannel::restart(int new_order) {
@@ -86,7 +127,10 @@ void DeclipperChannel::restart(int new_order) {
   tilt_state = 0.0f;
   first_block = 1;
   std::memset(long_sum_, 0, sizeof(long_sum_));
-  std::memset(ring_, 0, sizeof(ring_));
+  if (ring_used_) {
+    std::memset(ring_.get(), 0, sizeof(std::int32_t) * static_cast<std::size_t>(kMaxRingSlots) * kLongBins);
+    ring_used_ = false;
+  }
 }
 
 void DeclipperChannel::rotate_and_measure(float tilt, float* destination, float& maximum, float& minimum) {
@@ -105,12 +149,7 @@ void DeclipperChannel::rotate_and_measure(float tilt, float* destination, float&
     destination[2 * k + 1] = im * c - re * s;
   }
   fft_inverse_in_place(destination, plan_for_order(order), fft_work);
-  maximum = 0.0f;
-  minimum = 0.0f;
-  for (int j = 32; j <= n - 33; ++j) {
-    maximum = std::max(maximum, destination[j]);
-    minimum = std::min(minimum, destination[j]);
-  }
+  extremes(destination, 32, n - 33, maximum, minimum);
 }
 
 void DeclipperChannel::measure(float tilt) {
@@ -265,7 +304,8 @@ void DeclipperChannel::find_clipped_samples(const float* x, std::int32_t peak) {
   }
   std::memset(clip_flags, 0, sizeof(std::int32_t) * static_cast<std::size_t>(n));
 
-  std::int32_t* slot = ring_ + static_cast<std::ptrdiff_t>(ring_index_) * kLongBins;
+  std::int32_t* slot = ring_.get() + static_cast<std::ptrdiff_t>(ring_index_) * kLongBins;
+  ring_used_ = true;
   if (ring_full_) {
     for (int i = 0; i < kLongBins; ++i) long_sum_[i] -= slot[i];
     std::memset(slot, 0, sizeof(std::int32_t) * kLongBins);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "core/aligned_memory.h"
 #include "core/block_stage.h"
 #include "records/declipper_settings.h"
 
@@ -30,6 +31,8 @@ class DeclipperChannel : public BlockStage {
   static constexpr int kLongBins = 1280;
   static constexpr int kMaxRingSlots = 128;
   static constexpr int kMaxTiltEntries = 59;
+  // Order of the short-time frames of limit_block_magnitudes (256 points).
+  static constexpr int kLimitFrameOrder = 8;
 
   DeclipperChannel();
 
@@ -92,8 +95,16 @@ class DeclipperChannel : public BlockStage {
   std::int32_t ring_index_ = 0;
   std::uint8_t ring_full_ = 0;
   std::int32_t long_sum_[kLongBins];
-  std::int32_t ring_[kMaxRingSlots * kLongBins];
+  // The long-term histogram ring (kMaxRingSlots x kLongBins). Allocated on its
+  // own, zero-filled and untouched until the channel first detects: most
+  // channels of the set never run, and their rings then cost no memory.
+  AlignedArray<std::int32_t> ring_;
+  bool ring_used_ = false;  // a slot was written since the ring was last cleared
   std::int16_t run_lengths_[kMaxSamples];
+  // Per run start: the run's ramp for each of the four end variants, and which
+  // of them this block has made (bit = variant).
+  alignas(64) float ramps_[4][kMaxSamples];
+  std::uint8_t ramp_ready_[kMaxSamples];
  public:
   // Ends the object: the short-time limited result.
   alignas(64) float reconstruction[kPlanarStride];

@@ -6,23 +6,70 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/fft_plan_table.h"
 #include "stages/clip_reconstruction.h"
 
 namespace orvalis {
 
 namespace {
-constexpr int kFrame = 256;
+constexpr int kFrame = 1 << DeclipperChannel::kLimitFrameOrder;
 constexpr int kHop = 128;
 // Floats from one frame spectrum (kFrame + 2) to the next in a work buffer: whole
 // cache lines, so that both stay 64-byte aligned for the aligned FFT plans.
 constexpr int kSpectrumStride = (kFrame + 2 + 15) / 16 * 16;
+// One pass's spectral threshold over bins 0..last of a packed spectrum: a bin of
+// magnitude m > 0 is scaled by min(max(m - t1, 0) / m * inv_keep, cap). Four bins
+// at a time where SSE2 is there, with the same IEEE operations in the same order
+// per bin (max and min with the scalar forms' operand order), so the same bits.
+void shrink_bins(float* spectrum, int last, float t1, float inv_keep, float cap) {
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 t1s = _mm_set1_ps(t1);
+  const __m128 keeps = _mm_set1_ps(inv_keep);
+  const __m128 caps = _mm_set1_ps(cap);
+  for (; k + 3 <= last; k += 4) {
+    float* p = spectrum + 2 * k;
+    const __m128 a = _mm_loadu_ps(p);      // re0 im0 re1 im1
+    const __m128 b = _mm_loadu_ps(p + 4);  // re2 im2 re3 im3
+    const __m128 aa = _mm_mul_ps(a, a);
+    const __m128 bb = _mm_mul_ps(b, b);
+    const __m128 power = _mm_add_ps(_mm_shuffle_ps(aa, bb, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm_shuffle_ps(aa, bb, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 m = _mm_sqrt_ps(power);
+    // std::max(x, 0) is (x < 0 ? 0 : x), which is maxps(0, x); std::min(x, cap)
+    // is (cap < x ? cap : x), which is minps(cap, x).
+    const __m128 above = _mm_max_ps(zero, _mm_sub_ps(m, t1s));
+    const __m128 factor = _mm_min_ps(caps, _mm_mul_ps(_mm_div_ps(above, m), keeps));
+    // Bins with m <= 0 stay as they are (a NaN magnitude is scaled, as before).
+    const __m128 scaled = _mm_cmpnle_ps(m, zero);
+    const __m128 fa = _mm_unpacklo_ps(factor, factor);
+    const __m128 fb = _mm_unpackhi_ps(factor, factor);
+    const __m128 sa = _mm_unpacklo_ps(scaled, scaled);
+    const __m128 sb = _mm_unpackhi_ps(scaled, scaled);
+    _mm_storeu_ps(p, _mm_or_ps(_mm_and_ps(sa, _mm_mul_ps(a, fa)), _mm_andnot_ps(sa, a)));
+    _mm_storeu_ps(p + 4, _mm_or_ps(_mm_and_ps(sb, _mm_mul_ps(b, fb)), _mm_andnot_ps(sb, b)));
+  }
+#endif
+  for (; k <= last; ++k) {
+    const float m = std::sqrt(spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1]);
+    if (m <= 0.0f) continue;
+    const float factor = std::min(std::max(m - t1, 0.0f) / m * inv_keep, cap);
+    spectrum[2 * k] *= factor;
+    spectrum[2 * k + 1] *= factor;
+  }
+}
+
 }  // namespace
 
 void limit_block_magnitudes(float* work, int n, const float* a, const float* b, float* d, float f,
                             const float* w, void* fft_work) {
   if (n < kFrame) return;
-  const FftPlan* plan = plan_for_order(8);
+  const FftPlan* plan = plan_for_order(DeclipperChannel::kLimitFrameOrder);
   float* p = work;
   float* q = work + kSpectrumStride;
   const int frames = (n - kHop) / kHop;
@@ -78,6 +125,20 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
     K[i] = 1;
     K[n - 1 - i] = 1;
   }
+  // Nothing to reconstruct: every sample is kept, so the passes below leave X
+  // equal to x, and the acceptance test (on) counts no changed sample and
+  // rejects the result: the block leaves as it came. Only the meters and the
+  // clipping density are filled in.
+  if (s.DcIncStr > 0.0f && std::find(K, K + n, std::uint8_t{0}) == K + n) {
+    densest_clipping = 0;
+    output_peak = 0.0f;
+    input_peak = 0.0f;
+    for (int j = lead_overlap / 2; j <= n - trail_overlap / 2 - 1; ++j) {
+      output_peak = std::max(output_peak, x[j]);
+      input_peak = std::max(input_peak, u[j]);
+    }
+    return false;
+  }
   for (int i = 0; i < n;) {
     if (K[i]) {
       ++i;
@@ -86,6 +147,7 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
     int e = i;
     while (e < n && !K[e]) ++e;
     run_lengths_[i] = static_cast<std::int16_t>(e - i);
+    ramp_ready_[i] = 0;
     i = e;
   }
 
@@ -123,13 +185,7 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
     // A first threshold of 1 would divide by zero; the shrink factor is then
     // taken as 1 (bins above the threshold keep their size, up to the cap).
     const float inv_keep = distortion < 1.0f ? 1.0f / (1.0f - distortion) : 1.0f;
-    for (int k = 0; k <= half_n; ++k) {
-      const float m = std::sqrt(power(k));
-      if (m <= 0.0f) continue;
-      const float factor = std::min(std::max(m - t1, 0.0f) / m * inv_keep, cap);
-      S[2 * k] *= factor;
-      S[2 * k + 1] *= factor;
-    }
+    shrink_bins(S, half_n, t1, inv_keep, cap);
     distortion *= s.DcStepRd;
     fft_inverse(S, y, plan, fft_work);
 
@@ -159,18 +215,28 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
         dr = x[e - 1] - y[e - 1];
         span = length - 1;
       }
-      const float step = 1.0f / static_cast<float>(std::max(span, 1));
-      float phase = phase0 * step;
+      // The raised-cosine ramp across the run depends only on its length and
+      // on which ends start on the input: made once per block and variant.
+      const int variant = (phase0 == 0.0f ? 1 : 0) | (span != length ? 2 : 0);
+      float* ramp = ramps_[variant] + i;
+      if ((ramp_ready_[i] & (1u << variant)) == 0) {
+        const float step = 1.0f / static_cast<float>(std::max(span, 1));
+        float phase = phase0 * step;
+        for (int k = 0; k < length; ++k) {
+          ramp[k] = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * phase);
+          phase += step;
+        }
+        ramp_ready_[i] = static_cast<std::uint8_t>(ramp_ready_[i] | (1u << variant));
+      }
       const float limit = p0 * s.DcMaxPk;
       for (int k = i; k < e; ++k) {
-        const float a = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * phase);
+        const float a = ramp[k - i];
         float v = y[k] + (1.0f - a) * dl + a * dr;
         v = std::min(v, limit * A[k]);
         v = std::max(v, -limit * A[k]);
         if (s.DcForHi) v = x[k] > 0.0f ? std::max(v, x[k]) : std::min(v, x[k]);
         X[k] = v;
         g = std::max(g, std::fabs(v - x[k]) * E[k]);
-        phase += step;
       }
       i = e;
     }

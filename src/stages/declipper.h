@@ -12,8 +12,8 @@
 // row k of the per-channel arrays and scratch buffers.
 //
 // Real-time contract: no allocation after construction (all arrays live in the
-// object, about 6 MB; construct it on the heap). FftPlanTable::create() must
-// have run before the first block.
+// object, about 6 MB; construct it on the heap). The plans of its orders must
+// be made before the first block.
 #pragma once
 
 #include <cstdint>

@@ -24,7 +24,7 @@
 // Real-time contract: the constructor allocates every array once (64-byte
 // aligned); process(), reset() and clear_band_state() allocate nothing, lock
 // nothing and do no I/O. Block thread only. Blocks of up to 4,096 samples.
-// FftPlanTable::create() must have run before process().
+// The plans of its order must be made before process().
 #pragma once
 
 #include <cstdint>

@@ -23,7 +23,7 @@
 // aligned, about 1 MB); process(), reset() and clear_band_state() allocate
 // nothing, lock nothing and do no I/O. Block thread only. The work area, FFT work
 // buffer and the two shared block buffers given at construction are used only
-// inside process(). FftPlanTable::create() must have run before process().
+// inside process(). The plans of its order must be made before process().
 #pragma once
 
 #include <cstdint>

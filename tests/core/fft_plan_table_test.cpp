@@ -121,7 +121,8 @@ TEST_F(FftPlanTableTest, AnOrderNeverMadeGivesZerosAndIsReportedOnce) {
   for (int i = 0; i < kSize + 2; ++i) ASSERT_EQ(spectrum[i], 0.0f) << "bin float " << i;
   for (int i = 0; i < kSize; ++i) ASSERT_EQ(buffer[i], 0.0f) << "sample " << i;
   EXPECT_EQ(test::read_assertion_log(),
-            test::assertion_line("plan_for_order: plans of this order made before the block loop"));
+            test::assertion_line("plan_for_order: plans of order " + std::to_string(kOrder) +
+                                " made before the block loop"));
   free_aligned(buffer);
   free_aligned(spectrum);
 }

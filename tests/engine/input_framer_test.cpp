@@ -271,3 +271,43 @@ TEST_F(InputFramerTest, OrderChangeWithTheSameRingKeepsTheInput) {
 
 }  // namespace
 }  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// A new window of the same length (the quality changed) reaches the decimated
+// block at once: the block equals that of a framer that only ever knew the new
+// window and saw the same input.
+TEST_F(InputFramerTest, DecimatedBlockFollowsANewWindowOfTheSameLength) {
+  auto feed = [](InputFramer& framer, int first, int frames) {
+    for (int f = first; f < first + frames; ++f) {
+      for (int ch = 0; ch < 2; ++ch) {
+        framer.add_sample(static_cast<float>(9000.0 * std::sin(0.013 * f + ch)), ch);
+      }
+    }
+  };
+  configure(11, 2, 2, false, 0.25f);
+  feed(framer_, 0, 5000);
+  framer_.extract_block(block_.get(), *filter_, false);  // weights of the first window
+  configure(11, 2, 2, false, 1.0f);
+  feed(framer_, 5000, 3000);
+  framer_.extract_block(block_.get(), *filter_, false);
+  const std::vector<float> switched(block_.get(), block_.get() + 2 * kPlanarStride);
+
+  InputFramer fresh;
+  fresh.decimation_factor = 2;
+  fresh.rate = kInputRateHz;
+  fresh.channels = 2;
+  fresh.set_context(context_);
+  fresh.resize();
+  feed(fresh, 0, 8000);
+  fresh.extract_block(block_.get(), *filter_, false);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_TRUE(std::equal(block_.get() + c * kPlanarStride, block_.get() + c * kPlanarStride + 2048,
+                           switched.begin() + c * kPlanarStride))
+        << "channel " << c;
+  }
+}
+
+}  // namespace
+}  // namespace orvalis

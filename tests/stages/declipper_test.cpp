@@ -241,6 +241,39 @@ TEST_F(DeclipperTest, WindowSwitchRoundTripKeepsUnclippedBlock) {
   }
 }
 
+// A channel with nothing marked in a block is not reconstructed at all: it
+// leaves bit for bit as it came, next to a clipped channel that is restored,
+// single- and multi-core alike, and its output meter shows its own peak.
+TEST_F(DeclipperTest, UnmarkedChannelBesideClippedOneLeavesUnchanged) {
+  DeclipBench single(false);
+  DeclipBench multi(true);
+  const int length = kBlock + 6 * single.hop();
+  const std::vector<std::vector<float>> input{clipped(sine(length, 20000.0, 200.0, 0.4), 13000.0f),
+                                              programme(length, 5u, 1500.0)};
+  int restored_blocks = 0;
+  for (int start = 0; start + kBlock <= length; start += single.hop()) {
+    SCOPED_TRACE(start);
+    single.run_block(input, start);
+    multi.run_block(input, start);
+    const std::uint8_t* quiet_mask = single.declipper().clip_mask(1);
+    ASSERT_EQ(std::count(quiet_mask, quiet_mask + kBlock, 0), 0);
+    float quiet_peak = 0.0f;
+    for (int j = 0; j < kBlock; ++j) {
+      const float weighted = input[1][start + j] * single.window(j);
+      ASSERT_EQ(single.block_channel(1)[j], weighted) << j;
+      quiet_peak = std::max(quiet_peak, weighted);
+    }
+    EXPECT_LE(single.declipper().channel(1).output_peak, quiet_peak);
+    EXPECT_GT(single.declipper().channel(1).output_peak, 0.5f * quiet_peak);
+    restored_blocks += single.declipper().accepted[0];
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_EQ(std::memcmp(single.block_channel(c), multi.block_channel(c), sizeof(float) * kBlock), 0)
+          << "channel " << c;
+    }
+  }
+  EXPECT_GT(restored_blocks, 0);  // the clipped channel beside it was really reconstructed
+}
+
 TEST_F(DeclipperTest, MultiCoreMatchesSingleCoreBitForBit) {
   DeclipBench single(false);
   DeclipBench multi(true);
