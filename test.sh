@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: once in Release, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer. About 8.5 minutes on two cores.
+# AddressSanitizer and UndefinedBehaviorSanitizer; in between the fuzz targets run
+# briefly. About 8.5 minutes on two cores, and 1.7 more for the fuzz step.
 # The ThreadSanitizer run of the threaded code is tools/tsan.sh (about 4 minutes
 # more): kept apart, so that this script stays well inside two-core CI time.
 set -euo pipefail
@@ -11,6 +12,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 "$root/tools/build.sh" build -DCMAKE_BUILD_TYPE=Release
 echo "== release build ==" >&2
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+# Every fuzz target replays its corpus and fuzzes for 5 s (clang, ASan, UBSan;
+# about 1.7 minutes on two cores with the build): a reader that fails on a known
+# input fails here.
+echo "== fuzz targets ==" >&2
+"$root/tools/fuzz.sh" --ci
 
 # The sanitizer tree is compiled at -O1 without debug information (the Sanitize
 # build type): at -O2 -g its compilation took most of a CI run.

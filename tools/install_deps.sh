@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, only those missing.
+# Names given as arguments are installed as well (tools/fuzz.sh adds clang and
+# its libFuzzer runtime this way).
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libfftw3-dev libgtest-dev libbenchmark-dev libebur128-dev)
+packages=(g++ cmake ninja-build pkg-config libfftw3-dev libgtest-dev libbenchmark-dev libebur128-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (build-fuzz: clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each on its corpus of tests/fuzz/corpus.
+#
+#   tools/fuzz.sh [seconds]     each target for that long (default 60); new inputs
+#                               go to build-fuzz/corpus/<target>, findings to
+#                               build-fuzz/findings/
+#   tools/fuzz.sh --ci          a short bounded run (5 s a target) after every
+#                               corpus input has been run once: a reader change
+#                               that fails on a known input fails here (build in
+#                               build-fuzz-ci)
+#
+# FUZZ_JOBS (1 to 3, default 1) runs that many targets at once. The status is
+# non-zero when a target fails: a crash, a hang of more than 10 s on one input,
+# a leak or a sanitizer report; the input that caused it is in build-fuzz/findings.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+seconds=60
+# Timed runs want speed: the targets are optimised (Release). The CI run is
+# short and mostly replays the corpus: it is built at -O0, which compiles in
+# about half the time, in a folder of its own.
+build="$root/build-fuzz"
+build_options=(-DCMAKE_BUILD_TYPE=Release)
+if [ "${1:-}" = "--ci" ]; then
+  seconds=5
+  build="$root/build-fuzz-ci"
+  build_options=(-DCMAKE_BUILD_TYPE=Sanitize "-DCMAKE_CXX_FLAGS_SANITIZE=-O0 -DNDEBUG")
+elif [ -n "${1:-}" ]; then
+  seconds=$1
+fi
+case "$seconds" in
+  '' | *[!0-9]*) echo "usage: tools/fuzz.sh [seconds | --ci]" >&2; exit 2 ;;
+esac
+jobs=${FUZZ_JOBS:-1}
+if [ "$jobs" -lt 1 ] || [ "$jobs" -gt 3 ]; then jobs=1; fi
+
+"$root/tools/install_deps.sh" clang libclang-rt-14-dev
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ "${build_options[@]}" -DORVALIS_FUZZ=ON >&2
+cmake --build "$build" --target fuzz_targets >&2
+
+targets=(pcm_input settings_file parameter_text rds_text)
+mkdir -p "$build/findings" "$build/logs"
+
+# Absolute paths throughout: the radio-text target works in its fixture folder.
+run_target() {
+  local target=$1
+  local corpus="$build/corpus/$target"
+  mkdir -p "$corpus"
+  # A small quarantine keeps the targets that allocate per input fast; it still
+  # catches every use of memory freed within one input.
+  ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -dict="$root/tests/fuzz/orvalis.dict" -artifact_prefix="$build/findings/$target-" \
+    "$corpus" "$root/tests/fuzz/corpus/$target" >"$build/logs/$target.log" 2>&1
+}
+
+failed=0
+report() {
+  local target=$1 status=$2 log="$build/logs/$1.log"
+  local runs coverage
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)
+  if [ "$status" -eq 0 ]; then
+    echo "fuzz $target: ${runs:-0} runs, ${coverage:-no coverage line}, no failure" >&2
+  else
+    failed=1
+    echo "fuzz $target: FAILED (status $status); log: $log" >&2
+    grep -E 'ERROR:|runtime error|SUMMARY|Test unit written' "$log" | head -10 >&2 || true
+  fi
+}
+
+# In batches of FUZZ_JOBS targets.
+for ((first = 0; first < ${#targets[@]}; first += jobs)); do
+  batch=("${targets[@]:first:jobs}")
+  pids=()
+  for target in "${batch[@]}"; do
+    run_target "$target" &
+    pids+=($!)
+  done
+  for i in "${!batch[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    report "${batch[$i]}" "$status"
+  done
+done
+
+if [ "$failed" -ne 0 ]; then
+  echo "fuzz: a target failed" >&2
+  exit 1
+fi
+echo "fuzz: every target ran ${seconds} s without a failure" >&2
