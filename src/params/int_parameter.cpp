@@ -36,7 +36,10 @@ const char* IntParameter::value_to_text(int /*j*/) {
 
 void IntParameter::set_from_text(int /*j*/, std::string_view text) {
   if (text.empty()) return;
-  set_value(clamp(parse_leading_int(text)));
+  // A default outside the range is the entry's "none" (no active preset is
+  // -1): a settings file that stored it must give it back, not the range's end.
+  const std::int32_t parsed = parse_leading_int(text);
+  set_value(parsed == default_ ? parsed : clamp(parsed));
 }
 
 float IntParameter::normalized_value(int /*j*/) const {

@@ -162,11 +162,20 @@ TEST_F(ValueParameterTest, IntClampsParsedTextAndSaturatesHugeNumbers) {
   EXPECT_EQ(wide.value(), INT32_MAX);
 }
 
-TEST_F(ValueParameterTest, IntStartsOutsideItsRangeUntilTextIsRead) {
+// The active preset starts at -1 ("none"), outside its range: saved and read
+// again it must stay "none" rather than become preset 0 (found by the
+// parameter-text fuzz target). Other values outside the range still clamp.
+TEST_F(ValueParameterTest, IntDefaultOutsideItsRangeSurvivesASaveAndLoad) {
   IntParameter active(scratch, 532, IntRange{0, 65536, 65536}, -1, kNames, {"Preset active|%d"});
   EXPECT_STREQ(active.value_to_text(0), "-1");
   active.set_from_text(0, active.value_to_text(0));
+  EXPECT_EQ(active.value(), -1);
+  active.set_from_text(0, "-2");
   EXPECT_EQ(active.value(), 0);
+  active.set_from_text(0, "70000");
+  EXPECT_EQ(active.value(), 65536);
+  active.set_from_text(0, "-1");
+  EXPECT_EQ(active.value(), -1);
 }
 
 TEST_F(ValueParameterTest, HexIntShowsHexButReadsDecimal) {
