@@ -47,6 +47,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
     channel_fft[c] = channel_fft_work_[c].get();
   }
   declipper_ = make_aligned_object<Declipper>(channel_areas, channel_fft, &settings_.declipper, &workers_);
+  clip_ = make_aligned_object<Clip>(channel_areas, channel_fft, &settings_.extra_loudness, &workers_);
   declipper_wrapper_ =
       make_aligned_object<DeclipperWrapper>(main_work_area_.get(), main_fft_work_.get(), declipper_.get());
   highpass_ = make_aligned_object<HighpassFilter>(&settings_.highpass_order);
@@ -138,6 +139,9 @@ void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
   switch (job_code) {
     case kJobDeclipperChannel:
       declipper_->run_channel_job(slot_index);
+      break;
+    case kJobClipChannel:
+      clip_->run_channel_job(slot_index);
       break;
     default:
       break;
@@ -417,9 +421,10 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     }
     // The BS412 limiter joins here.
     if (snap.singleband) run_singleband(context, io);
-    // Singleband Compressor 2 and the short-window clip of the reference copy
-    // join here.
+    // Singleband Compressor 2 joins here.
     if (reference_copy_ != nullptr) {
+      clip_->run_short_window_clip(context, io.spectrum_scratch, block, reference_copy_);
+      channel_order = 0;
       pool.release_ss(reference_copy_);
       reference_copy_ = nullptr;
     }

@@ -95,6 +95,11 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     run(2 * block_samples);
     ASSERT_TRUE(engine->chain().snapshot().declipper);
     ASSERT_TRUE(engine->chain().snapshot().multicore);
+    // From order 11 on the reference copy exists, and with it the clipper's
+    // short-window pre-pass runs in every block.
+    if (c.block_order >= 11) {
+      ASSERT_TRUE(engine->chain().snapshot().reference);
+    }
     const int hop_samples = engine->derived.hop * 2 * engine->derived.decimation_factor;
     ASSERT_GT(hop_samples, 0);
 

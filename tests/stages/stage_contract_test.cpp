@@ -41,6 +41,8 @@
 #include "records/stereo_image_settings.h"
 #include "stages/bass_boost.h"
 #include "stages/bass_protection.h"
+#include "stages/clip.h"
+#include "records/clip_settings.h"
 #include "stages/channel_delay.h"
 #include "stages/de_esser.h"
 #include "stages/declipper.h"
@@ -282,6 +284,44 @@ struct BassProtectionEntry {
   void configure() { protection->configure({0.0f}); }
 };
 
+// The clipper's short-window pre-pass as the chain runs it: the reference copy
+// (here the block at half its level, as a dynamics stage would have left it)
+// is made just before the pass and destroyed by it.
+class ShortWindowClipStage : public ChainStage {
+ public:
+  explicit ShortWindowClipStage(Clip* clip) : clip_(clip) {}
+  void process(const BlockContext& context, StageIo& io) override {
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < context.block_length; ++i) {
+        reference_[c * kPlanarStride + i] = 0.5f * io.block[c * kPlanarStride + i];
+      }
+    }
+    clip_->run_short_window_clip(context, io.spectrum_scratch, io.block, reference_.get());
+  }
+
+ private:
+  Clip* clip_;
+  AlignedArray<float> reference_ = make_aligned_array<float>(2 * kPlanarStride);
+};
+
+struct ShortWindowClipEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers[Clip::kChannels];
+  ClipSettings settings;
+  AlignedObject<Clip> clip = [this] {
+    float* areas[Clip::kChannels];
+    void* fft[Clip::kChannels];
+    for (int c = 0; c < Clip::kChannels; ++c) {
+      areas[c] = buffers[c].work_area.get();
+      fft[c] = buffers[c].fft_work;
+    }
+    return make_aligned_object<Clip>(areas, fft, &settings, nullptr);
+  }();
+  AlignedObject<ShortWindowClipStage> pass = make_aligned_object<ShortWindowClipStage>(clip.get());
+  ChainStage& stage() { return *pass; }
+  void configure() {}
+};
+
 template <SpectralCurveFilter::Emphasis kDirection>
 struct CurveFilterEntry {
   static constexpr int kOrder = 11;
@@ -493,7 +533,7 @@ using Stages = ::testing::Types<HighpassEntry, NoiseGateEntry, FmHissEntry, Phas
                                 MultibandCompressorEntry, BassBoostEntry, PreemphasisEntry, FinalCurveEntry,
                                 GraphicEqualizerEntry, PhaseEqualizerEntry, LimiterPairEntry, DeEsserEntry,
                                 DeclipperEntry, AgcStageEntry, LowBandAgcEntry, SinglebandAgcEntry,
-                                SinglebandCompressorEntry, BassProtectionEntry>;
+                                SinglebandCompressorEntry, BassProtectionEntry, ShortWindowClipEntry>;
 
 class StageNames {
  public:
