@@ -36,6 +36,8 @@ void Clip::reset() {
   multicore = 0;
   preemphasised = 0;
   remove_dc = 0;
+  mask_enabled = 0;
+  mask_level = 1.0f;
   positive_limit = negative_limit = 1.0f;
   channel_energy_ratio[0] = channel_energy_ratio[1] = 1.0f;
   for (int c = 0; c < kChannels; ++c) {
@@ -212,6 +214,7 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
                                  oversampled_clipping);
     }
   }
+  if (mask_enabled && channels == 2 && !neutral) run_mask_pass(context, frame_scratch, output_);
   for (int c = 0; c < channels; ++c) {
     std::copy_n(output_ + c * ClipChannel::kBlockFloats, n, output + c * ClipChannel::kBlockFloats);
     core_energy_ratio[c] = channels_[c].output_energy_ratio;

@@ -72,6 +72,8 @@ class Clip {
   std::uint8_t remove_dc = 0;      // the DC bin is clipped too
   float positive_limit = 1.0f;     // clip level factors of the two half-waves
   float negative_limit = 1.0f;
+  std::uint8_t mask_enabled = 0;   // the mid/side mask pass after the cores (stereo only)
+  float mask_level = 1.0f;         // level factor of the mask pass
 
   // Meters, read by the output stage (which then sets meter_reset).
   float channel_energy_ratio[2] = {1.0f, 1.0f};
@@ -82,6 +84,7 @@ class Clip {
   void rebuild_threshold_curve(float rate, int n);
   void configure_channel(ClipChannel& core, const BlockContext& context, bool neutral, int gap) const;
   void rebuild_short_window();
+  void run_mask_pass(const BlockContext& context, float* frame_scratch, float* output);
 
   const ClipSettings* settings_;
   WorkerPool* pool_;

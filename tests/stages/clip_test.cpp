@@ -219,6 +219,59 @@ TEST_F(ClipTest, LoudProgrammeIsHeldNearTheWindowedFullScale) {
   EXPECT_LT(clip_->channel_energy_ratio[0], 1.0f);
 }
 
+// The worst side-to-allowed ratio of a stereo block raised to four times the
+// rate, with the multiplex weights of the mask (a ratio above 1 leaves the mask).
+double worst_mask_ratio(const std::vector<float>& block, const WindowMasks& masks, int order, float level) {
+  const int n = 1 << order;
+  std::vector<float> a(4 * n + 8, 0.0f), b(4 * n + 8, 0.0f);
+  std::copy_n(block.begin(), n, a.begin());
+  std::copy_n(block.begin() + ClipChannel::kBlockFloats, n, b.begin());
+  for (std::vector<float>* x : {&a, &b}) {
+    fft_forward_in_place(x->data(), plan_for_order(order), nullptr);
+    std::fill(x->begin() + n + 2, x->end(), 0.0f);
+    fft_inverse_in_place(x->data(), plan_for_order(order + 2), nullptr);
+  }
+  double worst = 0.0;
+  for (int k = 0; k < 4 * n; ++k) {
+    const double w = masks.soft_inverse[k / 4] * 4.0 / 32768.0;
+    const double s = std::min(std::fabs(a[k] + b[k]) * w, 2.0) * level / 1.01;
+    const double f = s >= 0.35 ? std::sqrt(s) : s * std::sqrt(0.5) + 0.34412062;
+    const double allowed = (2.0 - 1.277 * f) * 0.85;
+    worst = std::max(worst, std::fabs((a[k] - b[k]) * w * level / 1.02) / allowed);
+  }
+  return worst;
+}
+
+TEST_F(ClipTest, MaskPassKeepsTheMultiplexInsideTheMask) {
+  geometry(12);
+  const int n = 4096;
+  // A loud side signal over a quieter mid: far outside the mask.
+  std::vector<float> block(2 * ClipChannel::kBlockFloats), scratch(8 * (n + 32));
+  for (int i = 0; i < n; ++i) {
+    const double t = i / 44100.0;
+    const float mid = static_cast<float>(6000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * t));
+    const float side = static_cast<float>(22000.0 * std::sin(2.0 * 3.14159265358979 * 1250.0 * t));
+    block[i] = (mid + side) * masks_.block_window[i];
+    block[ClipChannel::kBlockFloats + i] = (mid - side) * masks_.block_window[i];
+  }
+  ASSERT_GT(worst_mask_ratio(block, masks_, 12, 1.0f), 1.2);
+  std::vector<float> plain(block.size()), masked(block.size());
+  clip_->process(context_, scratch.data(), block.data(), block.data(), plain.data(), false, 2, false);
+  EXPECT_GT(worst_mask_ratio(plain, masks_, 12, 1.0f), 1.1);  // the cores alone do not keep it
+  clip_->mask_enabled = 1;
+  clip_->mask_level = 1.0f;
+  clip_->process(context_, scratch.data(), block.data(), block.data(), masked.data(), false, 2, false);
+  // Within the pass's final margin (1/0.985) of the mask.
+  EXPECT_LE(worst_mask_ratio(masked, masks_, 12, 1.0f), 1.0 / 0.985 + 0.01);
+  // The mid survives: the pass works on the side.
+  double mid_plain = 0, mid_masked = 0;
+  for (int i = 1000; i < 3000; ++i) {
+    mid_plain += std::fabs(plain[i] + plain[ClipChannel::kBlockFloats + i]);
+    mid_masked += std::fabs(masked[i] + masked[ClipChannel::kBlockFloats + i]);
+  }
+  EXPECT_NEAR(mid_masked / mid_plain, 1.0, 0.15);
+}
+
 class ClipJobs final : public WorkerJobRunner {
  public:
   Clip* clip = nullptr;
