@@ -8,6 +8,7 @@
 #include "records/engine_settings.h"
 #include "dsp/spectral_overshoot_limiter.h"
 #include "stages/bass_boost.h"
+#include "stages/clip_channel.h"
 #include "stages/clip_detection.h"
 #include "stages/fm_hiss_filter.h"
 #include "stages/phase_equalizer.h"
@@ -67,6 +68,9 @@ std::uint32_t fft_orders_needed(const EngineSettings& settings, const Reconfigur
       orders |= bit(o) | bit(o + 1);
     }
     if (snap.equalizer || snap.multiband_compressor || snap.output_lowpass) orders |= bit(o);
+    // The clipper's short-window pass over the reference copy works in short
+    // frames of its own order.
+    if (snap.reference) orders |= bit(o) | bit(ClipChannel::kShortFrameOrder);
     // The bass boost's filters run on interleaved pairs (one transform of twice
     // their order); at short blocks they filter mirrored frames of twice the length.
     if (snap.bass_boost) {

@@ -47,6 +47,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
     channel_fft[c] = channel_fft_work_[c].get();
   }
   declipper_ = make_aligned_object<Declipper>(channel_areas, channel_fft, &settings_.declipper, &workers_);
+  clip_ = make_aligned_object<Clip>(channel_areas, channel_fft, &settings_.extra_loudness, &workers_);
   declipper_wrapper_ =
       make_aligned_object<DeclipperWrapper>(main_work_area_.get(), main_fft_work_.get(), declipper_.get());
   highpass_ = make_aligned_object<HighpassFilter>(&settings_.highpass_order);
@@ -159,6 +160,9 @@ void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
       break;
     case kJobMb3Gains:
       mb3_->run_gain_job(slot_index);
+      break;
+    case kJobClipChannel:
+      clip_->run_channel_job(slot_index);
       break;
     default:
       break;
@@ -526,8 +530,9 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
       const BandSettings& band = settings_.singleband2_band;
       run_monitored(*singleband2_, snap.singleband2_difference, context, io, band.drive * band.output_level);
     }
-    // The short-window clip of the reference copy joins here.
     if (reference_copy_ != nullptr) {
+      clip_->run_short_window_clip(context, io.spectrum_scratch, block, reference_copy_);
+      channel_order = 0;
       pool.release_ss(reference_copy_);
       reference_copy_ = nullptr;
     }

@@ -38,6 +38,7 @@
 #include "stages/bass_boost.h"
 #include "stages/bass_protection.h"
 #include "stages/channel_delay.h"
+#include "stages/clip.h"
 #include "stages/de_esser.h"
 #include "stages/declipper.h"
 #include "stages/declipper_wrapper.h"
@@ -196,6 +197,7 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<SinglebandAgc> singleband_agc_;
   AlignedObject<SinglebandCompressor> singleband_compressor_;
   AlignedObject<BassProtection> bass_protection_;
+  AlignedObject<Clip> clip_;
   float* reference_copy_ = nullptr;  // "incoming_copy" while the block holds it
   AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record
   AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin

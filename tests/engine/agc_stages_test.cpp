@@ -254,22 +254,26 @@ TEST_F(AgcStagesTest, HostileSettingsKeepTheOutputFiniteAndFullLength) {
 }
 
 // While the AGC runs, the phase equaliser works on the AGC's input, which goes
-// on only into the reference copy: the output is the AGC's, bit for bit,
-// whether the equaliser is on or not. Without the AGC the equaliser is heard.
+// on only into the reference copy: it is heard only through the clipper's
+// short-window pre-pass, which limits the block against that copy. With blocks
+// too short for the pre-pass the output is the AGC's, bit for bit, whether the
+// equaliser is on or not. Without the AGC the equaliser is heard.
 TEST_F(AgcStagesTest, PhaseEqualiserBesideTheAgcFeedsOnlyTheReference) {
   std::vector<float> input = tone(700.0, 15000.0, 2.0, kRateHz);
   const std::vector<float> bass = tone(90.0, 9000.0, 2.0, kRateHz);
   for (std::size_t i = 0; i < input.size(); ++i) input[i] += bass[i];
-  auto run_with = [&](bool agc, bool equaliser) {
+  auto run_with = [&](bool agc, bool equaliser, int order = 12) {
     auto engine = make_aligned_object<Engine>();
     engine->settings.AgEnable = agc ? 1 : 0;
     engine->settings.PhEqOn = equaliser ? 1 : 0;
+    engine->settings.GlobLate = order;
     CurveBlock& curve = engine->settings.PhEqPeq;
     for (int p = 0; p < CurveBlock::kMaxPoints; ++p) curve.points[p] = 2.0f * std::sin(p / 30.0f);
     ++curve.revision;
     return run_engine(*engine, input, kRateHz);
   };
-  EXPECT_EQ(run_with(true, false), run_with(true, true));
+  EXPECT_EQ(run_with(true, false, 9), run_with(true, true, 9));
+  EXPECT_NE(run_with(true, false), run_with(true, true));
   EXPECT_NE(run_with(false, false), run_with(false, true));
 }
 

@@ -113,6 +113,11 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     ASSERT_TRUE(engine->chain().snapshot().multicore);
     ASSERT_TRUE(engine->chain().snapshot().lookahead_limiter);
     ASSERT_EQ(engine->chain().snapshot().hard_limit, c.mode != Engine::kModeMeasure);
+    // From order 11 on the reference copy exists, and with it the clipper's
+    // short-window pre-pass runs in every block.
+    if (c.block_order >= 11) {
+      ASSERT_TRUE(engine->chain().snapshot().reference);
+    }
     const int hop_samples = engine->derived.hop * 2 * engine->derived.decimation_factor;
     ASSERT_GT(hop_samples, 0);
 

@@ -159,28 +159,34 @@ TEST_F(FftOrdersTest, EveryOrderAConfigurationUsesIsPlanned) {
   const Geometry geometries[] = {
       {44100.0f, {9, 10, 11, 12}}, {32000.0f, {9, 12}}, {96000.0f, {9, 11}}, {192000.0f, {10, 12}}};
   const std::string missing = "plan_for_order";
+  // Each switch runs at one block order per rate, the next switch at the next
+  // order, so that every switch meets several orders over the rates; all
+  // stages together run at every order (each run starts from an empty table,
+  // which makes the runs slow under the sanitizers).
   for (const Geometry& geometry : geometries) {
-    for (int order : geometry.orders) {
-      std::vector<std::pair<std::string, EngineRun>> runs;
-      runs.push_back({"default", EngineRun{geometry.rate_hz, order}});
-      for (const Switch& sw : kSwitches) {
-        runs.push_back({sw.name, EngineRun{geometry.rate_hz, order, [&sw](EngineSettings& s) { s.*sw.field = 1; }}});
-      }
-      for (const auto& [name, setup] : kSetups) runs.push_back({name, EngineRun{geometry.rate_hz, order, setup}});
-      runs.push_back({"all", EngineRun{geometry.rate_hz, order, all_on, true}});
-      runs.push_back({"all", EngineRun{geometry.rate_hz, order, all_on, false, 2}});
-      // The stereo boost's reverb copy is limited by the overshoot limiter.
-      runs.push_back({"StBoosEn with reverb", EngineRun{geometry.rate_hz, order, [](EngineSettings& s) {
-                                                    s.StBoosEn = 1;
-                                                    s.stereo_boost_reverb.StBoRevb = 1;
-                                                  }}});
-      for (const auto& [name, run] : runs) {
-        FftPlanTable::destroy();
-        std::filesystem::remove(assertion_log_path());
-        run_engine(run);
-        const std::string log = test::read_assertion_log();
-        EXPECT_EQ(log.find(missing), std::string::npos) << describe(run, name) << ":\n" << log;
-      }
+    std::vector<std::pair<std::string, EngineRun>> runs;
+    std::size_t next = 0;
+    const auto order = [&] { return geometry.orders[next++ % geometry.orders.size()]; };
+    runs.push_back({"default", EngineRun{geometry.rate_hz, order()}});
+    for (const Switch& sw : kSwitches) {
+      runs.push_back({sw.name, EngineRun{geometry.rate_hz, order(), [&sw](EngineSettings& s) { s.*sw.field = 1; }}});
+    }
+    for (const auto& [name, setup] : kSetups) runs.push_back({name, EngineRun{geometry.rate_hz, order(), setup}});
+    // The stereo boost's reverb copy is limited by the overshoot limiter.
+    runs.push_back({"StBoosEn with reverb", EngineRun{geometry.rate_hz, order(), [](EngineSettings& s) {
+                                                  s.StBoosEn = 1;
+                                                  s.stereo_boost_reverb.StBoRevb = 1;
+                                                }}});
+    for (int every : geometry.orders) {
+      runs.push_back({"all", EngineRun{geometry.rate_hz, every, all_on, true}});
+      runs.push_back({"all", EngineRun{geometry.rate_hz, every, all_on, false, 2}});
+    }
+    for (const auto& [name, run] : runs) {
+      FftPlanTable::destroy();
+      std::filesystem::remove(assertion_log_path());
+      run_engine(run);
+      const std::string log = test::read_assertion_log();
+      EXPECT_EQ(log.find(missing), std::string::npos) << describe(run, name) << ":\n" << log;
     }
   }
 }

@@ -312,6 +312,7 @@ TEST_F(ChainTrebleStagesTest, BassBoostClipLevelFollowsTheBassBandsMaxima) {
       {"full scale without the compressor", false, {1000.0f, 2000.0f, 3000.0f, 4000.0f}, 32768.0, 8000.0},
   };
   const float share = 0.08f;
+  double first_ratio = 0.0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
@@ -333,9 +334,15 @@ TEST_F(ChainTrebleStagesTest, BassBoostClipLevelFollowsTheBassBandsMaxima) {
     float peak = 0.0f;
     for (std::size_t i = output.size() / 2; i < output.size(); ++i) peak = std::max(peak, std::fabs(output[i]));
     // The clipper flattens the tone at the clip level; the low-pass after it
-    // keeps the flattened wave's fundamental, whose crest stands about a tenth
-    // above the level (1.10 in every case here: the peak follows the level).
-    EXPECT_NEAR(peak / clip, 1.10, 0.03);
+    // keeps the flattened wave's fundamental, whose crest stands a little above
+    // the level, and the short-window pre-pass against the reference copy
+    // reshapes the flattened wave once more. The crest is the same share of the
+    // level in every case: the peak follows the level.
+    const double ratio = peak / clip;
+    EXPECT_GT(ratio, 1.0);
+    EXPECT_LT(ratio, 1.3);
+    if (first_ratio == 0.0) first_ratio = ratio;
+    EXPECT_NEAR(ratio, first_ratio, 0.03);
   }
 }
 

@@ -46,6 +46,8 @@
 #include "records/stereo_image_settings.h"
 #include "stages/bass_boost.h"
 #include "stages/bass_protection.h"
+#include "stages/clip.h"
+#include "records/clip_settings.h"
 #include "stages/channel_delay.h"
 #include "stages/de_esser.h"
 #include "stages/declipper.h"
@@ -303,6 +305,44 @@ struct BassProtectionEntry {
       buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &settings);
   ChainStage& stage() { return *protection; }
   void configure() { protection->configure({0.0f}); }
+};
+
+// The clipper's short-window pre-pass as the chain runs it: the reference copy
+// (here the block at half its level, as a dynamics stage would have left it)
+// is made just before the pass and destroyed by it.
+class ShortWindowClipStage : public ChainStage {
+ public:
+  explicit ShortWindowClipStage(Clip* clip) : clip_(clip) {}
+  void process(const BlockContext& context, StageIo& io) override {
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < context.block_length; ++i) {
+        reference_[c * kPlanarStride + i] = 0.5f * io.block[c * kPlanarStride + i];
+      }
+    }
+    clip_->run_short_window_clip(context, io.spectrum_scratch, io.block, reference_.get());
+  }
+
+ private:
+  Clip* clip_;
+  AlignedArray<float> reference_ = make_aligned_array<float>(2 * kPlanarStride);
+};
+
+struct ShortWindowClipEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers[Clip::kChannels];
+  ClipSettings settings;
+  AlignedObject<Clip> clip = [this] {
+    float* areas[Clip::kChannels];
+    void* fft[Clip::kChannels];
+    for (int c = 0; c < Clip::kChannels; ++c) {
+      areas[c] = buffers[c].work_area.get();
+      fft[c] = buffers[c].fft_work;
+    }
+    return make_aligned_object<Clip>(areas, fft, &settings, nullptr);
+  }();
+  AlignedObject<ShortWindowClipStage> pass = make_aligned_object<ShortWindowClipStage>(clip.get());
+  ChainStage& stage() { return *pass; }
+  void configure() {}
 };
 
 template <SpectralCurveFilter::Emphasis kDirection>
@@ -596,7 +636,8 @@ using Stages = ::testing::Types<HighpassEntry, NoiseGateEntry, FmHissEntry, Phas
                                 GraphicEqualizerEntry, PhaseEqualizerEntry, LimiterPairEntry, DeEsserEntry,
                                 DeclipperEntry, AgcStageEntry, LowBandAgcEntry, SinglebandAgcEntry,
                                 SinglebandCompressorEntry, BassProtectionEntry, LookaheadLimiterEntry,
-                                NaturalDynamicsEntry, Mb3Entry, Singleband2Entry, PostAgcCompressorEntry>;
+                                NaturalDynamicsEntry, Mb3Entry, Singleband2Entry, PostAgcCompressorEntry,
+                                ShortWindowClipEntry>;
 
 class StageNames {
  public:

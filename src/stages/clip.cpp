@@ -1,0 +1,237 @@
+#include "stages/clip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "core/block_context.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
+#include "core/worker_pool.h"
+#include "records/clip_settings.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr int kClipCurveFloats = ClipChannel::kBlockFloats;
+constexpr int kClipShortFrame = 256;
+constexpr int kClipShortHop = 128;
+
+}  // namespace
+
+Clip::Clip(float* work_areas[kChannels], void* fft_work_buffers[kChannels], const ClipSettings* settings,
+           WorkerPool* pool)
+    : settings_(settings), pool_(pool) {
+  // Zero-filled: entries the curve build does not reach read as "no allowance".
+  threshold_curve_ = make_aligned_array<float>(kClipCurveFloats);
+  for (int c = 0; c < kChannels; ++c) {
+    channels_[c].attach_buffers(work_areas[c], fft_work_buffers[c]);
+    channels_[c].threshold_curve = threshold_curve_.get();
+  }
+  reset();
+}
+
+void Clip::reset() {
+  multicore = 0;
+  preemphasised = 0;
+  remove_dc = 0;
+  mask_enabled = 0;
+  mask_level = 1.0f;
+  positive_limit = negative_limit = 1.0f;
+  channel_energy_ratio[0] = channel_energy_ratio[1] = 1.0f;
+  for (int c = 0; c < kChannels; ++c) {
+    core_energy_ratio[c] = c < 2 ? 1.0f : 0.0f;
+    meter_reset[c] = c < 2 ? 1 : 0;
+  }
+  for (ClipChannel& channel : channels_) channel.reset();
+}
+
+int Clip::gap_mode() const {
+  const ClipSettings& s = *settings_;
+  if (s.LdGapAlw) {
+    if (s.LdGapAHq) return 2;
+    if (s.LdGapPre && s.LdGapPHq && preemphasised) return 2;
+    return 1;
+  }
+  if (s.LdGapPre && preemphasised) return s.LdGapPHq ? 2 : 1;
+  return 0;
+}
+
+bool Clip::update_geometry(const BlockContext& context) {
+  if (context.block_order != order_) {
+    order_ = context.block_order;
+    for (ClipChannel& channel : channels_) channel.set_order(order_);
+  }
+  rate_ = context.rate;
+  for (ClipChannel& channel : channels_) channel.rate = rate_;
+  const int n = 1 << order_;
+  const CurveBlock& curve = settings_->ClPEQ;
+  if (rate_ != curve_rate_ || curve.revision != curve_version_ || n != curve_size_) {
+    curve_rate_ = rate_;
+    curve_version_ = curve.revision;
+    curve_size_ = n;
+    rebuild_threshold_curve(rate_, n);
+    return true;
+  }
+  return false;
+}
+
+// Each bin takes the curve (points spaced logarithmically from 10 Hz to 24 kHz)
+// averaged under a raised-cosine weight across its two neighbours, combined
+// with the value at its centre as the curve's mode asks.
+void Clip::rebuild_threshold_curve(float rate, int n) {
+  const CurveBlock& curve = settings_->ClPEQ;
+  const int points = std::clamp(curve.capacity, 2, CurveBlock::kMaxPoints);
+  const int bins = std::max(n / 2, 1);
+  const float h = static_cast<float>(bins);
+  const float log_low = std::log(10.0f);
+  const float log_span = std::log(24000.0f) - log_low;
+  float* out = threshold_curve_.get();
+  for (int m = 0; m < bins; ++m) {
+    const float centre = static_cast<float>(m) / h * rate * 0.5f;
+    const float lower = static_cast<float>(std::max(m - 1, 0)) / h * rate * 0.5f;
+    const float upper = static_cast<float>(m + 1) / h * rate * 0.5f;
+    const float width = std::max(centre - lower, upper - centre);
+    const float step = 0.09999f * width;
+    float weight_sum = 0.0f, value_sum = 0.0f, centre_value = 0.0f;
+    int index = 0;
+    for (float f = lower; f < upper; f = lower + static_cast<float>(++index) * step) {
+      const float g = std::min(std::max(f, 10.0f), 24000.0f);
+      float x = (std::log(g) - log_low) / log_span * static_cast<float>(points);
+      x = std::min(x, static_cast<float>(points) - 1.01f);
+      const int i = static_cast<int>(x);
+      const float t = x - static_cast<float>(i);
+      const float u = (1.0f - t) * curve.points[i] + t * curve.points[i + 1];
+      const float q = 0.5f * std::cos((g - centre) / width * std::numbers::pi_v<float>) + 0.5f;
+      weight_sum += q;
+      value_sum += q * u;
+      if (f <= centre) centre_value = u;
+    }
+    // No weight at all (cannot happen for a positive rate): the centre value.
+    const float average = weight_sum > 0.0f ? value_sum / weight_sum : centre_value;
+    float entry = average;
+    if (curve.mode == -1) entry = std::min(centre_value, average);
+    else if (curve.mode == 1) entry = std::max(centre_value, average);
+    entry = std::max(entry, curve.scale);
+    out[m] = std::max(std::pow(10.0f, entry * 0.05f) - 1.0f, 0.0f);
+  }
+  // Converted from dB once, in the loop above: the entries past the curve are
+  // cleared rather than converted again.
+  std::fill(out + bins, out + kClipCurveFloats, 0.0f);
+  for (ClipChannel& channel : channels_) channel.curve_changed = 1;
+}
+
+void Clip::rebuild_short_window() {
+  short_frame_size_ = kClipShortFrame;
+  short_hop_ = kClipShortHop;
+  float shape[kClipShortFrame];
+  build_window_shape(shape, kClipShortFrame, kClipShortHop);
+  for (float& v : shape) v = std::sqrt(std::max(v, 0.0f));
+  for (ClipChannel& channel : channels_) std::copy_n(shape, kClipShortFrame, channel.short_window.get());
+}
+
+void Clip::run_short_window_clip(const BlockContext& context, float* frame_scratch, float* block, float* reference) {
+  update_geometry(context);
+  if (order_ < 10) return;
+  if (short_frame_size_ != kClipShortFrame || short_hop_ != kClipShortHop) rebuild_short_window();
+  // Core 0 serves both channels; it keeps nothing from one to the next.
+  for (int c = 0; c < 2; ++c) {
+    channels_[0].short_window_clip(frame_scratch, 1.125f, 1.25f, block + c * ClipChannel::kBlockFloats,
+                                   reference + c * ClipChannel::kBlockFloats, true);
+  }
+}
+
+void Clip::configure_channel(ClipChannel& core, const BlockContext& context, bool neutral, int gap) const {
+  const ClipSettings& s = *settings_;
+  const WindowMasks& masks = *context.window_masks;
+  core.rate = rate_;
+  core.smooth_window = masks.block_window;
+  core.inverse_window = masks.inverse;
+  core.neutral = neutral ? 1 : 0;
+  core.strictness = neutral ? 0 : static_cast<std::int32_t>(s.LdQual);
+  core.clip_mode = neutral ? 0 : remove_dc;
+  core.reflection = neutral ? 0.0f : s.LdRefl;
+  core.take_shortcuts = neutral ? 1 : s.LdOverLq389;
+  core.dirty_mids = neutral ? 0.0f : s.LdDisMi;
+  core.dirty_bass = neutral ? 0.0f : s.LdDisBs;
+  core.dirty_highs = neutral ? 0.0f : s.LdDisHi411;
+  core.protect_tones = neutral ? 0 : s.LdDisPr;
+  core.only_loud_highs = neutral ? 0 : s.LdDisHi2518;
+  core.bass_protection = 0;  // the bass-band split of the cores is not part of this build
+  core.strict_frequency_1 = s.LdBsClF1;
+  core.strict_frequency_2 = s.LdBsClF2;
+  core.smooth_width = s.LdSmooW;
+  core.peak_steepness = s.LdSmooSt;
+  core.highs_distortion = s.LdHiDiAl;
+  core.highs_strictness = s.LdBsClSt410;
+  core.highs_priority = s.LdHiPrio;
+  core.bass_shape_strength = neutral ? 0.0f : s.LdBsShSt;
+  core.bass_shape_frequency = neutral ? 0.0f : s.LdBsShFr;
+  core.time_spread_short = neutral ? 0.0f : s.LdTimeSh;
+  core.time_spread_medium = neutral ? 0.0f : s.LdTimeMi;
+  core.airy_short = neutral ? 0.0f : s.LdAirSho;
+  core.airy_long = neutral ? 0.0f : s.LdAirLon;
+  core.airy_sensitivity = neutral ? 0.0f : s.LdAirSen;
+  core.gap_mode = neutral ? 0 : gap;
+  core.positive_limit = neutral ? 0.98f : positive_limit;
+  core.negative_limit = neutral ? 0.98f : negative_limit;
+  core.controlled_distortion = neutral ? 0 : s.LdDisCo;
+  core.imd_sensitivity = s.LdDisCS;
+  core.imd_threshold = s.LdDisCT;
+}
+
+void Clip::process(const BlockContext& context, float* frame_scratch, const float* input, const float* clean_input,
+                   float* output, bool oversampled_clipping, int channels, bool neutral) {
+  // Everything the workers read is rebuilt here, before any share is posted.
+  update_geometry(context);
+  channels = std::clamp(channels, 1, kChannels);
+  const int n = 1 << order_;
+  ScratchPool& pool = *context.scratch_pool;
+  input_ = pool.claim_ss("Clip::multicore_input1ch");
+  clean_ = pool.claim_ss("Clip::multicore_input_clean1ch");
+  output_ = pool.claim_ss("Clip::multicore_output1ch");
+  if (input_ == nullptr || clean_ == nullptr || output_ == nullptr) {
+    for (float* b : {input_, clean_, output_}) {
+      if (b != nullptr) pool.release_ss(b);
+    }
+    return;  // the pool reported it; the block passes unclipped
+  }
+  frame_scratch_ = frame_scratch;
+  oversampled_ = oversampled_clipping;
+  const int gap = gap_mode();
+  for (int c = 0; c < channels; ++c) {
+    configure_channel(channels_[c], context, neutral, gap);
+    std::copy_n(input + c * ClipChannel::kBlockFloats, n, input_ + c * ClipChannel::kBlockFloats);
+    std::copy_n(clean_input + c * ClipChannel::kBlockFloats, n, clean_ + c * ClipChannel::kBlockFloats);
+  }
+  if (multicore && pool_ != nullptr && channels > 1) {
+    pool_->run_shares(channels, kJobCode, [this] { run_channel_job(0); });
+  } else {
+    for (int c = 0; c < channels; ++c) {
+      channels_[c].process_block(frame_scratch, input_ + c * ClipChannel::kBlockFloats,
+                                 clean_ + c * ClipChannel::kBlockFloats, output_ + c * ClipChannel::kBlockFloats,
+                                 oversampled_clipping);
+    }
+  }
+  if (mask_enabled && channels == 2 && !neutral) run_mask_pass(context, frame_scratch, output_);
+  for (int c = 0; c < channels; ++c) {
+    std::copy_n(output_ + c * ClipChannel::kBlockFloats, n, output + c * ClipChannel::kBlockFloats);
+    core_energy_ratio[c] = channels_[c].output_energy_ratio;
+    meter_reset[c] = 0;
+  }
+  pool.release_ss(output_);
+  pool.release_ss(clean_);
+  pool.release_ss(input_);
+  channel_energy_ratio[0] = core_energy_ratio[0];
+  channel_energy_ratio[1] = core_energy_ratio[1];
+}
+
+void Clip::run_channel_job(int index) {
+  const int n = 1 << order_;
+  const std::size_t offset = static_cast<std::size_t>(index) * ClipChannel::kBlockFloats;
+  channels_[index].process_block(frame_scratch_ + static_cast<std::size_t>(index) * (n + 32), input_ + offset,
+                                 clean_ + offset, output_ + offset, oversampled_);
+}
+
+}  // namespace orvalis

@@ -1,0 +1,108 @@
+// The spectral clipper (the "Dorededi Zededod"): the last loudness stage. It
+// holds one clip core per channel and the per-bin threshold curve that the
+// cores' distortion allowance follows, and runs the short-window pre-pass that
+// limits the programme's short-term spectrum against a reference copy.
+//
+// Threads: the block thread calls every entry point; the threshold curve and
+// the short-window table are rebuilt there before any channel core runs.
+// Real-time contract: everything is allocated in the constructor; no entry
+// point allocates, locks or waits on files afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "core/aligned_memory.h"
+#include "core/block_context.h"
+#include "stages/clip_channel.h"
+
+namespace orvalis {
+
+struct BlockContext;
+struct ClipSettings;
+class WorkerPool;
+
+class Clip {
+ public:
+  static constexpr int kChannels = 8;
+  static constexpr std::int32_t kJobCode = 40;
+
+  // work_areas / fft_work: the chain's per-thread buffer records (channel core
+  // i uses record i). settings and pool must outlive the clipper; pool may be null.
+  Clip(float* work_areas[kChannels], void* fft_work_buffers[kChannels], const ClipSettings* settings,
+       WorkerPool* pool);
+  Clip(const Clip&) = delete;
+  Clip& operator=(const Clip&) = delete;
+
+  // Meters and per-block switches back to their start values.
+  void reset();
+
+  // Pre-pass on channels 0 and 1 of `block` (planar, stride 4128): each
+  // channel's short-term spectrum (256-point frames) is limited to 1.125 times
+  // that of the same channel of `reference`, and its frames to 1.25 times. The
+  // reference is destroyed (replaced by its spectra). Blocks shorter than
+  // 1024 samples are left as they are.
+  void run_short_window_clip(const BlockContext& context, float* frame_scratch, float* block, float* reference);
+
+  // One block through the channel cores: input, clean_input and output are
+  // planar (stride 4128, `channels` of them, 1..8; they may be one buffer).
+  // `neutral` runs the cores with the fixed transparent-as-possible settings,
+  // otherwise the settings record and the per-block fields below apply.
+  // frame_scratch: channels x (N + 32) floats. With `multicore` channels
+  // 1..n-1 run on the worker pool as job 40 while channel 0 runs here.
+  void process(const BlockContext& context, float* frame_scratch, const float* input, const float* clean_input,
+               float* output, bool oversampled_clipping, int channels, bool neutral);
+  // Body of job 40 on worker `index`: channel `index` of the current block.
+  void run_channel_job(int index);
+
+  // Follows the context's order and rate; rebuilds the threshold curve when
+  // the rate, the block size or the curve changed. Returns whether it rebuilt.
+  bool update_geometry(const BlockContext& context);
+
+  // Per-bin linear distortion allowance above 1 (0 = none) of the current
+  // geometry; entries from N/2 on are 0.
+  const float* threshold_curve() const { return threshold_curve_.get(); }
+  // Clip-mode selection of the gap passes: 0 none, 1 normal, 2 high quality.
+  int gap_mode() const;
+
+  ClipChannel& channel(int index) { return channels_[index]; }
+
+  // Written by the chain before every call.
+  std::uint8_t multicore = 0;
+  std::uint8_t preemphasised = 0;
+  std::uint8_t remove_dc = 0;      // the DC bin is clipped too
+  float positive_limit = 1.0f;     // clip level factors of the two half-waves
+  float negative_limit = 1.0f;
+  std::uint8_t mask_enabled = 0;   // the mid/side mask pass after the cores (stereo only)
+  float mask_level = 1.0f;         // level factor of the mask pass
+
+  // Meters, read by the output stage (which then sets meter_reset).
+  float channel_energy_ratio[2] = {1.0f, 1.0f};
+  float core_energy_ratio[kChannels] = {};
+  std::uint8_t meter_reset[kChannels] = {};
+
+ private:
+  void rebuild_threshold_curve(float rate, int n);
+  void configure_channel(ClipChannel& core, const BlockContext& context, bool neutral, int gap) const;
+  void rebuild_short_window();
+  void run_mask_pass(const BlockContext& context, float* frame_scratch, float* output);
+
+  const ClipSettings* settings_;
+  WorkerPool* pool_;
+  ClipChannel channels_[kChannels];
+  AlignedArray<float> threshold_curve_;
+  int order_ = 0;
+  float rate_ = 0.0f;
+  float curve_rate_ = -1.0f;
+  std::int32_t curve_version_ = -1;
+  std::int32_t curve_size_ = -1;
+  std::int32_t short_frame_size_ = -1;
+  std::int32_t short_hop_ = -1;
+  // The current block, for the worker shares.
+  float* frame_scratch_ = nullptr;
+  float* input_ = nullptr;
+  float* clean_ = nullptr;
+  float* output_ = nullptr;
+  bool oversampled_ = false;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,346 @@
+#include "stages/clip_channel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/fft_plan_table.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr int kClipChannelShortFrame = 256;
+constexpr int kClipChannelShortHop = 128;
+
+float clip_channel_magnitude(const float* bin) { return std::sqrt(bin[0] * bin[0] + bin[1] * bin[1]); }
+
+}  // namespace
+
+ClipChannel::ClipChannel() {
+  short_window = make_aligned_array<float>(kClipChannelShortFrame);
+  frame_limits_256 = make_aligned_array<float>(static_cast<std::size_t>(kMaxFrames) * kFramePairs * 2);
+  work_1 = make_aligned_array<float>(kWideFloats);
+  aux_limits = make_aligned_array<float>(kMaxBlock / 2 + 4);
+  peak_marks = make_aligned_array<std::uint8_t>(kMaxBlock / 2 + 4);
+  band_weights = make_aligned_array<float>(kMaxBlock / 2 + 4);
+  threshold_gains = make_aligned_array<float>(kMaxBlock / 2 + 4);
+  for (auto* band : {&bass_band, &low_mid_band, &mid_band, &full_residue, &residue_bass_wide}) {
+    *band = make_aligned_array<float>(kBlockFloats);
+  }
+  residue_bass = make_aligned_array<float>(kWideFloats);
+  for (auto* curve : {&reference_level, &residue_level, &ratio_curve, &gain_curve, &clip_level}) {
+    *curve = make_aligned_array<float>(kMaxSegments + 3);
+  }
+  spread_magnitudes_ = make_aligned_array<float>(kMaxBlock + 8);
+  spread_kernel_ = make_aligned_array<float>(2 * 64 + 8);
+  reflect_state_ = make_aligned_array<float>(4 * kMaxBlock);
+  ratio_histogram_ = make_aligned_array<std::int32_t>(1025);
+  gap_levels_ = make_aligned_array<float>(kMaxGapBands);
+  frame_limits_1024 = make_aligned_array<float>(static_cast<std::size_t>(kMaxFrames) * kFramePairs * 2);
+  window_256 = make_aligned_array<float>(256);
+  window_1024 = make_aligned_array<float>(1024);
+  input_copy = make_aligned_array<float>(kBlockFloats);
+  clean_copy = make_aligned_array<float>(kBlockFloats);
+  work_0 = make_aligned_array<float>(kWideFloats);
+  bin_limits = make_aligned_array<float>(kMaxBlock + 8);
+  band_weights_256 = make_aligned_array<float>(132);
+  threshold_gains_256 = make_aligned_array<float>(132);
+  band_weights_1024 = make_aligned_array<float>(516);
+  threshold_gains_1024 = make_aligned_array<float>(516);
+  peak_ratio = make_aligned_array<float>(kMaxBlock / 2 + 4);
+  harmonic_mask = make_aligned_array<float>(kMaxBlock / 2 + 4);
+  high_band = make_aligned_array<float>(kWideFloats);
+  masked_ = make_aligned_array<float>(kMaxBlock / 2 + 4);
+  saved_signal = make_aligned_array<float>(kBlockFloats);
+  pass_spectrum = make_aligned_array<float>(kBlockFloats);
+  low_result_ = make_aligned_array<float>(kBlockFloats);
+  reset();
+}
+
+void ClipChannel::reset() {
+  BlockStage::reset();
+  std::fill_n(band_weights.get(), kMaxBlock / 2 + 4, 1.0f);
+  std::fill_n(threshold_gains.get(), kMaxBlock / 2 + 4, 1.0f);
+  std::fill_n(clip_level.get(), kMaxSegments + 3, 65536.0f);
+  std::fill_n(reflect_state_.get(), 4 * kMaxBlock, 0.0f);
+  spread_width_ = -1;
+  strict_mode = 1;
+  std::fill_n(threshold_gains_256.get(), 132, 1.0f);
+  std::fill_n(threshold_gains_1024.get(), 516, 1.0f);
+  std::fill_n(band_weights_256.get(), 132, 1.0f);
+  std::fill_n(band_weights_1024.get(), 516, 1.0f);
+}
+
+int ClipChannel::bin_of(float hz) const {
+  if (hz < 0.0f) return half;
+  return static_cast<int>(hz * static_cast<float>(size) / rate);
+}
+
+void ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux, int m, float factor,
+                                bool keep_dc) {
+  const float dc = x[0];
+  const int bins = m / 2;
+  for (int k = 0; k <= bins; ++k) {
+    float* bin = x + 2 * k;
+    const float magnitude = clip_channel_magnitude(bin);
+    if (magnitude <= 0.0f) continue;
+    const float limit = factor == 1.0f ? limits[2 * k] : factor * limits[2 * k];
+    const float g = std::min(limit / magnitude, 1.0f);
+    bin[0] *= g;
+    bin[1] *= g;
+  }
+  if (keep_dc) x[0] = dc;
+  if (aux == nullptr) return;
+
+  // Smoothed masking: bins that stand below the envelope of nearby marked
+  // peaks are pulled towards their own share of that envelope.
+  const float mf = static_cast<float>(m);
+  const int u = static_cast<int>(std::min(static_cast<float>(static_cast<int>(200.0f * mf / rate + 0.5f)), smooth_width));
+  if (u < 1 || u > 64) return;
+  const int step = std::max(u / 2, 1);
+  const int lo150 = std::max(static_cast<int>(150.0f * mf / rate), u);
+  const int lo350 = std::max(static_cast<int>(350.0f * mf / rate), u);
+  const int hi3500 = std::min(static_cast<int>(3500.0f * mf / rate), bins - u - step);
+  const int hi4500 = std::min(static_cast<int>(4500.0f * mf / rate), bins - u - step);
+  if (u != spread_width_) {
+    spread_width_ = u;
+    for (int j = 0; j <= 2 * u; ++j) {
+      const float t = std::min(static_cast<float>(u + 1 - std::abs(j - u)) * 1.25f / static_cast<float>(u), 1.0f);
+      spread_kernel_[j] = std::sin(t * 1.57f);
+    }
+  }
+  float* mags = spread_magnitudes_.get();
+  const int count = std::min(u + hi4500, bins + 1);
+  for (int k = 0; k < count; ++k) mags[k] = clip_channel_magnitude(x + 2 * k) + 1e-8f;
+  mags[std::max(count, 0)] = 0.0f;
+
+  float d_last = 0.0f, r_last = 1.0f, d_next = 0.0f, r_next = 1.0f;
+  int phase = 0;
+  for (int k = lo150; k < hi4500; ++k) {
+    if (phase == 0) {
+      float ramp = 1.0f;
+      if (k < lo350 && lo350 > lo150) {
+        ramp = static_cast<float>(k - lo150 + step) / static_cast<float>(lo350 - lo150);
+      } else if (k > hi3500 && hi4500 > hi3500) {
+        ramp = static_cast<float>(hi4500 - step - k + 1) / static_cast<float>(hi4500 - hi3500);
+      }
+      d_last = d_next;
+      r_last = r_next;
+      float best_d = 0.0f, best_a = -1.0f, ratio = 1.0f;
+      bool any = false;
+      for (int j = k + step - u - 1; j <= k + step + u - 2; ++j) {
+        if (j < 0 || j >= count || !peak_marks[j]) continue;
+        const float q = ramp * spread_kernel_[j - k - step + u + 1];
+        const float dv = q * (aux[j] - mags[j]);
+        if (!any || dv > best_d) best_d = dv;
+        if (q * aux[j] > best_a) {
+          best_a = q * aux[j];
+          ratio = mags[j] / aux[j];
+        }
+        any = true;
+      }
+      d_next = any ? best_d : 0.0f;
+      r_next = any ? ratio : 1.0f;
+    }
+    const float t = static_cast<float>(phase + 1) / static_cast<float>(step);
+    const float d = d_last + (d_next - d_last) * t;
+    const float r = r_last + (r_next - r_last) * t;
+    phase = (phase + 1) % step;
+    const float a = aux[k];
+    const float mk = mags[k];
+    if (r * a < mk) {
+      const float excess = std::clamp(a * (1.0f - r), 0.0f, std::max(d, 0.0f));
+      const float g = std::min((a - excess) / mk, 1.0f);
+      x[2 * k] *= g;
+      x[2 * k + 1] *= g;
+    }
+  }
+}
+
+namespace {
+
+// One sample of the hard clip whose later passes fold the excess back.
+inline float clip_channel_fold(float x, float hi, float lo, int pass, float progress, float& state) {
+  const float v = std::max(lo, std::min(hi, x));
+  if (pass <= 1) {
+    state = std::fabs(x - v);
+    return v;
+  }
+  const float r = std::min(0.5f + progress, 0.875f);
+  const float e = x - v;
+  const float share = std::min(std::fabs(e) / (state + 1.0f), r);
+  float z = (1.0f / (1.0f - share) - 1.0f) * e;
+  z = std::clamp(z, -std::fabs(v), std::fabs(v));
+  state = std::fabs(e + z);
+  return v - z;
+}
+
+inline float clip_channel_reflect(float x, float limit, float floor) {
+  float y = std::min(x, std::max(2.0f * limit - x, floor));
+  return std::max(y, std::min(-2.0f * limit - y, -floor));
+}
+
+}  // namespace
+
+void ClipChannel::clip_asymmetric(float* x, const float* w, float scale, float floor, int pass, bool force,
+                                  float progress, bool mean_mode) {
+  const int n = size;
+  const float p = positive_limit, q = negative_limit;
+  if (mean_mode) {
+    float total = 0.0f, window_sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+      total += x[i];
+      window_sum += w[i];
+    }
+    float g = 1.0f;
+    if (total > scale * p * window_sum) g = scale * p * window_sum / total;
+    else if (total < -scale * q * window_sum) g = -scale * q * window_sum / total;
+    if (g != 1.0f) {
+      for (int i = 0; i < n; ++i) x[i] *= g;
+    }
+    return;
+  }
+  if (!strict_mode && !force && p == 1.0f && q == 1.0f) {
+    for (int i = 0; i < n; ++i) x[i] = clip_channel_reflect(x[i], scale * w[i], floor * w[i]);
+    return;
+  }
+  float* state = reflect_state_.get();
+  for (int i = 0; i < n; ++i) x[i] = clip_channel_fold(x[i], scale * p * w[i], -scale * q * w[i], pass, progress, state[i]);
+}
+
+void ClipChannel::clip_asymmetric_x4(float* x, const float* w, float scale, float floor, int pass, bool force,
+                                     float progress, int part) {
+  const int n4 = 4 * size;
+  const int first = part == 2 ? n4 / 2 : 0;
+  const int last = part == 1 ? n4 / 2 : n4;
+  const float p = positive_limit, q = negative_limit;
+  if (!strict_mode && !force && p == 1.0f && q == 1.0f) {
+    for (int k = first; k < last; ++k) x[k] = clip_channel_reflect(x[k], scale * w[k / 4], floor * w[k / 4]);
+    return;
+  }
+  float* state = reflect_state_.get();
+  for (int k = first; k < last; ++k) {
+    x[k] = clip_channel_fold(x[k], scale * p * w[k / 4], -scale * q * w[k / 4], pass, progress, state[k]);
+  }
+}
+
+std::uint8_t ClipChannel::apply_band_mask(float* x, float a, float b, float c, float d) const {
+  const int ba = bin_of(a), bb = bin_of(b), bc = bin_of(c), bd = bin_of(d);
+  const int top = half;
+  for (int k = 0; k < std::min(ba, top + 1); ++k) x[2 * k] = x[2 * k + 1] = 0.0f;
+  if (!(ba == 0 && bb == 1)) {
+    const float step = 1.0f / static_cast<float>(bb - ba + 1);
+    for (int k = ba; k < std::min(bb, top + 1); ++k) {
+      const float g = static_cast<float>(k - ba) * step;
+      x[2 * k] *= g;
+      x[2 * k + 1] *= g;
+    }
+  }
+  const float fall = 1.0f / static_cast<float>(bd - bc + 1);
+  for (int k = bc; k < std::min(bd, top + 1); ++k) {
+    const float g = 1.0f - static_cast<float>(k - bc) * fall;
+    x[2 * k] *= g;
+    x[2 * k + 1] *= g;
+  }
+  for (int k = std::max(bd, 0); k <= top; ++k) x[2 * k] = x[2 * k + 1] = 0.0f;
+  return (bb == 0 && bd == 1) ? 1 : 0;
+}
+
+void ClipChannel::compute_frame_limits(float* scratch, const float* y) {
+  const int frames = size / kClipChannelShortHop - 1;
+  const FftPlan* plan = plan_for_order(kShortFrameOrder);
+  for (int h = 0; h < frames; ++h) {
+    const float* src = y + kClipChannelShortHop * h;
+    for (int i = 0; i < kClipChannelShortFrame; ++i) {
+      const bool edge = (i < kClipChannelShortHop && h == 0) || (i >= kClipChannelShortHop && h == frames - 1);
+      scratch[i] = edge ? src[i] : src[i] * short_window[i];
+    }
+    fft_forward_in_place(scratch, plan, fft_work);
+    float* limits = frame_limits_256.get() + 2 * kFramePairs * h;
+    for (int k = 0; k <= kClipChannelShortFrame / 2; ++k) {
+      limits[2 * k] = limits[2 * k + 1] = clip_channel_magnitude(scratch + 2 * k) + 1e-8f;
+    }
+  }
+}
+
+namespace {
+
+// One 256/128 pass: every frame of `source` clipped against its limits with
+// `factor`, overlap-added into `target`.
+void clip_channel_short_pass(ClipChannel& core, float* scratch, const float* source, float* target, float factor) {
+  const int n = core.size;
+  const int frames = n / kClipChannelShortHop - 1;
+  const FftPlan* plan = plan_for_order(ClipChannel::kShortFrameOrder);
+  const float* window = core.short_window.get();
+  std::fill_n(target, n, 0.0f);
+  for (int h = 0; h < frames; ++h) {
+    const float* src = source + kClipChannelShortHop * h;
+    auto weight = [&](int i) {
+      const bool edge = (i < kClipChannelShortHop && h == 0) || (i >= kClipChannelShortHop && h == frames - 1);
+      return edge ? 1.0f : window[i];
+    };
+    for (int i = 0; i < kClipChannelShortFrame; ++i) scratch[i] = src[i] * weight(i);
+    fft_forward_in_place(scratch, plan, core.fft_work);
+    const float* limits = core.frame_limits_256.get() + 2 * ClipChannel::kFramePairs * h;
+    core.clip_spectrum(scratch, limits, nullptr, kClipChannelShortFrame, factor, true);
+    const float dc_limit = 2.0f * std::fabs(limits[0]);
+    scratch[0] = std::clamp(scratch[0], -dc_limit, dc_limit);
+    fft_inverse_in_place(scratch, plan, core.fft_work);
+    float* dst = target + kClipChannelShortHop * h;
+    for (int i = 0; i < kClipChannelShortFrame; ++i) dst[i] += scratch[i] * weight(i);
+  }
+}
+
+}  // namespace
+
+void ClipChannel::short_window_clip(float* scratch, float m, float f, float* x, float* y, bool new_limits) {
+  const int n = size;
+  if (n < kClipChannelShortFrame) return;
+  if (new_limits) compute_frame_limits(scratch, y);
+  float* wide = work_1.get();
+  clip_channel_short_pass(*this, scratch, x, wide, 1.0f);
+  const FftPlan* plan = plan_for_order(order);
+  fft_forward_in_place(wide, plan, fft_work);
+  fft_forward_in_place(y, plan, fft_work);
+  for (int k = 0; k <= half; ++k) {
+    const float magnitude = clip_channel_magnitude(wide + 2 * k);
+    if (magnitude <= 0.0f) continue;
+    const float g = std::min(m * clip_channel_magnitude(y + 2 * k) / magnitude, 1.0f);
+    wide[2 * k] *= g;
+    wide[2 * k + 1] *= g;
+  }
+  fft_inverse_in_place(wide, plan, fft_work);
+  clip_channel_short_pass(*this, scratch, wide, x, f);
+}
+
+void ClipChannel::run_sub_analysis(float* scratch, int frame_order, int overlap, const float* source, float* target,
+                                   float gain, const float* window, const float* frame_limits) {
+  const int n = size;
+  const int frame = 1 << frame_order;
+  const int hop = frame - overlap;
+  if (frame > n || hop <= 0) return;
+  const FftPlan* plan = plan_for_order(frame_order);
+  for (int t = 0, f = 0; t + frame <= n; t += hop, ++f) {
+    const bool first = t == 0;
+    const bool last = t + hop + frame > n;
+    auto weight = [&](int j) {
+      if (j < overlap) return first ? 1.0f : window[j];
+      if (j >= frame - overlap) return last ? 1.0f : window[j];
+      return 1.0f;
+    };
+    for (int j = 0; j < frame; ++j) scratch[j] = source[t + j] * weight(j);
+    fft_forward_in_place(scratch, plan, fft_work);
+    clip_spectrum(scratch, frame_limits + 2 * kFramePairs * f, nullptr, frame, gain, false);
+    fft_inverse_in_place(scratch, plan, fft_work);
+    for (int j = 0; j < frame; ++j) {
+      if (j < overlap && !first) {
+        target[t + j] += scratch[j] * weight(j);
+      } else {
+        target[t + j] = scratch[j] * weight(j);
+      }
+    }
+  }
+}
+
+}  // namespace orvalis

@@ -1,0 +1,194 @@
+// One channel core of the spectral clipper: the building blocks that clip a
+// block in time and in frequency while keeping the products of the clipping
+// where louder parts of the programme mask them.
+//
+// The core holds its own arrays (sized for blocks of up to 4096 samples) and
+// works with the FFT work buffer of the buffer record its owner attached, so
+// one core is used by one thread at a time; two cores may run at once.
+//
+// Real-time contract: everything is allocated in the constructor; no operation
+// allocates, locks or waits afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "core/aligned_memory.h"
+#include "core/block_stage.h"
+
+namespace orvalis {
+
+// What the analysis of a block tells the iterations.
+struct ClipAnalysis {
+  std::int32_t param_1024 = 512;    // overlap of the 1024-point frames
+  std::int32_t param_256 = 128;     // overlap of the 256-point frames
+  std::int32_t iteration_count = 0;
+  std::int32_t split_iterations = 0;
+  float energy_reference = 0.1f;    // 0.1 + energy of the clean input
+};
+
+class ClipChannel : public BlockStage {
+ public:
+  static constexpr int kMaxBlock = 4096;
+  static constexpr int kBlockFloats = 4128;        // one planar block
+  static constexpr int kWideFloats = 4 * kMaxBlock + 8;  // a block at four times the rate
+  static constexpr int kFramePairs = 1040;         // limit pairs of one short frame
+  static constexpr int kMaxFrames = 32;            // 256-point frames of a 4096 block (hop 128)
+  static constexpr int kShortFrameOrder = 8;       // the 256-point frames
+  static constexpr int kMaxSegments = 201;         // 25-sample steps held by the residue gain
+
+  ClipChannel();
+  void reset() override;
+
+  // Settings the owner writes before every block.
+  float positive_limit = 1.0f;  // clip level factor of positive half-waves
+  float negative_limit = 1.0f;  // and of negative half-waves
+  float smooth_width = 4.0f;    // spread of the smoothed masking step, bins
+  float peak_steepness = 0.3f;
+  float highs_distortion = 0.0f;
+  float highs_priority = 0.05f;
+  float strict_frequency_1 = 80.0f;   // Hz
+  float strict_frequency_2 = 220.0f;  // Hz
+  float airy_short = 2.0f;
+  float airy_long = 0.0f;
+  float airy_sensitivity = 0.5f;
+  std::uint8_t only_loud_highs = 0;
+  std::uint8_t strict_mode = 1;  // forces the hard/asymmetric time clip with its reflection
+  std::uint8_t neutral = 0;
+  std::uint8_t curve_changed = 1;
+  std::int32_t strictness = 6;
+  std::int32_t highs_strictness = 3;
+  std::uint8_t clip_mode = 0;          // 1: the DC bin is clipped too
+  std::uint8_t take_shortcuts = 1;
+  std::uint8_t protect_tones = 1;
+  std::uint8_t bass_protection = 1;
+  std::uint8_t controlled_distortion = 0;
+  float reflection = 0.1f;
+  float dirty_mids = 0.0f, dirty_bass = 0.0f, dirty_highs = 0.0f;
+  float imd_sensitivity = 15.0f, imd_threshold = 3.5f;
+  float bass_shape_strength = 0.0f;
+  float bass_shape_frequency = 160.0f;  // Hz
+  float time_spread_short = 0.2f, time_spread_medium = 0.2f;
+  const float* threshold_curve = nullptr;  // the owner's per-bin allowance, N/2 + 1 values
+  ClipAnalysis stored_results;
+  std::int32_t gap_mode = 0;         // gap passes before the iterations: 0, 1 or 2
+  float output_energy_ratio = 1.0f;  // output energy over the clean input's, last block  // set by the owner when its threshold curve was rebuilt
+  const float* smooth_window = nullptr;   // per-sample full-scale limit, N values
+  const float* inverse_window = nullptr;  // per-sample weight of the residue level search, N values
+
+  // Spectral clip of a packed spectrum of `size` points: every bin to at most
+  // factor * limits (pairs, both floats of a pair hold the limit of one bin).
+  // With `aux_limits`, bins below the marked peaks' masking envelope between
+  // about 150 Hz and 4.5 kHz are pulled further down. `keep_dc` leaves the DC
+  // value as it was.
+  void clip_spectrum(float* spectrum, const float* limits, const float* aux, int size, float factor,
+                     bool keep_dc);
+  // Time-domain clip of the N samples of x against scale * window: a
+  // reflecting clip (values above the limit mirrored below it, not below
+  // floor * window) when neither strict mode nor `force` is set and both limit
+  // factors are 1, else the asymmetric hard clip whose later passes fold back
+  // the excess left by the earlier ones. `mean_mode` scales the whole block
+  // instead so that its sum stays within scale * limit * sum(window).
+  void clip_asymmetric(float* x, const float* window, float scale, float floor, int pass, bool force,
+                       float progress, bool mean_mode);
+  // The same on a block at four times the rate (one window value for four
+  // samples); part 1 = first half, 2 = second half, anything else = all.
+  void clip_asymmetric_x4(float* x, const float* window, float scale, float floor, int pass, bool force,
+                          float progress, int part);
+  // Trapezoid mask on a packed spectrum of the block (edges in Hz, negative =
+  // Nyquist). Returns 1 when the mask passes the DC bin alone.
+  std::uint8_t apply_band_mask(float* spectrum, float a, float b, float c, float d) const;
+
+  // Time signal of the trapezoid band a-b-c-d of `spectrum` into out (N + 2 floats).
+  void band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d);
+  // Time signal of the 400-600 / 3000-4000 Hz band whose top falls to `top`
+  // at 4 kHz and stays there above.
+  void mid_band_spectrum(const float* spectrum, float* out, float top);
+  // y := x with its low end lifted by 1/c (faded out up to the second strict
+  // frequency), clamped to the window; envelope := |x| limited where y would
+  // clip, with a level fitted so that its clipped energy matches `target`.
+  void fit_band_level(const float* x, float* y, float c, float target, float* envelope);
+
+  // Per-frame limits of the 256/128 short-window clip from the reference y.
+  void compute_frame_limits(float* scratch, const float* y);
+  // Two passes of 256-point spectral clipping of x against the frame limits,
+  // with a whole-block magnitude limit of m times the reference between them.
+  // The reference y is replaced by its spectrum.
+  void short_window_clip(float* scratch, float m, float f, float* x, float* y, bool new_limits);
+  // Framed spectral clip: frames of 2^frame_order samples overlapping by
+  // `overlap`, each clipped to its own limits with `gain`, from source into target.
+  void run_sub_analysis(float* scratch, int frame_order, int overlap, const float* source, float* target,
+                        float gain, const float* window, const float* frame_limits);
+
+  // Limits the residue (N samples) against the reference residue, segment by
+  // segment, to a level fitted per 50-sample segment.
+  void compute_energy_ratio_gain(const float* reference, float* residue);
+  // Rebuilds the channel output from the bands and residues, and the second
+  // limit array with its peak marks from the result's spectrum.
+  void apply_energy_ratio_gain(float* spectrum, float* out);
+
+  // Raises weak limits between strong neighbours (pairs from bin a0 to b),
+  // bounded per band; `type` 2 or 8 picks the neighbourhood.
+  void fill_limit_gaps(int a0, int b, float rise, int type, float* pairs);
+
+  int bin_of(float hz) const;
+
+  // Copies the block, measures it and builds every limit the iterations use;
+  // `work` (N + 2 floats) receives the block's spectrum.
+  ClipAnalysis analyse(float* work, const float* input, const float* clean_input);
+  // One block of the channel: analysis, the neutral band split (when
+  // `neutral`), the gap passes and the iterations; output gets N samples.
+  // Without the bass-band split the core expects bass_protection clear.
+  void process_block(float* frame_scratch, const float* input, const float* clean_input, float* output,
+                     bool oversampled_clipping);
+  // Limits of the short frames (order 8 or 10) from the clean copy.
+  void build_frame_limits(float* work, int frame_order, int a, int overlap, const float* window, float* frame_limits,
+                          const float* weights, const float* gains, float x, bool harmonic);
+  // The clip iterations on working buffer 0; returns the working buffer (0 or
+  // 1) that holds the result.
+  int run_sub_analyses(float* scratch, bool oversample, int d256, int d1024, int n_iterations,
+                       int oversampled_iterations, int sub_iterations, float x);
+  // The band above 3-4 kHz of the signal held to the residue gain's segment levels.
+  void limit_high_band(float* scratch, float* signal);
+  void clamp_to_segment_levels(float* signal, const float* levels) const;
+
+  // Arrays shared with the owner.
+  AlignedArray<float> short_window;       // 256 values
+  AlignedArray<float> frame_limits_256;   // kMaxFrames frames of kFramePairs pairs
+  AlignedArray<float> frame_limits_1024;  // the same for the 1024-point frames
+  AlignedArray<float> window_256, window_1024;
+  AlignedArray<float> input_copy, clean_copy;
+  AlignedArray<float> work_0;             // working buffer 0
+  AlignedArray<float> bin_limits;         // N/2 + 1 pairs
+  AlignedArray<float> band_weights_256, band_weights_1024, threshold_gains_256, threshold_gains_1024;
+  AlignedArray<float> peak_ratio, harmonic_mask;
+  AlignedArray<float> high_band;
+  AlignedArray<float> saved_signal, pass_spectrum;
+  AlignedArray<float> work_1;             // working buffer 1
+  AlignedArray<float> aux_limits;         // N/2 + 1
+  AlignedArray<std::uint8_t> peak_marks;  // N/2 + 1
+  AlignedArray<float> band_weights;       // N/2 + 1
+  AlignedArray<float> threshold_gains;    // N/2 + 1
+  // Bands and residues (blocks).
+  AlignedArray<float> bass_band, low_mid_band, mid_band;
+  AlignedArray<float> full_residue, residue_bass_wide, residue_bass;
+  // Residue gain state, one entry per segment.
+  AlignedArray<float> reference_level, residue_level, ratio_curve, gain_curve, clip_level;
+
+ private:
+  AlignedArray<float> spread_magnitudes_;
+  AlignedArray<float> spread_kernel_;
+  int spread_width_ = -1;
+  AlignedArray<float> reflect_state_;
+  AlignedArray<std::int32_t> ratio_histogram_;
+  static constexpr int kMaxGapBands = 128;
+  AlignedArray<float> masked_;
+  AlignedArray<float> low_result_;
+  int window_256_key_ = -1, window_1024_key_ = -1;
+  int weights_size_ = -1;
+  float weights_bass_ = -1.0f, weights_mids_ = -1.0f, weights_highs_ = -1.0f, weights_rate_ = -1.0f;
+  int gains_on_ = -1, gains_size_ = -1;
+  float gains_sensitivity_ = -1.0f;
+  AlignedArray<float> gap_levels_;
+};
+
+}  // namespace orvalis

@@ -1,0 +1,141 @@
+// Band operations of the clip core: trapezoid bands taken out of a spectrum,
+// and the fitted bass envelope.
+#include <algorithm>
+#include <cmath>
+
+#include "core/fft_plan_table.h"
+#include "stages/clip_channel.h"
+
+namespace orvalis {
+
+namespace {
+
+void clip_channel_scale_bin(const float* from, float* to, int k, float g) {
+  to[2 * k] = from[2 * k] * g;
+  to[2 * k + 1] = from[2 * k + 1] * g;
+}
+
+}  // namespace
+
+void ClipChannel::band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d) {
+  const int l = bin_of(a), m = bin_of(b), o = bin_of(c), g = bin_of(d);
+  const int top = half;
+  for (int k = 0; k <= top; ++k) {
+    float w = 0.0f;
+    if (k < l || k >= g) {
+      w = 0.0f;
+    } else if (k < m) {
+      w = static_cast<float>(k - l) / static_cast<float>(m - l + 1);
+    } else if (k < o) {
+      w = 1.0f;
+    } else {
+      w = 1.0f - static_cast<float>(k - o) / static_cast<float>(g - o + 1);
+    }
+    clip_channel_scale_bin(spectrum, out, k, w);
+  }
+  fft_inverse_in_place(out, plan_for_order(order), fft_work);
+}
+
+void ClipChannel::mid_band_spectrum(const float* spectrum, float* out, float top_level) {
+  const float n = static_cast<float>(size);
+  const float inv_rate = 1.0f / rate;
+  const int d = static_cast<int>(400.0f * n * inv_rate);
+  const int e = static_cast<int>(600.0f * n * inv_rate);
+  const int f = static_cast<int>(3000.0f * n * inv_rate);
+  const int g = static_cast<int>(n * 4000.0f * inv_rate);
+  for (int k = 0; k <= half; ++k) {
+    float w = 0.0f;
+    if (k < d) {
+      w = 0.0f;
+    } else if (k < e) {
+      w = static_cast<float>(k - d) / static_cast<float>(e - d + 1);
+    } else if (k < f) {
+      w = 1.0f;
+    } else if (k < g) {
+      w = 1.0f - (1.0f - top_level) * static_cast<float>(k - f) / static_cast<float>(g - f + 1);
+    } else {
+      w = top_level;
+    }
+    clip_channel_scale_bin(spectrum, out, k, w);
+  }
+  fft_inverse_in_place(out, plan_for_order(order), fft_work);
+}
+
+void ClipChannel::fit_band_level(const float* x, float* y, float c, float target, float* envelope) {
+  const int n = size;
+  const float* w = smooth_window;
+  const FftPlan* plan = plan_for_order(order);
+  std::copy_n(x, n, y);
+  fft_forward_in_place(y, plan, fft_work);
+  const int lo = std::min(bin_of(strict_frequency_1), half + 1);
+  const int count = bin_of(strict_frequency_2) - bin_of(strict_frequency_1) + 1;
+  const float inv_c = 1.0f / c;
+  for (int k = 0; k < lo; ++k) clip_channel_scale_bin(y, y, k, inv_c);
+  for (int j = 0; j < count && lo + j <= half; ++j) {
+    const float t = static_cast<float>(j) / static_cast<float>(count);
+    clip_channel_scale_bin(y, y, lo + j, 1.0f / ((1.0f - t) * c + t));
+  }
+  fft_inverse_in_place(y, plan, fft_work);
+
+  float energy_lifted = 1.0f;
+  for (int i = 0; i < n; ++i) {
+    envelope[i] = std::fabs(x[i]) * std::min(w[i] * 32768.0f / (std::fabs(y[i]) + 1e-5f), 1.0f);
+    energy_lifted += y[i] * y[i];
+  }
+  float energy_clamped = 1.0f;
+  for (int i = 0; i < n; ++i) {
+    y[i] = std::clamp(y[i], -32768.0f * negative_limit * w[i], 32768.0f * positive_limit * w[i]);
+    energy_clamped += y[i] * y[i];
+  }
+
+  // Level search: the clip level of x whose energy matches the share that the
+  // clamp left of the lifted copy, scaled to the target.
+  float v = (1.0f + c) * 0.5f;
+  float s = (1.0f - c) * 0.5f;
+  const float wanted = energy_clamped * (1.0f / energy_lifted) * target;
+  for (int step = 0; step < 7; ++step) {
+    const float level = 32768.0f * v;
+    float clipped = 1.0f;
+    for (int i = 0; i < n; ++i) {
+      const float e = std::min(level * w[i], std::fabs(x[i]));
+      clipped += e * e;
+    }
+    s *= 0.5f;
+    if (wanted < clipped) v -= s;
+    else if (wanted > clipped) v += s;
+  }
+  const float level = 32768.0f * v;
+
+  // Runs above the level get one level of their own that keeps their excess.
+  int i = 0;
+  while (i < n) {
+    if (!(envelope[i] > level * w[i])) {
+      ++i;
+      continue;
+    }
+    const int start = i;
+    const float h = level * w[start];
+    float total = 0.0f;
+    int j = start;
+    while (j < n && (envelope[j] > h || std::fabs(x[j]) > h)) {
+      total += std::max(x[j] - envelope[j], 0.0f);
+      ++j;
+    }
+    if (j - start > 48) {
+      float run_level = level;
+      float step = level * 0.125f;
+      for (int k = 0; k < 7; ++k) {
+        float sum = 0.0f;
+        for (int r = start; r < j; ++r) sum += std::max(x[r] - run_level * w[r], 0.0f);
+        if (total < sum) run_level += step;
+        else if (total > sum) run_level -= step;
+        step *= 0.5f;
+      }
+      for (int r = start; r < j; ++r) envelope[r] = run_level * w[r];
+    }
+    i = j + 1;
+  }
+  for (int k = 0; k < n; ++k) envelope[k] = std::max(envelope[k], level * w[k]);
+}
+
+}  // namespace orvalis

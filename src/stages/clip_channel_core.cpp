@@ -1,0 +1,120 @@
+// One channel block through the clip core: analysis, the neutral band split,
+// the gap passes and the clip iterations.
+#include <algorithm>
+#include <cmath>
+
+#include "core/fft_plan_table.h"
+#include "stages/clip_channel.h"
+
+namespace orvalis {
+
+namespace {
+
+// Fades the ten bins from k3800 on and clears the spectrum above them.
+void clip_core_taper_top(float* spectrum, int k3800, int n) {
+  static constexpr float kTaper[10] = {0.95f, 0.85f, 0.75f, 0.65f, 0.55f, 0.45f, 0.35f, 0.25f, 0.15f, 0.05f};
+  for (int j = 0; j < 10; ++j) {
+    const int k = k3800 + j;
+    if (2 * k + 1 >= n + 2) break;
+    spectrum[2 * k] *= kTaper[j];
+    spectrum[2 * k + 1] *= kTaper[j];
+  }
+  for (int f = 2 * (k3800 + 10); f < n; ++f) spectrum[f] = 0.0f;
+}
+
+}  // namespace
+
+void ClipChannel::process_block(float* frame_scratch, const float* input, const float* clean_input, float* output,
+                                bool oversampled_clipping) {
+  const int n = size;
+  const FftPlan* plan = plan_for_order(order);
+  const ClipAnalysis a = analyse(frame_scratch, input, clean_input);
+  float* buffer0 = work_0.get();
+  if (neutral) {
+    // The neutral call keeps the bass a little further below full scale.
+    fft_forward(buffer0, frame_scratch, plan, fft_work);
+    float* low = bass_band.get();
+    band_pass_spectrum(frame_scratch, low, 0.0f, 0.0f, 125.0f, 300.0f);
+    for (int i = 0; i < n; ++i) {
+      const float w = smooth_window[i];
+      const float high = buffer0[i] - low[i];
+      buffer0[i] = std::clamp(high, -30000.0f * w, 30000.0f * w) + std::clamp(low[i], -24000.0f * w, 24000.0f * w);
+    }
+  }
+
+  float mix = 1.0f;
+  float weight = 0.0f;  // 1 - mix of the previous gap pass
+  const float nf = static_cast<float>(n);
+  const int k3500 = static_cast<int>(nf * 3500.0f / rate);
+  const int k3800 = static_cast<int>(nf * 3800.0f / rate);
+  float* saved = saved_signal.get();
+  float* low_result = low_result_.get();
+  float* pass = pass_spectrum.get();
+  float c0 = 0.0f;
+  for (int g = 1; g <= gap_mode; ++g) {
+    std::copy_n(buffer0, n, saved);
+    fft_forward_in_place(buffer0, plan, fft_work);
+    clip_core_taper_top(buffer0, k3800, n);
+    fft_inverse_in_place(buffer0, plan, fft_work);
+    int r = run_sub_analyses(frame_scratch, false, a.param_256, a.param_1024, 3, 0, 3 - g, weight);
+    std::copy_n(r == 0 ? work_0.get() : work_1.get(), n, low_result);
+    std::copy_n(saved, n, buffer0);
+    r = run_sub_analyses(frame_scratch, oversampled_clipping, a.param_256, a.param_1024, 3, 2, 3 - g, weight);
+    float* full = r == 0 ? work_0.get() : work_1.get();
+    if (g == 1) {
+      fft_forward(full, pass, plan, fft_work);
+      const int k200 = static_cast<int>(nf * 200.0f / rate);
+      const int k350 = static_cast<int>(nf * 350.0f / rate);
+      float bass = 0.0f, mids = 0.0f;
+      for (int k = 0; k < k200; ++k) bass += std::hypot(pass[2 * k], pass[2 * k + 1]);
+      for (int k = k350; k < k3800; ++k) mids += std::hypot(pass[2 * k], pass[2 * k + 1]);
+      // No mid energy: no bass share to keep from the full-band pass.
+      const float m = mids > 0.0f ? bass / mids : 0.0f;
+      c0 = std::max(2.0f * std::min(m * m * m, 1.0f) - 1.0f, 0.0f);
+      clip_core_taper_top(pass, k3800, n);
+      fft_inverse_in_place(pass, plan, fft_work);
+      float pass_energy = 0.0f, low_energy = 0.0f;
+      for (int i = 0; i < n; ++i) {
+        pass_energy += pass[i] * pass[i];
+        low_energy += low_result[i] * low_result[i];
+      }
+      const float e = low_energy > 0.0f ? std::pow(std::sqrt(pass_energy) / std::sqrt(low_energy), 1.25f) : 1.0f;
+      mix = 1.0f - std::clamp((1.0f - e) * 15.0f - 0.25f, 0.0f, 1.0f);
+    }
+    // Below 3.5 kHz the low-passed pass wins; the bass keeps a share c of the
+    // full-band pass that fades out by 200 Hz.
+    fft_forward_in_place(full, plan, fft_work);
+    fft_forward_in_place(low_result, plan, fft_work);
+    const int kb = std::max(static_cast<int>(nf * 200.0f / rate), 1);
+    for (int k = 0; k < std::min(kb, half + 1); ++k) {
+      const float c = c0 - c0 / static_cast<float>(kb) * static_cast<float>(k);
+      full[2 * k] = c * full[2 * k] + (1.0f - c) * low_result[2 * k];
+      full[2 * k + 1] = c * full[2 * k + 1] + (1.0f - c) * low_result[2 * k + 1];
+    }
+    for (int k = kb; k < std::min(k3500, half + 1); ++k) {
+      full[2 * k] = low_result[2 * k];
+      full[2 * k + 1] = low_result[2 * k + 1];
+    }
+    const float step = 1.0f / static_cast<float>(k3800 - k3500 + 1);
+    for (int k = k3500; k < std::min(k3800, half + 1); ++k) {
+      const float t = 0.5f * step + step * static_cast<float>(k - k3500);
+      full[2 * k] = t * full[2 * k] + (1.0f - t) * low_result[2 * k];
+      full[2 * k + 1] = t * full[2 * k + 1] + (1.0f - t) * low_result[2 * k + 1];
+    }
+    fft_inverse_in_place(full, plan, fft_work);
+    for (int i = 0; i < n; ++i) buffer0[i] = mix * saved[i] + (1.0f - mix) * full[i];
+    weight = 1.0f - mix;
+  }
+
+  const int r = run_sub_analyses(frame_scratch, oversampled_clipping, a.param_256, a.param_1024, a.iteration_count,
+                                 a.split_iterations, a.iteration_count, gap_mode > 0 ? 1.0f - mix : 0.0f);
+  const float* result = r == 0 ? work_0.get() : work_1.get();
+  float energy = 0.1f;
+  for (int i = 0; i < n; ++i) {
+    output[i] = result[i];
+    energy += result[i] * result[i];
+  }
+  output_energy_ratio = energy / a.energy_reference;
+}
+
+}  // namespace orvalis

@@ -1,0 +1,428 @@
+#include "stages/clip_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "core/fft_plan_table.h"
+#include "core/window_masks.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace {
+
+constexpr float kClipTestRate = 44100.0f;
+
+float magnitude_of(const float* spectrum, int k) {
+  return std::hypot(spectrum[2 * k], spectrum[2 * k + 1]);
+}
+
+// A core at one block order with flat windows (full scale 32768 everywhere).
+class ClipChannelTest : public test::WithFftPlans {
+ protected:
+  void SetUp() override { set_order(12); }
+
+  void set_order(int order) {
+    core_.attach_buffers(area_.get(), fft_work_.get());
+    core_.set_order(order);
+    core_.rate = kClipTestRate;
+    std::fill_n(window_.get(), ClipChannel::kMaxBlock, 1.0f);
+    core_.smooth_window = window_.get();
+    core_.inverse_window = window_.get();
+    core_.strict_mode = 0;
+  }
+  int n() const { return core_.size; }
+
+  // A cosine on bin `bin` of the block with the given amplitude.
+  std::vector<float> tone(int bin, float amplitude, int length = -1) const {
+    const int count = length < 0 ? n() : length;
+    std::vector<float> x(static_cast<std::size_t>(count) + 8, 0.0f);
+    for (int i = 0; i < count; ++i) {
+      x[i] = amplitude * static_cast<float>(std::cos(2.0 * std::numbers::pi * bin * i / n()));
+    }
+    return x;
+  }
+
+  AlignedArray<float> area_ = make_aligned_array<float>(kWorkAreaFloats);
+  AlignedArray<float> fft_work_ = make_aligned_array<float>(FftPlanTable::largest_work_size() / 4 + 16);
+  AlignedArray<float> window_ = make_aligned_array<float>(ClipChannel::kMaxBlock);
+  ClipChannel core_;
+};
+
+TEST_F(ClipChannelTest, SpectralClipHoldsEveryBinAtItsLimitAndKeepsPhase) {
+  const int m = 16;
+  std::vector<float> x(m + 4), limits(m + 4);
+  for (int k = 0; k <= m / 2; ++k) {
+    x[2 * k] = 3.0f * (k + 1);
+    x[2 * k + 1] = -4.0f * (k + 1);  // magnitude 5 (k + 1)
+    limits[2 * k] = limits[2 * k + 1] = (k % 2 == 0) ? 100.0f : 2.5f * (k + 1);  // even bins pass, odd halve
+  }
+  x[4] = x[5] = 0.0f;  // a silent bin stays silent
+  std::vector<float> original = x;
+  core_.clip_spectrum(x.data(), limits.data(), nullptr, m, 1.0f, false);
+  for (int k = 0; k <= m / 2; ++k) {
+    SCOPED_TRACE(k);
+    const float expect = (k % 2 == 0) ? 1.0f : 0.5f;
+    EXPECT_NEAR(x[2 * k], original[2 * k] * expect, 1e-4f);
+    EXPECT_NEAR(x[2 * k + 1], original[2 * k + 1] * expect, 1e-4f);
+  }
+  // A factor scales the limits; keep_dc restores the DC value.
+  x = original;
+  core_.clip_spectrum(x.data(), limits.data(), nullptr, m, 0.01f, true);
+  EXPECT_EQ(x[0], original[0]);
+  EXPECT_NEAR(magnitude_of(x.data(), 3), 0.01f * 10.0f, 1e-5f);
+}
+
+TEST_F(ClipChannelTest, SmoothedMaskingNeverRaisesAndNeedsMarkedPeaks) {
+  set_order(11);
+  const int half = n() / 2;
+  std::vector<float> spectrum(n() + 8), limits(n() + 8, 1e9f), aux(half + 2);
+  test::TestNoise noise(5);
+  for (int k = 0; k <= half; ++k) {
+    spectrum[2 * k] = 100.0f * noise.next();
+    spectrum[2 * k + 1] = 100.0f * noise.next();
+    aux[k] = 40.0f;
+  }
+  const int k100 = static_cast<int>(100.0f * n() / kClipTestRate);
+  const int k1000 = static_cast<int>(1000.0f * n() / kClipTestRate);
+  const int k6000 = static_cast<int>(6000.0f * n() / kClipTestRate);
+  // Without marked peaks the second limit holds every bin of the masking range
+  // (about 150 Hz to 4.5 kHz) at most at its own value.
+  std::fill_n(core_.peak_marks.get(), half + 1, 0);
+  core_.smooth_width = 4.0f;
+  std::vector<float> x = spectrum;
+  core_.clip_spectrum(x.data(), limits.data(), aux.data(), n(), 1.0f, false);
+  EXPECT_LE(magnitude_of(x.data(), k1000), 40.0f * 1.0001f);
+  // With every bin marked a bin may come further down; in both cases no bin
+  // goes up and bins outside the range stay.
+  std::vector<float> marked = spectrum;
+  std::fill_n(core_.peak_marks.get(), half + 1, 1);
+  core_.clip_spectrum(marked.data(), limits.data(), aux.data(), n(), 1.0f, false);
+  int lowered = 0;
+  for (int k = 0; k <= half; ++k) {
+    const float m = magnitude_of(spectrum.data(), k);
+    ASSERT_LE(magnitude_of(x.data(), k), m * (1.0f + 1e-6f)) << k;
+    ASSERT_LE(magnitude_of(marked.data(), k), m * (1.0f + 1e-6f)) << k;
+    if (m <= 40.0f) {
+      ASSERT_EQ(magnitude_of(x.data(), k), m) << k;  // below the second limit: untouched
+    }
+    if (magnitude_of(marked.data(), k) < 0.99f * m) ++lowered;
+  }
+  EXPECT_GT(lowered, 0);
+  for (int k : {k100, k6000}) {
+    EXPECT_EQ(magnitude_of(x.data(), k), magnitude_of(spectrum.data(), k));
+    EXPECT_EQ(magnitude_of(marked.data(), k), magnitude_of(spectrum.data(), k));
+  }
+}
+
+TEST_F(ClipChannelTest, TimeClipsReflectFoldAndScale) {
+  set_order(4);
+  const float s = 1000.0f;
+  // Reflecting clip: above the limit mirrored below it, but not below the floor.
+  std::vector<float> x = {500, 1200, 1900, -1300, -2500, 0, 999, -999, 1000, 1500, 3000, -1000, 10, 20, 30, 40};
+  std::vector<float> y = x;
+  core_.clip_asymmetric(y.data(), window_.get(), s, 600.0f, 1, false, 0.0f, false);
+  EXPECT_FLOAT_EQ(y[0], 500.0f);
+  EXPECT_FLOAT_EQ(y[1], 800.0f);
+  EXPECT_FLOAT_EQ(y[2], 600.0f);   // 100 would be below the floor
+  EXPECT_FLOAT_EQ(y[3], -700.0f);
+  EXPECT_FLOAT_EQ(y[4], -600.0f);
+  // Asymmetric hard clip: separate positive and negative limits.
+  core_.positive_limit = 0.9f;
+  core_.negative_limit = 0.5f;
+  y = x;
+  core_.clip_asymmetric(y.data(), window_.get(), s, 0.0f, 1, false, 0.0f, false);
+  for (float v : y) {
+    EXPECT_LE(v, 900.0f + 1e-3f);
+    EXPECT_GE(v, -500.0f - 1e-3f);
+  }
+  EXPECT_FLOAT_EQ(y[0], 500.0f);
+  // A second pass folds part of the excess left by the first back below the
+  // limit; the result never leaves the clip range mirrored about zero.
+  std::vector<float> z = x;
+  core_.clip_asymmetric(z.data(), window_.get(), s, 0.0f, 2, true, 0.5f, false);
+  EXPECT_LT(z[10], 900.0f);  // 3000 was 2100 over: folded below the limit
+  for (float v : z) {
+    EXPECT_LE(std::fabs(v), 900.0f + 1e-3f);
+  }
+  // Mean mode: the block sum is brought to the limit, the shape kept.
+  core_.positive_limit = core_.negative_limit = 1.0f;
+  std::vector<float> dc(16, 200.0f);
+  core_.clip_asymmetric(dc.data(), window_.get(), 100.0f, 0.0f, 1, true, 0.0f, true);
+  for (float v : dc) EXPECT_FLOAT_EQ(v, 100.0f);
+}
+
+TEST_F(ClipChannelTest, BandMaskRampsAndReportsDcOnly) {
+  set_order(6);  // 64 points: bin k at k * 689 Hz
+  const float bin_hz = kClipTestRate / 64.0f;
+  std::vector<float> x(66, 1.0f);
+  EXPECT_EQ(core_.apply_band_mask(x.data(), 2 * bin_hz + 1, 5 * bin_hz + 1, 10 * bin_hz + 1, 13 * bin_hz + 1), 0);
+  const float expect[] = {0, 0, 0, 0.25f, 0.5f, 1, 1, 1, 1, 1, 1, 0.75f, 0.5f, 0, 0, 0};
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_NEAR(x[2 * k], k < 14 ? expect[k] : 0.0f, 1e-6f) << k;
+  }
+  EXPECT_EQ(x[64], 0.0f);
+  // A pass band of the DC bin alone.
+  std::fill(x.begin(), x.end(), 1.0f);
+  EXPECT_EQ(core_.apply_band_mask(x.data(), 0, 0, 0, bin_hz + 1), 1);
+  EXPECT_EQ(x[0], 1.0f);
+  EXPECT_EQ(x[2], 0.0f);
+}
+
+TEST_F(ClipChannelTest, BandsSplitAToneByFrequency) {
+  const int bin200 = static_cast<int>(200.0f * n() / kClipTestRate);
+  const int bin5000 = static_cast<int>(5000.0f * n() / kClipTestRate);
+  std::vector<float> x = tone(bin200, 1000.0f);
+  std::vector<float> x_high = tone(bin5000, 1000.0f);
+  for (int i = 0; i < n(); ++i) x[i] += x_high[i];
+  std::vector<float> spectrum(n() + 8), out(n() + 8);
+  fft_forward(x.data(), spectrum.data(), plan_for_order(core_.order), fft_work_.get());
+  core_.band_pass_spectrum(spectrum.data(), out.data(), 0, 0, 500, 800);
+  std::vector<float> low = tone(bin200, 1000.0f);
+  for (int i = 0; i < n(); ++i) ASSERT_NEAR(out[i], low[i], 0.05f) << i;
+  // The mid band with a flat top keeps everything from 600 Hz up.
+  core_.mid_band_spectrum(spectrum.data(), out.data(), 1.0f);
+  for (int i = 0; i < n(); ++i) ASSERT_NEAR(out[i], x_high[i], 0.05f) << i;
+  // With a top level of 0.5 the 5 kHz tone comes out at half.
+  core_.mid_band_spectrum(spectrum.data(), out.data(), 0.5f);
+  for (int i = 0; i < n(); ++i) ASSERT_NEAR(out[i], 0.5f * x_high[i], 0.05f) << i;
+}
+
+TEST_F(ClipChannelTest, FittedBassEnvelopeCoversTheSignalAndLiftsTheLowEnd) {
+  const int bin50 = static_cast<int>(50.0f * n() / kClipTestRate);
+  std::vector<float> x = tone(bin50, 10000.0f);
+  std::vector<float> y(n() + 8), envelope(n());
+  // c = 1: the copy is the signal itself before the clamp.
+  core_.fit_band_level(x.data(), y.data(), 1.0f, 1.0f, envelope.data());
+  for (int i = 0; i < n(); ++i) {
+    ASSERT_NEAR(y[i], x[i], 0.05f) << i;
+    ASSERT_GE(envelope[i] + 1e-3f, std::fabs(x[i])) << i;  // nothing of the signal would clip
+  }
+  // c = 0.25: 50 Hz (below the first strict frequency) is lifted fourfold and
+  // the copy is held within full scale.
+  core_.fit_band_level(x.data(), y.data(), 0.25f, 1.0f, envelope.data());
+  const float peak = *std::max_element(y.begin(), y.begin() + n());
+  EXPECT_NEAR(peak, 32768.0f, 1.0f);
+  for (int i = 0; i < n(); ++i) ASSERT_GT(envelope[i], 0.0f);
+}
+
+TEST_F(ClipChannelTest, ShortWindowClipPullsTheSignalToItsReference) {
+  core_.short_window.get()[0] = 0.0f;
+  float shape[256];
+  build_window_shape(shape, 256, 128);
+  for (int i = 0; i < 256; ++i) core_.short_window[i] = std::sqrt(shape[i]);
+  test::TestNoise noise(3);
+  std::vector<float> reference(n() + 8), x(n() + 8), scratch(260);
+  for (int i = 0; i < n(); ++i) reference[i] = 3000.0f * noise.next();
+  auto rms = [&](const std::vector<float>& v) {
+    double s = 0;
+    for (int i = 0; i < n(); ++i) s += double(v[i]) * v[i];
+    return std::sqrt(s / n());
+  };
+  const double reference_rms = rms(reference);
+  // Equal to its reference: passes (the frames rebuild it exactly).
+  x = reference;
+  std::vector<float> y = reference;
+  core_.short_window_clip(scratch.data(), 1.125f, 1.25f, x.data(), y.data(), true);
+  for (int i = 0; i < n(); ++i) ASSERT_NEAR(x[i], reference[i], 0.05f) << i;
+  // Three times as loud: brought back to about the reference's level.
+  for (int i = 0; i < n(); ++i) x[i] = 3.0f * reference[i];
+  y = reference;
+  core_.short_window_clip(scratch.data(), 1.125f, 1.25f, x.data(), y.data(), true);
+  EXPECT_NEAR(rms(x) / reference_rms, 1.0, 0.1);
+  // Blocks shorter than one frame are left alone.
+  set_order(7);
+  std::vector<float> tiny(136, 5.0f), tiny_ref(136, 0.0f);
+  core_.short_window_clip(scratch.data(), 1.0f, 1.0f, tiny.data(), tiny_ref.data(), true);
+  for (int i = 0; i < 128; ++i) EXPECT_EQ(tiny[i], 5.0f);
+}
+
+TEST_F(ClipChannelTest, ResidueGainLimitsOnlyAResidueThatOutgrowsItsReference) {
+  const int segments = n() / 25;
+  std::vector<float> reference(n()), residue(n());
+  test::TestNoise noise(9);
+  for (int i = 0; i < n(); ++i) reference[i] = 2000.0f * noise.next();
+  // A zero residue stays zero.
+  core_.compute_energy_ratio_gain(reference.data(), residue.data());
+  for (float v : residue) ASSERT_EQ(v, 0.0f);
+  // A residue that follows its reference everywhere is not touched: every
+  // segment keeps the no-clamp level.
+  for (int i = 0; i < n(); ++i) residue[i] = reference[i];
+  core_.compute_energy_ratio_gain(reference.data(), residue.data());
+  EXPECT_EQ(residue, reference);
+  for (int s = 0; s <= segments - 2; ++s) EXPECT_EQ(core_.clip_level[s], 65536.0f) << s;
+  // A residue ten times its reference in the middle of the block is clamped
+  // there, and the clamp never reaches samples 12..36.
+  for (int i = 0; i < n(); ++i) residue[i] = (i > n() / 3 && i < n() / 2) ? 10.0f * reference[i] : 0.1f * reference[i];
+  std::vector<float> loud = residue;
+  core_.compute_energy_ratio_gain(reference.data(), residue.data());
+  double before = 0, after = 0;
+  for (int i = n() / 3 + 50; i < n() / 2 - 50; ++i) {
+    before += double(loud[i]) * loud[i];
+    after += double(residue[i]) * residue[i];
+    ASSERT_LE(std::fabs(residue[i]), std::fabs(loud[i]));
+  }
+  EXPECT_LT(after, 0.5 * before);
+  for (int i = 12; i <= 36; ++i) EXPECT_EQ(residue[i], loud[i]);
+  for (int s = 0; s <= segments - 2; ++s) EXPECT_GE(core_.clip_level[s], 0.0f);
+}
+
+TEST_F(ClipChannelTest, RebuiltOutputAndPeakMarks) {
+  test::TestNoise noise(11);
+  const int bin1000 = static_cast<int>(1000.0f * n() / kClipTestRate);
+  std::vector<float> t = tone(bin1000, 5000.0f);
+  for (int i = 0; i < n(); ++i) {
+    core_.bass_band[i] = t[i];
+    core_.low_mid_band[i] = 10.0f * noise.next();
+    core_.mid_band[i] = 0.0f;
+    core_.full_residue[i] = 1.0f;
+    core_.residue_bass_wide[i] = 1000.0f;  // bounded to 5 % of the band sum
+    core_.residue_bass[i] = 2.0f;
+  }
+  std::vector<float> spectrum(n() + 8), out(n());
+  core_.apply_energy_ratio_gain(spectrum.data(), out.data());
+  for (int i = 0; i < n(); ++i) {
+    const float band_sum = t[i] + core_.low_mid_band[i];
+    const float wide = std::min(1000.0f, 0.05f * std::fabs(band_sum));
+    ASSERT_NEAR(out[i], 2.0f + band_sum + 1.0f + wide, 1e-2f) << i;
+  }
+  // The tone's bin is a peak; a bin next to it, far below it, is not.
+  EXPECT_EQ(core_.peak_marks[bin1000], 1);
+  EXPECT_EQ(core_.peak_marks[bin1000 + 1], 0);
+  EXPECT_NEAR(core_.aux_limits[bin1000], magnitude_of(spectrum.data(), bin1000), 1e-2f);
+}
+
+TEST_F(ClipChannelTest, GapFillingRaisesAWeakBinBetweenStrongOnesWithinItsCap) {
+  const int b = n() / 2;
+  std::vector<float> pairs(2 * (b + 8), 10000.0f);
+  const int dip = 1000;
+  pairs[2 * dip] = pairs[2 * dip + 1] = 100.0f;
+  core_.airy_long = 1.0f;
+  std::vector<float> filled = pairs;
+  core_.fill_limit_gaps(n() / 32, b, 0.05f, 8, filled.data());
+  const float cap = 1.0f + std::sqrt(0.5f);
+  EXPECT_GT(filled[2 * dip], 100.0f);
+  EXPECT_LE(filled[2 * dip], cap * 100.0f * (1.0f + 1e-6f));
+  for (int k = 0; k <= b; ++k) {
+    if (k != dip) {
+      ASSERT_EQ(filled[2 * k], 10000.0f) << k;
+    }
+    ASSERT_EQ(filled[2 * k], filled[2 * k + 1]) << k;
+  }
+  // No strength, or little energy above 8 kHz: nothing moves.
+  struct Case {
+    float airy;
+    float level;
+  };
+  for (const Case& c : {Case{0.0f, 10000.0f}, Case{1.0f, 4000.0f}}) {
+    std::vector<float> quiet(pairs.size(), c.level);
+    quiet[2 * dip] = quiet[2 * dip + 1] = 100.0f;
+    const std::vector<float> before = quiet;
+    core_.airy_long = c.airy;
+    core_.fill_limit_gaps(n() / 32, b, 0.05f, 8, quiet.data());
+    EXPECT_EQ(quiet, before) << c.airy << " " << c.level;
+  }
+}
+
+TEST_F(ClipChannelTest, FramedClipWithOpenLimitsRebuildsTheBlock) {
+  test::TestNoise noise(4);
+  std::vector<float> source(n() + 8), target(n() + 8, 12345.0f), scratch(1100);
+  for (int i = 0; i < n(); ++i) source[i] = 3000.0f * noise.next();
+  std::vector<float> open(ClipChannel::kMaxFrames * ClipChannel::kFramePairs * 2, 1e12f);
+  // The frame geometries a 4096-sample block uses (their hops tile the block).
+  for (int order : {8, 10}) {
+    for (int overlap : order == 8 ? std::vector<int>{64, 128} : std::vector<int>{512}) {
+      SCOPED_TRACE(testing::Message() << "order " << order << ", overlap " << overlap);
+      const int frame = 1 << order;
+      std::vector<float> window(frame);
+      build_window_shape(window.data(), frame, overlap);
+      for (float& v : window) v = std::sqrt(v);
+      core_.run_sub_analysis(scratch.data(), order, overlap, source.data(), target.data(), 1.0f, window.data(),
+                             open.data());
+      for (int i = 0; i < n(); ++i) ASSERT_NEAR(target[i], source[i], 0.01f) << i;
+    }
+  }
+}
+
+TEST_F(ClipChannelTest, AnalysisStepsTheIterationsByStrictness) {
+  struct Case {
+    int order, strictness;
+    std::uint8_t shortcuts;
+    int param_256, iterations, split;
+  };
+  const Case cases[] = {
+      {12, 6, 1, 64, 8, 0}, {11, 3, 1, 32, 5, 4}, {10, 4, 1, 64, 6, 5}, {12, 0, 0, 128, 2, 2}, {9, -3, 1, 128, 2, 2},
+  };
+  std::vector<float> block(ClipChannel::kBlockFloats, 100.0f), work(ClipChannel::kMaxBlock + 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "order " << c.order << ", strictness " << c.strictness);
+    set_order(c.order);
+    core_.strictness = c.strictness;
+    core_.take_shortcuts = c.shortcuts;
+    const ClipAnalysis a = core_.analyse(work.data(), block.data(), block.data());
+    EXPECT_EQ(a.param_1024, 512);
+    EXPECT_EQ(a.param_256, c.param_256);
+    EXPECT_EQ(a.iteration_count, c.iterations);
+    EXPECT_EQ(a.split_iterations, c.split);
+    EXPECT_EQ(core_.strict_mode, c.strictness >= 6 ? 1 : 0);
+    EXPECT_NEAR(a.energy_reference, 0.1f + 10000.0f * n(), 1e-3f * n());
+  }
+}
+
+TEST_F(ClipChannelTest, LimitsPassTheCleanSpectrumAndGrowWithTheAllowance) {
+  test::TestNoise noise(21);
+  std::vector<float> block(ClipChannel::kBlockFloats), work(ClipChannel::kMaxBlock + 8);
+  for (int i = 0; i < n(); ++i) block[i] = 5000.0f * noise.next();
+  core_.protect_tones = 0;
+  core_.only_loud_highs = 0;
+  core_.analyse(work.data(), block.data(), block.data());
+  std::vector<float> spectrum(n() + 8);
+  fft_forward(block.data(), spectrum.data(), plan_for_order(core_.order), fft_work_.get());
+  work = spectrum;
+  core_.clip_spectrum(work.data(), core_.bin_limits.get(), nullptr, n(), 1.0f, false);
+  for (int i = 0; i < n() + 2; ++i) {
+    // Every limit is the clean magnitude (+1e-8), to within float rounding.
+    ASSERT_NEAR(work[i], spectrum[i], 1e-6f * std::fabs(spectrum[i]) + 1e-6f) << i;
+  }
+
+  // "Dirty highs": the limits from 5 kHz up double, those below 3 kHz stay.
+  std::vector<float> plain(core_.bin_limits.get(), core_.bin_limits.get() + n() + 2);
+  core_.dirty_highs = 1.0f;
+  core_.analyse(work.data(), block.data(), block.data());
+  const int k2000 = static_cast<int>(2000.0f * n() / kClipTestRate);
+  const int k8000 = static_cast<int>(8000.0f * n() / kClipTestRate);
+  EXPECT_FLOAT_EQ(core_.bin_limits[2 * k2000], plain[2 * k2000]);
+  EXPECT_NEAR(core_.bin_limits[2 * k8000], 2.0f * plain[2 * k8000], 1e-3f * plain[2 * k8000]);
+}
+
+TEST_F(ClipChannelTest, IterationsLeaveAQuietBlockAndHoldALoudOne) {
+  std::vector<float> work(ClipChannel::kMaxBlock + 8), scratch(ClipChannel::kMaxBlock + 40);
+  const int bin1000 = static_cast<int>(1000.0f * n() / kClipTestRate);
+  for (float amplitude : {8000.0f, 50000.0f}) {
+    SCOPED_TRACE(amplitude);
+    std::vector<float> block = tone(bin1000, amplitude, ClipChannel::kBlockFloats);
+    core_.strictness = 6;
+    core_.bass_protection = 0;  // the second limit array comes from the bass protection
+    const ClipAnalysis a = core_.analyse(work.data(), block.data(), block.data());
+    const int r = core_.run_sub_analyses(scratch.data(), false, a.param_256, a.param_1024, a.iteration_count,
+                                         a.split_iterations, a.iteration_count, 0.0f);
+    const float* out = r == 0 ? core_.work_0.get() : core_.work_1.get();
+    float peak = 0.0f, largest_error = 0.0f;
+    for (int i = 0; i < n(); ++i) {
+      peak = std::max(peak, std::fabs(out[i]));
+      largest_error = std::max(largest_error, std::fabs(out[i] - block[i]));
+    }
+    if (amplitude < 32768.0f) {
+      EXPECT_LT(largest_error, 0.5f);  // within one 16-bit step
+    } else {
+      EXPECT_LT(peak, 0.8f * amplitude);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvalis

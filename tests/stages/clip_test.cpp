@@ -1,0 +1,308 @@
+#include "stages/clip.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "core/block_context.h"
+#include "core/fft_plan_table.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
+#include "core/worker_pool.h"
+#include "records/clip_settings.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace {
+
+class ClipTest : public test::WithFftPlans {
+ protected:
+  ClipTest() {
+    for (int c = 0; c < Clip::kChannels; ++c) {
+      areas_[c] = make_aligned_array<float>(kWorkAreaFloats);
+      fft_[c] = make_aligned_array<float>(FftPlanTable::largest_work_size() / 4 + 16);
+      area_ptrs_[c] = areas_[c].get();
+      fft_ptrs_[c] = fft_[c].get();
+    }
+    clip_ = make_aligned_object<Clip>(area_ptrs_, fft_ptrs_, &settings_, nullptr);
+  }
+  void geometry(int order, float rate = 44100.0f) {
+    test::set_block_geometry(context_, masks_, order, (1 << order) / 8, rate);
+  }
+  // Sets every curve point to value(frequency of the point).
+  template <typename F>
+  void set_curve(F value) {
+    CurveBlock& curve = settings_.ClPEQ;
+    for (int j = 0; j < curve.capacity; ++j) {
+      curve.points[j] = value(10.0 * std::pow(2400.0, double(j) / curve.capacity));
+    }
+    ++curve.revision;
+  }
+
+  ClipSettings settings_;
+  AlignedArray<float> areas_[Clip::kChannels];
+  AlignedArray<float> fft_[Clip::kChannels];
+  float* area_ptrs_[Clip::kChannels];
+  void* fft_ptrs_[Clip::kChannels];
+  WindowMasks masks_;
+  ScratchPool pool_;
+  BlockContext context_{&masks_, &pool_};
+  AlignedObject<Clip> clip_;
+};
+
+TEST_F(ClipTest, FlatCurveGivesNoAllowanceAndTheFloorRaisesIt) {
+  geometry(11);
+  EXPECT_TRUE(clip_->update_geometry(context_));
+  for (int m = 0; m < 2048 + 32; ++m) ASSERT_EQ(clip_->threshold_curve()[m], 0.0f) << m;
+  settings_.ClPEQ.scale = 6.0f;
+  ++settings_.ClPEQ.revision;
+  EXPECT_TRUE(clip_->update_geometry(context_));
+  const float floor = std::pow(10.0f, 0.3f) - 1.0f;
+  for (int m = 0; m < 1024; ++m) ASSERT_NEAR(clip_->threshold_curve()[m], floor, 1e-5f) << m;
+  EXPECT_EQ(clip_->threshold_curve()[1024], 0.0f);
+  // Nothing changed: no rebuild; only the rate changed: rebuild.
+  EXPECT_FALSE(clip_->update_geometry(context_));
+  geometry(11, 48000.0f);
+  EXPECT_TRUE(clip_->update_geometry(context_));
+}
+
+TEST_F(ClipTest, CurveFollowsThePointsAndItsCombineMode) {
+  // 12 dB below 1 kHz, 0 dB above: bins well below get 10^0.6 - 1, well above 0.
+  set_curve([](double hz) { return hz < 1000.0 ? 12.0f : 0.0f; });
+  geometry(12);
+  clip_->update_geometry(context_);
+  const float* curve = clip_->threshold_curve();
+  const float low = std::pow(10.0f, 0.6f) - 1.0f;
+  EXPECT_NEAR(curve[int(300.0f * 4096 / 44100)], low, 1e-4f);
+  EXPECT_NEAR(curve[int(5000.0f * 4096 / 44100)], 0.0f, 1e-6f);
+  // A rising curve: the maximum mode is never below the average mode, the
+  // minimum mode never above it.
+  set_curve([](double hz) { return static_cast<float>(std::log10(hz) * 3.0); });
+  std::vector<float> modes[3];
+  for (int mode : {-1, 0, 1}) {
+    settings_.ClPEQ.mode = mode;
+    ++settings_.ClPEQ.revision;
+    clip_->update_geometry(context_);
+    modes[mode + 1].assign(curve, curve + 2048);
+  }
+  for (int m = 0; m < 2048; ++m) {
+    ASSERT_LE(modes[0][m], modes[1][m] + 1e-6f) << m;
+    ASSERT_GE(modes[2][m], modes[1][m] - 1e-6f) << m;
+  }
+}
+
+TEST_F(ClipTest, SmallerBlockLeavesNoStaleEntries) {
+  settings_.ClPEQ.scale = 6.0f;
+  geometry(12);
+  clip_->update_geometry(context_);
+  ASSERT_GT(clip_->threshold_curve()[1500], 0.0f);
+  // After a change to 1024-point blocks every entry from N/2 on is empty, so
+  // the analyses that read bin N/2 and above see no allowance.
+  geometry(10);
+  clip_->update_geometry(context_);
+  for (int m = 512; m < 4128; ++m) ASSERT_EQ(clip_->threshold_curve()[m], 0.0f) << m;
+  ASSERT_GT(clip_->threshold_curve()[511], 0.0f);
+}
+
+TEST_F(ClipTest, GapModeFollowsTheSwitchesAndThePreemphasis) {
+  struct Case {
+    std::uint8_t always, always_hq, pre, pre_hq, preemphasised;
+    int expect;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 1, 0}, {0, 0, 1, 1, 0, 0}, {0, 0, 1, 1, 1, 2}, {0, 0, 1, 0, 1, 1},
+      {1, 0, 0, 0, 0, 1}, {1, 1, 0, 0, 0, 2}, {1, 0, 1, 1, 1, 2}, {1, 0, 1, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    settings_.LdGapAlw = c.always;
+    settings_.LdGapAHq = c.always_hq;
+    settings_.LdGapPre = c.pre;
+    settings_.LdGapPHq = c.pre_hq;
+    clip_->preemphasised = c.preemphasised;
+    EXPECT_EQ(clip_->gap_mode(), c.expect) << int(c.always) << int(c.always_hq) << int(c.pre) << int(c.pre_hq)
+                                           << int(c.preemphasised);
+  }
+}
+
+TEST_F(ClipTest, ShortWindowPrePassLimitsBothChannelsToTheirReference) {
+  for (int order : {9, 11}) {
+    SCOPED_TRACE(order);
+    geometry(order);
+    const int n = 1 << order;
+    std::vector<float> block(2 * ClipChannel::kBlockFloats), reference(2 * ClipChannel::kBlockFloats);
+    std::vector<float> scratch(n + 32);
+    test::TestNoise noise(7);
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < n; ++i) {
+        const float r = 2000.0f * noise.next();
+        reference[c * ClipChannel::kBlockFloats + i] = r;
+        block[c * ClipChannel::kBlockFloats + i] = (c == 0 ? 4.0f : 1.0f) * r;
+      }
+    }
+    const std::vector<float> original = block;
+    clip_->run_short_window_clip(context_, scratch.data(), block.data(), reference.data());
+    if (order < 10) {
+      EXPECT_EQ(block, original);
+      continue;
+    }
+    double left = 0, left_in = 0;
+    for (int i = 0; i < n; ++i) {
+      left += double(block[i]) * block[i];
+      left_in += double(original[i]) * original[i];
+      // The right channel equals its reference and passes.
+      ASSERT_NEAR(block[ClipChannel::kBlockFloats + i], original[ClipChannel::kBlockFloats + i], 0.05f) << i;
+    }
+    EXPECT_LT(left, 0.1 * left_in);  // four times too loud: back near the reference (1/16 of the energy)
+  }
+}
+
+// Blocks as the chain holds them: the programme taken through the block window.
+std::vector<float> windowed_block(const WindowMasks& masks, int n, int channels, float amplitude, std::uint32_t seed,
+                                  double bass_hz = 110.0) {
+  std::vector<float> block(static_cast<std::size_t>(channels) * ClipChannel::kBlockFloats, 0.0f);
+  test::TestNoise noise(seed);
+  for (int c = 0; c < channels; ++c) {
+    for (int i = 0; i < n; ++i) {
+      const double t = i / 44100.0;
+      const double x = 0.6 * std::sin(2.0 * 3.14159265358979 * (bass_hz + 37 * c) * t) +
+                       0.3 * std::sin(2.0 * 3.14159265358979 * 1330.0 * t) + (bass_hz < 300.0 ? 0.1 * noise.next() : 0.0);
+      block[c * ClipChannel::kBlockFloats + i] = static_cast<float>(amplitude * x) * masks.block_window[i];
+    }
+  }
+  return block;
+}
+
+TEST_F(ClipTest, NeutralCallIsTransparentInsideTheLimits) {
+  for (int order : {11, 12}) {
+    SCOPED_TRACE(order);
+    geometry(order);
+    const int n = 1 << order;
+    // No bass and no noise: the neutral call's low band (below 125-300 Hz),
+    // whose circular filtering spreads into the window's near-silent ends, stays empty.
+    std::vector<float> block = windowed_block(masks_, n, 2, 12000.0f, 3, 700.0);
+    const std::vector<float> original = block;
+    std::vector<float> scratch(8 * (n + 32));
+    clip_->process(context_, scratch.data(), block.data(), block.data(), block.data(), false, 2, true);
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < n; ++i) {
+        const std::size_t k = c * ClipChannel::kBlockFloats + i;
+        ASSERT_NEAR(block[k], original[k], 1.0f) << "channel " << c << ", sample " << i;
+      }
+    }
+  }
+}
+
+TEST_F(ClipTest, LoudProgrammeIsHeldNearTheWindowedFullScale) {
+  geometry(12);
+  const int n = 4096;
+  settings_.LdGapPre = 0;  // no gap passes: the iterations alone
+  std::vector<float> loud = windowed_block(masks_, n, 1, 90000.0f, 5);
+  std::vector<float> out(ClipChannel::kBlockFloats), scratch(8 * (n + 32));
+  clip_->process(context_, scratch.data(), loud.data(), loud.data(), out.data(), false, 1, false);
+  double in_energy = 0, out_energy = 0, worst = 0;
+  for (int i = 0; i < n; ++i) {
+    const double limit = 32768.0 * masks_.block_window[i];
+    if (masks_.block_window[i] >= 0.5f) worst = std::max(worst, std::fabs(out[i]) / limit);
+    in_energy += double(loud[i]) * loud[i];
+    out_energy += double(out[i]) * out[i];
+  }
+  // The iterations end on spectral steps, which give back part of a peak: the
+  // clipper holds a programme almost three times over full scale to within a
+  // quarter above it (the look-ahead limiter and the output combiner follow).
+  EXPECT_LE(worst, 1.25) << "(where the block window is at least half open)";
+  // Held, not silenced: most of the full-scale energy stays.
+  EXPECT_GT(out_energy, 0.2 * in_energy * (32768.0 / 90000.0) * (32768.0 / 90000.0));
+  EXPECT_GT(clip_->channel_energy_ratio[0], 0.0f);
+  EXPECT_LT(clip_->channel_energy_ratio[0], 1.0f);
+}
+
+// The worst side-to-allowed ratio of a stereo block raised to four times the
+// rate, with the multiplex weights of the mask (a ratio above 1 leaves the mask).
+double worst_mask_ratio(const std::vector<float>& block, const WindowMasks& masks, int order, float level) {
+  const int n = 1 << order;
+  std::vector<float> a(4 * n + 8, 0.0f), b(4 * n + 8, 0.0f);
+  std::copy_n(block.begin(), n, a.begin());
+  std::copy_n(block.begin() + ClipChannel::kBlockFloats, n, b.begin());
+  for (std::vector<float>* x : {&a, &b}) {
+    fft_forward_in_place(x->data(), plan_for_order(order), nullptr);
+    std::fill(x->begin() + n + 2, x->end(), 0.0f);
+    fft_inverse_in_place(x->data(), plan_for_order(order + 2), nullptr);
+  }
+  double worst = 0.0;
+  for (int k = 0; k < 4 * n; ++k) {
+    const double w = masks.soft_inverse[k / 4] * 4.0 / 32768.0;
+    const double s = std::min(std::fabs(a[k] + b[k]) * w, 2.0) * level / 1.01;
+    const double f = s >= 0.35 ? std::sqrt(s) : s * std::sqrt(0.5) + 0.34412062;
+    const double allowed = (2.0 - 1.277 * f) * 0.85;
+    worst = std::max(worst, std::fabs((a[k] - b[k]) * w * level / 1.02) / allowed);
+  }
+  return worst;
+}
+
+TEST_F(ClipTest, MaskPassKeepsTheMultiplexInsideTheMask) {
+  geometry(12);
+  const int n = 4096;
+  // A loud side signal over a quieter mid: far outside the mask.
+  std::vector<float> block(2 * ClipChannel::kBlockFloats), scratch(8 * (n + 32));
+  for (int i = 0; i < n; ++i) {
+    const double t = i / 44100.0;
+    const float mid = static_cast<float>(6000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * t));
+    const float side = static_cast<float>(22000.0 * std::sin(2.0 * 3.14159265358979 * 1250.0 * t));
+    block[i] = (mid + side) * masks_.block_window[i];
+    block[ClipChannel::kBlockFloats + i] = (mid - side) * masks_.block_window[i];
+  }
+  ASSERT_GT(worst_mask_ratio(block, masks_, 12, 1.0f), 1.2);
+  std::vector<float> plain(block.size()), masked(block.size());
+  clip_->process(context_, scratch.data(), block.data(), block.data(), plain.data(), false, 2, false);
+  EXPECT_GT(worst_mask_ratio(plain, masks_, 12, 1.0f), 1.1);  // the cores alone do not keep it
+  clip_->mask_enabled = 1;
+  clip_->mask_level = 1.0f;
+  clip_->process(context_, scratch.data(), block.data(), block.data(), masked.data(), false, 2, false);
+  // Within the pass's final margin (1/0.985) of the mask.
+  EXPECT_LE(worst_mask_ratio(masked, masks_, 12, 1.0f), 1.0 / 0.985 + 0.01);
+  // The mid survives: the pass works on the side.
+  double mid_plain = 0, mid_masked = 0;
+  for (int i = 1000; i < 3000; ++i) {
+    mid_plain += std::fabs(plain[i] + plain[ClipChannel::kBlockFloats + i]);
+    mid_masked += std::fabs(masked[i] + masked[ClipChannel::kBlockFloats + i]);
+  }
+  EXPECT_NEAR(mid_masked / mid_plain, 1.0, 0.15);
+}
+
+class ClipJobs final : public WorkerJobRunner {
+ public:
+  Clip* clip = nullptr;
+  void run_job(std::int32_t code, std::int32_t slot) override {
+    if (code == Clip::kJobCode) clip->run_channel_job(slot);
+  }
+};
+
+TEST_F(ClipTest, WorkersGiveTheSameBitsAsOneThread) {
+  geometry(11);
+  const int n = 2048, channels = 4;
+  std::vector<float> input = windowed_block(masks_, n, channels, 60000.0f, 9);
+  std::vector<float> single(channels * ClipChannel::kBlockFloats), many(single.size());
+  std::vector<float> scratch(8 * (n + 32));
+  clip_->process(context_, scratch.data(), input.data(), input.data(), single.data(), false, channels, false);
+
+  ClipJobs runner;
+  WorkerPool workers;
+  AlignedObject<Clip> fanned = make_aligned_object<Clip>(area_ptrs_, fft_ptrs_, &settings_, &workers);
+  runner.clip = fanned.get();
+  workers.start(&runner);
+  fanned->multicore = 1;
+  fanned->process(context_, scratch.data(), input.data(), input.data(), many.data(), false, channels, false);
+  workers.stop();
+  for (int c = 0; c < channels; ++c) {
+    for (int i = 0; i < n; ++i) {
+      const std::size_t k = c * ClipChannel::kBlockFloats + i;
+      ASSERT_EQ(single[k], many[k]) << "channel " << c << ", sample " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvalis
