@@ -77,6 +77,12 @@ std::uint32_t fft_orders_needed(const EngineSettings& settings, const Reconfigur
       const int filter_order = o <= BassBoost::kMirrorMaxOrder ? o + 1 : o;
       orders |= bit(filter_order + 1);
     }
+    // The BS412 limiter's high-passed copy is one transform of the pairs; its
+    // pre-emphasis path runs both curve filters over whole blocks.
+    if (snap.bs412) {
+      orders |= bit(o + 1);
+      if (snap.bs412_preemphasis) orders |= bit(o);
+    }
   }
   // Final stages: late low-pass, late rotator, pre-emphasis curve, the
   // hard-limit low-pass and the final curve all transform whole blocks.

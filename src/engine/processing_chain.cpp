@@ -107,7 +107,8 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   limiter_pair_ = make_aligned_object<PreemphasisLimiterPair>(main_work_area_.get(), main_fft_work_.get(),
                                                               &settings_.deesser_slope, final_curve_filter_.get());
   lookahead_limiter_ = make_aligned_object<LookaheadLimiterStage>(&settings_.final_limiter);
-  bs412_limiter_ = make_aligned_object<Bs412Limiter>(&settings_.bs412);
+  bs412_limiter_ =
+      make_aligned_object<Bs412Limiter>(main_work_area_.get(), main_fft_work_.get(), shared_a, &settings_.bs412);
   end_filter_ =
       make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), -14, shared_a, nullptr, false);
   output_combiner_ = make_aligned_object<OutputCombiner>();
@@ -416,6 +417,23 @@ void ProcessingChain::configure_curve_filters() {
   }
 }
 
+// The early half of the BS412 limiter: drives the block towards the level the
+// slow multiplex-power state allows, on the pairs. Its pre-emphasis path uses
+// both curve filters at this block's geometry.
+void ProcessingChain::run_bs412_apply(const BlockContext& context, StageIo& io) {
+  const int n = context.block_length;
+  bs412_limiter_->preemphasis_path = snapshot_.bs412_preemphasis;
+  configure_curve_filters();
+  for (SpectralCurveFilter* filter : {preemphasis_filter_.get(), final_curve_filter_.get()}) {
+    filter->rate = context.rate;
+    filter->set_fft_order(context.block_order);
+  }
+  interleave_block(io.block, *io.pairs, io.channels, n);
+  bs412_limiter_->apply(context, io.spectrum_scratch, *io.pairs, *preemphasis_filter_, *final_curve_filter_);
+  *io.channel_order = 0;
+  deinterleave_block(*io.pairs, io.block, io.channels, n);
+}
+
 void ProcessingChain::process_block(float* block, int channels, float* second_output,
                                     const BlockContext& context, std::uint8_t* second_output_valid,
                                     std::uint8_t* combiner_ran) {
@@ -524,7 +542,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
         }
       }
     }
-    // The BS412 limiter joins here.
+    if (snap.bs412 && current != nullptr) run_bs412_apply(context, io);
     if (snap.singleband) run_singleband(context, io);
     if (snap.singleband2) {
       const BandSettings& band = settings_.singleband2_band;

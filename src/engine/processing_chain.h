@@ -130,6 +130,7 @@ class ProcessingChain final : public WorkerJobRunner {
   const LookaheadLimiterStage& lookahead_limiter() const { return *lookahead_limiter_; }
   // The BS412 limiter; the block output stage feeds it the output power.
   Bs412Limiter& bs412_limiter() { return *bs412_limiter_; }
+  const Bs412Limiter& bs412_limiter() const { return *bs412_limiter_; }
   MultibandDynamics& natural_dynamics() { return *nd_; }
   MultibandDynamics& mb3() { return *mb3_; }
   BandProcessor& post_agc_compressor() { return *post_agc_compressor_; }
@@ -141,6 +142,7 @@ class ProcessingChain final : public WorkerJobRunner {
   void scale_channels(float* planar, int channels, int count, float gain, std::uint8_t* channel_order);
   void run(ChainStage& stage, const BlockContext& context, StageIo& io);
   void run_pair_section(const BlockContext& context, StageIo& io);
+  void run_bs412_apply(const BlockContext& context, StageIo& io);
   void run_monitored(ChainStage& stage, bool difference, const BlockContext& context, StageIo& io,
                      float difference_gain = 1.0f);
   void add_input_gain(float* block, int channels, int count, float gain);

@@ -3,7 +3,11 @@
 // settings, the RMS of a sine at 19 kHz deviation, scaled by `B412Tar` at 6 dB
 // per doubling).
 //
-// Two halves meet here:
+// Three parts meet here:
+//  - apply(), early in the chain, drives the block towards a level derived from
+//    the slow state with six AgcCore limiters: a de-basser pair that takes bass
+//    (or, as set, the whole signal) down first, an optional de-esser pair on a
+//    pre-emphasised copy that takes highs down, and a final limiter;
 //  - accumulate_output_power() (or its mono form), per output sample frame from
 //    the block output stage, sums the power actually sent out (mid power plus half
 //    the side power) in 64-bit chunks of 256 samples over the last minute, and
@@ -14,8 +18,11 @@
 //    recovers while the output stays below the target.
 // A change of the measuring rate or of the block rate starts both rings afresh.
 //
-// Real-time contract: the rings are allocated by the constructor for the largest
-// rates (64-byte aligned); nothing here allocates, locks or does I/O afterwards.
+// Real-time contract: the rings, the 24-hour history, the cores and the filter are
+// allocated by the constructor (the rings for the largest rates, 64-byte
+// aligned); nothing here allocates, locks or does I/O afterwards, apart from the
+// scratch pool's report when apply() cannot claim its buffers (the block then
+// passes through apply() untouched).
 // Block thread only (the output stage runs on it too).
 #pragma once
 
@@ -23,11 +30,14 @@
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
+#include "dsp/agc_core.h"
+#include "dsp/fft_filter.h"
 #include "records/bs412_settings.h"
 
 namespace orvalis {
 
 struct BlockContext;
+class SpectralCurveFilter;
 
 class Bs412Limiter : public BlockStage {
  public:
@@ -36,7 +46,26 @@ class Bs412Limiter : public BlockStage {
   static constexpr int kMaxBlocks = 16384;        // 60 s of hops at the highest internal rate
   static constexpr float kFullReference = 32768.0f;
 
-  explicit Bs412Limiter(const Bs412Settings* settings);
+  // History of the last 24 hours, four entries per second, rows:
+  //  0 level factor (min), 1 output level of the minute (max), 2 measure gain
+  //  (min), 3/4 final limiter gain (min/max), 5/6 de-esser ratio (min/max),
+  //  7/8 de-basser ratio (min/max), 9 output peak (max). -1: no data.
+  static constexpr int kHistoryRows = 10;
+  static constexpr int kHistoryEntries = 345600;
+  static constexpr int kCores = 6;
+  enum CoreIndex : int { kFinal = 0, kPreemphPlain = 1, kPreemphNormal = 2, kPreemphEmphasised = 3,
+                         kDebassWhole = 4, kDebassHigh = 5 };
+
+  // The cores and the high-pass filter work in the given work area and FFT work
+  // buffer; the filter's low band lands in the shared buffer.
+  Bs412Limiter(float* work_area, void* fft_work_buffer, float* shared_buffer, const Bs412Settings* settings);
+
+  // One block of the context's length in interleaved stereo pairs, limited in
+  // place. With `preemphasis_path` the de-esser pair runs on copies through the
+  // pre-emphasis filter and the final curve filter runs over the block at the
+  // end; both filters must have the block's rate and order.
+  void apply(const BlockContext& context, float* spectrum_scratch, float* pairs, SpectralCurveFilter& preemphasis,
+             SpectralCurveFilter& final_curve);
 
   // reset_history(), reference := 32768, the chunk in progress and the recovery
   // state cleared.
@@ -44,6 +73,8 @@ class Bs412Limiter : public BlockStage {
   // Both rings emptied (their lengths re-derived at the next use), the slow state
   // back to 1.
   void reset_history();
+  // The stage's order and its high-pass filter's.
+  void change_order(int new_order) override;
 
   // One block of `count` interleaved stereo pairs (count = the context's block
   // length), scaled in place. reference_level must hold R.
@@ -70,6 +101,16 @@ class Bs412Limiter : public BlockStage {
   std::int32_t blocks = -1;
   std::int32_t block_index = 0;
 
+  // Written by the chain before each apply().
+  bool preemphasis_path = false;
+
+  // History (see kHistoryRows); the row being filled is history_index.
+  const float* history(int row) const { return history_.get() + static_cast<std::size_t>(row) * kHistoryEntries; }
+  std::int32_t history_index = 0;
+  float history_count = 0.0f;  // hop samples counted towards the next entry
+
+  AgcCore& core(int index) { return *cores_[index]; }
+
   // Slow state.
   float slow_factor = 1.0f;     // t
   float gain_memory = 1.0f;     // m
@@ -78,13 +119,26 @@ class Bs412Limiter : public BlockStage {
 
  private:
   void add_power(float p);
+  float* history_row(int row) { return history_.get() + static_cast<std::size_t>(row) * kHistoryEntries; }
+  void record_history(float level_factor, float final_gain);
+  // De-basser and de-esser parts of apply(), on buffers apply() has claimed.
+  void debass(const BlockContext& context, float* spectrum_scratch, float* pairs, int n, float* whole,
+              float* high_limited, float* high);
+  void deess(const BlockContext& context, float* spectrum_scratch, float* pairs, int n, std::int32_t level,
+             SpectralCurveFilter& preemphasis, float* limited, float* normal, float* emphasised_limited,
+             float* emphasised_copy, float* incoming);
 
   const Bs412Settings* settings_;
   float reset_rate_ = -1.0f;        // measuring rate seen at the last reset
   float reset_block_rate_ = -1.0f;  // block rate seen at the last reset
   float block_rate_ = 0.0f;
+  std::int32_t hop_ = 0;
   AlignedArray<std::int64_t> output_ring_;
   AlignedArray<float> block_ring_;
+  AlignedArray<float> history_;
+  AlignedObject<AgcCore> cores_[kCores];
+  AlignedObject<FftFilter> highpass_;
+  float debass_ratio_ = 1.0f;  // I: the de-basser's ratio at the middle of the last block
 };
 
 }  // namespace orvalis

@@ -69,18 +69,24 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     int mode;
     int block_order;
     bool peak_singleband = false;  // the peak-style single-band compressor instead of the RMS-style AGC
+    bool flat_bs412 = false;       // no pre-emphasis anywhere: the BS412 limiter without its pre-emphasis path
   };
   const Case cases[] = {
       {44100.0f, Engine::kModeNormal, 12},  {192000.0f, Engine::kModeNormal, 12},
       {44100.0f, Engine::kModeMeasure, 12}, {192000.0f, Engine::kModeFurther, 12},
       {44100.0f, Engine::kModeNormal, 9},   {192000.0f, Engine::kModeNormal, 10},
       {44100.0f, Engine::kModeNormal, 11, true},
+      {44100.0f, Engine::kModeNormal, 12, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate_hz << " Hz, mode " << c.mode << ", order " << c.block_order);
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     switch_everything_on(engine->settings);
     if (c.peak_singleband) engine->settings.SiAgc = 0;
+    if (c.flat_bs412) {
+      engine->settings.FmPreOn = 0;
+      engine->settings.LoEnab = 0;
+    }
     // Vuviviror Evazivodiv 3 replaces the older multiband compressor: on in
     // half the cases, with all nine bands, look-ahead and fast attack.
     if (c.rate_hz > 44100.0f || (c.mode == Engine::kModeNormal && c.block_order == 12)) {
@@ -112,6 +118,10 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     ASSERT_TRUE(engine->chain().snapshot().declipper);
     ASSERT_TRUE(engine->chain().snapshot().multicore);
     ASSERT_TRUE(engine->chain().snapshot().lookahead_limiter);
+    ASSERT_TRUE(engine->chain().snapshot().bs412);
+    if (c.mode == Engine::kModeNormal) {
+      ASSERT_EQ(engine->chain().snapshot().bs412_preemphasis, !c.flat_bs412);
+    }
     ASSERT_EQ(engine->chain().snapshot().hard_limit, c.mode != Engine::kModeMeasure);
     // From order 11 on the reference copy exists, and with it the clipper's
     // short-window pre-pass runs in every block.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "core/aligned_memory.h"
@@ -10,6 +12,8 @@
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
+#include "dsp/spectral_curve_filter.h"
+#include "records/curve_filter_settings.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -48,7 +52,11 @@ class Bs412LimiterTest : public test::WithFftPlans {
   WindowMasks masks;
   ScratchPool pool;
   BlockContext context{&masks, &pool};
-  AlignedObject<Bs412Limiter> limiter = make_aligned_object<Bs412Limiter>(&settings);
+  AlignedArray<float> work_area = make_aligned_array<float>(kWorkAreaFloats);
+  AlignedArray<float> fft_work = make_aligned_array<float>(std::max(FftPlanTable::largest_work_size() / 4, 16));
+  AlignedArray<float> shared = make_aligned_array<float>(16384);
+  AlignedObject<Bs412Limiter> limiter =
+      make_aligned_object<Bs412Limiter>(work_area.get(), fft_work.get(), shared.get(), &settings);
 };
 
 // The output power goes in chunks of 256 samples into a one-minute ring: mid
@@ -88,6 +96,164 @@ TEST_F(Bs412LimiterTest, GainFollowsTheMinuteAndRestartsWithANewRate) {
   EXPECT_NEAR(measure_tone(0.5f * kTarget * 1.41421356f), 1.0f, 0.005f);
   EXPECT_EQ(limiter->slow_factor_display, limiter->slow_factor);
   EXPECT_LT(limiter->level_60s, 0.01f);
+}
+
+// The early drive, on the stage with the derived levels of the default settings
+// (R = 5869.854, dynamics 2.75 dB, headroom 0.15 dB, thresholds 1 dB).
+class Bs412ApplyTest : public Bs412LimiterTest {
+ protected:
+  static constexpr int kOrder = 12;
+  static constexpr int kLength = 1 << kOrder;
+  static constexpr int kHop = kLength / 2;
+  static constexpr double kChunkLevelPerRms = 1.4142135 * 2.3333333;
+
+  Bs412ApplyTest() {
+    const float h = std::sqrt(1.0f - 0.1f * settings.B412Head);
+    const float d = std::exp2(settings.B412Dyn / 6.0f);
+    settings.derived.raw_target = kTarget;
+    settings.derived.core_level = kTarget * h;
+    settings.derived.limit_level = kTarget * h * d;
+    settings.derived.deesser_ratio = std::exp2(settings.B412DeE / 6.0f) / d * h;
+    settings.derived.debasser_ratio = std::exp2(settings.B412DeB / 6.0f) / d * h;
+    for (SpectralCurveFilter* f : {preemphasis.get(), final_curve.get()}) {
+      f->rate = kRate;
+      f->set_fft_order(kOrder);
+    }
+  }
+
+  // A stereo signal given per sample, streamed through apply() in overlapping
+  // windowed blocks; returns the middle hop of the last block with the window
+  // taken off.
+  template <typename Signal>
+  std::vector<float> stream(Signal signal, int blocks) {
+    std::vector<float> pairs(2 * kLength);
+    for (int b = 0; b < blocks; ++b) {
+      for (int i = 0; i < kLength; ++i) {
+        const int t = b * kHop + i;
+        // Blocks reach the stage shaped by the block window, as in the chain.
+        pairs[2 * i] = signal(t, 0) * masks.block_window[i];
+        pairs[2 * i + 1] = signal(t, 1) * masks.block_window[i];
+      }
+      limiter->apply(context, scratch.get(), pairs.data(), *preemphasis, *final_curve);
+    }
+    constexpr int kStart = (kLength - kHop) / 2;
+    std::vector<float> middle(pairs.begin() + 2 * kStart, pairs.begin() + 2 * (kStart + kHop));
+    for (int i = 0; i < kHop; ++i) {
+      const float w = masks.block_window[kStart + i];
+      middle[2 * i] /= w;
+      middle[2 * i + 1] /= w;
+    }
+    return middle;
+  }
+
+  static double rms(const std::vector<float>& pairs) {
+    double sum = 0.0;
+    for (const float x : pairs) sum += static_cast<double>(x) * x;
+    return std::sqrt(sum / static_cast<double>(pairs.size()));
+  }
+
+  // Amplitude of the tone at bin k of the hop in one channel.
+  static double tone_amplitude(const std::vector<float>& pairs, int channel, int bin) {
+    double re = 0.0;
+    double im = 0.0;
+    for (int i = 0; i < kHop; ++i) {
+      const double phase = 2.0 * std::numbers::pi * bin * i / kHop;
+      re += pairs[2 * i + channel] * std::cos(phase);
+      im += pairs[2 * i + channel] * std::sin(phase);
+    }
+    return 2.0 * std::hypot(re, im) / kHop;
+  }
+
+  AlignedArray<float> scratch = make_aligned_array<float>(1 << 17);
+  CurveFilterSettings emphasis_settings;
+  AlignedObject<SpectralCurveFilter> preemphasis = make_aligned_object<SpectralCurveFilter>(
+      work_area.get(), fft_work.get(), SpectralCurveFilter::Emphasis::boost, shared.get(), &emphasis_settings);
+  AlignedObject<SpectralCurveFilter> final_curve = make_aligned_object<SpectralCurveFilter>(
+      work_area.get(), fft_work.get(), SpectralCurveFilter::Emphasis::cut, shared.get(), &emphasis_settings);
+};
+
+// A loud tone is brought to the final limiter's level, the limit level at the
+// core's level scale times the level factor t^(2 x B412Dow): lower still while
+// the slow factor t is below 1. Both with and without the pre-emphasis path.
+TEST_F(Bs412ApplyTest, LoudToneIsDrivenToTheDerivedLimit) {
+  struct Case {
+    float slow_factor;
+    bool preemphasis;
+  };
+  for (const Case c : {Case{1.0f, false}, Case{1.0f, true}, Case{0.8f, false}, Case{0.8f, true}}) {
+    SCOPED_TRACE(testing::Message() << "t " << c.slow_factor << ", pre-emphasis path " << c.preemphasis);
+    limiter = make_aligned_object<Bs412Limiter>(work_area.get(), fft_work.get(), shared.get(), &settings);
+    limiter->slow_factor = c.slow_factor;
+    limiter->preemphasis_path = c.preemphasis;
+    const auto tone = [](int t, int channel) {
+      return static_cast<float>((channel == 0 ? 16000.0 : 14000.0) * std::sin(2.0 * std::numbers::pi * 1000.0 * t / kRate));
+    };
+    const std::vector<float> out = stream(tone, 80);
+    const double level_factor = std::pow(static_cast<double>(c.slow_factor), 2.0 * settings.B412Dow);
+    const double expected_rms = settings.derived.limit_level * 3.012 * level_factor / kChunkLevelPerRms;
+    EXPECT_NEAR(rms(out) / expected_rms, 1.0, 0.15) << rms(out) << " vs " << expected_rms;
+    EXPECT_LT(rms(out), 0.8 * 2.0 * 15000.0 / std::sqrt(2.0));  // well below the amplified input
+  }
+}
+
+// Bass far above the highs: the de-basser with B412DeBP 0 turns down only the
+// part below its split, so the treble keeps more of its level than the bass;
+// with B412DeBP 1 the whole signal pumps and the two keep their proportion.
+TEST_F(Bs412ApplyTest, DebasserScalesTheBassOrTheWholeSignalAsSet) {
+  constexpr int kBassBin = 3;     // 64.6 Hz
+  constexpr int kTrebleBin = 140;  // 3,015 Hz
+  const auto signal = [](int t, int) {
+    const double w = 2.0 * std::numbers::pi * t / kHop;
+    return static_cast<float>(20000.0 * std::sin(w * kBassBin) + 1500.0 * std::sin(w * kTrebleBin));
+  };
+  double proportion[2] = {};
+  for (int pumping = 0; pumping < 2; ++pumping) {
+    settings.B412DeBP = static_cast<float>(pumping);
+    limiter = make_aligned_object<Bs412Limiter>(work_area.get(), fft_work.get(), shared.get(), &settings);
+    const std::vector<float> out = stream(signal, 60);
+    // Treble over bass, relative to the input's 1500 / 20000.
+    proportion[pumping] =
+        tone_amplitude(out, 0, kTrebleBin) / tone_amplitude(out, 0, kBassBin) / (1500.0 / 20000.0);
+  }
+  EXPECT_GT(proportion[0], 3.0);
+  EXPECT_NEAR(proportion[1], 1.0, 0.1);
+}
+
+// The history takes an entry every quarter second of blocks: the lowest level
+// factor, the minute's level (floored), the lowest gain; later entries hold "no
+// data". The output side writes the entry's peak; the de-basser its ratio.
+TEST_F(Bs412ApplyTest, HistoryTakesAnEntryPerQuarterSecond) {
+  limiter->slow_factor = 0.8f;
+  const auto bass = [](int t, int) {
+    return static_cast<float>(20000.0 * std::sin(2.0 * std::numbers::pi * 3.0 * t / kHop));
+  };
+  stream(bass, 12);  // 12 hops of 2,048 samples: two quarter seconds of 11,025 passed
+  ASSERT_EQ(limiter->history_index, 2);
+  const int i = limiter->history_index;
+  EXPECT_NEAR(limiter->history(0)[i], std::pow(0.8, 2.0 * settings.B412Dow), 1e-5);
+  EXPECT_EQ(limiter->history(1)[i], 1e-11f);
+  EXPECT_EQ(limiter->history(2)[i], 1.0f);
+  EXPECT_LT(limiter->history(7)[i], 0.5f);  // the bass was turned down
+  EXPECT_LE(limiter->history(7)[i], limiter->history(8)[i]);
+  EXPECT_EQ(limiter->history(9)[i], 0.0f);
+  limiter->accumulate_output_power(-16384.0f, 8192.0f);
+  limiter->accumulate_output_power_mono(24576.0f);
+  EXPECT_EQ(limiter->history(9)[i], 0.75f);
+  for (int row = 0; row < Bs412Limiter::kHistoryRows; ++row) EXPECT_EQ(limiter->history(row)[i + 1], -1.0f) << row;
+}
+
+// Without every buffer it needs the block passes apply() untouched, and what
+// was claimed goes back to the pool.
+TEST_F(Bs412ApplyTest, ScratchShortageLeavesTheBlockAsItWas) {
+  test::ScopedTempFolder folder;
+  std::vector<float*> taken;
+  for (int i = 0; i < 30; ++i) taken.push_back(pool.claim_ss("taken"));
+  std::vector<float> pairs(2 * kLength, 20000.0f);
+  limiter->apply(context, scratch.get(), pairs.data(), *preemphasis, *final_curve);
+  for (const float x : pairs) ASSERT_EQ(x, 20000.0f);
+  EXPECT_NE(pool.claim_ss("again"), nullptr);
+  EXPECT_NE(pool.claim_ss("again"), nullptr);
+  EXPECT_EQ(test::read_assertion_log(), "Orvalis: ASSERT failed: claim_ss: result != NULL\n");
 }
 
 }  // namespace
