@@ -81,23 +81,24 @@ TEST_F(SettingsFileRun, ExportsAndLoadsBackByteForByte) {
   ASSERT_GT(exported.size(), 1000u);
   EXPECT_EQ(read_file(path("b.orv")), exported) << "-x and -X write the same settings";
 
-  // The active-preset number's default -1 ("none") lies below its range 0 to
-  // 65536, so reading it clamps to 0; every other line comes back unchanged,
-  // and a file loaded once comes back byte for byte.
-  std::string expected = exported;
+  // Every line comes back unchanged, the active preset's "none" (-1, below its
+  // range 0 to 65536) included; a file naming preset 0 keeps preset 0.
+  std::string preset_zero = exported;
   const std::string preset_none = "\nPreset active=-1\n";
-  ASSERT_NE(expected.find(preset_none), std::string::npos);
-  expected.replace(expected.find(preset_none), preset_none.size(), "\nPreset active=0\n");
+  ASSERT_NE(preset_zero.find(preset_none), std::string::npos);
+  preset_zero.replace(preset_zero.find(preset_none), preset_none.size(), "\nPreset active=0\n");
   write_file(path("crlf.orv"), with_crlf(exported));
-  write_file(path("fixed.orv"), with_crlf(expected));
-  write_file(path("legacy.orv"), expected + "[Pre Compressor]\nDual band=1\nThird band=1\n"
-                                            "[Multiband Compressor]\nEqualize before multiband-compression=1\n");
-  for (const std::string source : {"a.orv", "crlf.orv", "fixed.orv", "legacy.orv"}) {
+  write_file(path("fixed.orv"), with_crlf(preset_zero));
+  write_file(path("legacy.orv"), preset_zero + "[Pre Compressor]\nDual band=1\nThird band=1\n"
+                                               "[Multiband Compressor]\nEqualize before multiband-compression=1\n");
+  const std::pair<const char*, const std::string*> sources[] = {
+      {"a.orv", &exported}, {"crlf.orv", &exported}, {"fixed.orv", &preset_zero}, {"legacy.orv", &preset_zero}};
+  for (const auto& [source, expected] : sources) {
     SCOPED_TRACE(source);
     const RunResult loaded = run({"-q", "-s", source, "-x", "again.orv"});
     ASSERT_EQ(loaded.exit_status, 0) << loaded.err;
     EXPECT_EQ(loaded.err, "");
-    EXPECT_EQ(read_file(path("again.orv")), expected);
+    EXPECT_EQ(read_file(path("again.orv")), *expected);
   }
   for (const char* leftover : {"a.orv.NEW", "a.orv.bak", "again.orv.NEW", "again.orv.bak"}) {
     EXPECT_FALSE(fs::exists(path(leftover))) << leftover;

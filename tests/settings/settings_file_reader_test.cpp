@@ -159,12 +159,10 @@ TEST(SettingsFileReader, LoadThenExportGivesTheSameBytes) {
     const char* what;
     std::string file;
   } cases[] = {{"default export", exported}, {"every legacy name", legacy}, {"CR LF line ends", crlf}};
-  // The one value that does not come back: the active-preset number's
-  // default -1 ("none") lies below its range 0 to 65536, and reading clamps.
-  const std::string preset_none = "\nPreset active=-1\n";
-  std::string expected = exported;
-  ASSERT_NE(expected.find(preset_none), std::string::npos);
-  expected.replace(expected.find(preset_none), preset_none.size(), "\nPreset active=0\n");
+  // Every value comes back, the active preset's "none" (-1, below its range)
+  // included.
+  const std::string& expected = exported;
+  ASSERT_NE(expected.find("\nPreset active=-1\n"), std::string::npos);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Loaded loaded;
