@@ -1,7 +1,10 @@
 // How much faster than real time the engine runs with one stage switched on at a
 // time, with the default road, and with every stage on; single- and multi-core.
 //
-// Usage: bench_stage_speed [seconds of programme] [only this switch, "agc3bands", "bassprotection" or "all"]
+// Usage: bench_stage_speed [seconds of programme] [only this switch, "agc3bands", "bassprotection", "fmchain"
+//        or "all"] [input rate, Hz; 44100 by default]
+// At 192,000 Hz the "fmchain" row gives the speed of an FM station's output: the
+// FM stages, the limiters and the multiplex with stereo and RDS.
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
 // run). Equal hashes show equal output; unequal ones prove nothing yet, because
@@ -29,7 +32,7 @@ namespace {
 using orvalis::Engine;
 using orvalis::EngineSettings;
 
-constexpr float kRateHz = 44100.0f;
+float g_rate_hz = 44100.0f;
 
 // Loud, clipped stereo tones with a little noise, the same on every run.
 std::vector<float> programme(int frames) {
@@ -38,7 +41,7 @@ std::vector<float> programme(int frames) {
   for (int i = 0; i < frames; ++i) {
     state = state * 1664525u + 1013904223u;
     const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-    const double t = i / static_cast<double>(kRateHz);
+    const double t = i / static_cast<double>(g_rate_hz);
     const double left = 20000.0 * std::sin(2.0 * std::numbers::pi * 441.0 * t) +
                         6000.0 * std::sin(2.0 * std::numbers::pi * 7000.0 * t);
     const double right = 18000.0 * std::sin(2.0 * std::numbers::pi * 97.0 * t) + 3000.0 * noise;
@@ -94,6 +97,20 @@ const Setup kSetups[] = {
        s.agc.AgSepBOn = 1;
        s.agc.AHSepHOn = 1;
      }},
+    // An FM station: pre-emphasis, hiss filter, limiters, BS412 and the multiplex
+    // with stereo and RDS.
+    {"fmchain", [](EngineSettings& s) {
+       final_limiter_on(s);
+       s.FmEnab = 1;
+       s.FmEncSte = 1;
+       s.FmEncRds = 1;
+       s.FmPreOn = 1;
+       s.FmHiEnab = 1;
+       s.HaEnab = 1;
+       s.LdEnab = 1;
+       s.B412On = 1;
+       s.AgEnable = 1;
+     }},
     // The bass protection runs only together with the Dorededi Zededod switch.
     {"bassprotection", [](EngineSettings& s) {
        s.LdBsPrEn = 1;
@@ -120,7 +137,7 @@ double run_seconds(const std::vector<float>& input, const std::function<void(Eng
   std::vector<float> buffer = input;
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t c = 0; c < buffer.size(); ++c) {
-    engine->process_sample(&buffer[c], kRateHz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+    engine->process_sample(&buffer[c], g_rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
   }
   const auto stop = std::chrono::steady_clock::now();
   *hash = output_hash(buffer);
@@ -138,7 +155,7 @@ void report(const char* name, bool multicore, const std::vector<float>& input,
   double best = 1e30;
   std::uint64_t hash = 0;
   for (int i = 0; i < 3; ++i) best = std::min(best, run_seconds(input, with_cores, &hash));
-  const double seconds_of_audio = static_cast<double>(input.size()) / 2.0 / kRateHz;
+  const double seconds_of_audio = static_cast<double>(input.size()) / 2.0 / g_rate_hz;
   const double ns_per_sample = best * 1e9 / static_cast<double>(input.size());
   std::printf("%-12s %-6s %10.1f x %10.1f ns/sample  %016llx\n", name, multicore ? "multi" : "single",
               seconds_of_audio / best, ns_per_sample, static_cast<unsigned long long>(hash));
@@ -149,10 +166,11 @@ void report(const char* name, bool multicore, const std::vector<float>& input,
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const std::string only = argc > 2 ? argv[2] : "";
+  if (argc > 3) g_rate_hz = static_cast<float>(std::atof(argv[3]));
   // As the program does: denormals cost time, and every thread must round alike.
   orvalis::enable_flush_to_zero();
   orvalis::FftPlanTable::create();
-  const std::vector<float> input = programme(static_cast<int>(seconds * kRateHz));
+  const std::vector<float> input = programme(static_cast<int>(seconds * g_rate_hz));
   std::printf("%-12s %-6s %12s %20s  %s\n", "stage", "cores", "real time", "per sample", "output hash");
   for (bool multicore : {false, true}) {
     if (only.empty() || only == "default") report("default", multicore, input, [](EngineSettings&) {});

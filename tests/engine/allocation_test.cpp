@@ -11,6 +11,7 @@
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
+#include "fm/mpx_encoder.h"
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
 #include "support/allocation_counter.h"
@@ -102,6 +103,9 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     ASSERT_EQ(engine->chain().snapshot().hard_limit, c.mode != Engine::kModeMeasure);
     const int hop_samples = engine->derived.hop * 2 * engine->derived.decimation_factor;
     ASSERT_GT(hop_samples, 0);
+    // At four times the internal rate the multiplex runs with its RDS clock.
+    ASSERT_EQ(engine->settings.derived.pending_composite, 1);
+    ASSERT_EQ(engine->mpx_encoder().rds_on, c.rate_hz >= 176400.0f ? 1 : 0);
 
     const std::size_t measured = input.size() - next;
     test::AllocationScope scope;
