@@ -1,7 +1,8 @@
 // How much faster than real time the engine runs with one stage switched on at a
 // time, with the default road, and with every stage on; single- and multi-core.
 //
-// Usage: bench_stage_speed [seconds of programme] [only this switch, "agc3bands", "bassprotection", "fmchain"
+// Usage: bench_stage_speed [seconds of programme] [only this switch, "agc3bands", "bassprotection", "fmmultiplex",
+//        "fmchain"
 //        or "all"] [input rate, Hz; 44100 by default]
 // At 192,000 Hz the "fmchain" row gives the speed of an FM station's output: the
 // FM stages, the limiters and the multiplex with stereo and RDS.
@@ -96,6 +97,12 @@ const Setup kSetups[] = {
        s.agc.AgBands = 3;
        s.agc.AgSepBOn = 1;
        s.agc.AHSepHOn = 1;
+     }},
+    // The multiplex alone: pilot, stereo subcarrier and RDS on the default road.
+    {"fmmultiplex", [](EngineSettings& s) {
+       s.FmEnab = 1;
+       s.FmEncSte = 1;
+       s.FmEncRds = 1;
      }},
     // An FM station: pre-emphasis, hiss filter, limiters, BS412 and the multiplex
     // with stereo and RDS.

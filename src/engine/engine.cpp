@@ -138,6 +138,7 @@ Engine::Engine()
 
   rds_encoder_ = std::make_unique<RdsEncoder>();
   mpx_encoder_ = make_aligned_object<MpxEncoder>(fft_work_main_.get());
+  chain_->set_mpx_encoder(mpx_encoder_.get());
   sca_ = std::make_unique<ScaSubcarriers>(&settings.derived.sca_lowpass_filter, &settings.derived.sca_band_1_filter,
                                           &settings.derived.sca_band_2_filter);
   rds_update_ = std::make_unique<RdsStationUpdate>(*rds_encoder_);

@@ -334,6 +334,8 @@ bool ProcessingChain::run_output_combiner(float* block, int channels, const Bloc
   inputs.composite_reserve = snap.audio_share_complement;
   inputs.positive_ceiling = snap.positive_ceiling;
   inputs.negative_ceiling = snap.negative_ceiling;
+  inputs.composite = snap.composite_clipper || snap.fm_overdrive;
+  inputs.mpx = mpx_encoder_;
   output_combiner_->configure(inputs);
   // The composite detector (on the 16-times oversampled multiplex) joins with the
   // multiplex encoder; until then the per-channel detectors serve every output.

@@ -223,3 +223,35 @@ TEST_F(FmMultiplexTest, RdsReadsBackFromTheOutput) {
 
 }  // namespace
 }  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// With the FM overdrive the programme is driven into the multiplex's peak
+// limit: the output combiner detects on the multiplex itself (sixteen times
+// the audio rate) and holds the composite's peaks at full modulation.
+TEST_F(FmMultiplexTest, HardLimitHoldsTheOverdrivenCompositeAtFullModulation) {
+  const float rate = 192000.0f;
+  const int frames = static_cast<int>(rate);
+  std::vector<float> in(2 * static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    const double t = i / static_cast<double>(rate);
+    in[2 * static_cast<std::size_t>(i)] = static_cast<float>(30000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * t));
+    in[2 * static_cast<std::size_t>(i) + 1] =
+        static_cast<float>(30000.0 * std::sin(2.0 * std::numbers::pi * 2750.0 * t + 0.5));
+  }
+  AlignedObject<Engine> engine = fm_engine(true, true);
+  engine->settings.FmOverdr = 2.0f;
+  engine->settings.HaEnab = 1;
+  const std::vector<float> out = run_engine(*engine, in, rate);
+  ASSERT_EQ(engine->derived.composite_overdrive, 1);
+  float peak = 0.0f;
+  for (std::size_t i = out.size() / 2; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
+  // Driven twice over, the multiplex reaches full modulation and stays there.
+  EXPECT_LE(peak, 32768.0f * 1.01f);
+  EXPECT_GT(peak, 32768.0f * 0.95f);
+  for (std::size_t i = out.size() / 2; i + 1 < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << i;
+}
+
+}  // namespace
+}  // namespace orvalis
