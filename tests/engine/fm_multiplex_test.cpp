@@ -14,6 +14,7 @@
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
 #include "fm/mpx_encoder.h"
+#include "output/spectral_window_meter.h"
 #include "support/test_support.h"
 #include "support/tone_fit.h"
 #include "engine/rds_decoder.h"
@@ -251,6 +252,32 @@ TEST_F(FmMultiplexTest, HardLimitHoldsTheOverdrivenCompositeAtFullModulation) {
   EXPECT_LE(peak, 32768.0f * 1.01f);
   EXPECT_GT(peak, 32768.0f * 0.95f);
   for (std::size_t i = out.size() / 2; i + 1 < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << i;
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// With the RF view on, the outgoing multiplex feeds the RF spectrum meter: a
+// silent programme leaves the carrier modulated by the pilot alone (6.75 kHz
+// deviation at 19 kHz: first sidebands at J1 = 0.17 of the carrier, 19 kHz to
+// either side, and nothing far out).
+TEST_F(FmMultiplexTest, RfSpectrumMeterSeesThePilotModulatedCarrier) {
+  const float rate = 192000.0f;
+  AlignedObject<Engine> engine = fm_engine(true, false);
+  engine->settings.VwRf = 1;
+  run_engine(*engine, std::vector<float>(static_cast<std::size_t>(rate)), rate);
+  const SpectralWindowMeter& meter = engine->spectral_meter();
+  EXPECT_GT(meter.frame_count, 25);
+  EXPECT_NEAR(meter.peak_hold[128], 1.0f, 0.01f);  // max-hold: the carrier before the pilot arrives
+  for (int side : {-1, 1}) {
+    const float sideband = std::max(meter.peak_hold[128 + side * 15], meter.peak_hold[128 + side * 16]);
+    EXPECT_GT(sideband, 0.1f) << side;
+    EXPECT_LT(sideband, 0.2f) << side;
+  }
+  EXPECT_LT(meter.peak_hold[128 + 60], 0.003f);  // 75 kHz off the carrier
 }
 
 }  // namespace
