@@ -276,11 +276,12 @@ void MpxEncoder::compose_output(float* left, float* right, int block_length, int
     return;
   }
 
-  for (float* ch : {left, right}) {
-    if (ch == right && right == left) break;  // one channel: composed once
+  auto compose_mono = [&](float* ch) {
     for (int k = 0; k < n; ++k) ch[k] = 4.0f * ch[k] + ss[k];
     for (int j = 0; j < a - n; ++j) ch[n + j] = 4.0f * ch[n + j] + 2.0f * blended_sum(j);
-  }
+  };
+  compose_mono(left);
+  if (right != left) compose_mono(right);  // one channel is composed once
 }
 
 void MpxEncoder::compose_hilbert_terms(const float* left, const float* right, int length) {

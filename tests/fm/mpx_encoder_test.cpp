@@ -286,6 +286,20 @@ TEST_F(MpxEncoderTest, ComposedLinesFollowTheMode) {
   }
 }
 
+TEST_F(MpxEncoderTest, OneChannelMonoCompositeIsComposedOnce) {
+  const float rate = 192000.0f;
+  set_rate(rate, 14, 4096);
+  encoder_->stereo_on = 1;
+  encoder_->stereo_composite_on = 0;
+  run(3);
+  const int n = 16384;
+  std::vector<float> x(n);
+  for (int k = 0; k < n; ++k) x[k] = static_cast<float>(1000.0 * std::sin(kTwoPi * 1000.0 * k / rate));
+  encoder_->compose_output(x.data(), x.data(), 4096, 1024, 4, false, false);
+  EXPECT_NEAR(fit_tone(x, 1000.0, rate, 3072, 9216).amplitude, 4000.0, 40.0);
+  EXPECT_NEAR(fit_tone(x, 19000.0, rate, 3072, 9216).amplitude, 9.0 * 327.66998, 30.0);
+}
+
 TEST_F(MpxEncoderTest, SecondHalfUsesTheHalfWeightingPreparedForTheCurrentRate) {
   // The same signal in both halves must come out the same from the first-half
   // filter and from the second-half filter, also after a change of rate, when
