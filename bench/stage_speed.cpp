@@ -1,10 +1,12 @@
 // How much faster than real time the engine runs with one stage switched on at a
 // time, with the default road, and with every stage on; single- and multi-core.
 //
-// Usage: bench_stage_speed [seconds of programme] [only this case] [input rate, Hz]
+// Usage: bench_stage_speed [seconds of programme] [only this case, "-" for all] [input rate, Hz]
 // A case is a switch name, or "default", "agc3bands", "bassprotection",
-// "multiband9" (both multiband dynamics instances at nine bands), "limiters" or
-// "all".
+// "multiband9" (both multiband dynamics instances at nine bands), "limiters",
+// "fmmultiplex", "fmchain" or "all". At 192,000 Hz the "fmchain" row gives the
+// speed of an FM station's output: the FM stages, the limiters and the
+// multiplex with stereo and RDS.
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
 // run): equal hashes show equal output, also between two builds.
@@ -104,6 +106,26 @@ const Setup kSetups[] = {
        s.Mb3Enab2176 = 1;
        s.mb3.band_count = 9;
        s.nd.band_count = 9;
+     }},
+    // The multiplex alone: pilot, stereo subcarrier and RDS on the default road.
+    {"fmmultiplex", [](EngineSettings& s) {
+       s.FmEnab = 1;
+       s.FmEncSte = 1;
+       s.FmEncRds = 1;
+     }},
+    // An FM station: pre-emphasis, hiss filter, limiters, BS412 and the multiplex
+    // with stereo and RDS.
+    {"fmchain", [](EngineSettings& s) {
+       final_limiter_on(s);
+       s.FmEnab = 1;
+       s.FmEncSte = 1;
+       s.FmEncRds = 1;
+       s.FmPreOn = 1;
+       s.FmHiEnab = 1;
+       s.HaEnab = 1;
+       s.LdEnab = 1;
+       s.B412On = 1;
+       s.AgEnable = 1;
      }},
     // The bass protection runs only together with the Dorededi Zededod switch.
     {"bassprotection", [](EngineSettings& s) {

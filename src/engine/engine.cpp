@@ -9,7 +9,9 @@
 #include "engine/fft_orders.h"
 #include "engine/environment_defaults.h"
 #include "engine/rds_station_update.h"
+#include "fm/mpx_encoder.h"
 #include "fm/rds_encoder.h"
+#include "fm/sca_subcarriers.h"
 #include "core/fft_plan_table.h"
 #include "engine/input_pre_filter.h"
 #include "output/level_history.h"
@@ -20,6 +22,7 @@
 #include "core/window_masks.h"
 #include "output/output_path.h"
 #include "output/output_stage.h"
+#include "output/spectral_window_meter.h"
 #include "dsp/fft_filter.h"
 
 namespace orvalis {
@@ -136,12 +139,18 @@ Engine::Engine()
   chain_ = make_aligned_object<ProcessingChain>(settings);
   output_stage_->combiner = &chain_->output_combiner();
   output_stage_->bs412 = &chain_->bs412_limiter();
+  spectral_meter_ = make_aligned_object<SpectralWindowMeter>(fft_work_main_.get(), fft_work_main_.get());
+  output_stage_->spectral_meter = spectral_meter_.get();
 
   block_buffer_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
   second_output_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
   output_ring_ = make_aligned_array<float>(kOutputRingSize);
 
   rds_encoder_ = std::make_unique<RdsEncoder>();
+  mpx_encoder_ = make_aligned_object<MpxEncoder>(fft_work_main_.get());
+  chain_->set_mpx_encoder(mpx_encoder_.get());
+  sca_ = std::make_unique<ScaSubcarriers>(&settings.derived.sca_lowpass_filter, &settings.derived.sca_band_1_filter,
+                                          &settings.derived.sca_band_2_filter);
   rds_update_ = std::make_unique<RdsStationUpdate>(*rds_encoder_);
 
   seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
@@ -224,9 +233,25 @@ void Engine::reconfigure(float rate_hz) {
     monitor_rings_[i]->set_rate(ring_rate);
   }
 
-  // The single-sideband switch of the MPX encoder shapes the MPX window tables;
-  // off until the encoder exists.
-  const bool ssb = false;
+  // The multiplex: the encoder's sideband options, the RDS clock's rate and the
+  // station's stereo and RDS switches.
+  MpxEncoder& mpx = *mpx_encoder_;
+  mpx.ssb_on = settings.mpx.COMPOSSB != 0;
+  mpx.ssb_type = settings.mpx.COMPSSBT;
+  mpx.multipath_on = settings.mpx.COMPMpOn != 0;
+  mpx.multipath_level = settings.mpx.COMPMp;
+  if (result.set_mpx_block_order) mpx.set_block_order(derived.active_block_order);
+  rds_encoder_->set_stereo(derived.flags.stereo_encoding);
+  rds_encoder_->rds_active = derived.flags.rds_encoding;
+  rds_encoder_->set_sample_rate(derived.internal_rate_hz * static_cast<float>(derived.output_factor));
+  spectral_meter_->rate = derived.internal_rate_hz * static_cast<float>(derived.output_factor);
+  sca_->sca1_on = settings.derived.sca1_enabled != 0;
+  sca_->sca2_on = settings.derived.sca2_enabled != 0;
+  sca_->sca1_volume = settings.derived.sca1_volume;
+  sca_->sca2_volume = settings.derived.sca2_volume;
+
+  // The single-sideband switch shapes the window tables.
+  const bool ssb = mpx.ssb_on;
   context_chain_.rate = derived.internal_rate_hz;
   context_chain_.block_length = derived.block_length;
   context_chain_.overlap = derived.overlap;
@@ -270,18 +295,56 @@ void Engine::copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(
   }
 }
 
-void Engine::fill_output_ring(const OutputPath& path, int count) {
+// The ring takes path A's output as the output stage leaves it in set A (a
+// stereo multiplex doubled into both channels there), behind the inserted silence.
+void Engine::fill_output_ring(int count, int insert) {
   const int channels = std::min(kMaxChannels, settings.derived.channel_count);
   const float scale = settings.derived.engine_mode == kModeMeasure ? 0.0078125f : 1.0f;
   const int step = derived.output_factor / derived.decimation_factor;
   const float* source[kMaxChannels];
-  for (int c = 0; c < channels; ++c) source[c] = path.result_channel(c);
+  const OutputStage& stage = *output_stage_;
+  for (int c = 0; c < channels; ++c) source[c] = stage.main_output(c) + insert;
   for (int k = 0; k < count; k += step) {
     for (int c = 0; c < channels; ++c) {
       output_ring_[ring_write_] = source[c][k] * scale;
       ring_write_ = (ring_write_ + 1) & (kOutputRingSize - 1);
     }
   }
+}
+
+void Engine::encode_composite_block() {
+  MpxEncoder& mpx = *mpx_encoder_;
+  if (!derived.composite_output_on) {
+    settings.derived.mpx_synthesis = 0;
+    settings.derived.pending_composite = 0;
+    mpx.composite_clipper_on = 0;
+    mpx.stereo_composite_on = 0;
+    return;
+  }
+  const int hop = derived.hop;
+  float* sca = scratch_pool_->claim_ss("sca12");
+  std::fill(sca, sca + 4 * hop, 0.0f);
+  // The SCA generator makes four composite samples per audio sample: only a
+  // composite at four times the audio rate can carry it. Its input ring holds
+  // silence in this program.
+  if (derived.output_factor == 4 && (sca_->sca1_on || sca_->sca2_on)) {
+    float* block = block_buffer_.get();
+    framer_->extract_block(block, *engine_fft_filter_a_, true);
+    sca_->generate(sca, block, kPlanarStride, masks_chain_->inverse, derived.block_length, hop,
+                   context_mpx_.rate);
+  }
+  mpx.pilot_level = settings.FmPilVol;
+  mpx.rds_level = settings.FmRdsVol;
+  mpx.vorudorad_on = (settings.FmEnab && settings.LdVarno) ? 1 : 0;
+  mpx.stereo_on = derived.flags.stereo_encoding ? 1 : 0;
+  mpx.rds_on = derived.rds_possible;
+  const bool composite_clipper = derived.composite_factor4 && derived.flags.composite_clipper_selected;
+  mpx.composite_clipper_on = composite_clipper ? 1 : 0;
+  mpx.stereo_composite_on = (composite_clipper || derived.composite_overdrive || mpx.stereo_on) ? 1 : 0;
+  settings.derived.mpx_synthesis = mpx.composite_clipper_on;
+  mpx.encode_block(context_mpx_, *rds_encoder_, sca);
+  scratch_pool_->release_ss(sca);
+  settings.derived.pending_composite = 1;
 }
 
 void Engine::run_block() {
@@ -295,10 +358,7 @@ void Engine::run_block() {
 
   scratch_pool_->reset();
 
-  // The composite (MPX) synthesis with its SCA subcarriers and RDS runs here
-  // once the encoders exist; until then no composite block is pending.
-  settings.derived.mpx_synthesis = 0;
-  settings.derived.pending_composite = 0;
+  encode_composite_block();
 
   framer_->extract_block(block, *engine_fft_filter_a_, false);
 
@@ -335,7 +395,7 @@ void Engine::run_block() {
   output_path_a_->gain_riding = combiner_ran;
   const float* combiner_gains = chain_->output_combiner().gains();
   output_path_a_->process(context_chain_, block, combiner_gains, engine_fft_filter_a_->spectrum_left,
-                          derived.composite_output_on != 0, composite_clipper, nullptr,
+                          derived.composite_output_on != 0, composite_clipper, mpx_encoder_.get(),
                           composite_clipper ? 1.0f : derived.audio_share, 0);
   output_path_b_->composite_factor = factor;
   output_path_b_->gain_riding = combiner_ran;
@@ -361,6 +421,8 @@ void Engine::run_block() {
   copy_to_staging(*output_path_a_, &OutputStage::main_output, count, insert);
   copy_to_staging(*output_path_b_, &OutputStage::second_output, count, insert);
   output_stage_->fm_processing_on = settings.FmEnab;
+  output_stage_->stereo_composite_on = mpx_encoder_->stereo_composite_on;
+  output_stage_->spectral_meter_on = derived.flags.rf_spectrum ? 1 : 0;
   output_stage_->bs412_on = settings.B412On;
   output_stage_->power_meter_on =
       derived.composite_output_on ? derived.flags.power_meter_on : derived.flags.bs412_active;
@@ -368,7 +430,7 @@ void Engine::run_block() {
   output_stage_->history_divisor = factor;
   output_stage_->process_block(count + insert, count, channels);
 
-  fill_output_ring(*output_path_a_, count);
+  fill_output_ring(count, insert);
 
   output_count_ += static_cast<std::int64_t>(count - skipped) * channels;
   const std::int64_t common = std::min(input_count_, output_count_);

@@ -35,12 +35,15 @@ class FftFilter;
 class InputPreFilter;
 class LevelHistory;
 class MonitorRing;
+class MpxEncoder;
 class OutputPath;
 class OutputPowerMeter;
 class OutputStage;
 class ProcessingChain;
 class RdsEncoder;
 class RdsStationUpdate;
+class ScaSubcarriers;
+class SpectralWindowMeter;
 class ScratchPool;
 class WindowMasks;
 
@@ -107,6 +110,8 @@ class Engine {
   void update_derived_level();
   float derived_agc_level() const { return derived_agc_level_; }
   const RdsEncoder& rds_encoder() const { return *rds_encoder_; }
+  const MpxEncoder& mpx_encoder() const { return *mpx_encoder_; }
+  const SpectralWindowMeter& spectral_meter() const { return *spectral_meter_; }
   // Encoder setter calls made by apply_settings() since construction.
   long long rds_setter_calls() const;
 
@@ -142,7 +147,8 @@ class Engine {
   void apply_environment_defaults();
   void run_block();
   void copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert);
-  void fill_output_ring(const OutputPath& path, int count);
+  void fill_output_ring(int count, int insert);
+  void encode_composite_block();
 
   // Input monitor rings (two per channel, when fed) and the input level meter.
   void note_input(float x, int channel) {
@@ -175,8 +181,12 @@ class Engine {
   std::unique_ptr<LevelHistory[]> histories_;
   AlignedObject<OutputStage> output_stage_;
   AlignedObject<ProcessingChain> chain_;
-  // Built once; nothing feeds its bit stream to the output yet.
   std::unique_ptr<RdsEncoder> rds_encoder_;
+  // Carriers and subcarriers of the FM multiplex, from the RDS encoder's clock.
+  AlignedObject<MpxEncoder> mpx_encoder_;
+  std::unique_ptr<ScaSubcarriers> sca_;
+  // The RF spectrum of the outgoing multiplex, for the display.
+  AlignedObject<SpectralWindowMeter> spectral_meter_;
   std::unique_ptr<RdsStationUpdate> rds_update_;
   float derived_agc_level_ = 0.0f;
 

@@ -358,9 +358,11 @@ bool ProcessingChain::run_output_combiner(float* block, int channels, const Bloc
   inputs.composite_reserve = snap.audio_share_complement;
   inputs.positive_ceiling = snap.positive_ceiling;
   inputs.negative_ceiling = snap.negative_ceiling;
+  inputs.composite = snap.composite_clipper || snap.fm_overdrive;
+  inputs.mpx = mpx_encoder_;
   output_combiner_->configure(inputs);
-  // The composite detector (on the 16-times oversampled multiplex) joins with the
-  // multiplex encoder; until then the per-channel detectors serve every output.
+  // While the multiplex is shaped here (composite clipper or FM overdrive) the
+  // combiner detects on the multiplex at sixteen times the rate, else per channel.
   const bool ran = output_combiner_->process(context, input, channels, end_filter_->spectrum_left,
                                              end_filter_->fft_work, channel_order);
   if (adjusted) pool.release_ss(adjusted);

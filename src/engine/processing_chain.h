@@ -66,6 +66,7 @@ namespace orvalis {
 
 struct BlockContext;
 struct EngineSettings;
+class MpxEncoder;
 struct Reconfiguration;
 
 class ProcessingChain final : public WorkerJobRunner {
@@ -127,6 +128,9 @@ class ProcessingChain final : public WorkerJobRunner {
   // valid for a block in which process_block() reported that it ran, and its meters.
   const OutputCombiner& output_combiner() const { return *output_combiner_; }
   OutputCombiner& output_combiner() { return *output_combiner_; }
+  // The multiplex encoder whose carriers the output combiner composes with while
+  // the composite clipper or the FM overdrive runs; owned by the engine.
+  void set_mpx_encoder(MpxEncoder* mpx) { mpx_encoder_ = mpx; }
   const LookaheadLimiterStage& lookahead_limiter() const { return *lookahead_limiter_; }
   // The BS412 limiter; the block output stage feeds it the output power.
   Bs412Limiter& bs412_limiter() { return *bs412_limiter_; }
@@ -209,6 +213,7 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<Bs412Limiter> bs412_limiter_;
   AlignedObject<FftFilter> end_filter_;           // lends the output combiner its spectrum buffer
   AlignedObject<OutputCombiner> output_combiner_;
+  MpxEncoder* mpx_encoder_ = nullptr;
 };
 
 }  // namespace orvalis

@@ -9,6 +9,7 @@
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
+#include "fm/mpx_encoder.h"
 
 namespace orvalis {
 
@@ -19,6 +20,10 @@ constexpr int kOversampling = 4;
 constexpr float kCorrectionScale = 32768.0f;
 // Offset of the per-position peaks inside the peak scratch buffer, behind U.
 constexpr int kPositionPeaksOffset = OutputCombiner::kMaxBlockLength;
+// The multiplex detector: the block at four and at sixteen times the rate.
+constexpr int kCompositeFactor = 16;
+constexpr std::size_t kComposite4Floats = 4 * OutputCombiner::kMaxBlockLength + 8;
+constexpr std::size_t kComposite16Floats = kCompositeFactor * OutputCombiner::kMaxBlockLength + 8;
 
 int quality_step(float quality) {
   if (quality >= 0.65f) return 0;
@@ -33,6 +38,7 @@ OutputCombiner::OutputCombiner() {
   gains_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kGainStride);
   store_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kStoreStride);
   oversampled_ = make_aligned_array<float>(static_cast<std::size_t>(kOversampling) * kMaxBlockLength + 2);
+  composite_ = make_aligned_array<float>(2 * kComposite4Floats + 2 * kComposite16Floats);
   std::fill(gains_.get(), gains_.get() + static_cast<std::size_t>(kMaxChannels) * kGainStride, 1.0f);
   for (int c = 0; c < kMaxChannels; ++c) {
     channel_envelopes_[c] = make_aligned_object<PeakEnvelope>();
@@ -64,9 +70,10 @@ void OutputCombiner::set_envelope_sizes(const BlockContext& context, int channel
   const int plain_window = std::min(1024 >> (s + q), cap_window);
   const int plain_block = std::min(base_block >> (s + q), cap_block);
 
-  // Oversampled detector (the composite detector would use the full 2048/512).
-  int window = inputs_.oversample ? 1024 : 512;
-  int block = inputs_.oversample ? 256 : 128;
+  // Oversampled detector; the multiplex detector keeps twice the length.
+  const bool multiplex = inputs_.composite && inputs_.mpx;
+  int window = inputs_.oversample ? (multiplex ? 2048 : 1024) : 512;
+  int block = inputs_.oversample ? (multiplex ? 512 : 256) : 128;
   int shift = 12 - block_order + q;
   if (inputs_.limiting_mode) {
     window /= 16;
@@ -127,6 +134,7 @@ bool OutputCombiner::process(const BlockContext& context, const float* block, in
   const int m = n / 32;
   const WindowMasks& masks = *context.window_masks;
   ScratchPool& pool = *context.scratch_pool;
+  if (inputs_.composite && inputs_.mpx) return process_composite(context, block, channels, spectrum_fft_work, channel_order);
 
   bool complete = true;
   auto one_channel = [&](int c) {
@@ -160,20 +168,91 @@ bool OutputCombiner::process(const BlockContext& context, const float* block, in
   return complete;
 }
 
+bool OutputCombiner::process_composite(const BlockContext& context, const float* block, int channels,
+                                       void* spectrum_fft_work, std::uint8_t* channel_order) {
+  const int n = size;
+  const int o = std::clamp(context.overlap, 0, n / 2);
+  const int m = n / 32;
+  const WindowMasks& masks = *context.window_masks;
+  ScratchPool& pool = *context.scratch_pool;
+  float* joined = pool.claim_ss("combined_outgoing");
+  if (joined == nullptr) return false;
+  auto join = [&](int c) {
+    crossfade_block(c, joined + static_cast<std::size_t>(c) * kPlanarStride, m,
+                    block + static_cast<std::size_t>(c) * kPlanarStride, n, o, masks.unity_half, masks.crossfade_2);
+  };
+  if (*channel_order == 0) {
+    for (int c = 0; c < channels; ++c) join(c);
+  } else {
+    for (int c = channels - 1; c >= 0; --c) join(c);
+  }
+  *channel_order ^= 1;
+  float* peaks = pool.claim_ss("peak_levels");
+  if (peaks == nullptr) {
+    pool.release_ss(joined);
+    return false;
+  }
+
+  // Left and right at four times the rate, composed into the multiplex, which
+  // is raised once more to sixteen times (then at 1/16 scale).
+  float* left4 = composite_.get();
+  float* right4 = left4 + kComposite4Floats;
+  float* composite16 = right4 + kComposite4Floats;
+  float* spectrum = composite16 + kComposite16Floats;
+  for (int side = 0; side < 2; ++side) {
+    const float* x = joined + static_cast<std::size_t>(std::min(side, channels - 1)) * kPlanarStride;
+    fft_forward(x, spectrum, plan_for_order(order), spectrum_fft_work);
+    std::fill(spectrum + 2 * (n / 2 - 1), spectrum + 2 * (2 * n) + 2, 0.0f);
+    fft_inverse(spectrum, side == 0 ? left4 : right4, plan_for_order(order + 2), spectrum_fft_work);
+  }
+  inputs_.mpx->compose_output(left4, right4, n, o, kOversampling, true, false);
+  fft_forward(left4, spectrum, plan_for_order(order + 2), spectrum_fft_work);
+  std::fill(spectrum + 2 * (2 * n - 1), spectrum + 2 * (8 * n) + 2, 0.0f);
+  fft_inverse(spectrum, composite16, plan_for_order(order + 4), spectrum_fft_work);
+
+  limit_channel(context, 0, joined, peaks, spectrum, spectrum_fft_work, composite16);
+
+  // What pilot and RDS take is not the programme's: the reduction is widened by
+  // the reserve, and both channels ride the same gain.
+  float* gain0 = gains_.get();
+  const float a = 1.0f / (1.0f - inputs_.composite_reserve);
+  for (int k = 0; k < n; ++k) gain0[k] = 1.0f - (1.0f - gain0[k]) * a;
+  correct_start(gain0, peaks, oversampled_envelopes_[0]->block_length);
+  for (int c = 1; c < std::min(channels, 2); ++c) std::copy(gain0, gain0 + n, gain0 + static_cast<std::size_t>(c) * kGainStride);
+
+  pool.release_ss(peaks);
+  pool.release_ss(joined);
+  return true;
+}
+
 void OutputCombiner::limit_channel(const BlockContext& context, int c, float* e, float* peaks, float* spectrum,
-                                   void* spectrum_fft_work) {
+                                   void* spectrum_fft_work, const float* composite16) {
   const int n = size;
   const int mask = n - 1;
   const int o = std::clamp(context.overlap, 0, n / 2);
   const int m = n / 32;
   const float* w = context.window_masks->upper_inverse_pairs;  // read at 2j
   float* gain = gains_.get() + static_cast<std::size_t>(c) * kGainStride;
-  const bool oversampled = inputs_.oversample;
+  const bool oversampled = inputs_.oversample || composite16 != nullptr;
   PeakEnvelope& env = oversampled ? *oversampled_envelopes_[c] : *channel_envelopes_[c];
   const int lookahead = env.delay_length;
 
   float* position_peak = nullptr;  // p(j), oversampled only
-  if (oversampled) {
+  if (composite16) {
+    position_peak = peaks + kPositionPeaksOffset;
+    const float ps = env.positive_scale;
+    const float ns = env.negative_scale;
+    for (int j = 0; j < n; ++j) {
+      const float* v = composite16 + static_cast<std::size_t>(kCompositeFactor) * j;
+      float hi = 0.0f;
+      float lo = 0.0f;
+      for (int i = 0; i < kCompositeFactor; ++i) {
+        hi = std::max(hi, v[i]);
+        lo = std::min(lo, v[i]);
+      }
+      position_peak[j] = std::max(hi * ps, -lo * ns) * w[2 * j] * static_cast<float>(kCompositeFactor) * 0.5f;
+    }
+  } else if (oversampled) {
     // 4-times interpolation: zero-padded spectrum, inverse at 4N (1/4 scale).
     // The whole band is kept, with the Nyquist bin halved (it stands for a pair of
     // bins at the higher rate), so that the interpolation passes through every
@@ -224,7 +303,7 @@ void OutputCombiner::limit_channel(const BlockContext& context, int c, float* e,
 
   int end1 = n - o - lookahead;
   if (end1 < 0) {
-    report_assertion(false, oversampled ? "endpos1 must be >= 0 (#1)" : "endpos1 must be >= 0 (#2)");
+    if (!composite16) report_assertion(false, oversampled ? "endpos1 must be >= 0 (#1)" : "endpos1 must be >= 0 (#2)");
     end1 = 0;
   }
   float peak_max = peak_maximum;
@@ -258,7 +337,7 @@ void OutputCombiner::limit_channel(const BlockContext& context, int c, float* e,
   peak_maximum = peak_max;
   gain_minimum = gain_min;
 
-  correct_start(gain, oversampled ? peaks : e, env.block_length);
+  if (!composite16) correct_start(gain, oversampled ? peaks : e, env.block_length);
 }
 
 // The first samples of a block were limited with the envelope of the previous

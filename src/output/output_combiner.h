@@ -3,8 +3,9 @@
 // The chain's blocks overlap by o samples. For every channel the combiner joins
 // the overlap of the previous block with the new one (crossfade_block), runs a
 // look-ahead PeakEnvelope over the joined signal, either on the samples
-// themselves or on the peaks of a 4-times oversampled copy (which catches the
-// peaks between samples), and writes one gain per sample and channel into
+// themselves, on the peaks of a 4-times oversampled copy (which catches the
+// peaks between samples) or, for an FM multiplex output, on the peaks of the
+// multiplex at sixteen times the rate (one gain for both channels), and writes one gain per sample and channel into
 // `gains`. It leaves the block unchanged: the output paths multiply their output
 // by these gains in the blocks in which the combiner ran. Separate positive and
 // negative ceilings allow asymmetric peaks.
@@ -29,6 +30,7 @@
 namespace orvalis {
 
 struct BlockContext;
+class MpxEncoder;
 
 class OutputCombiner : public BlockStage {
  public:
@@ -47,6 +49,11 @@ class OutputCombiner : public BlockStage {
     float composite_reserve = 0.0f;               // share of the multiplex that pilot and RDS take
     float positive_ceiling = 1.0f;                // relative to full scale
     float negative_ceiling = 1.0f;
+    // Detect on the multiplex instead of the channels: channels 0 and 1 composed
+    // by `mpx` (whose carriers this block's encoding published) at four times the
+    // rate, raised to sixteen times; one gain for both channels.
+    bool composite = false;
+    MpxEncoder* mpx = nullptr;
   };
 
   OutputCombiner();
@@ -84,14 +91,19 @@ class OutputCombiner : public BlockStage {
 
  private:
   void set_envelope_sizes(const BlockContext& context, int channels);
+  // `composite16`: the sixteen-times multiplex to detect on instead of the
+  // channel (then without the start correction, which the caller runs).
   void limit_channel(const BlockContext& context, int c, float* joined, float* peaks, float* spectrum,
-                     void* spectrum_fft_work);
+                     void* spectrum_fft_work, const float* composite16 = nullptr);
+  bool process_composite(const BlockContext& context, const float* block, int channels,
+                         void* spectrum_fft_work, std::uint8_t* channel_order);
   void correct_start(float* gain, const float* signal, int block_length) const;
 
   BlockInputs inputs_;
   AlignedArray<float> gains_;
   AlignedArray<float> store_;
   AlignedArray<float> oversampled_;
+  AlignedArray<float> composite_;  // left and right at 4x, the 16x multiplex, its spectrum
   AlignedObject<PeakEnvelope> channel_envelopes_[kMaxChannels];
   AlignedObject<PeakEnvelope> oversampled_envelopes_[kMaxChannels];
 };

@@ -7,6 +7,7 @@
 #include "core/block_context.h"
 #include "core/fft_plan_table.h"
 #include "core/window_masks.h"
+#include "fm/mpx_encoder.h"
 
 namespace orvalis {
 
@@ -94,10 +95,12 @@ void OutputPath::process(const BlockContext& context, const float* input, const 
 
   // Step of the riding gain's recovery per sample, at any rate.
   const float gain_step = kRecoveryPerSecond / std::max(context.rate, kMinimumRecoveryRate);
-  // Multiplex seam: with the composite clipper, the margin also depends on the
-  // encoder's single-sideband mode (MpxEncoder::ssb_on, ssb_type 4 = Hilbert). The
-  // encoder is not part of this build yet, so the double-sideband margin is used.
-  const float margin = (composite && composite_clipper) ? riding_margin(context.block_order, false, false) : 1.0f;
+  // With the composite clipper shaping the multiplex the gains keep a margin that
+  // also depends on the encoder's single-sideband form.
+  const bool ssb = mpx && mpx->ssb_on;
+  const bool hilbert = mpx && mpx->ssb_type == 4;
+  const float margin =
+      (composite && composite_clipper) ? riding_margin(context.block_order, ssb, hilbert) : 1.0f;
   const float* envelope = gain_riding ? gain_envelope : nullptr;
   for (int c = 0; c < channels; ++c) {
     build_output(c, w, u, envelope ? envelope + static_cast<std::size_t>(c) * kPlanarStride : nullptr, n, v, e,
@@ -106,14 +109,24 @@ void OutputPath::process(const BlockContext& context, const float* input, const 
 
   if (composite_factor > 1) raise_rate(spectrum_work, n, v, e);
 
-  // Multiplex seam: with `composite` set, the output at the composite rate (or
-  // out_block when the factor is 1) is scaled by 0.25 * composite_level and
-  // MpxEncoder::compose_output builds the multiplex on channels 0 and 1 (block
-  // length N, crossfade V, factor F, tone flag, extra_mode). The MPX encoder is not
-  // part of this build yet; until it is, the path delivers plain audio.
-  (void)mpx;
-  (void)composite_level;
+  // The multiplex: the audio at a quarter of the 16-bit range per channel (times
+  // its share of the modulation), then the encoder's carriers and subcarriers.
   (void)extra_mode;
+  if (composite && mpx) {
+    const int factor = composite_factor > 1 ? std::min(composite_factor, kMaxCompositeFactor) : 1;
+    float* base = factor > 1 ? oversampled_block : out_block;
+    const int length = factor * n;
+    const float scale = 0.25f * composite_level;
+    for (int c = 0; c < channels; ++c) {
+      float* x = base + static_cast<std::size_t>(c) * kOutputStride;
+      for (int k = 0; k < length; ++k) x[k] *= scale;
+    }
+    float* left = base;
+    float* right = channels >= 2 ? base + kOutputStride : base;
+    // No test tone runs in this program, so the composite is never the simple
+    // one; the crossfade is never halved.
+    mpx->compose_output(left, right, n, v, factor, false, false);
+  }
 
   ++block_counter;
   primed = 1;

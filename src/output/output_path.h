@@ -1,6 +1,8 @@
 // Joins the processing chain's overlapping blocks back into one continuous
 // output stream, rides the output combiner's limiting gains and, when the output
-// rate is a multiple of the internal rate, raises the stream to that rate.
+// rate is a multiple of the internal rate, raises the stream to that rate. On the
+// main path with FM processing on it then builds the multiplex: the audio scaled
+// to its share of the modulation, composed with the MpxEncoder's carriers.
 //
 // Framing: every block of N samples arrives weighted by the block window F (the
 // input framer's analysis window) and repeats the last V samples of the previous

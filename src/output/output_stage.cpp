@@ -8,6 +8,7 @@
 #include "output/level_history.h"
 #include "output/level_meters.h"
 #include "output/monitor_ring.h"
+#include "output/spectral_window_meter.h"
 #include "output/output_combiner.h"
 #include "output/output_power_meter.h"
 
@@ -43,9 +44,10 @@ void OutputStage::process_block(int n, int count, int channels) {
   }
   if (monitors.output_mono) monitors.output_mono->write_interpolated(main_output(0), n);
 
-  // Standalone RF spectrum meter seam: while spectral_meter_on is set,
-  // SpectralWindowMeter::measure_block takes each of the n samples of A0. That
-  // meter is not part of this build yet.
+  if (spectral_meter_on && spectral_meter) {
+    const float* multiplex = main_output(0);
+    for (int i = 0; i < n; ++i) spectral_meter->measure_block(multiplex[i]);
+  }
 
   if (!fm_processing_on) stereo_measurement_on = bs412_on;
   if (bs412_on && bs412) {

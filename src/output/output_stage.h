@@ -22,6 +22,7 @@ namespace orvalis {
 class Bs412Limiter;
 class LevelHistory;
 class OutputCombiner;
+class SpectralWindowMeter;
 struct LevelMeters;
 class MonitorRing;
 class OutputPowerMeter;
@@ -72,6 +73,9 @@ class OutputStage {
   Monitors monitors;
   // The chain's output combiner, whose meters row 124 takes (and restarts); null: absent.
   OutputCombiner* combiner = nullptr;
+  // The standalone RF spectrum meter, fed set A's channel 0 while spectral_meter_on
+  // is set; null: absent.
+  SpectralWindowMeter* spectral_meter = nullptr;
   // The BS412 limiter, fed the output power while bs412_on is set; null: absent.
   Bs412Limiter* bs412 = nullptr;
 

@@ -11,6 +11,7 @@
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
+#include "fm/mpx_encoder.h"
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
 #include "support/allocation_counter.h"
@@ -43,6 +44,10 @@ void switch_everything_on(EngineSettings& s) {
   s.channel_delay.StAzChan = 0.5f;
   s.GlobMCor = 1;
   s.derived.multicore_allowed = 1;
+  // At four times the internal rate: the output combiner detects on the
+  // multiplex, and the RF spectrum meter measures it.
+  s.FmOverdr = 2.0f;
+  s.VwRf = 1;
 }
 
 // Loud, clipped stereo tones with a little noise: every detector, limiter and
@@ -130,6 +135,10 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     }
     const int hop_samples = engine->derived.hop * 2 * engine->derived.decimation_factor;
     ASSERT_GT(hop_samples, 0);
+    // At four times the internal rate the multiplex runs with its RDS clock.
+    ASSERT_EQ(engine->settings.derived.pending_composite, 1);
+    ASSERT_EQ(engine->mpx_encoder().rds_on, c.rate_hz >= 176400.0f ? 1 : 0);
+    ASSERT_EQ(engine->derived.composite_overdrive, c.rate_hz >= 176400.0f ? 1 : 0);
 
     const std::size_t measured = input.size() - next;
     test::AllocationScope scope;

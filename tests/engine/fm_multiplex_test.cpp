@@ -1,0 +1,284 @@
+// The FM multiplex at the engine's output, driven as the front end drives it:
+// what each input rate carries (pilot, stereo subcarrier, RDS), the levels of the
+// pilot and of the programme in the composite, and the stream length.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <numbers>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "engine/engine.h"
+#include "fm/mpx_encoder.h"
+#include "output/spectral_window_meter.h"
+#include "support/test_support.h"
+#include "support/tone_fit.h"
+#include "engine/rds_decoder.h"
+#include "records/rds_settings.h"
+
+namespace orvalis {
+namespace {
+
+constexpr double kPilotAmplitude = 0.09 * 32767.0;  // 9 % of full modulation
+
+std::vector<float> run_engine(Engine& engine, const std::vector<float>& input, float rate_hz) {
+  std::vector<float> output(input.size());
+  for (std::size_t c = 0; c < input.size(); ++c) {
+    float x = input[c];
+    engine.process_sample(&x, rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+    output[c] = x;
+  }
+  return output;
+}
+
+AlignedObject<Engine> fm_engine(bool stereo, bool rds) {
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  engine->settings.FmEnab = 1;
+  engine->settings.FmEncSte = stereo ? 1 : 0;
+  engine->settings.FmEncRds = rds ? 1 : 0;
+  return engine;
+}
+
+// Interleaved tones: `left` and `right` amplitudes of one frequency.
+std::vector<float> tone(int frames, double hz, double rate, double left, double right) {
+  std::vector<float> x(2 * static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    const double s = std::sin(2.0 * std::numbers::pi * hz * i / rate);
+    x[2 * static_cast<std::size_t>(i)] = static_cast<float>(left * s);
+    x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(right * s);
+  }
+  return x;
+}
+
+class FmMultiplexTest : public test::WithFftPlans {
+ protected:
+  // Amplitude of a line in one output channel over the second half of the run.
+  static double line(const std::vector<float>& out, int channel, double hz, double rate) {
+    const std::size_t begin = (out.size() / 2) & ~std::size_t{1};
+    return test::fit_tone(out, hz, rate, begin + static_cast<std::size_t>(channel), out.size(), 0, 2).amplitude;
+  }
+};
+
+TEST_F(FmMultiplexTest, At192kHzTheOutputIsTheStereoCompositeInBothChannels) {
+  const float rate = 192000.0f;
+  const double a = 8000.0;
+  const int frames = static_cast<int>(rate);  // one second
+
+  struct Case {
+    const char* name;
+    double left, right;
+  };
+  for (const Case& c : {Case{"mono tone", a, a}, Case{"left-only tone", a, 0.0}}) {
+    SCOPED_TRACE(c.name);
+    AlignedObject<Engine> engine = fm_engine(true, true);
+    const std::vector<float> out = run_engine(*engine, tone(frames, 1000.0, rate, c.left, c.right), rate);
+    const double share = engine->derived.audio_share;
+    EXPECT_NEAR(share, 1.0 - 0.09 - 0.045, 1e-6);
+
+    // The multiplex is one signal, sent on both channels.
+    for (std::size_t i = out.size() / 2; i + 1 < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << i;
+
+    EXPECT_NEAR(line(out, 0, 19000.0, rate), kPilotAmplitude, 0.01 * kPilotAmplitude);
+    const double sum = line(out, 0, 1000.0, rate);
+    const double lower = line(out, 0, 37000.0, rate);
+    const double upper = line(out, 0, 39000.0, rate);
+    if (c.right != 0.0) {
+      // L + R at the audio share of the modulation, nothing around 38 kHz.
+      EXPECT_NEAR(sum, share * a, 0.01 * share * a);
+      EXPECT_LT(lower, 0.001 * a);
+      EXPECT_LT(upper, 0.001 * a);
+    } else {
+      // L - R on the subcarrier: each sideband half the baseband line.
+      EXPECT_NEAR(sum, 0.5 * share * a, 0.01 * share * a);
+      EXPECT_NEAR(lower, 0.5 * sum, 0.01 * sum);
+      EXPECT_NEAR(upper, 0.5 * sum, 0.01 * sum);
+    }
+    // RDS around 57 kHz: energy in the band, none at the carrier itself.
+    EXPECT_LT(line(out, 0, 57000.0, rate), 0.02 * kPilotAmplitude);
+  }
+}
+
+// What each input rate carries with FM, stereo and RDS on: the composite is built
+// at the input rate (the internal rate times the decimation factor), and each
+// carrier needs its frequency inside that band.
+TEST_F(FmMultiplexTest, EachRateCarriesWhatItsBandHolds) {
+  struct Case {
+    float rate;
+    bool subcarrier;
+  };
+  const double a = 8000.0;
+  for (const Case& c : {Case{44100.0f, false}, Case{88200.0f, false}, Case{96000.0f, false},
+                        Case{176400.0f, true}, Case{192000.0f, true}}) {
+    SCOPED_TRACE(c.rate);
+    AlignedObject<Engine> engine = fm_engine(true, true);
+    const int frames = static_cast<int>(c.rate * 0.75f);
+    const std::vector<float> in = tone(frames, 1000.0, c.rate, a, 0.0);
+    const std::vector<float> out = run_engine(*engine, in, c.rate);
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_NEAR(line(out, 0, 19000.0, c.rate), kPilotAmplitude, 0.01 * kPilotAmplitude);
+    const double sum = line(out, 0, 1000.0, c.rate);
+    EXPECT_GT(sum, 0.4 * a);
+    if (c.subcarrier) {
+      EXPECT_NEAR(line(out, 0, 37000.0, c.rate), 0.5 * sum, 0.01 * sum);
+      EXPECT_EQ(engine->mpx_encoder().rds_on, 1);
+    } else {
+      if (c.rate > 2 * 39000.0f) {
+        EXPECT_LT(line(out, 0, 37000.0, c.rate), 0.001 * a);
+        EXPECT_LT(line(out, 0, 39000.0, c.rate), 0.001 * a);
+      }
+      EXPECT_EQ(engine->mpx_encoder().rds_on, 0);
+    }
+    if (c.rate == 44100.0f) {
+      EXPECT_EQ(engine->derived.output_factor, 1);
+    }
+  }
+}
+
+TEST_F(FmMultiplexTest, WithoutFmTheOutputStaysPlainStereoAudio) {
+  const float rate = 192000.0f;
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  engine->settings.FmEncSte = 1;
+  engine->settings.FmEncRds = 1;
+  const std::vector<float> out = run_engine(*engine, tone(static_cast<int>(rate / 2), 1000.0, rate, 8000.0, 0.0), rate);
+  EXPECT_LT(line(out, 0, 19000.0, rate), 1.0);
+  EXPECT_NEAR(line(out, 0, 1000.0, rate), 8000.0, 80.0);
+  EXPECT_LT(line(out, 1, 1000.0, rate), 1.0);
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// The station data read back from the engine's output by a receiver's decoder.
+TEST_F(FmMultiplexTest, RdsReadsBackFromTheOutput) {
+  const float rate = 192000.0f;
+  AlignedObject<Engine> engine = fm_engine(true, true);
+  RdsSettings& rds = engine->settings.rds;
+  rds.FmRdsPi = 0x5A17;
+  std::snprintf(rds.FmRdsPS, sizeof rds.FmRdsPS, "%s", "3s:ORVALIS/3s:RADIO 1");
+  std::snprintf(rds.FmRdsRT, sizeof rds.FmRdsRT, "%s", "HELLO FROM ORVALIS");
+  rds.FmRdsPty = 10;
+  rds.FmRdsTp = 1;
+  rds.FmPreTm127[0] = 10;   // 88.5 MHz
+  rds.FmPreTm127[1] = 150;  // 102.5 MHz
+  engine->apply_settings();
+
+  const int frames = static_cast<int>(rate * 9.0f);
+  const std::vector<float> out = run_engine(*engine, std::vector<float>(2 * static_cast<std::size_t>(frames)), rate);
+  std::vector<float> composite(static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) composite[static_cast<std::size_t>(i)] = out[2 * static_cast<std::size_t>(i)];
+
+  test::RdsDecoder decoder;
+  decoder.decode(composite, rate);
+  // The subcarrier is on one axis of the pilot's third harmonic.
+  EXPECT_GT(decoder.carrier_ratio(), 10.0);
+  ASSERT_GT(decoder.groups().size(), 90u);  // about 11.4 groups per second
+  EXPECT_EQ(decoder.block_errors(), 0);
+
+  for (const auto& g : decoder.groups()) {
+    ASSERT_EQ(g.blocks[0], 0x5A17);
+    ASSERT_EQ((g.blocks[1] >> 5) & 31, 10) << "PTY";
+    ASSERT_EQ((g.blocks[1] >> 10) & 1, 1) << "TP";
+  }
+
+  // Group mix: PS and radio text groups share the time; clock time at most once
+  // a minute; nothing else.
+  const std::map<std::string, int> mix = decoder.group_mix();
+  const double total = static_cast<double>(decoder.groups().size());
+  EXPECT_GT(mix.count("0A") ? mix.at("0A") / total : 0.0, 0.25);
+  EXPECT_GT(mix.count("2A") ? mix.at("2A") / total : 0.0, 0.15);
+  EXPECT_LE(mix.count("4A") ? mix.at("4A") : 0, 1);
+  for (const auto& [type, count] : mix) EXPECT_TRUE(type == "0A" || type == "2A" || type == "4A") << type;
+
+  // PS: the program's two frames, each shown for its three seconds, in turn.
+  const std::vector<test::RdsDecoder::PsSeen> ps = decoder.ps_sequence();
+  ASSERT_GE(ps.size(), 2u);
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(ps[i].text == "ORVALIS " || ps[i].text == "RADIO 1 ") << ps[i].text;
+    if (i > 0) {
+      EXPECT_NE(ps[i].text, ps[i - 1].text);
+      EXPECT_NEAR(decoder.seconds(ps[i].sample - ps[i - 1].sample), 3.0, 1.0);
+    }
+  }
+
+  // Radio text: the text, then the end of the message or blanks.
+  const std::string rt = decoder.radio_text();
+  EXPECT_EQ(rt.substr(0, 18), "HELLO FROM ORVALIS");
+  for (char ch : rt.substr(18, rt.find('\r') == std::string::npos ? std::string::npos : rt.find('\r') - 18)) {
+    EXPECT_EQ(ch, ' ') << rt;
+  }
+
+  // Alternative frequencies, method A: the count code 224 + 2, both codes, and
+  // the filler code 205 where a pair has room.
+  const std::vector<int> af = decoder.af_codes();
+  for (int code : {226, 10, 150}) EXPECT_NE(std::find(af.begin(), af.end(), code), af.end()) << code;
+  for (int code : af) EXPECT_TRUE(code == 226 || code == 10 || code == 150 || code == 205) << code;
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// With the FM overdrive the programme is driven into the multiplex's peak
+// limit: the output combiner detects on the multiplex itself (sixteen times
+// the audio rate) and holds the composite's peaks at full modulation.
+TEST_F(FmMultiplexTest, HardLimitHoldsTheOverdrivenCompositeAtFullModulation) {
+  const float rate = 192000.0f;
+  const int frames = static_cast<int>(rate);
+  std::vector<float> in(2 * static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    const double t = i / static_cast<double>(rate);
+    in[2 * static_cast<std::size_t>(i)] = static_cast<float>(30000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * t));
+    in[2 * static_cast<std::size_t>(i) + 1] =
+        static_cast<float>(30000.0 * std::sin(2.0 * std::numbers::pi * 2750.0 * t + 0.5));
+  }
+  AlignedObject<Engine> engine = fm_engine(true, true);
+  engine->settings.FmOverdr = 2.0f;
+  engine->settings.HaEnab = 1;
+  const std::vector<float> out = run_engine(*engine, in, rate);
+  ASSERT_EQ(engine->derived.composite_overdrive, 1);
+  float peak = 0.0f;
+  for (std::size_t i = out.size() / 2; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
+  // Driven twice over, the multiplex reaches full modulation and stays there.
+  EXPECT_LE(peak, 32768.0f * 1.01f);
+  EXPECT_GT(peak, 32768.0f * 0.95f);
+  for (std::size_t i = out.size() / 2; i + 1 < out.size(); i += 2) ASSERT_EQ(out[i], out[i + 1]) << i;
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// With the RF view on, the outgoing multiplex feeds the RF spectrum meter: a
+// silent programme leaves the carrier modulated by the pilot alone (6.75 kHz
+// deviation at 19 kHz: first sidebands at J1 = 0.17 of the carrier, 19 kHz to
+// either side, and nothing far out).
+TEST_F(FmMultiplexTest, RfSpectrumMeterSeesThePilotModulatedCarrier) {
+  const float rate = 192000.0f;
+  AlignedObject<Engine> engine = fm_engine(true, false);
+  engine->settings.VwRf = 1;
+  run_engine(*engine, std::vector<float>(static_cast<std::size_t>(rate)), rate);
+  const SpectralWindowMeter& meter = engine->spectral_meter();
+  EXPECT_GT(meter.frame_count, 25);
+  EXPECT_NEAR(meter.peak_hold[128], 1.0f, 0.01f);  // max-hold: the carrier before the pilot arrives
+  for (int side : {-1, 1}) {
+    const float sideband = std::max(meter.peak_hold[128 + side * 15], meter.peak_hold[128 + side * 16]);
+    EXPECT_GT(sideband, 0.1f) << side;
+    EXPECT_LT(sideband, 0.2f) << side;
+  }
+  EXPECT_LT(meter.peak_hold[128 + 60], 0.003f);  // 75 kHz off the carrier
+}
+
+}  // namespace
+}  // namespace orvalis

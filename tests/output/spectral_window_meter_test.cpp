@@ -1,0 +1,98 @@
+#include "output/spectral_window_meter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "core/fft_plan_table.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+class SpectralWindowMeterTest : public test::WithFftPlans {
+ protected:
+  SpectralWindowMeterTest()
+      : work_(fft_work_alloc(static_cast<std::size_t>(FftPlanTable::largest_work_size()))),
+        worker_work_(fft_work_alloc(static_cast<std::size_t>(FftPlanTable::largest_work_size()))),
+        meter_(make_aligned_object<SpectralWindowMeter>(work_, worker_work_)) {}
+  ~SpectralWindowMeterTest() override {
+    meter_.reset();
+    fft_work_free(work_);
+    fft_work_free(worker_work_);
+  }
+
+  // A stereo multiplex at sixteen times the audio rate (4 x 48 kHz meter rate):
+  // 9 % pilot, L + R and L - R on 38 kHz from tones at `audio` of full modulation
+  // (32768 is 75 kHz deviation).
+  static std::vector<float> multiplex(int count, double rate, double audio, double left_hz, double right_hz) {
+    std::vector<float> x(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const double t = i / rate;
+      const double pilot = std::sin(kTwoPi * 19000.0 * t);
+      const double carrier = std::sin(kTwoPi * 38000.0 * t);
+      const double l = std::sin(kTwoPi * left_hz * t);
+      const double r = std::sin(kTwoPi * right_hz * t);
+      x[static_cast<std::size_t>(i)] =
+          static_cast<float>(32768.0 * (0.09 * pilot + audio * 0.5 * ((l + r) + (l - r) * carrier)));
+    }
+    return x;
+  }
+
+  void* work_;
+  void* worker_work_;
+  AlignedObject<SpectralWindowMeter> meter_;
+};
+
+TEST_F(SpectralWindowMeterTest, UnmodulatedCarrierReadsZeroDecibelsAndPassesTheMask) {
+  meter_->rate = 192000.0f;
+  for (int i = 0; i < 3 * 3072; ++i) meter_->measure_block(0.0f);
+  EXPECT_EQ(meter_->frame_count, 3);
+  EXPECT_NEAR(meter_->peak_hold[128], 1.0f, 1e-3f);
+  EXPECT_NEAR(meter_->peak_hold_long[128], 1.0f, 1e-3f);
+  // Far from the carrier nothing is seen.
+  EXPECT_LT(meter_->peak_hold[128 + 100], 1e-3f);
+
+  meter_->set_meter_order(10);
+  const int count = 16 * 1024;
+  std::vector<float> carrier(static_cast<std::size_t>(count), 0.0f), scale(count / 16, 1.0f);
+  std::vector<float> ratios(static_cast<std::size_t>(count), -1.0f);
+  meter_->check_mask(3, carrier.data(), scale.data(), ratios.data(), false, false);
+  for (int j = 0; j < count / 28 * 28; ++j) ASSERT_EQ(ratios[static_cast<std::size_t>(j)], 0.1f) << j;
+}
+
+TEST_F(SpectralWindowMeterTest, MaskPassesLoudMonoMultiplexAndCatchesOvermodulation) {
+  meter_->rate = 192000.0f;  // four times 48 kHz
+  meter_->set_meter_order(10);
+  const int count = 16 * 1024;
+  const double rate = 768000.0;
+  // The mask check deviates the carrier 75 kHz at 4096 (carrier times scale):
+  // the clipper's sixteen-times multiplex is at an eighth of 16-bit scale.
+  std::vector<float> scale(count / 16, 0.125f);
+  struct Case {
+    const char* name;
+    double audio;  // share of full modulation
+    bool passes;
+  };
+  for (const Case& c : {Case{"mono at full modulation", 0.91, true}, Case{"mono three times over", 3.0, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> x = multiplex(count, rate, c.audio, 1000.0, 1000.0);
+    std::vector<float> ratios(static_cast<std::size_t>(count), 0.0f);
+    meter_->check_mask(3, x.data(), scale.data(), ratios.data(), false, true);
+    float worst = 0.0f;
+    for (int j = 0; j < count / 28 * 28; ++j) worst = std::max(worst, ratios[static_cast<std::size_t>(j)]);
+    if (c.passes) {
+      EXPECT_EQ(worst, 0.1f);
+    } else {
+      EXPECT_GT(worst, 1.0f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvalis
