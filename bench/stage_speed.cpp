@@ -3,7 +3,9 @@
 //
 // Usage: bench_stage_speed [seconds of programme] [only this case] [input rate, Hz]
 // A case is a switch name, or "default", "agc3bands", "bassprotection",
-// "multiband9" (both multiband dynamics instances at nine bands), "limiters" or
+// "multiband9" (both multiband dynamics instances at nine bands), "mb3_9" and
+// "nd_9" (each of them alone at nine bands), "mb3_9_mixed" (uncoupled, with
+// varied band settings), "limiters" or
 // "all".
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
@@ -104,6 +106,29 @@ const Setup kSetups[] = {
        s.Mb3Enab2176 = 1;
        s.mb3.band_count = 9;
        s.nd.band_count = 9;
+     }},
+    // Each multiband dynamics instance alone with all nine bands.
+    {"mb3_9", [](EngineSettings& s) {
+       s.Mb3Enab = 1;
+       s.mb3.band_count = 9;
+     }},
+    {"nd_9", [](EngineSettings& s) {
+       s.Mb3Enab2176 = 1;
+       s.nd.band_count = 9;
+     }},
+    // The nine-band multiband dynamics uncoupled, with the detection types and
+    // look-ahead (none or some) varied over the bands.
+    {"mb3_9_mixed", [](EngineSettings& s) {
+       s.Mb3Enab = 1;
+       s.mb3.band_count = 9;
+       s.mb3.coupling = 0.0f;
+       const int types[3] = {0, 1, 4};
+       for (int i = 0; i < 9; ++i) {
+         s.mb3.bands[i].detection_type = types[i % 3];
+         s.mb3.bands[i].lookahead_ms = i % 2 == 0 ? 2.0f : 0.0f;
+         s.mb3.bands[i].channel_separation = i % 4 == 0 ? 1.0f : 0.3f;
+         s.mb3.bands[i].fast_attack_on = i % 3 == 1 ? 1 : 0;
+       }
      }},
     // The bass protection runs only together with the Dorededi Zededod switch.
     {"bassprotection", [](EngineSettings& s) {

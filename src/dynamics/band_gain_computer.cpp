@@ -266,31 +266,82 @@ int lookahead_samples(const BandProcessor& p) {
   return static_cast<int>(l);
 }
 
-// The coupled tail: the look-ahead limiter law, writing the limited gain into
-// band_gain for the multiband driver's coupling.
-void coupled_lookahead_tail(BandProcessor& p, int c, int lookahead) {
-  const BandSettings& s = *p.settings;
+// The look-ahead limiter in chunks: first, for every sample of a chunk, the
+// gain and the two limits it is held between (independent of the limiter state,
+// so they run as straight loops), then the limiter state through the chunk.
+constexpr int kLimitChunk = 64;
+
+struct LimitTerms {
+  alignas(64) float gain[kLimitChunk];
+  alignas(64) float upper[kLimitChunk];
+  alignas(64) float lower[kLimitChunk];
+};
+
+// Each sample is compared with the one `lookahead` samples ahead (the last one
+// near the end of the block).
+void limit_terms(LimitTerms& out, const float* track, const float* sp, const float* lv, float lim, int i0, int len,
+                 int n, int lookahead) {
+  if (i0 + len - 1 + lookahead < n - 1) {
+    const float* __restrict ti = track + i0;
+    const float* __restrict tj = track + i0 + lookahead;
+    const float* __restrict si = sp + i0;
+    const float* __restrict sj = sp + i0 + lookahead;
+    const float* __restrict li = lv + i0;
+    const float* __restrict lj = lv + i0 + lookahead;
+    for (int t = 0; t < len; ++t) {
+      const float gain = min_of(tj[t], ti[t]);
+      out.gain[t] = gain;
+      out.upper[t] = lim / max_of(max_of(sj[t], si[t]) * gain, 1.0f);
+      out.lower[t] = lim / max_of(max_of(lj[t], li[t]) * gain, lim);
+    }
+    return;
+  }
+  for (int t = 0; t < len; ++t) {
+    const int i = i0 + t;
+    const int j = i + lookahead < n - 1 ? i + lookahead : n - 1;
+    const float gain = min_of(track[j], track[i]);
+    out.gain[t] = gain;
+    out.upper[t] = lim / max_of(max_of(sp[j], sp[i]) * gain, 1.0f);
+    out.lower[t] = lim / max_of(max_of(lv[j], lv[i]) * gain, lim);
+  }
+}
+
+// Runs the look-ahead limiter of channel c over the block; `emit(i, gain, lp)`
+// takes each sample's gain and limiter value. The limiter state is kept at the
+// split point where the next block starts.
+template <class Emit>
+void run_lookahead_limit(BandProcessor& p, int c, int lookahead, Emit emit) {
   const int n = p.size;
   const int split = n - p.overlap;
-  const float lim = s.limit_level / max_of(p.makeup_gain, 0.01f);
+  const float lim = p.settings->limit_level / max_of(p.makeup_gain, 0.01f);
+  const float recovery = p.limiter_recovery;
   const float* lv = p.smooth_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
   const float* sp = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;
   const float* track = p.row(p.gain_track, c);
-  float* out = p.row(p.band_gain, c);
   float lp = p.limiter_gain[c];
   float meter = p.limiter_min_meter[c];
-  for (int i = 0; i < n; ++i) {
-    if (i == split) p.limiter_gain[c] = lp;
-    lp = min_of(lp * p.limiter_recovery, 1.0f);
-    const int j = i + lookahead < n - 1 ? i + lookahead : n - 1;
-    const float gain = min_of(track[j], track[i]);
-    lp = min_of(lp, lim / max_of(max_of(sp[j], sp[i]) * gain, 1.0f));
-    lp = max_of(lp, lim / max_of(max_of(lv[j], lv[i]) * gain, lim));
-    out[i] = gain * lp;
-    meter = min_of(meter, lp);
+  LimitTerms terms;
+  for (int i0 = 0; i0 < n; i0 += kLimitChunk) {
+    const int len = n - i0 < kLimitChunk ? n - i0 : kLimitChunk;
+    limit_terms(terms, track, sp, lv, lim, i0, len, n, lookahead);
+    for (int t = 0; t < len; ++t) {
+      if (i0 + t == split) p.limiter_gain[c] = lp;
+      lp = min_of(lp * recovery, 1.0f);
+      lp = min_of(lp, terms.upper[t]);
+      lp = max_of(lp, terms.lower[t]);
+      meter = min_of(meter, lp);
+      emit(i0 + t, terms.gain[t], lp);
+    }
   }
   if (split >= n) p.limiter_gain[c] = lp;
   p.limiter_min_meter[c] = meter;
+}
+
+// The coupled tail: the look-ahead limiter law, writing the limited gain into
+// band_gain for the multiband driver's coupling.
+void coupled_lookahead_tail(BandProcessor& p, int c, int lookahead) {
+  float* out = p.row(p.band_gain, c);
+  run_lookahead_limit(p, c, lookahead, [out](int i, float gain, float lp) { out[i] = gain * lp; });
 }
 
 template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped>
@@ -429,29 +480,9 @@ void BandProcessor::update_shape_tables() {
 // output gain product multiplies the band signal, and the limiter state is kept
 // at the split point where the next block starts.
 void BandProcessor::apply_band_lookahead_limit(int channel, float output_gain, int lookahead) {
-  const int n = size;
-  const int split = n - overlap;
-  const float lim = settings->limit_level / max_of(makeup_gain, 0.01f);
-  const float* lv = smooth_peak + static_cast<std::size_t>(channel) * kRow;
-  const float* sp = smoothed_raw_peak_limiter + static_cast<std::size_t>(channel) * kRow;
-  const float* track = row(gain_track, channel);
   float* x = signal + static_cast<std::size_t>(channel) * kRow;
-  float lp = limiter_gain[channel];
-  float meter = limiter_min_meter[channel];
-  for (int i = 0; i < n; ++i) {
-    if (i == split) limiter_gain[channel] = lp;
-    lp = min_of(lp * limiter_recovery, 1.0f);
-    const int j = i + lookahead < n - 1 ? i + lookahead : n - 1;
-    const float gain = min_of(track[j], track[i]);
-    const float a = max_of(max_of(sp[j], sp[i]) * gain, 1.0f);
-    const float b = max_of(max_of(lv[j], lv[i]) * gain, lim);
-    lp = min_of(lp, lim / a);
-    lp = max_of(lp, lim / b);
-    meter = min_of(meter, lp);
-    x[i] = ((gain * lp) * output_gain) * x[i];
-  }
-  if (split >= n) limiter_gain[channel] = lp;
-  limiter_min_meter[channel] = meter;
+  run_lookahead_limit(*this, channel, lookahead,
+                      [x, output_gain](int i, float gain, float lp) { x[i] = ((gain * lp) * output_gain) * x[i]; });
 }
 
 }  // namespace orvalis

@@ -54,10 +54,29 @@ void BandProcessor::update_sidechain_curve(const CurveBlock& curve) {
   sidechain_change_count = curve.revision;
   sidechain_size = n;
 
-  // The user curve sampled per bin: a raised-cosine average over one bin spacing
-  // on each side of the bin centre, combined with the centre value.
-  const double fs = sample_rate;
   const int bins = std::max(n / 2, 1);
+  // Only the user curve's weighting reads the sampled curve.
+  if (sidechain_peq) sample_user_curve(curve, bins);
+  for (int j = 0; j <= n / 2; ++j) {
+    const float f = static_cast<float>(j) * sample_rate / static_cast<float>(n);
+    float weight = 1.0f;
+    if (sidechain_bass && f < 300.0f) weight = interpolate(kBassHz, kBassWeight, f);
+    if (sidechain_head && f >= 400.0f) weight = interpolate(kHeadHz, kHeadWeight, f);
+    if (sidechain_peq) {
+      // The Nyquist bin has no sampled value of its own and takes its neighbour's.
+      const float db = peq_bins[std::min(j, bins - 1)];
+      weight *= std::pow(10.0f, 0.05f * db);
+    }
+    sidechain_weights[j] = weight;
+  }
+}
+
+// The user curve sampled per bin: a raised-cosine average over one bin spacing
+// on each side of the bin centre, combined with the centre value, then held to a
+// limited slope between neighbouring bins.
+void BandProcessor::sample_user_curve(const CurveBlock& curve, int bins) {
+  const int n = size;
+  const double fs = sample_rate;
   const double spacing = fs / (2.0 * bins);
   const int points = std::max(curve.capacity, 2);
   const double log_lo = std::log(10.0);
@@ -102,18 +121,6 @@ void BandProcessor::update_sidechain_curve(const CurveBlock& curve) {
       peq_bins[i] = std::max(prev - sigma, std::min(peq_bins[i], prev + sigma));
       prev = peq_bins[i];
     }
-  }
-  for (int j = 0; j <= n / 2; ++j) {
-    const float f = static_cast<float>(j) * sample_rate / static_cast<float>(n);
-    float weight = 1.0f;
-    if (sidechain_bass && f < 300.0f) weight = interpolate(kBassHz, kBassWeight, f);
-    if (sidechain_head && f >= 400.0f) weight = interpolate(kHeadHz, kHeadWeight, f);
-    if (sidechain_peq) {
-      // The Nyquist bin has no sampled value of its own and takes its neighbour's.
-      const float db = peq_bins[std::min(j, bins - 1)];
-      weight *= std::pow(10.0f, 0.05f * db);
-    }
-    sidechain_weights[j] = weight;
   }
 }
 

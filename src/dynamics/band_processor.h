@@ -224,6 +224,7 @@ class BandProcessor final : public ChainStage {
 
  private:
   void update_sidechain_curve(const CurveBlock& curve);
+  void sample_user_curve(const CurveBlock& curve, int bins);
   void update_static_curves();
   void update_makeup_gain();
   void update_shape_tables();

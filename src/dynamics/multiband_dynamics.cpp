@@ -26,8 +26,6 @@ MultibandDynamics::MultibandDynamics(float* const* channel_work_areas, void* con
   fine_curve_ = make_aligned_array<float>(kFineBins);
   band_signals_ =
       make_aligned_array<float>(static_cast<std::size_t>(kBands) * BandProcessor::kChannels * kPlanarStride);
-  coupling_sum_ = make_aligned_array<float>(kPlanarStride);
-  coupling_inverse_ = make_aligned_array<float>(static_cast<std::size_t>(kBands) * kPlanarStride);
   for (int i = 0; i < kBands; ++i) {
     band_processors_[i] =
         make_aligned_object<BandProcessor>(channel_work_areas[0], channel_fft_work[0], &settings_->bands[i]);
@@ -261,37 +259,51 @@ void MultibandDynamics::couple_bands(int c, int n) {
     for (int j = 0; j < count; ++j) sum += w[j];
     for (int j = 0; j < count; ++j) w[j] /= sum;
   }
-  // One reciprocal per band gain, then the weighted sums of every row: the
-  // reciprocals replace 9 x 9 divisions per sample by 9.
-  float* total = coupling_sum_.get();
+  // Per chunk of samples: one reciprocal per band gain, the weighted sums of
+  // every band, and the coupled gain applied to the band, all while the chunk
+  // stays in the cache (and its sums in registers).
+  const float* gains[kBands];
+  float* tracks[kBands];
+  float* signals[kBands];
+  float scale[kBands];
   for (int b = 0; b < count; ++b) {
     BandProcessor& bp = *band_processors_[b];
-    const float* g = bp.row(bp.band_gain, c);
-    float* r = coupling_inverse_.get() + static_cast<std::size_t>(b) * kPlanarStride;
-    for (int j = 0; j < n; ++j) r[j] = 1.0f / g[j];
+    const BandSettings& band = settings_->bands[b];
+    gains[b] = bp.row(bp.band_gain, c);
+    tracks[b] = bp.row(bp.gain_track, c);
+    signals[b] = band_row(b, c);
+    scale[b] = band.density * band.drive * band.output_level * bp.makeup_gain;
   }
-  for (int k = 0; k < count; ++k) {
-    const float* w = coupling_matrix_[k];
-    const float* r0 = coupling_inverse_.get();
-    for (int j = 0; j < n; ++j) total[j] = w[0] * r0[j];
-    for (int b = 1; b < count; ++b) {
-      const float wb = w[b];
-      const float* r = coupling_inverse_.get() + static_cast<std::size_t>(b) * kPlanarStride;
-      for (int j = 0; j < n; ++j) total[j] += wb * r[j];
+  constexpr int kChunk = 16;
+  alignas(64) float inverse[kBands][kChunk];
+  auto chunk = [&](int j0, int len) {
+    for (int b = 0; b < count; ++b) {
+      for (int t = 0; t < len; ++t) inverse[b][t] = 1.0f / gains[b][j0 + t];
     }
-    BandProcessor& bk = *band_processors_[k];
-    float* track = bk.row(bk.gain_track, c);
-    for (int j = 0; j < n; ++j) track[j] = 1.0f / total[j];
-  }
+    for (int k = 0; k < count; ++k) {
+      const float* w = coupling_matrix_[k];
+      alignas(64) float total[kChunk];
+      for (int t = 0; t < len; ++t) total[t] = w[0] * inverse[0][t];
+      for (int b = 1; b < count; ++b) {
+        const float wb = w[b];
+        for (int t = 0; t < len; ++t) total[t] += wb * inverse[b][t];
+      }
+      float* track = tracks[k] + j0;
+      float* x = signals[k] + j0;
+      const float m = scale[k];
+      for (int t = 0; t < len; ++t) {
+        track[t] = 1.0f / total[t];
+        x[t] *= track[t] * m;
+      }
+    }
+  };
+  int j0 = 0;
+  for (; j0 + kChunk <= n; j0 += kChunk) chunk(j0, kChunk);
+  if (j0 < n) chunk(j0, n - j0);
   for (int e = 0; e < count; ++e) {
     BandProcessor& bp = *band_processors_[e];
-    const BandSettings& band = settings_->bands[e];
-    const float m = band.density * band.drive * band.output_level * bp.makeup_gain;
-    const float* track = bp.row(bp.gain_track, c);
-    float* x = band_row(e, c);
-    for (int j = 0; j < n; ++j) x[j] *= track[j] * m;
     const int split = std::clamp(bp.block_length - bp.overlap, 0, n - 1);
-    bp.coupled_gain_meter[c] = track[split];
+    bp.coupled_gain_meter[c] = tracks[e][split];
   }
 }
 

@@ -93,8 +93,6 @@ class MultibandDynamics final : public ChainStage {
   AlignedArray<float> post_weights_;
   AlignedArray<float> fine_curve_;
   AlignedArray<float> band_signals_;
-  AlignedArray<float> coupling_sum_;
-  AlignedArray<float> coupling_inverse_;  // 1 / band gain, one row per band
   float coupling_matrix_[kBands][kBands] = {};
 
   // Stored copies the weights were built for.
