@@ -82,8 +82,18 @@ void MultibandDynamics::process(const BlockContext& context, StageIo& io) {
   }
 
   const bool fan_out = multicore != 0 && workers_ != nullptr && channels_ > 1;
+  // Fanned out with room for it, each channel's bands go to two shares; the
+  // second group detects with the FFT work buffer of its share.
+  band_groups_ = (fan_out && 2 * channels_ <= WorkerPool::kMaxShares && active_bands_ > 1) ? 2 : 1;
+  for (int i = 0; i < active_bands_; ++i) {
+    const int group = band_group_of(i);
+    for (int c = 0; c < channels_; ++c) {
+      band_processors_[i]->detector_fft_work[c] = channel_fft_[c + group * channels_];
+    }
+  }
+  const int shares = channels_ * band_groups_;
   if (fan_out) {
-    workers_->run_shares(channels_, job_base_ + 1, [this] { run_detect_job(0); });
+    workers_->run_shares(shares, job_base_ + 1, [this] { run_detect_job(0); });
   } else {
     for (int c = 0; c < channels_; ++c) run_detect_job(c);
   }
@@ -96,7 +106,7 @@ void MultibandDynamics::process(const BlockContext& context, StageIo& io) {
   }
 
   if (fan_out) {
-    workers_->run_shares(channels_, job_base_ + 2, [this] { run_gain_job(0); });
+    workers_->run_shares(shares, job_base_ + 2, [this] { run_gain_job(0); });
   } else {
     for (int c = 0; c < channels_; ++c) run_gain_job(c);
   }
@@ -143,16 +153,38 @@ void MultibandDynamics::process(const BlockContext& context, StageIo& io) {
   fft_ = nullptr;
 }
 
-// Detection half of one channel: one forward transform, one weighted inverse
-// transform per band, then the band's detector.
-void MultibandDynamics::run_detect_job(int c) {
+int MultibandDynamics::band_group_of(int band) const {
+  return band_groups_ > 1 && band >= (active_bands_ + 1) / 2 ? 1 : 0;
+}
+
+// A share runs channel share % channels over the bands of group share / channels
+// (all bands when they are not grouped), with the share's own FFT work buffer
+// and spectrum rows: shares touch disjoint rows and band states only.
+void MultibandDynamics::share_bands(int share, int& channel, int& first, int& end) const {
+  channel = share % channels_;
+  const int group = share / channels_;
+  const int lower = (active_bands_ + 1) / 2;
+  if (band_groups_ <= 1) {
+    first = 0;
+    end = active_bands_;
+  } else {
+    first = group == 0 ? 0 : lower;
+    end = group == 0 ? lower : active_bands_;
+  }
+}
+
+// Detection half of one share: one forward transform of its channel, one
+// weighted inverse transform per band, then the band's detector.
+void MultibandDynamics::run_detect_job(int share) {
+  int c = 0, first = 0, end = 0;
+  share_bands(share, c, first, end);
   const int n = size;
   const FftPlan* plan = plan_for_order(order);
-  void* work = channel_fft_[c];
-  float* spectrum = fft_ + static_cast<std::size_t>(c) * kPlanarStride;
-  float* weighted = fft_mull_ + static_cast<std::size_t>(c) * kPlanarStride;
+  void* work = channel_fft_[share];
+  float* spectrum = fft_ + static_cast<std::size_t>(share) * kPlanarStride;
+  float* weighted = fft_mull_ + static_cast<std::size_t>(share) * kPlanarStride;
   fft_forward(input_ + static_cast<std::size_t>(c) * kPlanarStride, spectrum, plan, work);
-  for (int i = 0; i < active_bands_; ++i) {
+  for (int i = first; i < end; ++i) {
     const float* w = split_weight_row(i);
     for (int k = 0; k <= n / 2; ++k) {
       weighted[2 * k] = spectrum[2 * k] * w[k];
@@ -163,12 +195,14 @@ void MultibandDynamics::run_detect_job(int c) {
   }
 }
 
-// Gain half of one channel: every band's gain, then the post-filter.
-void MultibandDynamics::run_gain_job(int c) {
+// Gain half of one share: every band's gain, then the post-filter.
+void MultibandDynamics::run_gain_job(int share) {
+  int c = 0, first = 0, end = 0;
+  share_bands(share, c, first, end);
   const int n = size;
   const FftPlan* plan = plan_for_order(order);
-  void* work = channel_fft_[c];
-  for (int i = 0; i < active_bands_; ++i) {
+  void* work = channel_fft_[share];
+  for (int i = first; i < end; ++i) {
     band_processors_[i]->compute_gain(c);
     if (weights_flat_response > 0.0f) {
       float* x = band_row(i, c);
