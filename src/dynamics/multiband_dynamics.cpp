@@ -1,5 +1,7 @@
 #include "dynamics/multiband_dynamics.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -308,32 +310,47 @@ void MultibandDynamics::couple_bands(int c, int n) {
     signals[b] = band_row(b, c);
     scale[b] = band.density * band.drive * band.output_level * bp.makeup_gain;
   }
-  constexpr int kChunk = 16;
-  alignas(64) float inverse[kBands][kChunk];
-  auto chunk = [&](int j0, int len) {
+  // Eight samples at a time in packed registers (the same operations in the same
+  // order as one sample at a time), the rest one by one.
+  alignas(16) float inverse[kBands][8];
+  const __m128 one = _mm_set1_ps(1.0f);
+  int j0 = 0;
+  for (; j0 + 8 <= n; j0 += 8) {
     for (int b = 0; b < count; ++b) {
-      for (int t = 0; t < len; ++t) inverse[b][t] = 1.0f / gains[b][j0 + t];
+      _mm_store_ps(inverse[b], _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0)));
+      _mm_store_ps(inverse[b] + 4, _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0 + 4)));
     }
     for (int k = 0; k < count; ++k) {
       const float* w = coupling_matrix_[k];
-      alignas(64) float total[kChunk];
-      for (int t = 0; t < len; ++t) total[t] = w[0] * inverse[0][t];
+      __m128 w0 = _mm_set1_ps(w[0]);
+      __m128 t0 = _mm_mul_ps(w0, _mm_load_ps(inverse[0]));
+      __m128 t1 = _mm_mul_ps(w0, _mm_load_ps(inverse[0] + 4));
       for (int b = 1; b < count; ++b) {
-        const float wb = w[b];
-        for (int t = 0; t < len; ++t) total[t] += wb * inverse[b][t];
+        const __m128 wb = _mm_set1_ps(w[b]);
+        t0 = _mm_add_ps(t0, _mm_mul_ps(wb, _mm_load_ps(inverse[b])));
+        t1 = _mm_add_ps(t1, _mm_mul_ps(wb, _mm_load_ps(inverse[b] + 4)));
       }
-      float* track = tracks[k] + j0;
+      const __m128 r0 = _mm_div_ps(one, t0);
+      const __m128 r1 = _mm_div_ps(one, t1);
+      _mm_storeu_ps(tracks[k] + j0, r0);
+      _mm_storeu_ps(tracks[k] + j0 + 4, r1);
+      const __m128 m = _mm_set1_ps(scale[k]);
       float* x = signals[k] + j0;
-      const float m = scale[k];
-      for (int t = 0; t < len; ++t) {
-        track[t] = 1.0f / total[t];
-        x[t] *= track[t] * m;
-      }
+      _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), _mm_mul_ps(r0, m)));
+      _mm_storeu_ps(x + 4, _mm_mul_ps(_mm_loadu_ps(x + 4), _mm_mul_ps(r1, m)));
     }
-  };
-  int j0 = 0;
-  for (; j0 + kChunk <= n; j0 += kChunk) chunk(j0, kChunk);
-  if (j0 < n) chunk(j0, n - j0);
+  }
+  for (; j0 < n; ++j0) {
+    float single[kBands];
+    for (int b = 0; b < count; ++b) single[b] = 1.0f / gains[b][j0];
+    for (int k = 0; k < count; ++k) {
+      const float* w = coupling_matrix_[k];
+      float total = w[0] * single[0];
+      for (int b = 1; b < count; ++b) total += w[b] * single[b];
+      tracks[k][j0] = 1.0f / total;
+      signals[k][j0] *= tracks[k][j0] * scale[k];
+    }
+  }
   for (int e = 0; e < count; ++e) {
     BandProcessor& bp = *band_processors_[e];
     const int split = std::clamp(bp.block_length - bp.overlap, 0, n - 1);
