@@ -5,6 +5,8 @@
 // one), scales it by drive x density, and measures it either as a sliding-window
 // RMS or as a peak envelope over groups of 8 samples smoothed backwards and
 // forwards, whose smoothing slows down on bass.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -171,14 +173,28 @@ void BandProcessor::detect_level(int channel) {
       pr[i] = v;
       ps[i] = v;
     }
+    // The running sum is sequential; the square roots of the body are taken
+    // afterwards, four at a time (the packed root rounds like the scalar one).
     const float body_scale = 0.5f / static_cast<float>(h);
     for (int i = h; i < m - h; ++i) {
       sum -= d[i - h] * d[i - h];
       sum = std::max(sum, 0.0f);
-      const float v = std::sqrt(sum * body_scale);
-      pr[i] = v;
-      ps[i] = v;
+      pr[i] = sum;
       sum += d[i + h] * d[i + h];
+    }
+    {
+      const __m128 scale = _mm_set1_ps(body_scale);
+      int i = h;
+      for (; i + 4 <= m - h; i += 4) {
+        const __m128 v = _mm_sqrt_ps(_mm_mul_ps(_mm_loadu_ps(pr + i), scale));
+        _mm_storeu_ps(pr + i, v);
+        _mm_storeu_ps(ps + i, v);
+      }
+      for (; i < m - h; ++i) {
+        const float v = std::sqrt(pr[i] * body_scale);
+        pr[i] = v;
+        ps[i] = v;
+      }
     }
     for (int i = std::max(m - h, h); i < m; ++i) {
       sum -= d[i - h] * d[i - h];
