@@ -243,6 +243,7 @@ void BandProcessor::prepare_gain(bool coupled) {
   if (s.natural_dynamics_path) {
     update_nd_fades();
     variant_ = nullptr;
+    pair_variant_ = nullptr;
     return;
   }
   const float rate_hz = sample_rate;
@@ -274,6 +275,7 @@ void BandProcessor::prepare_gain(bool coupled) {
   block_dynamic_release_speed = s.dynamic_release_speed;
   block_dynamic_release_to_0db = s.dynamic_release_to_0db;
   variant_ = select_variant(s, coupled);
+  pair_variant_ = select_pair_variant(s, coupled);
   update_shape_tables();
 }
 
@@ -283,6 +285,15 @@ void BandProcessor::compute_gain(int channel) {
     return;
   }
   variant_(*this, channel, arguments);
+}
+
+void BandProcessor::compute_gain_pair(int first, int second) {
+  if (settings->natural_dynamics_path) {
+    fast_peak_gain(first);
+    fast_peak_gain(second);
+    return;
+  }
+  pair_variant_(*this, first, second, arguments);
 }
 
 void BandProcessor::process(const BlockContext& context, StageIo& io) {

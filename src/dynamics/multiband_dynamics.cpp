@@ -110,7 +110,7 @@ void MultibandDynamics::process(const BlockContext& context, StageIo& io) {
   if (fan_out) {
     workers_->run_shares(shares, job_base_ + 2, [this] { run_gain_job(0); });
   } else {
-    for (int c = 0; c < channels_; ++c) run_gain_job(c);
+    run_gains_in_pairs();
   }
 
   if (natural_dynamics) {
@@ -215,6 +215,32 @@ void MultibandDynamics::run_gain_job(int share) {
         x[2 * k + 1] *= w[k];
       }
       fft_inverse_in_place(x, plan, work);
+    }
+  }
+}
+
+// The gain half on one thread: channels two by two through each band (their
+// gain tracks interleave), then each band's post-filter.
+void MultibandDynamics::run_gains_in_pairs() {
+  const int n = size;
+  const FftPlan* plan = plan_for_order(order);
+  for (int i = 0; i < active_bands_; ++i) {
+    BandProcessor& bp = *band_processors_[i];
+    int c = 0;
+    for (; c + 1 < channels_; c += 2) bp.compute_gain_pair(c, c + 1);
+    if (c < channels_) bp.compute_gain(c);
+    if (weights_flat_response > 0.0f) {
+      const float* w = post_weight_row(i);
+      for (int ch = 0; ch < channels_; ++ch) {
+        float* x = band_row(i, ch);
+        void* work = channel_fft_[ch];
+        fft_forward_in_place(x, plan, work);
+        for (int k = 0; k <= n / 2; ++k) {
+          x[2 * k] *= w[k];
+          x[2 * k + 1] *= w[k];
+        }
+        fft_inverse_in_place(x, plan, work);
+      }
     }
   }
 }

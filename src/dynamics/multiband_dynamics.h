@@ -82,6 +82,7 @@ class MultibandDynamics final : public ChainStage {
     return band_signals_.get() + (static_cast<std::size_t>(band) * BandProcessor::kChannels + channel) * kPlanarStride;
   }
   int band_group_of(int band) const;
+  void run_gains_in_pairs();
   void share_bands(int share, int& channel, int& first, int& end) const;
   void build_band_curve(int band, int count);
   void apply_nd_tracks(int band, int channels, int n);
