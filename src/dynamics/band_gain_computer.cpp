@@ -310,7 +310,20 @@ void limit_terms(LimitTerms& out, const float* track, const float* sp, const flo
     const float* __restrict sj = sp + i0 + lookahead;
     const float* __restrict li = lv + i0;
     const float* __restrict lj = lv + i0 + lookahead;
-    for (int t = 0; t < len; ++t) {
+    // Packed minimum and maximum choose exactly like min_of and max_of (the
+    // first operand when it is the smaller or larger, else the second).
+    const __m128 vlim = _mm_set1_ps(lim);
+    const __m128 one = _mm_set1_ps(1.0f);
+    int t = 0;
+    for (; t + 4 <= len; t += 4) {
+      const __m128 gain = _mm_min_ps(_mm_loadu_ps(tj + t), _mm_loadu_ps(ti + t));
+      _mm_store_ps(out.gain + t, gain);
+      const __m128 peak = _mm_mul_ps(_mm_max_ps(_mm_loadu_ps(sj + t), _mm_loadu_ps(si + t)), gain);
+      _mm_store_ps(out.upper + t, _mm_div_ps(vlim, _mm_max_ps(peak, one)));
+      const __m128 level = _mm_mul_ps(_mm_max_ps(_mm_loadu_ps(lj + t), _mm_loadu_ps(li + t)), gain);
+      _mm_store_ps(out.lower + t, _mm_div_ps(vlim, _mm_max_ps(level, vlim)));
+    }
+    for (; t < len; ++t) {
       const float gain = min_of(tj[t], ti[t]);
       out.gain[t] = gain;
       out.upper[t] = lim / max_of(max_of(sj[t], si[t]) * gain, 1.0f);
