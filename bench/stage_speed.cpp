@@ -3,9 +3,7 @@
 //
 // Usage: bench_stage_speed [seconds of programme] [only this case] [input rate, Hz]
 // A case is a switch name, or "default", "agc3bands", "bassprotection",
-// "multiband9" (both multiband dynamics instances at nine bands), "mb3_9" and
-// "nd_9" (each of them alone at nine bands), "mb3_9_mixed" (uncoupled, with
-// varied band settings), "limiters" or
+// "multiband9" (both multiband dynamics instances at nine bands), "limiters" or
 // "all".
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
@@ -107,7 +105,13 @@ const Setup kSetups[] = {
        s.mb3.band_count = 9;
        s.nd.band_count = 9;
      }},
-    // Each multiband dynamics instance alone with all nine bands.
+    // The bass protection runs only together with the Dorededi Zededod switch.
+    {"bassprotection", [](EngineSettings& s) {
+       s.LdBsPrEn = 1;
+       s.LdEnab = 1;
+     }},
+    // Each multiband dynamics instance alone with all nine bands ("mb3_9",
+    // "nd_9"), and "mb3_9_mixed".
     {"mb3_9", [](EngineSettings& s) {
        s.Mb3Enab = 1;
        s.mb3.band_count = 9;
@@ -129,11 +133,6 @@ const Setup kSetups[] = {
          s.mb3.bands[i].channel_separation = i % 4 == 0 ? 1.0f : 0.3f;
          s.mb3.bands[i].fast_attack_on = i % 3 == 1 ? 1 : 0;
        }
-     }},
-    // The bass protection runs only together with the Dorededi Zededod switch.
-    {"bassprotection", [](EngineSettings& s) {
-       s.LdBsPrEn = 1;
-       s.LdEnab = 1;
      }},
 };
 
