@@ -132,6 +132,30 @@ const Setup kSetups[] = {
        s.LdBsPrEn = 1;
        s.LdEnab = 1;
      }},
+    // Each multiband dynamics instance alone with all nine bands ("mb3_9",
+    // "nd_9"), and "mb3_9_mixed".
+    {"mb3_9", [](EngineSettings& s) {
+       s.Mb3Enab = 1;
+       s.mb3.band_count = 9;
+     }},
+    {"nd_9", [](EngineSettings& s) {
+       s.Mb3Enab2176 = 1;
+       s.nd.band_count = 9;
+     }},
+    // The nine-band multiband dynamics uncoupled, with the detection types and
+    // look-ahead (none or some) varied over the bands.
+    {"mb3_9_mixed", [](EngineSettings& s) {
+       s.Mb3Enab = 1;
+       s.mb3.band_count = 9;
+       s.mb3.coupling = 0.0f;
+       const int types[3] = {0, 1, 4};
+       for (int i = 0; i < 9; ++i) {
+         s.mb3.bands[i].detection_type = types[i % 3];
+         s.mb3.bands[i].lookahead_ms = i % 2 == 0 ? 2.0f : 0.0f;
+         s.mb3.bands[i].channel_separation = i % 4 == 0 ? 1.0f : 0.3f;
+         s.mb3.bands[i].fast_attack_on = i % 3 == 1 ? 1 : 0;
+       }
+     }},
 };
 
 // FNV-1a over the bytes of the output.

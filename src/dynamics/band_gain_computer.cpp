@@ -192,70 +192,92 @@ void fast_attack_pass(BandProcessor& p, int c, const BandProcessor::GainArgument
 
 enum class Sink { signal, band_gain, gain_track };
 
-template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped, Sink Out, bool Limit>
-void main_pass(BandProcessor& p, int c, const BandProcessor::GainArguments& args) {
+// The main pass over K channels at once (K = 2 interleaves two independent
+// gain tracks in one loop, so that their sample-to-sample latencies overlap);
+// every channel runs exactly the operations it runs alone.
+template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped, Sink Out, bool Limit, int K>
+void main_pass(BandProcessor& p, const int* channels, const BandProcessor::GainArguments& args) {
   const BandSettings& s = *p.settings;
   const int n = p.size;
   const int split = n - p.overlap;
-  const float* lv = p.smooth_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
-  const float* pk = p.raw_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
-  const float* sp = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;
-  float* x = p.signal + static_cast<std::size_t>(c) * BandProcessor::kRow;
-  float* fast = p.row(p.band_gain, c);
-  float* track = p.row(p.gain_track, c);
+  const float* lv[K];
+  const float* pk[K];
+  const float* sp[K];
+  float* x[K];
+  float* fast[K];
+  float* track[K];
+  float g[K], z[K], w[K], lp[K], meter[K], go[K];
+  for (int k = 0; k < K; ++k) {
+    const int c = channels[k];
+    lv[k] = p.smooth_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
+    pk[k] = p.raw_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
+    sp[k] = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;
+    x[k] = p.signal + static_cast<std::size_t>(c) * BandProcessor::kRow;
+    fast[k] = p.row(p.band_gain, c);
+    track[k] = p.row(p.gain_track, c);
+    g[k] = p.gain_state[c];
+    z[k] = p.hold_ramp[c];
+    w[k] = p.release_run[c];
+    lp[k] = p.limiter_gain[c];
+    meter[k] = p.limiter_min_meter[c];
+    go[k] = 1.0f;
+  }
   const Mover mv{p.attack_shape, p.release_shape, args.release_step, p.spring_step};
   const Law law = make_law(p, args);
   const float output_gain = args.output_gain;
   const float lim = s.limit_level / max_of(p.makeup_gain, 0.01f);
   const float recovery = p.limiter_recovery;
   const float ratio = s.fast_attack_ratio;
-  float g = p.gain_state[c], z = p.hold_ramp[c], w = p.release_run[c], lp = p.limiter_gain[c];
-  float meter = p.limiter_min_meter[c];
-  float go = 1.0f;
   auto run = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
-      move_gain<A, B, Shaped>(law, mv, g, z, w, lv[i], pk[i]);
-      if constexpr (Ext) {
-        const float a = track[i];
-        go = min_of(fast[i] * ratio * a + (1.0f - a) * g, g);
-      } else {
-        go = g;
-      }
-      if constexpr (Limit) {
-        lp = min_of(lp * recovery, 1.0f);
-        lp = min_of(lp, lim / max_of(sp[i] * go, 1.0f));
-        lp = max_of(lp, lim / max_of(lv[i] * go, lim));
-        meter = min_of(meter, lp);
-      }
-      if constexpr (Out == Sink::signal) {
-        x[i] = go * lp * output_gain * x[i];
-      } else if constexpr (Out == Sink::band_gain) {
-        fast[i] = go * lp;
-      } else {
-        track[i] = go;
+#pragma GCC unroll 2
+      for (int k = 0; k < K; ++k) {
+        move_gain<A, B, Shaped>(law, mv, g[k], z[k], w[k], lv[k][i], pk[k][i]);
+        if constexpr (Ext) {
+          const float a = track[k][i];
+          go[k] = min_of(fast[k][i] * ratio * a + (1.0f - a) * g[k], g[k]);
+        } else {
+          go[k] = g[k];
+        }
+        if constexpr (Limit) {
+          lp[k] = min_of(lp[k] * recovery, 1.0f);
+          lp[k] = min_of(lp[k], lim / max_of(sp[k][i] * go[k], 1.0f));
+          lp[k] = max_of(lp[k], lim / max_of(lv[k][i] * go[k], lim));
+          meter[k] = min_of(meter[k], lp[k]);
+        }
+        if constexpr (Out == Sink::signal) {
+          x[k][i] = go[k] * lp[k] * output_gain * x[k][i];
+        } else if constexpr (Out == Sink::band_gain) {
+          fast[k][i] = go[k] * lp[k];
+        } else {
+          track[k][i] = go[k];
+        }
       }
     }
   };
   run(0, split);
-  const float split_go = split > 0 ? go : 1.0f;
-  p.gain_state[c] = g;
-  p.meter_gain[c] = g;
-  p.hold_ramp[c] = z;
-  p.release_run[c] = w;
-  p.limiter_gain[c] = lp;
-  p.meter_out_gain[c] = split_go;
-  // One histogram entry per call, dithered by the channel's own generator.
-  std::uint32_t& seed = p.histogram_seed[c];
-  seed = seed * 214013u + 2531011u;
-  const float u = static_cast<float>((seed >> 16) & 0x7fff) / 32768.0f;
-  float bin_value = 128.0f * g + u;
-  if (!(bin_value > 0.0f)) bin_value = 0.0f;
-  if (bin_value > 127.0f) bin_value = 127.0f;
-  const int bin = static_cast<int>(bin_value);
-  p.gain_histogram[c][bin] += 1;
-  p.gain_histogram_total[c] += 1;
+  for (int k = 0; k < K; ++k) {
+    const int c = channels[k];
+    const float split_go = split > 0 ? go[k] : 1.0f;
+    p.gain_state[c] = g[k];
+    p.meter_gain[c] = g[k];
+    p.hold_ramp[c] = z[k];
+    p.release_run[c] = w[k];
+    p.limiter_gain[c] = lp[k];
+    p.meter_out_gain[c] = split_go;
+    // One histogram entry per call, dithered by the channel's own generator.
+    std::uint32_t& seed = p.histogram_seed[c];
+    seed = seed * 214013u + 2531011u;
+    const float u = static_cast<float>((seed >> 16) & 0x7fff) / 32768.0f;
+    float bin_value = 128.0f * g[k] + u;
+    if (!(bin_value > 0.0f)) bin_value = 0.0f;
+    if (bin_value > 127.0f) bin_value = 127.0f;
+    const int bin = static_cast<int>(bin_value);
+    p.gain_histogram[c][bin] += 1;
+    p.gain_histogram_total[c] += 1;
+  }
   run(split > 0 ? split : 0, n);
-  p.limiter_min_meter[c] = meter;
+  for (int k = 0; k < K; ++k) p.limiter_min_meter[channels[k]] = meter[k];
 }
 
 // The look-ahead length in samples, held to 0..N before the conversion.
@@ -266,43 +288,108 @@ int lookahead_samples(const BandProcessor& p) {
   return static_cast<int>(l);
 }
 
-// The coupled tail: the look-ahead limiter law, writing the limited gain into
-// band_gain for the multiband driver's coupling.
-void coupled_lookahead_tail(BandProcessor& p, int c, int lookahead) {
-  const BandSettings& s = *p.settings;
+// The look-ahead limiter in chunks: first, for every sample of a chunk, the
+// gain and the two limits it is held between (independent of the limiter state,
+// so they run as straight loops), then the limiter state through the chunk.
+constexpr int kLimitChunk = 64;
+
+struct LimitTerms {
+  alignas(64) float gain[kLimitChunk];
+  alignas(64) float upper[kLimitChunk];
+  alignas(64) float lower[kLimitChunk];
+};
+
+// Each sample is compared with the one `lookahead` samples ahead (the last one
+// near the end of the block).
+void limit_terms(LimitTerms& out, const float* track, const float* sp, const float* lv, float lim, int i0, int len,
+                 int n, int lookahead) {
+  if (i0 + len - 1 + lookahead < n - 1) {
+    const float* __restrict ti = track + i0;
+    const float* __restrict tj = track + i0 + lookahead;
+    const float* __restrict si = sp + i0;
+    const float* __restrict sj = sp + i0 + lookahead;
+    const float* __restrict li = lv + i0;
+    const float* __restrict lj = lv + i0 + lookahead;
+    // Packed minimum and maximum choose exactly like min_of and max_of (the
+    // first operand when it is the smaller or larger, else the second).
+    const __m128 vlim = _mm_set1_ps(lim);
+    const __m128 one = _mm_set1_ps(1.0f);
+    int t = 0;
+    for (; t + 4 <= len; t += 4) {
+      const __m128 gain = _mm_min_ps(_mm_loadu_ps(tj + t), _mm_loadu_ps(ti + t));
+      _mm_store_ps(out.gain + t, gain);
+      const __m128 peak = _mm_mul_ps(_mm_max_ps(_mm_loadu_ps(sj + t), _mm_loadu_ps(si + t)), gain);
+      _mm_store_ps(out.upper + t, _mm_div_ps(vlim, _mm_max_ps(peak, one)));
+      const __m128 level = _mm_mul_ps(_mm_max_ps(_mm_loadu_ps(lj + t), _mm_loadu_ps(li + t)), gain);
+      _mm_store_ps(out.lower + t, _mm_div_ps(vlim, _mm_max_ps(level, vlim)));
+    }
+    for (; t < len; ++t) {
+      const float gain = min_of(tj[t], ti[t]);
+      out.gain[t] = gain;
+      out.upper[t] = lim / max_of(max_of(sj[t], si[t]) * gain, 1.0f);
+      out.lower[t] = lim / max_of(max_of(lj[t], li[t]) * gain, lim);
+    }
+    return;
+  }
+  for (int t = 0; t < len; ++t) {
+    const int i = i0 + t;
+    const int j = i + lookahead < n - 1 ? i + lookahead : n - 1;
+    const float gain = min_of(track[j], track[i]);
+    out.gain[t] = gain;
+    out.upper[t] = lim / max_of(max_of(sp[j], sp[i]) * gain, 1.0f);
+    out.lower[t] = lim / max_of(max_of(lv[j], lv[i]) * gain, lim);
+  }
+}
+
+// Runs the look-ahead limiter of channel c over the block; `emit(i, gain, lp)`
+// takes each sample's gain and limiter value. The limiter state is kept at the
+// split point where the next block starts.
+template <class Emit>
+void run_lookahead_limit(BandProcessor& p, int c, int lookahead, Emit emit) {
   const int n = p.size;
   const int split = n - p.overlap;
-  const float lim = s.limit_level / max_of(p.makeup_gain, 0.01f);
+  const float lim = p.settings->limit_level / max_of(p.makeup_gain, 0.01f);
+  const float recovery = p.limiter_recovery;
   const float* lv = p.smooth_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
   const float* sp = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;
   const float* track = p.row(p.gain_track, c);
-  float* out = p.row(p.band_gain, c);
   float lp = p.limiter_gain[c];
   float meter = p.limiter_min_meter[c];
-  for (int i = 0; i < n; ++i) {
-    if (i == split) p.limiter_gain[c] = lp;
-    lp = min_of(lp * p.limiter_recovery, 1.0f);
-    const int j = i + lookahead < n - 1 ? i + lookahead : n - 1;
-    const float gain = min_of(track[j], track[i]);
-    lp = min_of(lp, lim / max_of(max_of(sp[j], sp[i]) * gain, 1.0f));
-    lp = max_of(lp, lim / max_of(max_of(lv[j], lv[i]) * gain, lim));
-    out[i] = gain * lp;
-    meter = min_of(meter, lp);
+  LimitTerms terms;
+  for (int i0 = 0; i0 < n; i0 += kLimitChunk) {
+    const int len = n - i0 < kLimitChunk ? n - i0 : kLimitChunk;
+    limit_terms(terms, track, sp, lv, lim, i0, len, n, lookahead);
+    for (int t = 0; t < len; ++t) {
+      if (i0 + t == split) p.limiter_gain[c] = lp;
+      lp = min_of(lp * recovery, 1.0f);
+      lp = min_of(lp, terms.upper[t]);
+      lp = max_of(lp, terms.lower[t]);
+      meter = min_of(meter, lp);
+      emit(i0 + t, terms.gain[t], lp);
+    }
   }
   if (split >= n) p.limiter_gain[c] = lp;
   p.limiter_min_meter[c] = meter;
 }
 
-template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped>
-void compute_band_gain(BandProcessor& p, int c, const BandProcessor::GainArguments& args) {
+// The coupled tail: the look-ahead limiter law, writing the limited gain into
+// band_gain for the multiband driver's coupling.
+void coupled_lookahead_tail(BandProcessor& p, int c, int lookahead) {
+  float* out = p.row(p.band_gain, c);
+  run_lookahead_limit(p, c, lookahead, [out](int i, float gain, float lp) { out[i] = gain * lp; });
+}
+
+// Everything before the main pass: the fast gain of the previous block, the
+// backward smoothing of the raw peak for the limiter (it rises ahead of each
+// peak by alpha of the remaining distance per sample and follows it down at
+// once), and the fast-attack pass.
+template <Mix A, Mix B, bool Ext, bool Shaped>
+void before_main_pass(BandProcessor& p, int c, const BandProcessor::GainArguments& args) {
   const BandSettings& s = *p.settings;
   const int n = p.size;
   const float gp = p.fast_gain_previous[c];
   const float g0 = p.gain_state[c];
   p.fast_gain_previous[c] = p.fast_gain_state[c];
-
-  // Backward smoothing of the raw peak: rises ahead of each peak by alpha of the
-  // remaining distance per sample and follows it down at once.
   const float alpha = 1.0f - std::pow(1.0f - s.limiter_attack_distortion, 44100.0f / max_of(p.sample_rate, 1.0f));
   const float* pk = p.raw_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
   float* sp = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;
@@ -311,29 +398,51 @@ void compute_band_gain(BandProcessor& p, int c, const BandProcessor::GainArgumen
     r = max_of(r - alpha * max_of(r - pk[i], 0.0f), pk[i]);
     sp[i] = r;
   }
-
   if constexpr (Ext) fast_attack_pass<A, B, Shaped>(p, c, args, gp, g0);
+}
+
+// The gain of K channels (1, or 2 run side by side).
+template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped, int K>
+void band_gain_of(BandProcessor& p, const int* channels, const BandProcessor::GainArguments& args) {
+  const int n = p.size;
+  for (int k = 0; k < K; ++k) before_main_pass<A, B, Ext, Shaped>(p, channels[k], args);
 
   if constexpr (!Ahead) {
-    main_pass<A, B, false, Ext, Shaped, Sink::signal, true>(p, c, args);
+    main_pass<A, B, false, Ext, Shaped, Sink::signal, true, K>(p, channels, args);
   } else {
     const int lookahead = lookahead_samples(p);
     if (lookahead == 0) {
-      main_pass<A, B, true, Ext, Shaped, Sink::band_gain, true>(p, c, args);
+      main_pass<A, B, true, Ext, Shaped, Sink::band_gain, true, K>(p, channels, args);
       if (!args.coupled) {
-        float* x = p.signal + static_cast<std::size_t>(c) * BandProcessor::kRow;
-        const float* gain = p.row(p.band_gain, c);
-        for (int i = 0; i < n; ++i) x[i] = gain[i] * args.output_gain * x[i];
+        for (int k = 0; k < K; ++k) {
+          const int c = channels[k];
+          float* x = p.signal + static_cast<std::size_t>(c) * BandProcessor::kRow;
+          const float* gain = p.row(p.band_gain, c);
+          for (int i = 0; i < n; ++i) x[i] = gain[i] * args.output_gain * x[i];
+        }
       }
     } else {
-      main_pass<A, B, true, Ext, Shaped, Sink::gain_track, false>(p, c, args);
-      if (!args.coupled) {
-        p.apply_band_lookahead_limit(c, args.output_gain, lookahead);
-      } else {
-        coupled_lookahead_tail(p, c, lookahead);
+      main_pass<A, B, true, Ext, Shaped, Sink::gain_track, false, K>(p, channels, args);
+      for (int k = 0; k < K; ++k) {
+        if (!args.coupled) {
+          p.apply_band_lookahead_limit(channels[k], args.output_gain, lookahead);
+        } else {
+          coupled_lookahead_tail(p, channels[k], lookahead);
+        }
       }
     }
   }
+}
+
+template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped>
+void compute_band_gain(BandProcessor& p, int c, const BandProcessor::GainArguments& args) {
+  band_gain_of<A, B, Ahead, Ext, Shaped, 1>(p, &c, args);
+}
+
+template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped>
+void compute_band_gain_pair(BandProcessor& p, int c0, int c1, const BandProcessor::GainArguments& args) {
+  const int channels[2] = {c0, c1};
+  band_gain_of<A, B, Ahead, Ext, Shaped, 2>(p, channels, args);
 }
 
 // The 72 instances, indexed by condition values in the order A, B, E, X, S.
@@ -345,6 +454,27 @@ constexpr BandProcessor::Variant instance() {
   } else {
     return &compute_band_gain<A, B, E, X, S>;
   }
+}
+
+template <Mix A, Mix B, bool E, bool X, bool S>
+constexpr BandProcessor::PairVariant pair_instance() {
+  if constexpr (B == Mix::full && S) {
+    return &compute_band_gain_pair<A, B, E, X, false>;
+  } else {
+    return &compute_band_gain_pair<A, B, E, X, S>;
+  }
+}
+
+template <Mix A, Mix B>
+constexpr void fill_pair_mix(BandProcessor::PairVariant* out) {
+  out[0] = pair_instance<A, B, false, false, false>();
+  out[1] = pair_instance<A, B, false, false, true>();
+  out[2] = pair_instance<A, B, false, true, false>();
+  out[3] = pair_instance<A, B, false, true, true>();
+  out[4] = pair_instance<A, B, true, false, false>();
+  out[5] = pair_instance<A, B, true, false, true>();
+  out[6] = pair_instance<A, B, true, true, false>();
+  out[7] = pair_instance<A, B, true, true, true>();
 }
 
 template <Mix A, Mix B>
@@ -376,21 +506,46 @@ struct VariantTable {
 
 constexpr VariantTable kVariants;
 
+struct PairVariantTable {
+  BandProcessor::PairVariant entries[72];
+  constexpr PairVariantTable() : entries{} {
+    fill_pair_mix<Mix::none, Mix::none>(entries + 0);
+    fill_pair_mix<Mix::none, Mix::full>(entries + 8);
+    fill_pair_mix<Mix::none, Mix::part>(entries + 16);
+    fill_pair_mix<Mix::full, Mix::none>(entries + 24);
+    fill_pair_mix<Mix::full, Mix::full>(entries + 32);
+    fill_pair_mix<Mix::full, Mix::part>(entries + 40);
+    fill_pair_mix<Mix::part, Mix::none>(entries + 48);
+    fill_pair_mix<Mix::part, Mix::full>(entries + 56);
+    fill_pair_mix<Mix::part, Mix::part>(entries + 64);
+  }
+};
+
+constexpr PairVariantTable kPairVariants;
+
 int mix_index(float value) {
   if (value == 0.0f) return 0;
   if (value == 1.0f) return 1;
   return 2;
 }
 
-}  // namespace
-
-BandProcessor::Variant BandProcessor::select_variant(const BandSettings& s, bool coupled) {
+int variant_index(const BandSettings& s, bool coupled) {
   const int a = mix_index(s.feedback);
   const int b = mix_index(s.gass_mode);
   const int e = (s.lookahead_ms > 0.0f || coupled) ? 1 : 0;
   const int x = s.fast_attack_on != 0 ? 1 : 0;
   const int sh = (s.dynamic_release_speed >= 0.98f && s.dynamic_release_to_0db <= 0.02f) ? 0 : 1;
-  return kVariants.entries[(a * 3 + b) * 8 + e * 4 + x * 2 + sh];
+  return (a * 3 + b) * 8 + e * 4 + x * 2 + sh;
+}
+
+}  // namespace
+
+BandProcessor::Variant BandProcessor::select_variant(const BandSettings& s, bool coupled) {
+  return kVariants.entries[variant_index(s, coupled)];
+}
+
+BandProcessor::PairVariant BandProcessor::select_pair_variant(const BandSettings& s, bool coupled) {
+  return kPairVariants.entries[variant_index(s, coupled)];
 }
 
 namespace {
@@ -429,29 +584,9 @@ void BandProcessor::update_shape_tables() {
 // output gain product multiplies the band signal, and the limiter state is kept
 // at the split point where the next block starts.
 void BandProcessor::apply_band_lookahead_limit(int channel, float output_gain, int lookahead) {
-  const int n = size;
-  const int split = n - overlap;
-  const float lim = settings->limit_level / max_of(makeup_gain, 0.01f);
-  const float* lv = smooth_peak + static_cast<std::size_t>(channel) * kRow;
-  const float* sp = smoothed_raw_peak_limiter + static_cast<std::size_t>(channel) * kRow;
-  const float* track = row(gain_track, channel);
   float* x = signal + static_cast<std::size_t>(channel) * kRow;
-  float lp = limiter_gain[channel];
-  float meter = limiter_min_meter[channel];
-  for (int i = 0; i < n; ++i) {
-    if (i == split) limiter_gain[channel] = lp;
-    lp = min_of(lp * limiter_recovery, 1.0f);
-    const int j = i + lookahead < n - 1 ? i + lookahead : n - 1;
-    const float gain = min_of(track[j], track[i]);
-    const float a = max_of(max_of(sp[j], sp[i]) * gain, 1.0f);
-    const float b = max_of(max_of(lv[j], lv[i]) * gain, lim);
-    lp = min_of(lp, lim / a);
-    lp = max_of(lp, lim / b);
-    meter = min_of(meter, lp);
-    x[i] = ((gain * lp) * output_gain) * x[i];
-  }
-  if (split >= n) limiter_gain[channel] = lp;
-  limiter_min_meter[channel] = meter;
+  run_lookahead_limit(*this, channel, lookahead,
+                      [x, output_gain](int i, float gain, float lp) { x[i] = ((gain * lp) * output_gain) * x[i]; });
 }
 
 }  // namespace orvalis

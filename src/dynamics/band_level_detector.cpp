@@ -5,6 +5,8 @@
 // one), scales it by drive x density, and measures it either as a sliding-window
 // RMS or as a peak envelope over groups of 8 samples smoothed backwards and
 // forwards, whose smoothing slows down on bass.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -54,10 +56,29 @@ void BandProcessor::update_sidechain_curve(const CurveBlock& curve) {
   sidechain_change_count = curve.revision;
   sidechain_size = n;
 
-  // The user curve sampled per bin: a raised-cosine average over one bin spacing
-  // on each side of the bin centre, combined with the centre value.
-  const double fs = sample_rate;
   const int bins = std::max(n / 2, 1);
+  // Only the user curve's weighting reads the sampled curve.
+  if (sidechain_peq) sample_user_curve(curve, bins);
+  for (int j = 0; j <= n / 2; ++j) {
+    const float f = static_cast<float>(j) * sample_rate / static_cast<float>(n);
+    float weight = 1.0f;
+    if (sidechain_bass && f < 300.0f) weight = interpolate(kBassHz, kBassWeight, f);
+    if (sidechain_head && f >= 400.0f) weight = interpolate(kHeadHz, kHeadWeight, f);
+    if (sidechain_peq) {
+      // The Nyquist bin has no sampled value of its own and takes its neighbour's.
+      const float db = peq_bins[std::min(j, bins - 1)];
+      weight *= std::pow(10.0f, 0.05f * db);
+    }
+    sidechain_weights[j] = weight;
+  }
+}
+
+// The user curve sampled per bin: a raised-cosine average over one bin spacing
+// on each side of the bin centre, combined with the centre value, then held to a
+// limited slope between neighbouring bins.
+void BandProcessor::sample_user_curve(const CurveBlock& curve, int bins) {
+  const int n = size;
+  const double fs = sample_rate;
   const double spacing = fs / (2.0 * bins);
   const int points = std::max(curve.capacity, 2);
   const double log_lo = std::log(10.0);
@@ -102,18 +123,6 @@ void BandProcessor::update_sidechain_curve(const CurveBlock& curve) {
       peq_bins[i] = std::max(prev - sigma, std::min(peq_bins[i], prev + sigma));
       prev = peq_bins[i];
     }
-  }
-  for (int j = 0; j <= n / 2; ++j) {
-    const float f = static_cast<float>(j) * sample_rate / static_cast<float>(n);
-    float weight = 1.0f;
-    if (sidechain_bass && f < 300.0f) weight = interpolate(kBassHz, kBassWeight, f);
-    if (sidechain_head && f >= 400.0f) weight = interpolate(kHeadHz, kHeadWeight, f);
-    if (sidechain_peq) {
-      // The Nyquist bin has no sampled value of its own and takes its neighbour's.
-      const float db = peq_bins[std::min(j, bins - 1)];
-      weight *= std::pow(10.0f, 0.05f * db);
-    }
-    sidechain_weights[j] = weight;
   }
 }
 
@@ -164,14 +173,28 @@ void BandProcessor::detect_level(int channel) {
       pr[i] = v;
       ps[i] = v;
     }
+    // The running sum is sequential; the square roots of the body are taken
+    // afterwards, four at a time (the packed root rounds like the scalar one).
     const float body_scale = 0.5f / static_cast<float>(h);
     for (int i = h; i < m - h; ++i) {
       sum -= d[i - h] * d[i - h];
       sum = std::max(sum, 0.0f);
-      const float v = std::sqrt(sum * body_scale);
-      pr[i] = v;
-      ps[i] = v;
+      pr[i] = sum;
       sum += d[i + h] * d[i + h];
+    }
+    {
+      const __m128 scale = _mm_set1_ps(body_scale);
+      int i = h;
+      for (; i + 4 <= m - h; i += 4) {
+        const __m128 v = _mm_sqrt_ps(_mm_mul_ps(_mm_loadu_ps(pr + i), scale));
+        _mm_storeu_ps(pr + i, v);
+        _mm_storeu_ps(ps + i, v);
+      }
+      for (; i < m - h; ++i) {
+        const float v = std::sqrt(pr[i] * body_scale);
+        pr[i] = v;
+        ps[i] = v;
+      }
     }
     for (int i = std::max(m - h, h); i < m; ++i) {
       sum -= d[i - h] * d[i - h];

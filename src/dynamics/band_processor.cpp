@@ -1,5 +1,7 @@
 #include "dynamics/band_processor.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -185,30 +187,52 @@ void BandProcessor::link_channels() {
   const int n = channel_count;
   if (a >= 1.0f || n <= 1) return;
   const int count = size;
+  const float b = 1.0f - a;
   float* sets[2] = {smooth_peak, raw_peak};
   for (float* base : sets) {
+    if (n == 2) {
+      // The stereo case in straight loops, which the compiler vectorises.
+      float* __restrict x0 = base;
+      float* __restrict x1 = base + kRow;
+      if (peak_detection) {
+        for (int j = 0; j < count; ++j) {
+          const float v = b * std::max(x0[j], x1[j]);
+          x0[j] = std::max(a * x0[j] + v, x0[j]);
+          x1[j] = std::max(a * x1[j] + v, x1[j]);
+        }
+      } else {
+        // Four at a time: the packed square root rounds exactly like the scalar one.
+        const __m128 va = _mm_set1_ps(a);
+        const __m128 vb = _mm_set1_ps(b);
+        const __m128 half = _mm_set1_ps(0.5f);
+        int j = 0;
+        for (; j + 4 <= count; j += 4) {
+          const __m128 p0 = _mm_loadu_ps(x0 + j);
+          const __m128 p1 = _mm_loadu_ps(x1 + j);
+          const __m128 r = _mm_sqrt_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(p0, p0), _mm_mul_ps(p1, p1)), half));
+          _mm_storeu_ps(x0 + j, _mm_add_ps(_mm_mul_ps(va, p0), _mm_mul_ps(vb, r)));
+          _mm_storeu_ps(x1 + j, _mm_add_ps(_mm_mul_ps(va, p1), _mm_mul_ps(vb, r)));
+        }
+        for (; j < count; ++j) {
+          const float r = std::sqrt((x0[j] * x0[j] + x1[j] * x1[j]) * 0.5f);
+          x0[j] = a * x0[j] + b * r;
+          x1[j] = a * x1[j] + b * r;
+        }
+      }
+      continue;
+    }
     float* x[kChannels];
     for (int c = 0; c < n; ++c) x[c] = base + static_cast<std::size_t>(c) * kRow;
     for (int j = 0; j < count; ++j) {
-      if (n == 2) {
-        if (peak_detection) {
-          const float v = (1.0f - a) * std::max(x[0][j], x[1][j]);
-          x[0][j] = std::max(a * x[0][j] + v, x[0][j]);
-          x[1][j] = std::max(a * x[1][j] + v, x[1][j]);
-        } else {
-          const float r = std::sqrt((x[0][j] * x[0][j] + x[1][j] * x[1][j]) * 0.5f);
-          x[0][j] = a * x[0][j] + (1.0f - a) * r;
-          x[1][j] = a * x[1][j] + (1.0f - a) * r;
-        }
-      } else if (peak_detection) {
+      if (peak_detection) {
         float m = 0.0f;
         for (int c = 0; c < n; ++c) m = std::max(m, x[c][j]);
-        for (int c = 0; c < n; ++c) x[c][j] = std::max(a * x[c][j] + (1.0f - a) * m, x[c][j]);
+        for (int c = 0; c < n; ++c) x[c][j] = std::max(a * x[c][j] + b * m, x[c][j]);
       } else {
         float sum = 0.0f;
         for (int c = 0; c < n; ++c) sum += x[c][j] * x[c][j];
         const float r = std::sqrt(sum / static_cast<float>(n));
-        for (int c = 0; c < n; ++c) x[c][j] = a * x[c][j] + (1.0f - a) * r;
+        for (int c = 0; c < n; ++c) x[c][j] = a * x[c][j] + b * r;
       }
     }
   }
@@ -219,6 +243,7 @@ void BandProcessor::prepare_gain(bool coupled) {
   if (s.natural_dynamics_path) {
     update_nd_fades();
     variant_ = nullptr;
+    pair_variant_ = nullptr;
     return;
   }
   const float rate_hz = sample_rate;
@@ -250,6 +275,7 @@ void BandProcessor::prepare_gain(bool coupled) {
   block_dynamic_release_speed = s.dynamic_release_speed;
   block_dynamic_release_to_0db = s.dynamic_release_to_0db;
   variant_ = select_variant(s, coupled);
+  pair_variant_ = select_pair_variant(s, coupled);
   update_shape_tables();
 }
 
@@ -259,6 +285,15 @@ void BandProcessor::compute_gain(int channel) {
     return;
   }
   variant_(*this, channel, arguments);
+}
+
+void BandProcessor::compute_gain_pair(int first, int second) {
+  if (settings->natural_dynamics_path) {
+    fast_peak_gain(first);
+    fast_peak_gain(second);
+    return;
+  }
+  pair_variant_(*this, first, second, arguments);
 }
 
 void BandProcessor::process(const BlockContext& context, StageIo& io) {

@@ -72,6 +72,9 @@ class BandProcessor final : public ChainStage {
   // The gain of one channel: applied to its row of the signal, or left in its
   // row of band_gain (coupled bands and Vudadud Ovevorad bands).
   void compute_gain(int channel);
+  // compute_gain() of two channels in one call (same results), the two gain
+  // tracks interleaved; one thread.
+  void compute_gain_pair(int first, int second);
   void release_block(ScratchPool& pool);
 
   // --- The stand-alone compressor stage ---
@@ -99,9 +102,12 @@ class BandProcessor final : public ChainStage {
     float fast_attack_coeff = 0.0f;
   };
   using Variant = void (*)(BandProcessor&, int channel, const GainArguments&);
+  // The same gain computer for two channels side by side.
+  using PairVariant = void (*)(BandProcessor&, int first, int second, const GainArguments&);
 
   // The variant that the five conditions of the current settings select.
   static Variant select_variant(const BandSettings& s, bool coupled);
+  static PairVariant select_pair_variant(const BandSettings& s, bool coupled);
   Variant variant() const { return variant_; }
 
   // The look-ahead band limiter over one channel's gain track (see the .cpp).
@@ -224,6 +230,7 @@ class BandProcessor final : public ChainStage {
 
  private:
   void update_sidechain_curve(const CurveBlock& curve);
+  void sample_user_curve(const CurveBlock& curve, int bins);
   void update_static_curves();
   void update_makeup_gain();
   void update_shape_tables();
@@ -231,6 +238,7 @@ class BandProcessor final : public ChainStage {
   void fast_peak_gain(int channel);
 
   Variant variant_ = nullptr;
+  PairVariant pair_variant_ = nullptr;
 };
 
 }  // namespace orvalis

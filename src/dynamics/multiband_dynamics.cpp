@@ -1,5 +1,7 @@
 #include "dynamics/multiband_dynamics.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,8 +28,6 @@ MultibandDynamics::MultibandDynamics(float* const* channel_work_areas, void* con
   fine_curve_ = make_aligned_array<float>(kFineBins);
   band_signals_ =
       make_aligned_array<float>(static_cast<std::size_t>(kBands) * BandProcessor::kChannels * kPlanarStride);
-  coupling_sum_ = make_aligned_array<float>(kPlanarStride);
-  coupling_inverse_ = make_aligned_array<float>(static_cast<std::size_t>(kBands) * kPlanarStride);
   for (int i = 0; i < kBands; ++i) {
     band_processors_[i] =
         make_aligned_object<BandProcessor>(channel_work_areas[0], channel_fft_work[0], &settings_->bands[i]);
@@ -84,8 +84,18 @@ void MultibandDynamics::process(const BlockContext& context, StageIo& io) {
   }
 
   const bool fan_out = multicore != 0 && workers_ != nullptr && channels_ > 1;
+  // Fanned out with room for it, each channel's bands go to two shares; the
+  // second group detects with the FFT work buffer of its share.
+  band_groups_ = (fan_out && 2 * channels_ <= WorkerPool::kMaxShares && active_bands_ > 1) ? 2 : 1;
+  for (int i = 0; i < active_bands_; ++i) {
+    const int group = band_group_of(i);
+    for (int c = 0; c < channels_; ++c) {
+      band_processors_[i]->detector_fft_work[c] = channel_fft_[c + group * channels_];
+    }
+  }
+  const int shares = channels_ * band_groups_;
   if (fan_out) {
-    workers_->run_shares(channels_, job_base_ + 1, [this] { run_detect_job(0); });
+    workers_->run_shares(shares, job_base_ + 1, [this] { run_detect_job(0); });
   } else {
     for (int c = 0; c < channels_; ++c) run_detect_job(c);
   }
@@ -98,9 +108,9 @@ void MultibandDynamics::process(const BlockContext& context, StageIo& io) {
   }
 
   if (fan_out) {
-    workers_->run_shares(channels_, job_base_ + 2, [this] { run_gain_job(0); });
+    workers_->run_shares(shares, job_base_ + 2, [this] { run_gain_job(0); });
   } else {
-    for (int c = 0; c < channels_; ++c) run_gain_job(c);
+    run_gains_in_pairs();
   }
 
   if (natural_dynamics) {
@@ -145,16 +155,38 @@ void MultibandDynamics::process(const BlockContext& context, StageIo& io) {
   fft_ = nullptr;
 }
 
-// Detection half of one channel: one forward transform, one weighted inverse
-// transform per band, then the band's detector.
-void MultibandDynamics::run_detect_job(int c) {
+int MultibandDynamics::band_group_of(int band) const {
+  return band_groups_ > 1 && band >= (active_bands_ + 1) / 2 ? 1 : 0;
+}
+
+// A share runs channel share % channels over the bands of group share / channels
+// (all bands when they are not grouped), with the share's own FFT work buffer
+// and spectrum rows: shares touch disjoint rows and band states only.
+void MultibandDynamics::share_bands(int share, int& channel, int& first, int& end) const {
+  channel = share % channels_;
+  const int group = share / channels_;
+  const int lower = (active_bands_ + 1) / 2;
+  if (band_groups_ <= 1) {
+    first = 0;
+    end = active_bands_;
+  } else {
+    first = group == 0 ? 0 : lower;
+    end = group == 0 ? lower : active_bands_;
+  }
+}
+
+// Detection half of one share: one forward transform of its channel, one
+// weighted inverse transform per band, then the band's detector.
+void MultibandDynamics::run_detect_job(int share) {
+  int c = 0, first = 0, end = 0;
+  share_bands(share, c, first, end);
   const int n = size;
   const FftPlan* plan = plan_for_order(order);
-  void* work = channel_fft_[c];
-  float* spectrum = fft_ + static_cast<std::size_t>(c) * kPlanarStride;
-  float* weighted = fft_mull_ + static_cast<std::size_t>(c) * kPlanarStride;
+  void* work = channel_fft_[share];
+  float* spectrum = fft_ + static_cast<std::size_t>(share) * kPlanarStride;
+  float* weighted = fft_mull_ + static_cast<std::size_t>(share) * kPlanarStride;
   fft_forward(input_ + static_cast<std::size_t>(c) * kPlanarStride, spectrum, plan, work);
-  for (int i = 0; i < active_bands_; ++i) {
+  for (int i = first; i < end; ++i) {
     const float* w = split_weight_row(i);
     for (int k = 0; k <= n / 2; ++k) {
       weighted[2 * k] = spectrum[2 * k] * w[k];
@@ -165,12 +197,14 @@ void MultibandDynamics::run_detect_job(int c) {
   }
 }
 
-// Gain half of one channel: every band's gain, then the post-filter.
-void MultibandDynamics::run_gain_job(int c) {
+// Gain half of one share: every band's gain, then the post-filter.
+void MultibandDynamics::run_gain_job(int share) {
+  int c = 0, first = 0, end = 0;
+  share_bands(share, c, first, end);
   const int n = size;
   const FftPlan* plan = plan_for_order(order);
-  void* work = channel_fft_[c];
-  for (int i = 0; i < active_bands_; ++i) {
+  void* work = channel_fft_[share];
+  for (int i = first; i < end; ++i) {
     band_processors_[i]->compute_gain(c);
     if (weights_flat_response > 0.0f) {
       float* x = band_row(i, c);
@@ -181,6 +215,32 @@ void MultibandDynamics::run_gain_job(int c) {
         x[2 * k + 1] *= w[k];
       }
       fft_inverse_in_place(x, plan, work);
+    }
+  }
+}
+
+// The gain half on one thread: channels two by two through each band (their
+// gain tracks interleave), then each band's post-filter.
+void MultibandDynamics::run_gains_in_pairs() {
+  const int n = size;
+  const FftPlan* plan = plan_for_order(order);
+  for (int i = 0; i < active_bands_; ++i) {
+    BandProcessor& bp = *band_processors_[i];
+    int c = 0;
+    for (; c + 1 < channels_; c += 2) bp.compute_gain_pair(c, c + 1);
+    if (c < channels_) bp.compute_gain(c);
+    if (weights_flat_response > 0.0f) {
+      const float* w = post_weight_row(i);
+      for (int ch = 0; ch < channels_; ++ch) {
+        float* x = band_row(i, ch);
+        void* work = channel_fft_[ch];
+        fft_forward_in_place(x, plan, work);
+        for (int k = 0; k <= n / 2; ++k) {
+          x[2 * k] *= w[k];
+          x[2 * k + 1] *= w[k];
+        }
+        fft_inverse_in_place(x, plan, work);
+      }
     }
   }
 }
@@ -261,37 +321,66 @@ void MultibandDynamics::couple_bands(int c, int n) {
     for (int j = 0; j < count; ++j) sum += w[j];
     for (int j = 0; j < count; ++j) w[j] /= sum;
   }
-  // One reciprocal per band gain, then the weighted sums of every row: the
-  // reciprocals replace 9 x 9 divisions per sample by 9.
-  float* total = coupling_sum_.get();
+  // Per chunk of samples: one reciprocal per band gain, the weighted sums of
+  // every band, and the coupled gain applied to the band, all while the chunk
+  // stays in the cache (and its sums in registers).
+  const float* gains[kBands];
+  float* tracks[kBands];
+  float* signals[kBands];
+  float scale[kBands];
   for (int b = 0; b < count; ++b) {
     BandProcessor& bp = *band_processors_[b];
-    const float* g = bp.row(bp.band_gain, c);
-    float* r = coupling_inverse_.get() + static_cast<std::size_t>(b) * kPlanarStride;
-    for (int j = 0; j < n; ++j) r[j] = 1.0f / g[j];
+    const BandSettings& band = settings_->bands[b];
+    gains[b] = bp.row(bp.band_gain, c);
+    tracks[b] = bp.row(bp.gain_track, c);
+    signals[b] = band_row(b, c);
+    scale[b] = band.density * band.drive * band.output_level * bp.makeup_gain;
   }
-  for (int k = 0; k < count; ++k) {
-    const float* w = coupling_matrix_[k];
-    const float* r0 = coupling_inverse_.get();
-    for (int j = 0; j < n; ++j) total[j] = w[0] * r0[j];
-    for (int b = 1; b < count; ++b) {
-      const float wb = w[b];
-      const float* r = coupling_inverse_.get() + static_cast<std::size_t>(b) * kPlanarStride;
-      for (int j = 0; j < n; ++j) total[j] += wb * r[j];
+  // Eight samples at a time in packed registers (the same operations in the same
+  // order as one sample at a time), the rest one by one.
+  alignas(16) float inverse[kBands][8];
+  const __m128 one = _mm_set1_ps(1.0f);
+  int j0 = 0;
+  for (; j0 + 8 <= n; j0 += 8) {
+    for (int b = 0; b < count; ++b) {
+      _mm_store_ps(inverse[b], _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0)));
+      _mm_store_ps(inverse[b] + 4, _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0 + 4)));
     }
-    BandProcessor& bk = *band_processors_[k];
-    float* track = bk.row(bk.gain_track, c);
-    for (int j = 0; j < n; ++j) track[j] = 1.0f / total[j];
+    for (int k = 0; k < count; ++k) {
+      const float* w = coupling_matrix_[k];
+      __m128 w0 = _mm_set1_ps(w[0]);
+      __m128 t0 = _mm_mul_ps(w0, _mm_load_ps(inverse[0]));
+      __m128 t1 = _mm_mul_ps(w0, _mm_load_ps(inverse[0] + 4));
+      for (int b = 1; b < count; ++b) {
+        const __m128 wb = _mm_set1_ps(w[b]);
+        t0 = _mm_add_ps(t0, _mm_mul_ps(wb, _mm_load_ps(inverse[b])));
+        t1 = _mm_add_ps(t1, _mm_mul_ps(wb, _mm_load_ps(inverse[b] + 4)));
+      }
+      const __m128 r0 = _mm_div_ps(one, t0);
+      const __m128 r1 = _mm_div_ps(one, t1);
+      _mm_storeu_ps(tracks[k] + j0, r0);
+      _mm_storeu_ps(tracks[k] + j0 + 4, r1);
+      const __m128 m = _mm_set1_ps(scale[k]);
+      float* x = signals[k] + j0;
+      _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), _mm_mul_ps(r0, m)));
+      _mm_storeu_ps(x + 4, _mm_mul_ps(_mm_loadu_ps(x + 4), _mm_mul_ps(r1, m)));
+    }
+  }
+  for (; j0 < n; ++j0) {
+    float single[kBands];
+    for (int b = 0; b < count; ++b) single[b] = 1.0f / gains[b][j0];
+    for (int k = 0; k < count; ++k) {
+      const float* w = coupling_matrix_[k];
+      float total = w[0] * single[0];
+      for (int b = 1; b < count; ++b) total += w[b] * single[b];
+      tracks[k][j0] = 1.0f / total;
+      signals[k][j0] *= tracks[k][j0] * scale[k];
+    }
   }
   for (int e = 0; e < count; ++e) {
     BandProcessor& bp = *band_processors_[e];
-    const BandSettings& band = settings_->bands[e];
-    const float m = band.density * band.drive * band.output_level * bp.makeup_gain;
-    const float* track = bp.row(bp.gain_track, c);
-    float* x = band_row(e, c);
-    for (int j = 0; j < n; ++j) x[j] *= track[j] * m;
     const int split = std::clamp(bp.block_length - bp.overlap, 0, n - 1);
-    bp.coupled_gain_meter[c] = track[split];
+    bp.coupled_gain_meter[c] = tracks[e][split];
   }
 }
 

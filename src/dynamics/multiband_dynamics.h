@@ -8,9 +8,11 @@
 // bands are summed back into the block in place.
 //
 // Threads: with `multicore` set the detection half and the gain half of each
-// block fan out by channel: worker k runs channel k (job codes job_base + 1 and
-// job_base + 2 through run_detect_job / run_gain_job), the block thread runs
-// channel 0 and waits for every worker before it goes on. Everything the
+// block fan out by channel, and with up to four channels also by band: share k
+// runs channel k % channels over all bands, or over the lower bands (k below the
+// channel count) or the upper bands (job codes job_base + 1 and job_base + 2
+// through run_detect_job / run_gain_job); the block thread runs share 0 and
+// waits for every worker before it goes on. Everything the
 // channels share is prepared before a half is posted; a channel's jobs touch
 // only that channel's rows and state, so multi-core output is bit for bit the
 // single-core output.
@@ -58,9 +60,9 @@ class MultibandDynamics final : public ChainStage {
   }
   void process(const BlockContext& context, StageIo& io) override;
 
-  // The worker halves for channel `channel`.
-  void run_detect_job(int channel);
-  void run_gain_job(int channel);
+  // The worker halves of share `share` (the channel itself when not fanned out).
+  void run_detect_job(int share);
+  void run_gain_job(int share);
 
   // Rebuilds the split and post weights when a value they depend on changed.
   void update_crossovers();
@@ -79,6 +81,9 @@ class MultibandDynamics final : public ChainStage {
   float* band_row(int band, int channel) {
     return band_signals_.get() + (static_cast<std::size_t>(band) * BandProcessor::kChannels + channel) * kPlanarStride;
   }
+  int band_group_of(int band) const;
+  void run_gains_in_pairs();
+  void share_bands(int share, int& channel, int& first, int& end) const;
   void build_band_curve(int band, int count);
   void apply_nd_tracks(int band, int channels, int n);
   void couple_bands(int channel, int n);
@@ -93,8 +98,6 @@ class MultibandDynamics final : public ChainStage {
   AlignedArray<float> post_weights_;
   AlignedArray<float> fine_curve_;
   AlignedArray<float> band_signals_;
-  AlignedArray<float> coupling_sum_;
-  AlignedArray<float> coupling_inverse_;  // 1 / band gain, one row per band
   float coupling_matrix_[kBands][kBands] = {};
 
   // Stored copies the weights were built for.
@@ -114,6 +117,7 @@ class MultibandDynamics final : public ChainStage {
   float* fft_mull_ = nullptr;
   std::int32_t active_bands_ = 0;
   std::int32_t channels_ = 0;
+  std::int32_t band_groups_ = 1;  // shares per channel
   float coupling_amount_ = 0.0f;
   bool any_monitor_ = false;
 };

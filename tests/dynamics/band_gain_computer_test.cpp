@@ -87,6 +87,56 @@ TEST(BandGainVariants, SelectionByTheFiveConditions) {
   EXPECT_EQ(with([](BandSettings& t) { t.dynamic_release_to_0db = 0.03f; }), shaped);
 }
 
+// Two channels computed side by side give, for every variant, the bytes and the
+// per-channel state that one channel at a time gives.
+TEST_F(BandGainComputerTest, ChannelPairMatchesOneChannelAtATime) {
+  const test::StereoSignal input = test::bursts(9000, 15000.0, 400.0, 1700);
+  const float mixes[] = {0.0f, 1.0f, 0.5f};
+  for (float feedback : mixes) {
+    for (float gass : mixes) {
+      for (float lookahead : {0.0f, 1.0f}) {
+        for (int ext : {0, 1}) {
+          for (float speed : {1.0f, 0.5f}) {
+            SCOPED_TRACE(testing::Message() << feedback << " " << gass << " " << lookahead << " " << ext << " "
+                                            << speed);
+            BandSettings s = band_construction_defaults(kBandKindMb3);
+            s.threshold = 2000.0f;
+            s.feedback = feedback;
+            s.gass_mode = gass;
+            s.lookahead_ms = lookahead;
+            s.fast_attack_on = static_cast<std::uint8_t>(ext);
+            s.dynamic_release_speed = speed;
+            s.channel_separation = 1.0f;
+            auto single = make(&s);
+            auto paired = make(&s);
+            const test::StereoSignal expected = run(*single, input);
+            const test::StereoSignal actual = test::run_framed(
+                input, context_, masks_, block_.get(),
+                [&](float* block) {
+                  pool_.reset();
+                  ASSERT_TRUE(paired->prepare_block(context_, block, 2));
+                  paired->detect_level(0);
+                  paired->detect_level(1);
+                  paired->link_channels();
+                  paired->prepare_gain(false);
+                  paired->compute_gain_pair(0, 1);
+                  paired->release_block(pool_);
+                },
+                [](int) {});
+            expect_identical(actual, expected);
+            for (int c = 0; c < 2; ++c) {
+              EXPECT_EQ(paired->gain_state[c], single->gain_state[c]);
+              EXPECT_EQ(paired->limiter_min_meter[c], single->limiter_min_meter[c]);
+              EXPECT_TRUE(std::equal(paired->gain_histogram[c], paired->gain_histogram[c] + BandProcessor::kHistogramBins,
+                                     single->gain_histogram[c]));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A steady tone far above a hard-knee threshold settles, without feedback, at
 // threshold x (level / threshold)^(1 / ratio).
 TEST_F(BandGainComputerTest, SteadyToneSettlesOnTheStaticCurve) {
