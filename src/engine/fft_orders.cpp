@@ -93,6 +93,19 @@ std::uint32_t fft_orders_needed(const EngineSettings& settings, const Reconfigur
   if (snap.bass_protection) orders |= bit(o) | bit(o + 1);
   // The output combiner's true-peak path raises its gain envelope four times.
   if (snap.hard_limit) orders |= bit(o) | bit(o + 2);
+  // The clipper's cores transform whole blocks and, in long blocks, short
+  // frames; with the chain's settings also medium frames of the longest blocks,
+  // the oversampled iterations at two and four times the length and the mask
+  // pass at four times. The neutral pass after the look-ahead limiter (clipper
+  // off) needs only the first two.
+  if (snap.clipper || snap.lookahead_limiter) {
+    orders |= bit(o);
+    if (o > 9) orders |= bit(ClipChannel::kShortFrameOrder);
+  }
+  if (snap.clipper) {
+    orders |= bit(o + 1) | bit(o + 2);
+    if (o > 11) orders |= bit(ClipChannel::kMediumFrameOrder);
+  }
   if (snap.clipper && settings.deesser_limit.LdHiDees < 199999.0f) {
     // The limiter pair filters whole blocks with the final curve; the de-esser
     // splits its bands on interleaved pairs.

@@ -305,25 +305,58 @@ void ProcessingChain::run_lookahead_limiter(const BlockContext& context, StageIo
   lookahead_limiter_->configure({snapshot_.bs412, snapshot_.clipper});
   difference_monitor_.begin(io.block, snapshot_.lookahead_difference);
   run(*lookahead_limiter_, context, io);
+  if (!snapshot_.clipper) {
+    Clip& clip = *clip_;
+    clip.positive_limit = 1.0f;
+    clip.negative_limit = 1.0f;
+    clip.mask_level = 0.0f;
+    clip.remove_dc = 0;
+    clip.mask_enabled = 0;
+    clip.preemphasised = 0;
+    clip.multicore = snapshot_.multicore ? 1 : 0;
+    clip.process(context, io.spectrum_scratch, io.block, io.block, io.block, false, io.channels, true);
+    *io.channel_order = 0;
+  }
   difference_monitor_.end(io.block, lookahead_limiter_->stored_pre_amp);
 }
 
 // The drive into the Dorededi Zededod: the extra-loudness drive, or in the further
 // R128 passes the normalisation gain. With BS412 on the drive is replaced by the
 // deviation compensation, which is taken back after the clipper as far as it
-// raised the level.
-void ProcessingChain::run_clipper_section(float* block, int channels, int count, std::uint8_t* channel_order) {
+// raised the level. The clipper works on a copy ("j_arr") with the driven block
+// as its clean input.
+void ProcessingChain::run_clipper_section(const BlockContext& context, StageIo& io) {
   const ChainSnapshot& snap = snapshot_;
+  float* block = io.block;
+  const int channels = io.channels;
+  const int count = context.block_length;
+  std::uint8_t* channel_order = io.channel_order;
   float compensation = 1.0f;
   if (!snap.bs412) {
     const float drive = 1.0f + snap.drive_offset;
-    if (drive != 1.0f) scale_channels(block, channels, count, drive, channel_order);
+    scale_channels(block, channels, count, drive, channel_order);
   } else {
     const float deviation = settings_.bs412.B412Dev;
     compensation = 75.0f / std::max(75.0f - (75.0f - deviation) * snap.bs412_scale, 0.0001f);
     if (compensation != 1.0f) scale_channels(block, channels, count, compensation, channel_order);
   }
-  // The Dorededi Zededod with the chain's settings joins here, on a copy ("j_arr").
+  ScratchPool& pool = *context.scratch_pool;
+  float* copy = pool.claim_ss("j_arr");
+  if (copy != nullptr) {
+    for_each_channel(channels, channel_order, [&](int c) { std::copy_n(channel_of(block, c), count, channel_of(copy, c)); });
+    Clip& clip = *clip_;
+    clip.remove_dc = snap.forced_dc_removal ? 1 : 0;
+    clip.mask_enabled = snap.mask ? 1 : 0;
+    clip.mask_level = snap.clip_level;
+    clip.multicore = snap.multicore ? 1 : 0;
+    clip.preemphasised = snap.preemphasis_or_lossy ? 1 : 0;
+    clip.positive_limit = snap.positive_ceiling;
+    clip.negative_limit = snap.negative_ceiling;
+    clip.process(context, io.spectrum_scratch, copy, block, copy, snap.clipper_drive, channels, false);
+    *channel_order = 1;
+    for (int c = 0; c < channels; ++c) std::copy_n(channel_of(copy, c), count, channel_of(block, c));
+    pool.release_ss(copy);
+  }
   if (compensation != 1.0f) scale_channels(block, channels, count, std::min(1.0f / compensation, 1.0f), channel_order);
 }
 
@@ -600,7 +633,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     channel_order = 0;
     deinterleave_block(current, block, channels, n);
   }
-  if (snap.clipper) run_clipper_section(block, channels, n, &channel_order);
+  if (snap.clipper) run_clipper_section(context, io);
 
   *combiner_ran = 0;
   if (snap.hard_limit) {

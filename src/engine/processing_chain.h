@@ -151,7 +151,7 @@ class ProcessingChain final : public WorkerJobRunner {
                      float difference_gain = 1.0f);
   void add_input_gain(float* block, int channels, int count, float gain);
   void run_lookahead_limiter(const BlockContext& context, StageIo& io);
-  void run_clipper_section(float* block, int channels, int count, std::uint8_t* channel_order);
+  void run_clipper_section(const BlockContext& context, StageIo& io);
   bool run_output_combiner(float* block, int channels, const BlockContext& context, std::uint8_t* channel_order,
                            float* level_factor);
   void configure_late_lowpass();

@@ -34,6 +34,7 @@ class ClipChannel : public BlockStage {
   static constexpr int kFramePairs = 1040;         // limit pairs of one short frame
   static constexpr int kMaxFrames = 32;            // 256-point frames of a 4096 block (hop 128)
   static constexpr int kShortFrameOrder = 8;       // the 256-point frames
+  static constexpr int kMediumFrameOrder = 10;     // the 1024-point frames of the longest blocks
   static constexpr int kMaxSegments = 201;         // 25-sample steps held by the residue gain
 
   ClipChannel();

@@ -225,10 +225,10 @@ ClipAnalysis ClipChannel::analyse(float* work, const float* input, const float* 
   fill_limit_gaps(n / 32, bins, 0.05f, 8, limits);
 
   if (order > 9) {
-    build_frame_limits(work, 8, 256, result.param_256, window_256.get(), frame_limits_256.get(),
+    build_frame_limits(work, kShortFrameOrder, 256, result.param_256, window_256.get(), frame_limits_256.get(),
                        band_weights_256.get(), threshold_gains_256.get(), neutral ? 2.0f : share, harmonic);
     if (order > 11 && !neutral) {
-      build_frame_limits(work, 10, 1024, result.param_1024, window_1024.get(), frame_limits_1024.get(),
+      build_frame_limits(work, kMediumFrameOrder, 1024, result.param_1024, window_1024.get(), frame_limits_1024.get(),
                          band_weights_1024.get(), threshold_gains_1024.get(), share, harmonic);
     }
   }

@@ -114,12 +114,12 @@ int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int
     if (order > 9 && i < sub_iterations) {
       const float late = 1.0f + std::max((i - 12) * 0.01f, 0.0f);
       if (!(neutral && i < sub_iterations - 1)) {
-        run_sub_analysis(scratch, 8, d256, buffers[current], buffers[1 - current],
+        run_sub_analysis(scratch, kShortFrameOrder, d256, buffers[current], buffers[1 - current],
                          (1.0f + x) * (1.0f + time_spread_short) * late, window_256.get(), frame_limits_256.get());
         current = 1 - current;
       }
       if (order > 11 && !neutral) {
-        run_sub_analysis(scratch, 10, d1024, buffers[current], buffers[1 - current],
+        run_sub_analysis(scratch, kMediumFrameOrder, d1024, buffers[current], buffers[1 - current],
                          (1.0f + 0.5f * x) * (1.0f + time_spread_medium) * late, window_1024.get(),
                          frame_limits_1024.get());
         current = 1 - current;

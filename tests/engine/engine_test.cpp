@@ -330,8 +330,10 @@ TEST_F(EngineTest, EngineModeInputGainAndPostAmplifierScaleTheOutput) {
     // The chain's rounding grows with the level it works at; the result is scaled
     // by 1/128 only as it leaves the engine in mode 1.
     const float leaving_scale = c.mode == 1 ? 1.0f / 128.0f : 1.0f;
-    const float tolerance =
-        kReconstructionTolerance * std::max(c.expected_gain / leaving_scale, 1.0f) * leaving_scale;
+    // Mode 2 always runs the clipper: its spectral passes leave a programme below
+    // its ceiling in place only to a few hundredths of a step (0.036 measured).
+    const float clipper_rounding = c.mode == 2 ? 0.05f : kReconstructionTolerance;
+    const float tolerance = clipper_rounding * std::max(c.expected_gain / leaving_scale, 1.0f) * leaving_scale;
     EXPECT_LE(d.largest, tolerance) << "at output sample " << d.index;
   }
 }

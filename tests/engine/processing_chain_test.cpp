@@ -119,17 +119,24 @@ TEST_F(ChainTrebleStagesTest, EmphasisPairCancelsAndEmphasisedOutputIsBoosted) {
 // With the Dorededi Zededod switch on and a de-esser limit within reach, loud
 // treble is brought down while the band below passes; the pre-emphasis limiter
 // pair takes the de-esser's place when FM pre-emphasis is on. At the default
-// limit (far above any 16-bit signal) nothing changes.
+// limit (far above any 16-bit signal) nothing changes. The clipper after the
+// treble limiters drives and clips the programme too, so each run is measured
+// against the same engine with the treble limiter switched off (a limit from
+// 199,999 up): what differs is the limiter's own effect.
 TEST_F(ChainTrebleStagesTest, TrebleLimitersCutLoudTrebleOnly) {
+  // With FM pre-emphasis the tones are quieter, so that the emphasised treble
+  // stays below the clipper's ceiling and the clipper leaves the bass alone.
   struct Case {
     const char* name;
     bool fm_preemphasis;
+    double bass;
+    double treble;
   };
-  const std::vector<float> low = tones({{300.0, 6000.0}});
-  const std::vector<float> mixed = tones({{300.0, 6000.0}, {12000.0, 15000.0}});
-  for (const Case& c : {Case{"de-esser", false}, Case{"pre-emphasis limiter pair", true}}) {
+  for (const Case& c : {Case{"de-esser", false, 6000.0, 15000.0}, Case{"pre-emphasis limiter pair", true, 3000.0, 5000.0}}) {
     SCOPED_TRACE(c.name);
-    auto configured = [&](float limit) {
+    const std::vector<float> low = tones({{300.0, c.bass}});
+    const std::vector<float> mixed = tones({{300.0, c.bass}, {12000.0, c.treble}});
+    auto run = [&](float limit, const std::vector<float>& input) {
       AlignedObject<Engine> engine = make_aligned_object<Engine>();
       engine->settings.LdEnab = 1;
       engine->settings.deesser_limit.LdHiDees = limit;
@@ -137,23 +144,27 @@ TEST_F(ChainTrebleStagesTest, TrebleLimitersCutLoudTrebleOnly) {
         engine->settings.FmEnab = 1;
         engine->settings.FmPreOn = 1;
       }
-      return engine;
+      return run_aligned(*engine, input);
     };
+    constexpr float kOff = 200000.0f;
+    const std::vector<float> mixed_off = run(kOff, mixed);
+    const std::vector<float> low_off = run(kOff, low);
+    const double treble_off = amplitude_at(mixed_off, 12000.0);
+    ASSERT_GT(treble_off, 1000.0);
     {
-      AlignedObject<Engine> engine = configured(8000.0f);
-      const std::vector<float> output = run_aligned(*engine, mixed);
-      EXPECT_LT(amplitude_at(output, 12000.0), 0.8 * 15000.0);
-      EXPECT_NEAR(amplitude_at(output, 300.0), 6000.0, 0.05 * 6000.0);
+      const std::vector<float> output = run(8000.0f, mixed);
+      EXPECT_LT(amplitude_at(output, 12000.0), 0.8 * treble_off);
+      const double bass_off = amplitude_at(mixed_off, 300.0);
+      EXPECT_NEAR(amplitude_at(output, 300.0), bass_off, 0.05 * bass_off);
     }
     {
-      AlignedObject<Engine> engine = configured(8000.0f);
-      const std::vector<float> output = run_aligned(*engine, low);
-      EXPECT_NEAR(amplitude_at(output, 300.0), 6000.0, 0.01 * 6000.0);
+      const std::vector<float> output = run(8000.0f, low);
+      const double bass_off = amplitude_at(low_off, 300.0);
+      EXPECT_NEAR(amplitude_at(output, 300.0), bass_off, 0.01 * bass_off);
     }
     {
-      AlignedObject<Engine> engine = configured(131072.0f);
-      const std::vector<float> output = run_aligned(*engine, mixed);
-      EXPECT_NEAR(amplitude_at(output, 12000.0), 15000.0, 0.01 * 15000.0);
+      const std::vector<float> output = run(131072.0f, mixed);
+      EXPECT_NEAR(amplitude_at(output, 12000.0), treble_off, 0.01 * treble_off);
     }
   }
 }
@@ -517,6 +528,58 @@ TEST_F(ChainTrebleStagesTest, EverySwitchOnKeepsTheOutputFiniteAndBounded) {
       EXPECT_LT(largest, 4.0 * 32768.0);
     }
   }
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace {
+
+// The clipper with its drive raised: loud programme comes out louder than with
+// the clipper off, and its peaks are held at the clipper's ceiling (full scale
+// with no asymmetry) up to what its iterations leave; the hard limiter and the
+// final limiter are off so that nothing else holds the peaks. With several
+// cores the channel cores run on the workers and give the same bits.
+TEST_F(ChainTrebleStagesTest, DrivenClipperRaisesLoudnessAndHoldsPeaks) {
+  const std::vector<float> input = tones({{180.0, 9000.0}, {1100.0, 8000.0}, {3300.0, 6000.0}});
+  auto run = [&](bool clipper, bool multicore) {
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    EngineSettings& s = engine->settings;
+    s.HaEnab = 0;
+    s.final_limiter.FiLiEnab = 0;
+    s.final_limiter.FiLiPrOn = 0;
+    s.LdEnab = clipper ? 1 : 0;
+    s.LdVal = 1.0f;  // twice the level into the clipper
+    s.derived.multicore_allowed = multicore ? 1 : 0;
+    s.GlobMCor = multicore ? 1 : 0;
+    return run_aligned(*engine, input);
+  };
+  auto rms_and_peak = [](const std::vector<float>& x) {
+    double sum = 0.0;
+    float peak = 0.0f;
+    for (std::size_t i = x.size() / 2; i < x.size(); ++i) {
+      sum += static_cast<double>(x[i]) * x[i];
+      peak = std::max(peak, std::fabs(x[i]));
+    }
+    return std::pair<double, float>{std::sqrt(sum / static_cast<double>(x.size() - x.size() / 2)), peak};
+  };
+  const std::vector<float> off = run(false, false);
+  const std::vector<float> on = run(true, false);
+  const auto [rms_off, peak_off] = rms_and_peak(off);
+  const auto [rms_on, peak_on] = rms_and_peak(on);
+  // Measured: off RMS 9513 and peak 19414; on RMS 16854 (1.77 times) and peak
+  // 34124. The clipper's iterations end with overshoots of some 4 % above its
+  // ceiling, which the hard limiter after it (off here) exists to take; the
+  // bound holds that figure with a little room, far below the 38800 that
+  // twice the programme's peak would reach unclipped.
+  ASSERT_GT(peak_off, 18000.0f);
+  EXPECT_GT(rms_on, 1.5 * rms_off);
+  EXPECT_LE(peak_on, 1.05f * 32768.0f);
+
+  const std::vector<float> many = run(true, true);
+  ASSERT_EQ(on.size(), many.size());
+  for (std::size_t i = 0; i < on.size(); ++i) ASSERT_EQ(on[i], many[i]) << "sample " << i;
 }
 
 }  // namespace

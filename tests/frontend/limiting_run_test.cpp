@@ -126,10 +126,10 @@ TEST_F(LimitingEngineRun, HardLimitHoldsAFourTimesOverdrivenSineBelowFullScale) 
 }
 
 // The final limiter in the chain: a sine driven to twice full scale is taken down
-// towards the pre-limiter's relative volume (1.5 x full scale; the blocks reach it
-// through their window, so the overlapping ends pass somewhat above it, for the
-// clipper after it to take off); with the difference switch only what the limiter
-// removes comes out, so that both outputs add up to the sine that went in.
+// towards the pre-limiter's relative volume (1.5 x full scale), and the clipper
+// that follows it in neutral settings (the Dorededi Zededod switch is off) takes
+// the rest down to about full scale; with the difference switch only what the two
+// remove comes out, so that both outputs add up to the sine that went in.
 TEST_F(LimitingEngineRun, FinalLimiterRemovesPeaksOrLetsOnlyWhatItRemovesThrough) {
   constexpr float kRate = 48000.0f;
   const Interleaved input = stereo_sine(2.0, kRate, 500.0, 32767.0);
@@ -144,9 +144,18 @@ TEST_F(LimitingEngineRun, FinalLimiterRemovesPeaksOrLetsOnlyWhatItRemovesThrough
     engine->settings.final_limiter.FiLiDiff = difference ? 1 : 0;
     const Interleaved out = run_engine(*engine, input, kRate);
     amplitude[difference ? 1 : 0] = sine_amplitude(out, out.size() / 4, out.size() / 2, 500.0, kRate);
+    if (!difference) {
+      float peak = 0.0f;
+      for (std::size_t i = out.size() / 4; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
+      // The neutral clipper's few iterations leave overshoots of some 8 % (1.082
+      // of full scale measured) for the hard limiter, when on, to take.
+      EXPECT_LE(peak, 1.1f * 32767.0f);
+    }
   }
-  EXPECT_LT(amplitude[0], 1.65 * 32767.0);
-  EXPECT_GT(amplitude[0], 1.45 * 32767.0);
+  // Below the limiter's level, as the clipper takes the rest; a clipped sine's
+  // fundamental stays above the clip level.
+  EXPECT_LT(amplitude[0], 1.3 * 32767.0);
+  EXPECT_GT(amplitude[0], 0.98 * 32767.0);
   EXPECT_NEAR(amplitude[0] + amplitude[1], 2.0 * 32767.0, 0.002 * 2.0 * 32767.0);
 }
 
