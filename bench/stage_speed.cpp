@@ -9,7 +9,8 @@
 // multiplex with stereo and RDS.
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
-// run): equal hashes show equal output, also between two builds.
+// run, and RDS carries no wall-clock time): equal hashes show equal output, also
+// between two builds.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -176,6 +177,15 @@ double run_seconds(const std::vector<float>& input, const std::function<void(Eng
   // same bytes for the same case, so hashes compare across builds.
   orvalis::seed_random(1);
   setup(engine->settings);
+  // RDS carries the wall-clock time twice: the clock-time group, sent when a
+  // minute turns (a run that spans the turn differs from one that does not, more
+  // often the slower the machine), and the clock frames of the default station
+  // name, which show the seconds. Both go, so that the hash depends on the audio
+  // path alone.
+  engine->settings.rds.FmRdsClo = 0;
+  std::snprintf(engine->settings.rds.FmRdsPS, sizeof engine->settings.rds.FmRdsPS, "%s",
+                "2s:QZ/2s:ORVALIS/<1=1.5s,2..-2=2t,-1=1.5s:WWW.ORVALIS.EXAMPLE");
+  engine->apply_settings();
   std::vector<float> buffer = input;
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t c = 0; c < buffer.size(); ++c) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -12,7 +15,9 @@
 #include <vector>
 
 #include "core/aligned_memory.h"
+#include "core/random.h"
 #include "engine/engine.h"
+#include "engine/processing_chain.h"
 #include "fm/mpx_encoder.h"
 #include "output/spectral_window_meter.h"
 #include "support/test_support.h"
@@ -147,6 +152,64 @@ TEST_F(FmMultiplexTest, WithoutFmTheOutputStaysPlainStereoAudio) {
   EXPECT_LT(line(out, 0, 19000.0, rate), 1.0);
   EXPECT_NEAR(line(out, 0, 1000.0, rate), 8000.0, 80.0);
   EXPECT_LT(line(out, 1, 1000.0, rate), 1.0);
+}
+
+
+// An FM station (pre-emphasis, hiss filter, limiters, BS412, AGC and the
+// multiplex with stereo and RDS) gives the same bytes on one core and on all,
+// also with the stages that hand channels to the worker threads (declipper and
+// multiband dynamics) in its path. RDS carries no wall-clock time here: a
+// clock-time group sent at a minute's turn in one run and not in the other, or
+// a station name showing the seconds, would differ for reasons of the clock.
+TEST_F(FmMultiplexTest, AnFmStationGivesTheSameBytesOnOneCoreAndOnAll) {
+  const float rate = 192000.0f;
+  const int frames = static_cast<int>(rate * 1.5f);
+  std::vector<float> input(2 * static_cast<std::size_t>(frames));
+  std::uint32_t state = 12345;
+  for (int i = 0; i < frames; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+    const double t = i / static_cast<double>(rate);
+    const double left = 20000.0 * std::sin(2.0 * std::numbers::pi * 441.0 * t) +
+                        6000.0 * std::sin(2.0 * std::numbers::pi * 7000.0 * t);
+    const double right = 18000.0 * std::sin(2.0 * std::numbers::pi * 97.0 * t) + 3000.0 * noise;
+    input[2 * static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(left, -16000.0, 16000.0));
+    input[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(std::clamp(right, -16000.0, 16000.0));
+  }
+  for (const bool workers_in_path : {false, true}) {
+    SCOPED_TRACE(workers_in_path ? "declipper and multiband dynamics on" : "FM stages only");
+    auto run = [&](bool multicore) {
+      AlignedObject<Engine> engine = fm_engine(true, true);
+      EngineSettings& s = engine->settings;
+      s.final_limiter.FiLiEnab = 1;
+      s.final_limiter.FiLiPrOn = 1;
+      s.FmPreOn = 1;
+      s.FmHiEnab = 1;
+      s.HaEnab = 1;
+      s.LdEnab = 1;
+      s.B412On = 1;
+      s.AgEnable = 1;
+      s.DcEnable = workers_in_path ? 1 : 0;
+      s.Mb3Enab = workers_in_path ? 1 : 0;
+      s.GlobMCor = 1;
+      s.derived.multicore_allowed = multicore ? 1 : 0;
+      s.rds.FmRdsClo = 0;
+      std::snprintf(s.rds.FmRdsPS, sizeof s.rds.FmRdsPS, "%s", "2s:QZ/2s:ORVALIS");
+      engine->apply_settings();
+      seed_random(1);  // the same input offsets and noise floor in both runs
+      std::vector<float> out = run_engine(*engine, input, rate);
+      EXPECT_EQ(engine->chain().snapshot().multicore, multicore);
+      EXPECT_EQ(engine->chain().snapshot().declipper, workers_in_path);
+      EXPECT_EQ(engine->chain().snapshot().mb3, workers_in_path);
+      return out;
+    };
+    const std::vector<float> single = run(false);
+    const std::vector<float> several = run(true);
+    ASSERT_EQ(single.size(), several.size());
+    EXPECT_TRUE(std::memcmp(single.data(), several.data(), single.size() * sizeof(float)) == 0);
+    // The composite is there: the pilot rides in both channels.
+    EXPECT_GT(line(several, 0, 19000.0, rate), 0.5 * kPilotAmplitude);
+  }
 }
 
 }  // namespace
