@@ -1,0 +1,218 @@
+#include "stages/clip_stereo_stage.h"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/aligned_memory.h"
+#include "core/fft_plan_table.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+class ClipStereoStageTest : public test::WithFftPlans {
+ protected:
+  ClipStereoStageTest()
+      : stage_(make_aligned_object<ClipStereoStage>()),
+        fft_work_(fft_work_alloc(static_cast<std::size_t>(FftPlanTable::largest_work_size()))),
+        worker_work_(fft_work_alloc(static_cast<std::size_t>(FftPlanTable::largest_work_size()))) {
+    stage_->fft_work = fft_work_;
+    stage_->worker_fft_work = worker_work_;
+  }
+  ~ClipStereoStageTest() override {
+    fft_work_free(fft_work_);
+    fft_work_free(worker_work_);
+  }
+
+  void set_block(int order, float rate) {
+    stage_->set_order(order);
+    stage_->rate = rate;
+  }
+
+  // Amplitude of bin `bin` of `length` samples of x.
+  static double bin_amplitude(const float* x, int length, int bin) {
+    double re = 0.0;
+    double im = 0.0;
+    for (int k = 0; k < length; ++k) {
+      const double p = kTwoPi * bin * k / length;
+      re += x[k] * std::cos(p);
+      im += x[k] * std::sin(p);
+    }
+    return 2.0 * std::hypot(re, im) / length;
+  }
+
+  AlignedObject<ClipStereoStage> stage_;
+  void* fft_work_;
+  void* worker_work_;
+};
+
+TEST_F(ClipStereoStageTest, FirstPeakLimitingClipsHardWithinTheShareAndRemembersOvershoots) {
+  set_block(3, 48000.0f);  // N = 8
+  struct Case {
+    int factor;
+    int half;
+    int first;  // first sample of the share at the given rate
+    int end;
+  };
+  const Case cases[] = {{4, 3, 0, 32}, {4, 1, 0, 16}, {4, 2, 16, 32}, {8, 1, 0, 32},
+                        {8, 2, 32, 64}, {16, 3, 0, 128}, {16, 2, 64, 128}};
+  std::vector<float> limits(8);
+  for (int i = 0; i < 8; ++i) limits[i] = 0.5f + 0.25f * static_cast<float>(i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "factor " << c.factor << " half " << c.half);
+    const int total = 16 * 8;
+    std::vector<float> signal(total);
+    for (int i = 0; i < total; ++i) signal[i] = (i % 2 == 0 ? 3.0f : -3.0f) * (i % 3 == 0 ? 0.1f : 1.0f);
+    std::fill(stage_->peak_residual, stage_->peak_residual + total, -7.0f);
+    const std::vector<float> before = signal;
+    stage_->limit_composite_peaks(c.factor, c.half, signal.data(), limits.data(), 2.0f, 1, 0.3f);
+    const int per_sample = c.factor;
+    for (int i = 0; i < total; ++i) {
+      if (i < c.first || i >= c.end) {
+        EXPECT_EQ(signal[i], before[i]) << i;
+        EXPECT_EQ(stage_->peak_residual[i], -7.0f) << i;
+        continue;
+      }
+      const float limit = 2.0f * limits[i / per_sample];
+      const float expected = std::fmax(-limit, std::fmin(before[i], limit));
+      EXPECT_FLOAT_EQ(signal[i], expected) << i;
+      EXPECT_FLOAT_EQ(stage_->peak_residual[i], std::fabs(before[i] - expected)) << i;
+    }
+  }
+}
+
+TEST_F(ClipStereoStageTest, RepeatedOvershootIsPulledFurtherInsideAsProgressGrows) {
+  set_block(2, 48000.0f);  // N = 4, factor 4: 16 samples, limit 1 everywhere
+  const std::vector<float> limits(4, 1.0f);
+  struct Case {
+    float residual;
+    float progress;
+    float input;
+    float output;
+    float new_residual;
+  };
+  const Case cases[] = {
+      {0.2f, 0.0f, 1.2f, 0.8f, 0.4f},     // g = 0.5: overshoot mirrored inside
+      {0.2f, 0.5f, 1.2f, 0.0f, 1.2f},     // g capped at 0.875: seven times, bounded by the limit
+      {0.2f, 0.9f, -1.2f, 0.0f, 1.2f},    // same cap for larger progress, negative side
+      {0.0f, 0.0f, 1.2f, 0.8f, 0.4f},     // no earlier overshoot: a = g
+      {0.8f, 0.0f, 1.2f, 1.0f - 0.2f / 0.75f * 0.25f, 0.2f + 0.2f / 0.75f * 0.25f},  // a = 0.25
+      {0.5f, 0.2f, 0.7f, 0.7f, 0.0f},     // inside the limit: unchanged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "input " << c.input << " residual " << c.residual);
+    std::vector<float> signal(16, c.input);
+    std::fill(stage_->peak_residual, stage_->peak_residual + 16, c.residual);
+    stage_->limit_composite_peaks(4, 3, signal.data(), limits.data(), 1.0f, 2, c.progress);
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_NEAR(signal[i], c.output, 1e-6f);
+      EXPECT_NEAR(stage_->peak_residual[i], c.new_residual, 1e-6f);
+    }
+  }
+}
+
+// Tones at exact bins of every share: the pass tone comes back at the block rate
+// with the amplitude it had before raising; tones above 18.7 kHz are removed.
+TEST_F(ClipStereoStageTest, ReturnToBlockRateKeepsThePassBandAndRemovesTheTop) {
+  const int order = 8;
+  const int n = 256;
+  const float rate = 48000.0f;
+  set_block(order, rate);
+  const double pass_hz = 1500.0;   // bin 4 of a half, 8 of the block
+  const double stop_hz = 20250.0;  // bin 54 of a half
+  for (int k = 0; k < 4 * n; ++k) {
+    const double t = k / (4.0 * rate);
+    stage_->oversampled[0][k] = static_cast<float>(0.25 * (std::sin(kTwoPi * pass_hz * t) + std::sin(kTwoPi * stop_hz * t)));
+    stage_->oversampled[1][k] = static_cast<float>(0.25 * 0.5 * std::cos(kTwoPi * pass_hz * t));
+  }
+  for (int mode = 0; mode < 2; ++mode) {
+    SCOPED_TRACE(mode == 0 ? "whole block" : "halves");
+    AlignedArray<float> left = make_aligned_array<float>(n + 2);
+    AlignedArray<float> right = make_aligned_array<float>(n + 2);
+    float* pair[2] = {left.get(), right.get()};
+    if (mode == 0) {
+      stage_->return_to_block_rate(3, stage_->oversampled, pair, false);
+    } else {
+      stage_->return_to_block_rate(1, stage_->oversampled, pair, false);
+      stage_->return_to_block_rate(2, stage_->oversampled, pair, false);
+    }
+    for (int k = 0; k < n; ++k) {
+      const double t = k / static_cast<double>(rate);
+      ASSERT_NEAR(left[k], std::sin(kTwoPi * pass_hz * t), 1e-4) << k;
+      ASSERT_NEAR(right[k], 0.5 * std::cos(kTwoPi * pass_hz * t), 1e-4) << k;
+    }
+  }
+}
+
+TEST_F(ClipStereoStageTest, ReturnToBlockRateCanLeaveTheBlockSpectrum) {
+  const int n = 256;
+  set_block(8, 48000.0f);
+  for (int k = 0; k < 4 * n; ++k) {
+    stage_->oversampled[0][k] = static_cast<float>(0.25 * std::sin(kTwoPi * 8 * k / (4.0 * n)));
+    stage_->oversampled[1][k] = static_cast<float>(0.25 * std::cos(kTwoPi * 3 * k / (4.0 * n)));
+  }
+  AlignedArray<float> left = make_aligned_array<float>(n + 2);
+  AlignedArray<float> right = make_aligned_array<float>(n + 2);
+  float* pair[2] = {left.get(), right.get()};
+  stage_->return_to_block_rate(3, stage_->oversampled, pair, true);
+  // Unscaled forward transform of a unit sine at bin 8: -N/2 in the imaginary part.
+  for (int p = 0; p < n + 2; ++p) {
+    const float expected_left = p == 17 ? -128.0f : 0.0f;
+    const float expected_right = p == 6 ? 128.0f : 0.0f;
+    EXPECT_NEAR(left[p], expected_left, 1e-3f) << p;
+    EXPECT_NEAR(right[p], expected_right, 1e-3f) << p;
+  }
+}
+
+TEST_F(ClipStereoStageTest, BandLimitPassesBelowFadesBetweenAndRemovesAbove) {
+  const int n = 4096;
+  set_block(12, 44100.0f);
+  const int length = 4 * n;  // oversampled bins are 44100 * 4 / 16384 Hz apart
+  struct Tone {
+    int bin;
+    double gain;
+  };
+  // 17.5 kHz is position 3248 (bin 1624), 18.7 kHz position 3472 (bin 1736).
+  const Tone tones[] = {{929, 1.0}, {1600, 1.0}, {1680, 1.0 - 112.0 / 225.0}, {1740, 0.0}, {1900, 0.0}};
+  for (int k = 0; k < length; ++k) {
+    double v = 0.0;
+    for (const Tone& t : tones) v += std::cos(kTwoPi * t.bin * k / length);
+    stage_->oversampled[0][k] = static_cast<float>(v);
+    stage_->oversampled[1][k] = static_cast<float>(-v);
+  }
+  stage_->bandlimit_oversampled(3, stage_->oversampled);
+  for (const Tone& t : tones) {
+    SCOPED_TRACE(testing::Message() << "bin " << t.bin);
+    EXPECT_NEAR(bin_amplitude(stage_->oversampled[0], length, t.bin), t.gain, 1e-3);
+    EXPECT_NEAR(bin_amplitude(stage_->oversampled[1], length, t.bin), t.gain, 1e-3);
+  }
+}
+
+TEST_F(ClipStereoStageTest, BandLimitOfTheHalvesActsOnEachHalfAlone) {
+  const int n = 256;
+  set_block(8, 48000.0f);
+  // Bins of a 512-point half at 192 kHz: 375 Hz apart; 10.5 kHz passes, 19.5 kHz goes.
+  for (int k = 0; k < 4 * n; ++k) {
+    const int j = k % (2 * n);
+    const double pass = std::cos(kTwoPi * 28 * j / (2.0 * n));
+    const double stop = std::cos(kTwoPi * 52 * j / (2.0 * n));
+    stage_->oversampled[0][k] = static_cast<float>(k < 2 * n ? pass + stop : 2.0 * pass + stop);
+    stage_->oversampled[1][k] = static_cast<float>(stop);
+  }
+  stage_->bandlimit_oversampled(1, stage_->oversampled);
+  stage_->bandlimit_oversampled(2, stage_->oversampled);
+  for (int k = 0; k < 4 * n; ++k) {
+    const int j = k % (2 * n);
+    const double pass = std::cos(kTwoPi * 28 * j / (2.0 * n));
+    ASSERT_NEAR(stage_->oversampled[0][k], k < 2 * n ? pass : 2.0 * pass, 1e-4) << k;
+    ASSERT_NEAR(stage_->oversampled[1][k], 0.0, 1e-4) << k;
+  }
+}
+
+}  // namespace
+}  // namespace orvalis
