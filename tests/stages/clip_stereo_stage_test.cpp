@@ -8,6 +8,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/fft_plan_table.h"
+#include "records/clip_settings.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -212,6 +213,116 @@ TEST_F(ClipStereoStageTest, BandLimitOfTheHalvesActsOnEachHalfAlone) {
     ASSERT_NEAR(stage_->oversampled[0][k], k < 2 * n ? pass : 2.0 * pass, 1e-4) << k;
     ASSERT_NEAR(stage_->oversampled[1][k], 0.0, 1e-4) << k;
   }
+}
+
+class ClipStereoSlewTest : public ClipStereoStageTest {
+ protected:
+  ClipStereoSlewTest() {
+    stage_->settings = &settings_;
+    set_block(2, 48000.0f);  // N = 4: 64 samples at sixteen times the rate
+  }
+  void expect_uniform_table(float down, float up) {
+    for (int j = 0; j < ClipStereoStage::kStepTableEntries; ++j) {
+      ASSERT_FLOAT_EQ(stage_->minmax_pairs[2 * j], down) << j;
+      ASSERT_FLOAT_EQ(stage_->minmax_pairs[2 * j + 1], up) << j;
+    }
+  }
+  ClipSettings settings_;
+};
+
+TEST_F(ClipStereoSlewTest, StepTableReachesItsBoundsAndIsRebuiltOnlyWhenAKeyChanges) {
+  const float edge = std::ldexp(1.0f, -17);
+  settings_.step_scale = 1e9f;  // no step is too large
+  stage_->prepare_step_table(4, false, 3, false);
+  expect_uniform_table(-(1.0f - edge), 1.0f - edge);
+
+  stage_->minmax_pairs[10] = 123.0f;  // marks the table: same keys must keep it
+  stage_->prepare_step_table(4, false, 3, false);
+  EXPECT_EQ(stage_->minmax_pairs[10], 123.0f);
+
+  settings_.step_scale = 0.0f;  // every step is too large
+  stage_->prepare_step_table(4, false, 3, false);
+  expect_uniform_table(-edge, edge);
+
+  // The boost raises the offset, which is a key.
+  stage_->minmax_pairs[10] = 123.0f;
+  stage_->prepare_step_table(4, true, 3, false);
+  EXPECT_NE(stage_->minmax_pairs[10], 123.0f);
+}
+
+TEST_F(ClipStereoSlewTest, DefaultTableAllowsLargerStepsNearZeroThanNearTheLimit) {
+  stage_->prepare_step_table(4, false, 3, false);
+  const float* up = stage_->minmax_pairs + 1;
+  EXPECT_GT(up[2 * 512], up[2 * 1000]);
+  EXPECT_GT(up[2 * 512], 0.0f);
+  EXPECT_LT(stage_->minmax_pairs[2 * 512], 0.0f);
+}
+
+// A jump of the multiplex from 0 to 1000 against a table of tiny steps (limit
+// 4096 per sample, so 2^-17 of it is 1/32).
+TEST_F(ClipStereoSlewTest, JumpsAreSlowedAccordingToTheSmoothingMode) {
+  settings_.step_scale = 0.0f;
+  stage_->prepare_step_table(4, false, 3, false);
+  const std::vector<float> limits(4, 1.0f);
+  const float step = 1.0f / 32.0f;
+  struct Case {
+    std::uint8_t skip;
+    std::uint8_t faster;
+    bool apply;
+    float ratio;
+  };
+  const Case cases[] = {{1, 0, true, 2.0f}, {0, 0, false, 1.0f}, {0, 1, true, 1.0f}, {0, 0, true, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "skip " << int(c.skip) << " faster " << int(c.faster) << " apply " << c.apply);
+    settings_.LdVarnSm = c.skip;
+    settings_.LdVarnSF = c.faster;
+    std::vector<float> m(64, 1000.0f);
+    m[0] = 0.0f;
+    std::vector<float> ratios(64, c.ratio);
+    stage_->limit_peaks_step_36(3, m.data(), limits.data(), 4, false, 3, 1, ratios.data(), c.apply, false);
+    if (c.skip) {
+      // Each step is the wanted one divided by the ratio.
+      for (int i = 0; i < 12; ++i) {
+        EXPECT_NEAR(m[i], i == 0 ? 0.0f : 1000.0f * (1.0f - std::ldexp(1.0f, -i)), 1e-2f) << i;
+      }
+    } else if (!c.apply) {
+      // The final walk alone: the allowed step times the ratio.
+      for (int i = 0; i < 64; ++i) EXPECT_NEAR(m[i], step * static_cast<float>(i), 1e-4f) << i;
+    } else if (c.faster) {
+      // Sample 0 wants no step, which pulls the running factor down to 1; from
+      // there it grows by 2.5 % a sample.
+      float g = 1.0f;
+      float o = 0.0f;
+      for (int i = 1; i < 64; ++i) {
+        g *= 1.025f;
+        o += step * g;
+        EXPECT_NEAR(m[i], o, 1e-3f) << i;
+      }
+    } else {
+      // Smoothed factors are kept as ratios; the final walk then moves by at
+      // most the allowed step times each ratio, towards the jump.
+      for (int i = 1; i < 64; ++i) {
+        EXPECT_GE(ratios[i], 1.0f);
+        EXPECT_LE(std::fabs(m[i] - m[i - 1]), step * ratios[i] * 1.0001f) << i;
+      }
+      EXPECT_GT(m[63], m[1]);
+      EXPECT_LT(m[63], 1000.0f);
+    }
+  }
+}
+
+TEST_F(ClipStereoSlewTest, SecondHalfStartsFromTheEndOfItsShareAndKeepsTheFirstHalf) {
+  settings_.step_scale = 0.0f;
+  settings_.LdVarnSm = 0;
+  settings_.LdVarnSF = 0;
+  stage_->prepare_step_table(4, false, 3, false);
+  const std::vector<float> limits(4, 1.0f);
+  std::vector<float> m(64, 5.0f);
+  for (int i = 32; i < 64; ++i) m[i] = 100.0f;
+  std::vector<float> ratios(64, 1.0f);
+  stage_->limit_peaks_step_36(2, m.data(), limits.data(), 4, false, 3, 1, ratios.data(), false, false);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(m[i], 5.0f);
+  for (int i = 32; i < 64; ++i) EXPECT_FLOAT_EQ(m[i], 100.0f) << i;
 }
 
 }  // namespace
