@@ -145,4 +145,42 @@ void ClipStereoStage::bandlimit_oversampled(int half, float* const oversampled_p
   }
 }
 
+void ClipStereoStage::half_step_34(int half, bool keep_spectrum, float* const pair[2], const float* limits,
+                                   float scale, int step_count, float progress) {
+  const int n = size;
+  const int q = share_order(half);
+  const int m_len = half == 3 ? n : n / 2;
+  const int input_start = half == 2 ? n / 2 : 0;
+  const int thread = half == 2 ? 1 : 0;
+  void* work = fft_work_for(half);
+  float* left4 = oversampled[0] + 4 * input_start;
+  float* right4 = oversampled[1] + 4 * input_start;
+  // Raise both channels by 4.
+  for (int ch = 0; ch < 2; ++ch) {
+    float* spectrum = step_spectrum(thread, ch);
+    fft_forward(pair[ch] + input_start, spectrum, plan_for_order(q), work);
+    std::fill(spectrum + m_len + 2, spectrum + 4 * m_len + 8, 0.0f);
+    fft_inverse(spectrum, oversampled[ch] + 4 * input_start, plan_for_order(q + 2), work);
+  }
+  mpx_encoder->compose_composite(half, oversampled[0], oversampled[1], n, 4);
+  // Raise the multiplex by 2, limit its peaks there, lower it again.
+  float* spectrum = step_spectrum(thread, 0);
+  fft_forward(left4, spectrum, plan_for_order(q + 2), work);
+  std::fill(spectrum + 4 * m_len + 2, spectrum + 8 * m_len + 8, 0.0f);
+  fft_inverse(spectrum, sixteen_times + 8 * input_start, plan_for_order(q + 3), work);
+  limit_composite_peaks(8, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
+  fft_forward(sixteen_times + 8 * input_start, spectrum, plan_for_order(q + 3), work);
+  fft_inverse(spectrum, left4, plan_for_order(q + 2), work);
+  // Demodulate left and right.
+  const bool plain = half == 3;
+  const float* a = (plain ? mpx_encoder->subcarrier_sum_windowed : mpx_encoder->subcarrier_sum_faded) + 4 * input_start;
+  const float* s = (plain ? mpx_encoder->stereo_carrier : mpx_encoder->stereo_carrier_faded) + 4 * input_start;
+  for (int k = 0; k < 4 * m_len; ++k) {
+    const float d = left4[k] - a[k];
+    left4[k] = 0.5f * d + d * s[k];
+    right4[k] = 0.5f * d - d * s[k];
+  }
+  return_to_block_rate(half, oversampled, pair, keep_spectrum);
+}
+
 }  // namespace orvalis

@@ -37,6 +37,12 @@ class ClipStereoStage : public BlockStage {
 
   void reset() override {}
 
+  // One composite step of the share at eight times the audio rate: raises the
+  // pair by 4, builds the multiplex with the encoder's rows, limits its peaks
+  // against limits[sample] * scale / 2, demodulates and returns to the pair.
+  void half_step_34(int half, bool keep_spectrum, float* const pair[2], const float* limits, float scale,
+                    int step_count, float progress);
+
   // Limits `signal` (F = 4, 8 or 16 times the audio rate) in place against
   // limits[sample] * x; the first use in a run (step_count 1) clips hard and
   // remembers each sample's overshoot, later uses pull samples that overshoot

@@ -8,6 +8,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/fft_plan_table.h"
+#include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
 #include "support/test_support.h"
 
@@ -323,6 +324,76 @@ TEST_F(ClipStereoSlewTest, SecondHalfStartsFromTheEndOfItsShareAndKeepsTheFirstH
   stage_->limit_peaks_step_36(2, m.data(), limits.data(), 4, false, 3, 1, ratios.data(), false, false);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(m[i], 5.0f);
   for (int i = 32; i < 64; ++i) EXPECT_FLOAT_EQ(m[i], 100.0f) << i;
+}
+
+// A rate at which the 38 kHz carrier falls on an exact bin of every share
+// (N = 256: bins of 380 Hz in the halves at four times the rate).
+class ClipStereoStepTest : public ClipStereoStageTest {
+ protected:
+  static constexpr int kN = 256;
+  static constexpr float kRate = 48640.0f;
+  ClipStereoStepTest() : encoder_(make_aligned_object<MpxEncoder>(fft_work_)) {
+    set_block(8, kRate);
+    stage_->mpx_encoder = encoder_.get();
+    for (int k = 0; k < 4 * kN; ++k) {
+      const auto carrier = static_cast<float>(std::sin(kTwoPi * 38000.0 * k / (4.0 * kRate)));
+      encoder_->stereo_carrier[k] = carrier;
+      encoder_->stereo_carrier_faded[k] = carrier;
+      encoder_->subcarrier_sum_windowed[k] = 0.0f;
+      encoder_->subcarrier_sum_faded[k] = 0.0f;
+    }
+  }
+  // Runs step 34 on left/right as the whole block (mode 0) or as two halves.
+  void run(int mode, float* left, float* right, const float* limits) {
+    float* pair[2] = {left, right};
+    if (mode == 0) {
+      stage_->half_step_34(3, false, pair, limits, 2.0f, 1, 0.0f);
+    } else {
+      stage_->half_step_34(1, false, pair, limits, 2.0f, 1, 0.0f);
+      stage_->half_step_34(2, false, pair, limits, 2.0f, 1, 0.0f);
+    }
+  }
+  AlignedObject<MpxEncoder> encoder_;
+};
+
+TEST_F(ClipStereoStepTest, MultiplexWithinItsLimitsComesBackAsTheStereoPair) {
+  const std::vector<float> limits(kN, 1e6f);
+  for (int mode = 0; mode < 2; ++mode) {
+    SCOPED_TRACE(mode == 0 ? "whole block" : "halves");
+    AlignedArray<float> left = make_aligned_array<float>(kN + 2);
+    AlignedArray<float> right = make_aligned_array<float>(kN + 2);
+    std::vector<float> l0(kN);
+    std::vector<float> r0(kN);
+    for (int k = 0; k < kN; ++k) {
+      l0[k] = left[k] = static_cast<float>(std::sin(kTwoPi * 1520.0 * k / kRate));
+      r0[k] = right[k] = static_cast<float>(0.5 * std::cos(kTwoPi * 3040.0 * k / kRate));
+    }
+    run(mode, left.get(), right.get(), limits.data());
+    for (int k = 0; k < kN; ++k) {
+      ASSERT_NEAR(left[k], l0[k], 1e-3f) << k;
+      ASSERT_NEAR(right[k], r0[k], 1e-3f) << k;
+    }
+  }
+}
+
+TEST_F(ClipStereoStepTest, MultiplexPeaksAboveTheLimitAreCut) {
+  // L = R = a unit sine: the multiplex is twice the sine; the limit is half its peak.
+  const std::vector<float> limits(kN, 0.125f);
+  AlignedArray<float> left = make_aligned_array<float>(kN + 2);
+  AlignedArray<float> right = make_aligned_array<float>(kN + 2);
+  for (int k = 0; k < kN; ++k) left[k] = right[k] = static_cast<float>(std::sin(kTwoPi * 1520.0 * k / kRate));
+  run(0, left.get(), right.get(), limits.data());
+  // Clipping products near the carrier come back as a small difference signal,
+  // so the channels agree only roughly.
+  for (const float* channel : {left.get(), right.get()}) {
+    const double fundamental = bin_amplitude(channel, kN, 8);
+    EXPECT_GT(fundamental, 0.45);
+    EXPECT_LT(fundamental, 0.75);
+    float peak = 0.0f;
+    for (int k = 0; k < kN; ++k) peak = std::max(peak, std::fabs(channel[k]));
+    EXPECT_LT(peak, 0.7f);
+  }
+  for (int k = 0; k < kN; ++k) EXPECT_NEAR(left[k], right[k], 0.05f) << k;
 }
 
 }  // namespace
