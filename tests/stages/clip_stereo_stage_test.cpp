@@ -312,6 +312,26 @@ TEST_F(ClipStereoSlewTest, JumpsAreSlowedAccordingToTheSmoothingMode) {
   }
 }
 
+// Large ratios let the walk leave the per-sample limit within a sample's
+// sixteen values; the table lookup must stay on the table and the result
+// between the walk's start and the multiplex.
+TEST_F(ClipStereoSlewTest, WalkFarOutsideTheLimitStaysBetweenItsEnds) {
+  settings_.step_scale = 1e9f;
+  settings_.LdVarnSm = 0;
+  settings_.LdVarnSF = 0;
+  stage_->prepare_step_table(4, false, 3, false);
+  const std::vector<float> limits(4, 1e-4f);  // 0.41 per sample after scaling
+  std::vector<float> m(64);
+  for (int i = 0; i < 64; ++i) m[i] = (i % 3 == 0 ? -1.0f : 1.0f) * 50.0f * static_cast<float>(1 + i % 5);
+  std::vector<float> ratios(64, 400.0f);
+  const float bound = 250.0f;
+  stage_->limit_peaks_step_36(3, m.data(), limits.data(), 4, false, 3, 1, ratios.data(), false, false);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_TRUE(std::isfinite(m[i])) << i;
+    EXPECT_LE(std::fabs(m[i]), bound) << i;
+  }
+}
+
 TEST_F(ClipStereoSlewTest, SecondHalfStartsFromTheEndOfItsShareAndKeepsTheFirstHalf) {
   settings_.step_scale = 0.0f;
   settings_.LdVarnSm = 0;
