@@ -43,6 +43,7 @@ MpxEncoder::MpxEncoder(void* fft_work_buffer)
       half_fft_work_(fft_work_alloc(static_cast<std::size_t>(FftPlanTable::largest_work_size()))),
       arrays_(make_aligned_array<float>(static_cast<std::size_t>(kMpxEncoderArrayCount) * kArrayLength)),
       spectra_(make_aligned_array<float>(4 * static_cast<std::size_t>(kSpectrumFloats))),
+      composite_hilbert_(make_aligned_array<float>(2 * static_cast<std::size_t>(kSpectrumFloats))),
       weighting_whole_(make_aligned_array<float>(kArrayLength)),
       weighting_half_(make_aligned_array<float>(kArrayLength / 2)),
       edge_ramp_storage_(make_aligned_array<float>(kEdgeRampCapacity)),
@@ -372,6 +373,50 @@ void MpxEncoder::filter_single_sideband(int type, float* buffer, int length) {
     apply_weighting(buffer + m, m, mpx_encoder_order_of(m), weighting_half_.get(), sideband_spectrum_,
                     fft_work_buffer_);
   }
+}
+
+void MpxEncoder::compose_composite(int half, float* left4, float* right4, int n, int factor) {
+  const int whole = factor * n;
+  const int length = half == 3 ? whole : whole / 2;
+  const int start = half == 2 ? whole / 2 : 0;
+  const bool plain = half == 3;
+  const float* sum = plain ? subcarrier_sum_windowed : subcarrier_sum_faded;
+  const float* sc = plain ? stereo_carrier : stereo_carrier_faded;
+  const float* qc = plain ? quadrature_carrier : quadrature_carrier_faded;
+  float* l = left4 + start;
+  float* r = right4 + start;
+  const float* a = sum + start;
+  const float* s = sc + start;
+
+  if (!(ssb_on && composite_clipper_on != 0)) {
+    for (int k = 0; k < length; ++k) l[k] = (l[k] + r[k]) + (l[k] - r[k]) * s[k] + a[k];
+    return;
+  }
+  if (ssb_type == 4) {
+    float* hl = half == 2 ? composite_hilbert_.get() : hilbert_left_;
+    float* hr = half == 2 ? composite_hilbert_.get() + kSpectrumFloats : hilbert_right_;
+    void* work = half == 1 ? half_fft_work_ : fft_work_buffer_;
+    const FftPlan* plan = plan_for_order(mpx_encoder_order_of(length));
+    for (int c = 0; c < 2; ++c) {
+      float* spectrum = c == 0 ? hl : hr;
+      fft_forward(c == 0 ? l : r, spectrum, plan, work);
+      for (int i = 0; i < length / 2; ++i) {
+        const float re = spectrum[2 * i];
+        const float im = spectrum[2 * i + 1];
+        spectrum[2 * i] = im;
+        spectrum[2 * i + 1] = -re;
+      }
+      fft_inverse_in_place(spectrum, plan, work);
+    }
+    const float* q = qc + start;
+    for (int k = 0; k < length; ++k) {
+      l[k] = (l[k] + r[k]) + (l[k] - r[k]) * s[k] - (hl[k] - hr[k]) * q[k] + a[k];
+    }
+    return;
+  }
+  for (int k = 0; k < length; ++k) l[k] = (l[k] + r[k]) + (l[k] - r[k]) * s[k];
+  filter_single_sideband(half, left4, whole);
+  for (int k = 0; k < length; ++k) l[k] += a[k];
 }
 
 }  // namespace orvalis

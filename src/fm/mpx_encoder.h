@@ -71,6 +71,15 @@ class MpxEncoder : public BlockStage {
   // meet a changed rate, type or length.
   void prepare_half_weighting(int half_length);
 
+  // The composite clipper's multiplex of one share of left4/right4 (four times
+  // the audio rate, block of n audio samples), written into left4. half 1 and 2
+  // are the two halves of the block with the edge-blended rows (they may run
+  // at the same time on two threads), half 3 the whole block with the plain
+  // rows. Single-sideband forms apply when ssb_on and composite_clipper_on are
+  // both set; prepare_half_weighting(factor * n / 2) must have run before a
+  // half-2 call can meet a changed weighting.
+  void compose_composite(int half, float* left4, float* right4, int n, int factor);
+
   // Composite rate of the last block, Hz.
   float rate = 0.0f;
 
@@ -132,6 +141,7 @@ class MpxEncoder : public BlockStage {
   float* hilbert_right_ = nullptr;
   float* sideband_spectrum_ = nullptr;
   float* half_sideband_spectrum_ = nullptr;
+  AlignedArray<float> composite_hilbert_;  // the second half's two Hilbert spectra
   AlignedArray<float> weighting_whole_;
   AlignedArray<float> weighting_half_;
   WeightingKey whole_key_;

@@ -1,0 +1,420 @@
+#include "stages/clip_stereo_stage.h"
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/aligned_memory.h"
+#include "core/fft_plan_table.h"
+#include "fm/mpx_encoder.h"
+#include "records/clip_settings.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+class ClipStereoStageTest : public test::WithFftPlans {
+ protected:
+  ClipStereoStageTest()
+      : stage_(make_aligned_object<ClipStereoStage>()),
+        fft_work_(fft_work_alloc(static_cast<std::size_t>(FftPlanTable::largest_work_size()))),
+        worker_work_(fft_work_alloc(static_cast<std::size_t>(FftPlanTable::largest_work_size()))) {
+    stage_->fft_work = fft_work_;
+    stage_->worker_fft_work = worker_work_;
+  }
+  ~ClipStereoStageTest() override {
+    fft_work_free(fft_work_);
+    fft_work_free(worker_work_);
+  }
+
+  void set_block(int order, float rate) {
+    stage_->set_order(order);
+    stage_->rate = rate;
+  }
+
+  // Amplitude of bin `bin` of `length` samples of x.
+  static double bin_amplitude(const float* x, int length, int bin) {
+    double re = 0.0;
+    double im = 0.0;
+    for (int k = 0; k < length; ++k) {
+      const double p = kTwoPi * bin * k / length;
+      re += x[k] * std::cos(p);
+      im += x[k] * std::sin(p);
+    }
+    return 2.0 * std::hypot(re, im) / length;
+  }
+
+  AlignedObject<ClipStereoStage> stage_;
+  void* fft_work_;
+  void* worker_work_;
+};
+
+TEST_F(ClipStereoStageTest, FirstPeakLimitingClipsHardWithinTheShareAndRemembersOvershoots) {
+  set_block(3, 48000.0f);  // N = 8
+  struct Case {
+    int factor;
+    int half;
+    int first;  // first sample of the share at the given rate
+    int end;
+  };
+  const Case cases[] = {{4, 3, 0, 32}, {4, 1, 0, 16}, {4, 2, 16, 32}, {8, 1, 0, 32},
+                        {8, 2, 32, 64}, {16, 3, 0, 128}, {16, 2, 64, 128}};
+  std::vector<float> limits(8);
+  for (int i = 0; i < 8; ++i) limits[i] = 0.5f + 0.25f * static_cast<float>(i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "factor " << c.factor << " half " << c.half);
+    const int total = 16 * 8;
+    std::vector<float> signal(total);
+    for (int i = 0; i < total; ++i) signal[i] = (i % 2 == 0 ? 3.0f : -3.0f) * (i % 3 == 0 ? 0.1f : 1.0f);
+    std::fill(stage_->peak_residual, stage_->peak_residual + total, -7.0f);
+    const std::vector<float> before = signal;
+    stage_->limit_composite_peaks(c.factor, c.half, signal.data(), limits.data(), 2.0f, 1, 0.3f);
+    const int per_sample = c.factor;
+    for (int i = 0; i < total; ++i) {
+      if (i < c.first || i >= c.end) {
+        EXPECT_EQ(signal[i], before[i]) << i;
+        EXPECT_EQ(stage_->peak_residual[i], -7.0f) << i;
+        continue;
+      }
+      const float limit = 2.0f * limits[i / per_sample];
+      const float expected = std::fmax(-limit, std::fmin(before[i], limit));
+      EXPECT_FLOAT_EQ(signal[i], expected) << i;
+      EXPECT_FLOAT_EQ(stage_->peak_residual[i], std::fabs(before[i] - expected)) << i;
+    }
+  }
+}
+
+TEST_F(ClipStereoStageTest, RepeatedOvershootIsPulledFurtherInsideAsProgressGrows) {
+  set_block(2, 48000.0f);  // N = 4, factor 4: 16 samples, limit 1 everywhere
+  const std::vector<float> limits(4, 1.0f);
+  struct Case {
+    float residual;
+    float progress;
+    float input;
+    float output;
+    float new_residual;
+  };
+  const Case cases[] = {
+      {0.2f, 0.0f, 1.2f, 0.8f, 0.4f},     // g = 0.5: overshoot mirrored inside
+      {0.2f, 0.5f, 1.2f, 0.0f, 1.2f},     // g capped at 0.875: seven times, bounded by the limit
+      {0.2f, 0.9f, -1.2f, 0.0f, 1.2f},    // same cap for larger progress, negative side
+      {0.0f, 0.0f, 1.2f, 0.8f, 0.4f},     // no earlier overshoot: a = g
+      {0.8f, 0.0f, 1.2f, 1.0f - 0.2f / 0.75f * 0.25f, 0.2f + 0.2f / 0.75f * 0.25f},  // a = 0.25
+      {0.5f, 0.2f, 0.7f, 0.7f, 0.0f},     // inside the limit: unchanged
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "input " << c.input << " residual " << c.residual);
+    std::vector<float> signal(16, c.input);
+    std::fill(stage_->peak_residual, stage_->peak_residual + 16, c.residual);
+    stage_->limit_composite_peaks(4, 3, signal.data(), limits.data(), 1.0f, 2, c.progress);
+    for (int i = 0; i < 16; ++i) {
+      EXPECT_NEAR(signal[i], c.output, 1e-6f);
+      EXPECT_NEAR(stage_->peak_residual[i], c.new_residual, 1e-6f);
+    }
+  }
+}
+
+// Tones at exact bins of every share: the pass tone comes back at the block rate
+// with the amplitude it had before raising; tones above 18.7 kHz are removed.
+TEST_F(ClipStereoStageTest, ReturnToBlockRateKeepsThePassBandAndRemovesTheTop) {
+  const int order = 8;
+  const int n = 256;
+  const float rate = 48000.0f;
+  set_block(order, rate);
+  const double pass_hz = 1500.0;   // bin 4 of a half, 8 of the block
+  const double stop_hz = 20250.0;  // bin 54 of a half
+  for (int k = 0; k < 4 * n; ++k) {
+    const double t = k / (4.0 * rate);
+    stage_->oversampled[0][k] = static_cast<float>(0.25 * (std::sin(kTwoPi * pass_hz * t) + std::sin(kTwoPi * stop_hz * t)));
+    stage_->oversampled[1][k] = static_cast<float>(0.25 * 0.5 * std::cos(kTwoPi * pass_hz * t));
+  }
+  for (int mode = 0; mode < 2; ++mode) {
+    SCOPED_TRACE(mode == 0 ? "whole block" : "halves");
+    AlignedArray<float> left = make_aligned_array<float>(n + 2);
+    AlignedArray<float> right = make_aligned_array<float>(n + 2);
+    float* pair[2] = {left.get(), right.get()};
+    if (mode == 0) {
+      stage_->return_to_block_rate(3, stage_->oversampled, pair, false);
+    } else {
+      stage_->return_to_block_rate(1, stage_->oversampled, pair, false);
+      stage_->return_to_block_rate(2, stage_->oversampled, pair, false);
+    }
+    for (int k = 0; k < n; ++k) {
+      const double t = k / static_cast<double>(rate);
+      ASSERT_NEAR(left[k], std::sin(kTwoPi * pass_hz * t), 1e-4) << k;
+      ASSERT_NEAR(right[k], 0.5 * std::cos(kTwoPi * pass_hz * t), 1e-4) << k;
+    }
+  }
+}
+
+TEST_F(ClipStereoStageTest, ReturnToBlockRateCanLeaveTheBlockSpectrum) {
+  const int n = 256;
+  set_block(8, 48000.0f);
+  for (int k = 0; k < 4 * n; ++k) {
+    stage_->oversampled[0][k] = static_cast<float>(0.25 * std::sin(kTwoPi * 8 * k / (4.0 * n)));
+    stage_->oversampled[1][k] = static_cast<float>(0.25 * std::cos(kTwoPi * 3 * k / (4.0 * n)));
+  }
+  AlignedArray<float> left = make_aligned_array<float>(n + 2);
+  AlignedArray<float> right = make_aligned_array<float>(n + 2);
+  float* pair[2] = {left.get(), right.get()};
+  stage_->return_to_block_rate(3, stage_->oversampled, pair, true);
+  // Unscaled forward transform of a unit sine at bin 8: -N/2 in the imaginary part.
+  for (int p = 0; p < n + 2; ++p) {
+    const float expected_left = p == 17 ? -128.0f : 0.0f;
+    const float expected_right = p == 6 ? 128.0f : 0.0f;
+    EXPECT_NEAR(left[p], expected_left, 1e-3f) << p;
+    EXPECT_NEAR(right[p], expected_right, 1e-3f) << p;
+  }
+}
+
+TEST_F(ClipStereoStageTest, BandLimitPassesBelowFadesBetweenAndRemovesAbove) {
+  const int n = 4096;
+  set_block(12, 44100.0f);
+  const int length = 4 * n;  // oversampled bins are 44100 * 4 / 16384 Hz apart
+  struct Tone {
+    int bin;
+    double gain;
+  };
+  // 17.5 kHz is position 3248 (bin 1624), 18.7 kHz position 3472 (bin 1736).
+  const Tone tones[] = {{929, 1.0}, {1600, 1.0}, {1680, 1.0 - 112.0 / 225.0}, {1740, 0.0}, {1900, 0.0}};
+  for (int k = 0; k < length; ++k) {
+    double v = 0.0;
+    for (const Tone& t : tones) v += std::cos(kTwoPi * t.bin * k / length);
+    stage_->oversampled[0][k] = static_cast<float>(v);
+    stage_->oversampled[1][k] = static_cast<float>(-v);
+  }
+  stage_->bandlimit_oversampled(3, stage_->oversampled);
+  for (const Tone& t : tones) {
+    SCOPED_TRACE(testing::Message() << "bin " << t.bin);
+    EXPECT_NEAR(bin_amplitude(stage_->oversampled[0], length, t.bin), t.gain, 1e-3);
+    EXPECT_NEAR(bin_amplitude(stage_->oversampled[1], length, t.bin), t.gain, 1e-3);
+  }
+}
+
+TEST_F(ClipStereoStageTest, BandLimitOfTheHalvesActsOnEachHalfAlone) {
+  const int n = 256;
+  set_block(8, 48000.0f);
+  // Bins of a 512-point half at 192 kHz: 375 Hz apart; 10.5 kHz passes, 19.5 kHz goes.
+  for (int k = 0; k < 4 * n; ++k) {
+    const int j = k % (2 * n);
+    const double pass = std::cos(kTwoPi * 28 * j / (2.0 * n));
+    const double stop = std::cos(kTwoPi * 52 * j / (2.0 * n));
+    stage_->oversampled[0][k] = static_cast<float>(k < 2 * n ? pass + stop : 2.0 * pass + stop);
+    stage_->oversampled[1][k] = static_cast<float>(stop);
+  }
+  stage_->bandlimit_oversampled(1, stage_->oversampled);
+  stage_->bandlimit_oversampled(2, stage_->oversampled);
+  for (int k = 0; k < 4 * n; ++k) {
+    const int j = k % (2 * n);
+    const double pass = std::cos(kTwoPi * 28 * j / (2.0 * n));
+    ASSERT_NEAR(stage_->oversampled[0][k], k < 2 * n ? pass : 2.0 * pass, 1e-4) << k;
+    ASSERT_NEAR(stage_->oversampled[1][k], 0.0, 1e-4) << k;
+  }
+}
+
+class ClipStereoSlewTest : public ClipStereoStageTest {
+ protected:
+  ClipStereoSlewTest() {
+    stage_->settings = &settings_;
+    set_block(2, 48000.0f);  // N = 4: 64 samples at sixteen times the rate
+  }
+  void expect_uniform_table(float down, float up) {
+    for (int j = 0; j < ClipStereoStage::kStepTableEntries; ++j) {
+      ASSERT_FLOAT_EQ(stage_->minmax_pairs[2 * j], down) << j;
+      ASSERT_FLOAT_EQ(stage_->minmax_pairs[2 * j + 1], up) << j;
+    }
+  }
+  ClipSettings settings_;
+};
+
+TEST_F(ClipStereoSlewTest, StepTableReachesItsBoundsAndIsRebuiltOnlyWhenAKeyChanges) {
+  const float edge = std::ldexp(1.0f, -17);
+  settings_.step_scale = 1e9f;  // no step is too large
+  stage_->prepare_step_table(4, false, 3, false);
+  expect_uniform_table(-(1.0f - edge), 1.0f - edge);
+
+  stage_->minmax_pairs[10] = 123.0f;  // marks the table: same keys must keep it
+  stage_->prepare_step_table(4, false, 3, false);
+  EXPECT_EQ(stage_->minmax_pairs[10], 123.0f);
+
+  settings_.step_scale = 0.0f;  // every step is too large
+  stage_->prepare_step_table(4, false, 3, false);
+  expect_uniform_table(-edge, edge);
+
+  // The boost raises the offset, which is a key.
+  stage_->minmax_pairs[10] = 123.0f;
+  stage_->prepare_step_table(4, true, 3, false);
+  EXPECT_NE(stage_->minmax_pairs[10], 123.0f);
+}
+
+TEST_F(ClipStereoSlewTest, DefaultTableAllowsLargerStepsNearZeroThanNearTheLimit) {
+  stage_->prepare_step_table(4, false, 3, false);
+  const float* up = stage_->minmax_pairs + 1;
+  EXPECT_GT(up[2 * 512], up[2 * 1000]);
+  EXPECT_GT(up[2 * 512], 0.0f);
+  EXPECT_LT(stage_->minmax_pairs[2 * 512], 0.0f);
+}
+
+// A jump of the multiplex from 0 to 1000 against a table of tiny steps (limit
+// 4096 per sample, so 2^-17 of it is 1/32).
+TEST_F(ClipStereoSlewTest, JumpsAreSlowedAccordingToTheSmoothingMode) {
+  settings_.step_scale = 0.0f;
+  stage_->prepare_step_table(4, false, 3, false);
+  const std::vector<float> limits(4, 1.0f);
+  const float step = 1.0f / 32.0f;
+  struct Case {
+    std::uint8_t skip;
+    std::uint8_t faster;
+    bool apply;
+    float ratio;
+  };
+  const Case cases[] = {{1, 0, true, 2.0f}, {0, 0, false, 1.0f}, {0, 1, true, 1.0f}, {0, 0, true, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "skip " << int(c.skip) << " faster " << int(c.faster) << " apply " << c.apply);
+    settings_.LdVarnSm = c.skip;
+    settings_.LdVarnSF = c.faster;
+    std::vector<float> m(64, 1000.0f);
+    m[0] = 0.0f;
+    std::vector<float> ratios(64, c.ratio);
+    stage_->limit_peaks_step_36(3, m.data(), limits.data(), 4, false, 3, 1, ratios.data(), c.apply, false);
+    if (c.skip) {
+      // Each step is the wanted one divided by the ratio.
+      for (int i = 0; i < 12; ++i) {
+        EXPECT_NEAR(m[i], i == 0 ? 0.0f : 1000.0f * (1.0f - std::ldexp(1.0f, -i)), 1e-2f) << i;
+      }
+    } else if (!c.apply) {
+      // The final walk alone: the allowed step times the ratio.
+      for (int i = 0; i < 64; ++i) EXPECT_NEAR(m[i], step * static_cast<float>(i), 1e-4f) << i;
+    } else if (c.faster) {
+      // Sample 0 wants no step, which pulls the running factor down to 1; from
+      // there it grows by 2.5 % a sample.
+      float g = 1.0f;
+      float o = 0.0f;
+      for (int i = 1; i < 64; ++i) {
+        g *= 1.025f;
+        o += step * g;
+        EXPECT_NEAR(m[i], o, 1e-3f) << i;
+      }
+    } else {
+      // Smoothed factors are kept as ratios; the final walk then moves by at
+      // most the allowed step times each ratio, towards the jump.
+      for (int i = 1; i < 64; ++i) {
+        EXPECT_GE(ratios[i], 1.0f);
+        EXPECT_LE(std::fabs(m[i] - m[i - 1]), step * ratios[i] * 1.0001f) << i;
+      }
+      EXPECT_GT(m[63], m[1]);
+      EXPECT_LT(m[63], 1000.0f);
+    }
+  }
+}
+
+// Large ratios let the walk leave the per-sample limit within a sample's
+// sixteen values; the table lookup must stay on the table and the result
+// between the walk's start and the multiplex.
+TEST_F(ClipStereoSlewTest, WalkFarOutsideTheLimitStaysBetweenItsEnds) {
+  settings_.step_scale = 1e9f;
+  settings_.LdVarnSm = 0;
+  settings_.LdVarnSF = 0;
+  stage_->prepare_step_table(4, false, 3, false);
+  const std::vector<float> limits(4, 1e-4f);  // 0.41 per sample after scaling
+  std::vector<float> m(64);
+  for (int i = 0; i < 64; ++i) m[i] = (i % 3 == 0 ? -1.0f : 1.0f) * 50.0f * static_cast<float>(1 + i % 5);
+  std::vector<float> ratios(64, 400.0f);
+  const float bound = 250.0f;
+  stage_->limit_peaks_step_36(3, m.data(), limits.data(), 4, false, 3, 1, ratios.data(), false, false);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_TRUE(std::isfinite(m[i])) << i;
+    EXPECT_LE(std::fabs(m[i]), bound) << i;
+  }
+}
+
+TEST_F(ClipStereoSlewTest, SecondHalfStartsFromTheEndOfItsShareAndKeepsTheFirstHalf) {
+  settings_.step_scale = 0.0f;
+  settings_.LdVarnSm = 0;
+  settings_.LdVarnSF = 0;
+  stage_->prepare_step_table(4, false, 3, false);
+  const std::vector<float> limits(4, 1.0f);
+  std::vector<float> m(64, 5.0f);
+  for (int i = 32; i < 64; ++i) m[i] = 100.0f;
+  std::vector<float> ratios(64, 1.0f);
+  stage_->limit_peaks_step_36(2, m.data(), limits.data(), 4, false, 3, 1, ratios.data(), false, false);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(m[i], 5.0f);
+  for (int i = 32; i < 64; ++i) EXPECT_FLOAT_EQ(m[i], 100.0f) << i;
+}
+
+// A rate at which the 38 kHz carrier falls on an exact bin of every share
+// (N = 256: bins of 380 Hz in the halves at four times the rate).
+class ClipStereoStepTest : public ClipStereoStageTest {
+ protected:
+  static constexpr int kN = 256;
+  static constexpr float kRate = 48640.0f;
+  ClipStereoStepTest() : encoder_(make_aligned_object<MpxEncoder>(fft_work_)) {
+    set_block(8, kRate);
+    stage_->mpx_encoder = encoder_.get();
+    for (int k = 0; k < 4 * kN; ++k) {
+      const auto carrier = static_cast<float>(std::sin(kTwoPi * 38000.0 * k / (4.0 * kRate)));
+      encoder_->stereo_carrier[k] = carrier;
+      encoder_->stereo_carrier_faded[k] = carrier;
+      encoder_->subcarrier_sum_windowed[k] = 0.0f;
+      encoder_->subcarrier_sum_faded[k] = 0.0f;
+    }
+  }
+  // Runs step 34 on left/right as the whole block (mode 0) or as two halves.
+  void run(int mode, float* left, float* right, const float* limits) {
+    float* pair[2] = {left, right};
+    if (mode == 0) {
+      stage_->half_step_34(3, false, pair, limits, 2.0f, 1, 0.0f);
+    } else {
+      stage_->half_step_34(1, false, pair, limits, 2.0f, 1, 0.0f);
+      stage_->half_step_34(2, false, pair, limits, 2.0f, 1, 0.0f);
+    }
+  }
+  AlignedObject<MpxEncoder> encoder_;
+};
+
+TEST_F(ClipStereoStepTest, MultiplexWithinItsLimitsComesBackAsTheStereoPair) {
+  const std::vector<float> limits(kN, 1e6f);
+  for (int mode = 0; mode < 2; ++mode) {
+    SCOPED_TRACE(mode == 0 ? "whole block" : "halves");
+    AlignedArray<float> left = make_aligned_array<float>(kN + 2);
+    AlignedArray<float> right = make_aligned_array<float>(kN + 2);
+    std::vector<float> l0(kN);
+    std::vector<float> r0(kN);
+    for (int k = 0; k < kN; ++k) {
+      l0[k] = left[k] = static_cast<float>(std::sin(kTwoPi * 1520.0 * k / kRate));
+      r0[k] = right[k] = static_cast<float>(0.5 * std::cos(kTwoPi * 3040.0 * k / kRate));
+    }
+    run(mode, left.get(), right.get(), limits.data());
+    for (int k = 0; k < kN; ++k) {
+      ASSERT_NEAR(left[k], l0[k], 1e-3f) << k;
+      ASSERT_NEAR(right[k], r0[k], 1e-3f) << k;
+    }
+  }
+}
+
+TEST_F(ClipStereoStepTest, MultiplexPeaksAboveTheLimitAreCut) {
+  // L = R = a unit sine: the multiplex is twice the sine; the limit is half its peak.
+  const std::vector<float> limits(kN, 0.125f);
+  AlignedArray<float> left = make_aligned_array<float>(kN + 2);
+  AlignedArray<float> right = make_aligned_array<float>(kN + 2);
+  for (int k = 0; k < kN; ++k) left[k] = right[k] = static_cast<float>(std::sin(kTwoPi * 1520.0 * k / kRate));
+  run(0, left.get(), right.get(), limits.data());
+  // Clipping products near the carrier come back as a small difference signal,
+  // so the channels agree only roughly.
+  for (const float* channel : {left.get(), right.get()}) {
+    const double fundamental = bin_amplitude(channel, kN, 8);
+    EXPECT_GT(fundamental, 0.45);
+    EXPECT_LT(fundamental, 0.75);
+    float peak = 0.0f;
+    for (int k = 0; k < kN; ++k) peak = std::max(peak, std::fabs(channel[k]));
+    EXPECT_LT(peak, 0.7f);
+  }
+  for (int k = 0; k < kN; ++k) EXPECT_NEAR(left[k], right[k], 0.05f) << k;
+}
+
+}  // namespace
+}  // namespace orvalis
