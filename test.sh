@@ -24,10 +24,12 @@ echo "== fuzz targets ==" >&2
 "$root/tools/build.sh" build-asan -DCMAKE_BUILD_TYPE=Sanitize -DORVALIS_SANITIZE=ON -DORVALIS_BUILD_BENCH=OFF
 echo "== sanitizer build ==" >&2
 # The runs of the whole program on long synthetic programmes, the loudness
-# meter's comparison over the long reference sequences and the RDS bit clock's
-# hour of samples are left to the Release build: under the sanitizers they take
-# minutes and check nothing that the engine, front-end, meter and encoder tests
-# do not check there already.
+# meter's comparison over the long reference sequences, the RDS bit clock's hour
+# of samples, the FFT-order sweep (some two hundred engines, each planning from
+# an empty table) and the longest engine runs of the level, limiting and
+# multiplex stages are left to the Release build: under the sanitizers they
+# take minutes and check nothing that the shorter engine, stage, contract and
+# allocation tests do not run there already.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*:RdsEncoderTest.BitClockKeepsTimeOverAnHour' \
+  GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*:RdsEncoderTest.BitClockKeepsTimeOverAnHour:FftOrdersTest.*:FmMultiplexTest.AnFmStationGivesTheSameBytesOnOneCoreAndOnAll:AgcStagesTest.AgcLeavesQuietToneAndBringsLoudToneDown:ChainTrebleStagesTest.TrebleLimitersCutLoudTrebleOnly:ProgramRun.LimitersKeepTheOutputAsLongAsTheInput:SettingsFileRun.EachStageSwitchedOnByASettingsFileChangesTheAudio:SettingsFileRun.NumbersUseAPointUnderACommaLocale' \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
