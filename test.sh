@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: once in Release, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; in between the fuzz targets run
-# briefly. About 8.5 minutes on two cores, and 1.7 more for the fuzz step.
-# The ThreadSanitizer run of the threaded code is tools/tsan.sh (about 4 minutes
-# more): kept apart, so that this script stays well inside two-core CI time.
+# briefly over their corpora. The ThreadSanitizer run of the threaded code is
+# tools/tsan.sh, kept apart to hold this script inside two-core CI time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
