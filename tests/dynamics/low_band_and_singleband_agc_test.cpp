@@ -25,16 +25,7 @@ class LevelStageTest : public test::WithFftPlans {
   LevelStageTest() { test::set_block_geometry(context_, masks_, kOrder, (1 << kOrder) / 2, kRateHz); }
 
   test::StereoSignal tones(std::initializer_list<std::pair<double, double>> parts, int blocks) const {
-    const std::size_t length = static_cast<std::size_t>(context_.hop) * blocks + context_.block_length;
-    test::StereoSignal s(2, std::vector<float>(length, 0.0f));
-    for (std::size_t i = 0; i < length; ++i) {
-      for (const auto& [hz, amplitude] : parts) {
-        const float v = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / kRateHz));
-        s[0][i] += v;
-        s[1][i] += v;
-      }
-    }
-    return s;
+    return test::framed_tones(context_, parts, blocks, kRateHz);
   }
 
   test::StereoSignal run(ChainStage& stage, const test::StereoSignal& input) {

@@ -3,9 +3,12 @@
 
 #include <complex>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
-#include <vector>
+#include <initializer_list>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "core/block_context.h"
 #include "core/block_stage.h"
@@ -51,6 +54,23 @@ inline void process_pairs(ChainStage& stage, const BlockContext& context, float*
 
 // Two channels of a test signal, one vector each.
 using StereoSignal = std::vector<std::vector<float>>;
+
+// Enough samples of a sum of sines, each given as {frequency, amplitude}, for
+// `blocks` hops of `context` and one whole block; the right channel is the left
+// times `right_gain`.
+inline StereoSignal framed_tones(const BlockContext& context, std::initializer_list<std::pair<double, double>> parts,
+                                 int blocks, double rate_hz, float right_gain = 1.0f) {
+  const std::size_t length = static_cast<std::size_t>(context.hop) * blocks + context.block_length;
+  StereoSignal s(2, std::vector<float>(length, 0.0f));
+  for (std::size_t i = 0; i < length; ++i) {
+    for (const auto& [hz, amplitude] : parts) {
+      const float v = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate_hz));
+      s[0][i] += v;
+      s[1][i] += right_gain * v;
+    }
+  }
+  return s;
+}
 
 // Block `start` of `input` as the engine's framer hands it to a stage: N samples
 // of each channel through the block window, planar (stride kPlanarStride).
