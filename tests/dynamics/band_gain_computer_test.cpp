@@ -11,7 +11,7 @@
 #include "dynamics/band_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 class BandGainComputerTest : public test::BandFixture {
  protected:

@@ -10,7 +10,7 @@
 #include "dynamics/band_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 class BandProcessorTest : public test::BandFixture {};
 

@@ -30,7 +30,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kCdRateHz = 44100.0f;
 constexpr float kHighRateHz = 96000.0f;  // decimated by 2
 

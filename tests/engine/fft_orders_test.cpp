@@ -25,7 +25,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using Setup = std::function<void(EngineSettings&)>;
 

@@ -27,7 +27,7 @@
 #include "records/rds_settings.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr double kPilotAmplitude = 0.09 * 32767.0;  // 9 % of full modulation
 
@@ -207,7 +207,7 @@ TEST_F(FmMultiplexTest, AnFmStationGivesTheSameBytesOnOneCoreAndOnAll) {
 }  // namespace orvalis
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // The station data read back from the engine's output by a receiver's decoder.
 TEST_F(FmMultiplexTest, RdsReadsBackFromTheOutput) {
@@ -280,7 +280,7 @@ TEST_F(FmMultiplexTest, RdsReadsBackFromTheOutput) {
 }  // namespace orvalis
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // With the FM overdrive the programme is driven into the multiplex's peak
 // limit: the output combiner detects on the multiplex itself (sixteen times
@@ -312,7 +312,7 @@ TEST_F(FmMultiplexTest, HardLimitHoldsTheOverdrivenCompositeAtFullModulation) {
 }  // namespace orvalis
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // With the RF view on, the outgoing multiplex feeds the RF spectrum meter: a
 // silent programme leaves the carrier modulated by the pilot alone (6.75 kHz

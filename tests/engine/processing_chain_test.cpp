@@ -20,7 +20,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kRateHz = 44100.0f;
 constexpr int kFrames = 44100 * 2;
 
@@ -522,7 +522,7 @@ TEST_F(ChainTrebleStagesTest, EverySwitchOnKeepsTheOutputFiniteAndBounded) {
 }  // namespace orvalis
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // The clipper with its drive raised: loud programme comes out louder than with
 // the clipper off, and its peaks are held at the clipper's ceiling (full scale

@@ -68,7 +68,7 @@
 #include "support/stage_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr float kRateHz = 48000.0f;
 constexpr int kBlocks = 14;
