@@ -84,7 +84,6 @@ const std::pair<const char*, void (*)(EngineSettings&)> kSetups[] = {
        s.FmEnab = 1;
        s.FmEncSte = 1;
        s.LdEnab = 1;
-       s.LdVarno = 1;
        s.COMPOS = 1;
        s.extra_loudness.COMPLimP = 1;
      }},
