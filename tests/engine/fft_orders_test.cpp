@@ -80,6 +80,13 @@ const std::pair<const char*, void (*)(EngineSettings&)> kSetups[] = {
        s.LdBsPrEn = 1;
        s.LdEnab = 1;
      }},
+    {"composite clipper", [](EngineSettings& s) {
+       s.FmEnab = 1;
+       s.FmEncSte = 1;
+       s.LdEnab = 1;
+       s.COMPOS = 1;
+       s.extra_loudness.COMPLimP = 1;
+     }},
 };
 
 void all_on(EngineSettings& s) {
