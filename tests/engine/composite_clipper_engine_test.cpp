@@ -25,7 +25,7 @@
 #include "support/tone_fit.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr float kCompositeRate = 192000.0f;
 constexpr double kFullModulation = 32768.0;
