@@ -75,6 +75,12 @@ class BandProcessor final : public ChainStage {
   // compute_gain() of two channels in one call (same results), the two gain
   // tracks interleaved; one thread.
   void compute_gain_pair(int first, int second);
+  // compute_gain() of four (band, channel) tracks in one call, side by side in
+  // packed registers (same results), when their bands share the variant, the
+  // block geometry and whether the look-ahead is zero samples long; false (and
+  // nothing done) otherwise. One thread.
+  static constexpr int kLanes = 4;
+  static bool compute_gain_lanes(BandProcessor* const* lanes, const int* channels);
   void release_block(ScratchPool& pool);
 
   // --- The stand-alone compressor stage ---
@@ -104,10 +110,13 @@ class BandProcessor final : public ChainStage {
   using Variant = void (*)(BandProcessor&, int channel, const GainArguments&);
   // The same gain computer for two channels side by side.
   using PairVariant = void (*)(BandProcessor&, int first, int second, const GainArguments&);
+  // The same gain computer for four tracks (processor and channel each).
+  using LaneVariant = void (*)(BandProcessor* const* lanes, const int* channels);
 
   // The variant that the five conditions of the current settings select.
   static Variant select_variant(const BandSettings& s, bool coupled);
   static PairVariant select_pair_variant(const BandSettings& s, bool coupled);
+  static LaneVariant select_lane_variant(const BandSettings& s, bool coupled);
   Variant variant() const { return variant_; }
 
   // The look-ahead band limiter over one channel's gain track (see the .cpp).
@@ -239,6 +248,7 @@ class BandProcessor final : public ChainStage {
 
   Variant variant_ = nullptr;
   PairVariant pair_variant_ = nullptr;
+  LaneVariant lane_variant_ = nullptr;
 };
 
 }  // namespace orvalis
