@@ -660,121 +660,152 @@ void before_main_pass_lanes(BandProcessor* const* p, const int* c) {
   }
 }
 
-// main_pass() of four tracks.
-template <Mix A, Mix B, bool Ext, bool Shaped, Sink Out, bool Limit>
-void main_pass_lanes(BandProcessor* const* p, const int* c) {
-  const int n = p[0]->size;
-  const int split = n - p[0]->overlap;
+// One group of four tracks in the main pass: rows, law, constants and state.
+struct MainLanes {
   const float* lv[4];
   const float* pk[4];
   const float* sp[4];
   float* x[4];
   float* fast[4];
   float* track[4];
-  Law law[4];
-  for (int k = 0; k < 4; ++k) {
-    const std::size_t at = static_cast<std::size_t>(c[k]) * BandProcessor::kRow;
-    lv[k] = p[k]->smooth_peak + at;
-    pk[k] = p[k]->raw_peak + at;
-    sp[k] = p[k]->smoothed_raw_peak_limiter + at;
-    x[k] = p[k]->signal + at;
-    fast[k] = p[k]->row(p[k]->band_gain, c[k]);
-    track[k] = p[k]->row(p[k]->gain_track, c[k]);
-    law[k] = make_law(*p[k], p[k]->arguments);
-  }
-  const LaneLaw ll = make_lane_law(law);
+  LaneLaw law;
   LaneMover mv;
-  for (int k = 0; k < 4; ++k) {
-    mv.attack[k] = p[k]->attack_shape;
-    mv.release[k] = p[k]->release_shape;
+  __m128 output_gain, lim, recovery, ratio;
+  __m128 g, z, w, lp, meter, go;
+  alignas(16) float saved_g[4];
+  alignas(16) float saved_z[4];
+  alignas(16) float saved_w[4];
+  alignas(16) float saved_lp[4];
+  alignas(16) float saved_go[4];
+
+  void start(BandProcessor* const* p, const int* c) {
+    Law scalar_law[4];
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t at = static_cast<std::size_t>(c[k]) * BandProcessor::kRow;
+      lv[k] = p[k]->smooth_peak + at;
+      pk[k] = p[k]->raw_peak + at;
+      sp[k] = p[k]->smoothed_raw_peak_limiter + at;
+      x[k] = p[k]->signal + at;
+      fast[k] = p[k]->row(p[k]->band_gain, c[k]);
+      track[k] = p[k]->row(p[k]->gain_track, c[k]);
+      scalar_law[k] = make_law(*p[k], p[k]->arguments);
+      mv.attack[k] = p[k]->attack_shape;
+      mv.release[k] = p[k]->release_shape;
+    }
+    law = make_lane_law(scalar_law);
+    mv.release_step = lanes_of(p, [](const BandProcessor& q) { return q.arguments.release_step; });
+    mv.spring_step = lanes_of(p, [](const BandProcessor& q) { return q.spring_step; });
+    output_gain = lanes_of(p, [](const BandProcessor& q) { return q.arguments.output_gain; });
+    lim = lanes_of(p, [](const BandProcessor& q) { return q.settings->limit_level / max_of(q.makeup_gain, 0.01f); });
+    recovery = lanes_of(p, [](const BandProcessor& q) { return q.limiter_recovery; });
+    ratio = lanes_of(p, [](const BandProcessor& q) { return q.settings->fast_attack_ratio; });
+    g = lanes_of_state(p, c, &BandProcessor::gain_state);
+    z = lanes_of_state(p, c, &BandProcessor::hold_ramp);
+    w = lanes_of_state(p, c, &BandProcessor::release_run);
+    lp = lanes_of_state(p, c, &BandProcessor::limiter_gain);
+    meter = lanes_of_state(p, c, &BandProcessor::limiter_min_meter);
+    go = _mm_set1_ps(1.0f);
   }
-  mv.release_step = lanes_of(p, [](const BandProcessor& q) { return q.arguments.release_step; });
-  mv.spring_step = lanes_of(p, [](const BandProcessor& q) { return q.spring_step; });
-  const __m128 output_gain = lanes_of(p, [](const BandProcessor& q) { return q.arguments.output_gain; });
-  const __m128 lim =
-      lanes_of(p, [](const BandProcessor& q) { return q.settings->limit_level / max_of(q.makeup_gain, 0.01f); });
-  const __m128 recovery = lanes_of(p, [](const BandProcessor& q) { return q.limiter_recovery; });
-  const __m128 ratio = lanes_of(p, [](const BandProcessor& q) { return q.settings->fast_attack_ratio; });
-  const __m128 one = _mm_set1_ps(1.0f);
-  __m128 g = _mm_setr_ps(p[0]->gain_state[c[0]], p[1]->gain_state[c[1]], p[2]->gain_state[c[2]],
-                         p[3]->gain_state[c[3]]);
-  __m128 z = _mm_setr_ps(p[0]->hold_ramp[c[0]], p[1]->hold_ramp[c[1]], p[2]->hold_ramp[c[2]], p[3]->hold_ramp[c[3]]);
-  __m128 w = _mm_setr_ps(p[0]->release_run[c[0]], p[1]->release_run[c[1]], p[2]->release_run[c[2]],
-                         p[3]->release_run[c[3]]);
-  __m128 lp = _mm_setr_ps(p[0]->limiter_gain[c[0]], p[1]->limiter_gain[c[1]], p[2]->limiter_gain[c[2]],
-                          p[3]->limiter_gain[c[3]]);
-  __m128 meter = _mm_setr_ps(p[0]->limiter_min_meter[c[0]], p[1]->limiter_min_meter[c[1]],
-                             p[2]->limiter_min_meter[c[2]], p[3]->limiter_min_meter[c[3]]);
-  __m128 go = one;
-  alignas(16) float saved_g[4], saved_z[4], saved_w[4], saved_lp[4], saved_go[4];
-  auto save = [&] {
+
+  void save() {
     _mm_store_ps(saved_g, g);
     _mm_store_ps(saved_z, z);
     _mm_store_ps(saved_w, w);
     _mm_store_ps(saved_lp, lp);
     _mm_store_ps(saved_go, go);
-  };
-  if (split < 0) save();
-  float* const* out_rows = Out == Sink::signal ? x : (Out == Sink::band_gain ? fast : track);
+  }
+
+  // The state at the split point, the histogram entry and the limiter meter.
+  void finish(BandProcessor* const* p, const int* c, int split) {
+    alignas(16) float final_meter[4];
+    _mm_store_ps(final_meter, meter);
+    for (int k = 0; k < 4; ++k) {
+      BandProcessor& q = *p[k];
+      const int ch = c[k];
+      q.gain_state[ch] = saved_g[k];
+      q.meter_gain[ch] = saved_g[k];
+      q.hold_ramp[ch] = saved_z[k];
+      q.release_run[ch] = saved_w[k];
+      q.limiter_gain[ch] = saved_lp[k];
+      q.meter_out_gain[ch] = split > 0 ? saved_go[k] : 1.0f;
+      std::uint32_t& seed = q.histogram_seed[ch];
+      seed = seed * 214013u + 2531011u;
+      const float u = static_cast<float>((seed >> 16) & 0x7fff) / 32768.0f;
+      float bin_value = 128.0f * saved_g[k] + u;
+      if (!(bin_value > 0.0f)) bin_value = 0.0f;
+      if (bin_value > 127.0f) bin_value = 127.0f;
+      const int bin = static_cast<int>(bin_value);
+      q.gain_histogram[ch][bin] += 1;
+      q.gain_histogram_total[ch] += 1;
+      q.limiter_min_meter[ch] = final_meter[k];
+    }
+  }
+};
+
+// main_pass() of G groups of four tracks, the groups' gain movements
+// interleaved sample by sample so that their latencies overlap.
+template <Mix A, Mix B, bool Ext, bool Shaped, Sink Out, bool Limit, int G>
+void main_pass_lanes(BandProcessor* const* p, const int* c) {
+  const int n = p[0]->size;
+  const int split = n - p[0]->overlap;
+  MainLanes m[G];
+  for (int q = 0; q < G; ++q) m[q].start(p + 4 * q, c + 4 * q);
+  const __m128 one = _mm_set1_ps(1.0f);
+  if (split < 0) {
+    for (int q = 0; q < G; ++q) m[q].save();
+  }
   for (int i0 = 0; i0 < n; i0 += 4) {
-    __m128 level[4], peak[4], smooth[4], fast_gain[4], weight[4], signal[4], out[4];
-    load_lanes(lv, i0, level);
-    load_lanes(pk, i0, peak);
-    if constexpr (Limit) load_lanes(sp, i0, smooth);
-    if constexpr (Ext) {
-      load_lanes(fast, i0, fast_gain);
-      load_lanes(track, i0, weight);
-    }
-    if constexpr (Out == Sink::signal) load_lanes(x, i0, signal);
-    for (int t = 0; t < 4; ++t) {
-      if (i0 + t == split) save();
-      move_gain_lanes<A, B, Shaped>(ll, mv, g, z, w, level[t], peak[t]);
+    __m128 level[G][4], peak[G][4], smooth[G][4], fast_gain[G][4], weight[G][4], signal[G][4], out[G][4];
+    for (int q = 0; q < G; ++q) {
+      load_lanes(m[q].lv, i0, level[q]);
+      load_lanes(m[q].pk, i0, peak[q]);
+      if constexpr (Limit) load_lanes(m[q].sp, i0, smooth[q]);
       if constexpr (Ext) {
-        const __m128 a = weight[t];
-        go = _mm_min_ps(
-            _mm_add_ps(_mm_mul_ps(_mm_mul_ps(fast_gain[t], ratio), a), _mm_mul_ps(_mm_sub_ps(one, a), g)), g);
-      } else {
-        go = g;
+        load_lanes(m[q].fast, i0, fast_gain[q]);
+        load_lanes(m[q].track, i0, weight[q]);
       }
-      if constexpr (Limit) {
-        lp = _mm_min_ps(_mm_mul_ps(lp, recovery), one);
-        lp = _mm_min_ps(lp, _mm_div_ps(lim, _mm_max_ps(_mm_mul_ps(smooth[t], go), one)));
-        lp = _mm_max_ps(lp, _mm_div_ps(lim, _mm_max_ps(_mm_mul_ps(level[t], go), lim)));
-        meter = _mm_min_ps(meter, lp);
+      if constexpr (Out == Sink::signal) load_lanes(m[q].x, i0, signal[q]);
+    }
+    for (int t = 0; t < 4; ++t) {
+      if (i0 + t == split) {
+        for (int q = 0; q < G; ++q) m[q].save();
       }
-      if constexpr (Out == Sink::signal) {
-        out[t] = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(go, lp), output_gain), signal[t]);
-      } else if constexpr (Out == Sink::band_gain) {
-        out[t] = _mm_mul_ps(go, lp);
-      } else {
-        out[t] = go;
+#pragma GCC unroll 2
+      for (int q = 0; q < G; ++q) {
+        MainLanes& s = m[q];
+        move_gain_lanes<A, B, Shaped>(s.law, s.mv, s.g, s.z, s.w, level[q][t], peak[q][t]);
+        if constexpr (Ext) {
+          const __m128 a = weight[q][t];
+          s.go = _mm_min_ps(
+              _mm_add_ps(_mm_mul_ps(_mm_mul_ps(fast_gain[q][t], s.ratio), a), _mm_mul_ps(_mm_sub_ps(one, a), s.g)),
+              s.g);
+        } else {
+          s.go = s.g;
+        }
+        if constexpr (Limit) {
+          s.lp = _mm_min_ps(_mm_mul_ps(s.lp, s.recovery), one);
+          s.lp = _mm_min_ps(s.lp, _mm_div_ps(s.lim, _mm_max_ps(_mm_mul_ps(smooth[q][t], s.go), one)));
+          s.lp = _mm_max_ps(s.lp, _mm_div_ps(s.lim, _mm_max_ps(_mm_mul_ps(level[q][t], s.go), s.lim)));
+          s.meter = _mm_min_ps(s.meter, s.lp);
+        }
+        if constexpr (Out == Sink::signal) {
+          out[q][t] = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(s.go, s.lp), s.output_gain), signal[q][t]);
+        } else if constexpr (Out == Sink::band_gain) {
+          out[q][t] = _mm_mul_ps(s.go, s.lp);
+        } else {
+          out[q][t] = s.go;
+        }
       }
     }
-    store_lanes(out_rows, i0, out);
+    for (int q = 0; q < G; ++q) {
+      float* const* rows = Out == Sink::signal ? m[q].x : (Out == Sink::band_gain ? m[q].fast : m[q].track);
+      store_lanes(rows, i0, out[q]);
+    }
   }
-  if (split >= n) save();
-  alignas(16) float final_meter[4];
-  _mm_store_ps(final_meter, meter);
-  for (int k = 0; k < 4; ++k) {
-    BandProcessor& q = *p[k];
-    const int ch = c[k];
-    q.gain_state[ch] = saved_g[k];
-    q.meter_gain[ch] = saved_g[k];
-    q.hold_ramp[ch] = saved_z[k];
-    q.release_run[ch] = saved_w[k];
-    q.limiter_gain[ch] = saved_lp[k];
-    q.meter_out_gain[ch] = split > 0 ? saved_go[k] : 1.0f;
-    std::uint32_t& seed = q.histogram_seed[ch];
-    seed = seed * 214013u + 2531011u;
-    const float u = static_cast<float>((seed >> 16) & 0x7fff) / 32768.0f;
-    float bin_value = 128.0f * saved_g[k] + u;
-    if (!(bin_value > 0.0f)) bin_value = 0.0f;
-    if (bin_value > 127.0f) bin_value = 127.0f;
-    const int bin = static_cast<int>(bin_value);
-    q.gain_histogram[ch][bin] += 1;
-    q.gain_histogram_total[ch] += 1;
-    q.limiter_min_meter[ch] = final_meter[k];
+  if (split >= n) {
+    for (int q = 0; q < G; ++q) m[q].save();
   }
+  for (int q = 0; q < G; ++q) m[q].finish(p + 4 * q, c + 4 * q, split);
 }
 
 #undef ORVALIS_LANES_OF
@@ -852,19 +883,19 @@ void lookahead_limit_lanes(BandProcessor* const* p, const int* c) {
   }
 }
 
-// The gain of four tracks whose bands share a variant (and, with look-ahead,
-// whether it is zero samples long).
-template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped>
-void compute_band_gain_lanes(BandProcessor* const* p, const int* c) {
-  before_main_pass_lanes<A, B, Ext, Shaped>(p, c);
+// The gain of G groups of four tracks whose bands share a variant (and, with
+// look-ahead, whether it is zero samples long).
+template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped, int G>
+void band_gain_of_lanes(BandProcessor* const* p, const int* c) {
+  for (int q = 0; q < G; ++q) before_main_pass_lanes<A, B, Ext, Shaped>(p + 4 * q, c + 4 * q);
   if constexpr (!Ahead) {
-    main_pass_lanes<A, B, Ext, Shaped, Sink::signal, true>(p, c);
+    main_pass_lanes<A, B, Ext, Shaped, Sink::signal, true, G>(p, c);
   } else {
     const BandProcessor::GainArguments& args = p[0]->arguments;
     if (lookahead_samples(*p[0]) == 0) {
-      main_pass_lanes<A, B, Ext, Shaped, Sink::band_gain, true>(p, c);
+      main_pass_lanes<A, B, Ext, Shaped, Sink::band_gain, true, G>(p, c);
       if (!args.coupled) {
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 4 * G; ++k) {
           BandProcessor& q = *p[k];
           float* x = q.signal + static_cast<std::size_t>(c[k]) * BandProcessor::kRow;
           const float* gain = q.row(q.band_gain, c[k]);
@@ -873,13 +904,24 @@ void compute_band_gain_lanes(BandProcessor* const* p, const int* c) {
         }
       }
     } else {
-      main_pass_lanes<A, B, Ext, Shaped, Sink::gain_track, false>(p, c);
-      if (!args.coupled) {
-        lookahead_limit_lanes<false>(p, c);
-      } else {
-        lookahead_limit_lanes<true>(p, c);
+      main_pass_lanes<A, B, Ext, Shaped, Sink::gain_track, false, G>(p, c);
+      for (int q = 0; q < G; ++q) {
+        if (!args.coupled) {
+          lookahead_limit_lanes<false>(p + 4 * q, c + 4 * q);
+        } else {
+          lookahead_limit_lanes<true>(p + 4 * q, c + 4 * q);
+        }
       }
     }
+  }
+}
+
+template <Mix A, Mix B, bool Ahead, bool Ext, bool Shaped>
+void compute_band_gain_lanes(BandProcessor* const* p, const int* c, int groups) {
+  if (groups == 2) {
+    band_gain_of_lanes<A, B, Ahead, Ext, Shaped, 2>(p, c);
+  } else {
+    band_gain_of_lanes<A, B, Ahead, Ext, Shaped, 1>(p, c);
   }
 }
 
@@ -1028,11 +1070,12 @@ BandProcessor::LaneVariant BandProcessor::select_lane_variant(const BandSettings
   return kLaneVariants.entries[variant_index(s, coupled)];
 }
 
-bool BandProcessor::compute_gain_lanes(BandProcessor* const* lanes, const int* channels) {
+bool BandProcessor::compute_gain_lanes(BandProcessor* const* lanes, const int* channels, int count) {
+  if (count != kLanes && count != 2 * kLanes) return false;
   const BandProcessor& first = *lanes[0];
   if (first.lane_variant_ == nullptr || first.size < 4 || first.size % 4 != 0) return false;
   const bool no_lookahead = lookahead_samples(first) == 0;
-  for (int k = 1; k < kLanes; ++k) {
+  for (int k = 1; k < count; ++k) {
     const BandProcessor& q = *lanes[k];
     if (q.lane_variant_ != first.lane_variant_ || q.size != first.size || q.overlap != first.overlap ||
         q.arguments.coupled != first.arguments.coupled || (lookahead_samples(q) == 0) != no_lookahead) {
@@ -1042,7 +1085,7 @@ bool BandProcessor::compute_gain_lanes(BandProcessor* const* lanes, const int* c
       if (lanes[j] == lanes[k] && channels[j] == channels[k]) return false;
     }
   }
-  first.lane_variant_(lanes, channels);
+  first.lane_variant_(lanes, channels, count / kLanes);
   return true;
 }
 

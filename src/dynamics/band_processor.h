@@ -75,12 +75,13 @@ class BandProcessor final : public ChainStage {
   // compute_gain() of two channels in one call (same results), the two gain
   // tracks interleaved; one thread.
   void compute_gain_pair(int first, int second);
-  // compute_gain() of four (band, channel) tracks in one call, side by side in
-  // packed registers (same results), when their bands share the variant, the
-  // block geometry and whether the look-ahead is zero samples long; false (and
+  // compute_gain() of `count` (four or eight) distinct (band, channel) tracks
+  // in one call, four side by side in packed registers and two such groups
+  // interleaved (same results), when their bands share the variant, the block
+  // geometry and whether the look-ahead is zero samples long; false (and
   // nothing done) otherwise. One thread.
   static constexpr int kLanes = 4;
-  static bool compute_gain_lanes(BandProcessor* const* lanes, const int* channels);
+  static bool compute_gain_lanes(BandProcessor* const* lanes, const int* channels, int count);
   void release_block(ScratchPool& pool);
 
   // --- The stand-alone compressor stage ---
@@ -111,7 +112,7 @@ class BandProcessor final : public ChainStage {
   // The same gain computer for two channels side by side.
   using PairVariant = void (*)(BandProcessor&, int first, int second, const GainArguments&);
   // The same gain computer for four tracks (processor and channel each).
-  using LaneVariant = void (*)(BandProcessor* const* lanes, const int* channels);
+  using LaneVariant = void (*)(BandProcessor* const* lanes, const int* channels, int groups);
 
   // The variant that the five conditions of the current settings select.
   static Variant select_variant(const BandSettings& s, bool coupled);

@@ -197,25 +197,29 @@ void MultibandDynamics::run_detect_job(int share) {
   }
 }
 
-// Gain half of one share: every band's gain, four bands at a time where they
-// can run side by side, then the post-filters.
+// Gain half of one share: every band's gain, eight or four bands at a time
+// where they can run side by side, then the post-filters.
 void MultibandDynamics::run_gain_job(int share) {
   int c = 0, first = 0, end = 0;
   share_bands(share, c, first, end);
   int i = first;
   while (i < end) {
-    if (i + BandProcessor::kLanes <= end) {
-      BandProcessor* lanes[BandProcessor::kLanes];
-      int channels[BandProcessor::kLanes];
-      for (int k = 0; k < BandProcessor::kLanes; ++k) {
+    bool done = false;
+    for (int count = 2 * BandProcessor::kLanes; count >= BandProcessor::kLanes && !done;
+         count -= BandProcessor::kLanes) {
+      if (i + count > end) continue;
+      BandProcessor* lanes[2 * BandProcessor::kLanes];
+      int channels[2 * BandProcessor::kLanes];
+      for (int k = 0; k < count; ++k) {
         lanes[k] = band_processors_[i + k].get();
         channels[k] = c;
       }
-      if (BandProcessor::compute_gain_lanes(lanes, channels)) {
-        i += BandProcessor::kLanes;
-        continue;
+      if (BandProcessor::compute_gain_lanes(lanes, channels, count)) {
+        i += count;
+        done = true;
       }
     }
+    if (done) continue;
     band_processors_[i]->compute_gain(c);
     ++i;
   }
@@ -237,25 +241,29 @@ void MultibandDynamics::post_filter(int band, int channel, void* work) {
   fft_inverse_in_place(x, plan, work);
 }
 
-// The gain half on one thread: the (band, channel) tracks four at a time where
-// their bands can run side by side, else channels two by two through a band
+// The gain half on one thread: the (band, channel) tracks eight or four at a
+// time where their bands can run side by side, else channels two by two through a band
 // (their gain tracks interleave); then each band's post-filter.
 void MultibandDynamics::run_gains_in_pairs() {
   const int tracks = active_bands_ * channels_;
   int t = 0;
   while (t < tracks) {
-    if (t + BandProcessor::kLanes <= tracks) {
-      BandProcessor* lanes[BandProcessor::kLanes];
-      int channels[BandProcessor::kLanes];
-      for (int k = 0; k < BandProcessor::kLanes; ++k) {
+    bool done = false;
+    for (int count = 2 * BandProcessor::kLanes; count >= BandProcessor::kLanes && !done;
+         count -= BandProcessor::kLanes) {
+      if (t + count > tracks) continue;
+      BandProcessor* lanes[2 * BandProcessor::kLanes];
+      int channels[2 * BandProcessor::kLanes];
+      for (int k = 0; k < count; ++k) {
         lanes[k] = band_processors_[(t + k) / channels_].get();
         channels[k] = (t + k) % channels_;
       }
-      if (BandProcessor::compute_gain_lanes(lanes, channels)) {
-        t += BandProcessor::kLanes;
-        continue;
+      if (BandProcessor::compute_gain_lanes(lanes, channels, count)) {
+        t += count;
+        done = true;
       }
     }
+    if (done) continue;
     BandProcessor& bp = *band_processors_[t / channels_];
     const int c = t % channels_;
     if (c + 1 < channels_) {

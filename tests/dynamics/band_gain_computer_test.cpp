@@ -194,7 +194,7 @@ TEST_F(BandGainComputerTest, FourTracksSideBySideMatchOneTrackAtATime) {
                 }
                 BandProcessor* group[4] = {lanes[0].get(), lanes[0].get(), lanes[1].get(), lanes[1].get()};
                 const int channels[4] = {0, 1, 0, 1};
-                ASSERT_TRUE(BandProcessor::compute_gain_lanes(group, channels));
+                ASSERT_TRUE(BandProcessor::compute_gain_lanes(group, channels, 4));
                 for (int b = 0; b < 2; ++b) {
                   for (int c = 0; c < 2; ++c) {
                     const float* x = rows.get() + (2 * static_cast<std::size_t>(b) + c) * kPlanarStride;
@@ -252,7 +252,7 @@ TEST_F(BandGainComputerTest, FourTracksSideBySideMatchOneTrackAtATime) {
     }
     BandProcessor* group[4] = {p.get(), p.get(), q.get(), q.get()};
     const int channels[4] = {0, 1, 0, 1};
-    EXPECT_FALSE(BandProcessor::compute_gain_lanes(group, channels));
+    EXPECT_FALSE(BandProcessor::compute_gain_lanes(group, channels, 4));
     EXPECT_EQ(rows[0], 3000.0f);
     EXPECT_EQ(p->gain_state[0], 1.0f);
     for (BandProcessor* r : both) r->release_block(pool_);
