@@ -65,6 +65,9 @@ class BandProcessor final : public ChainStage {
   // be left alone) when the pool had no buffer to lend.
   bool prepare_block(const BlockContext& context, float* signal_rows, int channels);
   void detect_level(int channel);
+  // detect_level() of four (band, channel) tracks, distinct, in one call (same
+  // results). One thread.
+  static void detect_level_lanes(BandProcessor* const* lanes, const int* channels);
   void link_channels();
   // Per-block coefficients, the variant of the gain computer and the shared
   // tables; block thread only, after detection and before any compute_gain().
@@ -240,6 +243,13 @@ class BandProcessor final : public ChainStage {
 
  private:
   void update_sidechain_curve(const CurveBlock& curve);
+  const float* detection_input(int channel);
+  int rms_half_window() const;
+  float rms_head(int channel, int h);
+  float rms_body(int channel, int h, float sum);
+  void rms_roots(int channel, int h);
+  void rms_tail(int channel, int h, float sum);
+  void peak_level(int channel, const float* d);
   void sample_user_curve(const CurveBlock& curve, int bins);
   void update_static_curves();
   void update_makeup_gain();

@@ -176,7 +176,7 @@ void MultibandDynamics::share_bands(int share, int& channel, int& first, int& en
 }
 
 // Detection half of one share: one forward transform of its channel, one
-// weighted inverse transform per band, then the band's detector.
+// weighted inverse transform per band, then the bands' detectors, four at a time.
 void MultibandDynamics::run_detect_job(int share) {
   int c = 0, first = 0, end = 0;
   share_bands(share, c, first, end);
@@ -186,6 +186,7 @@ void MultibandDynamics::run_detect_job(int share) {
   float* spectrum = fft_ + static_cast<std::size_t>(share) * kPlanarStride;
   float* weighted = fft_mull_ + static_cast<std::size_t>(share) * kPlanarStride;
   fft_forward(input_ + static_cast<std::size_t>(c) * kPlanarStride, spectrum, plan, work);
+  int pending = first;  // bands split but not yet measured
   for (int i = first; i < end; ++i) {
     const float* w = split_weight_row(i);
     for (int k = 0; k <= n / 2; ++k) {
@@ -193,8 +194,16 @@ void MultibandDynamics::run_detect_job(int share) {
       weighted[2 * k + 1] = spectrum[2 * k + 1] * w[k];
     }
     fft_inverse(weighted, band_row(i, c), plan, work);
-    band_processors_[i]->detect_level(c);
+    // Four bands at a time: their RMS detectors run side by side.
+    if (i + 1 - pending == BandProcessor::kLanes) {
+      BandProcessor* lanes[BandProcessor::kLanes];
+      const int channels[BandProcessor::kLanes] = {c, c, c, c};
+      for (int k = 0; k < BandProcessor::kLanes; ++k) lanes[k] = band_processors_[pending + k].get();
+      BandProcessor::detect_level_lanes(lanes, channels);
+      pending = i + 1;
+    }
   }
+  for (; pending < end; ++pending) band_processors_[pending]->detect_level(c);
 }
 
 // Gain half of one share: every band's gain, eight or four bands at a time
