@@ -291,8 +291,7 @@ void BandProcessor::compute_gain(int channel) {
 
 void BandProcessor::compute_gain_pair(int first, int second) {
   if (settings->natural_dynamics_path) {
-    fast_peak_gain(first);
-    fast_peak_gain(second);
+    fast_peak_gain_pair(first, second);
     return;
   }
   pair_variant_(*this, first, second, arguments);

@@ -256,6 +256,9 @@ class BandProcessor final : public ChainStage {
   void update_shape_tables();
   void update_nd_fades();
   void fast_peak_gain(int channel);
+  void fast_peak_gain_pair(int first, int second);
+  template <int K>
+  static void fast_peak_gain_of(BandProcessor* self, const int* channels);
 
   Variant variant_ = nullptr;
   PairVariant pair_variant_ = nullptr;

@@ -137,6 +137,65 @@ TEST_F(BandGainComputerTest, ChannelPairMatchesOneChannelAtATime) {
   }
 }
 
+// The boost of the natural-dynamics path for two channels side by side gives
+// each channel's bytes and carried state, punch detection and spike removal on
+// and off.
+TEST_F(BandGainComputerTest, NaturalDynamicsChannelPairMatchesOneChannelAtATime) {
+  const test::StereoSignal input = test::bursts(12000, 15000.0, 900.0, 1300);
+  for (int punch : {0, 1}) {
+    for (float spike : {2.0f, 10.0f}) {
+      SCOPED_TRACE(testing::Message() << punch << " " << spike);
+      BandSettings s = band_construction_defaults(kBandKindNaturalDynamics);
+      s.use_punch_detection = static_cast<std::uint8_t>(punch);
+      s.punch_big_spike_removal = spike;
+      s.global_multiplier = 1.0f;
+      s.channel_separation = 1.0f;
+      auto single = make(&s);
+      auto paired = make(&s);
+      auto drive = [&](BandProcessor& p, bool pair) {
+        return test::run_framed(
+            input, context_, masks_, block_.get(),
+            [&](float* block) {
+              pool_.reset();
+              ASSERT_TRUE(p.prepare_block(context_, block, 2));
+              p.detect_level(0);
+              p.detect_level(1);
+              p.link_channels();
+              p.prepare_gain(false);
+              if (pair) {
+                p.compute_gain_pair(0, 1);
+              } else {
+                p.compute_gain(0);
+                p.compute_gain(1);
+              }
+              // The boost is left in band_gain: bring it out through the block.
+              for (int c = 0; c < 2; ++c) {
+                const float* g = p.row(p.band_gain, c);
+                float* x = block + static_cast<std::size_t>(c) * kPlanarStride;
+                for (int i = 0; i < context_.block_length; ++i) x[i] = g[i];
+              }
+              p.release_block(pool_);
+            },
+            [](int) {});
+      };
+      const test::StereoSignal expected = drive(*single, false);
+      const test::StereoSignal actual = drive(*paired, true);
+      expect_identical(actual, expected);
+      double spread = 0.0;
+      for (float v : expected[0]) spread = std::max(spread, std::fabs(static_cast<double>(v) - expected[0][0]));
+      EXPECT_GT(spread, 0.0);
+      for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(paired->nd_follow[c], single->nd_follow[c]);
+        EXPECT_EQ(paired->nd_boost_filtered[c], single->nd_boost_filtered[c]);
+        EXPECT_EQ(paired->nd_punch_level[c], single->nd_punch_level[c]);
+        EXPECT_EQ(paired->nd_hold_level[c], single->nd_hold_level[c]);
+        EXPECT_EQ(paired->nd_boost_decay[c], single->nd_boost_decay[c]);
+        EXPECT_EQ(paired->dynamics_factor[c], single->dynamics_factor[c]);
+      }
+    }
+  }
+}
+
 // Four tracks (two bands of different settings, two channels each) computed
 // side by side give, for every variant, the bytes and the per-channel state that
 // one track at a time gives; tracks whose bands differ in variant or in whether
