@@ -275,7 +275,7 @@ TEST_F(BandProcessorTest, SidechainWeightingFiltersTheDetectedSignal) {
 }  // namespace orvalis
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // Four tracks detected in one call give each track's levels, bytes for bytes,
 // and the same carried overlap tail: four RMS detectors over one window side
