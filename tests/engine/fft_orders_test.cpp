@@ -87,6 +87,12 @@ const std::pair<const char*, void (*)(EngineSettings&)> kSetups[] = {
        s.COMPOS = 1;
        s.extra_loudness.COMPLimP = 1;
      }},
+    {"mask pass", [](EngineSettings& s) {
+       s.FmEnab = 1;
+       s.FmEncSte = 1;
+       s.LdEnab = 1;
+       s.LdVarno = 1;
+     }},
 };
 
 void all_on(EngineSettings& s) {
