@@ -28,6 +28,7 @@
 #include "core/fp_mode.h"
 #include "core/random.h"
 #include "engine/engine.h"
+#include "support/stage_switches.h"
 
 namespace {
 
@@ -54,29 +55,8 @@ std::vector<float> programme(int frames) {
   return x;
 }
 
-struct Switch {
-  const char* name;
-  std::uint8_t EngineSettings::*field;
-};
-
-// Every stage switch of the settings; the "all" row sets them together.
-const Switch kSwitches[] = {
-    {"StAzimEn", &EngineSettings::StAzimEn}, {"StImagEn", &EngineSettings::StImagEn},
-    {"StBoosEn", &EngineSettings::StBoosEn}, {"AgEnable", &EngineSettings::AgEnable},
-    {"PACEnab", &EngineSettings::PACEnab},   {"MbEnable", &EngineSettings::MbEnable},
-    {"EqOn", &EngineSettings::EqOn},         {"PhEqOn", &EngineSettings::PhEqOn},
-    {"Mb3Enab2176", &EngineSettings::Mb3Enab2176}, {"Mb3Enab", &EngineSettings::Mb3Enab},
-    {"SiEnab", &EngineSettings::SiEnab},
-    {"Si2Enab", &EngineSettings::Si2Enab},   {"NoisEnab", &EngineSettings::NoisEnab},
-    {"BpEnable", &EngineSettings::BpEnable}, {"FmPreOn", &EngineSettings::FmPreOn},
-    {"FmHiEnab", &EngineSettings::FmHiEnab}, {"BbEnable", &EngineSettings::BbEnable},
-    {"PrEnable", &EngineSettings::PrEnable}, {"AbEnab", &EngineSettings::AbEnab},
-    {"DcEnable", &EngineSettings::DcEnable}, {"HaEnab", &EngineSettings::HaEnab},
-    {"FmEnab", &EngineSettings::FmEnab},     {"LoEnab", &EngineSettings::LoEnab},
-    {"LdEnab", &EngineSettings::LdEnab},     {"OvEnab", &EngineSettings::OvEnab},
-    {"AmAsymOn", &EngineSettings::AmAsymOn}, {"SiAgc", &EngineSettings::SiAgc},
-    {"LdBsPrEn", &EngineSettings::LdBsPrEn}, {"B412On", &EngineSettings::B412On},
-};
+using orvalis::test::kStageSwitches;
+using Switch = orvalis::test::StageSwitch;
 
 // Cases that set more than one switch or a switch inside a settings record.
 struct Setup {
@@ -228,7 +208,7 @@ int main(int argc, char** argv) {
   std::printf("%-12s %-6s %12s %20s  %s\n", "stage", "cores", "real time", "per sample", "output hash");
   for (bool multicore : {false, true}) {
     if (only.empty() || only == "default") report("default", multicore, input, [](EngineSettings&) {});
-    for (const Switch& sw : kSwitches) {
+    for (const Switch& sw : kStageSwitches) {
       if (!only.empty() && only != sw.name) continue;
       report(sw.name, multicore, input, [&](EngineSettings& s) { s.*sw.field = 1; });
     }
@@ -237,7 +217,7 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "all") {
       report("all", multicore, input, [](EngineSettings& s) {
-        for (const Switch& sw : kSwitches) s.*sw.field = 1;
+        for (const Switch& sw : kStageSwitches) s.*sw.field = 1;
         final_limiter_on(s);
       });
     }

@@ -22,6 +22,7 @@
 #include "core/random.h"
 #include "engine/engine.h"
 #include "records/engine_settings.h"
+#include "support/stage_switches.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -29,29 +30,8 @@ namespace ORVALIS_FILE_NAMESPACE {
 
 using Setup = std::function<void(EngineSettings&)>;
 
-struct Switch {
-  const char* name;
-  std::uint8_t EngineSettings::*field;
-};
-
-// Every stage switch of the settings.
-const Switch kSwitches[] = {
-    {"StAzimEn", &EngineSettings::StAzimEn}, {"StImagEn", &EngineSettings::StImagEn},
-    {"StBoosEn", &EngineSettings::StBoosEn}, {"AgEnable", &EngineSettings::AgEnable},
-    {"PACEnab", &EngineSettings::PACEnab},   {"MbEnable", &EngineSettings::MbEnable},
-    {"EqOn", &EngineSettings::EqOn},         {"PhEqOn", &EngineSettings::PhEqOn},
-    {"Mb3Enab2176", &EngineSettings::Mb3Enab2176}, {"SiEnab", &EngineSettings::SiEnab},
-    {"Si2Enab", &EngineSettings::Si2Enab},   {"NoisEnab", &EngineSettings::NoisEnab},
-    {"BpEnable", &EngineSettings::BpEnable}, {"FmPreOn", &EngineSettings::FmPreOn},
-    {"FmHiEnab", &EngineSettings::FmHiEnab}, {"BbEnable", &EngineSettings::BbEnable},
-    {"PrEnable", &EngineSettings::PrEnable}, {"AbEnab", &EngineSettings::AbEnab},
-    {"DcEnable", &EngineSettings::DcEnable}, {"HaEnab", &EngineSettings::HaEnab},
-    {"FmEnab", &EngineSettings::FmEnab},     {"LoEnab", &EngineSettings::LoEnab},
-    {"LdEnab", &EngineSettings::LdEnab},     {"OvEnab", &EngineSettings::OvEnab},
-    {"AmAsymOn", &EngineSettings::AmAsymOn}, {"SiAgc", &EngineSettings::SiAgc},
-    {"LdBsPrEn", &EngineSettings::LdBsPrEn}, {"B412On", &EngineSettings::B412On},
-    {"Mb3Enab", &EngineSettings::Mb3Enab},
-};
+using test::kStageSwitches;
+using Switch = test::StageSwitch;
 
 // Stages whose transforms depend on more than their switch.
 void agc_three_bands(EngineSettings& s) {
@@ -96,7 +76,7 @@ const std::pair<const char*, void (*)(EngineSettings&)> kSetups[] = {
 };
 
 void all_on(EngineSettings& s) {
-  for (const Switch& sw : kSwitches) s.*sw.field = 1;
+  for (const Switch& sw : kStageSwitches) s.*sw.field = 1;
   agc_three_bands(s);
   multiband_nine_bands(s);
   limiters(s);
@@ -181,7 +161,7 @@ TEST_F(FftOrdersTest, EveryOrderAConfigurationUsesIsPlanned) {
     std::size_t next = 0;
     const auto order = [&] { return geometry.orders[next++ % geometry.orders.size()]; };
     runs.push_back({"default", EngineRun{geometry.rate_hz, order()}});
-    for (const Switch& sw : kSwitches) {
+    for (const Switch& sw : kStageSwitches) {
       runs.push_back({sw.name, EngineRun{geometry.rate_hz, order(), [&sw](EngineSettings& s) { s.*sw.field = 1; }}});
     }
     for (const auto& [name, setup] : kSetups) runs.push_back({name, EngineRun{geometry.rate_hz, order(), setup}});
