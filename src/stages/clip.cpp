@@ -42,6 +42,8 @@ void Clip::reset() {
   channel_energy_ratio[0] = channel_energy_ratio[1] = 1.0f;
   for (int c = 0; c < kChannels; ++c) {
     core_energy_ratio[c] = c < 2 ? 1.0f : 0.0f;
+    bass_level_min[c] = c < 2 ? 1.0f : 0.0f;
+    bass_level_max[c] = 0.0f;
     meter_reset[c] = c < 2 ? 1 : 0;
   }
   for (ClipChannel& channel : channels_) channel.reset();
@@ -158,9 +160,26 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.dirty_highs = neutral ? 0.0f : s.LdDisHi411;
   core.protect_tones = neutral ? 0 : s.LdDisPr;
   core.only_loud_highs = neutral ? 0 : s.LdDisHi2518;
-  core.bass_protection = 0;  // the bass-band split of the cores is not part of this build
+  core.bass_protection = neutral ? 0 : s.LdBsEnab;
+  core.oversampling_shortcuts = neutral ? 1 : s.LdOverLq404;
+  core.window_ratio = masks.crossfade;
+  core.overlap_length = context.overlap;
+  core.overlap_delay = context.overlap_end;
+  core.audio_share = 1.0f;
+  core.composite = 0;
   core.strict_frequency_1 = s.LdBsClF1;
   core.strict_frequency_2 = s.LdBsClF2;
+  core.deep_bass_level = s.LdBsClDy;
+  core.strict_bass_level = s.LdBsClSt311;
+  core.mids_sensitivity = s.LdSensMi;
+  core.highs_sensitivity = s.LdSensHi;
+  core.segment_sensitivity = s.segment_sensitivity;
+  core.reduce_asymmetric_bass = s.LdAsymBs;
+  core.delay_time = s.LdBsDely;
+  core.delay_level = s.LdBsDeMx;
+  core.delay_speed = s.LdBsDeRs;
+  core.delay_sensitivity = s.LdBsDeSt;
+  core.bass_strictness = s.LdBsClSt409;
   core.smooth_width = s.LdSmooW;
   core.peak_steepness = s.LdSmooSt;
   core.highs_distortion = s.LdHiDiAl;
@@ -217,7 +236,10 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
   if (mask_enabled && channels == 2 && !neutral) run_mask_pass(context, frame_scratch, output_);
   for (int c = 0; c < channels; ++c) {
     std::copy_n(output_ + c * ClipChannel::kBlockFloats, n, output + c * ClipChannel::kBlockFloats);
-    core_energy_ratio[c] = channels_[c].output_energy_ratio;
+    const ClipChannel& core = channels_[c];
+    core_energy_ratio[c] = core.output_energy_ratio;
+    bass_level_min[c] = meter_reset[c] ? core.bass_level : std::min(bass_level_min[c], core.bass_level);
+    bass_level_max[c] = meter_reset[c] ? core.bass_level_raised : std::max(bass_level_max[c], core.bass_level_raised);
     meter_reset[c] = 0;
   }
   pool.release_ss(output_);

@@ -29,6 +29,15 @@ ClipChannel::ClipChannel() {
     *band = make_aligned_array<float>(kBlockFloats);
   }
   residue_bass = make_aligned_array<float>(kWideFloats);
+  upper_residue = make_aligned_array<float>(kWideFloats);
+  for (auto* block : {&bass_envelope, &low_band_copy, &envelope_static, &envelope_dynamic}) {
+    *block = make_aligned_array<float>(kBlockFloats);
+  }
+  segment_levels = make_aligned_array<float>(kMaxBassSegments);
+  segment_energy = make_aligned_array<float>(kMaxBassSegments);
+  group_excess = make_aligned_array<float>(kMaxBlock / 8);
+  excess_ring = make_aligned_array<float>(kExcessRing);
+  bass_rms_history = make_aligned_array<float>(kBassHistory);
   for (auto* curve : {&reference_level, &residue_level, &ratio_curve, &gain_curve, &clip_level}) {
     *curve = make_aligned_array<float>(kMaxSegments + 3);
   }
@@ -66,6 +75,18 @@ void ClipChannel::reset() {
   std::fill_n(reflect_state_.get(), 4 * kMaxBlock, 0.0f);
   spread_width_ = -1;
   strict_mode = 1;
+  audio_share = 1.0f;
+  bass_strictness = 4;
+  highs_strictness = 3;
+  bass_level = 1.0f;
+  bass_level_raised = 0.0f;
+  asym_peaks[0] = asym_peaks[1] = 1.0f;
+  std::fill_n(excess_holds, 4, 0.0f);
+  std::fill_n(group_excess.get(), kMaxBlock / 8, 0.0f);
+  std::fill_n(excess_ring.get(), kExcessRing, 0.0f);
+  std::fill_n(bass_rms_history.get(), kBassHistory, 0.0f);
+  excess_ring_pos = 0;
+  history_pos = 0;
   std::fill_n(threshold_gains_256.get(), 132, 1.0f);
   std::fill_n(threshold_gains_1024.get(), 516, 1.0f);
   std::fill_n(band_weights_256.get(), 132, 1.0f);
