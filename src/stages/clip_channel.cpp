@@ -107,6 +107,8 @@ void ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux,
     const float magnitude = clip_channel_magnitude(bin);
     if (magnitude <= 0.0f) continue;
     const float limit = factor == 1.0f ? limits[2 * k] : factor * limits[2 * k];
+    // A bin within its limit keeps its value (its gain would be exactly 1).
+    if (magnitude <= limit) continue;
     const float g = std::min(limit / magnitude, 1.0f);
     bin[0] *= g;
     bin[1] *= g;
@@ -342,24 +344,31 @@ void ClipChannel::run_sub_analysis(float* scratch, int frame_order, int overlap,
   const int hop = frame - overlap;
   if (frame > n || hop <= 0) return;
   const FftPlan* plan = plan_for_order(frame_order);
+  // The frame's three stretches: the rising overlap (windowed except in the
+  // first frame), the middle and the falling overlap (windowed except in the
+  // last frame). An unwindowed stretch is copied, which equals a product by 1.
+  const int tail = frame - overlap;
   for (int t = 0, f = 0; t + frame <= n; t += hop, ++f) {
     const bool first = t == 0;
     const bool last = t + hop + frame > n;
-    auto weight = [&](int j) {
-      if (j < overlap) return first ? 1.0f : window[j];
-      if (j >= frame - overlap) return last ? 1.0f : window[j];
-      return 1.0f;
-    };
-    for (int j = 0; j < frame; ++j) scratch[j] = source[t + j] * weight(j);
+    const float* src = source + t;
+    for (int j = 0; j < overlap; ++j) scratch[j] = first ? src[j] : src[j] * window[j];
+    if (tail > overlap) std::copy(src + overlap, src + tail, scratch + overlap);
+    for (int j = std::max(tail, overlap); j < frame; ++j) scratch[j] = last ? src[j] : src[j] * window[j];
     fft_forward_in_place(scratch, plan, fft_work);
     clip_spectrum(scratch, frame_limits + 2 * kFramePairs * f, nullptr, frame, gain, false);
     fft_inverse_in_place(scratch, plan, fft_work);
-    for (int j = 0; j < frame; ++j) {
-      if (j < overlap && !first) {
-        target[t + j] += scratch[j] * weight(j);
-      } else {
-        target[t + j] = scratch[j] * weight(j);
-      }
+    float* dst = target + t;
+    if (first) {
+      for (int j = 0; j < overlap; ++j) dst[j] = scratch[j];
+    } else {
+      for (int j = 0; j < overlap; ++j) dst[j] += scratch[j] * window[j];
+    }
+    if (tail > overlap) std::copy(scratch + overlap, scratch + tail, dst + overlap);
+    if (last) {
+      for (int j = std::max(tail, overlap); j < frame; ++j) dst[j] = scratch[j];
+    } else {
+      for (int j = std::max(tail, overlap); j < frame; ++j) dst[j] = scratch[j] * window[j];
     }
   }
 }
