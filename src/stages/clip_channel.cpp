@@ -352,23 +352,32 @@ void ClipChannel::run_sub_analysis(float* scratch, int frame_order, int overlap,
     const bool first = t == 0;
     const bool last = t + hop + frame > n;
     const float* src = source + t;
-    for (int j = 0; j < overlap; ++j) scratch[j] = first ? src[j] : src[j] * window[j];
+    const int falling = std::max(tail, overlap);
+    if (first) {
+      std::copy(src, src + overlap, scratch);
+    } else {
+      for (int j = 0; j < overlap; ++j) scratch[j] = src[j] * window[j];
+    }
     if (tail > overlap) std::copy(src + overlap, src + tail, scratch + overlap);
-    for (int j = std::max(tail, overlap); j < frame; ++j) scratch[j] = last ? src[j] : src[j] * window[j];
+    if (last) {
+      std::copy(src + falling, src + frame, scratch + falling);
+    } else {
+      for (int j = falling; j < frame; ++j) scratch[j] = src[j] * window[j];
+    }
     fft_forward_in_place(scratch, plan, fft_work);
     clip_spectrum(scratch, frame_limits + 2 * kFramePairs * f, nullptr, frame, gain, false);
     fft_inverse_in_place(scratch, plan, fft_work);
     float* dst = target + t;
     if (first) {
-      for (int j = 0; j < overlap; ++j) dst[j] = scratch[j];
+      std::copy(scratch, scratch + overlap, dst);
     } else {
       for (int j = 0; j < overlap; ++j) dst[j] += scratch[j] * window[j];
     }
     if (tail > overlap) std::copy(scratch + overlap, scratch + tail, dst + overlap);
     if (last) {
-      for (int j = std::max(tail, overlap); j < frame; ++j) dst[j] = scratch[j];
+      std::copy(scratch + falling, scratch + frame, dst + falling);
     } else {
-      for (int j = std::max(tail, overlap); j < frame; ++j) dst[j] = scratch[j] * window[j];
+      for (int j = falling; j < frame; ++j) dst[j] = scratch[j] * window[j];
     }
   }
 }
