@@ -43,6 +43,8 @@ void Clip::reset() {
   channel_energy_ratio[0] = channel_energy_ratio[1] = 1.0f;
   for (int c = 0; c < kChannels; ++c) {
     core_energy_ratio[c] = c < 2 ? 1.0f : 0.0f;
+    bass_level_min[c] = c < 2 ? 1.0f : 0.0f;
+    bass_level_max[c] = 0.0f;
     meter_reset[c] = c < 2 ? 1 : 0;
   }
   composite = 0;
@@ -164,9 +166,28 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.dirty_highs = neutral ? 0.0f : s.LdDisHi411;
   core.protect_tones = neutral ? 0 : s.LdDisPr;
   core.only_loud_highs = neutral ? 0 : s.LdDisHi2518;
-  core.bass_protection = 0;  // the bass-band split of the cores is not part of this build
+  // Under the composite clipper the bass protection's band arrays feed its
+  // main loop, which is not run yet: the analysing cores go without it.
+  core.bass_protection = (neutral || composite_now_) ? 0 : s.LdBsEnab;
+  core.oversampling_shortcuts = neutral ? 1 : s.LdOverLq404;
+  core.window_ratio = masks.crossfade;
+  core.overlap_length = context.overlap;
+  core.overlap_delay = context.overlap_end;
+  core.audio_share = 1.0f;
+  core.composite = 0;
   core.strict_frequency_1 = s.LdBsClF1;
   core.strict_frequency_2 = s.LdBsClF2;
+  core.deep_bass_level = s.LdBsClDy;
+  core.strict_bass_level = s.LdBsClSt311;
+  core.mids_sensitivity = s.LdSensMi;
+  core.highs_sensitivity = s.LdSensHi;
+  core.segment_sensitivity = s.segment_sensitivity;
+  core.reduce_asymmetric_bass = s.LdAsymBs;
+  core.delay_time = s.LdBsDely;
+  core.delay_level = s.LdBsDeMx;
+  core.delay_speed = s.LdBsDeRs;
+  core.delay_sensitivity = s.LdBsDeSt;
+  core.bass_strictness = s.LdBsClSt409;
   core.smooth_width = s.LdSmooW;
   core.peak_steepness = s.LdSmooSt;
   core.highs_distortion = s.LdHiDiAl;
@@ -228,7 +249,10 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
   }
   for (int c = 0; c < channels; ++c) {
     std::copy_n(output_ + c * ClipChannel::kBlockFloats, n, output + c * ClipChannel::kBlockFloats);
-    core_energy_ratio[c] = channels_[c].output_energy_ratio;
+    const ClipChannel& core = channels_[c];
+    core_energy_ratio[c] = core.output_energy_ratio;
+    bass_level_min[c] = meter_reset[c] ? core.bass_level : std::min(bass_level_min[c], core.bass_level);
+    bass_level_max[c] = meter_reset[c] ? core.bass_level_raised : std::max(bass_level_max[c], core.bass_level_raised);
     meter_reset[c] = 0;
   }
   pool.release_ss(output_);
@@ -263,9 +287,10 @@ void Clip::configure_stereo_stage(const BlockContext& context, int gap) {
   stage.right = &channels_[1];
   stage.limit_table = masks.block_window;
   stage.table_c = masks.inverse;
-  // The bass-band arrays come from the cores' bass protection, which this
-  // build does not run; without them the main loop and the high-band limit stay off.
-  stage.main_loop_enabled = channels_[0].bass_protection;
+  // The main loop and the high-band limit work on the bass-band arrays of the
+  // cores' bass protection, which the analysing cores do not fill yet: both
+  // stay off.
+  stage.main_loop_enabled = 0;
   stage.outer_passes = gap;
   stage.loop_option = remove_dc;
   stage.edge_low = s.LdBsClF1;

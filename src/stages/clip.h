@@ -88,6 +88,10 @@ class Clip {
   // Meters, read by the output stage (which then sets meter_reset).
   float channel_energy_ratio[2] = {1.0f, 1.0f};
   float core_energy_ratio[kChannels] = {};
+  // Per channel since the last reading: the lowest dynamic bass level and the
+  // highest raised one of the bass protection (fractions of full scale).
+  float bass_level_min[kChannels] = {};
+  float bass_level_max[kChannels] = {};
   std::uint8_t meter_reset[kChannels] = {};
 
  private:

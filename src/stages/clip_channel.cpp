@@ -29,6 +29,15 @@ ClipChannel::ClipChannel() {
     *band = make_aligned_array<float>(kBlockFloats);
   }
   residue_bass = make_aligned_array<float>(kWideFloats);
+  upper_residue = make_aligned_array<float>(kWideFloats);
+  for (auto* block : {&bass_envelope, &low_band_copy, &envelope_static, &envelope_dynamic}) {
+    *block = make_aligned_array<float>(kBlockFloats);
+  }
+  segment_levels = make_aligned_array<float>(kMaxBassSegments);
+  segment_energy = make_aligned_array<float>(kMaxBassSegments);
+  group_excess = make_aligned_array<float>(kMaxBlock / 8);
+  excess_ring = make_aligned_array<float>(kExcessRing);
+  bass_rms_history = make_aligned_array<float>(kBassHistory);
   for (auto* curve : {&reference_level, &residue_level, &ratio_curve, &gain_curve, &clip_level}) {
     *curve = make_aligned_array<float>(kMaxSegments + 3);
   }
@@ -66,6 +75,18 @@ void ClipChannel::reset() {
   std::fill_n(reflect_state_.get(), 4 * kMaxBlock, 0.0f);
   spread_width_ = -1;
   strict_mode = 1;
+  audio_share = 1.0f;
+  bass_strictness = 4;
+  highs_strictness = 3;
+  bass_level = 1.0f;
+  bass_level_raised = 0.0f;
+  asym_peaks[0] = asym_peaks[1] = 1.0f;
+  std::fill_n(excess_holds, 4, 0.0f);
+  std::fill_n(group_excess.get(), kMaxBlock / 8, 0.0f);
+  std::fill_n(excess_ring.get(), kExcessRing, 0.0f);
+  std::fill_n(bass_rms_history.get(), kBassHistory, 0.0f);
+  excess_ring_pos = 0;
+  history_pos = 0;
   std::fill_n(threshold_gains_256.get(), 132, 1.0f);
   std::fill_n(threshold_gains_1024.get(), 516, 1.0f);
   std::fill_n(band_weights_256.get(), 132, 1.0f);
@@ -86,6 +107,8 @@ void ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux,
     const float magnitude = clip_channel_magnitude(bin);
     if (magnitude <= 0.0f) continue;
     const float limit = factor == 1.0f ? limits[2 * k] : factor * limits[2 * k];
+    // A bin within its limit keeps its value (its gain would be exactly 1).
+    if (magnitude <= limit) continue;
     const float g = std::min(limit / magnitude, 1.0f);
     bin[0] *= g;
     bin[1] *= g;
@@ -321,24 +344,40 @@ void ClipChannel::run_sub_analysis(float* scratch, int frame_order, int overlap,
   const int hop = frame - overlap;
   if (frame > n || hop <= 0) return;
   const FftPlan* plan = plan_for_order(frame_order);
+  // The frame's three stretches: the rising overlap (windowed except in the
+  // first frame), the middle and the falling overlap (windowed except in the
+  // last frame). An unwindowed stretch is copied, which equals a product by 1.
+  const int tail = frame - overlap;
   for (int t = 0, f = 0; t + frame <= n; t += hop, ++f) {
     const bool first = t == 0;
     const bool last = t + hop + frame > n;
-    auto weight = [&](int j) {
-      if (j < overlap) return first ? 1.0f : window[j];
-      if (j >= frame - overlap) return last ? 1.0f : window[j];
-      return 1.0f;
-    };
-    for (int j = 0; j < frame; ++j) scratch[j] = source[t + j] * weight(j);
+    const float* src = source + t;
+    const int falling = std::max(tail, overlap);
+    if (first) {
+      std::copy(src, src + overlap, scratch);
+    } else {
+      for (int j = 0; j < overlap; ++j) scratch[j] = src[j] * window[j];
+    }
+    if (tail > overlap) std::copy(src + overlap, src + tail, scratch + overlap);
+    if (last) {
+      std::copy(src + falling, src + frame, scratch + falling);
+    } else {
+      for (int j = falling; j < frame; ++j) scratch[j] = src[j] * window[j];
+    }
     fft_forward_in_place(scratch, plan, fft_work);
     clip_spectrum(scratch, frame_limits + 2 * kFramePairs * f, nullptr, frame, gain, false);
     fft_inverse_in_place(scratch, plan, fft_work);
-    for (int j = 0; j < frame; ++j) {
-      if (j < overlap && !first) {
-        target[t + j] += scratch[j] * weight(j);
-      } else {
-        target[t + j] = scratch[j] * weight(j);
-      }
+    float* dst = target + t;
+    if (first) {
+      std::copy(scratch, scratch + overlap, dst);
+    } else {
+      for (int j = 0; j < overlap; ++j) dst[j] += scratch[j] * window[j];
+    }
+    if (tail > overlap) std::copy(scratch + overlap, scratch + tail, dst + overlap);
+    if (last) {
+      std::copy(scratch + falling, scratch + frame, dst + falling);
+    } else {
+      for (int j = falling; j < frame; ++j) dst[j] = scratch[j] * window[j];
     }
   }
 }

@@ -75,6 +75,29 @@ class ClipChannel : public BlockStage {
   float output_energy_ratio = 1.0f;  // output energy over the clean input's, last block  // set by the owner when its threshold curve was rebuilt
   const float* smooth_window = nullptr;   // per-sample full-scale limit, N values
   const float* inverse_window = nullptr;  // per-sample weight of the residue level search, N values
+  const float* window_ratio = nullptr;    // crossfade shape over the block window, N values
+
+  // Bass protection settings, written by the owner every block.
+  float audio_share = 1.0f;          // scale of the band clamps (1 minus the multiplex's pilot/RDS share)
+  std::int32_t overlap_length = 0;   // samples shared with the previous block
+  std::int32_t overlap_delay = 0;    // the same, as the excess ring's step back
+  float deep_bass_level = 0.71f;     // lowest dynamic bass level, fraction of full scale
+  float strict_bass_level = 0.91f;   // highest
+  float mids_sensitivity = 1.5f;     // how strongly mids lower the bass level
+  float highs_sensitivity = 1.0f;    // and highs
+  float segment_sensitivity = 0.75f;
+  std::uint8_t reduce_asymmetric_bass = 1;
+  float delay_time = 0.033f;         // s: how long a rising bass may stay above its envelope
+  float delay_level = 1.0f;          // fraction of full scale it may reach meanwhile
+  float delay_speed = 20.0f;         // Hz: decay of the held excess
+  float delay_sensitivity = 0.5f;
+  std::int32_t bass_strictness = 4;  // bass iterations
+  std::uint8_t oversampling_shortcuts = 1;
+  std::uint8_t composite = 0;        // the composite clipper goes on from the mid band
+  // Bass meters of the last block: the dynamic level and that level plus the
+  // largest raise a rising bass was given.
+  float bass_level = 1.0f;
+  float bass_level_raised = 0.0f;
 
   // Spectral clip of a packed spectrum of `size` points: every bin to at most
   // factor * limits (pairs, both floats of a pair hold the limit of one bin).
@@ -136,9 +159,10 @@ class ClipChannel : public BlockStage {
   // Copies the block, measures it and builds every limit the iterations use;
   // `work` (N + 2 floats) receives the block's spectrum.
   ClipAnalysis analyse(float* work, const float* input, const float* clean_input);
-  // One block of the channel: analysis, the neutral band split (when
-  // `neutral`), the gap passes and the iterations; output gets N samples.
-  // Without the bass-band split the core expects bass_protection clear.
+  // One block of the channel: analysis, the bass protection (when
+  // `bass_protection`), the neutral band split (when `neutral`), the gap
+  // passes and the iterations; output gets N samples. In composite mode it
+  // stops before the gap passes and leaves output alone.
   void process_block(float* frame_scratch, const float* input, const float* clean_input, float* output,
                      bool oversampled_clipping);
   // Limits of the short frames (order 8 or 10) from the clean copy.
@@ -151,6 +175,18 @@ class ClipChannel : public BlockStage {
   // The band above 3-4 kHz of the signal held to the residue gain's segment levels.
   void limit_high_band(float* scratch, float* signal);
   void clamp_to_segment_levels(float* signal, const float* levels) const;
+
+  // Bass protection of working buffer 0: the block split into bass, low-mid,
+  // mid and high bands, each clipped on its own (the bass against a per-sample
+  // envelope), and rebuilt from the bands and the rescaled clip residues into
+  // `out` (not written in composite mode). `spectrum`: N + 2 floats of scratch,
+  // left holding the spectrum of the rebuilt block.
+  void process_spectrum(float* spectrum, float* out, bool oversampled_clipping);
+  // The bass and low-mid bands of `spectrum` (the block's transform) and the
+  // per-sample bass envelope: lower where mids and highs are loud or the bass
+  // is one-sided, raised for a while where the bass rises. `mid_shift_hz`
+  // widens the low-mid/mid crossover for short blocks.
+  void shape_spectrum(const float* spectrum, int mid_shift_hz);
 
   // Arrays shared with the owner.
   AlignedArray<float> short_window;       // 256 values
@@ -169,13 +205,38 @@ class ClipChannel : public BlockStage {
   AlignedArray<std::uint8_t> peak_marks;  // N/2 + 1
   AlignedArray<float> band_weights;       // N/2 + 1
   AlignedArray<float> threshold_gains;    // N/2 + 1
-  // Bands and residues (blocks).
+  // Bands and residues (blocks; high_band, upper_residue and residue_bass
+  // hold a block at four times the rate).
   AlignedArray<float> bass_band, low_mid_band, mid_band;
-  AlignedArray<float> full_residue, residue_bass_wide, residue_bass;
+  AlignedArray<float> full_residue, residue_bass_wide, residue_bass, upper_residue;
+  AlignedArray<float> bass_envelope;  // per-sample bass limit, fraction of full scale
+  // Bass envelope state, kept between blocks.
+  static constexpr int kExcessRing = 19200;  // held excess, one value per sample
+  static constexpr int kMaxBassSegments = 8;
+  static constexpr int kBassHistory = 32;
+  AlignedArray<float> low_band_copy, envelope_static, envelope_dynamic;
+  AlignedArray<float> segment_levels, segment_energy;
+  AlignedArray<float> group_excess;  // one value per 8 samples
+  AlignedArray<float> excess_ring;
+  AlignedArray<float> bass_rms_history;
+  float asym_peaks[2] = {1.0f, 1.0f};  // smaller and larger peak of the deep bass, last block
+  float excess_holds[4] = {};
+  std::int32_t excess_ring_pos = 0;
+  std::int32_t history_pos = 0;
+  std::uint8_t single_bin_bass = 0;  // the bass band is the DC bin alone
   // Residue gain state, one entry per segment.
   AlignedArray<float> reference_level, residue_level, ratio_curve, gain_curve, clip_level;
 
  private:
+  // Moves the band above a-b Hz (rising from a to b) of `from` into `to`.
+  void move_band(float* from, float* to, float a, float b);
+  // Raises x (N samples, 4N + 8 floats of room) to four times the rate,
+  // clamps it at s (quarter-amplitude units) times the limit factors and the
+  // window, and leaves its spectrum at four times the size.
+  void clamp_four_times(float* x, float s);
+  // x held to [-s Q w, s P w] sample by sample.
+  void clamp_to_limits(float* x, float s) const;
+
   AlignedArray<float> spread_magnitudes_;
   AlignedArray<float> spread_kernel_;
   int spread_width_ = -1;

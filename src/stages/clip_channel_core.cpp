@@ -1,5 +1,5 @@
-// One channel block through the clip core: analysis, the neutral band split,
-// the gap passes and the clip iterations.
+// One channel block through the clip core: analysis, the bass protection, the
+// neutral band split, the gap passes and the clip iterations.
 #include <algorithm>
 #include <cmath>
 
@@ -30,6 +30,7 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
   const FftPlan* plan = plan_for_order(order);
   const ClipAnalysis a = analyse(frame_scratch, input, clean_input);
   float* buffer0 = work_0.get();
+  if (bass_protection) process_spectrum(frame_scratch, buffer0, oversampled_clipping);
   if (neutral) {
     // The neutral call keeps the bass a little further below full scale.
     fft_forward(buffer0, frame_scratch, plan, fft_work);
@@ -41,6 +42,9 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
       buffer0[i] = std::clamp(high, -30000.0f * w, 30000.0f * w) + std::clamp(low[i], -24000.0f * w, 24000.0f * w);
     }
   }
+
+  // In composite mode the composite clipper goes on with the core's buffers.
+  if (composite) return;
 
   float mix = 1.0f;
   float weight = 0.0f;  // 1 - mix of the previous gap pass
@@ -108,11 +112,16 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
 
   const int r = run_sub_analyses(frame_scratch, oversampled_clipping, a.param_256, a.param_1024, a.iteration_count,
                                  a.split_iterations, a.iteration_count, gap_mode > 0 ? 1.0f - mix : 0.0f);
+  // The iterations end on spectral steps, which give back part of a peak
+  // (some per cent above the ceiling); the block leaves the core held to it.
   const float* result = r == 0 ? work_0.get() : work_1.get();
+  const float* w = smooth_window;
+  const float top = 32768.0f * positive_limit, bottom = -32768.0f * negative_limit;
   float energy = 0.1f;
   for (int i = 0; i < n; ++i) {
-    output[i] = result[i];
-    energy += result[i] * result[i];
+    const float y = std::clamp(result[i], bottom * w[i], top * w[i]);
+    output[i] = y;
+    energy += y * y;
   }
   output_energy_ratio = energy / a.energy_reference;
 }

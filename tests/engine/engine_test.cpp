@@ -311,6 +311,12 @@ TEST_F(EngineTest, EngineModeInputGainAndPostAmplifierScaleTheOutput) {
     engine->set_engine_mode(c.mode);
     engine->settings.MainPreA = c.input_gain;
     engine->settings.MainPosA = c.post_gain;
+    // The clipper's bass protection splits the block into bands and holds each
+    // to the block window; the bands' filtering spreads the programme into the
+    // window's near-silent ends, where that changes a programme below the
+    // ceiling by some tens of units (41 measured). The gains are measured
+    // without it.
+    engine->settings.extra_loudness.LdBsEnab = 0;
     const std::vector<float> output = test::run_engine(*engine, input, kCdRateHz);
     const auto delay = static_cast<std::size_t>(engine->output_delay());
     const std::size_t rise = c.mode == 2 ? 2 * static_cast<std::size_t>(0.1f * kCdRateHz) : 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <cmath>
 #include <vector>
 #include <numbers>
@@ -556,14 +557,14 @@ TEST_F(ChainTrebleStagesTest, DrivenClipperRaisesLoudnessAndHoldsPeaks) {
   const std::vector<float> on = run(true, false);
   const auto [rms_off, peak_off] = rms_and_peak(off);
   const auto [rms_on, peak_on] = rms_and_peak(on);
-  // Measured: off RMS 9513 and peak 19414; on RMS 16854 (1.77 times) and peak
-  // 34124. The clipper's iterations end with overshoots of some 4 % above its
-  // ceiling, which the hard limiter after it (off here) exists to take; the
-  // bound holds that figure with a little room, far below the 38800 that
-  // twice the programme's peak would reach unclipped.
+  // Every sample at or below the ceiling, up to the rounding of the two
+  // products that join overlapping blocks (a few units in the last place of
+  // 32768, far below one 16-bit step); twice the programme's peak would reach
+  // 38800 unclipped.
   ASSERT_GT(peak_off, 18000.0f);
   EXPECT_GT(rms_on, 1.5 * rms_off);
-  EXPECT_LE(peak_on, 1.05f * 32768.0f);
+  EXPECT_LE(peak_on, 32768.0f * (1.0f + 4.0f * std::numeric_limits<float>::epsilon()));
+  EXPECT_GT(peak_on, 32000.0f);
 
   const std::vector<float> many = run(true, true);
   ASSERT_EQ(on.size(), many.size());

@@ -195,28 +195,41 @@ TEST_F(ClipTest, NeutralCallIsTransparentInsideTheLimits) {
   }
 }
 
-TEST_F(ClipTest, LoudProgrammeIsHeldNearTheWindowedFullScale) {
+TEST_F(ClipTest, LoudProgrammeIsHeldAtTheWindowedCeiling) {
   geometry(12);
   const int n = 4096;
   settings_.LdGapPre = 0;  // no gap passes: the iterations alone
-  std::vector<float> loud = windowed_block(masks_, n, 1, 90000.0f, 5);
-  std::vector<float> out(ClipChannel::kBlockFloats), scratch(8 * (n + 32));
-  clip_->process(context_, scratch.data(), loud.data(), loud.data(), out.data(), false, 1, false);
-  double in_energy = 0, out_energy = 0, worst = 0;
-  for (int i = 0; i < n; ++i) {
-    const double limit = 32768.0 * masks_.block_window[i];
-    if (masks_.block_window[i] >= 0.5f) worst = std::max(worst, std::fabs(out[i]) / limit);
-    in_energy += double(loud[i]) * loud[i];
-    out_energy += double(out[i]) * out[i];
+  struct Case {
+    float positive, negative;  // the half-waves' ceilings
+    bool bass_protection;
+  };
+  for (const Case& c : {Case{1.0f, 1.0f, true}, Case{1.0f, 1.0f, false}, Case{1.2f, 0.9f, true}}) {
+    SCOPED_TRACE(testing::Message() << c.positive << "/" << c.negative << (c.bass_protection ? " bass" : ""));
+    settings_.LdBsEnab = c.bass_protection ? 1 : 0;
+    clip_->positive_limit = c.positive;
+    clip_->negative_limit = c.negative;
+    std::vector<float> loud = windowed_block(masks_, n, 1, 90000.0f, 5);
+    std::vector<float> out(ClipChannel::kBlockFloats), scratch(8 * (n + 32));
+    clip_->process(context_, scratch.data(), loud.data(), loud.data(), out.data(), false, 1, false);
+    double in_energy = 0, out_energy = 0, worst_up = 0, worst_down = 0;
+    for (int i = 0; i < n; ++i) {
+      const double limit = 32768.0 * masks_.block_window[i];
+      worst_up = std::max(worst_up, out[i] / (c.positive * limit));
+      worst_down = std::max(worst_down, -out[i] / (c.negative * limit));
+      in_energy += double(loud[i]) * loud[i];
+      out_energy += double(out[i]) * out[i];
+    }
+    // A programme almost three times over full scale leaves with every sample
+    // at or below its half-wave's windowed ceiling (up to the rounding of the
+    // ceiling's product in single precision), and held there, not below it.
+    EXPECT_LE(worst_up, 1.0 + 1e-6);
+    EXPECT_LE(worst_down, 1.0 + 1e-6);
+    EXPECT_GT(std::max(worst_up, worst_down), 0.99);
+    // Held, not silenced: most of the full-scale energy stays.
+    EXPECT_GT(out_energy, 0.2 * in_energy * (32768.0 / 90000.0) * (32768.0 / 90000.0));
+    EXPECT_GT(clip_->channel_energy_ratio[0], 0.0f);
+    EXPECT_LT(clip_->channel_energy_ratio[0], 1.0f);
   }
-  // The iterations end on spectral steps, which give back part of a peak: the
-  // clipper holds a programme almost three times over full scale to within a
-  // quarter above it (the look-ahead limiter and the output combiner follow).
-  EXPECT_LE(worst, 1.25) << "(where the block window is at least half open)";
-  // Held, not silenced: most of the full-scale energy stays.
-  EXPECT_GT(out_energy, 0.2 * in_energy * (32768.0 / 90000.0) * (32768.0 / 90000.0));
-  EXPECT_GT(clip_->channel_energy_ratio[0], 0.0f);
-  EXPECT_LT(clip_->channel_energy_ratio[0], 1.0f);
 }
 
 // The worst side-to-allowed ratio of a stereo block raised to four times the

@@ -347,6 +347,66 @@ struct ShortWindowClipEntry {
   void configure() {}
 };
 
+// The clipper with its chain settings (bass protection on) as the chain runs
+// it: the block driven three times over full scale first, as the drive ahead
+// of it would, and the clean input the driven block itself.
+class ClipProcessStage : public ChainStage {
+ public:
+  explicit ClipProcessStage(Clip* clip) : clip_(clip) {}
+  void process(const BlockContext& context, StageIo& io) override {
+    for (int c = 0; c < io.channels; ++c) {
+      for (int i = 0; i < context.block_length; ++i) io.block[c * kPlanarStride + i] *= 3.0f;
+    }
+    clip_->multicore = multicore ? 1 : 0;  // written by the chain before every call
+    clip_->process(context, io.spectrum_scratch, io.block, io.block, io.block, false, io.channels, false);
+  }
+  void reset() override {
+    ChainStage::reset();
+    clip_->reset();
+  }
+  bool multicore = false;
+
+ private:
+  Clip* clip_;
+};
+
+// Hands the clipper's channel jobs to it, as the chain does.
+class ClipProcessJobs final : public WorkerJobRunner {
+ public:
+  void run_job(std::int32_t job_code, std::int32_t slot_index) override {
+    if (job_code == Clip::kJobCode) clip->run_channel_job(slot_index);
+  }
+  Clip* clip = nullptr;
+};
+
+struct ClipProcessEntry {
+  static constexpr int kOrder = 11;
+  static constexpr bool kFansOut = true;
+  ClipProcessEntry() {
+    float* areas[Clip::kChannels];
+    void* fft[Clip::kChannels];
+    for (int c = 0; c < Clip::kChannels; ++c) {
+      areas[c] = buffers[c].work_area.get();
+      fft[c] = buffers[c].fft_work;
+    }
+    clip = make_aligned_object<Clip>(areas, fft, &settings, &workers);
+    stage_ = make_aligned_object<ClipProcessStage>(clip.get());
+    jobs.clip = clip.get();
+    workers.start(&jobs);
+  }
+  ~ClipProcessEntry() { workers.stop(); }
+  ChainStage& stage() { return *stage_; }
+  void configure() {}
+  void set_multicore(bool on) { stage_->multicore = on; }
+
+  StageBuffers buffers[Clip::kChannels];
+  ClipSettings settings;
+  WorkerPool workers;
+  ClipProcessJobs jobs;
+  AlignedObject<Clip> clip;
+  AlignedObject<ClipProcessStage> stage_;
+};
+
 // The composite clipper as the chain runs it: the cores analyse, the composite
 // clipper clips the pair against its multiplex (stereo carrier, no other
 // subcarriers), with the right channel's and the second half's shares on worker 1.
@@ -701,7 +761,7 @@ using Stages = ::testing::Types<HighpassEntry, NoiseGateEntry, FmHissEntry, Phas
                                 DeclipperEntry, AgcStageEntry, LowBandAgcEntry, SinglebandAgcEntry,
                                 SinglebandCompressorEntry, BassProtectionEntry, LookaheadLimiterEntry,
                                 NaturalDynamicsEntry, Mb3Entry, Singleband2Entry, PostAgcCompressorEntry,
-                                ShortWindowClipEntry, CompositeClipEntry>;
+                                ShortWindowClipEntry, CompositeClipEntry, ClipProcessEntry>;
 
 class StageNames {
  public:
