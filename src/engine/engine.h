@@ -142,13 +142,20 @@ class Engine {
   bool display_feeds() const { return display_feeds_; }
   const MonitorRing& monitor_ring(int index) const { return *monitor_rings_[index]; }
 
+  // The second output (set B of the output stage) has no reader in the console
+  // program, so by default output path B does not run; an edition that shows or
+  // sends it switches the feed on, and path B then starts afresh.
+  void set_second_output_feed(bool on);
+  bool second_output_feed() const { return second_output_feed_; }
+
   // Read access for tests and meters.
   const ProcessingChain& chain() const { return *chain_; }
   const BlockContext& chain_context() const { return context_chain_; }
   const BlockContext& mpx_context() const { return context_mpx_; }
   // The last block's joined outputs: set A feeds the program's output, set B is
   // the chain's second output (the de-emphasised copy while the main output
-  // stays emphasised), both `last_block_samples()` long.
+  // stays emphasised; only while the second output feed is on), both
+  // `last_block_samples()` long.
   const OutputStage& output_stage() const { return *output_stage_; }
   int last_block_samples() const { return derived.hop * derived.output_factor; }
 
@@ -204,6 +211,7 @@ class Engine {
   AlignedArray<float> output_ring_;
 
   bool display_feeds_ = false;
+  bool second_output_feed_ = false;
   float random_offset_ = 0.0f;
   std::int32_t ring_read_ = 0;
   std::int32_t ring_write_ = 0;
