@@ -22,13 +22,15 @@ echo "== fuzz targets ==" >&2
 # build type): at -O2 -g its compilation took most of a CI run.
 "$root/tools/build.sh" build-asan -DCMAKE_BUILD_TYPE=Sanitize -DORVALIS_SANITIZE=ON -DORVALIS_BUILD_BENCH=OFF
 echo "== sanitizer build ==" >&2
-# The runs of the whole program on long synthetic programmes, the loudness
-# meter's comparison over the long reference sequences, the RDS bit clock's hour
-# of samples, the FFT-order sweep (some two hundred engines, each planning from
-# an empty table) and the longest engine runs of the level, limiting and
-# multiplex stages are left to the Release build: under the sanitizers they
-# take minutes and check nothing that the shorter engine, stage, contract and
-# allocation tests do not run there already.
+# The runs of the whole program on long synthetic programmes (the R128 passes
+# to their target among them), the loudness meter's comparison over the long
+# reference sequences, the RDS bit clock's hour of samples, the BS412 minute
+# window, the FFT-order sweep (some two hundred engines, each planning from an
+# empty table), the worker pool's two hundred start-stop rounds, and the longest
+# engine runs and one-core-against-all comparisons of the level, limiting,
+# clipping and multiplex stages are left to the Release build: under the
+# sanitizers they take minutes and check nothing that the shorter engine,
+# stage, contract and allocation tests do not run there already.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*:RdsEncoderTest.BitClockKeepsTimeOverAnHour:FftOrdersTest.*:FmMultiplexTest.AnFmStationGivesTheSameBytesOnOneCoreAndOnAll:AgcStagesTest.AgcLeavesQuietToneAndBringsLoudToneDown:ChainTrebleStagesTest.TrebleLimitersCutLoudTrebleOnly:ProgramRun.LimitersKeepTheOutputAsLongAsTheInput:SettingsFileRun.EachStageSwitchedOnByASettingsFileChangesTheAudio:SettingsFileRun.NumbersUseAPointUnderACommaLocale' \
+  GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*:RdsEncoderTest.BitClockKeepsTimeOverAnHour:FftOrdersTest.*:FmMultiplexTest.AnFmStationGivesTheSameBytesOnOneCoreAndOnAll:AgcStagesTest.AgcLeavesQuietToneAndBringsLoudToneDown:ChainTrebleStagesTest.TrebleLimitersCutLoudTrebleOnly:ProgramRun.LimitersKeepTheOutputAsLongAsTheInput:SettingsFileRun.EachStageSwitchedOnByASettingsFileChangesTheAudio:SettingsFileRun.NumbersUseAPointUnderACommaLocale:R128Passes.ReachTheTargetOverTheTemporaryFile:Bs412LimiterTest.GainFollowsTheMinuteAndRestartsWithANewRate:WorkerPoolTest.StopRightAfterStartEndsAllWorkersWithOneDoneEach:FmMultiplexTest.EachRateCarriesWhatItsBandHolds:CompositeClipperEngineTest.OneCoreAndAllCoresGiveTheSameBytesAcrossASettingsChange' \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"

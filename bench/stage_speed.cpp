@@ -6,7 +6,7 @@
 // "multiband9" (both multiband dynamics instances at nine bands), "limiters",
 // "fmmultiplex", "fmchain" or "all". At 192,000 Hz the "fmchain" row gives the
 // speed of an FM station's output: the FM stages, the limiters and the
-// multiplex with stereo and RDS.
+// multiplex with stereo and RDS, held by the composite clipper.
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
 // run, and RDS carries no wall-clock time): equal hashes show equal output, also
@@ -115,7 +115,8 @@ const Setup kSetups[] = {
        s.FmEncRds = 1;
      }},
     // An FM station: pre-emphasis, hiss filter, limiters, BS412 and the multiplex
-    // with stereo and RDS.
+    // with stereo and RDS; at four times the internal rate the composite clipper
+    // holds the multiplex's peaks.
     {"fmchain", [](EngineSettings& s) {
        final_limiter_on(s);
        s.FmEnab = 1;
@@ -127,6 +128,7 @@ const Setup kSetups[] = {
        s.LdEnab = 1;
        s.B412On = 1;
        s.AgEnable = 1;
+       s.COMPOS = 1;
      }},
     // The bass protection runs only together with the Dorededi Zededod switch.
     {"bassprotection", [](EngineSettings& s) {

@@ -127,16 +127,27 @@ void BandProcessor::sample_user_curve(const CurveBlock& curve, int bins) {
 }
 
 void BandProcessor::detect_level(int channel) {
+  const float* d = detection_input(channel);
+  if (windowed_rms) {
+    const int h = rms_half_window();
+    const float sum = rms_body(channel, h, rms_head(channel, h));
+    rms_roots(channel, h);
+    rms_tail(channel, h, sum);
+    return;
+  }
+  peak_level(channel, d);
+}
+
+// The side-chain weighting and the overlap reconstruction of one channel's
+// band signal, scaled by drive x density, in the channel's detector row.
+const float* BandProcessor::detection_input(int channel) {
   const BandSettings& s = *settings;
   const int n = size;
   const int m = block_length;
   const int l = overlap;
-  const float fs = sample_rate;
   float* d = detector_input.get() + static_cast<std::size_t>(channel) * kDetectorRow;
   float* tail = overlap_tail.get() + static_cast<std::size_t>(channel) * kTailRow;
   const float* x = signal + static_cast<std::size_t>(channel) * kRow;
-  float* pr = raw_peak + static_cast<std::size_t>(channel) * kRow;
-  float* ps = smooth_peak + static_cast<std::size_t>(channel) * kRow;
   const float gain = s.drive * s.density;
 
   if (s.bs1770_head || s.bs1770_bass || s.peq_on) {
@@ -161,52 +172,157 @@ void BandProcessor::detect_level(int channel) {
     tail[i - (m - l)] = v * wc[i];
     d[i] = v * wt[i] * gain;
   }
+  return d;
+}
 
-  if (windowed_rms) {
-    int h = static_cast<int>(std::max(s.rms_block_size * 0.001f * fs * 0.5f, 1.0f) + 3.0f) & ~3;
-    h = std::min(h, m / 2);
-    float sum = 0.0f;
-    for (int k = 0; k < h; ++k) sum += d[k] * d[k];
-    for (int i = 0; i < h; ++i) {
-      sum += d[i + h] * d[i + h];
-      const float v = std::sqrt(sum / static_cast<float>(h + i));
-      pr[i] = v;
-      ps[i] = v;
-    }
-    // The running sum is sequential; the square roots of the body are taken
-    // afterwards, four at a time (the packed root rounds like the scalar one).
-    const float body_scale = 0.5f / static_cast<float>(h);
-    for (int i = h; i < m - h; ++i) {
-      sum -= d[i - h] * d[i - h];
-      sum = std::max(sum, 0.0f);
-      pr[i] = sum;
-      sum += d[i + h] * d[i + h];
-    }
-    {
-      const __m128 scale = _mm_set1_ps(body_scale);
-      int i = h;
-      for (; i + 4 <= m - h; i += 4) {
-        const __m128 v = _mm_sqrt_ps(_mm_mul_ps(_mm_loadu_ps(pr + i), scale));
-        _mm_storeu_ps(pr + i, v);
-        _mm_storeu_ps(ps + i, v);
+// Half the RMS window in samples, a multiple of 4, at most half the block.
+int BandProcessor::rms_half_window() const {
+  int h = static_cast<int>(std::max(settings->rms_block_size * 0.001f * sample_rate * 0.5f, 1.0f) + 3.0f) & ~3;
+  return std::min(h, block_length / 2);
+}
+
+// The sliding-window RMS in four parts: the head (a window growing from h
+// samples), the body's running sums of squares (sequential), their square
+// roots, and the tail (a shrinking window). Each returns the running sum the
+// next part continues with.
+float BandProcessor::rms_head(int channel, int h) {
+  const float* d = detector_input.get() + static_cast<std::size_t>(channel) * kDetectorRow;
+  float* pr = raw_peak + static_cast<std::size_t>(channel) * kRow;
+  float* ps = smooth_peak + static_cast<std::size_t>(channel) * kRow;
+  float sum = 0.0f;
+  for (int k = 0; k < h; ++k) sum += d[k] * d[k];
+  for (int i = 0; i < h; ++i) {
+    sum += d[i + h] * d[i + h];
+    const float v = std::sqrt(sum / static_cast<float>(h + i));
+    pr[i] = v;
+    ps[i] = v;
+  }
+  return sum;
+}
+
+float BandProcessor::rms_body(int channel, int h, float sum) {
+  const int m = block_length;
+  const float* d = detector_input.get() + static_cast<std::size_t>(channel) * kDetectorRow;
+  float* pr = raw_peak + static_cast<std::size_t>(channel) * kRow;
+  for (int i = h; i < m - h; ++i) {
+    sum -= d[i - h] * d[i - h];
+    sum = std::max(sum, 0.0f);
+    pr[i] = sum;
+    sum += d[i + h] * d[i + h];
+  }
+  return sum;
+}
+
+void BandProcessor::rms_roots(int channel, int h) {
+  const int m = block_length;
+  float* pr = raw_peak + static_cast<std::size_t>(channel) * kRow;
+  float* ps = smooth_peak + static_cast<std::size_t>(channel) * kRow;
+  // Four at a time: the packed root rounds like the scalar one.
+  const float body_scale = 0.5f / static_cast<float>(h);
+  const __m128 scale = _mm_set1_ps(body_scale);
+  int i = h;
+  for (; i + 4 <= m - h; i += 4) {
+    const __m128 v = _mm_sqrt_ps(_mm_mul_ps(_mm_loadu_ps(pr + i), scale));
+    _mm_storeu_ps(pr + i, v);
+    _mm_storeu_ps(ps + i, v);
+  }
+  for (; i < m - h; ++i) {
+    const float v = std::sqrt(pr[i] * body_scale);
+    pr[i] = v;
+    ps[i] = v;
+  }
+}
+
+void BandProcessor::rms_tail(int channel, int h, float sum) {
+  const int m = block_length;
+  const float* d = detector_input.get() + static_cast<std::size_t>(channel) * kDetectorRow;
+  float* pr = raw_peak + static_cast<std::size_t>(channel) * kRow;
+  float* ps = smooth_peak + static_cast<std::size_t>(channel) * kRow;
+  for (int i = std::max(m - h, h); i < m; ++i) {
+    sum -= d[i - h] * d[i - h];
+    sum = std::max(sum, 0.0f);
+    const float v = std::sqrt(sum / static_cast<float>(m + h - i));
+    pr[i] = v;
+    ps[i] = v;
+  }
+}
+
+// detect_level() of four tracks; the RMS body's running sums side by side in
+// packed registers when the four measure RMS over the same window and block
+// (each lane adds and subtracts exactly what its track alone does).
+void BandProcessor::detect_level_lanes(BandProcessor* const* lanes, const int* channels) {
+  for (int k = 0; k < kLanes; ++k) lanes[k]->detection_input(channels[k]);
+  const BandProcessor& first = *lanes[0];
+  const int h = first.windowed_rms ? first.rms_half_window() : 0;
+  bool together = first.windowed_rms != 0 && (first.block_length - 2 * h) % 4 == 0 && first.block_length - 2 * h > 0;
+  for (int k = 1; k < kLanes && together; ++k) {
+    const BandProcessor& q = *lanes[k];
+    together = q.windowed_rms != 0 && q.block_length == first.block_length && q.rms_half_window() == h;
+  }
+  if (!together) {
+    for (int k = 0; k < kLanes; ++k) {
+      BandProcessor& q = *lanes[k];
+      const int c = channels[k];
+      const float* d = q.detector_input.get() + static_cast<std::size_t>(c) * kDetectorRow;
+      if (q.windowed_rms) {
+        const int hq = q.rms_half_window();
+        const float sum = q.rms_body(c, hq, q.rms_head(c, hq));
+        q.rms_roots(c, hq);
+        q.rms_tail(c, hq, sum);
+      } else {
+        q.peak_level(c, d);
       }
-      for (; i < m - h; ++i) {
-        const float v = std::sqrt(pr[i] * body_scale);
-        pr[i] = v;
-        ps[i] = v;
-      }
-    }
-    for (int i = std::max(m - h, h); i < m; ++i) {
-      sum -= d[i - h] * d[i - h];
-      sum = std::max(sum, 0.0f);
-      const float v = std::sqrt(sum / static_cast<float>(m + h - i));
-      pr[i] = v;
-      ps[i] = v;
     }
     return;
   }
+  alignas(16) float sums[kLanes];
+  const float* d[kLanes];
+  float* pr[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    BandProcessor& q = *lanes[k];
+    const int c = channels[k];
+    sums[k] = q.rms_head(c, h);
+    d[k] = q.detector_input.get() + static_cast<std::size_t>(c) * kDetectorRow;
+    pr[k] = q.raw_peak + static_cast<std::size_t>(c) * kRow;
+  }
+  // std::max(sum, 0) keeps the sum unless it is below 0: the packed maximum
+  // with 0 as its first operand chooses alike (also for -0 and NaN).
+  const __m128 zero = _mm_setzero_ps();
+  __m128 sum = _mm_load_ps(sums);
+  const int m = first.block_length;
+  for (int i0 = h; i0 < m - h; i0 += 4) {
+    __m128 out_sq[4], in_sq[4], out[4];
+    for (int k = 0; k < kLanes; ++k) {
+      out_sq[k] = _mm_loadu_ps(d[k] + i0 - h);
+      in_sq[k] = _mm_loadu_ps(d[k] + i0 + h);
+    }
+    _MM_TRANSPOSE4_PS(out_sq[0], out_sq[1], out_sq[2], out_sq[3]);
+    _MM_TRANSPOSE4_PS(in_sq[0], in_sq[1], in_sq[2], in_sq[3]);
+    for (int t = 0; t < 4; ++t) {
+      sum = _mm_sub_ps(sum, _mm_mul_ps(out_sq[t], out_sq[t]));
+      sum = _mm_max_ps(zero, sum);
+      out[t] = sum;
+      sum = _mm_add_ps(sum, _mm_mul_ps(in_sq[t], in_sq[t]));
+    }
+    _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+    for (int k = 0; k < kLanes; ++k) _mm_storeu_ps(pr[k] + i0, out[k]);
+  }
+  _mm_store_ps(sums, sum);
+  for (int k = 0; k < kLanes; ++k) {
+    BandProcessor& q = *lanes[k];
+    q.rms_roots(channels[k], h);
+    q.rms_tail(channels[k], h, sums[k]);
+  }
+}
 
-  // Peak envelope over groups of 8.
+// Peak envelope over groups of 8 of the reconstructed signal `d`.
+void BandProcessor::peak_level(int channel, const float* d) {
+  const BandSettings& s = *settings;
+  const int n = size;
+  const float fs = sample_rate;
+  float* pr = raw_peak + static_cast<std::size_t>(channel) * kRow;
+  float* ps = smooth_peak + static_cast<std::size_t>(channel) * kRow;
+
   const int groups = n / 8;
   float* gs = group_sum.get() + static_cast<std::size_t>(channel) * kGroupRow;
   float* ga = group_abs_sum.get() + static_cast<std::size_t>(channel) * kGroupRow;

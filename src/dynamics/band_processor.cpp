@@ -244,6 +244,7 @@ void BandProcessor::prepare_gain(bool coupled) {
     update_nd_fades();
     variant_ = nullptr;
     pair_variant_ = nullptr;
+    lane_variant_ = nullptr;
     return;
   }
   const float rate_hz = sample_rate;
@@ -276,6 +277,7 @@ void BandProcessor::prepare_gain(bool coupled) {
   block_dynamic_release_to_0db = s.dynamic_release_to_0db;
   variant_ = select_variant(s, coupled);
   pair_variant_ = select_pair_variant(s, coupled);
+  lane_variant_ = select_lane_variant(s, coupled);
   update_shape_tables();
 }
 
@@ -289,8 +291,7 @@ void BandProcessor::compute_gain(int channel) {
 
 void BandProcessor::compute_gain_pair(int first, int second) {
   if (settings->natural_dynamics_path) {
-    fast_peak_gain(first);
-    fast_peak_gain(second);
+    fast_peak_gain_pair(first, second);
     return;
   }
   pair_variant_(*this, first, second, arguments);

@@ -65,6 +65,9 @@ class BandProcessor final : public ChainStage {
   // be left alone) when the pool had no buffer to lend.
   bool prepare_block(const BlockContext& context, float* signal_rows, int channels);
   void detect_level(int channel);
+  // detect_level() of four (band, channel) tracks, distinct, in one call (same
+  // results). One thread.
+  static void detect_level_lanes(BandProcessor* const* lanes, const int* channels);
   void link_channels();
   // Per-block coefficients, the variant of the gain computer and the shared
   // tables; block thread only, after detection and before any compute_gain().
@@ -75,6 +78,13 @@ class BandProcessor final : public ChainStage {
   // compute_gain() of two channels in one call (same results), the two gain
   // tracks interleaved; one thread.
   void compute_gain_pair(int first, int second);
+  // compute_gain() of `count` (four or eight) distinct (band, channel) tracks
+  // in one call, four side by side in packed registers and two such groups
+  // interleaved (same results), when their bands share the variant, the block
+  // geometry and whether the look-ahead is zero samples long; false (and
+  // nothing done) otherwise. One thread.
+  static constexpr int kLanes = 4;
+  static bool compute_gain_lanes(BandProcessor* const* lanes, const int* channels, int count);
   void release_block(ScratchPool& pool);
 
   // --- The stand-alone compressor stage ---
@@ -104,10 +114,13 @@ class BandProcessor final : public ChainStage {
   using Variant = void (*)(BandProcessor&, int channel, const GainArguments&);
   // The same gain computer for two channels side by side.
   using PairVariant = void (*)(BandProcessor&, int first, int second, const GainArguments&);
+  // The same gain computer for four tracks (processor and channel each).
+  using LaneVariant = void (*)(BandProcessor* const* lanes, const int* channels, int groups);
 
   // The variant that the five conditions of the current settings select.
   static Variant select_variant(const BandSettings& s, bool coupled);
   static PairVariant select_pair_variant(const BandSettings& s, bool coupled);
+  static LaneVariant select_lane_variant(const BandSettings& s, bool coupled);
   Variant variant() const { return variant_; }
 
   // The look-ahead band limiter over one channel's gain track (see the .cpp).
@@ -230,15 +243,26 @@ class BandProcessor final : public ChainStage {
 
  private:
   void update_sidechain_curve(const CurveBlock& curve);
+  const float* detection_input(int channel);
+  int rms_half_window() const;
+  float rms_head(int channel, int h);
+  float rms_body(int channel, int h, float sum);
+  void rms_roots(int channel, int h);
+  void rms_tail(int channel, int h, float sum);
+  void peak_level(int channel, const float* d);
   void sample_user_curve(const CurveBlock& curve, int bins);
   void update_static_curves();
   void update_makeup_gain();
   void update_shape_tables();
   void update_nd_fades();
   void fast_peak_gain(int channel);
+  void fast_peak_gain_pair(int first, int second);
+  template <int K>
+  static void fast_peak_gain_of(BandProcessor* self, const int* channels);
 
   Variant variant_ = nullptr;
   PairVariant pair_variant_ = nullptr;
+  LaneVariant lane_variant_ = nullptr;
 };
 
 }  // namespace orvalis

@@ -176,7 +176,7 @@ void MultibandDynamics::share_bands(int share, int& channel, int& first, int& en
 }
 
 // Detection half of one share: one forward transform of its channel, one
-// weighted inverse transform per band, then the band's detector.
+// weighted inverse transform per band, then the bands' detectors, four at a time.
 void MultibandDynamics::run_detect_job(int share) {
   int c = 0, first = 0, end = 0;
   share_bands(share, c, first, end);
@@ -186,6 +186,7 @@ void MultibandDynamics::run_detect_job(int share) {
   float* spectrum = fft_ + static_cast<std::size_t>(share) * kPlanarStride;
   float* weighted = fft_mull_ + static_cast<std::size_t>(share) * kPlanarStride;
   fft_forward(input_ + static_cast<std::size_t>(c) * kPlanarStride, spectrum, plan, work);
+  int pending = first;  // bands split but not yet measured
   for (int i = first; i < end; ++i) {
     const float* w = split_weight_row(i);
     for (int k = 0; k <= n / 2; ++k) {
@@ -193,55 +194,97 @@ void MultibandDynamics::run_detect_job(int share) {
       weighted[2 * k + 1] = spectrum[2 * k + 1] * w[k];
     }
     fft_inverse(weighted, band_row(i, c), plan, work);
-    band_processors_[i]->detect_level(c);
+    // Four bands at a time: their RMS detectors run side by side.
+    if (i + 1 - pending == BandProcessor::kLanes) {
+      BandProcessor* lanes[BandProcessor::kLanes];
+      const int channels[BandProcessor::kLanes] = {c, c, c, c};
+      for (int k = 0; k < BandProcessor::kLanes; ++k) lanes[k] = band_processors_[pending + k].get();
+      BandProcessor::detect_level_lanes(lanes, channels);
+      pending = i + 1;
+    }
   }
+  for (; pending < end; ++pending) band_processors_[pending]->detect_level(c);
 }
 
-// Gain half of one share: every band's gain, then the post-filter.
+// Gain half of one share: every band's gain, eight or four bands at a time
+// where they can run side by side, then the post-filters.
 void MultibandDynamics::run_gain_job(int share) {
   int c = 0, first = 0, end = 0;
   share_bands(share, c, first, end);
-  const int n = size;
-  const FftPlan* plan = plan_for_order(order);
-  void* work = channel_fft_[share];
-  for (int i = first; i < end; ++i) {
-    band_processors_[i]->compute_gain(c);
-    if (weights_flat_response > 0.0f) {
-      float* x = band_row(i, c);
-      fft_forward_in_place(x, plan, work);
-      const float* w = post_weight_row(i);
-      for (int k = 0; k <= n / 2; ++k) {
-        x[2 * k] *= w[k];
-        x[2 * k + 1] *= w[k];
+  int i = first;
+  while (i < end) {
+    bool done = false;
+    for (int count = 2 * BandProcessor::kLanes; count >= BandProcessor::kLanes && !done;
+         count -= BandProcessor::kLanes) {
+      if (i + count > end) continue;
+      BandProcessor* lanes[2 * BandProcessor::kLanes];
+      int channels[2 * BandProcessor::kLanes];
+      for (int k = 0; k < count; ++k) {
+        lanes[k] = band_processors_[i + k].get();
+        channels[k] = c;
       }
-      fft_inverse_in_place(x, plan, work);
+      if (BandProcessor::compute_gain_lanes(lanes, channels, count)) {
+        i += count;
+        done = true;
+      }
     }
+    if (done) continue;
+    band_processors_[i]->compute_gain(c);
+    ++i;
   }
+  for (int band = first; band < end; ++band) post_filter(band, c, channel_fft_[share]);
 }
 
-// The gain half on one thread: channels two by two through each band (their
-// gain tracks interleave), then each band's post-filter.
-void MultibandDynamics::run_gains_in_pairs() {
+// The post-filter of one band and channel, when the split weights were widened.
+void MultibandDynamics::post_filter(int band, int channel, void* work) {
+  if (!(weights_flat_response > 0.0f)) return;
   const int n = size;
   const FftPlan* plan = plan_for_order(order);
-  for (int i = 0; i < active_bands_; ++i) {
-    BandProcessor& bp = *band_processors_[i];
-    int c = 0;
-    for (; c + 1 < channels_; c += 2) bp.compute_gain_pair(c, c + 1);
-    if (c < channels_) bp.compute_gain(c);
-    if (weights_flat_response > 0.0f) {
-      const float* w = post_weight_row(i);
-      for (int ch = 0; ch < channels_; ++ch) {
-        float* x = band_row(i, ch);
-        void* work = channel_fft_[ch];
-        fft_forward_in_place(x, plan, work);
-        for (int k = 0; k <= n / 2; ++k) {
-          x[2 * k] *= w[k];
-          x[2 * k + 1] *= w[k];
-        }
-        fft_inverse_in_place(x, plan, work);
+  float* x = band_row(band, channel);
+  fft_forward_in_place(x, plan, work);
+  const float* w = post_weight_row(band);
+  for (int k = 0; k <= n / 2; ++k) {
+    x[2 * k] *= w[k];
+    x[2 * k + 1] *= w[k];
+  }
+  fft_inverse_in_place(x, plan, work);
+}
+
+// The gain half on one thread: the (band, channel) tracks eight or four at a
+// time where their bands can run side by side, else channels two by two through a band
+// (their gain tracks interleave); then each band's post-filter.
+void MultibandDynamics::run_gains_in_pairs() {
+  const int tracks = active_bands_ * channels_;
+  int t = 0;
+  while (t < tracks) {
+    bool done = false;
+    for (int count = 2 * BandProcessor::kLanes; count >= BandProcessor::kLanes && !done;
+         count -= BandProcessor::kLanes) {
+      if (t + count > tracks) continue;
+      BandProcessor* lanes[2 * BandProcessor::kLanes];
+      int channels[2 * BandProcessor::kLanes];
+      for (int k = 0; k < count; ++k) {
+        lanes[k] = band_processors_[(t + k) / channels_].get();
+        channels[k] = (t + k) % channels_;
+      }
+      if (BandProcessor::compute_gain_lanes(lanes, channels, count)) {
+        t += count;
+        done = true;
       }
     }
+    if (done) continue;
+    BandProcessor& bp = *band_processors_[t / channels_];
+    const int c = t % channels_;
+    if (c + 1 < channels_) {
+      bp.compute_gain_pair(c, c + 1);
+      t += 2;
+    } else {
+      bp.compute_gain(c);
+      t += 1;
+    }
+  }
+  for (int i = 0; i < active_bands_; ++i) {
+    for (int ch = 0; ch < channels_; ++ch) post_filter(i, ch, channel_fft_[ch]);
   }
 }
 

@@ -83,6 +83,7 @@ class MultibandDynamics final : public ChainStage {
   }
   int band_group_of(int band) const;
   void run_gains_in_pairs();
+  void post_filter(int band, int channel, void* work);
   void share_bands(int share, int& channel, int& first, int& end) const;
   void build_band_curve(int band, int count);
   void apply_nd_tracks(int band, int channels, int n);

@@ -58,202 +58,296 @@ void BandProcessor::update_nd_fades() {
   }
 }
 
-void BandProcessor::fast_peak_gain(int c) {
-  const BandSettings& s = *settings;
-  const int n = size;
+void BandProcessor::fast_peak_gain(int c) { fast_peak_gain_of<1>(this, &c); }
+
+void BandProcessor::fast_peak_gain_pair(int first, int second) {
+  const int channels[2] = {first, second};
+  fast_peak_gain_of<2>(this, channels);
+}
+
+// The boost of K channels (1, or 2 side by side: every loop steps the channels
+// together, so that their sequential recurrences overlap; each channel runs
+// exactly the operations it runs alone).
+template <int K>
+void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) {
+  BandProcessor& p = *self;
+  const BandSettings& s = *p.settings;
+  const int n = p.size;
   const int nb = n / 8;
-  const int kb = (n - overlap) / 8;
-  const float fs = sample_rate;
-  const float* x = signal + static_cast<std::size_t>(c) * kRow;
-  const float* level = smooth_peak + static_cast<std::size_t>(c) * kRow;
-  float* cur = row(nd_block_peak, c, kGroupRow);
-  float* prev = row(nd_previous_block_peak, c, kGroupRow);
-  float* punch = row(nd_punch, c, kGroupRow);
-  float* hold = row(nd_punch_hold, c, kGroupRow);
-  float* boost = row(nd_boost, c, kGroupRow);
-  const int window = nd_punch_window;
+  const int kb = (n - p.overlap) / 8;
+  const float fs = p.sample_rate;
+  const float* tail_weight = p.tail_weight;
+  const float* x[K];
+  const float* level[K];
+  float* cur[K];
+  float* prev[K];
+  float* punch[K];
+  float* hold[K];
+  float* boost[K];
+  for (int k = 0; k < K; ++k) {
+    const int c = channels[k];
+    x[k] = p.signal + static_cast<std::size_t>(c) * kRow;
+    level[k] = p.smooth_peak + static_cast<std::size_t>(c) * kRow;
+    cur[k] = p.row(p.nd_block_peak, c, kGroupRow);
+    prev[k] = p.row(p.nd_previous_block_peak, c, kGroupRow);
+    punch[k] = p.row(p.nd_punch, c, kGroupRow);
+    hold[k] = p.row(p.nd_punch_hold, c, kGroupRow);
+    boost[k] = p.row(p.nd_boost, c, kGroupRow);
+  }
+  const int window = p.nd_punch_window;
   const int lb = window / 8;
 
   // Block peaks, held unless the detector's envelope is lower.
-  float carry = nd_peak_carry[c];
-  for (int b = 0; b < nb; ++b) {
-    if (b == kb) nd_peak_carry[c] = carry;
-    float pk = 0.0f;
-    for (int j = 0; j < 8; ++j) pk = std::max(pk, std::fabs(x[8 * b + j]) * tail_weight[8 * b + j]);
-    carry = std::min(std::max(pk, carry), level[b]);
-    cur[b] = carry;
+  {
+    float carry[K];
+    for (int k = 0; k < K; ++k) carry[k] = p.nd_peak_carry[channels[k]];
+    for (int b = 0; b < nb; ++b) {
+      if (b == kb) {
+        for (int k = 0; k < K; ++k) p.nd_peak_carry[channels[k]] = carry[k];
+      }
+      for (int k = 0; k < K; ++k) {
+        float pk = 0.0f;
+        for (int j = 0; j < 8; ++j) pk = std::max(pk, std::fabs(x[k][8 * b + j]) * tail_weight[8 * b + j]);
+        carry[k] = std::min(std::max(pk, carry[k]), level[k][b]);
+        cur[k][b] = carry[k];
+      }
+    }
+    if (kb >= nb) {
+      for (int k = 0; k < K; ++k) p.nd_peak_carry[channels[k]] = carry[k];
+    }
   }
-  if (kb >= nb) nd_peak_carry[c] = carry;
 
   // Punch: the current peak over the peak one window earlier.
-  for (int b = 0; b < nb; ++b) {
-    const int i1 = std::max(std::min(kb + b, nb - 1), 0);
-    const int i2 = std::max(b - lb, 0);
-    const int i3 = std::min(std::max(kb - lb + b, 0), nb - 1);
-    const float fc = nd_fade_current[b];
-    const float fd = nd_fade_delayed[b];
-    const float now = (cur[b] * fc + 1.0f) + (1.0f - fc) * prev[i1];
-    const float then = (cur[i2] * fd + 1.0f) + (1.0f - fd) * prev[i3];
-    prev[b] = cur[b];
-    punch[b] = std::max((now * (1.0f / then) - 1.0f) * s.punch_multiplier - s.punch_subtract, 0.0f);
+  for (int k = 0; k < K; ++k) {
+    for (int b = 0; b < nb; ++b) {
+      const int i1 = std::max(std::min(kb + b, nb - 1), 0);
+      const int i2 = std::max(b - lb, 0);
+      const int i3 = std::min(std::max(kb - lb + b, 0), nb - 1);
+      const float fc = p.nd_fade_current[b];
+      const float fd = p.nd_fade_delayed[b];
+      const float now = (cur[k][b] * fc + 1.0f) + (1.0f - fc) * prev[k][i1];
+      const float then = (cur[k][i2] * fd + 1.0f) + (1.0f - fd) * prev[k][i3];
+      prev[k][b] = cur[k][b];
+      punch[k][b] = std::max((now * (1.0f / then) - 1.0f) * s.punch_multiplier - s.punch_subtract, 0.0f);
+    }
   }
 
   // Spread over half a window.
   const int spread = (window / 2) / 8;
   if (spread > 0) {
-    for (int b = 0; b + spread < nb; ++b) punch[b] = std::max(punch[b + spread], punch[b]);
+    for (int k = 0; k < K; ++k) {
+      for (int b = 0; b + spread < nb; ++b) punch[k][b] = std::max(punch[k][b + spread], punch[k][b]);
+    }
   }
 
   const float r = 1.0f / (std::trunc(s.punch_spread_time_multiplier * s.punch_rise_time * fs + 0.5f) + 1.0f);
 
   // Big spikes: a triangle hold of the punch caps it.
   if (s.punch_big_spike_removal < 9.99999f) {
-    float lvl = nd_hold_level[c];
-    float stp = nd_hold_step[c];
-    for (int b = 0; b < nb; ++b) {
-      if (b == kb) {
-        nd_hold_level[c] = lvl;
-        nd_hold_step[c] = stp;
-      }
-      hold_step(lvl, stp, punch[b], r);
-      hold[b] = lvl;
+    float lvl[K], stp[K];
+    for (int k = 0; k < K; ++k) {
+      lvl[k] = p.nd_hold_level[channels[k]];
+      stp[k] = p.nd_hold_step[channels[k]];
     }
-    if (kb >= nb) {
-      nd_hold_level[c] = lvl;
-      nd_hold_step[c] = stp;
+    for (int b = 0; b < nb; ++b) {
+      for (int k = 0; k < K; ++k) {
+        if (b == kb) {
+          p.nd_hold_level[channels[k]] = lvl[k];
+          p.nd_hold_step[channels[k]] = stp[k];
+        }
+        hold_step(lvl[k], stp[k], punch[k][b], r);
+        hold[k][b] = lvl[k];
+      }
+    }
+    for (int k = 0; k < K; ++k) {
+      if (kb >= nb) {
+        p.nd_hold_level[channels[k]] = lvl[k];
+        p.nd_hold_step[channels[k]] = stp[k];
+      }
     }
     for (int b = nb - 1; b >= 0; --b) {
-      hold_step(lvl, stp, hold[b], r);
-      hold[b] = lvl;
+      for (int k = 0; k < K; ++k) {
+        hold_step(lvl[k], stp[k], hold[k][b], r);
+        hold[k][b] = lvl[k];
+      }
     }
-    for (int b = 0; b < nb; ++b) {
-      if (hold[b] != 0.0f) punch[b] = std::min(s.punch_big_spike_removal * (1.0f / hold[b]), punch[b]);
+    for (int k = 0; k < K; ++k) {
+      for (int b = 0; b < nb; ++b) {
+        if (hold[k][b] != 0.0f) punch[k][b] = std::min(s.punch_big_spike_removal * (1.0f / hold[k][b]), punch[k][b]);
+      }
     }
   }
 
   // Punch envelope, in place.
   {
-    float lvl = nd_punch_level[c];
-    float stp = nd_punch_step[c];
-    for (int b = 0; b < nb; ++b) {
-      if (b == kb) {
-        nd_punch_level[c] = lvl;
-        nd_punch_step[c] = stp;
-      }
-      hold_step(lvl, stp, punch[b], r);
-      punch[b] = lvl;
+    float lvl[K], stp[K];
+    for (int k = 0; k < K; ++k) {
+      lvl[k] = p.nd_punch_level[channels[k]];
+      stp[k] = p.nd_punch_step[channels[k]];
     }
-    if (kb >= nb) {
-      nd_punch_level[c] = lvl;
-      nd_punch_step[c] = stp;
+    for (int b = 0; b < nb; ++b) {
+      for (int k = 0; k < K; ++k) {
+        if (b == kb) {
+          p.nd_punch_level[channels[k]] = lvl[k];
+          p.nd_punch_step[channels[k]] = stp[k];
+        }
+        hold_step(lvl[k], stp[k], punch[k][b], r);
+        punch[k][b] = lvl[k];
+      }
+    }
+    for (int k = 0; k < K; ++k) {
+      if (kb >= nb) {
+        p.nd_punch_level[channels[k]] = lvl[k];
+        p.nd_punch_step[channels[k]] = stp[k];
+      }
     }
     for (int b = nb - 1; b >= 0; --b) {
-      hold_step(lvl, stp, punch[b], r);
-      punch[b] = lvl;
+      for (int k = 0; k < K; ++k) {
+        hold_step(lvl[k], stp[k], punch[k][b], r);
+        punch[k][b] = lvl[k];
+      }
     }
   }
 
   // Dynamics detection from the aged level histogram.
-  std::int32_t* histogram = nd_level_histogram.get() + static_cast<std::size_t>(c) * kLevelHistogramBins;
-  for (int i = 0; i < kLevelHistogramBins; ++i) histogram[i] = static_cast<std::int32_t>(9LL * histogram[i] / 10);
-  for (int b = 0; b < nb; ++b) {
-    const float v = std::min(level[b] * 0.0078125f, 511.0f);
-    const int bin = v > 0.0f ? static_cast<int>(v) : 0;
-    histogram[bin] += 8;
+  float f[K];
+  for (int k = 0; k < K; ++k) {
+    const int c = channels[k];
+    std::int32_t* histogram = p.nd_level_histogram.get() + static_cast<std::size_t>(c) * kLevelHistogramBins;
+    for (int i = 0; i < kLevelHistogramBins; ++i) histogram[i] = static_cast<std::int32_t>(9LL * histogram[i] / 10);
+    for (int b = 0; b < nb; ++b) {
+      const float v = std::min(level[k][b] * 0.0078125f, 511.0f);
+      const int bin = v > 0.0f ? static_cast<int>(v) : 0;
+      histogram[bin] += 8;
+    }
+    std::int64_t s0 = 0, s1 = 0, s2 = 0;
+    for (int i = 0; i < kLevelHistogramBins; ++i) {
+      s0 += histogram[i];
+      s1 += static_cast<std::int64_t>(histogram[i]) * i;
+      s2 += static_cast<std::int64_t>(histogram[i]) * i * i;
+    }
+    const std::int64_t mean = std::max<std::int64_t>(s1 / s0, 1);
+    const std::int64_t square = std::max<std::int64_t>(s2 / s0, 1);
+    const float spread_term =
+        std::sqrt(std::max(0.0f, 1.0f - static_cast<float>(mean) * (1.0f / std::sqrt(static_cast<float>(square)))));
+    f[k] = clamp01(s.dynamics_detection + 1.0f - spread_term);
+    p.dynamics_factor[c] = f[k];
   }
-  std::int64_t s0 = 0, s1 = 0, s2 = 0;
-  for (int i = 0; i < kLevelHistogramBins; ++i) {
-    s0 += histogram[i];
-    s1 += static_cast<std::int64_t>(histogram[i]) * i;
-    s2 += static_cast<std::int64_t>(histogram[i]) * i * i;
-  }
-  const std::int64_t mean = std::max<std::int64_t>(s1 / s0, 1);
-  const std::int64_t square = std::max<std::int64_t>(s2 / s0, 1);
-  const float spread_term =
-      std::sqrt(std::max(0.0f, 1.0f - static_cast<float>(mean) * (1.0f / std::sqrt(static_cast<float>(square)))));
-  const float f = clamp01(s.dynamics_detection + 1.0f - spread_term);
-  dynamics_factor[c] = f;
 
   // Follower and raw boost.
-  const float top = s.new_method_max + 1.0f;
-  const float slope = s.new_method_multiply;
-  const float shift = (1.0f - s.new_method_subtract) - s.new_method_multiply;
-  const float speed = 1.0f - std::pow(1.0f - s.follow_speed, 8.0f);
-  float y = nd_follow[c];
-  float lo = nd_slow_floor[c];
-  float hi = nd_slow_ceiling[c];
-  for (int b = 0; b < nb; ++b) {
-    if (b == kb) nd_follow[c] = y;
-    const float xv = std::max(level[b], 1.0f);
-    lo = std::max(y * 0.03125f, std::min(lo * 0.9999198914f + 8.0108643e-05f * xv, lo * 1.0000400543f));
-    hi = std::min(y * 32.0f, std::max(hi * 0.9999198914f + 8.0108643e-05f * xv, hi * 0.9999599457f));
-    const float zf = std::min(std::max(std::max(xv * (1.0f / hi), lo * (1.0f / xv)) - 1.0f, 1.0f), 32.0f);
-    const float k = zf * speed;
-    y = y * (1.0f - k) + k * xv;
-    const float v = std::min(std::max(xv * (1.0f / y) * slope + shift, 1.0f), top);
-    const float w = std::min(8.0f * hi * (1.0f / xv), 1.0f);
-    boost[b] = (v - 1.0f) * f * w + 1.0f;
+  {
+    const float top = s.new_method_max + 1.0f;
+    const float slope = s.new_method_multiply;
+    const float shift = (1.0f - s.new_method_subtract) - s.new_method_multiply;
+    const float speed = 1.0f - std::pow(1.0f - s.follow_speed, 8.0f);
+    float y[K], lo[K], hi[K];
+    for (int k = 0; k < K; ++k) {
+      y[k] = p.nd_follow[channels[k]];
+      lo[k] = p.nd_slow_floor[channels[k]];
+      hi[k] = p.nd_slow_ceiling[channels[k]];
+    }
+    for (int b = 0; b < nb; ++b) {
+      for (int k = 0; k < K; ++k) {
+        if (b == kb) p.nd_follow[channels[k]] = y[k];
+        const float xv = std::max(level[k][b], 1.0f);
+        lo[k] = std::max(y[k] * 0.03125f, std::min(lo[k] * 0.9999198914f + 8.0108643e-05f * xv, lo[k] * 1.0000400543f));
+        hi[k] = std::min(y[k] * 32.0f, std::max(hi[k] * 0.9999198914f + 8.0108643e-05f * xv, hi[k] * 0.9999599457f));
+        const float zf = std::min(std::max(std::max(xv * (1.0f / hi[k]), lo[k] * (1.0f / xv)) - 1.0f, 1.0f), 32.0f);
+        const float kf = zf * speed;
+        y[k] = y[k] * (1.0f - kf) + kf * xv;
+        const float v = std::min(std::max(xv * (1.0f / y[k]) * slope + shift, 1.0f), top);
+        const float w = std::min(8.0f * hi[k] * (1.0f / xv), 1.0f);
+        boost[k][b] = (v - 1.0f) * f[k] * w + 1.0f;
+      }
+    }
+    for (int k = 0; k < K; ++k) {
+      if (kb >= nb) p.nd_follow[channels[k]] = y[k];
+      p.nd_slow_floor[channels[k]] = lo[k];
+      p.nd_slow_ceiling[channels[k]] = hi[k];
+    }
   }
-  if (kb >= nb) nd_follow[c] = y;
-  nd_slow_floor[c] = lo;
-  nd_slow_ceiling[c] = hi;
 
   if (!s.use_punch_detection) {
-    for (int b = 0; b < nb; ++b) punch[b] = 1.0f;
+    for (int k = 0; k < K; ++k) {
+      for (int b = 0; b < nb; ++b) punch[k][b] = 1.0f;
+    }
   }
 
   // Punch filter: rises pass in the share the punch allows, falls at once.
   {
-    float p = nd_boost_previous[c];
-    float q = nd_boost_filtered[c];
+    float pv[K], q[K];
+    for (int k = 0; k < K; ++k) {
+      pv[k] = p.nd_boost_previous[channels[k]];
+      q[k] = p.nd_boost_filtered[channels[k]];
+    }
     const float m = s.global_multiplier * s.nd_multiplier;
-    auto store = [&] {
-      nd_boost_previous[c] = p;
-      nd_boost_filtered[c] = q;
-      meter_gain[c] = 2.0f * std::max(p - 1.0f, 0.0f);
-      meter_out_gain[c] = 2.0f * std::max(q - 1.0f, 0.0f);
+    auto store = [&](int k) {
+      const int c = channels[k];
+      p.nd_boost_previous[c] = pv[k];
+      p.nd_boost_filtered[c] = q[k];
+      p.meter_gain[c] = 2.0f * std::max(pv[k] - 1.0f, 0.0f);
+      p.meter_out_gain[c] = 2.0f * std::max(q[k] - 1.0f, 0.0f);
     };
     for (int b = 0; b < nb; ++b) {
-      if (b == kb) store();
-      const float xv = boost[b];
-      if (xv > p) {
-        q = std::min(q + (xv - p) * punch[b], xv);
-        p = xv;
+      for (int k = 0; k < K; ++k) {
+        if (b == kb) store(k);
+        const float xv = boost[k][b];
+        if (xv > pv[k]) {
+          q[k] = std::min(q[k] + (xv - pv[k]) * punch[k][b], xv);
+          pv[k] = xv;
+        }
+        pv[k] = xv;
+        q[k] = std::min(q[k], xv);
+        boost[k][b] = (q[k] - 1.0f) * m + 1.0f;
       }
-      p = xv;
-      q = std::min(q, xv);
-      boost[b] = (q - 1.0f) * m + 1.0f;
     }
-    if (kb >= nb) store();
+    if (kb >= nb) {
+      for (int k = 0; k < K; ++k) store(k);
+    }
   }
 
   // Smoothing towards earlier (left) and later (right) groups.
   const float exponent = 1000.0f / std::max(fs, 1.0f);
   const float dl = std::pow(std::pow(10.0f, s.smooth_time_left * 0.05f), exponent);
   const float kl = std::pow(1.0f / dl, 8.0f);
-  float v = 0.0f;
-  for (int b = nb - 1; b >= 0; --b) {
-    v = std::max(v * kl, boost[b]);
-    boost[b] = v;
+  {
+    float v[K];
+    for (int k = 0; k < K; ++k) v[k] = 0.0f;
+    for (int b = nb - 1; b >= 0; --b) {
+      for (int k = 0; k < K; ++k) {
+        v[k] = std::max(v[k] * kl, boost[k][b]);
+        boost[k][b] = v[k];
+      }
+    }
   }
   const float dr = std::pow(std::pow(10.0f, s.smooth_time_right * 0.05f), exponent);
   const float kr = std::pow(1.0f / dr, 8.0f);
-  v = nd_boost_decay[c];
-  for (int b = 0; b < nb; ++b) {
-    if (b == kb) nd_boost_decay[c] = v;
-    v = std::max(v * kr, boost[b]);
-    boost[b] = v;
-  }
-  if (kb >= nb) nd_boost_decay[c] = v;
-
-  // To samples.
-  float* out = row(band_gain, c);
-  for (int b = 0; b + 1 < nb; ++b) {
-    for (int j = 0; j < 8; ++j) {
-      out[8 * b + j] = boost[b] * static_cast<float>(8 - j) / 8.0f + boost[b + 1] * static_cast<float>(j) / 8.0f;
+  {
+    float v[K];
+    for (int k = 0; k < K; ++k) v[k] = p.nd_boost_decay[channels[k]];
+    for (int b = 0; b < nb; ++b) {
+      for (int k = 0; k < K; ++k) {
+        if (b == kb) p.nd_boost_decay[channels[k]] = v[k];
+        v[k] = std::max(v[k] * kr, boost[k][b]);
+        boost[k][b] = v[k];
+      }
+    }
+    if (kb >= nb) {
+      for (int k = 0; k < K; ++k) p.nd_boost_decay[channels[k]] = v[k];
     }
   }
-  for (int j = n - 8; j < n; ++j) out[j] = boost[nb - 1];
+
+  // To samples.
+  for (int k = 0; k < K; ++k) {
+    float* out = p.row(p.band_gain, channels[k]);
+    const float* bst = boost[k];
+    for (int b = 0; b + 1 < nb; ++b) {
+      for (int j = 0; j < 8; ++j) {
+        out[8 * b + j] = bst[b] * static_cast<float>(8 - j) / 8.0f + bst[b + 1] * static_cast<float>(j) / 8.0f;
+      }
+    }
+    for (int j = n - 8; j < n; ++j) out[j] = bst[nb - 1];
+  }
 }
 
 }  // namespace orvalis

@@ -106,6 +106,13 @@ std::uint32_t fft_orders_needed(const EngineSettings& settings, const Reconfigur
     orders |= bit(o + 1) | bit(o + 2);
     if (o > 11) orders |= bit(ClipChannel::kMediumFrameOrder);
   }
+  // The composite clipper raises halves and whole blocks to four, eight and
+  // sixteen times the rate; its window meter takes 128-point frames.
+  // (Known from the flags: the encoder switches it on only with the first block.)
+  if (snap.clipper && derived.composite_factor4 && derived.flags.composite_clipper_selected) {
+    for (int k = -1; k <= 4; ++k) orders |= bit(o + k);
+    orders |= bit(7) | bit(ClipChannel::kShortFrameOrder);
+  }
   if (snap.clipper && settings.deesser_limit.LdHiDees < 199999.0f) {
     // The limiter pair filters whole blocks with the final curve; the de-esser
     // splits its bands on interleaved pairs.

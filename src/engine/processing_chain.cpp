@@ -165,6 +165,9 @@ void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
     case kJobClipChannel:
       clip_->run_channel_job(slot_index);
       break;
+    case ClipStereoStage::kJobCode:
+      clip_->stereo_stage().run_job();
+      break;
     default:
       break;
   }
@@ -352,6 +355,9 @@ void ProcessingChain::run_clipper_section(const BlockContext& context, StageIo& 
     clip.preemphasised = snap.preemphasis_or_lossy ? 1 : 0;
     clip.positive_limit = snap.positive_ceiling;
     clip.negative_limit = snap.negative_ceiling;
+    clip.composite = snap.composite_clipper ? 1 : 0;
+    clip.injection_share = snap.audio_share_complement;
+    clip.mpx_encoder = mpx_encoder_;
     clip.process(context, io.spectrum_scratch, copy, block, copy, snap.clipper_drive, channels, false);
     *channel_order = 1;
     for (int c = 0; c < channels; ++c) std::copy_n(channel_of(copy, c), count, channel_of(block, c));

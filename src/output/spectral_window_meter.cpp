@@ -226,8 +226,10 @@ void SpectralWindowMeter::check_mask(int half_index, const float* carrier, const
     rf[j] = sine_table_[p];
     p = (p + static_cast<int>(1024.0f - carrier[j] * k * scale[j / 16])) & 4095;
   }
+  // A segment that straddles the end of the share counts for the share's part
+  // of it, so that each half writes only its own samples of ratios_out.
   const int first_segment = start / kSegment;
-  const int end_segment = end / kSegment;
+  const int end_segment = (end + kSegment - 1) / kSegment;
   for (int s = first_segment; s < end_segment; ++s) segments[s] = kSwmWithinMask;
 
   const int hop = dense ? 28 : 56;
@@ -255,7 +257,9 @@ void SpectralWindowMeter::check_mask(int half_index, const float* carrier, const
       }
     }
   }
-  for (int s = first_segment; s < end_segment; ++s) std::fill(ratios_out + 28 * s, ratios_out + 28 * s + 28, segments[s]);
+  for (int s = first_segment; s < end_segment; ++s) {
+    std::fill(ratios_out + std::max(kSegment * s, start), ratios_out + std::min(kSegment * s + kSegment, end), segments[s]);
+  }
 }
 
 }  // namespace orvalis

@@ -22,13 +22,14 @@ constexpr int kClipShortHop = 128;
 
 Clip::Clip(float* work_areas[kChannels], void* fft_work_buffers[kChannels], const ClipSettings* settings,
            WorkerPool* pool)
-    : settings_(settings), pool_(pool) {
+    : settings_(settings), pool_(pool), stereo_stage_(make_aligned_object<ClipStereoStage>()) {
   // Zero-filled: entries the curve build does not reach read as "no allowance".
   threshold_curve_ = make_aligned_array<float>(kClipCurveFloats);
   for (int c = 0; c < kChannels; ++c) {
     channels_[c].attach_buffers(work_areas[c], fft_work_buffers[c]);
     channels_[c].threshold_curve = threshold_curve_.get();
   }
+  stereo_stage_->init_members(fft_work_buffers[0], fft_work_buffers[1], settings, pool);
   reset();
 }
 
@@ -44,7 +45,10 @@ void Clip::reset() {
     core_energy_ratio[c] = c < 2 ? 1.0f : 0.0f;
     meter_reset[c] = c < 2 ? 1 : 0;
   }
+  composite = 0;
+  injection_share = 0.0f;
   for (ClipChannel& channel : channels_) channel.reset();
+  stereo_stage_->reset();
 }
 
 int Clip::gap_mode() const {
@@ -62,8 +66,10 @@ bool Clip::update_geometry(const BlockContext& context) {
   if (context.block_order != order_) {
     order_ = context.block_order;
     for (ClipChannel& channel : channels_) channel.set_order(order_);
+    stereo_stage_->set_order(order_);
   }
   rate_ = context.rate;
+  stereo_stage_->rate = rate_;
   for (ClipChannel& channel : channels_) channel.rate = rate_;
   const int n = 1 << order_;
   const CurveBlock& curve = settings_->ClPEQ;
@@ -149,7 +155,7 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.smooth_window = masks.block_window;
   core.inverse_window = masks.inverse;
   core.neutral = neutral ? 1 : 0;
-  core.strictness = neutral ? 0 : static_cast<std::int32_t>(s.LdQual);
+  core.strictness = neutral ? 0 : static_cast<std::int32_t>(composite_now_ ? s.LdQualCo : s.LdQual);
   core.clip_mode = neutral ? 0 : remove_dc;
   core.reflection = neutral ? 0.0f : s.LdRefl;
   core.take_shortcuts = neutral ? 1 : s.LdOverLq389;
@@ -199,22 +205,27 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
   }
   frame_scratch_ = frame_scratch;
   oversampled_ = oversampled_clipping;
+  composite_now_ = composite && !neutral && channels == 2 && mpx_encoder != nullptr;
   const int gap = gap_mode();
   for (int c = 0; c < channels; ++c) {
     configure_channel(channels_[c], context, neutral, gap);
     std::copy_n(input + c * ClipChannel::kBlockFloats, n, input_ + c * ClipChannel::kBlockFloats);
     std::copy_n(clean_input + c * ClipChannel::kBlockFloats, n, clean_ + c * ClipChannel::kBlockFloats);
   }
-  if (multicore && pool_ != nullptr && channels > 1) {
-    pool_->run_shares(channels, kJobCode, [this] { run_channel_job(0); });
-  } else {
-    for (int c = 0; c < channels; ++c) {
-      channels_[c].process_block(frame_scratch, input_ + c * ClipChannel::kBlockFloats,
-                                 clean_ + c * ClipChannel::kBlockFloats, output_ + c * ClipChannel::kBlockFloats,
-                                 oversampled_clipping);
+  // With the composite clipper on all frequencies it does the cores' work too.
+  if (!(composite_now_ && settings_->COMPOST)) {
+    if (multicore && pool_ != nullptr && channels > 1) {
+      pool_->run_shares(channels, kJobCode, [this] { run_channel_job(0); });
+    } else {
+      for (int c = 0; c < channels; ++c) run_core(c, frame_scratch);
     }
   }
-  if (mask_enabled && channels == 2 && !neutral) run_mask_pass(context, frame_scratch, output_);
+  if (composite_now_) {
+    configure_stereo_stage(context, gap);
+    stereo_stage_->process(frame_scratch, input_, clean_, output_, oversampled_clipping, mpx_encoder);
+  } else if (mask_enabled && channels == 2 && !neutral) {
+    run_mask_pass(context, frame_scratch, output_);
+  }
   for (int c = 0; c < channels; ++c) {
     std::copy_n(output_ + c * ClipChannel::kBlockFloats, n, output + c * ClipChannel::kBlockFloats);
     core_energy_ratio[c] = channels_[c].output_energy_ratio;
@@ -229,9 +240,41 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
 
 void Clip::run_channel_job(int index) {
   const int n = 1 << order_;
+  run_core(index, frame_scratch_ + static_cast<std::size_t>(index) * (n + 32));
+}
+
+// A core in composite mode only analyses the block (leaving it in its working
+// buffer 0); the composite clipper goes on from there.
+void Clip::run_core(int index, float* frame_scratch) {
   const std::size_t offset = static_cast<std::size_t>(index) * ClipChannel::kBlockFloats;
-  channels_[index].process_block(frame_scratch_ + static_cast<std::size_t>(index) * (n + 32), input_ + offset,
-                                 clean_ + offset, output_ + offset, oversampled_);
+  if (composite_now_) {
+    channels_[index].analyse(frame_scratch, input_ + offset, clean_ + offset);
+  } else {
+    channels_[index].process_block(frame_scratch, input_ + offset, clean_ + offset, output_ + offset, oversampled_);
+  }
+}
+
+void Clip::configure_stereo_stage(const BlockContext& context, int gap) {
+  const ClipSettings& s = *settings_;
+  const WindowMasks& masks = *context.window_masks;
+  ClipStereoStage& stage = *stereo_stage_;
+  stage.multicore = multicore;
+  stage.left = &channels_[0];
+  stage.right = &channels_[1];
+  stage.limit_table = masks.block_window;
+  stage.table_c = masks.inverse;
+  // The bass-band arrays come from the cores' bass protection, which this
+  // build does not run; without them the main loop and the high-band limit stay off.
+  stage.main_loop_enabled = channels_[0].bass_protection;
+  stage.outer_passes = gap;
+  stage.loop_option = remove_dc;
+  stage.edge_low = s.LdBsClF1;
+  stage.edge_high = s.LdBsClF2;
+  stage.loop_count = s.LdBsClSt409;
+  stage.high_band_iterations = s.LdBsClSt410;
+  stage.run_analyses = s.COMPOST;
+  stage.loop_mode = s.COMPOST ? 0 : 1;
+  stage.loop_gain = s.COMPOST ? 1.0f : 1.0f - injection_share;
 }
 
 }  // namespace orvalis

@@ -14,11 +14,13 @@
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
 #include "stages/clip_channel.h"
+#include "stages/clip_stereo_stage.h"
 
 namespace orvalis {
 
 struct BlockContext;
 struct ClipSettings;
+class MpxEncoder;
 class WorkerPool;
 
 class Clip {
@@ -65,6 +67,8 @@ class Clip {
   int gap_mode() const;
 
   ClipChannel& channel(int index) { return channels_[index]; }
+  // The composite clipper; its worker share is job ClipStereoStage::kJobCode.
+  ClipStereoStage& stereo_stage() { return *stereo_stage_; }
 
   // Written by the chain before every call.
   std::uint8_t multicore = 0;
@@ -74,6 +78,12 @@ class Clip {
   float negative_limit = 1.0f;
   std::uint8_t mask_enabled = 0;   // the mid/side mask pass after the cores (stereo only)
   float mask_level = 1.0f;         // level factor of the mask pass
+  // The multiplex is made at four times the audio rate: with two channels the
+  // cores stop after their analysis and the composite clipper clips the pair
+  // (ignored in the neutral call).
+  std::uint8_t composite = 0;
+  float injection_share = 0.0f;       // share of the multiplex taken by pilot, RDS and SCA
+  MpxEncoder* mpx_encoder = nullptr;  // the engine's encoder, for the composite clipper
 
   // Meters, read by the output stage (which then sets meter_reset).
   float channel_energy_ratio[2] = {1.0f, 1.0f};
@@ -85,6 +95,8 @@ class Clip {
   void configure_channel(ClipChannel& core, const BlockContext& context, bool neutral, int gap) const;
   void rebuild_short_window();
   void run_mask_pass(const BlockContext& context, float* frame_scratch, float* output);
+  void run_core(int index, float* frame_scratch);
+  void configure_stereo_stage(const BlockContext& context, int gap);
 
   const ClipSettings* settings_;
   WorkerPool* pool_;
@@ -103,6 +115,8 @@ class Clip {
   float* clean_ = nullptr;
   float* output_ = nullptr;
   bool oversampled_ = false;
+  bool composite_now_ = false;
+  AlignedObject<ClipStereoStage> stereo_stage_;
 };
 
 }  // namespace orvalis

@@ -6,7 +6,9 @@
 
 #include "core/fft_plan_table.h"
 #include "fm/mpx_encoder.h"
+#include "output/spectral_window_meter.h"
 #include "records/clip_settings.h"
+#include "stages/clip_channel.h"
 
 namespace orvalis {
 
@@ -27,7 +29,11 @@ ClipStereoStage::ClipStereoStage()
       step_spectra_(make_aligned_array<float>(4 * static_cast<std::size_t>(kStepSpectrumFloats))),
       sixteen_storage_(make_aligned_array<float>(kSixteenTimesFloats)),
       residual_storage_(make_aligned_array<float>(kSixteenTimesFloats)),
-      table_storage_(make_aligned_array<float>(2 * kStepTableEntries + 16)) {
+      table_storage_(make_aligned_array<float>(2 * kStepTableEntries + 16)),
+      meter_storage_(make_aligned_array<float>(kSixteenTimesFloats)),
+      work_storage_(make_aligned_array<float>(2 * static_cast<std::size_t>(kWorkFloats))),
+      saved_storage_(make_aligned_array<float>(6 * static_cast<std::size_t>(kRowFloats))),
+      split_storage_(make_aligned_array<float>(4 * kSavedEnd + 2 * kFadeFloats + 2 * kRowFloats)) {
   oversampled[0] = oversampled_storage_.get();
   oversampled[1] = oversampled[0] + kOversampledFloats;
   sixteen_times = sixteen_storage_.get();
@@ -43,6 +49,56 @@ ClipStereoStage::ClipStereoStage()
     minmax_pairs[2 * j + 1] = 2.0f;
   }
   std::fill(table_keys, table_keys + 16, -1.0f);
+  // Within the mask until the meter has looked.
+  meter_scratch = meter_storage_.get();
+  std::fill(meter_scratch, meter_scratch + kSixteenTimesFloats, 0.1f);
+  work_a = work_storage_.get();
+  work_b = work_a + kWorkFloats;
+  std::fill(work_a, work_a + 2 * kWorkFloats, 0.0f);
+  float* saved = saved_storage_.get();
+  std::fill(saved, saved + 6 * kRowFloats, 0.0f);
+  for (int c = 0; c < 2; ++c) {
+    saved_input_[c] = saved + c * kRowFloats;
+    band_spectrum_[c] = saved + (2 + c) * kRowFloats;
+    band_result_[c] = saved + (4 + c) * kRowFloats;
+  }
+  float* split = split_storage_.get();
+  std::fill(split, split + 4 * kSavedEnd + 2 * kFadeFloats + 2 * kRowFloats, 0.0f);
+  for (int c = 0; c < 2; ++c) {
+    saved_heads_[c] = split + c * kSavedEnd;
+    saved_tails_[c] = split + (2 + c) * kSavedEnd;
+  }
+  split_fade_ = split + 4 * kSavedEnd;
+  merge_fade_ = split_fade_ + kFadeFloats;
+  limit_split_ = merge_fade_ + kFadeFloats;
+  inverse_split_ = limit_split_ + kRowFloats;
+  reset();
+}
+
+ClipStereoStage::~ClipStereoStage() = default;
+
+void ClipStereoStage::init_members(void* poster_fft_work, void* worker_fft_work_buffer,
+                                   const ClipSettings* clip_settings, WorkerPool* pool) {
+  fft_work = poster_fft_work;
+  worker_fft_work = worker_fft_work_buffer;
+  settings = clip_settings;
+  worker_pool = pool;
+  meter_ = make_aligned_object<SpectralWindowMeter>(poster_fft_work, worker_fft_work_buffer);
+  window_meter = meter_.get();
+}
+
+void ClipStereoStage::reset() {
+  loop_mode = 1;
+  loop_gain = 1.0f;
+  multicore = 0;
+  loop_option = 0;
+  main_loop_enabled = 1;
+  edge_low = 150.0f;
+  edge_high = 250.0f;
+  outer_passes = 2;
+  run_analyses = 1;
+  loop_count = 4;
+  high_band_iterations = 3;
 }
 
 void ClipStereoStage::limit_composite_peaks(int factor, int half, float* signal, const float* limits, float x,
@@ -145,6 +201,46 @@ void ClipStereoStage::bandlimit_oversampled(int half, float* const oversampled_p
   }
 }
 
+void ClipStereoStage::raise_and_compose(int half, float* const pair[2]) {
+  const int n = size;
+  const int q = share_order(half);
+  const int m_len = half == 3 ? n : n / 2;
+  const int input_start = half == 2 ? n / 2 : 0;
+  const int thread = half == 2 ? 1 : 0;
+  void* work = fft_work_for(half);
+  for (int ch = 0; ch < 2; ++ch) {
+    float* spectrum = step_spectrum(thread, ch);
+    fft_forward(pair[ch] + input_start, spectrum, plan_for_order(q), work);
+    std::fill(spectrum + m_len + 2, spectrum + 4 * m_len + 8, 0.0f);
+    fft_inverse(spectrum, oversampled[ch] + 4 * input_start, plan_for_order(q + 2), work);
+  }
+  mpx_encoder->compose_composite(half, oversampled[0], oversampled[1], n, 4);
+}
+
+void ClipStereoStage::demodulate(int half) {
+  const int n = size;
+  const int m_len = half == 3 ? n : n / 2;
+  const int input_start = half == 2 ? n / 2 : 0;
+  const bool plain = half == 3;
+  const float* a = (plain ? mpx_encoder->subcarrier_sum_windowed : mpx_encoder->subcarrier_sum_faded) + 4 * input_start;
+  const float* s = (plain ? mpx_encoder->stereo_carrier : mpx_encoder->stereo_carrier_faded) + 4 * input_start;
+  float* left4 = oversampled[0] + 4 * input_start;
+  float* right4 = oversampled[1] + 4 * input_start;
+  for (int k = 0; k < 4 * m_len; ++k) {
+    const float d = left4[k] - a[k];
+    left4[k] = 0.5f * d + d * s[k];
+    right4[k] = 0.5f * d - d * s[k];
+  }
+}
+
+void ClipStereoStage::half_step_33(int half, float* const pair[2], const float* limits, float scale, int step_count,
+                                   float progress) {
+  raise_and_compose(half, pair);
+  limit_composite_peaks(4, half, oversampled[0], limits, scale / 2.0f, step_count, progress);
+  demodulate(half);
+  return_to_block_rate(half, oversampled, pair, false);
+}
+
 void ClipStereoStage::half_step_34(int half, bool keep_spectrum, float* const pair[2], const float* limits,
                                    float scale, int step_count, float progress) {
   const int n = size;
@@ -154,15 +250,7 @@ void ClipStereoStage::half_step_34(int half, bool keep_spectrum, float* const pa
   const int thread = half == 2 ? 1 : 0;
   void* work = fft_work_for(half);
   float* left4 = oversampled[0] + 4 * input_start;
-  float* right4 = oversampled[1] + 4 * input_start;
-  // Raise both channels by 4.
-  for (int ch = 0; ch < 2; ++ch) {
-    float* spectrum = step_spectrum(thread, ch);
-    fft_forward(pair[ch] + input_start, spectrum, plan_for_order(q), work);
-    std::fill(spectrum + m_len + 2, spectrum + 4 * m_len + 8, 0.0f);
-    fft_inverse(spectrum, oversampled[ch] + 4 * input_start, plan_for_order(q + 2), work);
-  }
-  mpx_encoder->compose_composite(half, oversampled[0], oversampled[1], n, 4);
+  raise_and_compose(half, pair);
   // Raise the multiplex by 2, limit its peaks there, lower it again.
   float* spectrum = step_spectrum(thread, 0);
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
@@ -171,14 +259,90 @@ void ClipStereoStage::half_step_34(int half, bool keep_spectrum, float* const pa
   limit_composite_peaks(8, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
   fft_forward(sixteen_times + 8 * input_start, spectrum, plan_for_order(q + 3), work);
   fft_inverse(spectrum, left4, plan_for_order(q + 2), work);
-  // Demodulate left and right.
-  const bool plain = half == 3;
-  const float* a = (plain ? mpx_encoder->subcarrier_sum_windowed : mpx_encoder->subcarrier_sum_faded) + 4 * input_start;
-  const float* s = (plain ? mpx_encoder->stereo_carrier : mpx_encoder->stereo_carrier_faded) + 4 * input_start;
-  for (int k = 0; k < 4 * m_len; ++k) {
-    const float d = left4[k] - a[k];
-    left4[k] = 0.5f * d + d * s[k];
-    right4[k] = 0.5f * d - d * s[k];
+  demodulate(half);
+  return_to_block_rate(half, oversampled, pair, keep_spectrum);
+}
+
+// Where the mask check and the slew limiter act in a run of step 36: from `lead`
+// steps before the end, for a window of 1, 3 or 5 steps by the audio quality.
+struct ClipStereoMaskWindow {
+  int lead;
+  int diff;
+  int rem;
+  bool open;
+  bool odd;
+};
+
+static ClipStereoMaskWindow clip_stereo_mask_window(int mode, int step_count, int iteration_count) {
+  ClipStereoMaskWindow w{};
+  w.lead = std::min(iteration_count / 2, iteration_count / 6 + 2);
+  w.diff = step_count - w.lead;
+  w.rem = iteration_count - w.lead;
+  if (mode == 0) {
+    w.open = w.diff == 0;
+    w.odd = false;
+  } else if (mode == 1 || w.rem < 6) {
+    w.open = w.diff >= 0 && w.diff <= 2;
+    w.odd = w.diff == 1;
+  } else {
+    w.open = w.diff >= 0 && w.diff <= 4;
+    w.odd = w.diff == 1 || w.diff == 3;
+  }
+  return w;
+}
+
+void ClipStereoStage::prepare_step_36(int step_count, int iteration_count, bool option_a, bool option_b) {
+  if (!option_a && !option_b) return;
+  const int mode = option_b ? 2 : settings->LdVarnAQ;
+  const ClipStereoMaskWindow w = clip_stereo_mask_window(mode, step_count, iteration_count);
+  if (w.open && window_meter != nullptr) {
+    window_meter->rate = 4.0f * rate;
+    if (window_meter->order != order) window_meter->set_meter_order(order);
+    window_meter->prepare_mask();
+  }
+  if (w.diff == 0) prepare_step_table(w.rem, mpx_encoder->ssb_on, mpx_encoder->ssb_type, option_b);
+}
+
+void ClipStereoStage::half_step_36(int half, bool keep_spectrum, float* const pair[2], const float* limits,
+                                   float scale, int step_count, float progress, int iteration_count, bool option_a,
+                                   bool option_b) {
+  const int n = size;
+  const int q = share_order(half);
+  const int m_len = half == 3 ? n : n / 2;
+  const int input_start = half == 2 ? n / 2 : 0;
+  const int thread = half == 2 ? 1 : 0;
+  void* work = fft_work_for(half);
+  float* left4 = oversampled[0] + 4 * input_start;
+  raise_and_compose(half, pair);
+  // Raise the multiplex by 4 and limit its peaks there.
+  float* spectrum = step_spectrum(thread, 0);  // with the right channel's behind it: room for 16N + 2
+  fft_forward(left4, spectrum, plan_for_order(q + 2), work);
+  std::fill(spectrum + 4 * m_len + 2, spectrum + 16 * m_len + 8, 0.0f);
+  fft_inverse(spectrum, sixteen_times + 16 * input_start, plan_for_order(q + 4), work);
+  limit_composite_peaks(16, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
+  // The mask stage: where the simulated RF spectrum leaves the mask, the slew
+  // limiter slows the multiplex down.
+  if ((option_a || option_b) && window_meter != nullptr) {
+    const int mode = option_b ? 2 : settings->LdVarnAQ;
+    const ClipStereoMaskWindow w = clip_stereo_mask_window(mode, step_count, iteration_count);
+    if (w.open) {
+      if (half == 3) prepare_step_36(step_count, iteration_count, option_a, option_b);
+      window_meter->check_mask(half, sixteen_times, half == 3 ? table_c : table_d, meter_scratch, w.odd,
+                               step_count == w.lead + 3);
+    }
+    if (step_count >= w.lead) {
+      limit_peaks_step_36(half, sixteen_times, limits, w.rem, mpx_encoder->ssb_on, mpx_encoder->ssb_type, w.diff,
+                          meter_scratch, w.open, option_b);
+    }
+  }
+  fft_forward(sixteen_times + 16 * input_start, spectrum, plan_for_order(q + 4), work);
+  fft_inverse(spectrum, left4, plan_for_order(q + 2), work);
+  demodulate(half);
+  if (settings->COMPLimP) {
+    bandlimit_oversampled(half, oversampled);
+    const float level = settings->COMPLimV * scale;
+    left->clip_asymmetric_x4(oversampled[0], limits, level, 1.0f, step_count, true, progress, half);
+    right->clip_asymmetric_x4(oversampled[1], limits, level, 1.0f, step_count, true, progress, half);
   }
   return_to_block_rate(half, oversampled, pair, keep_spectrum);
 }

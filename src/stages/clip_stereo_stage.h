@@ -1,18 +1,26 @@
-// The composite clipper's operations on the FM multiplex: peak limiting of the
-// oversampled multiplex, the way back from four times the audio rate to the
-// block rate, the band limit of the demodulated channels below the pilot, and
-// the slew limiter that bounds every step of the multiplex at sixteen times the
-// audio rate.
+// The composite clipper: clips the left and right channel cores' blocks so that
+// the FM multiplex made from them stays within its peak limits. Per block it runs
+// band-split passes and clip iterations on the two channels' working buffers;
+// every iteration has a composite step that raises the pair to four times the
+// audio rate, builds the multiplex with the encoder's carrier rows, limits its
+// peaks (at four, eight or sixteen times the rate; at sixteen with the spectral
+// window meter's mask check and a slew limiter), demodulates and returns to the
+// block rate, and a per-channel spectral clip.
 //
 // Shares: half 1 is the first half of the block (poster, poster's spectra and
 // FFT work buffer), half 2 the second half (worker, worker's spectra and
 // `worker_fft_work`), half 3 the whole block on the poster. Halves 1 and 2 may
 // run at the same time: they write disjoint ranges of every array.
 //
-// Threads: prepare_step_table() rebuilds the slew table and must run on the
-// poster before a half-2 job is posted; the halves only read the table.
-// Real-time contract: the constructor allocates everything (64-byte aligned);
-// no operation allocates, locks or waits afterwards.
+// Threads: with `multicore` the stage hands one job at a time (job code 41) to
+// worker 1 of the pool: the second half of a composite step, or the right
+// channel's share of a per-channel step, and waits for it before it goes on.
+// Every table a worker's share reads (the slew table, the meter's window and
+// mask, the encoder's half-block weighting, the split limit tables) is made
+// current on the poster before the job is posted.
+// Real-time contract: the constructor and init_members() allocate everything
+// (64-byte aligned); no operation allocates, locks or waits afterwards except
+// for the worker's done event.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +31,35 @@
 namespace orvalis {
 
 struct ClipSettings;
+class ClipChannel;
 class MpxEncoder;
+class SpectralWindowMeter;
+class WorkerPool;
+
+// What the poster leaves for the worker; one job is in flight at a time.
+struct ClipStereoJob {
+  std::int32_t code = 0;
+  float* const* pair = nullptr;
+  const float* limits = nullptr;
+  float scale = 0.0f;
+  std::int32_t step_count = 0;
+  float progress = 0.0f;
+  std::int32_t iteration_count = 0;
+  bool option_a = false;
+  bool option_b = false;
+  // Analysis of the right channel.
+  const float* analysis_in = nullptr;
+  const float* analysis_clean_in = nullptr;
+  float* analysis_out = nullptr;
+  // Per-channel iteration of the right channel.
+  std::int32_t iteration = 0;
+  std::int32_t buffer_index = 0;
+  std::int32_t param_1024 = 0;
+  std::int32_t param_256 = 0;
+  std::int32_t analysis_iterations = 0;
+  float mix = 0.0f;
+  bool transform_first = false;
+};
 
 class ClipStereoStage : public BlockStage {
  public:
@@ -32,10 +68,72 @@ class ClipStereoStage : public BlockStage {
   static constexpr int kMaxBlock = 4096;
   static constexpr int kSixteenTimesFloats = 16 * kMaxBlock + 64;
   static constexpr int kStepTableEntries = 1024;
+  static constexpr int kWorkFloats = 16544;
+  static constexpr int kRowFloats = 4128;
+  static constexpr int kSavedEnd = 1024;
+  static constexpr int kFadeFloats = 64;
+
+  static constexpr std::int32_t kJobCode = 41;
+  // The jobs the worker runs.
+  static constexpr std::int32_t kStep33 = 33;
+  static constexpr std::int32_t kStep34 = 34;
+  static constexpr std::int32_t kStep36 = 36;
+  static constexpr std::int32_t kAnalyse = 80;
+  static constexpr std::int32_t kChannelIteration = 96;
 
   ClipStereoStage();
+  ~ClipStereoStage() override;
 
-  void reset() override {}
+  // Links the stage to its owner: fft_work / worker_fft_work of thread slots 0
+  // and 1, the settings record and the pool (may be null: then everything runs
+  // on the calling thread). Creates the window meter.
+  void init_members(void* poster_fft_work, void* worker_fft_work_buffer, const ClipSettings* clip_settings,
+                    WorkerPool* pool);
+
+  // Settings fields back to their start values.
+  void reset() override;
+
+  // One block: `input` and `clean_input` are the owner's planar blocks (stride
+  // 4128, left then right), `work` a scratch of at least N + 32 floats; the two
+  // channel cores `left` and `right` hold the block in their working buffer 0
+  // (and their analysis when run_analyses is clear). Writes both rows of
+  // `output` and each core's output_energy_ratio. final_flag: the last
+  // iterations clip the multiplex at eight and sixteen times the rate.
+  void process(float* work, const float* input, const float* clean_input, float* output, bool final_flag,
+               MpxEncoder* encoder);
+
+  // Band-split clip iterations on the working buffers, starting from buffer 0;
+  // returns the buffer (0 or 1) that holds the result in both channels.
+  int run_split_jobs(float* work, bool spectral_steps, int param_256, int param_1024, int iterations,
+                     int split_iterations, int analysis_iterations, float mix_left, float mix_right, bool option_a,
+                     bool option_b);
+
+  // The worker's side of job 41.
+  void run_job();
+
+  // Composite step at four times the rate: raise, multiplex, limit its peaks,
+  // demodulate, return to the block rate.
+  void half_step_33(int half, float* const pair[2], const float* limits, float scale, int step_count,
+                    float progress);
+  // Composite step at sixteen times the rate with the mask check and slew
+  // limiter of the window meter (when option_a or option_b) and the clip of the
+  // demodulated channels (when the settings ask for it).
+  void half_step_36(int half, bool keep_spectrum, float* const pair[2], const float* limits, float scale,
+                    int step_count, float progress, int iteration_count, bool option_a, bool option_b);
+
+  // Makes each half of the pair's blocks periodic for the half-size transforms,
+  // saving the block ends; merge_halves() joins the halves again and rebuilds
+  // the ends from the saved samples so that their multiplex stays within
+  // limits[sample] * scale.
+  void prepare_split(float* const pair[2]);
+  void merge_halves(float* const pair[2], const float* limits, float scale);
+
+  // The part of the pair above 3-4 kHz held to the left core's per-segment clip
+  // levels times limit_table (poster only; uses work_a and work_b).
+  void limit_high_band(float* const pair[2]);
+
+  // Smooths both channels' per-bin limits (iterations 11 to 13).
+  void smooth_bin_limits(int iteration);
 
   // One composite step of the share at eight times the audio rate: raises the
   // pair by 4, builds the multiplex with the encoder's rows, limits its peaks
@@ -69,8 +167,31 @@ class ClipStereoStage : public BlockStage {
   void limit_peaks_step_36(int half, float* m, const float* limits, int iterations, bool boost, int kind,
                            int step_count, float* ratios, bool apply, bool multipath);
 
+  // Settings, written by the owner before every block.
+  std::uint8_t loop_mode = 1;
+  float loop_gain = 1.0f;
+  std::uint8_t multicore = 0;
+  std::uint8_t loop_option = 0;
+  std::uint8_t main_loop_enabled = 1;  // also enables the high-band limit of the first iterations
+  float edge_low = 150.0f;
+  float edge_high = 250.0f;
+  std::int32_t outer_passes = 2;
+  std::uint8_t run_analyses = 1;
+  std::int32_t loop_count = 4;
+  std::int32_t high_band_iterations = 3;
+  // Per-sample limits of the multiplex: whole block, split halves; the inverse
+  // tables for the meter (whole block, halves). N values each.
+  const float* limit_table = nullptr;
+  const float* limit_table_half = nullptr;
+  const float* table_c = nullptr;
+  const float* table_d = nullptr;
+  ClipChannel* left = nullptr;
+  ClipChannel* right = nullptr;
+
   // Links, set by the owner.
   const ClipSettings* settings = nullptr;
+  WorkerPool* worker_pool = nullptr;
+  SpectralWindowMeter* window_meter = nullptr;
   MpxEncoder* mpx_encoder = nullptr;
   void* worker_fft_work = nullptr;
 
@@ -80,6 +201,12 @@ class ClipStereoStage : public BlockStage {
   // Slew table: (down, up) per entry, then its seven keys.
   float* minmax_pairs = nullptr;
   float* table_keys = nullptr;
+  float* meter_scratch = nullptr;
+  float* work_a = nullptr;
+  float* work_b = nullptr;
+  // (left, right) of working buffer 0, working buffer 1 and the band buffer.
+  float* buffer_pairs[3][2] = {};
+  ClipStereoJob job;
 
   // The step spectra of one thread (0 poster, 1 worker): left and right.
   float* step_spectrum(int thread, int channel) {
@@ -89,12 +216,49 @@ class ClipStereoStage : public BlockStage {
  private:
   void* fft_work_for(int half) const { return half == 2 ? worker_fft_work : fft_work; }
   int share_order(int half) const { return half == 3 ? order : order - 1; }
+  // Raises both channels of the share by 4 into `oversampled` and builds the multiplex.
+  void raise_and_compose(int half, float* const pair[2]);
+  // left4 := (c - A) / 2 + (c - A) S, right4 := (c - A) / 2 - (c - A) S over the share.
+  void demodulate(int half);
+  // Posts `job` to worker 1 and returns; wait_for_worker() waits for it.
+  void post_job(std::int32_t code);
+  void wait_for_worker();
+  bool use_worker() const;
+  // One composite step of run_split_jobs on `pair`, in two halves.
+  void run_composite_step(int kind, float* const pair[2], int step_count, float progress, int iterations,
+                          bool option_a, bool option_b);
+  // The tables half 2 of step 36 reads, made current before the job is posted.
+  void prepare_step_36(int step_count, int iteration_count, bool option_a, bool option_b);
+  // Per-channel part of one iteration on the channel's working buffers; returns
+  // the channel's buffer index afterwards.
+  int channel_iteration(ClipChannel& channel, float* scratch, int iteration, int index, bool transform,
+                        int param_256, int param_1024, int analysis_iterations, float mix);
+  void build_split_tables();
+  const float* fade_table(int length, int flat);
+
+  std::int32_t split_length() const;
 
   AlignedArray<float> oversampled_storage_;
   AlignedArray<float> step_spectra_;
   AlignedArray<float> sixteen_storage_;
   AlignedArray<float> residual_storage_;
   AlignedArray<float> table_storage_;
+  AlignedArray<float> meter_storage_;
+  AlignedArray<float> work_storage_;
+  AlignedArray<float> saved_storage_;  // saved input, band spectra, band results (two rows each)
+  AlignedArray<float> split_storage_;  // saved heads and tails, fade tables, split limit tables
+  AlignedObject<SpectralWindowMeter> meter_;
+  float* saved_input_[2] = {};
+  float* band_spectrum_[2] = {};
+  float* band_result_[2] = {};
+  float* saved_heads_[2] = {};
+  float* saved_tails_[2] = {};
+  float* split_fade_ = nullptr;
+  float* merge_fade_ = nullptr;
+  float* limit_split_ = nullptr;
+  float* inverse_split_ = nullptr;
+  int split_fade_key_[2] = {-1, -1};
+  int merge_fade_key_[2] = {-1, -1};
 };
 
 }  // namespace orvalis

@@ -12,7 +12,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using test::assertion_log_exists;
 using test::read_assertion_log;

@@ -15,7 +15,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr double kEpsilon = std::numeric_limits<float>::epsilon();
 constexpr float kSentinel = 7.0f;
 

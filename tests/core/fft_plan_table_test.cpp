@@ -16,7 +16,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr double kEpsilon = std::numeric_limits<float>::epsilon();
 
 // Rounding bounds. Each of the log2(N) butterfly stages adds at most a few units

@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // Every test program's main thread switches the mode on before any test runs, as
 // the program's main thread does, so that block-thread tests see the arithmetic

@@ -11,7 +11,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using test::assertion_line;
 using test::assertion_log_exists;

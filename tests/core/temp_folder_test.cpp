@@ -9,7 +9,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // The heap-free copy the block thread uses must name the same folder as the
 // string form, for every shape TMPDIR can take.

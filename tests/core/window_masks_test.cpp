@@ -15,7 +15,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr double kEpsilon = std::numeric_limits<float>::epsilon();
 
 // A product or sum of two single-precision values that are each within half an

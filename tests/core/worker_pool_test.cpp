@@ -16,7 +16,7 @@
 #endif
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr std::int32_t kKnownJob = 10;
 constexpr std::int32_t kDataJob = 40;

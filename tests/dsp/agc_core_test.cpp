@@ -21,7 +21,7 @@
 #include "core/window_masks.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr float kLevelScale = 1.4142135f * 2.3333333f;  // level = kLevelScale x RMS
 constexpr double kRate = 44100.0;

@@ -12,7 +12,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // A planar block of noise (8 channels of kPlanarStride floats, as the chain
 // holds it), a pool, and a monitor set up for `length` samples of `channels`.

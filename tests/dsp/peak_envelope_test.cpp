@@ -9,7 +9,7 @@
 #include "core/aligned_memory.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr int kWindow = 2048;
 constexpr int kBlock = 512;

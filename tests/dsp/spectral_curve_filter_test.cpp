@@ -18,7 +18,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr double kEpsilon = std::numeric_limits<float>::epsilon();
 
 // Owns what a filter is built with: a work area, an FFT work buffer and its

@@ -17,7 +17,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr int kStride = kPlanarStride;
 
 using Planar = std::vector<std::vector<double>>;  // [channel][sample]

@@ -19,7 +19,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr float kRateHz = 44100.0f;
 constexpr int kOrder = 11;

@@ -11,7 +11,7 @@
 #include "dynamics/band_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 class BandGainComputerTest : public test::BandFixture {
  protected:
@@ -134,6 +134,187 @@ TEST_F(BandGainComputerTest, ChannelPairMatchesOneChannelAtATime) {
         }
       }
     }
+  }
+}
+
+// The boost of the natural-dynamics path for two channels side by side gives
+// each channel's bytes and carried state, punch detection and spike removal on
+// and off.
+TEST_F(BandGainComputerTest, NaturalDynamicsChannelPairMatchesOneChannelAtATime) {
+  const test::StereoSignal input = test::bursts(12000, 15000.0, 900.0, 1300);
+  for (int punch : {0, 1}) {
+    for (float spike : {2.0f, 10.0f}) {
+      SCOPED_TRACE(testing::Message() << punch << " " << spike);
+      BandSettings s = band_construction_defaults(kBandKindNaturalDynamics);
+      s.use_punch_detection = static_cast<std::uint8_t>(punch);
+      s.punch_big_spike_removal = spike;
+      s.global_multiplier = 1.0f;
+      s.channel_separation = 1.0f;
+      auto single = make(&s);
+      auto paired = make(&s);
+      auto drive = [&](BandProcessor& p, bool pair) {
+        return test::run_framed(
+            input, context_, masks_, block_.get(),
+            [&](float* block) {
+              pool_.reset();
+              ASSERT_TRUE(p.prepare_block(context_, block, 2));
+              p.detect_level(0);
+              p.detect_level(1);
+              p.link_channels();
+              p.prepare_gain(false);
+              if (pair) {
+                p.compute_gain_pair(0, 1);
+              } else {
+                p.compute_gain(0);
+                p.compute_gain(1);
+              }
+              // The boost is left in band_gain: bring it out through the block.
+              for (int c = 0; c < 2; ++c) {
+                const float* g = p.row(p.band_gain, c);
+                float* x = block + static_cast<std::size_t>(c) * kPlanarStride;
+                for (int i = 0; i < context_.block_length; ++i) x[i] = g[i];
+              }
+              p.release_block(pool_);
+            },
+            [](int) {});
+      };
+      const test::StereoSignal expected = drive(*single, false);
+      const test::StereoSignal actual = drive(*paired, true);
+      expect_identical(actual, expected);
+      double spread = 0.0;
+      for (float v : expected[0]) spread = std::max(spread, std::fabs(static_cast<double>(v) - expected[0][0]));
+      EXPECT_GT(spread, 0.0);
+      for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(paired->nd_follow[c], single->nd_follow[c]);
+        EXPECT_EQ(paired->nd_boost_filtered[c], single->nd_boost_filtered[c]);
+        EXPECT_EQ(paired->nd_punch_level[c], single->nd_punch_level[c]);
+        EXPECT_EQ(paired->nd_hold_level[c], single->nd_hold_level[c]);
+        EXPECT_EQ(paired->nd_boost_decay[c], single->nd_boost_decay[c]);
+        EXPECT_EQ(paired->dynamics_factor[c], single->dynamics_factor[c]);
+      }
+    }
+  }
+}
+
+// Four tracks (two bands of different settings, two channels each) computed
+// side by side give, for every variant, the bytes and the per-channel state that
+// one track at a time gives; tracks whose bands differ in variant or in whether
+// the look-ahead is zero samples long are refused and left untouched.
+TEST_F(BandGainComputerTest, FourTracksSideBySideMatchOneTrackAtATime) {
+  const test::StereoSignal input = test::bursts(9000, 15000.0, 400.0, 1700);
+  const int n = context_.block_length;
+  const float mixes[] = {0.0f, 1.0f, 0.5f};
+  for (float feedback : mixes) {
+    for (float gass : mixes) {
+      for (float lookahead : {0.0f, 1.0f}) {
+        for (int ext : {0, 1}) {
+          for (float speed : {1.0f, 0.5f}) {
+            for (bool coupled : {false, true}) {
+              SCOPED_TRACE(testing::Message() << feedback << " " << gass << " " << lookahead << " " << ext << " "
+                                              << speed << " " << coupled);
+              BandSettings settings[2];
+              for (int b = 0; b < 2; ++b) {
+                BandSettings& s = settings[b];
+                s = band_construction_defaults(kBandKindMb3);
+                s.threshold = b == 0 ? 2000.0f : 700.0f;
+                s.ratio = b == 0 ? 4.0f : 2.5f;
+                s.knee = b == 0 ? 3.0f : 9.0f;
+                s.feedback = feedback;
+                s.gass_mode = gass;
+                s.lookahead_ms = lookahead * static_cast<float>(b + 1);
+                s.fast_attack_on = static_cast<std::uint8_t>(ext);
+                s.dynamic_release_speed = speed;
+                s.attack_ms = b == 0 ? 3.0f : 11.0f;
+                s.release_ms = b == 0 ? 80.0f : 300.0f;
+                s.channel_separation = 1.0f;
+              }
+              AlignedObject<BandProcessor> alone[2] = {make(&settings[0]), make(&settings[1])};
+              AlignedObject<BandProcessor> lanes[2] = {make(&settings[0]), make(&settings[1])};
+              auto rows = make_aligned_array<float>(4 * 2 * static_cast<std::size_t>(kPlanarStride));
+              for (std::size_t start = 0; start + n <= input[0].size(); start += context_.hop) {
+                pool_.reset();
+                for (int b = 0; b < 4; ++b) {
+                  for (int c = 0; c < 2; ++c) {
+                    float* row = rows.get() + (2 * static_cast<std::size_t>(b) + c) * kPlanarStride;
+                    std::copy(input[c].begin() + start, input[c].begin() + start + n, row);
+                  }
+                }
+                BandProcessor* all[4] = {alone[0].get(), alone[1].get(), lanes[0].get(), lanes[1].get()};
+                for (int b = 0; b < 4; ++b) {
+                  ASSERT_TRUE(all[b]->prepare_block(context_, rows.get() + 2 * static_cast<std::size_t>(b) * kPlanarStride, 2));
+                  all[b]->detect_level(0);
+                  all[b]->detect_level(1);
+                  all[b]->link_channels();
+                  all[b]->prepare_gain(coupled);
+                }
+                for (int b = 0; b < 2; ++b) {
+                  alone[b]->compute_gain(0);
+                  alone[b]->compute_gain(1);
+                }
+                BandProcessor* group[4] = {lanes[0].get(), lanes[0].get(), lanes[1].get(), lanes[1].get()};
+                const int channels[4] = {0, 1, 0, 1};
+                ASSERT_TRUE(BandProcessor::compute_gain_lanes(group, channels, 4));
+                for (int b = 0; b < 2; ++b) {
+                  for (int c = 0; c < 2; ++c) {
+                    const float* x = rows.get() + (2 * static_cast<std::size_t>(b) + c) * kPlanarStride;
+                    const float* y = rows.get() + (2 * static_cast<std::size_t>(b + 2) + c) * kPlanarStride;
+                    ASSERT_TRUE(std::equal(x, x + n, y)) << "band " << b << " channel " << c;
+                    ASSERT_TRUE(std::equal(alone[b]->row(alone[b]->band_gain, c), alone[b]->row(alone[b]->band_gain, c) + n,
+                                           lanes[b]->row(lanes[b]->band_gain, c)));
+                  }
+                }
+                for (BandProcessor* p : all) p->release_block(pool_);
+              }
+              for (int b = 0; b < 2; ++b) {
+                for (int c = 0; c < 2; ++c) {
+                  EXPECT_EQ(lanes[b]->gain_state[c], alone[b]->gain_state[c]);
+                  EXPECT_EQ(lanes[b]->hold_ramp[c], alone[b]->hold_ramp[c]);
+                  EXPECT_EQ(lanes[b]->release_run[c], alone[b]->release_run[c]);
+                  EXPECT_EQ(lanes[b]->limiter_gain[c], alone[b]->limiter_gain[c]);
+                  EXPECT_EQ(lanes[b]->limiter_min_meter[c], alone[b]->limiter_min_meter[c]);
+                  EXPECT_EQ(lanes[b]->meter_out_gain[c], alone[b]->meter_out_gain[c]);
+                  EXPECT_EQ(lanes[b]->fast_gain_state[c], alone[b]->fast_gain_state[c]);
+                  EXPECT_TRUE(std::equal(lanes[b]->gain_histogram[c],
+                                         lanes[b]->gain_histogram[c] + BandProcessor::kHistogramBins,
+                                         alone[b]->gain_histogram[c]));
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // Refused: bands of different variants, and a zero next to a non-zero look-ahead.
+  BandSettings a = band_construction_defaults(kBandKindMb3);
+  a.lookahead_ms = 0.0f;
+  BandSettings b = a;
+  b.feedback = 0.5f;
+  BandSettings d = a;
+  d.lookahead_ms = 0.0001f;  // look-ahead form, zero samples long
+  BandSettings e = a;
+  e.lookahead_ms = 2.0f;
+  for (const BandSettings* other : {&b, &e}) {
+    auto p = make(&d);
+    auto q = make(other);
+    auto rows = make_aligned_array<float>(2 * 2 * static_cast<std::size_t>(kPlanarStride));
+    std::fill(rows.get(), rows.get() + 4 * static_cast<std::size_t>(kPlanarStride), 3000.0f);
+    pool_.reset();
+    BandProcessor* both[2] = {p.get(), q.get()};
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(both[k]->prepare_block(context_, rows.get() + 2 * static_cast<std::size_t>(k) * kPlanarStride, 2));
+      both[k]->detect_level(0);
+      both[k]->detect_level(1);
+      both[k]->link_channels();
+      both[k]->prepare_gain(false);
+    }
+    BandProcessor* group[4] = {p.get(), p.get(), q.get(), q.get()};
+    const int channels[4] = {0, 1, 0, 1};
+    EXPECT_FALSE(BandProcessor::compute_gain_lanes(group, channels, 4));
+    EXPECT_EQ(rows[0], 3000.0f);
+    EXPECT_EQ(p->gain_state[0], 1.0f);
+    for (BandProcessor* r : both) r->release_block(pool_);
   }
 }
 

@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "dynamics/band_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 class BandProcessorTest : public test::BandFixture {};
 
@@ -268,6 +269,68 @@ TEST_F(BandProcessorTest, SidechainWeightingFiltersTheDetectedSignal) {
   const double f = 4 * bin_hz;  // 43 Hz
   const double table = 0.53 + (0.631 - 0.53) * (f - 40.0) / 10.0;
   EXPECT_NEAR(weighted / plain, table, 0.01);
+}
+
+}  // namespace
+}  // namespace orvalis
+
+namespace orvalis {
+namespace ORVALIS_FILE_NAMESPACE {
+
+// Four tracks detected in one call give each track's levels, bytes for bytes,
+// and the same carried overlap tail: four RMS detectors over one window side
+// by side, and the mixes that run track by track (peak next to RMS, windows of
+// different lengths).
+TEST_F(BandProcessorTest, FourTracksDetectLikeOneTrackAtATime) {
+  const test::StereoSignal input = test::bursts(20000, 12000.0, 500.0, 2100);
+  const int n = context_.block_length;
+  struct Case {
+    int types[2];
+    float window_ms[2];
+  };
+  const Case cases[] = {{{4, 1}, {10.0f, 10.0f}}, {{0, 4}, {10.0f, 10.0f}}, {{1, 4}, {10.0f, 3.0f}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.types[0] << " " << k.types[1] << " " << k.window_ms[1]);
+    BandSettings settings[2];
+    for (int b = 0; b < 2; ++b) {
+      settings[b] = band_construction_defaults(kBandKindMb3);
+      settings[b].detection_type = k.types[b];
+      settings[b].rms_block_size = k.window_ms[b];
+      settings[b].drive = b == 0 ? 1.0f : 1.7f;
+    }
+    AlignedObject<BandProcessor> alone[2] = {make(&settings[0]), make(&settings[1])};
+    AlignedObject<BandProcessor> lanes[2] = {make(&settings[0]), make(&settings[1])};
+    auto rows = make_aligned_array<float>(4 * 2 * static_cast<std::size_t>(kPlanarStride));
+    for (std::size_t start = 0; start + n <= input[0].size(); start += context_.hop) {
+      pool_.reset();
+      BandProcessor* all[4] = {alone[0].get(), alone[1].get(), lanes[0].get(), lanes[1].get()};
+      for (int b = 0; b < 4; ++b) {
+        for (int c = 0; c < 2; ++c) {
+          float* row = rows.get() + (2 * static_cast<std::size_t>(b) + c) * kPlanarStride;
+          std::copy(input[c].begin() + start, input[c].begin() + start + n, row);
+        }
+        ASSERT_TRUE(all[b]->prepare_block(context_, rows.get() + 2 * static_cast<std::size_t>(b) * kPlanarStride, 2));
+      }
+      for (int b = 0; b < 2; ++b) {
+        alone[b]->detect_level(0);
+        alone[b]->detect_level(1);
+      }
+      BandProcessor* group[4] = {lanes[0].get(), lanes[1].get(), lanes[0].get(), lanes[1].get()};
+      const int channels[4] = {0, 0, 1, 1};
+      BandProcessor::detect_level_lanes(group, channels);
+      for (int b = 0; b < 2; ++b) {
+        for (int c = 0; c < 2; ++c) {
+          const std::size_t at = static_cast<std::size_t>(c) * BandProcessor::kRow;
+          ASSERT_TRUE(std::equal(alone[b]->raw_peak + at, alone[b]->raw_peak + at + n, lanes[b]->raw_peak + at));
+          ASSERT_TRUE(std::equal(alone[b]->smooth_peak + at, alone[b]->smooth_peak + at + n, lanes[b]->smooth_peak + at));
+          const float* tail_a = alone[b]->row(alone[b]->overlap_tail, c, BandProcessor::kTailRow);
+          const float* tail_b = lanes[b]->row(lanes[b]->overlap_tail, c, BandProcessor::kTailRow);
+          ASSERT_TRUE(std::equal(tail_a, tail_a + context_.overlap, tail_b));
+        }
+      }
+      for (BandProcessor* p : all) p->release_block(pool_);
+    }
+  }
 }
 
 }  // namespace

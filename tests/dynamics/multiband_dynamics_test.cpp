@@ -13,7 +13,7 @@
 #include "records/multiband_settings.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 class MultibandDynamicsTest : public test::BandFixture {
  protected:

@@ -12,7 +12,7 @@
 #include "core/aligned_memory.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 struct Fixture {
   explicit Fixture(int count) : ones(static_cast<std::size_t>(count), 1.0f) {

@@ -14,22 +14,13 @@
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
+#include "support/engine_run.h"
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr float kRateHz = 44100.0f;
-
-std::vector<float> run_engine(Engine& engine, const std::vector<float>& input, float rate_hz) {
-  std::vector<float> output(input.size());
-  for (std::size_t c = 0; c < input.size(); ++c) {
-    float x = input[c];
-    engine.process_sample(&x, rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
-    output[c] = x;
-  }
-  return output;
-}
 
 // Interleaved stereo sine, the same on both channels.
 std::vector<float> tone(double hz, double amplitude, double seconds, float rate_hz) {
@@ -85,7 +76,7 @@ TEST_F(AgcStagesTest, AgcLeavesQuietToneAndBringsLoudToneDown) {
       engine->settings.AgEnable = 1;
       engine->settings.agc.AgBands = bands;
       const std::vector<float> input = tone(1000.0, 1000.0, 4.0, kRateHz);
-      const std::vector<float> output = run_engine(*engine, input, kRateHz);
+      const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
       EXPECT_NEAR(gain_at(*engine, input, output, 1.0, 2.5), 1.0, 0.002);
     }
     {
@@ -93,7 +84,7 @@ TEST_F(AgcStagesTest, AgcLeavesQuietToneAndBringsLoudToneDown) {
       engine->settings.AgEnable = 1;
       engine->settings.agc.AgBands = bands;
       const std::vector<float> input = tone(1000.0, 32000.0, 20.0, kRateHz);
-      const std::vector<float> output = run_engine(*engine, input, kRateHz);
+      const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
       ASSERT_TRUE(all_finite(output));
       EXPECT_LE(largest(output), largest(input) * 1.001f);
       const double early = gain_at(*engine, input, output, 0.5);
@@ -117,7 +108,7 @@ TEST_F(AgcStagesTest, PreStageLeavesBalancedProgrammeUnchanged) {
     engine->settings.AgEnable = 1;
     engine->settings.agc.AgSepBOn = prestage ? 1 : 0;
     engine->settings.agc.AHSepHOn = prestage ? 1 : 0;
-    std::vector<float> out = run_engine(*engine, input, kRateHz);
+    std::vector<float> out = test::run_engine(*engine, input, kRateHz);
     const AgcStage& agc = engine->chain().agc();
     *largest_extra = std::max({agc.max_bass_gain[0], agc.max_bass_gain[1], agc.max_highs_gain[0],
                                agc.max_highs_gain[1]});
@@ -142,14 +133,14 @@ TEST_F(AgcStagesTest, LowBandAgcTouchesOnlyTheBass) {
     auto engine = make_aligned_object<Engine>();
     engine->settings.AbEnab = 1;
     const std::vector<float> input = tone(1000.0, 29000.0, 4.0, kRateHz);
-    const std::vector<float> output = run_engine(*engine, input, kRateHz);
+    const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
     EXPECT_NEAR(gain_at(*engine, input, output, 1.0, 2.5), 1.0, 0.002);
   }
   {
     auto engine = make_aligned_object<Engine>();
     engine->settings.AbEnab = 1;
     const std::vector<float> input = tone(50.0, 30000.0, 6.0, kRateHz);
-    const std::vector<float> output = run_engine(*engine, input, kRateHz);
+    const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
     ASSERT_TRUE(all_finite(output));
     EXPECT_LT(db(gain_at(*engine, input, output, 4.0)), -3.0);
   }
@@ -164,7 +155,7 @@ TEST_F(AgcStagesTest, RmsStyleSinglebandAgcNeverAmplifies) {
     engine->settings.SiEnab = 1;
     engine->settings.SiAgc = 1;
     const std::vector<float> input = tone(440.0, amplitude, 6.0, kRateHz);
-    const std::vector<float> output = run_engine(*engine, input, kRateHz);
+    const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
     ASSERT_TRUE(all_finite(output));
     EXPECT_LE(largest(output), largest(input) * 1.001f);
     for (double second = 0.5; second < 5.0; second += 0.5) {
@@ -184,14 +175,14 @@ TEST_F(AgcStagesTest, PeakSinglebandCompressorSettlesAtMaximumGain) {
     engine->settings.SiEnab = 1;
     const double amplitude = 32768.0 * std::pow(10.0, -20.0 / 20.0);
     const std::vector<float> input = tone(1000.0, amplitude, 3.0, kRateHz);
-    const std::vector<float> output = run_engine(*engine, input, kRateHz);
+    const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
     EXPECT_NEAR(gain_at(*engine, input, output, 2.0, 0.5), engine->settings.singleband_peak.SiMaxVol, 0.005);
   }
   {
     auto engine = make_aligned_object<Engine>();
     engine->settings.SiEnab = 1;
     const std::vector<float> input = tone(1000.0, 30000.0, 3.0, kRateHz);
-    const std::vector<float> output = run_engine(*engine, input, kRateHz);
+    const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
     const double gain = gain_at(*engine, input, output, 2.0, 0.5);
     EXPECT_LT(gain, 0.95 * engine->settings.singleband_peak.SiMaxVol);
     EXPECT_GT(gain, 1.0);
@@ -210,7 +201,7 @@ TEST_F(AgcStagesTest, StartLevelGivesItsGainFromTheFirstBlock) {
     engine->settings.MainPreA = 2.0f;
     engine->settings.agc.AgStart = 1.0f;
     if (seeded) engine->update_derived_level();
-    const std::vector<float> output = run_engine(*engine, input, kRateHz);
+    const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
     const int block = 1 << engine->settings.GlobLate;
     // The second block's span: the first block's head still ramps from gain 1.
     return gain_at(*engine, input, output, static_cast<double>(block) / kRateHz,
@@ -244,7 +235,7 @@ TEST_F(AgcStagesTest, HostileSettingsKeepTheOutputFiniteAndFullLength) {
     s.LdBsPrEn = 1;
     s.LdEnab = 1;
     const std::vector<float> input = tone(300.0, 20000.0, 4.0, kLowRateHz);
-    const std::vector<float> output = run_engine(*engine, input, kLowRateHz);
+    const std::vector<float> output = test::run_engine(*engine, input, kLowRateHz);
     ASSERT_TRUE(all_finite(output));
     const auto delay = static_cast<std::size_t>(engine->output_delay()) / 2;
     const std::size_t frames = input.size() / 2;
@@ -270,7 +261,7 @@ TEST_F(AgcStagesTest, PhaseEqualiserBesideTheAgcFeedsOnlyTheReference) {
     CurveBlock& curve = engine->settings.PhEqPeq;
     for (int p = 0; p < CurveBlock::kMaxPoints; ++p) curve.points[p] = 2.0f * std::sin(p / 30.0f);
     ++curve.revision;
-    return run_engine(*engine, input, kRateHz);
+    return test::run_engine(*engine, input, kRateHz);
   };
   EXPECT_EQ(run_with(true, false, 9), run_with(true, true, 9));
   EXPECT_NE(run_with(true, false), run_with(true, true));
@@ -286,7 +277,7 @@ TEST_F(AgcStagesTest, BassProtectionRunsWithTheClipperSwitch) {
     engine->settings.LdBsPrEn = 1;
     engine->settings.LdEnab = clipper ? 1 : 0;
     engine->settings.bass_protection.LdBsFilt = 50.0f;
-    const std::vector<float> output = run_engine(*engine, input, kRateHz);
+    const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
     return gain_at(*engine, input, output, 1.0, 0.5);
   };
   EXPECT_LT(run_with(true), 0.8);
@@ -312,7 +303,7 @@ TEST_F(AgcStagesTest, MultiCoreEqualsSingleCore) {
     s.SiEnab = 1;
     s.LdBsPrEn = 1;
     s.LdEnab = 1;
-    return run_engine(*engine, input, kRateHz);
+    return test::run_engine(*engine, input, kRateHz);
   };
   const std::vector<float> one = run_with(false);
   const std::vector<float> many = run_with(true);

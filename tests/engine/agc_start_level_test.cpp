@@ -9,7 +9,7 @@
 #include "records/engine_settings.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 TEST(AgcStartLevelTest, TargetOverExpectedInputLimitedToOneHundredth) {
   struct Case {

@@ -18,7 +18,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -75,6 +75,7 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     int block_order;
     bool peak_singleband = false;  // the peak-style single-band compressor instead of the RMS-style AGC
     bool flat_bs412 = false;       // no pre-emphasis anywhere: the BS412 limiter without its pre-emphasis path
+    bool composite_clipper = false;  // the clipper shapes the multiplex itself
   };
   const Case cases[] = {
       {44100.0f, Engine::kModeNormal, 12},  {192000.0f, Engine::kModeNormal, 12},
@@ -82,12 +83,14 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
       {44100.0f, Engine::kModeNormal, 9},   {192000.0f, Engine::kModeNormal, 10},
       {44100.0f, Engine::kModeNormal, 11, true},
       {44100.0f, Engine::kModeNormal, 12, false, true},
+      {192000.0f, Engine::kModeNormal, 12, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate_hz << " Hz, mode " << c.mode << ", order " << c.block_order);
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     switch_everything_on(engine->settings);
     if (c.peak_singleband) engine->settings.SiAgc = 0;
+    engine->settings.COMPOS = c.composite_clipper ? 1 : 0;
     if (c.flat_bs412) {
       engine->settings.FmPreOn = 0;
       engine->settings.LoEnab = 0;
@@ -139,6 +142,7 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     ASSERT_EQ(engine->settings.derived.pending_composite, 1);
     ASSERT_EQ(engine->mpx_encoder().rds_on, c.rate_hz >= 176400.0f ? 1 : 0);
     ASSERT_EQ(engine->derived.composite_overdrive, c.rate_hz >= 176400.0f ? 1 : 0);
+    ASSERT_EQ(engine->settings.derived.mpx_synthesis, c.composite_clipper ? 1 : 0);
 
     const std::size_t measured = input.size() - next;
     test::AllocationScope scope;

@@ -17,7 +17,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kRateHz = 44100.0f;

@@ -11,10 +11,11 @@
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
+#include "support/engine_run.h"
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr float kRateHz = 44100.0f;
 
@@ -29,16 +30,6 @@ std::vector<float> loud_programme(int frames) {
         static_cast<float>(9000.0 * std::sin(w * 110.0) + 7000.0 * std::sin(w * 1800.0) + 3000.0 * std::sin(w * 9000.0));
   }
   return x;
-}
-
-std::vector<float> run(Engine& engine, const std::vector<float>& input) {
-  std::vector<float> output(input.size());
-  for (std::size_t c = 0; c < input.size(); ++c) {
-    float x = input[c];
-    engine.process_sample(&x, kRateHz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
-    output[c] = x;
-  }
-  return output;
 }
 
 class Bs412EngineTest : public test::WithFftPlans {};
@@ -60,7 +51,7 @@ TEST_F(Bs412EngineTest, MultiCoreOutputEqualsSingleCoreOutput) {
       s.FmPreOn = preemphasis ? 1 : 0;
       s.GlobMCor = static_cast<std::uint8_t>(multicore);
       s.derived.multicore_allowed = static_cast<std::uint8_t>(multicore);
-      outputs[multicore] = run(*engine, input);
+      outputs[multicore] = test::run_engine(*engine, input, kRateHz);
       ASSERT_TRUE(engine->chain().snapshot().bs412);
       ASSERT_EQ(engine->chain().snapshot().bs412_preemphasis, preemphasis);
       ASSERT_EQ(engine->chain().snapshot().multicore, multicore == 1);
@@ -98,7 +89,7 @@ TEST_F(Bs412EngineTest, HostileSettingsKeepTheOutputFinite) {
       s.bs412.B412Dyn = c.dynamics_db;
       s.bs412.B412Amp = c.amplification;
       s.bs412.B412Head = c.headroom_db;
-      const std::vector<float> output = run(*engine, input);
+      const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
       ASSERT_EQ(output.size(), input.size());
       std::size_t bad = 0;
       for (const float x : output) bad += std::isfinite(x) ? 0 : 1;

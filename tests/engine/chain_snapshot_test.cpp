@@ -22,7 +22,7 @@
 #include "engine/reconfiguration.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 struct BoolField {
   const char* name;

@@ -26,10 +26,11 @@
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
 #include "core/worker_pool.h"
+#include "support/engine_run.h"
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kCdRateHz = 44100.0f;
 constexpr float kHighRateHz = 96000.0f;  // decimated by 2
 
@@ -38,19 +39,6 @@ constexpr float kHighRateHz = 96000.0f;  // decimated by 2
 // joins two windowed copies in single precision: a few rounding steps of a
 // full-scale sample (one step is 0.004 just below 32,768), well below 0.02.
 constexpr float kReconstructionTolerance = 0.02f;
-
-// Calls process_sample() for every interleaved sample as the front end does:
-// channel = index & 1, the periodic check on every 2,048th sample. Returns what
-// the engine wrote back.
-std::vector<float> run_engine(Engine& engine, const std::vector<float>& input, float rate_hz) {
-  std::vector<float> output(input.size());
-  for (std::size_t c = 0; c < input.size(); ++c) {
-    float x = input[c];
-    engine.process_sample(&x, rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
-    output[c] = x;
-  }
-  return output;
-}
 
 AlignedObject<Engine> make_engine(int order, float quality) {
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
@@ -161,7 +149,7 @@ TEST_P(EngineImpulseTest, ImpulseReturnsExactlyOutputDelayLater) {
   std::vector<float> input(2 * static_cast<std::size_t>(frames), 0.0f);
   for (const Impulse& i : impulses) input[2 * static_cast<std::size_t>(i.frame) + i.channel] = i.amplitude;
 
-  const std::vector<float> output = run_engine(*engine, input, p.rate_hz);
+  const std::vector<float> output = test::run_engine(*engine, input, p.rate_hz);
   const std::int32_t delay = engine->output_delay();
   EXPECT_EQ(delay, 2 * block_frames);
 
@@ -228,7 +216,7 @@ TEST_P(EngineReconstructionTest, LongProgrammeComesBackUnchanged) {
   const GeometryCase p = GetParam();
   AlignedObject<Engine> engine = make_engine(p.order, p.quality);
   const std::vector<float> input = programme(120000, kCdRateHz, 7u + static_cast<std::uint32_t>(p.order));
-  const std::vector<float> output = run_engine(*engine, input, kCdRateHz);
+  const std::vector<float> output = test::run_engine(*engine, input, kCdRateHz);
   const std::size_t delay = static_cast<std::size_t>(engine->output_delay());
   ASSERT_EQ(delay, std::size_t{2} << p.order);
   const Deviation d = deviation_from_delayed(output, input, delay, 1.0f);
@@ -272,7 +260,7 @@ TEST_P(EngineDecimatedTest, InBandTonesComeBackWithinAFractionOfAStep) {
   const DecimatedCase p = GetParam();
   AlignedObject<Engine> engine = make_engine(p.order, p.quality);
   const std::vector<float> input = band_limited_programme(static_cast<int>(0.6f * p.rate_hz), p.rate_hz);
-  const std::vector<float> output = run_engine(*engine, input, p.rate_hz);
+  const std::vector<float> output = test::run_engine(*engine, input, p.rate_hz);
   const int decimation = p.rate_hz >= 126000.0f ? 4 : 2;
   const auto delay = static_cast<std::size_t>(engine->output_delay());
   ASSERT_EQ(delay, static_cast<std::size_t>(2 * (decimation << p.order)));
@@ -323,7 +311,7 @@ TEST_F(EngineTest, EngineModeInputGainAndPostAmplifierScaleTheOutput) {
     engine->set_engine_mode(c.mode);
     engine->settings.MainPreA = c.input_gain;
     engine->settings.MainPosA = c.post_gain;
-    const std::vector<float> output = run_engine(*engine, input, kCdRateHz);
+    const std::vector<float> output = test::run_engine(*engine, input, kCdRateHz);
     const auto delay = static_cast<std::size_t>(engine->output_delay());
     const std::size_t rise = c.mode == 2 ? 2 * static_cast<std::size_t>(0.1f * kCdRateHz) : 0;
     const Deviation d = deviation_from_delayed(output, input, delay, c.expected_gain, delay + rise);
@@ -347,7 +335,7 @@ TEST_F(EngineTest, PostAmplifierJustAboveOneMultiplies) {
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->settings.MainPosA = post_gain;
     seed_random(12345u);
-    return run_engine(*engine, input, kCdRateHz);
+    return test::run_engine(*engine, input, kCdRateHz);
   };
   const std::vector<float> reference = run_with_post_gain(1.0f);
   ASSERT_EQ(run_with_post_gain(1.0f), reference) << "runs from one random state must agree bit for bit";
@@ -576,7 +564,7 @@ TEST_F(EngineTest, OutputLowPassWorksFromTheFirstBlockInEveryMode) {
       input[2 * static_cast<std::size_t>(i)] = v;
       input[2 * static_cast<std::size_t>(i) + 1] = -v;
     }
-    const std::vector<float> output = run_engine(*engine, input, kCdRateHz);
+    const std::vector<float> output = test::run_engine(*engine, input, kCdRateHz);
     const auto delay = static_cast<std::size_t>(engine->output_delay());
     // From the second block of input on, away from the tone's abrupt start.
     const std::size_t from = 3 * delay;
@@ -609,7 +597,7 @@ TEST_F(EngineTest, ChainKeepsSevenWorkersForTheEngineLifetime) {
     {
       AlignedObject<Engine> engine = make_aligned_object<Engine>();
       EXPECT_EQ(thread_count(), before + WorkerPool::kWorkerCount);
-      if (round > 0) run_engine(*engine, input, round == 1 ? kCdRateHz : kHighRateHz);
+      if (round > 0) test::run_engine(*engine, input, round == 1 ? kCdRateHz : kHighRateHz);
       EXPECT_EQ(thread_count(), before + WorkerPool::kWorkerCount);
     }
     EXPECT_EQ(thread_count(), before);

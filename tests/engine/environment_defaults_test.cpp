@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 TEST(MulticoreAllowed, NumberOfProcessorsDecidesWhenSetTheMachineOtherwise) {
   struct Case {

@@ -25,7 +25,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using Setup = std::function<void(EngineSettings&)>;
 
@@ -79,6 +79,13 @@ const std::pair<const char*, void (*)(EngineSettings&)> kSetups[] = {
     {"bass protection", [](EngineSettings& s) {
        s.LdBsPrEn = 1;
        s.LdEnab = 1;
+     }},
+    {"composite clipper", [](EngineSettings& s) {
+       s.FmEnab = 1;
+       s.FmEncSte = 1;
+       s.LdEnab = 1;
+       s.COMPOS = 1;
+       s.extra_loudness.COMPLimP = 1;
      }},
 };
 

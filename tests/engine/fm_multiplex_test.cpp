@@ -20,25 +20,16 @@
 #include "engine/processing_chain.h"
 #include "fm/mpx_encoder.h"
 #include "output/spectral_window_meter.h"
+#include "support/engine_run.h"
 #include "support/test_support.h"
 #include "support/tone_fit.h"
 #include "engine/rds_decoder.h"
 #include "records/rds_settings.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr double kPilotAmplitude = 0.09 * 32767.0;  // 9 % of full modulation
-
-std::vector<float> run_engine(Engine& engine, const std::vector<float>& input, float rate_hz) {
-  std::vector<float> output(input.size());
-  for (std::size_t c = 0; c < input.size(); ++c) {
-    float x = input[c];
-    engine.process_sample(&x, rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
-    output[c] = x;
-  }
-  return output;
-}
 
 AlignedObject<Engine> fm_engine(bool stereo, bool rds) {
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
@@ -80,7 +71,7 @@ TEST_F(FmMultiplexTest, At192kHzTheOutputIsTheStereoCompositeInBothChannels) {
   for (const Case& c : {Case{"mono tone", a, a}, Case{"left-only tone", a, 0.0}}) {
     SCOPED_TRACE(c.name);
     AlignedObject<Engine> engine = fm_engine(true, true);
-    const std::vector<float> out = run_engine(*engine, tone(frames, 1000.0, rate, c.left, c.right), rate);
+    const std::vector<float> out = test::run_engine(*engine, tone(frames, 1000.0, rate, c.left, c.right), rate);
     const double share = engine->derived.audio_share;
     EXPECT_NEAR(share, 1.0 - 0.09 - 0.045, 1e-6);
 
@@ -122,7 +113,7 @@ TEST_F(FmMultiplexTest, EachRateCarriesWhatItsBandHolds) {
     AlignedObject<Engine> engine = fm_engine(true, true);
     const int frames = static_cast<int>(c.rate * 0.75f);
     const std::vector<float> in = tone(frames, 1000.0, c.rate, a, 0.0);
-    const std::vector<float> out = run_engine(*engine, in, c.rate);
+    const std::vector<float> out = test::run_engine(*engine, in, c.rate);
     ASSERT_EQ(out.size(), in.size());
     EXPECT_NEAR(line(out, 0, 19000.0, c.rate), kPilotAmplitude, 0.01 * kPilotAmplitude);
     const double sum = line(out, 0, 1000.0, c.rate);
@@ -148,7 +139,7 @@ TEST_F(FmMultiplexTest, WithoutFmTheOutputStaysPlainStereoAudio) {
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
   engine->settings.FmEncSte = 1;
   engine->settings.FmEncRds = 1;
-  const std::vector<float> out = run_engine(*engine, tone(static_cast<int>(rate / 2), 1000.0, rate, 8000.0, 0.0), rate);
+  const std::vector<float> out = test::run_engine(*engine, tone(static_cast<int>(rate / 2), 1000.0, rate, 8000.0, 0.0), rate);
   EXPECT_LT(line(out, 0, 19000.0, rate), 1.0);
   EXPECT_NEAR(line(out, 0, 1000.0, rate), 8000.0, 80.0);
   EXPECT_LT(line(out, 1, 1000.0, rate), 1.0);
@@ -197,7 +188,7 @@ TEST_F(FmMultiplexTest, AnFmStationGivesTheSameBytesOnOneCoreAndOnAll) {
       std::snprintf(s.rds.FmRdsPS, sizeof s.rds.FmRdsPS, "%s", "2s:QZ/2s:ORVALIS");
       engine->apply_settings();
       seed_random(1);  // the same input offsets and noise floor in both runs
-      std::vector<float> out = run_engine(*engine, input, rate);
+      std::vector<float> out = test::run_engine(*engine, input, rate);
       EXPECT_EQ(engine->chain().snapshot().multicore, multicore);
       EXPECT_EQ(engine->chain().snapshot().declipper, workers_in_path);
       EXPECT_EQ(engine->chain().snapshot().mb3, workers_in_path);
@@ -216,7 +207,7 @@ TEST_F(FmMultiplexTest, AnFmStationGivesTheSameBytesOnOneCoreAndOnAll) {
 }  // namespace orvalis
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // The station data read back from the engine's output by a receiver's decoder.
 TEST_F(FmMultiplexTest, RdsReadsBackFromTheOutput) {
@@ -233,7 +224,7 @@ TEST_F(FmMultiplexTest, RdsReadsBackFromTheOutput) {
   engine->apply_settings();
 
   const int frames = static_cast<int>(rate * 9.0f);
-  const std::vector<float> out = run_engine(*engine, std::vector<float>(2 * static_cast<std::size_t>(frames)), rate);
+  const std::vector<float> out = test::run_engine(*engine, std::vector<float>(2 * static_cast<std::size_t>(frames)), rate);
   std::vector<float> composite(static_cast<std::size_t>(frames));
   for (int i = 0; i < frames; ++i) composite[static_cast<std::size_t>(i)] = out[2 * static_cast<std::size_t>(i)];
 
@@ -289,7 +280,7 @@ TEST_F(FmMultiplexTest, RdsReadsBackFromTheOutput) {
 }  // namespace orvalis
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // With the FM overdrive the programme is driven into the multiplex's peak
 // limit: the output combiner detects on the multiplex itself (sixteen times
@@ -307,7 +298,7 @@ TEST_F(FmMultiplexTest, HardLimitHoldsTheOverdrivenCompositeAtFullModulation) {
   AlignedObject<Engine> engine = fm_engine(true, true);
   engine->settings.FmOverdr = 2.0f;
   engine->settings.HaEnab = 1;
-  const std::vector<float> out = run_engine(*engine, in, rate);
+  const std::vector<float> out = test::run_engine(*engine, in, rate);
   ASSERT_EQ(engine->derived.composite_overdrive, 1);
   float peak = 0.0f;
   for (std::size_t i = out.size() / 2; i < out.size(); ++i) peak = std::max(peak, std::fabs(out[i]));
@@ -321,7 +312,7 @@ TEST_F(FmMultiplexTest, HardLimitHoldsTheOverdrivenCompositeAtFullModulation) {
 }  // namespace orvalis
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // With the RF view on, the outgoing multiplex feeds the RF spectrum meter: a
 // silent programme leaves the carrier modulated by the pilot alone (6.75 kHz
@@ -331,7 +322,7 @@ TEST_F(FmMultiplexTest, RfSpectrumMeterSeesThePilotModulatedCarrier) {
   const float rate = 192000.0f;
   AlignedObject<Engine> engine = fm_engine(true, false);
   engine->settings.VwRf = 1;
-  run_engine(*engine, std::vector<float>(static_cast<std::size_t>(rate)), rate);
+  test::run_engine(*engine, std::vector<float>(static_cast<std::size_t>(rate)), rate);
   const SpectralWindowMeter& meter = engine->spectral_meter();
   EXPECT_GT(meter.frame_count, 25);
   EXPECT_NEAR(meter.peak_hold[128], 1.0f, 0.01f);  // max-hold: the carrier before the pilot arrives

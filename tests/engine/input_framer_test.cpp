@@ -18,7 +18,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kInputRateHz = 96000.0f;
 
 // A framer set up the way the engine's reconfiguration does it, with the window
@@ -273,7 +273,7 @@ TEST_F(InputFramerTest, OrderChangeWithTheSameRingKeepsTheInput) {
 }  // namespace orvalis
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // A new window of the same length (the quality changed) reaches the decimated
 // block at once: the block equals that of a framer that only ever knew the new

@@ -9,7 +9,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 TEST(InputPreFilterTest, ResetSettingsSwitchEverythingOffAndPassTheSignal) {
   InputPreFilter filter;

@@ -14,10 +14,11 @@
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
+#include "support/engine_run.h"
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr float kRateHz = 44100.0f;
 constexpr int kFrames = 44100 * 2;
@@ -51,18 +52,6 @@ std::vector<float> programme(int frames = kFrames) {
   return x;
 }
 
-// The output aligned with the input (the engine's delay removed).
-std::vector<float> run_aligned(Engine& engine, const std::vector<float>& input) {
-  std::vector<float> output(input.size());
-  for (std::size_t c = 0; c < input.size(); ++c) {
-    float x = input[c];
-    engine.process_sample(&x, kRateHz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
-    output[c] = x;
-  }
-  const std::size_t delay = static_cast<std::size_t>(engine.output_delay());
-  return std::vector<float>(output.begin() + static_cast<std::ptrdiff_t>(delay), output.end());
-}
-
 // Largest |out - gain * in| over the interleaved samples from `from` on.
 double largest_deviation(const std::vector<float>& out, const std::vector<float>& in, double gain, std::size_t from) {
   double largest = 0.0;
@@ -89,7 +78,7 @@ TEST_F(MultibandDynamicsEngineTest, Mb3BelowThresholdReconstructsItsInput) {
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
   engine->settings.Mb3Enab = 1;
   const std::vector<float> input = programme();
-  const std::vector<float> output = run_aligned(*engine, input);
+  const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
   ASSERT_TRUE(engine->chain().snapshot().mb3);
   EXPECT_LE(largest_deviation(output, input, 1.0, 2 * 8192), 1.0);
 }
@@ -101,7 +90,7 @@ TEST_F(MultibandDynamicsEngineTest, OneBandWithOutputLevelTwoDoublesTheSignal) {
   engine->settings.mb3.band_count = 1;
   engine->settings.mb3.bands[0].output_level = 2.0f;
   const std::vector<float> input = programme();
-  const std::vector<float> output = run_aligned(*engine, input);
+  const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
   EXPECT_LE(largest_deviation(output, input, 2.0, 2 * 8192), 2.0);
 }
 
@@ -121,7 +110,7 @@ TEST_F(MultibandDynamicsEngineTest, Singleband2GivesItsMakeupGainAndTheInvertedR
     band.density = 2.0f;
     band.feedback = 0.0f;
     const std::vector<float> input = stereo_tones(440.0, 1000.0, 1000.0, 800.0);
-    const std::vector<float> output = run_aligned(*engine, input);
+    const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
     const double gain = difference ? 1.0 - 1.5874011 : 1.5874011;
     EXPECT_LE(largest_deviation(output, input, gain, 2 * 8192), 0.5);
     if (!difference) {
@@ -146,7 +135,7 @@ TEST_F(MultibandDynamicsEngineTest, ChannelSeparationDecidesWhetherTheQuietChann
     band.knee = 0.0f;
     band.channel_separation = c.separation;
     const std::vector<float> input = stereo_tones(500.0, 12000.0, 700.0, 300.0);
-    const std::vector<float> output = run_aligned(*engine, input);
+    const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
     const double left = db(rms(output, 0, 44100, 80000) / rms(input, 0, 44100, 80000));
     const double right = db(rms(output, 1, 44100, 80000) / rms(input, 1, 44100, 80000));
     EXPECT_LT(left, -6.0);
@@ -165,7 +154,7 @@ TEST_F(MultibandDynamicsEngineTest, NaturalDynamicsSettlesAtTheLevelOfASteadyTon
   engine->settings.Mb3Enab2176 = 1;
   const int frames = 44100 * 4;
   const std::vector<float> input = stereo_tones(1000.0, 8000.0, 230.0, 6000.0, frames);
-  const std::vector<float> output = run_aligned(*engine, input);
+  const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
   ASSERT_TRUE(engine->chain().snapshot().nd);
   for (int channel = 0; channel < 2; ++channel) {
     SCOPED_TRACE(channel);
@@ -199,7 +188,7 @@ TEST_F(MultibandDynamicsEngineTest, MultiCoreOutputEqualsSingleCoreOutput) {
     switch_multiband_on(engine->settings);
     engine->settings.GlobMCor = static_cast<std::uint8_t>(multicore);
     engine->settings.derived.multicore_allowed = static_cast<std::uint8_t>(multicore);
-    outputs[multicore] = run_aligned(*engine, input);
+    outputs[multicore] = test::run_engine_aligned(*engine, input, kRateHz);
     ASSERT_EQ(engine->chain().snapshot().multicore, multicore == 1);
   }
   ASSERT_EQ(outputs[0].size(), outputs[1].size());
@@ -222,7 +211,7 @@ TEST_F(MultibandDynamicsEngineTest, EveryDynamicsStageWithDifferenceOutputsFinds
   }
   for (BandSettings& band : s.mb3.bands) band.lookahead_ms = 2.0f;
   const std::vector<float> input = stereo_tones(300.0, 14000.0, 2500.0, 9000.0, 44100);
-  run_aligned(*engine, input);
+  test::run_engine_aligned(*engine, input, kRateHz);
   EXPECT_TRUE(engine->chain().snapshot().post_agc_compressor);
   EXPECT_TRUE(engine->chain().snapshot().singleband2);
   EXPECT_EQ(test::read_assertion_log().find("claim_ss"), std::string::npos) << test::read_assertion_log();

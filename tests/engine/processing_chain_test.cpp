@@ -16,10 +16,11 @@
 #include "engine/engine.h"
 #include "output/output_stage.h"
 #include "core/random.h"
+#include "support/engine_run.h"
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kRateHz = 44100.0f;
 constexpr int kFrames = 44100 * 2;
 
@@ -40,19 +41,6 @@ std::vector<float> tones(const std::vector<Tone>& parts) {
     x[2 * static_cast<std::size_t>(i)] = x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(g * v);
   }
   return x;
-}
-
-// Runs the input through the engine and returns the output aligned with the input
-// (the engine's delay removed; the last `delay` samples are dropped).
-std::vector<float> run_aligned(Engine& engine, const std::vector<float>& input) {
-  std::vector<float> output(input.size());
-  for (std::size_t c = 0; c < input.size(); ++c) {
-    float x = input[c];
-    engine.process_sample(&x, kRateHz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
-    output[c] = x;
-  }
-  const std::size_t delay = static_cast<std::size_t>(engine.output_delay());
-  return std::vector<float>(output.begin() + static_cast<std::ptrdiff_t>(delay), output.end());
 }
 
 // Amplitude of one frequency in the left channel over the second half of the
@@ -89,7 +77,7 @@ TEST_F(ChainTrebleStagesTest, EmphasisPairCancelsAndEmphasisedOutputIsBoosted) {
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->settings.FmEnab = 1;
     engine->settings.FmPreOn = 1;
-    const std::vector<float> output = run_aligned(*engine, input);
+    const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
     EXPECT_TRUE(engine->chain().snapshot().curve);
     EXPECT_TRUE(engine->chain().snapshot().final_curve_in_place);
     // Two spectral multiplications that cancel, in single precision.
@@ -106,7 +94,7 @@ TEST_F(ChainTrebleStagesTest, EmphasisPairCancelsAndEmphasisedOutputIsBoosted) {
     engine->settings.FmPreOn = 1;
     engine->settings.FmPreOut = 1;
     engine->settings.preemphasis.emphasis_choice = c.emphasis_choice;
-    const std::vector<float> output = run_aligned(*engine, input);
+    const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
     EXPECT_FALSE(engine->chain().snapshot().final_curve_in_place);
     const double expected = std::sqrt(1.0 + std::pow(2.0 * std::numbers::pi * 10000.0 * c.tau_s, 2.0));
     // Bin-resolution of the curve: a tone between bins sees the neighbouring values.
@@ -144,7 +132,7 @@ TEST_F(ChainTrebleStagesTest, TrebleLimitersCutLoudTrebleOnly) {
         engine->settings.FmEnab = 1;
         engine->settings.FmPreOn = 1;
       }
-      return run_aligned(*engine, input);
+      return test::run_engine_aligned(*engine, input, kRateHz);
     };
     constexpr float kOff = 200000.0f;
     const std::vector<float> mixed_off = run(kOff, mixed);
@@ -184,7 +172,7 @@ TEST_F(ChainTrebleStagesTest, PhaseRotatorKeepsLevelsInEveryPosition) {
     engine->settings.GlobLate = c.order;
     engine->settings.PrEnable = 1;
     engine->settings.PrEarly = c.early ? 1 : 0;
-    const std::vector<float> output = run_aligned(*engine, input);
+    const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
     const ChainSnapshot& snap = engine->chain().snapshot();
     EXPECT_EQ(snap.convolver, c.order < 11);
     EXPECT_EQ(snap.early_rotator, c.order >= 11 && c.early);
@@ -206,7 +194,7 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
     engine->settings.BpPlMode = 2;  // never phase-linear
     engine->settings.output_filter.highpass_hz = 100.0f;
     engine->settings.output_filter.lowpass_hz = 20000.0f;
-    const std::vector<float> output = run_aligned(*engine, tones({{25.0, 8000.0}, {2000.0, 8000.0}}));
+    const std::vector<float> output = test::run_engine_aligned(*engine, tones({{25.0, 8000.0}, {2000.0, 8000.0}}), kRateHz);
     EXPECT_TRUE(engine->chain().snapshot().highpass);
     EXPECT_LT(amplitude_at(output, 25.0), 0.1 * 8000.0);
     EXPECT_NEAR(amplitude_at(output, 2000.0), 8000.0, 0.02 * 8000.0);
@@ -217,7 +205,7 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
     engine->settings.StAzFake = 1;
     engine->settings.channel_delay.StAzChan = 0.001f;
     const std::vector<float> input = tones({{300.0, 8000.0}});
-    const std::vector<float> output = run_aligned(*engine, input);
+    const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
     ASSERT_TRUE(engine->chain().snapshot().channel_delay);
     // One channel comes out 44 samples (1 ms at 44.1 kHz) late, the other on time.
     double on_time[2] = {0.0, 0.0};
@@ -240,7 +228,7 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
     CurveBlock& curve = engine->settings.EqPeq;
     for (float& point : curve.points) point = 6.0f;
     ++curve.revision;
-    const std::vector<float> output = run_aligned(*engine, tones({{500.0, 4000.0}, {5000.0, 4000.0}}));
+    const std::vector<float> output = test::run_engine_aligned(*engine, tones({{500.0, 4000.0}, {5000.0, 4000.0}}), kRateHz);
     EXPECT_NEAR(amplitude_at(output, 500.0), 4000.0 * 1.9953, 0.01 * 8000.0);
     EXPECT_NEAR(amplitude_at(output, 5000.0), 4000.0 * 1.9953, 0.01 * 8000.0);
   }
@@ -250,7 +238,7 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
     auto run_gate = [](const std::vector<float>& input) {
       AlignedObject<Engine> engine = make_aligned_object<Engine>();
       engine->settings.NoisEnab = 1;
-      return run_aligned(*engine, input);
+      return test::run_engine_aligned(*engine, input, kRateHz);
     };
     const std::vector<float> loud = run_gate(tones({{1000.0, 8000.0}}));
     EXPECT_NEAR(amplitude_at(loud, 1000.0), 8000.0, 0.02 * 8000.0);
@@ -276,7 +264,7 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
       AlignedObject<Engine> engine = make_aligned_object<Engine>();
       engine->settings.MbEnable = 1;
       engine->settings.multiband_compressor.MbComLim = above_top;
-      std::vector<float> output = run_aligned(*engine, input);
+      std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
       *band_meter = engine->meters.band_display[7][0];
       return output;
     };
@@ -294,7 +282,7 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
     SCOPED_TRACE("bass boost");
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->settings.BbEnable = 1;
-    const std::vector<float> output = run_aligned(*engine, tones({{50.0, 2000.0}, {3000.0, 2000.0}}));
+    const std::vector<float> output = test::run_engine_aligned(*engine, tones({{50.0, 2000.0}, {3000.0, 2000.0}}), kRateHz);
     // 50 Hz lies on the rising side of the boosted band (full boost 1 + (pi/2 - 1)
     // at strength 1): clearly lifted, never beyond the full boost.
     EXPECT_GT(amplitude_at(output, 50.0), 1.1 * 2000.0);
@@ -339,7 +327,7 @@ TEST_F(ChainTrebleStagesTest, BassBoostClipLevelFollowsTheBassBandsMaxima) {
     // A hard knee, so that the compressor leaves audio below its maxima alone.
     s.multiband_compressor.MbComLim = 0.0f;
     std::copy(std::begin(c.maxima), std::end(c.maxima), s.multiband_compressor.MbMaxB);
-    const std::vector<float> output = run_aligned(*engine, tones({{60.0, c.tone}}));
+    const std::vector<float> output = test::run_engine_aligned(*engine, tones({{60.0, c.tone}}), kRateHz);
     const double clip = share * c.expected_level;
     ASSERT_LT(clip, 0.9 * c.tone);
     float peak = 0.0f;
@@ -392,10 +380,10 @@ TEST_F(ChainTrebleStagesTest, SecondOutputCarriesTheDeemphasisedCopy) {
     };
     AlignedObject<Engine> engine = make();
     engine->set_second_output_feed(true);
-    const std::vector<float> with_feed = run_aligned(*engine, input);
+    const std::vector<float> with_feed = test::run_engine_aligned(*engine, input, kRateHz);
     // (The FM case sends RDS with the wall-clock time: two runs may differ.)
     if (lossy) {
-      EXPECT_EQ(run_aligned(*make(), input), with_feed);
+      EXPECT_EQ(test::run_engine_aligned(*make(), input, kRateHz), with_feed);
     }
     ASSERT_TRUE(engine->chain().snapshot().final_curve);
     const OutputStage& outputs = engine->output_stage();
@@ -443,7 +431,7 @@ TEST_F(ChainTrebleStagesTest, StereoStagesPhaseEqualizerAndHissFilter) {
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->settings.StImagEn = 1;
     engine->settings.stereo_image_a.StImWidt = 2.0f;
-    const std::vector<float> output = run_aligned(*engine, input);
+    const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
     EXPECT_TRUE(engine->chain().snapshot().image_a);
     EXPECT_TRUE(engine->chain().snapshot().overshoot);
     EXPECT_GT(side_over_mid(output), 1.5 * side_over_mid(input));
@@ -452,7 +440,7 @@ TEST_F(ChainTrebleStagesTest, StereoStagesPhaseEqualizerAndHissFilter) {
     // The stereo boost lifts the side signal and never the mid.
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->settings.StBoosEn = 1;
-    const std::vector<float> output = run_aligned(*engine, input);
+    const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
     EXPECT_TRUE(engine->chain().snapshot().stereo_boost);
     EXPECT_GT(side_over_mid(output), 1.1 * side_over_mid(input));
   }
@@ -460,7 +448,7 @@ TEST_F(ChainTrebleStagesTest, StereoStagesPhaseEqualizerAndHissFilter) {
     // A flat phase curve delays by the equaliser's own 17 samples and keeps levels.
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->settings.PhEqOn = 1;
-    const std::vector<float> output = run_aligned(*engine, input);
+    const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
     double largest = 0.0;
     for (std::size_t i = output.size() / 2; i < output.size(); ++i) {
       largest = std::max(largest, std::fabs(static_cast<double>(output[i]) - input[i - 2 * 17]));
@@ -470,7 +458,7 @@ TEST_F(ChainTrebleStagesTest, StereoStagesPhaseEqualizerAndHissFilter) {
   {
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->settings.FmHiEnab = 1;
-    const std::vector<float> output = run_aligned(*engine, input);
+    const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
     EXPECT_LT(largest_difference(output, input, output.size() / 2), 0.01 * 6000.0);
   }
 }
@@ -487,7 +475,7 @@ TEST_F(ChainTrebleStagesTest, DeclipperRestoresClippedPeaksAlikeOnOneOrSeveralCo
     engine->settings.GlobMCor = 1;
     engine->settings.derived.multicore_allowed = multicore ? 1 : 0;
     seed_random(1);  // the same tiny input offsets and noise floor in both runs
-    std::vector<float> output = run_aligned(*engine, clipped);
+    std::vector<float> output = test::run_engine_aligned(*engine, clipped, kRateHz);
     EXPECT_TRUE(engine->chain().snapshot().declipper);
     EXPECT_EQ(engine->chain().snapshot().multicore, multicore);
     return output;
@@ -545,7 +533,7 @@ TEST_F(ChainTrebleStagesTest, EverySwitchOnKeepsTheOutputFiniteAndBounded) {
 }  // namespace orvalis
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // The clipper with its drive raised: loud programme comes out louder than with
 // the clipper off, and its peaks are held at the clipper's ceiling (full scale
@@ -564,7 +552,7 @@ TEST_F(ChainTrebleStagesTest, DrivenClipperRaisesLoudnessAndHoldsPeaks) {
     s.LdVal = 1.0f;  // twice the level into the clipper
     s.derived.multicore_allowed = multicore ? 1 : 0;
     s.GlobMCor = multicore ? 1 : 0;
-    return run_aligned(*engine, input);
+    return test::run_engine_aligned(*engine, input, kRateHz);
   };
   auto rms_and_peak = [](const std::vector<float>& x) {
     double sum = 0.0;

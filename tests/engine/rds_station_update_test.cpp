@@ -15,7 +15,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 std::string ps_text(const RdsEncoder& encoder) {
   auto buffer = std::make_unique<char[]>(kRdsTextSize);

@@ -10,7 +10,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr double kCompositeTwoPi = 2.0 * std::numbers::pi;
 

@@ -19,7 +19,7 @@
 #include "support/tone_fit.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 

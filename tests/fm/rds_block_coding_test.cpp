@@ -8,7 +8,7 @@
 #include "fm/rds_clock.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // Remainder of a 26-bit block modulo g(x) = x^10 + x^8 + x^7 + x^5 + x^4 + x^3 + 1
 // by long division. A block sent without error leaves exactly its offset word.

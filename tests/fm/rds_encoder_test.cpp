@@ -10,7 +10,7 @@
 #include "support/allocation_counter.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 class RdsEncoderTest : public ::testing::Test {
  protected:

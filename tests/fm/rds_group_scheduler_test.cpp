@@ -12,7 +12,7 @@
 #include "fm/rds_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 struct Group {
   std::array<std::uint32_t, 4> data{};  // the 16 information bits of each block

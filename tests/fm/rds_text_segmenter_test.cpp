@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 struct Frame {
   std::string text;

@@ -10,7 +10,7 @@
 #include "core/random.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 TEST(Dither, RoundingLimitsAndHalvesToEven) {
   struct Case {

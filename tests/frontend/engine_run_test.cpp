@@ -15,7 +15,7 @@
 
 #include "frontend/test_support.h"
 
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 namespace fs = std::filesystem;
 using orvalis::test::bytes_to_words;

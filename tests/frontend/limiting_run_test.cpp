@@ -13,22 +13,13 @@
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
+#include "support/engine_run.h"
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using Interleaved = std::vector<float>;
-
-// Every sample through the engine, as the sample loop hands them over; the
-// output comes back in place (output_delay() samples late).
-Interleaved run_engine(Engine& engine, const Interleaved& input, float rate_hz) {
-  Interleaved output(input);
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    engine.process_sample(&output[i], rate_hz, (i & 0x7FF) == 0, static_cast<int>(i & 1));
-  }
-  return output;
-}
 
 Interleaved stereo_sine(double seconds, float rate_hz, double frequency, double amplitude) {
   const auto frames = static_cast<std::size_t>(seconds * rate_hz);
@@ -106,7 +97,7 @@ TEST_F(LimitingEngineRun, HardLimitHoldsAFourTimesOverdrivenSineBelowFullScale) 
     auto engine = make_aligned_object<Engine>();
     engine->settings.HaEnab = hard_limit ? 1 : 0;
     engine->settings.MainPreA = 4.0f;
-    const Interleaved out = run_engine(*engine, input, kRate);
+    const Interleaved out = test::run_engine(*engine, input, kRate);
     const std::size_t from = out.size() / 4;  // past the delay and the start-up
     std::size_t beyond = 0;
     for (std::size_t i = from; i < out.size(); ++i) beyond += std::fabs(out[i]) > 32767.0f ? 1 : 0;
@@ -142,7 +133,7 @@ TEST_F(LimitingEngineRun, FinalLimiterRemovesPeaksOrLetsOnlyWhatItRemovesThrough
     engine->settings.final_limiter.FiLiPrOn = 1;
     engine->settings.final_limiter.FiLiPrAm = 1.5f;
     engine->settings.final_limiter.FiLiDiff = difference ? 1 : 0;
-    const Interleaved out = run_engine(*engine, input, kRate);
+    const Interleaved out = test::run_engine(*engine, input, kRate);
     amplitude[difference ? 1 : 0] = sine_amplitude(out, out.size() / 4, out.size() / 2, 500.0, kRate);
     if (!difference) {
       float peak = 0.0f;
@@ -170,7 +161,7 @@ TEST_F(LimitingEngineRun, TruePeakPathKeepsLoudProgrammeAtOrBelowFullScale) {
     engine->settings.HaEnab = 1;
     engine->settings.OvEnab = 1;
     engine->settings.MainPreA = 4.0f;
-    const Interleaved out = run_engine(*engine, input, rate);
+    const Interleaved out = test::run_engine(*engine, input, rate);
     ASSERT_TRUE(engine->chain().snapshot().combiner_mode_a);
     if (rate < 100000.0f) {
       // Without decimation the output samples are the ones the combiner saw.
@@ -237,7 +228,7 @@ TEST_F(Bs412EngineRun, HoldsTheMinutePowerAtTheTarget) {
     auto engine = make_aligned_object<Engine>();
     engine->settings.B412On = 1;
     engine->settings.bs412.B412Tar = targets[k];
-    const Interleaved out = run_engine(*engine, input, kRate);
+    const Interleaved out = test::run_engine(*engine, input, kRate);
     const double limit = 5869.854 * std::pow(2.0, targets[k] / 6.0);
     const double largest = largest_minute_power(out, kRate);
     EXPECT_LE(10.0 * std::log10(largest / (limit * limit)), 0.3);

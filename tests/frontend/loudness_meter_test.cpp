@@ -18,7 +18,7 @@
 #include "frontend/r128_gain_search.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr double kFullScale = 32768.0;
 
 // The meter's offset between block rms and LUFS is 87.99615 dB, where the exact

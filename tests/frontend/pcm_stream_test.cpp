@@ -19,7 +19,7 @@
 #include "frontend/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using Bytes = std::string;
 using test::append_u16;

@@ -9,7 +9,7 @@
 #include "frontend/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 std::string printed_line(std::int64_t bytes, LevelMeters& meters, ProgressState& progress) {
   test::Console console;

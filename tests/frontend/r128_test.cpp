@@ -27,7 +27,7 @@
 #include "frontend/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 namespace fs = std::filesystem;
 using Bytes = std::string;

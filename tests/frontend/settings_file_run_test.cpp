@@ -17,7 +17,7 @@
 
 #include "frontend/test_support.h"
 
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 namespace fs = std::filesystem;
 using orvalis::test::contains;

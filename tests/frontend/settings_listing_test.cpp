@@ -15,7 +15,7 @@
 #include "frontend/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 const std::string kRule = std::string(76, '-') + "\n";
 

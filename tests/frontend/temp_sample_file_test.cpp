@@ -13,7 +13,7 @@
 #include "frontend/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using test::Console;
 using test::ScopedTempFolder;

@@ -17,7 +17,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr float kRate = 44100.0f;
 constexpr float kTarget = 5869.854f;

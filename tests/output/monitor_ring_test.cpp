@@ -11,7 +11,7 @@
 #include "core/fft_plan_table.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 class MonitorRingTest : public ::testing::Test {
  protected:

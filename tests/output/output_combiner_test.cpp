@@ -17,7 +17,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr float kRate = 48000.0f;
 using Signal = std::vector<std::vector<float>>;

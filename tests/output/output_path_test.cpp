@@ -18,7 +18,7 @@
 #include "records/tone_settings.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // An engine-like set-up: window tables of one block geometry, a path, and the
 // engine's framing (each block is the next N samples of the stream, taken through

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr std::int64_t kChunk = OutputPowerMeter::kChunkSamples;
 

@@ -15,7 +15,7 @@
 #include "output/output_power_meter.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 class OutputStageTest : public ::testing::Test {
  protected:

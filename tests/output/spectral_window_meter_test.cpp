@@ -11,7 +11,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
@@ -63,7 +63,19 @@ TEST_F(SpectralWindowMeterTest, UnmodulatedCarrierReadsZeroDecibelsAndPassesTheM
   std::vector<float> carrier(static_cast<std::size_t>(count), 0.0f), scale(count / 16, 1.0f);
   std::vector<float> ratios(static_cast<std::size_t>(count), -1.0f);
   meter_->check_mask(3, carrier.data(), scale.data(), ratios.data(), false, false);
-  for (int j = 0; j < count / 28 * 28; ++j) ASSERT_EQ(ratios[static_cast<std::size_t>(j)], 0.1f) << j;
+  for (int j = 0; j < count; ++j) ASSERT_EQ(ratios[static_cast<std::size_t>(j)], 0.1f) << j;
+
+  // The halves run at the same time: each writes its own samples only, also
+  // where a stretch of 28 crosses the middle (8N = 8192 is not a multiple of 28).
+  for (const int half : {1, 2}) {
+    SCOPED_TRACE(half);
+    std::fill(ratios.begin(), ratios.end(), -1.0f);
+    meter_->check_mask(half, carrier.data(), scale.data(), ratios.data(), false, false);
+    for (int j = 0; j < count; ++j) {
+      const bool own = (half == 1) == (j < count / 2);
+      ASSERT_EQ(ratios[static_cast<std::size_t>(j)], own ? 0.1f : -1.0f) << j;
+    }
+  }
 }
 
 TEST_F(SpectralWindowMeterTest, MaskPassesLoudMonoMultiplexAndCatchesOvermodulation) {

@@ -20,7 +20,7 @@
 #include "params/parameter_registry.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr int kPostAmplifier = 7;
 constexpr int kPostAmplifierLimit = 540;

@@ -27,7 +27,7 @@
 #include "params/text_format.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr RowConditions kConsole{};
 constexpr RowConditions kEveryEdition{true, true, true};

@@ -11,7 +11,7 @@
 #include "params/row_walk.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using ES = EngineSettings;
 

@@ -8,7 +8,7 @@
 #include "records/engine_settings.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // Each group counted page by page off its entry lists, in the console
 // edition (each page's own test holds its figure):

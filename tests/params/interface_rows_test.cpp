@@ -29,7 +29,7 @@
 #include "row_invariants.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using namespace definitions;
 

@@ -17,7 +17,7 @@
 #include "params/text_parameter.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 std::unique_ptr<Parameter> plain_entry(ParameterRegistry& registry, int number) {
   return std::make_unique<IntParameter>(registry.scratch_texts(), number, IntRange{0, 10, 10}, 0,

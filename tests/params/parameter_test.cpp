@@ -10,7 +10,7 @@
 #include "params/text_format.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 TEST(ParameterTest, FreshBaseEntryHoldsNoValue) {
   ScratchTexts scratch;

@@ -25,7 +25,7 @@
 #include "row_invariants.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 namespace inv = row_invariants;
 using inv::joined;

@@ -23,7 +23,7 @@
 #include "binding_access.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using binding_access::image_of;
 using binding_access::raw_value;

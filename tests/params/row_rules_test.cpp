@@ -21,7 +21,7 @@
 #include "params/parameter_registry.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 enum class Fixed { hidden, invisible, internal, not_resettable, not_persisted };
 

@@ -16,7 +16,7 @@
 #include "params/parameter_registry.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using definitions::EnableRule;
 using definitions::EnableRuleRow;

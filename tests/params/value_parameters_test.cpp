@@ -15,7 +15,7 @@
 #include "params/text_parameter.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 const EntryNames kNames{"Key", "Section", "Name"};
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using Switch = std::uint8_t EngineSettings::*;
 using DerivedSwitch = std::uint8_t EngineSettings::Derived::*;

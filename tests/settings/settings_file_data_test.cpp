@@ -8,7 +8,7 @@
 #include "settings/settings_file_data.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 struct StoredValue {
   std::string section;

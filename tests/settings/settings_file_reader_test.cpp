@@ -15,7 +15,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr int kExtraLoudness = 8;
 constexpr int kStereoEnable = 14;

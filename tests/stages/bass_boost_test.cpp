@@ -18,7 +18,7 @@
 #include "support/stage_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using test::bin_amplitude;
 constexpr float kRateHz = 44100.0f;

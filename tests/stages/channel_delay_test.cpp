@@ -17,7 +17,7 @@
 #include "support/stage_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using Signal = std::vector<std::vector<float>>;
 

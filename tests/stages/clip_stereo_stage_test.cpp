@@ -10,10 +10,11 @@
 #include "core/fft_plan_table.h"
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
+#include "stages/clip_channel.h"
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
@@ -414,6 +415,168 @@ TEST_F(ClipStereoStepTest, MultiplexPeaksAboveTheLimitAreCut) {
     EXPECT_LT(peak, 0.7f);
   }
   for (int k = 0; k < kN; ++k) EXPECT_NEAR(left[k], right[k], 0.05f) << k;
+}
+
+
+// Steps 33 and 36 on the whole block and as two halves joined by the merge.
+class ClipStereoCompositeStepTest : public ClipStereoStepTest {
+ protected:
+  ClipStereoCompositeStepTest() {
+    stage_->settings = &settings_;
+    stage_->left = &left_core_;
+    stage_->right = &right_core_;
+    for (ClipChannel* core : {&left_core_, &right_core_}) {
+      core->set_order(8);
+      core->rate = kRate;
+    }
+  }
+  // kind 33 or 36; halves: prepare_split, half 1, half 2, merge (as the poster does).
+  void run_step(int kind, bool halves, float* left, float* right, const float* limits, float scale) {
+    float* pair[2] = {left, right};
+    auto step = [&](int half) {
+      if (kind == 33) {
+        stage_->half_step_33(half, pair, limits, scale, 1, 0.0f);
+      } else {
+        stage_->half_step_36(half, false, pair, limits, scale, 1, 0.0f, 6, false, false);
+      }
+    };
+    if (!halves) {
+      step(3);
+      return;
+    }
+    stage_->prepare_split(pair);
+    step(1);
+    step(2);
+    stage_->merge_halves(pair, limits, 32768.0f);
+  }
+  ClipSettings settings_;
+  ClipChannel left_core_;
+  ClipChannel right_core_;
+};
+
+TEST_F(ClipStereoCompositeStepTest, MultiplexWithinItsLimitsComesBackAsTheStereoPair) {
+  // Tones periodic in half a block, so that the split halves see no seam.
+  const std::vector<float> limits(kN, 1e6f);
+  for (const int kind : {33, 36}) {
+    for (const bool halves : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "step " << kind << (halves ? " halves" : " whole block"));
+      AlignedArray<float> left = make_aligned_array<float>(kN + 2);
+      AlignedArray<float> right = make_aligned_array<float>(kN + 2);
+      std::vector<float> l0(kN);
+      std::vector<float> r0(kN);
+      for (int k = 0; k < kN; ++k) {
+        l0[k] = left[k] = static_cast<float>(std::sin(kTwoPi * 2.0 * 1520.0 * k / kRate));
+        r0[k] = right[k] = static_cast<float>(0.5 * std::cos(kTwoPi * 4.0 * 1520.0 * k / kRate));
+      }
+      run_step(kind, halves, left.get(), right.get(), limits.data(), kind == 33 ? 32768.0f : 8192.0f);
+      for (int k = 0; k < kN; ++k) {
+        ASSERT_NEAR(left[k], l0[k], 2e-3f) << k;
+        ASSERT_NEAR(right[k], r0[k], 2e-3f) << k;
+      }
+    }
+  }
+}
+
+TEST_F(ClipStereoCompositeStepTest, MultiplexPeaksAboveTheLimitAreCutAtEachRate) {
+  // L = R = a sine of amplitude 2: the multiplex (L + R) peaks at 4 against a
+  // limit of 2 at block level. Raising to four times the rate leaves a quarter
+  // of the amplitude and step 33 limits at scale / 2 = 16384 times the limit
+  // table; at sixteen times a sixteenth, against 8192 / 2.
+  for (const int kind : {33, 36}) {
+    SCOPED_TRACE(kind);
+    const float scale = kind == 33 ? 32768.0f : 8192.0f;
+    const std::vector<float> limits(kN, 0.5f / 16384.0f);
+    AlignedArray<float> left = make_aligned_array<float>(kN + 2);
+    AlignedArray<float> right = make_aligned_array<float>(kN + 2);
+    for (int k = 0; k < kN; ++k) {
+      left[k] = right[k] = static_cast<float>(2.0 * std::sin(kTwoPi * 8.0 * kRate / kN * k / kRate));
+    }
+    run_step(kind, false, left.get(), right.get(), limits.data(), scale);
+    float peak = 0.0f;
+    for (int k = 0; k < kN; ++k) peak = std::max(peak, std::fabs(left[k]));
+    // Cut to about half; the clipping products that fall outside the audio band go.
+    EXPECT_LT(peak, 1.4f);
+    EXPECT_GT(bin_amplitude(left.get(), kN, 8), 0.9);
+  }
+}
+
+TEST_F(ClipStereoCompositeStepTest, SplitAndMergeKeepAPeriodicBlockAndHoldTheEnds) {
+  AlignedArray<float> left = make_aligned_array<float>(kN + 2);
+  AlignedArray<float> right = make_aligned_array<float>(kN + 2);
+  std::vector<float> l0(kN);
+  for (int k = 0; k < kN; ++k) {
+    l0[k] = left[k] = static_cast<float>(1000.0 * std::sin(kTwoPi * 3.0 * k / (kN / 2)));
+    right[k] = 0.0f;
+  }
+  float* pair[2] = {left.get(), right.get()};
+  const std::vector<float> wide(kN, 1.0f);
+  stage_->prepare_split(pair);
+  stage_->merge_halves(pair, wide.data(), 32768.0f);
+  for (int k = 0; k < kN; ++k) ASSERT_NEAR(left[k], l0[k], 0.05f) << k;
+  // A limit far below the block: the rebuilt ends are held to it, the middle is not.
+  const std::vector<float> narrow(kN, 100.0f / 32768.0f);
+  stage_->prepare_split(pair);
+  stage_->merge_halves(pair, narrow.data(), 32768.0f);
+  for (int k : {0, 5, 15, kN - 1, kN - 16}) EXPECT_LE(std::fabs(left[k]), 100.0f + 1e-3f) << k;
+  float middle = 0.0f;
+  for (int k = kN / 4; k < kN / 2 - 32; ++k) middle = std::max(middle, std::fabs(left[k]));
+  EXPECT_GT(middle, 900.0f);
+}
+
+TEST_F(ClipStereoCompositeStepTest, BlockEndWhoseMultiplexSumsToNothingKeepsItsSamples) {
+  // L = 1, R = -1 against a subcarrier that sums to 0 over the four samples of
+  // each end sample: the rebuilt end's weights sum to 0.
+  for (int k = 0; k < 4 * kN; ++k) encoder_->stereo_carrier[k] = (k % 2 == 0) ? 1.0f : -1.0f;
+  AlignedArray<float> left = make_aligned_array<float>(kN + 2);
+  AlignedArray<float> right = make_aligned_array<float>(kN + 2);
+  for (int k = 0; k < kN; ++k) {
+    left[k] = 1.0f;
+    right[k] = -1.0f;
+  }
+  float* pair[2] = {left.get(), right.get()};
+  const std::vector<float> limits(kN, 0.5f / 32768.0f);  // the ends are held to 0.5
+  stage_->prepare_split(pair);
+  stage_->merge_halves(pair, limits.data(), 32768.0f);
+  for (int k : {0, 1, 7, kN - 1, kN - 8}) {
+    ASSERT_TRUE(std::isfinite(left[k])) << k;
+    EXPECT_FLOAT_EQ(left[k], 0.5f) << k;
+    EXPECT_FLOAT_EQ(right[k], -0.5f) << k;
+  }
+}
+
+TEST_F(ClipStereoCompositeStepTest, HighBandIsHeldToTheSegmentLevelsAndTheRestPasses) {
+  stage_->main_loop_enabled = 1;
+  const std::vector<float> window(kN, 1.0f);
+  stage_->limit_table = window.data();
+  AlignedArray<float> band_left = make_aligned_array<float>(kN + 2);
+  AlignedArray<float> band_right = make_aligned_array<float>(kN + 2);
+  stage_->buffer_pairs[2][0] = band_left.get();
+  stage_->buffer_pairs[2][1] = band_right.get();
+  for (ClipChannel* core : {&left_core_, &right_core_}) std::fill_n(core->clip_level.get(), 16, 0.1f);
+  AlignedArray<float> left = make_aligned_array<float>(kN + 2);
+  AlignedArray<float> right = make_aligned_array<float>(kN + 2);
+  std::vector<float> low(kN);
+  for (int k = 0; k < kN; ++k) {
+    low[k] = static_cast<float>(std::sin(kTwoPi * 4.0 * k / kN));  // 760 Hz
+    const auto high = static_cast<float>(std::sin(kTwoPi * 48.0 * k / kN));  // 9.1 kHz
+    left[k] = low[k] + high;
+    right[k] = low[k];
+  }
+  float* pair[2] = {left.get(), right.get()};
+  stage_->limit_high_band(pair);
+  // Clamped samples: the high band at most 0.1; unclamped ones keep it whole.
+  auto clamped = [](int k) { return k < 12 || (k >= 37 && k < 25 * (kN / 25 - 4) + 37 + 25); };
+  float kept = 0.0f;
+  for (int k = 0; k < kN; ++k) {
+    const float high_part = left[k] - low[k];
+    if (clamped(k)) {
+      ASSERT_LE(std::fabs(high_part), 0.1f + 1e-3f) << k;
+    } else {
+      kept = std::max(kept, std::fabs(high_part));
+    }
+    ASSERT_NEAR(right[k], low[k], 1e-4f) << k;
+  }
+  EXPECT_GT(kept, 0.5f);
 }
 
 }  // namespace

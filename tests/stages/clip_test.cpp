@@ -16,7 +16,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 class ClipTest : public test::WithFftPlans {
  protected:

@@ -21,7 +21,7 @@
 #include "support/stage_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr int kOrder = 11;
 constexpr int kBlock = 1 << kOrder;
 constexpr float kRate = 48000.0f;

@@ -17,7 +17,7 @@
 #include "support/stage_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // Published design rows: c0, then a2 and a1 of each section, sharpest first.
 struct KnownRow {

@@ -16,7 +16,7 @@
 #include "support/test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr float kFullScale = 32767.0f;
 constexpr int kLookahead = 1024;

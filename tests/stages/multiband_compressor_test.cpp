@@ -17,7 +17,7 @@
 #include "core/window_masks.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kRateHz = 44100.0f;
 
 using Signal = std::vector<std::vector<float>>;

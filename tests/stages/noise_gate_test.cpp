@@ -19,7 +19,7 @@
 #include "stages/noise_gate_band_detector.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kDefaultLevel = 32.768f;  // the record's default band level, 16-bit units
 
 using Signal = std::vector<std::vector<float>>;

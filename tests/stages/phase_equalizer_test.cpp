@@ -21,7 +21,7 @@
 #include "support/stage_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // The engine's overlapping blocks around the stage: block b holds samples
 // b * hop .. b * hop + N - 1 taken through the block window, and the stage's

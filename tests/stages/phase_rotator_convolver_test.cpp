@@ -22,7 +22,7 @@
 #include "support/stage_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using Signal = std::vector<std::vector<double>>;  // per channel
 

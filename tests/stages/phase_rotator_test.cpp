@@ -18,7 +18,7 @@
 #include "support/stage_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 // What a rotator is constructed with, and a planar block of 8 channels.
 class RotatorBench {

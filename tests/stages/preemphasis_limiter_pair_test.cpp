@@ -21,7 +21,7 @@
 #include "dsp/spectral_curve_filter.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 using test::bin_amplitude;
 constexpr float kRateHz = 44100.0f;

@@ -47,6 +47,8 @@
 #include "stages/bass_boost.h"
 #include "stages/bass_protection.h"
 #include "stages/clip.h"
+#include "fm/mpx_encoder.h"
+#include "core/worker_pool.h"
 #include "records/clip_settings.h"
 #include "stages/channel_delay.h"
 #include "stages/de_esser.h"
@@ -68,7 +70,7 @@
 #include "support/stage_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr float kRateHz = 48000.0f;
 constexpr int kBlocks = 14;
@@ -343,6 +345,68 @@ struct ShortWindowClipEntry {
   AlignedObject<ShortWindowClipStage> pass = make_aligned_object<ShortWindowClipStage>(clip.get());
   ChainStage& stage() { return *pass; }
   void configure() {}
+};
+
+// The composite clipper as the chain runs it: the cores analyse, the composite
+// clipper clips the pair against its multiplex (stereo carrier, no other
+// subcarriers), with the right channel's and the second half's shares on worker 1.
+class CompositeClipStage : public ChainStage {
+ public:
+  CompositeClipStage(Clip* clip, MpxEncoder* encoder) : clip_(clip), encoder_(encoder) {}
+  void process(const BlockContext& context, StageIo& io) override {
+    clip_->composite = 1;
+    clip_->mpx_encoder = encoder_;
+    clip_->process(context, io.spectrum_scratch, io.block, io.block, io.block, true, 2, false);
+  }
+
+ private:
+  Clip* clip_;
+  MpxEncoder* encoder_;
+};
+
+class CompositeClipJobs final : public WorkerJobRunner {
+ public:
+  void run_job(std::int32_t job_code, std::int32_t slot_index) override {
+    if (job_code == Clip::kJobCode) clip->run_channel_job(slot_index);
+    if (job_code == ClipStereoStage::kJobCode) clip->stereo_stage().run_job();
+  }
+  Clip* clip = nullptr;
+};
+
+struct CompositeClipEntry {
+  static constexpr int kOrder = 11;
+  static constexpr bool kFansOut = true;
+  CompositeClipEntry() {
+    float* areas[Clip::kChannels];
+    void* fft[Clip::kChannels];
+    for (int c = 0; c < Clip::kChannels; ++c) {
+      areas[c] = buffers[c].work_area.get();
+      fft[c] = buffers[c].fft_work;
+    }
+    clip = make_aligned_object<Clip>(areas, fft, &settings, &workers);
+    encoder = make_aligned_object<MpxEncoder>(buffers[0].fft_work);
+    encoder->rate = 4.0f * kRateHz;
+    for (int k = 0; k < 4 << kOrder; ++k) {
+      const auto carrier = static_cast<float>(std::sin(2.0 * std::numbers::pi * 38000.0 * k / (4.0 * kRateHz)));
+      encoder->stereo_carrier[k] = encoder->stereo_carrier_faded[k] = carrier;
+      encoder->subcarrier_sum_windowed[k] = encoder->subcarrier_sum_faded[k] = 0.0f;
+    }
+    pass = make_aligned_object<CompositeClipStage>(clip.get(), encoder.get());
+    jobs.clip = clip.get();
+    workers.start(&jobs);
+  }
+  ~CompositeClipEntry() { workers.stop(); }
+  ChainStage& stage() { return *pass; }
+  void configure() { clip->multicore = multicore ? 1 : 0; }
+  void set_multicore(bool on) { multicore = on; }
+  StageBuffers buffers[Clip::kChannels];
+  ClipSettings settings;
+  WorkerPool workers;
+  CompositeClipJobs jobs;
+  AlignedObject<Clip> clip;
+  AlignedObject<MpxEncoder> encoder;
+  AlignedObject<CompositeClipStage> pass;
+  bool multicore = false;
 };
 
 template <SpectralCurveFilter::Emphasis kDirection>
@@ -637,7 +701,7 @@ using Stages = ::testing::Types<HighpassEntry, NoiseGateEntry, FmHissEntry, Phas
                                 DeclipperEntry, AgcStageEntry, LowBandAgcEntry, SinglebandAgcEntry,
                                 SinglebandCompressorEntry, BassProtectionEntry, LookaheadLimiterEntry,
                                 NaturalDynamicsEntry, Mb3Entry, Singleband2Entry, PostAgcCompressorEntry,
-                                ShortWindowClipEntry>;
+                                ShortWindowClipEntry, CompositeClipEntry>;
 
 class StageNames {
  public:

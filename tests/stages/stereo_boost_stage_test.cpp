@@ -21,7 +21,7 @@
 #include "support/stage_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 
 struct Stereo {
   std::vector<double> left;

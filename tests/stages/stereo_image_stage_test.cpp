@@ -19,7 +19,7 @@
 #include "support/stage_test_support.h"
 
 namespace orvalis {
-namespace {
+namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kRateHz = 44100.0f;
 
 // What the chain constructs a stage with, and a planar block of 8 channels.
