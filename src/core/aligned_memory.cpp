@@ -1,16 +1,129 @@
 #include "core/aligned_memory.h"
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace orvalis {
 
-// calloc gives zero-filled memory without touching it when it maps fresh pages
-// (large blocks), so big, mostly idle buffers such as the monitor rings cost no
-// start-up time. The block is over-allocated by one alignment unit; the address
-// calloc returned is kept just below the aligned pointer.
+namespace {
+
+// Zero-filled memory without writing zeros: blocks are cut from anonymous
+// mappings, whose pages the kernel hands out zero-filled on first touch, and no
+// address is ever handed out twice within a mapping. So a buffer that is idle in
+// the current configuration (a stage that is off, the display rings, rings sized
+// for the highest rates) costs nothing until it is written, and construction
+// never clears memory. A calloc-based allocator clears every recycled heap block.
+//
+// Every mapping starts on a multiple of kSlabBytes with a small header, so a block
+// finds its mapping by rounding its address down and nothing is written next to
+// the block itself. Blocks up to kLargestCut are cut one after another from shared
+// slabs; a slab is unmapped when its last block is freed and never refilled.
+// Larger blocks get a mapping of their own. Ordinary pages throughout: huge pages
+// would clear (and, on a busy machine, first compact) two megabytes wherever a
+// single float is written.
+//
+// Address-sanitised builds take calloc instead, so that the sanitizer still sees
+// every block's bounds.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVALIS_ALIGNED_FROM_CALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVALIS_ALIGNED_FROM_CALLOC 1
+#endif
+#endif
+
+std::atomic<long long> aligned_allocations{0};
+
+#ifndef ORVALIS_ALIGNED_FROM_CALLOC
+
+constexpr std::size_t kSlabBytes = std::size_t{8} << 20;
+constexpr std::size_t kLargestCut = std::size_t{2} << 20;
+
+struct MappingHeader {
+  std::size_t mapped_bytes;  // length of a mapping of its own; 0 for a slab
+  std::size_t used;          // slab: bytes cut so far, this header included
+  std::size_t blocks;        // slab: blocks cut and not yet freed
+};
+static_assert(sizeof(MappingHeader) <= kAlignment);
+
+std::mutex slab_mutex;
+MappingHeader* open_slab = nullptr;  // the slab blocks are cut from; null before the first
+
+std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+// `bytes` (a multiple of kSlabBytes) of zero-filled memory starting on a multiple
+// of kSlabBytes.
+MappingHeader* map_on_boundary(std::size_t bytes) {
+  const std::size_t reserved = bytes + kSlabBytes;
+  if (reserved < bytes) throw std::bad_alloc();
+  void* start = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (start == MAP_FAILED) throw std::bad_alloc();
+  const auto first = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t aligned = round_up(first, kSlabBytes);
+  if (aligned > first) munmap(start, aligned - first);
+  const std::size_t tail = first + reserved - (aligned + bytes);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  return reinterpret_cast<MappingHeader*>(aligned);
+}
+
+MappingHeader* mapping_of(void* block) {
+  return reinterpret_cast<MappingHeader*>(reinterpret_cast<std::uintptr_t>(block) & ~(kSlabBytes - 1));
+}
+
+void* allocate_own_mapping(std::size_t bytes) {
+  const std::size_t total = round_up(bytes + kAlignment, kSlabBytes);
+  if (total < bytes) throw std::bad_alloc();
+  MappingHeader* mapping = map_on_boundary(total);
+  mapping->mapped_bytes = total;
+  return reinterpret_cast<unsigned char*>(mapping) + kAlignment;
+}
+
+void* allocate_cut(std::size_t bytes) {
+  const std::size_t needed = round_up(bytes, kAlignment);
+  const std::lock_guard<std::mutex> lock(slab_mutex);
+  if (open_slab == nullptr || open_slab->used + needed > kSlabBytes) {
+    // The slab left behind stays mapped until its blocks are freed; one without
+    // blocks goes now.
+    if (open_slab != nullptr && open_slab->blocks == 0) munmap(open_slab, kSlabBytes);
+    open_slab = map_on_boundary(kSlabBytes);
+    open_slab->mapped_bytes = 0;
+    open_slab->used = kAlignment;
+    open_slab->blocks = 0;
+  }
+  void* block = reinterpret_cast<unsigned char*>(open_slab) + open_slab->used;
+  open_slab->used += needed;
+  ++open_slab->blocks;
+  return block;
+}
+
+void free_mapped(void* block) {
+  MappingHeader* mapping = mapping_of(block);
+  if (mapping->mapped_bytes != 0) {
+    munmap(mapping, mapping->mapped_bytes);
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(slab_mutex);
+  // The open slab keeps its place even when empty: its free part is still fresh.
+  if (--mapping->blocks == 0 && mapping != open_slab) munmap(mapping, kSlabBytes);
+}
+
+#endif
+
+}  // namespace
+
+long long aligned_allocation_count() noexcept { return aligned_allocations.load(std::memory_order_relaxed); }
+
 void* allocate_aligned(std::size_t bytes) {
-  const std::size_t total = bytes + kAlignment + sizeof(void*);
+  aligned_allocations.fetch_add(1, std::memory_order_relaxed);
+#ifndef ORVALIS_ALIGNED_FROM_CALLOC
+  // A zero-byte request still gets a block of its own address.
+  return bytes > kLargestCut ? allocate_own_mapping(bytes) : allocate_cut(bytes == 0 ? 1 : bytes);
+#else
+  const std::size_t total = bytes + 2 * kAlignment;
   if (total < bytes) throw std::bad_alloc();
   void* raw = std::calloc(1, total);
   if (!raw) throw std::bad_alloc();
@@ -18,10 +131,16 @@ void* allocate_aligned(std::size_t bytes) {
   const std::uintptr_t aligned = (start + kAlignment - 1) & ~static_cast<std::uintptr_t>(kAlignment - 1);
   reinterpret_cast<void**>(aligned)[-1] = raw;
   return reinterpret_cast<void*>(aligned);
+#endif
 }
 
 void free_aligned(void* memory) noexcept {
-  if (memory) std::free(static_cast<void**>(memory)[-1]);
+  if (!memory) return;
+#ifndef ORVALIS_ALIGNED_FROM_CALLOC
+  free_mapped(memory);
+#else
+  std::free(static_cast<void**>(memory)[-1]);
+#endif
 }
 
 }  // namespace orvalis

@@ -18,6 +18,9 @@ inline constexpr std::size_t kAlignment = 64;
 // Returns zero-filled memory of at least `bytes` bytes, 64-byte aligned.
 void* allocate_aligned(std::size_t bytes);
 void free_aligned(void* memory) noexcept;
+// Blocks allocate_aligned() has handed out since the program started, on every
+// thread: the allocation tests of the real-time contract read it.
+long long aligned_allocation_count() noexcept;
 
 struct AlignedDeleter {
   void operator()(void* memory) const noexcept { free_aligned(memory); }

@@ -66,10 +66,10 @@ void WorkerPool::stop() {
 
 void WorkerPool::end_workers(int last_slot) {
   stop_flag_.store(true, std::memory_order_release);
-  for (int i = 1; i <= last_slot; ++i) {
-    slots_[i].start_event.set();
-    slots_[i].done_event.wait();
-  }
+  // Every worker is woken before the first is waited for: they end side by side,
+  // not one scheduling round trip after another.
+  for (int i = 1; i <= last_slot; ++i) slots_[i].start_event.set();
+  for (int i = 1; i <= last_slot; ++i) slots_[i].done_event.wait();
   for (int i = 1; i <= last_slot; ++i) {
     if (slots_[i].thread.joinable()) slots_[i].thread.join();
   }

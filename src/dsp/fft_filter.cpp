@@ -209,7 +209,12 @@ FftFilter::FftFilter(float* work_area, void* fft_work_buffer, int history_order,
 
   overlap_shift = 0;
   set_order(kInitialOrder);
+  // The history storage is fresh, zero-filled memory: clearing it here would only
+  // touch the pages of filters that never run in the configuration at hand.
+  const std::size_t streaming_floats = streaming_floats_;
+  streaming_floats_ = 0;
   FftFilter::reset();
+  streaming_floats_ = streaming_floats;
 }
 
 FftFilter::~FftFilter() = default;

@@ -194,6 +194,14 @@ void Engine::set_display_feeds(bool on) {
   monitors.output_mono = on ? monitor_rings_[kRingOutputWave].get() : nullptr;
 }
 
+void Engine::set_second_output_feed(bool on) {
+  if (on && !second_output_feed_) {
+    output_path_b_->reset();
+    output_path_b_->channel_count = settings.derived.channel_count;
+  }
+  second_output_feed_ = on;
+}
+
 void Engine::feed_input_rings(float x, int channel) {
   push_monitor_value(*monitor_rings_[channel == 0 ? kRingA1 : kRingA3], x);
   push_monitor_value(*monitor_rings_[channel == 0 ? kRingA2 : kRingA4], x);
@@ -397,10 +405,12 @@ void Engine::run_block() {
   output_path_a_->process(context_chain_, block, combiner_gains, engine_fft_filter_a_->spectrum_left,
                           derived.composite_output_on != 0, composite_clipper, mpx_encoder_.get(),
                           composite_clipper ? 1.0f : derived.audio_share, 0);
-  output_path_b_->composite_factor = factor;
-  output_path_b_->gain_riding = combiner_ran;
-  output_path_b_->process(context_chain_, second_output_valid ? second : block, combiner_gains,
-                          engine_fft_filter_a_->spectrum_left, false, false, nullptr, 1.0f, 0);
+  if (second_output_feed_) {
+    output_path_b_->composite_factor = factor;
+    output_path_b_->gain_riding = combiner_ran;
+    output_path_b_->process(context_chain_, second_output_valid ? second : block, combiner_gains,
+                            engine_fft_filter_a_->spectrum_left, false, false, nullptr, 1.0f, 0);
+  }
 
   ring_read_ = 0;
   ring_write_ = 0;
@@ -419,7 +429,7 @@ void Engine::run_block() {
     skipped = static_cast<int>(std::min<std::int64_t>((output_count_ - input_count_) / std::max(channels, 1), count));
   }
   copy_to_staging(*output_path_a_, &OutputStage::main_output, count, insert);
-  copy_to_staging(*output_path_b_, &OutputStage::second_output, count, insert);
+  if (second_output_feed_) copy_to_staging(*output_path_b_, &OutputStage::second_output, count, insert);
   output_stage_->fm_processing_on = settings.FmEnab;
   output_stage_->stereo_composite_on = mpx_encoder_->stereo_composite_on;
   output_stage_->spectral_meter_on = derived.flags.rf_spectrum ? 1 : 0;

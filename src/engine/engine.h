@@ -95,6 +95,15 @@ class Engine {
     }
   }
 
+  // The same as process_sample() for `count` consecutive interleaved samples of
+  // two channels, the first being sample `index` of the stream (channel = index &
+  // 1), none of them with the periodic check: each input sample goes in in turn,
+  // and `after_sample(output, index)` receives what process_sample() would have
+  // returned before the next one goes in, so every random draw keeps its place.
+  // The per-sample state stays in locals between blocks.
+  template <class AfterSample>
+  void process_run(const float* input, int count, float rate_hz, std::int64_t index, AfterSample&& after_sample);
+
   // Derives rates, block geometry, delay and stage flags from the settings (on
   // the first call and at every periodic check).
   void reconfigure(float rate_hz);
@@ -133,13 +142,20 @@ class Engine {
   bool display_feeds() const { return display_feeds_; }
   const MonitorRing& monitor_ring(int index) const { return *monitor_rings_[index]; }
 
+  // The second output (set B of the output stage) has no reader in the console
+  // program, so by default output path B does not run; an edition that shows or
+  // sends it switches the feed on, and path B then starts afresh.
+  void set_second_output_feed(bool on);
+  bool second_output_feed() const { return second_output_feed_; }
+
   // Read access for tests and meters.
   const ProcessingChain& chain() const { return *chain_; }
   const BlockContext& chain_context() const { return context_chain_; }
   const BlockContext& mpx_context() const { return context_mpx_; }
   // The last block's joined outputs: set A feeds the program's output, set B is
   // the chain's second output (the de-emphasised copy while the main output
-  // stays emphasised), both `last_block_samples()` long.
+  // stays emphasised; only while the second output feed is on), both
+  // `last_block_samples()` long.
   const OutputStage& output_stage() const { return *output_stage_; }
   int last_block_samples() const { return derived.hop * derived.output_factor; }
 
@@ -195,6 +211,7 @@ class Engine {
   AlignedArray<float> output_ring_;
 
   bool display_feeds_ = false;
+  bool second_output_feed_ = false;
   float random_offset_ = 0.0f;
   std::int32_t ring_read_ = 0;
   std::int32_t ring_write_ = 0;
@@ -202,5 +219,69 @@ class Engine {
   std::int64_t input_count_ = 0;
   std::int64_t output_count_ = 0;
 };
+
+template <class AfterSample>
+void Engine::process_run(const float* input, int count, float rate_hz, std::int64_t index,
+                         AfterSample&& after_sample) {
+  InputFramer& framer = *framer_;
+  const float* const ring = output_ring_.get();
+  float offset = random_offset_;
+  std::int32_t read = ring_read_;
+  std::int32_t write = ring_write_;
+  std::int32_t counter = block_counter_;
+  std::int64_t input_count = input_count_;
+  float level[2] = {meters.input_level[0], meters.input_level[1]};
+  std::int32_t increment = derived.count_increment;
+  std::int32_t block_samples = derived.hop * settings.derived.channel_count;
+  // Around a reconfiguration or a block, which read and change the members.
+  const auto store = [&] {
+    random_offset_ = offset;
+    ring_read_ = read;
+    block_counter_ = counter;
+    input_count_ = input_count;
+    meters.input_level[0] = level[0];
+    meters.input_level[1] = level[1];
+  };
+  const auto load = [&] {
+    offset = random_offset_;
+    read = ring_read_;
+    write = ring_write_;
+    counter = block_counter_;
+    input_count = input_count_;
+    level[0] = meters.input_level[0];
+    level[1] = meters.input_level[1];
+    increment = derived.count_increment;
+    block_samples = derived.hop * settings.derived.channel_count;
+  };
+  for (int i = 0; i < count; ++i, ++index) {
+    const int channel = static_cast<int>(index & 1);
+    if (channel == 0) {
+      offset = static_cast<float>(next_random()) / 65536.0f * 1e-9f;
+      if (derived.reconfigure_needed) {
+        store();
+        reconfigure(rate_hz);
+        load();
+      }
+    }
+    input_count += increment;
+    const float x = input[i] + offset;
+    if (display_feeds_) feed_input_rings(x, channel);
+    const float magnitude = x < 0.0f ? -x : x;
+    if (magnitude > level[channel]) level[channel] = magnitude;
+    float output = 0.0f;
+    if (read != write) {
+      output = ring[read];
+      read = (read + 1) & (kOutputRingSize - 1);
+    }
+    if (framer.add_sample(x, channel) && ++counter >= block_samples) {
+      counter = 0;
+      store();
+      run_block();
+      load();
+    }
+    after_sample(output, index);
+  }
+  store();
+}
 
 }  // namespace orvalis

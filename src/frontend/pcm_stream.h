@@ -54,6 +54,21 @@ class PcmReader {
     return --words_left_ >= 0;
   }
 
+  // How many valid words the next read_sample_word() calls would deliver from the
+  // buffer as it stands, without reading the stream (0 when the next call reads).
+  std::int32_t buffered_words() const {
+    if (position_ == 0 || words_left_ <= 0) return 0;
+    return words_left_ < kPcmBlockWords - position_ ? words_left_ : kPcmBlockWords - position_;
+  }
+  // Takes `count` (at most buffered_words()) words at once, as that many
+  // read_sample_word() calls would, and returns where they are.
+  const std::int16_t* take_buffered_words(std::int32_t count) {
+    const std::int16_t* words = &buffer_[position_];
+    position_ = (position_ + count) & (kPcmBlockWords - 1);
+    words_left_ -= count;
+    return words;
+  }
+
   // A float stored as two words, the high 16 bits first. `deliver_again` applies to
   // the first word only. True when both words were valid.
   bool read_float_sample(float* sample, bool deliver_again = false) {

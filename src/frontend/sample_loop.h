@@ -11,9 +11,12 @@
 // meter (anything with `add_sample(int rate_hz, float sample, int channel)`), so the
 // per-sample path has no indirect calls: per sample one word copy, one index test,
 // one engine call, one multiplication, one random number and one buffered write.
-// The formats and the engine/gain choice are compile-time parameters of the loop
-// body, chosen once per pass. Main thread only; the console is written at most once
-// per 4,096 samples.
+// Between two periodic checks an engine with `process_run` takes 16-bit input as
+// runs of up to 2,047 samples straight from the reader's buffer, each output
+// handled as it comes back, so the random draws keep their order. The formats and
+// the engine/gain choice are compile-time parameters of the loop body, chosen once
+// per pass. Main thread only; the console is written at most once per 4,096
+// samples.
 #pragma once
 
 #include <algorithm>
@@ -104,6 +107,15 @@ std::int32_t measure_engine_delay(EngineT& engine, float rate_hz, bool quiet, st
 
 namespace sample_loop_detail {
 
+// Engines that take runs of samples (Engine::process_run).
+template <typename EngineT>
+concept TakesSampleRuns = requires(EngineT& engine, const float* input, float rate_hz, std::int64_t index) {
+  engine.process_run(input, 1, rate_hz, index, [](float, std::int64_t) {});
+};
+
+// The longest run between two periodic checks.
+constexpr std::int64_t kPeriodicCheckSamples = 0x800;
+
 template <SampleFormat kInput, SampleFormat kOutput, bool kRunEngine, typename EngineT, typename MeterT>
 SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, const SampleLoopSettings& settings,
                      ProgressState& progress, std::FILE* console, MeterT& meter) {
@@ -182,6 +194,28 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
       }
       if (progress.accumulator >= 1.0f && !quiet) print_progress_line(console, c * 2, engine.meters, progress);
       progress.accumulator += engine.display_refresh_speed();
+    }
+    if constexpr (kRunEngine && kInput == SampleFormat::kWord16 && TakesSampleRuns<EngineT>) {
+      // The samples up to the next periodic check (which, like the progress
+      // line, the step above takes one sample at a time) go through the engine as
+      // one run, as far as the reader holds them. Each is written, dithered and
+      // metered right after the engine returns it, exactly as above.
+      const std::int64_t next = c + 1;
+      std::int64_t run = std::min<std::int64_t>(reader.buffered_words(),
+                                                (kPeriodicCheckSamples - (next & (kPeriodicCheckSamples - 1))) &
+                                                    (kPeriodicCheckSamples - 1));
+      if (settings.has_count) run = std::min(run, count - next);
+      if (run > 0) {
+        float input[kPeriodicCheckSamples];
+        const std::int16_t* words = reader.take_buffered_words(static_cast<std::int32_t>(run));
+        for (std::int64_t i = 0; i < run; ++i) input[i] = static_cast<float>(words[i]);
+        engine.process_run(input, static_cast<int>(run), rate_hz, next, [&](float y, std::int64_t index) {
+          y *= scale;
+          if (index >= drop) write_output(y);
+          meter.add_sample(meter_rate_hz, y, static_cast<int>(index & 1));
+        });
+        c += run;
+      }
     }
   }
   // A short input ends as if its count had been met, so that the tail below makes

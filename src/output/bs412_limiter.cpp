@@ -48,9 +48,11 @@ Bs412Limiter::Bs412Limiter(float* work_area, void* fft_work_buffer, float* share
   output_ring_ = make_aligned_array<std::int64_t>(kMaxOutputChunks);
   block_ring_ = make_aligned_array<float>(kMaxBlocks);
   // Allocated here rather than on the first block so that the block loop never
-  // allocates; "no data" until an entry is written.
+  // allocates. The first entry starts at "no data"; every later one is begun with
+  // its start values when the history reaches it.
   history_ = make_aligned_array<float>(static_cast<std::size_t>(kHistoryRows) * kHistoryEntries);
-  std::fill(history_.get(), history_.get() + static_cast<std::size_t>(kHistoryRows) * kHistoryEntries, -1.0f);
+  for (int row = 0; row < kHistoryRows; ++row) history_row(row)[0] = -1.0f;
+  history_begun_ = 1;
   for (auto& slot : cores_) {
     slot = make_aligned_object<AgcCore>(work_area, fft_work_buffer);
     // Limiters at 1/100 gain scale with hard (not soft) target gains, each
@@ -251,6 +253,7 @@ void Bs412Limiter::record_history(float level_factor, float final_gain) {
   if (history_count >= quarter_second) {
     history_count -= quarter_second;
     history_index = history_index + 1 >= kHistoryEntries ? 0 : history_index + 1;
+    history_begun_ = std::max(history_begun_, history_index + 1);
     const float start[kHistoryRows] = {level_factor, std::max(level_60s, 1e-11f), last_gain, v, v,
                                        100.0f, 0.0f, 100.0f, 0.0f, 0.0f};
     for (int row = 0; row < kHistoryRows; ++row) history_row(row)[history_index] = start[row];

@@ -104,8 +104,11 @@ class Bs412Limiter : public BlockStage {
   // Written by the chain before each apply().
   bool preemphasis_path = false;
 
-  // History (see kHistoryRows); the row being filled is history_index.
-  const float* history(int row) const { return history_.get() + static_cast<std::size_t>(row) * kHistoryEntries; }
+  // One history value (see kHistoryRows); the row being filled is history_index.
+  // An entry never begun reads -1.
+  float history(int row, int entry) const {
+    return entry < history_begun_ ? history_.get()[static_cast<std::size_t>(row) * kHistoryEntries + entry] : -1.0f;
+  }
   std::int32_t history_index = 0;
   float history_count = 0.0f;  // hop samples counted towards the next entry
 
@@ -135,7 +138,11 @@ class Bs412Limiter : public BlockStage {
   std::int32_t hop_ = 0;
   AlignedArray<std::int64_t> output_ring_;
   AlignedArray<float> block_ring_;
+  // Zero-filled at construction and written only entry by entry as the history
+  // moves on, so that its untouched pages cost nothing; entries [0, history_begun_)
+  // have been begun.
   AlignedArray<float> history_;
+  std::int32_t history_begun_ = 0;
   AlignedObject<AgcCore> cores_[kCores];
   AlignedObject<FftFilter> highpass_;
   float debass_ratio_ = 1.0f;  // I: the de-basser's ratio at the middle of the last block

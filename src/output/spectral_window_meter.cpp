@@ -36,8 +36,8 @@ SpectralWindowMeter::SpectralWindowMeter(void* fft_work_buffer, void* worker_fft
   const std::size_t total = 2 * kHoldEntries + kRingLength + kSwmFrameFloats + 2 * kSwmSplitFloats +
                             4 * 4096 + kSwmTableFloats + 2 * kSwmShortFloats + 4 * kSwmTableFloats + kSwmSineLength +
                             2 * kSwmSegmentFloats;
+  // Zero-filled as allocated: the meter's pages stay untouched while it is off.
   storage_ = make_aligned_array<float>(total);
-  std::fill(storage_.get(), storage_.get() + total, 0.0f);
   float* p = storage_.get();
   auto take = [&p](std::size_t count) {
     float* q = p;

@@ -361,6 +361,87 @@ TEST_F(EngineTest, PostAmplifierJustAboveOneMultiplies) {
   EXPECT_NEAR(product / power, static_cast<double>(post_gain) - 1.0, 0.25 * (static_cast<double>(post_gain) - 1.0));
 }
 
+// ---- Runs of samples ------------------------------------------------------------------
+
+// process_run() gives what one process_sample() call per sample gives, bit for
+// bit, with a random draw after every sample (as the output dither takes it) in
+// the same place of the shared sequence: at the CD rate and decimated, on the
+// default road and with stages that draw inside blocks, over runs of every length
+// between periodic checks, and with a settings change taking effect inside a run.
+TEST_F(EngineTest, RunsOfSamplesMatchSampleBySampleCalls) {
+  struct RunCase {
+    const char* name;
+    float rate_hz;
+    bool stages;
+  };
+  const RunCase cases[] = {{"default road", kCdRateHz, false},
+                           {"decimated", kHighRateHz, false},
+                           {"stages on", kCdRateHz, true}};
+  for (const RunCase& run_case : cases) {
+    SCOPED_TRACE(run_case.name);
+    const std::vector<float> input = programme(30000, run_case.rate_hz, 11u);
+    const auto make = [&run_case] {
+      AlignedObject<Engine> engine = make_aligned_object<Engine>();
+      if (run_case.stages) {
+        engine->settings.AgEnable = 1;
+        engine->settings.NoisEnab = 1;
+        engine->settings.StBoosEn = 1;
+      }
+      seed_random(777u);
+      return engine;
+    };
+    // The sample at which the change is made, in both runs before its frame.
+    const std::size_t change_at = 20000;
+    const auto change = [](Engine& engine) {
+      engine.settings.MainPosA = 0.5f;
+      engine.derived.reconfigure_needed = 1;
+    };
+
+    AlignedObject<Engine> single = make();
+    std::vector<float> expected(input.size());
+    std::vector<int> expected_draws(input.size());
+    for (std::size_t c = 0; c < input.size(); ++c) {
+      if (c == change_at) change(*single);
+      float x = input[c];
+      single->process_sample(&x, run_case.rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+      expected[c] = x;
+      expected_draws[c] = next_random();
+    }
+
+    AlignedObject<Engine> runs = make();
+    std::vector<float> output(input.size());
+    std::vector<int> draws(input.size());
+    std::size_t c = 0;
+    int length = 1;
+    while (c < input.size()) {
+      if (c == change_at) change(*runs);
+      if ((c & 0x7FF) == 0) {
+        float x = input[c];
+        runs->process_sample(&x, run_case.rate_hz, true, static_cast<int>(c & 1));
+        output[c] = x;
+        draws[c] = next_random();
+        ++c;
+        continue;
+      }
+      // Up to the next periodic check, the change or the end; lengths 1, 3, 7 ...
+      std::size_t end = std::min({c + static_cast<std::size_t>(length), (c | 0x7FF) + 1, input.size()});
+      if (c < change_at) end = std::min(end, change_at);
+      length = length * 2 + 1;
+      if (length > 4000) length = 1;
+      runs->process_run(input.data() + c, static_cast<int>(end - c), run_case.rate_hz,
+                        static_cast<std::int64_t>(c), [&](float y, std::int64_t index) {
+                          output[static_cast<std::size_t>(index)] = y;
+                          draws[static_cast<std::size_t>(index)] = next_random();
+                        });
+      c = end;
+    }
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(draws, expected_draws);
+    EXPECT_EQ(runs->meters.input_level[0], single->meters.input_level[0]);
+    EXPECT_EQ(runs->meters.input_level[1], single->meters.input_level[1]);
+  }
+}
+
 // ---- Calls outside the engine's channels ---------------------------------------------
 
 // A call for channel 8 or above returns 0 and neither takes a value from the output

@@ -346,11 +346,12 @@ TEST_F(ChainTrebleStagesTest, BassBoostClipLevelFollowsTheBassBandsMaxima) {
   }
 }
 
-// The chain's second output. With the lossy-compression pre-emphasis (FM
-// processing off) the main output stays emphasised and the final curve filter
-// writes the de-emphasised copy into the second output; with FM pre-emphasis and
-// an un-emphasised output the filter works in place and both outputs carry the
-// same de-emphasised audio.
+// The chain's second output, with its feed on. With the lossy-compression
+// pre-emphasis (FM processing off) the main output stays emphasised and the
+// final curve filter writes the de-emphasised copy into the second output; with
+// FM pre-emphasis and an un-emphasised output the filter works in place and both
+// outputs carry the same de-emphasised audio. The feed leaves the program's
+// output as it is, bit for bit.
 TEST_F(ChainTrebleStagesTest, SecondOutputCarriesTheDeemphasisedCopy) {
   const std::vector<float> input = tones({{400.0, 6000.0}, {10000.0, 1500.0}});
   // Amplitude of a tone over the last block's joined samples.
@@ -366,15 +367,25 @@ TEST_F(ChainTrebleStagesTest, SecondOutputCarriesTheDeemphasisedCopy) {
   const double tau_s = 50e-6;
   for (bool lossy : {true, false}) {
     SCOPED_TRACE(lossy ? "lossy-compression pre-emphasis" : "FM pre-emphasis, un-emphasised output");
-    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    const auto make = [&] {
+      AlignedObject<Engine> engine = make_aligned_object<Engine>();
+      if (lossy) {
+        engine->settings.LoEnab = 1;
+        engine->settings.LoTime = static_cast<float>(tau_s * 1e6);
+      } else {
+        engine->settings.FmEnab = 1;
+        engine->settings.FmPreOn = 1;
+      }
+      seed_random(99u);
+      return engine;
+    };
+    AlignedObject<Engine> engine = make();
+    engine->set_second_output_feed(true);
+    const std::vector<float> with_feed = test::run_engine_aligned(*engine, input, kRateHz);
+    // (The FM case sends RDS with the wall-clock time: two runs may differ.)
     if (lossy) {
-      engine->settings.LoEnab = 1;
-      engine->settings.LoTime = static_cast<float>(tau_s * 1e6);
-    } else {
-      engine->settings.FmEnab = 1;
-      engine->settings.FmPreOn = 1;
+      EXPECT_EQ(test::run_engine_aligned(*make(), input, kRateHz), with_feed);
     }
-    test::run_engine_aligned(*engine, input, kRateHz);
     ASSERT_TRUE(engine->chain().snapshot().final_curve);
     const OutputStage& outputs = engine->output_stage();
     const int count = engine->last_block_samples();

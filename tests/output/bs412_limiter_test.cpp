@@ -230,16 +230,16 @@ TEST_F(Bs412ApplyTest, HistoryTakesAnEntryPerQuarterSecond) {
   stream(bass, 12);  // 12 hops of 2,048 samples: two quarter seconds of 11,025 passed
   ASSERT_EQ(limiter->history_index, 2);
   const int i = limiter->history_index;
-  EXPECT_NEAR(limiter->history(0)[i], std::pow(0.8, 2.0 * settings.B412Dow), 1e-5);
-  EXPECT_EQ(limiter->history(1)[i], 1e-11f);
-  EXPECT_EQ(limiter->history(2)[i], 1.0f);
-  EXPECT_LT(limiter->history(7)[i], 0.5f);  // the bass was turned down
-  EXPECT_LE(limiter->history(7)[i], limiter->history(8)[i]);
-  EXPECT_EQ(limiter->history(9)[i], 0.0f);
+  EXPECT_NEAR(limiter->history(0, i), std::pow(0.8, 2.0 * settings.B412Dow), 1e-5);
+  EXPECT_EQ(limiter->history(1, i), 1e-11f);
+  EXPECT_EQ(limiter->history(2, i), 1.0f);
+  EXPECT_LT(limiter->history(7, i), 0.5f);  // the bass was turned down
+  EXPECT_LE(limiter->history(7, i), limiter->history(8, i));
+  EXPECT_EQ(limiter->history(9, i), 0.0f);
   limiter->accumulate_output_power(-16384.0f, 8192.0f);
   limiter->accumulate_output_power_mono(24576.0f);
-  EXPECT_EQ(limiter->history(9)[i], 0.75f);
-  for (int row = 0; row < Bs412Limiter::kHistoryRows; ++row) EXPECT_EQ(limiter->history(row)[i + 1], -1.0f) << row;
+  EXPECT_EQ(limiter->history(9, i), 0.75f);
+  for (int row = 0; row < Bs412Limiter::kHistoryRows; ++row) EXPECT_EQ(limiter->history(row, i + 1), -1.0f) << row;
 }
 
 // Without every buffer it needs the block passes apply() untouched, and what

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "core/aligned_memory.h"
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVALIS_SANITIZED 1
 #elif defined(__has_feature)
@@ -36,9 +38,13 @@ bool counts_allocations() {
 #endif
 }
 
-AllocationScope::AllocationScope() : start_(allocations.load()) { armed.fetch_add(1); }
+AllocationScope::AllocationScope() : start_(allocations.load()), aligned_start_(aligned_allocation_count()) {
+  armed.fetch_add(1);
+}
 AllocationScope::~AllocationScope() { armed.fetch_sub(1); }
-std::int64_t AllocationScope::count() const { return allocations.load() - start_; }
+std::int64_t AllocationScope::count() const {
+  return allocations.load() - start_ + aligned_allocation_count() - aligned_start_;
+}
 
 }  // namespace orvalis::test
 

@@ -22,11 +22,13 @@ class AllocationScope {
   AllocationScope(const AllocationScope&) = delete;
   AllocationScope& operator=(const AllocationScope&) = delete;
 
-  // Allocations since this scope began, on every thread.
+  // Allocations since this scope began, on every thread: heap allocations and the
+  // aligned blocks, which come from mappings of their own.
   std::int64_t count() const;
 
  private:
   std::int64_t start_;
+  std::int64_t aligned_start_;
 };
 
 }  // namespace orvalis::test

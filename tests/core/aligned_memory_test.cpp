@@ -1,0 +1,91 @@
+#include "core/aligned_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+namespace orvalis {
+namespace {
+
+bool all_zero(const unsigned char* bytes, std::size_t count) {
+  return std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
+}
+
+// Every block is 64-byte aligned, zero-filled over its whole length and its own:
+// small blocks, blocks at and around the size where they stop sharing memory, and
+// blocks larger than any shared area. Writing one block to its last byte changes
+// no other.
+TEST(AlignedMemoryTest, BlocksAreAlignedZeroFilledAndSeparate) {
+  const std::size_t sizes[] = {0,       1,           63,          64,          65,         4096,
+                               100000,  1u << 20,    (2u << 20) - 1, 2u << 20, (2u << 20) + 1,
+                               5u << 20, (8u << 20) - 64, 8u << 20, 13u << 20};
+  std::vector<unsigned char*> blocks;
+  for (std::size_t bytes : sizes) {
+    SCOPED_TRACE(bytes);
+    auto* block = static_cast<unsigned char*>(allocate_aligned(bytes));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kAlignment, 0u);
+    EXPECT_TRUE(all_zero(block, bytes));
+    std::fill(block, block + bytes, static_cast<unsigned char>(0xA5));
+    blocks.push_back(block);
+  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_TRUE(std::all_of(blocks[i], blocks[i] + sizes[i], [](unsigned char b) { return b == 0xA5; }));
+  }
+  EXPECT_EQ(std::set<unsigned char*>(blocks.begin(), blocks.end()).size(), blocks.size());
+  for (unsigned char* block : blocks) free_aligned(block);
+  free_aligned(nullptr);
+}
+
+// Memory that was written and freed comes back zero-filled, whether a block is
+// freed while others of its area live on, or every block of an area goes (an
+// engine built and destroyed again and again), over more than one shared area.
+TEST(AlignedMemoryTest, FreedAndReallocatedMemoryIsZeroAgain) {
+  constexpr std::size_t kBytes = 300000;  // about 28 to a shared area
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<unsigned char*> blocks;
+    for (int i = 0; i < 100; ++i) {
+      auto* block = static_cast<unsigned char*>(allocate_aligned(kBytes));
+      ASSERT_TRUE(all_zero(block, kBytes)) << i;
+      std::fill(block, block + kBytes, static_cast<unsigned char>(round + 1));
+      blocks.push_back(block);
+    }
+    // Every other block first, then the rest: areas empty out in both orders.
+    for (std::size_t i = 0; i < blocks.size(); i += 2) free_aligned(blocks[i]);
+    for (int i = 0; i < 10; ++i) {
+      auto* block = static_cast<unsigned char*>(allocate_aligned(kBytes));
+      EXPECT_TRUE(all_zero(block, kBytes)) << i;
+      free_aligned(block);
+    }
+    for (std::size_t i = 1; i < blocks.size(); i += 2) free_aligned(blocks[i]);
+  }
+}
+
+// Objects are constructed in place and destroyed by the deleter.
+TEST(AlignedMemoryTest, AlignedObjectsConstructAndDestroy) {
+  static int destroyed = 0;
+  struct Probe {
+    explicit Probe(int v) : value(v) {}
+    ~Probe() { ++destroyed; }
+    int value;
+    float samples[1000]{};
+  };
+  destroyed = 0;
+  {
+    AlignedObject<Probe> probe = make_aligned_object<Probe>(7);
+    EXPECT_EQ(probe->value, 7);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(probe.get()) % kAlignment, 0u);
+    AlignedArray<double> values = make_aligned_array<double>(5000);
+    EXPECT_TRUE(std::all_of(values.get(), values.get() + 5000, [](double v) { return v == 0.0; }));
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
+}  // namespace orvalis
