@@ -223,7 +223,7 @@ void ClipStereoStage::return_to_block_rate(int half, float* const oversampled_pa
       std::copy(spectrum, spectrum + n + 1, pair[ch]);
       pair[ch][n + 1] = 0.0f;
     } else {
-      fft_inverse(spectrum, pair[ch] + input_start, down, work);
+      fft_inverse_overwriting(spectrum, pair[ch] + input_start, down, work);
     }
   }
 }
@@ -252,7 +252,7 @@ void ClipStereoStage::bandlimit_oversampled(int half, float* const oversampled_p
       clip_stereo_scale_pair(spectrum, p, 1.0f - 2.0f * static_cast<float>(i) / static_cast<float>(p2 - p1 + 1));
     }
     if (p2 <= length + 1) std::fill(spectrum + std::max(p2, 0), spectrum + length + 2, 0.0f);
-    fft_inverse(spectrum, oversampled_pair[ch] + start, plan, work);
+    fft_inverse_overwriting(spectrum, oversampled_pair[ch] + start, plan, work);
   }
 }
 
@@ -267,7 +267,7 @@ void ClipStereoStage::raise_and_compose(int half, float* const pair[2]) {
     float* spectrum = step_spectrum(thread, ch);
     fft_forward(pair[ch] + input_start, spectrum, plan_for_order(q), work);
     std::fill(spectrum + m_len + 2, spectrum + 4 * m_len + 8, 0.0f);
-    fft_inverse(spectrum, oversampled[ch] + 4 * input_start, plan_for_order(q + 2), work);
+    fft_inverse_overwriting(spectrum, oversampled[ch] + 4 * input_start, plan_for_order(q + 2), work);
   }
   mpx_encoder->compose_composite(half, oversampled[0], oversampled[1], n, 4);
 }
@@ -310,10 +310,10 @@ void ClipStereoStage::half_step_34(int half, bool keep_spectrum, float* const pa
   float* spectrum = step_spectrum(thread, 0);
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
   std::fill(spectrum + 4 * m_len + 2, spectrum + 8 * m_len + 8, 0.0f);
-  fft_inverse(spectrum, sixteen_times + 8 * input_start, plan_for_order(q + 3), work);
+  fft_inverse_overwriting(spectrum, sixteen_times + 8 * input_start, plan_for_order(q + 3), work);
   limit_composite_peaks(8, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
   fft_forward(sixteen_times + 8 * input_start, spectrum, plan_for_order(q + 3), work);
-  fft_inverse(spectrum, left4, plan_for_order(q + 2), work);
+  fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
   demodulate(half);
   return_to_block_rate(half, oversampled, pair, keep_spectrum);
 }
@@ -373,7 +373,7 @@ void ClipStereoStage::half_step_36(int half, bool keep_spectrum, float* const pa
   float* spectrum = step_spectrum(thread, 0);  // with the right channel's behind it: room for 16N + 2
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
   std::fill(spectrum + 4 * m_len + 2, spectrum + 16 * m_len + 8, 0.0f);
-  fft_inverse(spectrum, sixteen_times + 16 * input_start, plan_for_order(q + 4), work);
+  fft_inverse_overwriting(spectrum, sixteen_times + 16 * input_start, plan_for_order(q + 4), work);
   limit_composite_peaks(16, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
   // The mask stage: where the simulated RF spectrum leaves the mask, the slew
   // limiter slows the multiplex down.
@@ -391,7 +391,7 @@ void ClipStereoStage::half_step_36(int half, bool keep_spectrum, float* const pa
     }
   }
   fft_forward(sixteen_times + 16 * input_start, spectrum, plan_for_order(q + 4), work);
-  fft_inverse(spectrum, left4, plan_for_order(q + 2), work);
+  fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
   demodulate(half);
   if (settings->COMPLimP) {
     bandlimit_oversampled(half, oversampled);
