@@ -244,6 +244,22 @@ void fft_inverse(const float* source, float* destination, const FftPlan* plan, v
   scale(destination, plan->size);
 }
 
+void fft_inverse_overwriting(float* source, float* destination, const FftPlan* plan, void* work) {
+  if (is_missing(plan, destination, plan->size)) return;
+  const FftPlan::Set& set = set_for(plan, source, destination);
+  // The plan that fft_inverse runs on the copy, run on the source itself: the
+  // same plan on the same values (and the same alignment) gives the same bytes.
+  if (set.inverse_buffers && work != nullptr && is_aligned(source) == is_aligned(work)) {
+    fftwf_execute_dft_c2r(set_for(plan, work, destination).inverse_from_copy,
+                          reinterpret_cast<fftwf_complex*>(source), destination);
+  } else if (set.inverse_buffers && work != nullptr) {
+    inverse_from_work_copy(source, destination, plan, work);
+  } else {
+    fftwf_execute_dft_c2r(set.inverse, reinterpret_cast<fftwf_complex*>(source), destination);
+  }
+  scale(destination, plan->size);
+}
+
 void* fft_work_alloc(std::size_t bytes) { return allocate_aligned(bytes); }
 
 void fft_work_free(void* buffer) { free_aligned(buffer); }

@@ -64,6 +64,10 @@ void fft_inverse_in_place(float* buffer, const FftPlan* plan, void* work);
 // The same from a source into a separate destination; the source is not changed.
 void fft_forward(const float* source, float* destination, const FftPlan* plan, void* work);
 void fft_inverse(const float* source, float* destination, const FftPlan* plan, void* work);
+// The inverse for a caller that no longer needs the source spectrum: it may be
+// overwritten. Gives the same bytes as fft_inverse, without copying the spectrum
+// to `work` first where that one would.
+void fft_inverse_overwriting(float* source, float* destination, const FftPlan* plan, void* work);
 
 // Work buffers (64-byte aligned, zero-filled); a failed allocation throws.
 void* fft_work_alloc(std::size_t bytes);

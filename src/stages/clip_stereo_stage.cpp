@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/fft_plan_table.h"
 #include "fm/mpx_encoder.h"
 #include "output/spectral_window_meter.h"
@@ -14,12 +18,78 @@ namespace orvalis {
 
 namespace {
 
-float clip_stereo_clamp(float value, float low, float high) { return std::max(low, std::min(value, high)); }
+[[maybe_unused]] float clip_stereo_clamp(float value, float low, float high) {
+  return std::max(low, std::min(value, high));
+}
 
 // The pair of the packed spectrum at `position` (even) times g.
 void clip_stereo_scale_pair(float* spectrum, int position, float g) {
   spectrum[position] *= g;
   spectrum[position + 1] *= g;
+}
+
+// The four samples that share one limit, clipped hard; residual keeps each
+// sample's overshoot.
+void clip_stereo_hard_four(float* signal, float* residual, float limit) {
+#if defined(__SSE2__)
+  // The same operations lane by lane, in the same order, as the scalar form:
+  // packed IEEE single precision gives the same bits.
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 high = _mm_set1_ps(limit);
+  const __m128 low = _mm_set1_ps(-limit);
+  const __m128 u = _mm_loadu_ps(signal);
+  const __m128 y = _mm_max_ps(_mm_min_ps(high, u), low);
+  _mm_storeu_ps(signal, y);
+  _mm_storeu_ps(residual, _mm_andnot_ps(sign, _mm_sub_ps(u, y)));
+#else
+  for (int i = 0; i < 4; ++i) {
+    const float u = signal[i];
+    const float y = clip_stereo_clamp(u, -limit, limit);
+    signal[i] = y;
+    residual[i] = std::fabs(u - y);
+  }
+#endif
+}
+
+// The four samples that share one limit, pulled further inside where they
+// overshoot again: by share = min(|overshoot| / residual, g) (g where the
+// residual is 0), the overshoot times 1 / (1 - share) - 1, at most the clipped
+// value's size.
+void clip_stereo_pull_four(float* signal, float* residual, float limit, float g) {
+#if defined(__SSE2__)
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 high = _mm_set1_ps(limit);
+  const __m128 low = _mm_set1_ps(-limit);
+  const __m128 gv = _mm_set1_ps(g);
+  const __m128 u = _mm_loadu_ps(signal);
+  const __m128 r = _mm_loadu_ps(residual);
+  // std::max(lo, std::min(u, hi)): min picks hi only when hi < u, max picks u
+  // only when lo < u, as minps/maxps do with these operand orders.
+  const __m128 o = _mm_max_ps(_mm_min_ps(high, u), low);
+  const __m128 d = _mm_sub_ps(u, o);
+  // Where r is 0 the quotient is not used (the lanes never trap: exceptions stay masked).
+  const __m128 ratio = _mm_min_ps(gv, _mm_div_ps(_mm_andnot_ps(sign, d), r));
+  const __m128 zero_r = _mm_cmpeq_ps(r, _mm_setzero_ps());
+  const __m128 share = _mm_or_ps(_mm_and_ps(zero_r, gv), _mm_andnot_ps(zero_r, ratio));
+  const __m128 bound = _mm_andnot_ps(sign, o);
+  const __m128 raw = _mm_mul_ps(_mm_sub_ps(_mm_div_ps(one, _mm_sub_ps(one, share)), one), d);
+  const __m128 t = _mm_max_ps(_mm_min_ps(bound, raw), _mm_xor_ps(bound, sign));
+  _mm_storeu_ps(signal, _mm_sub_ps(o, t));
+  _mm_storeu_ps(residual, _mm_andnot_ps(sign, _mm_add_ps(d, t)));
+#else
+  for (int i = 0; i < 4; ++i) {
+    const float u = signal[i];
+    const float o = clip_stereo_clamp(u, -limit, limit);
+    const float d = u - o;
+    const float r = residual[i];
+    const float share = r == 0.0f ? g : std::min(std::fabs(d) / r, g);
+    const float bound = std::fabs(o);
+    const float t = clip_stereo_clamp((1.0f / (1.0f - share) - 1.0f) * d, -bound, bound);
+    signal[i] = o - t;
+    residual[i] = std::fabs(d + t);
+  }
+#endif
 }
 
 }  // namespace
@@ -112,29 +182,14 @@ void ClipStereoStage::limit_composite_peaks(int factor, int half, float* signal,
   if (step_count == 1) {
     for (int v = first; v < end; ++v) {
       const float limit = std::fabs(limits[v >> shift] * x);
-      for (int i = 4 * v; i < 4 * v + 4; ++i) {
-        const float u = signal[i];
-        const float y = clip_stereo_clamp(u, -limit, limit);
-        signal[i] = y;
-        residual[i] = std::fabs(u - y);
-      }
+      clip_stereo_hard_four(signal + 4 * v, residual + 4 * v, limit);
     }
     return;
   }
   const float g = std::min(0.5f + progress, 0.875f);
   for (int v = first; v < end; ++v) {
     const float limit = std::fabs(limits[v >> shift] * x);
-    for (int i = 4 * v; i < 4 * v + 4; ++i) {
-      const float u = signal[i];
-      const float o = clip_stereo_clamp(u, -limit, limit);
-      const float d = u - o;
-      const float r = residual[i];
-      const float share = r == 0.0f ? g : std::min(std::fabs(d) / r, g);
-      const float bound = std::fabs(o);
-      const float t = clip_stereo_clamp((1.0f / (1.0f - share) - 1.0f) * d, -bound, bound);
-      signal[i] = o - t;
-      residual[i] = std::fabs(d + t);
-    }
+    clip_stereo_pull_four(signal + 4 * v, residual + 4 * v, limit, g);
   }
 }
 
@@ -168,7 +223,7 @@ void ClipStereoStage::return_to_block_rate(int half, float* const oversampled_pa
       std::copy(spectrum, spectrum + n + 1, pair[ch]);
       pair[ch][n + 1] = 0.0f;
     } else {
-      fft_inverse(spectrum, pair[ch] + input_start, down, work);
+      fft_inverse_overwriting(spectrum, pair[ch] + input_start, down, work);
     }
   }
 }
@@ -197,7 +252,7 @@ void ClipStereoStage::bandlimit_oversampled(int half, float* const oversampled_p
       clip_stereo_scale_pair(spectrum, p, 1.0f - 2.0f * static_cast<float>(i) / static_cast<float>(p2 - p1 + 1));
     }
     if (p2 <= length + 1) std::fill(spectrum + std::max(p2, 0), spectrum + length + 2, 0.0f);
-    fft_inverse(spectrum, oversampled_pair[ch] + start, plan, work);
+    fft_inverse_overwriting(spectrum, oversampled_pair[ch] + start, plan, work);
   }
 }
 
@@ -212,7 +267,7 @@ void ClipStereoStage::raise_and_compose(int half, float* const pair[2]) {
     float* spectrum = step_spectrum(thread, ch);
     fft_forward(pair[ch] + input_start, spectrum, plan_for_order(q), work);
     std::fill(spectrum + m_len + 2, spectrum + 4 * m_len + 8, 0.0f);
-    fft_inverse(spectrum, oversampled[ch] + 4 * input_start, plan_for_order(q + 2), work);
+    fft_inverse_overwriting(spectrum, oversampled[ch] + 4 * input_start, plan_for_order(q + 2), work);
   }
   mpx_encoder->compose_composite(half, oversampled[0], oversampled[1], n, 4);
 }
@@ -255,10 +310,10 @@ void ClipStereoStage::half_step_34(int half, bool keep_spectrum, float* const pa
   float* spectrum = step_spectrum(thread, 0);
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
   std::fill(spectrum + 4 * m_len + 2, spectrum + 8 * m_len + 8, 0.0f);
-  fft_inverse(spectrum, sixteen_times + 8 * input_start, plan_for_order(q + 3), work);
+  fft_inverse_overwriting(spectrum, sixteen_times + 8 * input_start, plan_for_order(q + 3), work);
   limit_composite_peaks(8, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
   fft_forward(sixteen_times + 8 * input_start, spectrum, plan_for_order(q + 3), work);
-  fft_inverse(spectrum, left4, plan_for_order(q + 2), work);
+  fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
   demodulate(half);
   return_to_block_rate(half, oversampled, pair, keep_spectrum);
 }
@@ -318,7 +373,7 @@ void ClipStereoStage::half_step_36(int half, bool keep_spectrum, float* const pa
   float* spectrum = step_spectrum(thread, 0);  // with the right channel's behind it: room for 16N + 2
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
   std::fill(spectrum + 4 * m_len + 2, spectrum + 16 * m_len + 8, 0.0f);
-  fft_inverse(spectrum, sixteen_times + 16 * input_start, plan_for_order(q + 4), work);
+  fft_inverse_overwriting(spectrum, sixteen_times + 16 * input_start, plan_for_order(q + 4), work);
   limit_composite_peaks(16, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
   // The mask stage: where the simulated RF spectrum leaves the mask, the slew
   // limiter slows the multiplex down.
@@ -336,7 +391,7 @@ void ClipStereoStage::half_step_36(int half, bool keep_spectrum, float* const pa
     }
   }
   fft_forward(sixteen_times + 16 * input_start, spectrum, plan_for_order(q + 4), work);
-  fft_inverse(spectrum, left4, plan_for_order(q + 2), work);
+  fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
   demodulate(half);
   if (settings->COMPLimP) {
     bandlimit_oversampled(half, oversampled);

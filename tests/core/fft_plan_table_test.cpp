@@ -266,6 +266,8 @@ TEST_F(FftPlanTableTest, NoTransformAllocatesWithAWorkBuffer) {
       fft_forward_in_place(a.data, plan, work_);
       fft_inverse(b.data, a.data, plan, work_);
       fft_inverse_in_place(b.data, plan, work_);
+      fft_forward(a.data, b.data, plan, work_);
+      fft_inverse_overwriting(b.data, a.data, plan, work_);
       EXPECT_EQ(scope.count(), 0);
     }
   }
@@ -299,6 +301,31 @@ TEST_F(FftPlanTableTest, InversesThroughTheWorkBufferGiveTheBitsOfFftwsOwnPlan) 
     fft_inverse_in_place(without_work.data, plan, nullptr);
     EXPECT_EQ(std::memcmp(with_work.data, without_work.data, n * sizeof(float)), 0) << "in place";
     EXPECT_LE(max_difference(with_work.data, input.data(), n), round_trip_tolerance(order));
+  }
+}
+
+// The inverse that may overwrite its source skips the copy to the work buffer;
+// its output must still be the bytes of the inverse that keeps the source, on
+// aligned and unaligned spectra, with and without a work buffer.
+TEST_F(FftPlanTableTest, OverwritingInverseGivesTheBitsOfTheKeepingInverse) {
+  for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
+    const int n = 1 << order;
+    const FftPlan* plan = plan_for_order(order);
+    const std::vector<float> input = noise(n, 900u + order);
+    for (int offset : {0, 1}) {
+      for (void* work : {work_, static_cast<void*>(nullptr)}) {
+        SCOPED_TRACE(testing::Message() << "order " << order << ", offset " << offset
+                                        << (work != nullptr ? ", work buffer" : ", no work buffer"));
+        FftBuffer spectrum(n, offset);
+        std::copy(input.begin(), input.end(), spectrum.data);
+        fft_forward_in_place(spectrum.data, plan, work_);
+        FftBuffer kept(n, offset);
+        FftBuffer overwritten(n, offset);
+        fft_inverse(spectrum.data, kept.data, plan, work);
+        fft_inverse_overwriting(spectrum.data, overwritten.data, plan, work);
+        EXPECT_EQ(std::memcmp(kept.data, overwritten.data, n * sizeof(float)), 0);
+      }
+    }
   }
 }
 
