@@ -8,6 +8,7 @@
 #include "params/bool_parameter.h"
 #include "params/choice_parameter.h"
 #include "params/curve_parameter.h"
+#include "params/entry_cast.h"
 #include "params/float_parameter.h"
 #include "params/int_parameter.h"
 #include "params/layout_elements.h"
@@ -79,7 +80,7 @@ bool listed(const std::array<int, N>& numbers, int number) {
 }
 
 float float_value_of(const ParameterRegistry& registry, int number, float absent) {
-  const auto* entry = dynamic_cast<const FloatParameter*>(registry.find_parameter(number));
+  const auto* entry = entry_cast<const FloatParameter>(registry.find_parameter(number));
   return entry != nullptr ? entry->offset_value() : absent;
 }
 
@@ -87,7 +88,7 @@ float float_value_of(const ParameterRegistry& registry, int number, float absent
 // an empty name loads the built-in texts.
 void reload_language_if_changed(ParameterRegistry& registry, const Parameter& entry, EngineSettings& settings,
                                 std::int32_t before) {
-  const auto* choice = dynamic_cast<const ChoiceParameter*>(&entry);
+  const auto* choice = entry_cast<const ChoiceParameter>(&entry);
   if (choice == nullptr) return;
   const std::int32_t key = choice->selected_key();
   if (key == before) return;
@@ -104,7 +105,7 @@ void reload_language_if_changed(ParameterRegistry& registry, const Parameter& en
 
 void write_noise_gate_threshold(const ParameterRegistry& registry, const Parameter& entry, EngineSettings& settings,
                                 int band) {
-  const auto* level = dynamic_cast<const FloatParameter*>(&entry);
+  const auto* level = entry_cast<const FloatParameter>(&entry);
   if (level == nullptr) return;
   const float total = float_value_of(registry, kNoiseGateLevel, 0.0f);
   settings.noise_gate.derived.band_level[band] = noise_gate_band_threshold(total, level->offset_value());
@@ -117,20 +118,20 @@ void set_engine_curve_floor(const ParameterRegistry& registry, const RowVisit& v
   const EngineBinding& binding = visit.row.initial.binding;
   if (binding.type != BoundType::curve || binding.curve == nullptr) return;
   CurveBlock* block = binding.curve(settings, visit.band);
-  const auto* base = dynamic_cast<const FloatParameter*>(registry.find_parameter(kDistortionBase));
+  const auto* base = entry_cast<const FloatParameter>(registry.find_parameter(kDistortionBase));
   if (block == nullptr || base == nullptr) return;
   set_curve_block_scale(*block, distortion_curve_floor_db(base->offset_value()));
 }
 
 void clear_unused_entry(Parameter& entry) {
-  if (auto* flag = dynamic_cast<BoolParameter*>(&entry)) flag->set_value(false);
-  if (auto* real = dynamic_cast<FloatParameter*>(&entry)) real->set_value(0.0f);
+  if (auto* flag = entry_cast<BoolParameter>(&entry)) flag->set_value(false);
+  if (auto* real = entry_cast<FloatParameter>(&entry)) real->set_value(0.0f);
   entry.set_visible(false);
   entry.persisted = false;
 }
 
 void limit_layout_counter(Parameter& entry) {
-  if (auto* counter = dynamic_cast<IntParameter*>(&entry)) {
+  if (auto* counter = entry_cast<IntParameter>(&entry)) {
     counter->set_value(std::min(counter->value(), kMostLaidOutBands));
   }
 }
@@ -153,7 +154,7 @@ void copy_message_box(ParameterRegistry& registry, MessageBoxElement& box, const
   // An answer is handed on once; the switch belongs to the configuration
   // group, already copied in this walk, so it reaches the engine next time.
   if (!box.take_answered() || pair == nullptr) return;
-  if (auto* flag = dynamic_cast<BoolParameter*>(registry.find_parameter(pair->dont_show_switch))) {
+  if (auto* flag = entry_cast<BoolParameter>(registry.find_parameter(pair->dont_show_switch))) {
     flag->set_value(box.dont_show_again());
   }
 }
@@ -162,12 +163,12 @@ void copy_message_box(ParameterRegistry& registry, MessageBoxElement& box, const
 // changed band wins). A link switched on in the same change propagates
 // nothing yet, so switching it on never overwrites the bands by itself.
 void propagate_linked_speeds(ParameterRegistry& registry, int link_number, int first_speed) {
-  auto* link = dynamic_cast<BoolParameter*>(registry.find_parameter(link_number));
+  auto* link = entry_cast<BoolParameter>(registry.find_parameter(link_number));
   if (link == nullptr || !link->is_active()) return;
   float speed = -1.0f;
   bool changed = false;
   for (int band = 0; band < kClassicBands; ++band) {
-    auto* entry = dynamic_cast<FloatParameter*>(registry.find_parameter(first_speed + band));
+    auto* entry = entry_cast<FloatParameter>(registry.find_parameter(first_speed + band));
     if (entry != nullptr && entry->take_changed(kRuleView, 0.0)) {
       speed = entry->value();
       changed = true;
@@ -175,7 +176,7 @@ void propagate_linked_speeds(ParameterRegistry& registry, int link_number, int f
   }
   if (!changed || link->take_changed(kRuleView, 0.0)) return;
   for (int band = 0; band < kClassicBands; ++band) {
-    if (auto* entry = dynamic_cast<FloatParameter*>(registry.find_parameter(first_speed + band))) {
+    if (auto* entry = entry_cast<FloatParameter>(registry.find_parameter(first_speed + band))) {
       entry->set_value(speed);
     }
   }
@@ -212,6 +213,9 @@ void after_entry_copy(ParameterRegistry& registry, Parameter& entry, const RowVi
     propagate_linked_speeds(registry, kAttackLink, kFirstAttackSpeed);
     propagate_linked_speeds(registry, kDecayLink, kFirstDecaySpeed);
   }
+  // Only message boxes carry their type code (checked first: this runs for
+  // every entry of every copy).
+  if (entry.type_code() != TypeCode::message_box) return;
   if (auto* box = dynamic_cast<MessageBoxElement*>(&entry)) copy_message_box(registry, *box, visit, settings, to_engine);
 }
 

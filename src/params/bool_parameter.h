@@ -7,6 +7,8 @@ namespace orvalis {
 
 class BoolParameter : public Parameter {
  public:
+  static constexpr ValueClass kValueClass = ValueClass::boolean;
+  ValueClass value_class() const final { return kValueClass; }
   BoolParameter(ScratchTexts& scratch, int number, bool initial, const EntryNames& names, const Texts& texts);
 
   void reset() override;

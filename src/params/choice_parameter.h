@@ -20,6 +20,8 @@ inline constexpr std::int32_t kCustomKey = -9999;
 
 class ChoiceParameter : public Parameter {
  public:
+  static constexpr ValueClass kValueClass = ValueClass::choice;
+  ValueClass value_class() const final { return kValueClass; }
   ChoiceParameter(ScratchTexts& scratch, int number, std::span<const ChoiceItem> items, bool custom_allowed,
                   std::int32_t range, std::int32_t initial_key, const EntryNames& names, const Texts& texts);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "params/number_text.h"
@@ -40,9 +41,11 @@ int CurveParameter::point_frequency(int j, int point_count) {
 }
 
 const char* CurveParameter::settings_name(int j) {
-  const std::string name =
-      std::string(entry_name()) + " " + std::to_string(point_frequency(j, point_count_)) + " Hz";
-  copy_text(point_name_.data(), point_name_.size(), name);
+  // Written in place (cut to the buffer like copy_text): the reader asks for
+  // every point's name on each load.
+  const std::string_view name = entry_name();
+  std::snprintf(point_name_.data(), point_name_.size(), "%.*s %d Hz", static_cast<int>(name.size()), name.data(),
+                point_frequency(j, point_count_));
   return point_name_.data();
 }
 

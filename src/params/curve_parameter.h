@@ -13,6 +13,8 @@ namespace orvalis {
 
 class CurveParameter : public Parameter {
  public:
+  static constexpr ValueClass kValueClass = ValueClass::curve;
+  ValueClass value_class() const final { return kValueClass; }
   CurveParameter(ScratchTexts& scratch, int number, bool engine_flag, const CurveBlock& engine_block,
                  const EntryNames& names, const Texts& texts);
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "params/entry_cast.h"
 #include "params/float_parameter.h"
 #include "params/int_parameter.h"
 #include "params/parameter_registry.h"
@@ -45,7 +46,7 @@ constexpr std::array<float, 9> kNineBandsSection1{26, 59, 131, 296, 677, 1575, 3
 void ParameterRegistry::set_default_crossovers(bool apply, int section, bool keep) {
   if (section < 0 || section >= static_cast<int>(kSections.size())) return;
   const CrossoverSection& numbers = kSections[static_cast<std::size_t>(section)];
-  const auto* band_count = dynamic_cast<const IntParameter*>(find_parameter(numbers.band_count_number));
+  const auto* band_count = entry_cast<const IntParameter>(find_parameter(numbers.band_count_number));
   if (band_count == nullptr) return;
   const int n = band_count->value();
   // Band counts without a table would divide by a zero start frequency; the
@@ -63,8 +64,8 @@ void ParameterRegistry::set_default_crossovers(bool apply, int section, bool kee
   float f = kStart;
   for (int i = 0; i < kSectionBands; ++i) {
     if (i < n) f = freq[i];
-    auto* crossover = dynamic_cast<FloatParameter*>(find_parameter(numbers.first_crossover_number + i));
-    auto* block_size = dynamic_cast<FloatParameter*>(find_parameter(numbers.first_block_size_number + i));
+    auto* crossover = entry_cast<FloatParameter>(find_parameter(numbers.first_crossover_number + i));
+    auto* block_size = entry_cast<FloatParameter>(find_parameter(numbers.first_block_size_number + i));
     if (crossover != nullptr) {
       crossover->set_default(f);
       if (apply && !keep) crossover->reset();

@@ -1,3 +1,4 @@
+#include "params/entry_cast.h"
 #include "params/entry_copy.h"
 
 #include <optional>
@@ -44,7 +45,7 @@ bool copy_float_from_engine(FloatParameter& entry, const BoundPlace& place, doub
 bool copy_from_engine(Parameter& entry, const BoundPlace& place) {
   switch (place.binding.type) {
     case BoundType::text:
-      if (auto* text = dynamic_cast<TextParameter*>(&entry)) {
+      if (auto* text = entry_cast<TextParameter>(&entry)) {
         // An unlocatable text reads as empty; it must not clear the entry.
         if (!locates_engine_value(place.binding, place.settings, place.band)) return false;
         text->set_text(read_engine_text(place.binding, place.settings, place.band));
@@ -52,7 +53,7 @@ bool copy_from_engine(Parameter& entry, const BoundPlace& place) {
       }
       return false;
     case BoundType::curve:
-      if (auto* curve = dynamic_cast<CurveParameter*>(&entry)) {
+      if (auto* curve = entry_cast<CurveParameter>(&entry)) {
         const CurveBlock* block = read_engine_curve(place.binding, place.settings, place.band);
         if (block == nullptr) return false;
         curve->set_points(block->points);
@@ -66,42 +67,42 @@ bool copy_from_engine(Parameter& entry, const BoundPlace& place) {
   }
   const std::optional<double> number = read_number(place);
   if (!number) return false;
-  if (auto* choice = dynamic_cast<ChoiceParameter*>(&entry)) {
+  if (auto* choice = entry_cast<ChoiceParameter>(&entry)) {
     // The selection is left alone when the key is already in force, so that
     // an unchanged value marks no change.
     const std::int32_t key = saturating_trunc(*number);
     if (key != choice->selected_key()) choice->select_key(key);
     return true;
   }
-  if (auto* flag = dynamic_cast<BoolParameter*>(&entry)) {
+  if (auto* flag = entry_cast<BoolParameter>(&entry)) {
     flag->set_value(*number != 0.0);
     return true;
   }
-  if (auto* integer = dynamic_cast<IntParameter*>(&entry)) {
+  if (auto* integer = entry_cast<IntParameter>(&entry)) {
     integer->set_value(saturating_trunc(*number));
     return true;
   }
-  if (auto* real = dynamic_cast<FloatParameter*>(&entry)) return copy_float_from_engine(*real, place, *number);
+  if (auto* real = entry_cast<FloatParameter>(&entry)) return copy_float_from_engine(*real, place, *number);
   return false;
 }
 
 bool copy_to_engine(const Parameter& entry, const BoundPlace& place) {
-  if (const auto* text = dynamic_cast<const TextParameter*>(&entry)) {
+  if (const auto* text = entry_cast<const TextParameter>(&entry)) {
     return write_engine_text(place.binding, place.settings, place.band, text->text());
   }
-  if (const auto* curve = dynamic_cast<const CurveParameter*>(&entry)) {
+  if (const auto* curve = entry_cast<const CurveParameter>(&entry)) {
     return write_engine_curve(place.binding, place.settings, place.band, curve->block());
   }
-  if (const auto* choice = dynamic_cast<const ChoiceParameter*>(&entry)) {
+  if (const auto* choice = entry_cast<const ChoiceParameter>(&entry)) {
     return write_number(place, choice->selected_key());
   }
-  if (const auto* flag = dynamic_cast<const BoolParameter*>(&entry)) {
+  if (const auto* flag = entry_cast<const BoolParameter>(&entry)) {
     return write_number(place, flag->value() ? 1.0 : 0.0);
   }
-  if (const auto* integer = dynamic_cast<const IntParameter*>(&entry)) {
+  if (const auto* integer = entry_cast<const IntParameter>(&entry)) {
     return write_number(place, integer->value());
   }
-  if (const auto* real = dynamic_cast<const FloatParameter*>(&entry)) {
+  if (const auto* real = entry_cast<const FloatParameter>(&entry)) {
     return write_number(place, real->offset_value());
   }
   return false;

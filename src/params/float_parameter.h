@@ -21,6 +21,8 @@ struct FloatScale {
 
 class FloatParameter : public Parameter {
  public:
+  static constexpr ValueClass kValueClass = ValueClass::floating;
+  ValueClass value_class() const final { return kValueClass; }
   FloatParameter(ScratchTexts& scratch, int number, const FloatScale& scale, float initial, const EntryNames& names,
                  const Texts& texts);
 

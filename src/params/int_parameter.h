@@ -17,6 +17,8 @@ struct IntRange {
 
 class IntParameter : public Parameter {
  public:
+  static constexpr ValueClass kValueClass = ValueClass::integer;
+  ValueClass value_class() const final { return kValueClass; }
   IntParameter(ScratchTexts& scratch, int number, const IntRange& limits, std::int32_t initial,
                const EntryNames& names, const Texts& texts);
 

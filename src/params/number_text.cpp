@@ -27,8 +27,20 @@ std::int32_t parse_leading_int(std::string_view text) {
 }
 
 std::optional<float> parse_finite_float(std::string_view text) {
-  const std::string terminated(text);
-  const float value = static_cast<float>(std::strtod(terminated.c_str(), nullptr));
+  // strtod wants a terminated text; short ones (every stored number) are
+  // terminated on the stack rather than in an allocated copy.
+  constexpr std::size_t kShortNumberText = 64;
+  char short_text[kShortNumberText];
+  std::string long_text;
+  const char* terminated = short_text;
+  if (text.size() < kShortNumberText) {
+    if (!text.empty()) std::memcpy(short_text, text.data(), text.size());
+    short_text[text.size()] = '\0';
+  } else {
+    long_text.assign(text);
+    terminated = long_text.c_str();
+  }
+  const float value = static_cast<float>(std::strtod(terminated, nullptr));
   if (!std::isfinite(value)) return std::nullopt;
   return value;
 }

@@ -66,6 +66,9 @@ struct LayoutAttributes {
   std::uint8_t row_break = 1;
 };
 
+// The six value classes; entry_cast (entry_cast.h) tells them apart.
+enum class ValueClass : std::uint8_t { none, boolean, floating, integer, choice, text, curve };
+
 class Parameter {
  public:
   Parameter(ScratchTexts& scratch, int number, const EntryNames& names, const Texts& texts);
@@ -87,6 +90,9 @@ class Parameter {
   virtual void set_normalized_value(int j, float x);
   virtual const char* value_text();
   virtual const char* display_text(int i);  // nullptr when i is not a shown variant
+  // The value class this entry is or derives from; each value class answers
+  // for itself and its subclasses.
+  virtual ValueClass value_class() const { return ValueClass::none; }
 
   int number() const { return number_; }
   TypeCode type_code() const { return type_code_; }

@@ -68,12 +68,23 @@ void ParameterRegistry::register_interface_elements(const EngineSettings& settin
 void ParameterRegistry::add(int number, std::unique_ptr<Parameter> entry, int index) {
   const bool mapped = number != -1 && entry->type_code() != TypeCode::reference;
   entries_.push_back(std::move(entry));
-  if (mapped) number_index_.insert_or_assign(number, index);
+  if (!mapped) return;
+  if (number < 0) {
+    other_number_index_.insert_or_assign(number, index);
+    return;
+  }
+  const auto slot = static_cast<std::size_t>(number);
+  if (slot >= number_slots_.size()) number_slots_.resize(slot + 1, -1);
+  number_slots_[slot] = index;
 }
 
 int ParameterRegistry::index_of(int number) const {
-  const auto found = number_index_.find(number);
-  return found == number_index_.end() ? -1 : found->second;
+  if (number >= 0) {
+    const auto slot = static_cast<std::size_t>(number);
+    return slot < number_slots_.size() ? number_slots_[slot] : -1;
+  }
+  const auto found = other_number_index_.find(number);
+  return found == other_number_index_.end() ? -1 : found->second;
 }
 
 Parameter* ParameterRegistry::find_parameter(int number) const {

@@ -128,7 +128,11 @@ class ParameterRegistry {
   void run_update_passes_after_copy(const EngineSettings& settings);
   std::int32_t* registry_slot(RegistryValue value);
 
-  std::map<std::int32_t, std::int32_t> number_index_;
+  // Index by number: numbers from 0 up look up their slot directly (the update
+  // passes and rules look numbers up thousands of times per pass); the few
+  // other numbers go through the map. -1 marks a number without an entry.
+  std::vector<std::int32_t> number_slots_;
+  std::map<std::int32_t, std::int32_t> other_number_index_;
   std::vector<std::unique_ptr<Parameter>> entries_;
   ScratchTexts scratch_;
   std::array<FixedText, 8> format_ring_{};

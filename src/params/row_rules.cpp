@@ -1,4 +1,5 @@
 // The post-add steps and the rules they name; see row_rules.h.
+#include "params/entry_cast.h"
 #include "params/row_rules.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ constexpr float kClipOff = 20.0f;
 constexpr float kClipOffThreshold = 19.99f;
 
 float offset_value_of(const ParameterRegistry& registry, int number) {
-  const auto* entry = dynamic_cast<const FloatParameter*>(registry.find_parameter(number));
+  const auto* entry = entry_cast<const FloatParameter>(registry.find_parameter(number));
   return entry != nullptr ? entry->offset_value() : 1.0f;
 }
 
@@ -81,7 +82,7 @@ Arrangement arrangement_of(const ParameterRegistry& registry) {
 }
 
 int int_value_of(const ParameterRegistry& registry, int number) {
-  const auto* entry = dynamic_cast<const IntParameter*>(registry.find_parameter(number));
+  const auto* entry = entry_cast<const IntParameter>(registry.find_parameter(number));
   return entry != nullptr ? entry->value() : 0;
 }
 
@@ -93,7 +94,7 @@ void set_column_count(Parameter& entry, int count) {
 }
 
 void set_display_scale(ParameterRegistry& registry, int number, float multiplier) {
-  if (auto* entry = dynamic_cast<FloatParameter*>(registry.find_parameter(number))) {
+  if (auto* entry = entry_cast<FloatParameter>(registry.find_parameter(number))) {
     entry->set_display_scale(multiplier);
   }
 }
@@ -159,7 +160,7 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
                         offset_value_of(registry, kMb3HoldMultiplier) * mb3_release_factor(registry));
       break;
     case RowRule::band_clip_check:
-      if (auto* clip = dynamic_cast<FloatParameter*>(registry.find_parameter(number))) {
+      if (auto* clip = entry_cast<FloatParameter>(registry.find_parameter(number))) {
         // Written as a negated comparison so that a position that is not a
         // number is caught too.
         if (!(clip->value() >= 0.0f)) clip->set_value(kClipOff);
@@ -167,8 +168,8 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
       }
       break;
     case RowRule::pty_list_from_preemphasis:
-      if (auto* list = dynamic_cast<ChoiceParameter*>(registry.find_parameter(number))) {
-        const auto* time = dynamic_cast<const ChoiceParameter*>(registry.find_parameter(kPreemphasisTimeNumber));
+      if (auto* list = entry_cast<ChoiceParameter>(registry.find_parameter(number))) {
+        const auto* time = entry_cast<const ChoiceParameter>(registry.find_parameter(kPreemphasisTimeNumber));
         const bool rbds = time != nullptr && time->selected_key() == kPreemphasis75us;
         list->set_items(rbds ? row.alternate_items : row.items);
       }
@@ -179,8 +180,8 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
       }
       break;
     case RowRule::curve_scale_from_distortion_base: {
-      auto* curve = dynamic_cast<CurveParameter*>(registry.find_parameter(number));
-      const auto* base = dynamic_cast<const FloatParameter*>(registry.find_parameter(kDistortionBase));
+      auto* curve = entry_cast<CurveParameter>(registry.find_parameter(number));
+      const auto* base = entry_cast<const FloatParameter>(registry.find_parameter(kDistortionBase));
       if (curve == nullptr || base == nullptr) break;
       // In single precision, as the clipper computes its floor.
       const float level = std::max(base->offset_value(), 0.0f) + 1.0f;
@@ -190,14 +191,14 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
     case RowRule::post_amplifier_limit: {
       // A post gain above 0 dB cannot be kept under a 0 dB limit: the limit
       // gives way, never the gain.
-      auto* gain = dynamic_cast<FloatParameter*>(registry.find_parameter(kPostAmplifier));
+      auto* gain = entry_cast<FloatParameter>(registry.find_parameter(kPostAmplifier));
       if (gain == nullptr) break;
       if (gain->offset_value() > 1.0f) {
-        if (auto* limit = dynamic_cast<BoolParameter*>(registry.find_parameter(kPostAmplifierLimit))) {
+        if (auto* limit = entry_cast<BoolParameter>(registry.find_parameter(kPostAmplifierLimit))) {
           limit->set_value(false);
         }
       }
-      const auto* limit = dynamic_cast<BoolParameter*>(registry.find_parameter(kPostAmplifierLimit));
+      const auto* limit = entry_cast<BoolParameter>(registry.find_parameter(kPostAmplifierLimit));
       const bool limited = limit != nullptr && limit->value();
       gain->set_slider_max(limited ? kLimitedPostMax : kOpenPostMax);
       break;
@@ -208,7 +209,7 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
 }  // namespace
 
 bool is_active_switch(const ParameterRegistry& registry, int number) {
-  const auto* entry = dynamic_cast<const BoolParameter*>(registry.find_parameter(number));
+  const auto* entry = entry_cast<const BoolParameter>(registry.find_parameter(number));
   return entry != nullptr && entry->is_active();
 }
 
@@ -232,11 +233,11 @@ void apply_post_steps(ParameterRegistry& registry, Parameter& entry, const Entry
       case PostOp::layout_mode: entry.set_layout_mode(step.arg); break;
       case PostOp::rule: apply_rule(registry, entry, row, static_cast<RowRule>(step.arg), number, band); break;
       case PostOp::display_scale:
-        if (auto* value = dynamic_cast<FloatParameter*>(&entry)) value->set_display_scale(static_cast<float>(step.arg));
+        if (auto* value = entry_cast<FloatParameter>(&entry)) value->set_display_scale(static_cast<float>(step.arg));
         break;
       case PostOp::display_scale_inverse_of:
-        if (auto* value = dynamic_cast<FloatParameter*>(&entry)) {
-          const auto* divisor = dynamic_cast<const FloatParameter*>(registry.find_parameter(step.arg));
+        if (auto* value = entry_cast<FloatParameter>(&entry)) {
+          const auto* divisor = entry_cast<const FloatParameter>(registry.find_parameter(step.arg));
           // Single precision, as the engine divides its times.
           const float d = divisor != nullptr ? divisor->offset_value() : 1.0f;
           value->set_display_scale(1.0f / std::max(d, kSmallestDisplayDivisor));

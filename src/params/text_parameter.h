@@ -10,6 +10,8 @@ namespace orvalis {
 
 class TextParameter : public Parameter {
  public:
+  static constexpr ValueClass kValueClass = ValueClass::text;
+  ValueClass value_class() const final { return kValueClass; }
   TextParameter(ScratchTexts& scratch, int number, int capacity, std::string_view initial, const EntryNames& names,
                 const Texts& texts);
 

@@ -14,6 +14,7 @@
 #include "params/choice_parameter.h"
 #include "params/definition_tables.h"
 #include "params/definitions/enable_rule_rows.h"
+#include "params/entry_cast.h"
 #include "params/float_parameter.h"
 #include "params/int_parameter.h"
 #include "params/parameter_registry.h"
@@ -67,15 +68,15 @@ bool is_enabled(const ParameterRegistry& registry, int number) {
 // The value the engine uses: offset value of a float, the key of a choice.
 float value_of(const ParameterRegistry& registry, int number) {
   const Parameter* entry = registry.find_parameter(number);
-  if (const auto* f = dynamic_cast<const FloatParameter*>(entry)) return f->offset_value();
-  if (const auto* i = dynamic_cast<const IntParameter*>(entry)) return static_cast<float>(i->value());
-  if (const auto* b = dynamic_cast<const BoolParameter*>(entry)) return b->value() ? 1.0f : 0.0f;
-  if (const auto* c = dynamic_cast<const ChoiceParameter*>(entry)) return static_cast<float>(c->selected_key());
+  if (const auto* f = entry_cast<const FloatParameter>(entry)) return f->offset_value();
+  if (const auto* i = entry_cast<const IntParameter>(entry)) return static_cast<float>(i->value());
+  if (const auto* b = entry_cast<const BoolParameter>(entry)) return b->value() ? 1.0f : 0.0f;
+  if (const auto* c = entry_cast<const ChoiceParameter>(entry)) return static_cast<float>(c->selected_key());
   return 0.0f;
 }
 
 int key_of(const ParameterRegistry& registry, int number) {
-  const auto* choice = dynamic_cast<const ChoiceParameter*>(registry.find_parameter(number));
+  const auto* choice = entry_cast<const ChoiceParameter>(registry.find_parameter(number));
   return choice != nullptr ? choice->selected_key() : 0;
 }
 
@@ -193,31 +194,29 @@ bool decide(const ParameterRegistry& r, const EnableRuleRow& row, int number, bo
   return current;
 }
 
-struct RuleAt {
-  std::int32_t number;
-  const EnableRuleRow* row;
-};
-
-// Every ruled number with its row, sorted by number; built on first use.
-const std::vector<RuleAt>& rule_index() {
-  static const std::vector<RuleAt> index = [] {
-    std::vector<RuleAt> rules;
+// The rule row of every ruled number, indexed by number (null where none);
+// the update-rule test checks that no number is ruled twice. Built on first use.
+const std::vector<const EnableRuleRow*>& rule_slots() {
+  static const std::vector<const EnableRuleRow*> slots = [] {
+    std::vector<const EnableRuleRow*> rows;
     for (const auto& table : definitions::enable_rule_tables()) {
       for (const EnableRuleRow& row : table) {
-        for (int k = 0; k < row.count; ++k) rules.push_back({row.first + k, &row});
+        for (int k = 0; k < row.count; ++k) {
+          const auto number = static_cast<std::size_t>(row.first + k);
+          if (number >= rows.size()) rows.resize(number + 1, nullptr);
+          rows[number] = &row;
+        }
       }
     }
-    std::sort(rules.begin(), rules.end(), [](const RuleAt& a, const RuleAt& b) { return a.number < b.number; });
-    return rules;
+    return rows;
   }();
-  return index;
+  return slots;
 }
 
 const EnableRuleRow* rule_for(int number) {
-  const auto& index = rule_index();
-  const auto it = std::lower_bound(index.begin(), index.end(), number,
-                                   [](const RuleAt& a, int n) { return a.number < n; });
-  return it != index.end() && it->number == number ? it->row : nullptr;
+  const auto& slots = rule_slots();
+  return number >= 0 && static_cast<std::size_t>(number) < slots.size() ? slots[static_cast<std::size_t>(number)]
+                                                                         : nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "params/bool_parameter.h"
+#include "params/entry_cast.h"
 #include "params/float_parameter.h"
 
 namespace orvalis {
@@ -39,11 +40,11 @@ bool is_present(const SettingsFileData& data, const char* section, const char* n
 }
 
 BoolParameter* find_bool(ParameterRegistry& registry, int number) {
-  return dynamic_cast<BoolParameter*>(registry.find_parameter(number));
+  return entry_cast<BoolParameter>(registry.find_parameter(number));
 }
 
 FloatParameter* find_float(ParameterRegistry& registry, int number) {
-  return dynamic_cast<FloatParameter*>(registry.find_parameter(number));
+  return entry_cast<FloatParameter>(registry.find_parameter(number));
 }
 
 void set_from_text(ParameterRegistry& registry, int number, std::string_view text) {

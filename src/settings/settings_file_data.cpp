@@ -1,15 +1,17 @@
 #include "settings/settings_file_data.h"
 
-#include <vector>
-
 namespace orvalis {
 
 std::string SettingsFileData::get(std::string_view section, std::string_view name, std::string_view fallback) const {
+  const std::string* found = find(section, name);
+  return found != nullptr ? *found : std::string(fallback);
+}
+
+const std::string* SettingsFileData::find(std::string_view section, std::string_view name) const {
   const auto found_section = sections_.find(section);
-  if (found_section == sections_.end()) return std::string(fallback);
+  if (found_section == sections_.end()) return nullptr;
   const auto found_name = found_section->second.find(name);
-  if (found_name == found_section->second.end()) return std::string(fallback);
-  return found_name->second;
+  return found_name == found_section->second.end() ? nullptr : &found_name->second;
 }
 
 void SettingsFileData::set(std::string_view section, std::string_view name, std::string_view value) {
@@ -72,12 +74,15 @@ void parse_settings_text(std::string_view text, SettingsFileData& data) {
 void read_settings_stream(std::FILE* file, SettingsFileData& data) {
   // Whole file first, then the same cutting as for a text: one read call per
   // buffer instead of one per line, and chunks never straddle a buffer.
+  // A small buffer on the stack: settings files are a few kilobytes, and the
+  // buffer's size changes nothing but the number of calls.
+  constexpr std::size_t kReadBufferSize = 1 << 12;
   std::string text;
-  std::vector<char> buffer(1 << 16);
+  char buffer[kReadBufferSize];
   for (;;) {
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
-    text.append(buffer.data(), got);
-    if (got < buffer.size()) break;  // end of file or a read error: keep what was read
+    const std::size_t got = std::fread(buffer, 1, kReadBufferSize, file);
+    text.append(buffer, got);
+    if (got < kReadBufferSize) break;  // end of file or a read error: keep what was read
   }
   parse_settings_text(text, data);
 }

@@ -26,6 +26,8 @@ class SettingsFileData {
   // The stored text of (section, name), else a copy of `fallback`. Never adds
   // anything: an empty stored value and an absent one differ only by this.
   std::string get(std::string_view section, std::string_view name, std::string_view fallback) const;
+  // The stored text of (section, name), or null when absent.
+  const std::string* find(std::string_view section, std::string_view name) const;
   // A later store under the same pair replaces the earlier value.
   void set(std::string_view section, std::string_view name, std::string_view value);
   // The slot of (section, name), created empty when absent (the writer appends

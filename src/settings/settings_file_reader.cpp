@@ -24,9 +24,11 @@ void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& 
     for (int j = 0; j < count; ++j) {
       const char* text = entry.value_to_text(j);
       if (!text) continue;
+      // The current text is copied before the name is asked for: both may
+      // share the entry's scratch texts.
       current.assign(text);
-      const std::string found = data.get(entry.section(), entry.settings_name(j), current);
-      entry.set_from_text(j, found);
+      const std::string* found = data.find(entry.section(), entry.settings_name(j));
+      entry.set_from_text(j, found != nullptr ? *found : current);
       if (!verbose) continue;
       if (j == 0) {
         std::fprintf(err, "%.*s:%s = ", static_cast<int>(entry.section().size()), entry.section().data(),

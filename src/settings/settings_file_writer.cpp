@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "params/bool_parameter.h"
+#include "params/entry_cast.h"
 
 namespace orvalis {
 namespace {
@@ -110,7 +111,7 @@ ReplaceOutcome replace_settings_file(const std::string& name, const std::string&
 }
 
 bool save_settings_file(ParameterRegistry& registry, const std::string& name, bool /*with_configuration*/) {
-  if (auto* stereo = dynamic_cast<BoolParameter*>(registry.find_parameter(kStereoEnableNumber))) {
+  if (auto* stereo = entry_cast<BoolParameter>(registry.find_parameter(kStereoEnableNumber))) {
     stereo->set_value(true);
   }
   const std::string text = format_settings_text(collect_settings_values(registry));

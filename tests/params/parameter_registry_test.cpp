@@ -1,5 +1,6 @@
 // The registry: numbers and indices, references, the format ring, the default
 // crossovers and the registrations that exist so far.
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "params/bool_parameter.h"
 #include "params/definition_tables.h"
 #include "params/display_element.h"
+#include "params/entry_cast.h"
 #include "params/float_parameter.h"
 #include "params/int_parameter.h"
 #include "params/layout_elements.h"
@@ -39,6 +41,15 @@ TEST(ParameterRegistryTest, NumbersMapToTheirLastRegistrationButNeverToReference
   EXPECT_EQ(registry->index_of(-1), -1);
   EXPECT_EQ(registry->find_parameter(501), nullptr);
   EXPECT_EQ(registry->index_of(501), -1);
+  // Numbers below zero other than -1 and numbers far past the others map too.
+  registry->add(-7, plain_entry(*registry, -7), index++);
+  registry->add(90000, plain_entry(*registry, 90000), index++);
+  EXPECT_EQ(registry->index_of(-7), 4);
+  EXPECT_EQ(registry->index_of(90000), 5);
+  EXPECT_EQ(registry->index_of(-8), -1);
+  EXPECT_EQ(registry->index_of(89999), -1);
+  EXPECT_EQ(registry->index_of(90001), -1);
+  EXPECT_EQ(registry->index_of(500), 2);
 }
 
 TEST(ParameterRegistryTest, FormatRingWrapsAfterEightTexts) {
@@ -149,6 +160,33 @@ TEST_F(FilledRegistryTest, EveryVisitedRowIsFoundByNumberAtItsIndex) {
   }
   EXPECT_EQ(index, registry.size());
   EXPECT_EQ(registry.index_of(265), 0);
+}
+
+// entry_cast gives dynamic_cast's answer for every entry and each value class
+// (subclasses such as the decibel, hex and menu-button entries included).
+TEST_F(FilledRegistryTest, EntryCastAgreesWithDynamicCastForEveryEntry) {
+  ParameterRegistry registry(settings);
+  std::array<int, 6> found{};
+  for (int index = 0; index < registry.size(); ++index) {
+    Parameter* entry = &registry.entry(index);
+    const Parameter* shown = entry;
+    SCOPED_TRACE(entry->number());
+    EXPECT_EQ(entry_cast<BoolParameter>(entry), dynamic_cast<BoolParameter*>(entry));
+    EXPECT_EQ(entry_cast<FloatParameter>(entry), dynamic_cast<FloatParameter*>(entry));
+    EXPECT_EQ(entry_cast<IntParameter>(entry), dynamic_cast<IntParameter*>(entry));
+    EXPECT_EQ(entry_cast<ChoiceParameter>(entry), dynamic_cast<ChoiceParameter*>(entry));
+    EXPECT_EQ(entry_cast<TextParameter>(entry), dynamic_cast<TextParameter*>(entry));
+    EXPECT_EQ(entry_cast<CurveParameter>(entry), dynamic_cast<CurveParameter*>(entry));
+    EXPECT_EQ(entry_cast<const FloatParameter>(shown), dynamic_cast<const FloatParameter*>(shown));
+    found[0] += entry_cast<BoolParameter>(entry) != nullptr;
+    found[1] += entry_cast<FloatParameter>(entry) != nullptr;
+    found[2] += entry_cast<IntParameter>(entry) != nullptr;
+    found[3] += entry_cast<ChoiceParameter>(entry) != nullptr;
+    found[4] += entry_cast<TextParameter>(entry) != nullptr;
+    found[5] += entry_cast<CurveParameter>(entry) != nullptr;
+  }
+  for (int count : found) EXPECT_GT(count, 0);
+  EXPECT_EQ(entry_cast<BoolParameter>(static_cast<Parameter*>(nullptr)), nullptr);
 }
 
 TEST_F(FilledRegistryTest, ValuesStartFromTheEngineAndTheRegistry) {

@@ -2,6 +2,7 @@
 // the order the writer lists sections and names in.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,26 @@ TEST(SettingsFileData, SplitsLinesLongerThanOnePiece) {
   EXPECT_EQ(tail.size(), 4465u);
 }
 
+// A file read from a stream gives the data its text gives, whatever the reads
+// cut it into: a line much longer than one read, many short lines past it.
+TEST(SettingsFileData, StreamReadsLikeTheText) {
+  std::string text = "[S]\na=" + std::string(70000, 'x') + "b=1\n";
+  for (int i = 0; i < 2000; ++i) text += "n" + std::to_string(i) + "=" + std::to_string(i * 7) + "\r\n";
+  text += "last=no line feed";
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+  std::rewind(file);
+  SettingsFileData from_stream;
+  read_settings_stream(file, from_stream);
+  std::fclose(file);
+  SettingsFileData from_text;
+  parse_settings_text(text, from_text);
+  EXPECT_EQ(format_settings_text(from_stream), format_settings_text(from_text));
+  EXPECT_EQ(from_stream.get("S", "n1999", "?"), "13993");
+  EXPECT_EQ(from_stream.get("S", "last", "?"), "no line feed");
+}
+
 TEST(SettingsFileData, GetNeverAddsAndTellsEmptyFromAbsentOnlyByDefault) {
   SettingsFileData data;
   parse_settings_text("[A]\nempty=\nx=1\n", data);
@@ -84,6 +105,12 @@ TEST(SettingsFileData, GetNeverAddsAndTellsEmptyFromAbsentOnlyByDefault) {
   EXPECT_EQ(data.get("A", "empty", "d"), "");
   EXPECT_EQ(data.get("A", "missing", "d"), "d");
   EXPECT_EQ(data.get("B", "x", "d"), "d");
+  ASSERT_NE(data.find("A", "x"), nullptr);
+  EXPECT_EQ(*data.find("A", "x"), "1");
+  ASSERT_NE(data.find("A", "empty"), nullptr);
+  EXPECT_EQ(*data.find("A", "empty"), "");
+  EXPECT_EQ(data.find("A", "missing"), nullptr);
+  EXPECT_EQ(data.find("B", "x"), nullptr);
   EXPECT_EQ(data.sections().size(), 1u);
   EXPECT_EQ(data.sections().at("A").size(), 2u);
 }
