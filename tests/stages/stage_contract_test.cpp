@@ -418,6 +418,11 @@ class CompositeClipStage : public ChainStage {
     clip_->mpx_encoder = encoder_;
     clip_->process(context, io.spectrum_scratch, io.block, io.block, io.block, true, 2, false);
   }
+  // The cores' bass protection keeps its envelopes from block to block.
+  void reset() override {
+    ChainStage::reset();
+    clip_->reset();
+  }
 
  private:
   Clip* clip_;
