@@ -407,9 +407,10 @@ struct ClipProcessEntry {
   AlignedObject<ClipProcessStage> stage_;
 };
 
-// The composite clipper as the chain runs it: the cores analyse, the composite
-// clipper clips the pair against its multiplex (stereo carrier, no other
-// subcarriers), with the right channel's and the second half's shares on worker 1.
+// The composite clipper as the chain runs it: the cores analyse and split the
+// bass protection's bands, the composite clipper clips the pair against its
+// multiplex (stereo carrier, no other subcarriers), with the right channel's
+// and the second half's shares on worker 1.
 class CompositeClipStage : public ChainStage {
  public:
   CompositeClipStage(Clip* clip, MpxEncoder* encoder) : clip_(clip), encoder_(encoder) {}
