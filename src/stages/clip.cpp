@@ -166,25 +166,27 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.dirty_highs = neutral ? 0.0f : s.LdDisHi411;
   core.protect_tones = neutral ? 0 : s.LdDisPr;
   core.only_loud_highs = neutral ? 0 : s.LdDisHi2518;
-  // Under the composite clipper the bass protection's band arrays feed its
-  // main loop, which is not run yet: the analysing cores go without it.
-  core.bass_protection = (neutral || composite_now_) ? 0 : s.LdBsEnab;
+  core.bass_protection = neutral ? 0 : s.LdBsEnab;
   core.oversampling_shortcuts = neutral ? 1 : s.LdOverLq404;
   core.window_ratio = masks.crossfade;
   core.overlap_length = context.overlap;
   core.overlap_delay = context.overlap_end;
-  core.audio_share = 1.0f;
-  core.composite = 0;
+  // Under the composite clipper with channel cores the bands are clipped to
+  // the audio's share of the multiplex (the rest is pilot and RDS).
+  const bool scaled = composite_now_ && !neutral && !s.COMPOST;
+  const float share = scaled ? 1.0f - injection_share : 1.0f;
+  core.audio_share = share;
+  core.composite = composite_now_ && !neutral ? 1 : 0;
   core.strict_frequency_1 = s.LdBsClF1;
   core.strict_frequency_2 = s.LdBsClF2;
-  core.deep_bass_level = s.LdBsClDy;
-  core.strict_bass_level = s.LdBsClSt311;
+  core.deep_bass_level = s.LdBsClDy * share;
+  core.strict_bass_level = s.LdBsClSt311 * share;
   core.mids_sensitivity = s.LdSensMi;
   core.highs_sensitivity = s.LdSensHi;
   core.segment_sensitivity = s.segment_sensitivity;
   core.reduce_asymmetric_bass = s.LdAsymBs;
   core.delay_time = s.LdBsDely;
-  core.delay_level = s.LdBsDeMx;
+  core.delay_level = s.LdBsDeMx * share;
   core.delay_speed = s.LdBsDeRs;
   core.delay_sensitivity = s.LdBsDeSt;
   core.bass_strictness = s.LdBsClSt409;
@@ -267,15 +269,12 @@ void Clip::run_channel_job(int index) {
   run_core(index, frame_scratch_ + static_cast<std::size_t>(index) * (n + 32));
 }
 
-// A core in composite mode only analyses the block (leaving it in its working
-// buffer 0); the composite clipper goes on from there.
+// A core in composite mode stops after the analysis and the bass protection
+// (leaving the block in its working buffer 0 and the bands in its arrays); the
+// composite clipper goes on from there.
 void Clip::run_core(int index, float* frame_scratch) {
   const std::size_t offset = static_cast<std::size_t>(index) * ClipChannel::kBlockFloats;
-  if (composite_now_) {
-    channels_[index].analyse(frame_scratch, input_ + offset, clean_ + offset);
-  } else {
-    channels_[index].process_block(frame_scratch, input_ + offset, clean_ + offset, output_ + offset, oversampled_);
-  }
+  channels_[index].process_block(frame_scratch, input_ + offset, clean_ + offset, output_ + offset, oversampled_);
 }
 
 void Clip::configure_stereo_stage(const BlockContext& context, int gap) {
@@ -287,10 +286,9 @@ void Clip::configure_stereo_stage(const BlockContext& context, int gap) {
   stage.right = &channels_[1];
   stage.limit_table = masks.block_window;
   stage.table_c = masks.inverse;
-  // The main loop and the high-band limit work on the bass-band arrays of the
-  // cores' bass protection, which the analysing cores do not fill yet: both
-  // stay off.
-  stage.main_loop_enabled = 0;
+  // The main loop goes on from the cores' bass protection (or does its work
+  // itself when no core runs).
+  stage.main_loop_enabled = s.LdBsEnab;
   stage.outer_passes = gap;
   stage.loop_option = remove_dc;
   stage.edge_low = s.LdBsClF1;

@@ -23,6 +23,7 @@
 // for the worker's done event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/aligned_memory.h"
@@ -59,6 +60,19 @@ struct ClipStereoJob {
   std::int32_t analysis_iterations = 0;
   float mix = 0.0f;
   bool transform_first = false;
+  // Per-channel steps of the main loop on the right channel.
+  float shape_arg = 0.0f;
+  float* spectrum = nullptr;
+  const float* spectrum_limits = nullptr;
+  const float* spectrum_aux = nullptr;
+  std::int32_t spectrum_n = 0;
+  float spectrum_factor = 1.0f;
+  bool spectrum_flag = false;
+  float* reference = nullptr;
+  float* target = nullptr;
+  std::int32_t gain_enable = 0;
+  float* gain_arg_a = nullptr;
+  float* gain_arg_b = nullptr;
 };
 
 class ClipStereoStage : public BlockStage {
@@ -80,6 +94,11 @@ class ClipStereoStage : public BlockStage {
   static constexpr std::int32_t kStep36 = 36;
   static constexpr std::int32_t kAnalyse = 80;
   static constexpr std::int32_t kChannelIteration = 96;
+  static constexpr std::int32_t kStep17 = 17;
+  static constexpr std::int32_t kStep20 = 20;
+  static constexpr std::int32_t kShapeSpectrum = 48;
+  static constexpr std::int32_t kClipSpectrum = 64;
+  static constexpr std::int32_t kLowBandGain = 112;
 
   ClipStereoStage();
   ~ClipStereoStage() override;
@@ -110,6 +129,45 @@ class ClipStereoStage : public BlockStage {
 
   // The worker's side of job 41.
   void run_job();
+
+  // The first clipping pass (when main_loop_enabled): splits the pair into
+  // bass, low-mid, mid and high bands (the cores' band arrays, or shaped here
+  // when run_analyses), clips each band as part of the multiplex, writes the
+  // clipped bands' sum back into `pair` and rescales the clip residues that
+  // rebuild the channels' output. final_flag: the full sums are clipped at
+  // sixteen times the rate and the high band a little lower.
+  void run_main_loop(float* const pair[2], bool final_flag);
+  // The worker's side of the main loop's jobs (17, 20, 48, 64, 112).
+  void run_loop_job();
+  // Composite step at four times the rate with a hard clip of the multiplex
+  // at limits[sample] * scale / 2.
+  void half_step_17(int half, float* const pair[2], const float* limits, float scale);
+  // The same with the multiplex clipped at sixteen times the rate.
+  void half_step_20(int half, float* const pair[2], const float* limits, float scale);
+  // Step 20 over the whole block, in two halves joined by the merge.
+  void run_step_20(float* const pair[2], const float* limits, float scale);
+  // per_channel: each channel clamped to its own limit factors times
+  // scale * limits; else step 17 over the whole block (halves: limits_half).
+  void limit_pair(float* const pair[2], const float* limits, const float* limits_half, float scale,
+                  bool per_channel);
+  // out := the trapezoid band e1-e2-e3-e4 Hz (negative = Nyquist) of the
+  // packed spectra, as time signals.
+  void band_split_pair(const float* const spectra[2], float* const out[2], float e1, float e2, float e3, float e4);
+  // Moves the part above f_start (full from f_full) of `from` into `to`.
+  void move_band_above(float* const from[2], float* const to[2], float f_start, float f_full);
+  // ClipChannel::clip_spectrum on both channels (transform: x holds time
+  // signals, transformed there and back).
+  void clip_pair_spectra(bool transform, float* const x[2], const float* const limits[2],
+                         const float* const aux[2], int n, float factor, bool flag);
+  // Spectra faded in from the bin of f Hz to 1 kHz; the Nyquist bin cleared.
+  void fade_in_spectra(float* const spectra[2], float f);
+  // out := in kept up to c Hz, falling to nothing at d Hz.
+  void lowpass_pair(float* const in[2], float* const out[2], float c, float d);
+  // The channel's low-band gain of the residues: target (its residue's bass)
+  // rescaled against reference (its clipped bands' bass), then the channel's
+  // output rebuilt into reference from the bands and residues.
+  void low_band_gain(ClipChannel& channel, float* reference, float* target, float* spectrum, bool gain_enable,
+                     float* residue_upper, float* residue_full);
 
   // Composite step at four times the rate: raise, multiplex, limit its peaks,
   // demodulate, return to the block rate.
@@ -237,6 +295,14 @@ class ClipStereoStage : public BlockStage {
   const float* fade_table(int length, int flat);
 
   std::int32_t split_length() const;
+  // One composite step (17, 20 or 33) of the main loop on `pair`, in two
+  // halves (limits_half) joined by the merge (limits).
+  void run_loop_step(std::int32_t kind, float* const pair[2], const float* limits, const float* limits_half,
+                     float scale, int step_count, float progress);
+  // The band of each channel's time signal above f_start (rising to f_full)
+  // or below c-d Hz, in place.
+  void mask_pair(float* const pair[2], float a, float b, float c, float d);
+  int loop_bin(float hz) const;
 
   AlignedArray<float> oversampled_storage_;
   AlignedArray<float> step_spectra_;
@@ -259,6 +325,10 @@ class ClipStereoStage : public BlockStage {
   float* inverse_split_ = nullptr;
   int split_fade_key_[2] = {-1, -1};
   int merge_fade_key_[2] = {-1, -1};
+  // The main loop's own arrays: the mean bass envelope (whole block and
+  // prepared for the split), its fade table, and the band sums.
+  AlignedArray<float> loop_storage_ = make_aligned_array<float>(4 * static_cast<std::size_t>(kRowFloats) + kFadeFloats);
+  int envelope_fade_key_[2] = {-1, -1};
 };
 
 }  // namespace orvalis

@@ -67,6 +67,7 @@ void ClipStereoStage::run_job() {
                         job.param_1024, job.analysis_iterations, job.mix);
       break;
     default:
+      run_loop_job();
       break;
   }
 }
@@ -107,6 +108,8 @@ void ClipStereoStage::process(float* work, const float* input, const float* clea
       energy[1] = right->analyse(work, input + kRowFloats, clean_input + kRowFloats).energy_reference;
     }
   }
+
+  if (main_loop_enabled) run_main_loop(buffer_pairs[0], final_flag);
 
   // Band-split passes: the block below 3.8 kHz and the full band are clipped
   // apart, and the low band's result replaces the full band's below 3.5 kHz

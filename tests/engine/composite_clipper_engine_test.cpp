@@ -133,6 +133,7 @@ TEST_F(CompositeClipperEngineTest, LoudProgrammeKeepsTheMultiplexWithinFullModul
 
   // Held at full modulation, and driven up to it.
   const double peak = peak_of(composite);
+  std::printf("composite peak: %.4f of full modulation\n", peak / kFullModulation);
   EXPECT_LE(peak, 1.02 * kFullModulation);
   EXPECT_GT(peak, 0.9 * kFullModulation);
   // The multiplex is one signal, in both channels.

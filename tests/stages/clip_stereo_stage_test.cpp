@@ -430,11 +430,15 @@ class ClipStereoCompositeStepTest : public ClipStereoStepTest {
       core->rate = kRate;
     }
   }
-  // kind 33 or 36; halves: prepare_split, half 1, half 2, merge (as the poster does).
+  // kind 17, 20, 33 or 36; halves: prepare_split, half 1, half 2, merge (as the poster does).
   void run_step(int kind, bool halves, float* left, float* right, const float* limits, float scale) {
     float* pair[2] = {left, right};
     auto step = [&](int half) {
-      if (kind == 33) {
+      if (kind == 17) {
+        stage_->half_step_17(half, pair, limits, scale);
+      } else if (kind == 20) {
+        stage_->half_step_20(half, pair, limits, scale);
+      } else if (kind == 33) {
         stage_->half_step_33(half, pair, limits, scale, 1, 0.0f);
       } else {
         stage_->half_step_36(half, false, pair, limits, scale, 1, 0.0f, 6, false, false);
@@ -457,7 +461,7 @@ class ClipStereoCompositeStepTest : public ClipStereoStepTest {
 TEST_F(ClipStereoCompositeStepTest, MultiplexWithinItsLimitsComesBackAsTheStereoPair) {
   // Tones periodic in half a block, so that the split halves see no seam.
   const std::vector<float> limits(kN, 1e6f);
-  for (const int kind : {33, 36}) {
+  for (const int kind : {17, 20, 33, 36}) {
     for (const bool halves : {false, true}) {
       SCOPED_TRACE(testing::Message() << "step " << kind << (halves ? " halves" : " whole block"));
       AlignedArray<float> left = make_aligned_array<float>(kN + 2);
@@ -468,7 +472,7 @@ TEST_F(ClipStereoCompositeStepTest, MultiplexWithinItsLimitsComesBackAsTheStereo
         l0[k] = left[k] = static_cast<float>(std::sin(kTwoPi * 2.0 * 1520.0 * k / kRate));
         r0[k] = right[k] = static_cast<float>(0.5 * std::cos(kTwoPi * 4.0 * 1520.0 * k / kRate));
       }
-      run_step(kind, halves, left.get(), right.get(), limits.data(), kind == 33 ? 32768.0f : 8192.0f);
+      run_step(kind, halves, left.get(), right.get(), limits.data(), kind == 17 || kind == 33 ? 32768.0f : 8192.0f);
       for (int k = 0; k < kN; ++k) {
         ASSERT_NEAR(left[k], l0[k], 2e-3f) << k;
         ASSERT_NEAR(right[k], r0[k], 2e-3f) << k;
@@ -480,11 +484,11 @@ TEST_F(ClipStereoCompositeStepTest, MultiplexWithinItsLimitsComesBackAsTheStereo
 TEST_F(ClipStereoCompositeStepTest, MultiplexPeaksAboveTheLimitAreCutAtEachRate) {
   // L = R = a sine of amplitude 2: the multiplex (L + R) peaks at 4 against a
   // limit of 2 at block level. Raising to four times the rate leaves a quarter
-  // of the amplitude and step 33 limits at scale / 2 = 16384 times the limit
-  // table; at sixteen times a sixteenth, against 8192 / 2.
-  for (const int kind : {33, 36}) {
+  // of the amplitude and steps 17 and 33 limit at scale / 2 = 16384 times the
+  // limit table; at sixteen times (20, 36) a sixteenth, against 8192 / 2.
+  for (const int kind : {17, 20, 33, 36}) {
     SCOPED_TRACE(kind);
-    const float scale = kind == 33 ? 32768.0f : 8192.0f;
+    const float scale = kind == 17 || kind == 33 ? 32768.0f : 8192.0f;
     const std::vector<float> limits(kN, 0.5f / 16384.0f);
     AlignedArray<float> left = make_aligned_array<float>(kN + 2);
     AlignedArray<float> right = make_aligned_array<float>(kN + 2);

@@ -407,9 +407,10 @@ struct ClipProcessEntry {
   AlignedObject<ClipProcessStage> stage_;
 };
 
-// The composite clipper as the chain runs it: the cores analyse, the composite
-// clipper clips the pair against its multiplex (stereo carrier, no other
-// subcarriers), with the right channel's and the second half's shares on worker 1.
+// The composite clipper as the chain runs it: the cores analyse and split the
+// bass protection's bands, the composite clipper clips the pair against its
+// multiplex (stereo carrier, no other subcarriers), with the right channel's
+// and the second half's shares on worker 1.
 class CompositeClipStage : public ChainStage {
  public:
   CompositeClipStage(Clip* clip, MpxEncoder* encoder) : clip_(clip), encoder_(encoder) {}
@@ -417,6 +418,11 @@ class CompositeClipStage : public ChainStage {
     clip_->composite = 1;
     clip_->mpx_encoder = encoder_;
     clip_->process(context, io.spectrum_scratch, io.block, io.block, io.block, true, 2, false);
+  }
+  // The cores' bass protection keeps its envelopes from block to block.
+  void reset() override {
+    ChainStage::reset();
+    clip_->reset();
   }
 
  private:
