@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
 #include "support/engine_run.h"
+#include "support/engine_signals.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -20,36 +21,8 @@ namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kClipEngineRate = 44100.0f;
 constexpr int kClipEngineFrames = 44100 * 2;
 
-struct ClipEngineTone {
-  double frequency_hz;
-  double amplitude;
-};
-
-// The same tones on both channels, faded in over 20 ms.
-std::vector<float> clip_engine_tones(const std::vector<ClipEngineTone>& parts) {
-  std::vector<float> x(2 * static_cast<std::size_t>(kClipEngineFrames));
-  const int fade = static_cast<int>(0.02f * kClipEngineRate);
-  for (int i = 0; i < kClipEngineFrames; ++i) {
-    const double t = i / static_cast<double>(kClipEngineRate);
-    const double g = i < fade ? 0.5 - 0.5 * std::cos(std::numbers::pi * i / fade) : 1.0;
-    double v = 0.0;
-    for (const ClipEngineTone& tone : parts) v += tone.amplitude * std::sin(2.0 * std::numbers::pi * tone.frequency_hz * t);
-    x[2 * static_cast<std::size_t>(i)] = x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(g * v);
-  }
-  return x;
-}
-
-// Amplitude of one frequency in the left channel over the second half.
-double clip_engine_amplitude(const std::vector<float>& x, double frequency_hz) {
-  const std::size_t frames = x.size() / 2;
-  double s = 0.0, c = 0.0;
-  std::size_t n = 0;
-  for (std::size_t i = frames / 2; i < frames; ++i, ++n) {
-    const double phase = 2.0 * std::numbers::pi * frequency_hz * static_cast<double>(i) / kClipEngineRate;
-    s += x[2 * i] * std::sin(phase);
-    c += x[2 * i] * std::cos(phase);
-  }
-  return 2.0 * std::sqrt(s * s + c * c) / static_cast<double>(n);
+double amplitude_at(const std::vector<float>& x, double frequency_hz) {
+  return test::left_amplitude(x, frequency_hz, kClipEngineRate);
 }
 
 struct ClipEngineRun {
@@ -80,7 +53,7 @@ class ClipEngineTest : public test::WithFftPlans {};
 // chops the mids (less intermodulation around them), and the mids keep their
 // level; every output sample stays finite, and the workers give the same bits.
 TEST_F(ClipEngineTest, BassProtectionKeepsTheBassFromModulatingTheMids) {
-  const std::vector<float> input = clip_engine_tones({{55.0, 15000.0}, {1000.0, 3000.0}, {3300.0, 1500.0}});
+  const std::vector<float> input = test::faded_tones({{55.0, 15000.0}, {1000.0, 3000.0}, {3300.0, 1500.0}}, kClipEngineFrames, kClipEngineRate);
   const std::vector<float> plain = clip_engine_run(input, {true, false, false});
   const std::vector<float> protected_bass = clip_engine_run(input, {true, true, false});
   ASSERT_NE(plain, protected_bass);
@@ -93,19 +66,19 @@ TEST_F(ClipEngineTest, BassProtectionKeepsTheBassFromModulatingTheMids) {
   // (1000 +- 55 and 110 Hz) of 1.9 % of the tone against 2.1 %.
   auto products = [](const std::vector<float>& x) {
     double sum = 0.0;
-    for (int k : {-2, -1, 1, 2}) sum += clip_engine_amplitude(x, 1000.0 + 55.0 * k);
+    for (int k : {-2, -1, 1, 2}) sum += amplitude_at(x, 1000.0 + 55.0 * k);
     return sum;
   };
-  const double bass_plain = clip_engine_amplitude(plain, 55.0);
-  const double bass_protected = clip_engine_amplitude(protected_bass, 55.0);
+  const double bass_plain = amplitude_at(plain, 55.0);
+  const double bass_protected = amplitude_at(protected_bass, 55.0);
   EXPECT_LT(bass_protected, bass_plain);
   EXPECT_GT(bass_protected, 0.9 * bass_plain);
   for (const double hz : {1000.0, 3300.0}) {
     SCOPED_TRACE(hz);
-    EXPECT_GT(clip_engine_amplitude(protected_bass, hz), 1.08 * clip_engine_amplitude(plain, hz));
+    EXPECT_GT(amplitude_at(protected_bass, hz), 1.08 * amplitude_at(plain, hz));
   }
-  EXPECT_LT(products(protected_bass) / clip_engine_amplitude(protected_bass, 1000.0),
-            products(plain) / clip_engine_amplitude(plain, 1000.0));
+  EXPECT_LT(products(protected_bass) / amplitude_at(protected_bass, 1000.0),
+            products(plain) / amplitude_at(plain, 1000.0));
 
   const std::vector<float> many = clip_engine_run(input, {true, true, true});
   ASSERT_EQ(protected_bass.size(), many.size());

@@ -18,6 +18,7 @@
 #include "output/output_stage.h"
 #include "core/random.h"
 #include "support/engine_run.h"
+#include "support/engine_signals.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -25,37 +26,12 @@ namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kRateHz = 44100.0f;
 constexpr int kFrames = 44100 * 2;
 
-struct Tone {
-  double frequency_hz;
-  double amplitude;
-};
+using test::Tone;
 
-// The same tones on both channels, faded in over 20 ms.
-std::vector<float> tones(const std::vector<Tone>& parts) {
-  std::vector<float> x(2 * static_cast<std::size_t>(kFrames));
-  const int fade = static_cast<int>(0.02f * kRateHz);
-  for (int i = 0; i < kFrames; ++i) {
-    const double t = i / static_cast<double>(kRateHz);
-    const double g = i < fade ? 0.5 - 0.5 * std::cos(std::numbers::pi * i / fade) : 1.0;
-    double v = 0.0;
-    for (const Tone& tone : parts) v += tone.amplitude * std::sin(2.0 * std::numbers::pi * tone.frequency_hz * t);
-    x[2 * static_cast<std::size_t>(i)] = x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(g * v);
-  }
-  return x;
-}
+std::vector<float> tones(const std::vector<Tone>& parts) { return test::faded_tones(parts, kFrames, kRateHz); }
 
-// Amplitude of one frequency in the left channel over the second half of the
-// signal (past every start-up transient), by correlation with a sine and a cosine.
 double amplitude_at(const std::vector<float>& x, double frequency_hz) {
-  const std::size_t frames = x.size() / 2;
-  double s = 0.0, c = 0.0;
-  std::size_t n = 0;
-  for (std::size_t i = frames / 2; i < frames; ++i, ++n) {
-    const double phase = 2.0 * std::numbers::pi * frequency_hz * static_cast<double>(i) / kRateHz;
-    s += x[2 * i] * std::sin(phase);
-    c += x[2 * i] * std::cos(phase);
-  }
-  return 2.0 * std::sqrt(s * s + c * c) / static_cast<double>(n);
+  return test::left_amplitude(x, frequency_hz, kRateHz);
 }
 
 double largest_difference(const std::vector<float>& a, const std::vector<float>& b, std::size_t from) {
