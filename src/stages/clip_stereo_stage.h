@@ -179,6 +179,9 @@ class ClipStereoStage : public BlockStage {
   void half_step_36(int half, bool keep_spectrum, float* const pair[2], const float* limits, float scale,
                     int step_count, float progress, int iteration_count, bool option_a, bool option_b);
 
+  // The split limit tables and the meter's weights of the halves, from
+  // limit_table and table_c; run before any share of the block starts.
+  void build_split_tables();
   // Makes each half of the pair's blocks periodic for the half-size transforms,
   // saving the block ends; merge_halves() joins the halves again and rebuilds
   // the ends from the saved samples so that their multiplex stays within
@@ -291,7 +294,6 @@ class ClipStereoStage : public BlockStage {
   // the channel's buffer index afterwards.
   int channel_iteration(ClipChannel& channel, float* scratch, int iteration, int index, bool transform,
                         int param_256, int param_1024, int analysis_iterations, float mix);
-  void build_split_tables();
   const float* fade_table(int length, int flat);
 
   std::int32_t split_length() const;

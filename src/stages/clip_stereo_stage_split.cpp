@@ -53,7 +53,15 @@ void ClipStereoStage::build_split_tables() {
   std::copy_n(limit_table, n, limit_split_);
   std::copy_n(table_c, n, inverse_split_);
   clip_split_wrap_ends(limit_split_, n, fade, length);
-  clip_split_wrap_ends(inverse_split_, n, fade, length);
+  // The meter's weights undo the limits: where the halves' ends are crossfaded
+  // the weight is the reciprocal of the crossfaded limit. Crossfading the
+  // reciprocals instead would weigh a sample near the block end by up to the
+  // window floor's reciprocal (about 1000) while the sample itself is already
+  // at the level of the middle of the block.
+  for (int u = 0; u < length; ++u) {
+    inverse_split_[u] = 1.0f / std::max(limit_split_[u], 1e-10f);
+    inverse_split_[n - 1 - u] = 1.0f / std::max(limit_split_[n - 1 - u], 1e-10f);
+  }
   limit_table_half = limit_split_;
   table_d = inverse_split_;
 }

@@ -527,6 +527,40 @@ TEST_F(ClipStereoCompositeStepTest, SplitAndMergeKeepAPeriodicBlockAndHoldTheEnd
   EXPECT_GT(middle, 900.0f);
 }
 
+// The meter reads the split halves' multiplex times table_d: a block at full
+// level under the analysis window (floor 0.001 at the ends) must read as full
+// level there too, where the halves' ends are crossfaded with the middle.
+TEST_F(ClipStereoCompositeStepTest, SplitWeightsUndoTheSplitLimitsAtTheBlockEnds) {
+  std::vector<float> window(kN);
+  std::vector<float> inverse(kN);
+  for (int k = 0; k < kN; ++k) {
+    const double hann = 0.5 - 0.5 * std::cos(kTwoPi * (k + 0.5) / kN);
+    window[k] = static_cast<float>(0.999 * hann + 0.001);
+    inverse[k] = 1.0f / window[k];
+  }
+  stage_->limit_table = window.data();
+  stage_->table_c = inverse.data();
+  stage_->build_split_tables();
+  AlignedArray<float> left = make_aligned_array<float>(kN + 2);
+  AlignedArray<float> right = make_aligned_array<float>(kN + 2);
+  for (int k = 0; k < kN; ++k) {
+    left[k] = 30000.0f * window[k];
+    right[k] = -30000.0f * window[k];
+  }
+  float* pair[2] = {left.get(), right.get()};
+  stage_->prepare_split(pair);
+  for (int k = 0; k < kN; ++k) {
+    ASSERT_NEAR(stage_->limit_table_half[k] * stage_->table_d[k], 1.0f, 1e-5f) << k;
+    ASSERT_NEAR(left[k] * stage_->table_d[k], 30000.0f, 3.0f) << k;
+    ASSERT_NEAR(right[k] * stage_->table_d[k], -30000.0f, 3.0f) << k;
+  }
+  // Away from the ends both tables are the block's own.
+  for (int k = kN / 4; k < 3 * kN / 4; ++k) {
+    ASSERT_EQ(stage_->limit_table_half[k], window[k]) << k;
+    ASSERT_EQ(stage_->table_d[k], inverse[k]) << k;
+  }
+}
+
 TEST_F(ClipStereoCompositeStepTest, BlockEndWhoseMultiplexSumsToNothingKeepsItsSamples) {
   // L = 1, R = -1 against a subcarrier that sums to 0 over the four samples of
   // each end sample: the rebuilt end's weights sum to 0.
