@@ -85,5 +85,46 @@ TEST_F(ClipEngineTest, BassProtectionKeepsTheBassFromModulatingTheMids) {
   for (std::size_t i = 0; i < many.size(); ++i) ASSERT_EQ(protected_bass[i], many[i]) << "sample " << i;
 }
 
+// A programme well inside the ceiling through the undriven clipper: the bass
+// protection splits it into bands, clips each on its own and rebuilds the
+// block, and none of its clips has anything to take, so it comes out as the
+// clipper passes it without the protection, to within one step. The programme
+// carries a tone at half the rate (the block's top bin), which the bands must
+// carry too. The workers give the same bits.
+TEST_F(ClipEngineTest, ProgrammeInsideTheCeilingPassesTheBassProtection) {
+  std::vector<float> input = clip_engine_tones({{55.0, 6000.0}, {1000.0, 6000.0}});
+  const int fade = static_cast<int>(0.02f * kClipEngineRate);
+  for (int i = 0; i < kClipEngineFrames; ++i) {
+    const float g = i < fade ? 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(i) / fade) : 1.0f;
+    const float top = (i % 2 ? -2000.0f : 2000.0f) * g;
+    input[2 * static_cast<std::size_t>(i)] += top;
+    input[2 * static_cast<std::size_t>(i) + 1] += top;
+  }
+  auto run_quiet = [&input](bool bass_protection, bool multicore) {
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    EngineSettings& s = engine->settings;
+    s.LdEnab = 1;
+    s.LdVal = 0.0f;
+    s.extra_loudness.LdBsEnab = bass_protection ? 1 : 0;
+    s.derived.multicore_allowed = multicore ? 1 : 0;
+    s.GlobMCor = multicore ? 1 : 0;
+    return test::run_engine_aligned(*engine, input, kClipEngineRate);
+  };
+  const std::vector<float> plain = run_quiet(false, false);
+  const std::vector<float> protected_bass = run_quiet(true, false);
+  ASSERT_EQ(plain.size(), protected_bass.size());
+  double top_level = 0.0;  // what the chain lets through of the tone at half the rate
+  for (std::size_t i = plain.size() / 2; i + 2 < plain.size(); i += 2) {
+    top_level = std::max(top_level, std::fabs(0.5 * (plain[i] - plain[i + 2])));
+  }
+  EXPECT_GT(top_level, 1000.0) << "the chain must carry the tone at half the rate to the clipper";
+  // From 0.1 s on: while the programme fades in, the protection still moves it
+  // (by up to 8 units, measured in the first 40 ms).
+  for (std::size_t i = 2 * static_cast<std::size_t>(0.1f * kClipEngineRate); i < plain.size(); ++i) {
+    ASSERT_NEAR(protected_bass[i], plain[i], 1.0f) << "sample " << i;
+  }
+  ASSERT_EQ(run_quiet(true, true), protected_bass);
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -311,11 +311,13 @@ TEST_F(EngineTest, EngineModeInputGainAndPostAmplifierScaleTheOutput) {
     engine->set_engine_mode(c.mode);
     engine->settings.MainPreA = c.input_gain;
     engine->settings.MainPosA = c.post_gain;
-    // The clipper's bass protection splits the block into bands and holds each
-    // to the block window; the bands' filtering spreads the programme into the
-    // window's near-silent ends, where that changes a programme below the
-    // ceiling by some tens of units (41 measured). The gains are measured
-    // without it.
+    // The clipper's bass protection holds its bass band to an envelope that
+    // follows the block window. The band's crossover reshapes a bass tone near
+    // it (220 Hz here), so at the window's quiet ends the band stands above
+    // that envelope and is clamped; the spectral clips that follow spread the
+    // change over the block, and a programme below the ceiling moves by up to
+    // about 25 units (24.6 measured, mostly around the full-scale runs). The
+    // gains are measured without it.
     engine->settings.extra_loudness.LdBsEnab = 0;
     const std::vector<float> output = test::run_engine(*engine, input, kCdRateHz);
     const auto delay = static_cast<std::size_t>(engine->output_delay());

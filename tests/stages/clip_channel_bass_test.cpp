@@ -169,11 +169,13 @@ TEST_F(ClipBassTest, ShortDelayLeavesTheDelayStateAlone) {
 
 TEST_F(ClipBassTest, ProgrammeInsideTheLimitsPassesThroughTheBands) {
   // Bass, low-mids, mids and highs well below full scale, each on a bin of the
-  // block (so the block wraps without a step): every band and residue clip
-  // lets them through, and the rebuilt block is the input.
+  // block (so the block wraps without a step), and a tone on the block's top
+  // bin (half the rate, the highest the block holds): every band and residue
+  // clip lets them through, and the rebuilt block is the input. The top bin
+  // belongs to the high band: the bands must add up to the whole block.
   auto on_bin = [&](int k) { return k * static_cast<double>(kBassTestRate) / n(); };
-  const std::vector<float> block =
-      tones({{on_bin(7), 6000.0}, {on_bin(33), 3000.0}, {on_bin(139), 3000.0}, {on_bin(557), 2000.0}});
+  const std::vector<float> block = tones(
+      {{on_bin(7), 6000.0}, {on_bin(33), 3000.0}, {on_bin(139), 3000.0}, {on_bin(557), 2000.0}, {on_bin(n() / 2), 1000.0}});
   for (bool oversampled : {false, true}) {
     SCOPED_TRACE(oversampled);
     core_.reset();
