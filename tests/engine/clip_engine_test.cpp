@@ -92,7 +92,8 @@ TEST_F(ClipEngineTest, BassProtectionKeepsTheBassFromModulatingTheMids) {
 // carries a tone at half the rate (the block's top bin), which the bands must
 // carry too. The workers give the same bits.
 TEST_F(ClipEngineTest, ProgrammeInsideTheCeilingPassesTheBassProtection) {
-  std::vector<float> input = clip_engine_tones({{55.0, 6000.0}, {1000.0, 6000.0}});
+  std::vector<float> input =
+      test::faded_tones({{55.0, 6000.0}, {1000.0, 6000.0}}, kClipEngineFrames, kClipEngineRate);
   const int fade = static_cast<int>(0.02f * kClipEngineRate);
   for (int i = 0; i < kClipEngineFrames; ++i) {
     const float g = i < fade ? 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * static_cast<float>(i) / fade) : 1.0f;
