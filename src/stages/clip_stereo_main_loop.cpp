@@ -118,20 +118,12 @@ void ClipStereoStage::run_loop_step(std::int32_t kind, float* const pair[2], con
       half_step_33(half, pair, limits_half, scale, step_count, progress);
     }
   };
-  if (use_worker()) {
-    job.pair = pair;
-    job.limits = limits_half;
-    job.scale = scale;
-    job.step_count = step_count;
-    job.progress = progress;
-    post_job(kind);
-    run_half(1);
-    wait_for_worker();
-  } else {
-    run_half(1);
-    run_half(2);
-  }
-  merge_halves(pair, limits, 32768.0f);
+  job.pair = pair;
+  job.limits = limits_half;
+  job.scale = scale;
+  job.step_count = step_count;
+  job.progress = progress;
+  run_halves(kind, pair, limits, run_half);
 }
 
 void ClipStereoStage::run_step_20(float* const pair[2], const float* limits, float scale) {

@@ -285,6 +285,21 @@ class ClipStereoStage : public BlockStage {
   void post_job(std::int32_t code);
   void wait_for_worker();
   bool use_worker() const;
+  // Runs both halves of a composite step, the second on worker 1 (as job
+  // `code`, whose fields the caller has set) when there is one, else after the
+  // first on this thread, then joins them: both ways give the same bytes.
+  template <typename RunHalf>
+  void run_halves(std::int32_t code, float* const pair[2], const float* limits, RunHalf&& run_half) {
+    if (use_worker()) {
+      post_job(code);
+      run_half(1);
+      wait_for_worker();
+    } else {
+      run_half(1);
+      run_half(2);
+    }
+    merge_halves(pair, limits, 32768.0f);
+  }
   // One composite step of run_split_jobs on `pair`, in two halves.
   void run_composite_step(int kind, float* const pair[2], int step_count, float progress, int iterations,
                           bool option_a, bool option_b);

@@ -237,8 +237,7 @@ int ClipStereoStage::channel_iteration(ClipChannel& channel, float* scratch, int
 }
 
 // Every composite step runs as two halves joined by the merge, on one core as
-// on two: the worker takes the second half when there is one, else the poster
-// runs it after the first, so that both give the same bytes.
+// on two (run_halves).
 void ClipStereoStage::run_composite_step(int kind, float* const pair[2], int step_count, float progress,
                                          int iterations, bool option_a, bool option_b) {
   const float scale = kind == kStep33 ? 32768.0f : (kind == kStep34 ? 16384.0f : 8192.0f);
@@ -253,23 +252,15 @@ void ClipStereoStage::run_composite_step(int kind, float* const pair[2], int ste
       half_step_36(half, false, pair, limit_table_half, scale, step_count, progress, iterations, option_a, option_b);
     }
   };
-  if (use_worker()) {
-    job.pair = pair;
-    job.limits = limit_table_half;
-    job.scale = scale;
-    job.step_count = step_count;
-    job.progress = progress;
-    job.iteration_count = iterations;
-    job.option_a = option_a;
-    job.option_b = option_b;
-    post_job(kind);
-    run_half(1);
-    wait_for_worker();
-  } else {
-    run_half(1);
-    run_half(2);
-  }
-  merge_halves(pair, limit_table, 32768.0f);
+  job.pair = pair;
+  job.limits = limit_table_half;
+  job.scale = scale;
+  job.step_count = step_count;
+  job.progress = progress;
+  job.iteration_count = iterations;
+  job.option_a = option_a;
+  job.option_b = option_b;
+  run_halves(kind, pair, limit_table, run_half);
 }
 
 int ClipStereoStage::run_split_jobs(float* work, bool spectral_steps, int param_256, int param_1024, int iterations,
