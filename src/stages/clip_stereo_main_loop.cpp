@@ -65,7 +65,7 @@ void ClipStereoStage::run_loop_job() {
 
 void ClipStereoStage::half_step_17(int half, float* const pair[2], const float* limits, float scale) {
   const int n = size;
-  const int first = half == 2 ? n / 2 : 0;
+  const int first = share_start(half);
   const int end = half == 1 ? n / 2 : n;
   raise_and_compose(half, pair);
   const float w = scale * 2.0f * 0.25f;
@@ -79,11 +79,10 @@ void ClipStereoStage::half_step_17(int half, float* const pair[2], const float* 
 }
 
 void ClipStereoStage::half_step_20(int half, float* const pair[2], const float* limits, float scale) {
-  const int n = size;
   const int q = share_order(half);
-  const int m_len = half == 3 ? n : n / 2;
-  const int first = half == 2 ? n / 2 : 0;
-  const int thread = half == 2 ? 1 : 0;
+  const int m_len = share_length(half);
+  const int first = share_start(half);
+  const int thread = share_thread(half);
   void* work = fft_work_for(half);
   float* left4 = oversampled[0] + 4 * first;
   raise_and_compose(half, pair);

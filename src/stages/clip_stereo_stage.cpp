@@ -197,9 +197,9 @@ void ClipStereoStage::return_to_block_rate(int half, float* const oversampled_pa
                                            bool keep_spectrum) {
   const int n = size;
   const int q = share_order(half);
-  const int input_start = half == 2 ? n / 2 : 0;
+  const int input_start = share_start(half);
   const int four_start = 4 * input_start;
-  const int thread = half == 2 ? 1 : 0;
+  const int thread = share_thread(half);
   void* work = fft_work_for(half);
   const float c = 1.0f / std::max(rate, 1.0f);
   const float e = 17500.0f * c * static_cast<float>(n);
@@ -207,7 +207,7 @@ void ClipStereoStage::return_to_block_rate(int half, float* const oversampled_pa
   const int scale = half == 3 ? 4 : 2;
   const int o = scale * (static_cast<int>(e) / 2);
   const int m = scale * (static_cast<int>(h) / 2);
-  const int f = half == 3 ? n : n / 2;
+  const int f = share_length(half);
   const FftPlan* up = plan_for_order(q + 2);
   const FftPlan* down = plan_for_order(q);
   for (int ch = 0; ch < 2; ++ch) {
@@ -232,7 +232,7 @@ void ClipStereoStage::bandlimit_oversampled(int half, float* const oversampled_p
   const int n = size;
   const int length = half == 3 ? 4 * n : 2 * n;
   const int start = half == 2 ? 2 * n : 0;
-  const int thread = half == 2 ? 1 : 0;
+  const int thread = share_thread(half);
   void* work = fft_work_for(half);
   const float r = std::max(rate, 1.0f);
   const int f1 = static_cast<int>(17500.0f * static_cast<float>(n) / r);
@@ -259,9 +259,9 @@ void ClipStereoStage::bandlimit_oversampled(int half, float* const oversampled_p
 void ClipStereoStage::raise_and_compose(int half, float* const pair[2]) {
   const int n = size;
   const int q = share_order(half);
-  const int m_len = half == 3 ? n : n / 2;
-  const int input_start = half == 2 ? n / 2 : 0;
-  const int thread = half == 2 ? 1 : 0;
+  const int m_len = share_length(half);
+  const int input_start = share_start(half);
+  const int thread = share_thread(half);
   void* work = fft_work_for(half);
   for (int ch = 0; ch < 2; ++ch) {
     float* spectrum = step_spectrum(thread, ch);
@@ -273,9 +273,8 @@ void ClipStereoStage::raise_and_compose(int half, float* const pair[2]) {
 }
 
 void ClipStereoStage::demodulate(int half) {
-  const int n = size;
-  const int m_len = half == 3 ? n : n / 2;
-  const int input_start = half == 2 ? n / 2 : 0;
+  const int m_len = share_length(half);
+  const int input_start = share_start(half);
   const bool plain = half == 3;
   const float* a = (plain ? mpx_encoder->subcarrier_sum_windowed : mpx_encoder->subcarrier_sum_faded) + 4 * input_start;
   const float* s = (plain ? mpx_encoder->stereo_carrier : mpx_encoder->stereo_carrier_faded) + 4 * input_start;
@@ -298,11 +297,10 @@ void ClipStereoStage::half_step_33(int half, float* const pair[2], const float* 
 
 void ClipStereoStage::half_step_34(int half, bool keep_spectrum, float* const pair[2], const float* limits,
                                    float scale, int step_count, float progress) {
-  const int n = size;
   const int q = share_order(half);
-  const int m_len = half == 3 ? n : n / 2;
-  const int input_start = half == 2 ? n / 2 : 0;
-  const int thread = half == 2 ? 1 : 0;
+  const int m_len = share_length(half);
+  const int input_start = share_start(half);
+  const int thread = share_thread(half);
   void* work = fft_work_for(half);
   float* left4 = oversampled[0] + 4 * input_start;
   raise_and_compose(half, pair);
@@ -361,11 +359,10 @@ void ClipStereoStage::prepare_step_36(int step_count, int iteration_count, bool 
 void ClipStereoStage::half_step_36(int half, bool keep_spectrum, float* const pair[2], const float* limits,
                                    float scale, int step_count, float progress, int iteration_count, bool option_a,
                                    bool option_b) {
-  const int n = size;
   const int q = share_order(half);
-  const int m_len = half == 3 ? n : n / 2;
-  const int input_start = half == 2 ? n / 2 : 0;
-  const int thread = half == 2 ? 1 : 0;
+  const int m_len = share_length(half);
+  const int input_start = share_start(half);
+  const int thread = share_thread(half);
   void* work = fft_work_for(half);
   float* left4 = oversampled[0] + 4 * input_start;
   raise_and_compose(half, pair);

@@ -277,6 +277,11 @@ class ClipStereoStage : public BlockStage {
  private:
   void* fft_work_for(int half) const { return half == 2 ? worker_fft_work : fft_work; }
   int share_order(int half) const { return half == 3 ? order : order - 1; }
+  // A step's share of the block: half 3 is the whole block, halves 1 and 2 its
+  // first and second half, the second on worker 1's buffers.
+  int share_length(int half) const { return half == 3 ? size : size / 2; }
+  int share_start(int half) const { return half == 2 ? size / 2 : 0; }
+  static int share_thread(int half) { return half == 2 ? 1 : 0; }
   // Raises both channels of the share by 4 into `oversampled` and builds the multiplex.
   void raise_and_compose(int half, float* const pair[2]);
   // left4 := (c - A) / 2 + (c - A) S, right4 := (c - A) / 2 - (c - A) S over the share.

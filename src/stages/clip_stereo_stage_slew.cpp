@@ -84,7 +84,7 @@ void ClipStereoStage::limit_peaks_step_36(int half, float* m, const float* limit
   if (step_count == 0 && half == 3) prepare_step_table(iterations, boost, kind, multipath);
 
   const int n = size;
-  const int first_sample = half == 2 ? n / 2 : 0;
+  const int first_sample = share_start(half);
   const int end_sample = half == 1 ? n / 2 : n;
   const float* pairs = minmax_pairs + 2 * kClipStereoSlewMiddle;
   const auto entry = [](float value) {
