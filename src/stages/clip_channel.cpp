@@ -249,8 +249,13 @@ void ClipChannel::clip_asymmetric_x4(float* x, const float* w, float scale, floa
 }
 
 std::uint8_t ClipChannel::apply_band_mask(float* x, float a, float b, float c, float d) const {
-  const int ba = bin_of(a), bb = bin_of(b), bc = bin_of(c), bd = bin_of(d);
+  const int ba = bin_of(a), bb = bin_of(b);
   const int top = half;
+  // An open top (both upper edges negative) passes everything up to and
+  // including the Nyquist bin: otherwise an open-ended band would lose that
+  // bin, and bands split with it would no longer add up to the block.
+  const bool open_top = c < 0.0f && d < 0.0f;
+  const int bc = open_top ? top + 1 : bin_of(c), bd = open_top ? top + 1 : bin_of(d);
   for (int k = 0; k < std::min(ba, top + 1); ++k) x[2 * k] = x[2 * k + 1] = 0.0f;
   if (!(ba == 0 && bb == 1)) {
     const float step = 1.0f / static_cast<float>(bb - ba + 1);

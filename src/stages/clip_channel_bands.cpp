@@ -18,8 +18,10 @@ void clip_channel_scale_bin(const float* from, float* to, int k, float g) {
 }  // namespace
 
 void ClipChannel::band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d) {
-  const int l = bin_of(a), m = bin_of(b), o = bin_of(c), g = bin_of(d);
   const int top = half;
+  // An open top passes the Nyquist bin too, as the band mask does.
+  const bool open_top = c < 0.0f && d < 0.0f;
+  const int l = bin_of(a), m = bin_of(b), o = open_top ? top + 1 : bin_of(c), g = open_top ? top + 1 : bin_of(d);
   for (int k = 0; k <= top; ++k) {
     float w = 0.0f;
     if (k < l || k >= g) {

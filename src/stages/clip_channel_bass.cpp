@@ -33,18 +33,6 @@ void clip_bass_limited_sum(float* out, const float* a, const float* b, const flo
   }
 }
 
-// The band mask clears bins from the bin of its top edge on, and an open top
-// edge gives the Nyquist bin: an open-ended band would lose it, and the bands
-// would no longer add up to the block. This keeps it in the band above the
-// crossover. A packed spectrum holds the Nyquist bin in floats n and n + 1.
-void clip_bass_mask_open_band(const ClipChannel& channel, float* x, float a, float b) {
-  const int n = channel.size;
-  const float re = x[n], im = x[n + 1];
-  channel.apply_band_mask(x, a, b, -1.0f, -1.0f);
-  x[n] = re;
-  x[n + 1] = im;
-}
-
 }  // namespace
 
 void ClipChannel::clamp_to_limits(float* x, float s) const {
@@ -58,8 +46,8 @@ void ClipChannel::move_band(float* from, float* to, float a, float b) {
   const FftPlan* plan = plan_for_order(order);
   float* scratch = spread_magnitudes_.get();
   fft_forward(from, scratch, plan, fft_work);
-  if (bin_of(b) < 2) clip_bass_mask_open_band(*this, scratch, 0.0f, 0.0f);
-  else clip_bass_mask_open_band(*this, scratch, a, b);
+  if (bin_of(b) < 2) apply_band_mask(scratch, 0.0f, 0.0f, -1.0f, -1.0f);
+  else apply_band_mask(scratch, a, b, -1.0f, -1.0f);
   fft_inverse_in_place(scratch, plan, fft_work);
   for (int i = 0; i < n; ++i) {
     to[i] += scratch[i];
@@ -388,12 +376,6 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
 
   // 9. The high band, clipped at twice full scale (it rides on the others).
   band_pass_spectrum(spectrum, high, 3000.0f, 4000.0f, -1.0f, -1.0f);
-  // The block's Nyquist bin belongs to the high band (the inverse scales by 1/N).
-  const float top_bin = spectrum[n] / static_cast<float>(n);
-  for (int i = 0; i < n; i += 2) {
-    high[i] += top_bin;
-    high[i + 1] -= top_bin;
-  }
   move_band(mid, high, 2600.0f, 3000.0f);
   const bool block_rate = !oversampled_clipping || oversampling_shortcuts;
   const float high_scale = oversampled_clipping ? 62259.2f : 65536.0f;
@@ -404,7 +386,7 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     clamp_four_times(high, 16384.0f);
   }
   clip_spectrum(high, limits, nullptr, n, 1.0f, true);
-  clip_bass_mask_open_band(*this, high, 500.0f + vf, 1000.0f);
+  apply_band_mask(high, 500.0f + vf, 1000.0f, -1.0f, -1.0f);
   fft_inverse_in_place(high, plan, fft_work);
   if (block_rate) {
     clamp_to_limits(high, high_scale);
@@ -459,7 +441,7 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   fft_inverse_in_place(res_bass, plan, fft_work);
   for (float* x : {full, upper}) {
     fft_forward_in_place(x, plan, fft_work);
-    clip_bass_mask_open_band(*this, x, 2200.0f, 2600.0f);
+    apply_band_mask(x, 2200.0f, 2600.0f, -1.0f, -1.0f);
     fft_inverse_in_place(x, plan, fft_work);
   }
 

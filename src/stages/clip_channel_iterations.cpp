@@ -32,14 +32,6 @@ void ClipChannel::limit_high_band(float* scratch, float* signal) {
   float* band = high_band.get();
   fft_forward(signal, scratch, plan_for_order(order), fft_work);
   band_pass_spectrum(scratch, band, 3000.0f, 4000.0f, -1.0f, -1.0f);
-  // The band runs up to and including the Nyquist bin, which the mask leaves
-  // out: without it the band no longer follows the block window and its
-  // clamp would bite at the window's quiet ends (the inverse scales by 1/N).
-  const float top_bin = scratch[n] / static_cast<float>(n);
-  for (int i = 0; i < n; i += 2) {
-    band[i] += top_bin;
-    band[i + 1] -= top_bin;
-  }
   for (int i = 0; i < n; ++i) signal[i] -= band[i];
   clamp_to_segment_levels(band, clip_level.get());
   for (int i = 0; i < n; ++i) signal[i] += band[i];

@@ -147,10 +147,12 @@ void ClipStereoStage::limit_pair(float* const pair[2], const float* limits, cons
 void ClipStereoStage::band_split_pair(const float* const spectra[2], float* const out[2], float e1, float e2,
                                       float e3, float e4) {
   const int top = size / 2;
+  // An open top passes the Nyquist bin too, as the channels' band mask does.
+  const bool open_top = e3 < 0.0f && e4 < 0.0f;
   const int l = std::min(loop_bin(e1), top + 1);
   const int m = std::min(loop_bin(e2), top + 1);
-  const int o = std::min(loop_bin(e3), top + 1);
-  const int g = std::min(loop_bin(e4), top + 1);
+  const int o = open_top ? top + 1 : std::min(loop_bin(e3), top + 1);
+  const int g = open_top ? top + 1 : std::min(loop_bin(e4), top + 1);
   const float rise = 1.0f / static_cast<float>(m - l + 1);
   const float fall = 1.0f / static_cast<float>(g - o + 1);
   const FftPlan* plan = plan_for_order(order);

@@ -173,6 +173,32 @@ TEST_F(ClipChannelTest, BandMaskRampsAndReportsDcOnly) {
   EXPECT_EQ(x[2], 0.0f);
 }
 
+// A band open at the top runs up to and including the Nyquist bin, so a block
+// split at a crossover into the band below and the band above adds up again.
+TEST_F(ClipChannelTest, OpenTopBandsKeepTheNyquistBinAndSplitsAddUp) {
+  set_order(6);
+  const float bin_hz = kClipTestRate / 64.0f;
+  const float a = 2 * bin_hz + 1, b = 5 * bin_hz + 1;
+  std::vector<float> above(66, 1.0f), below(66, 1.0f);
+  core_.apply_band_mask(above.data(), a, b, -1.0f, -1.0f);
+  core_.apply_band_mask(below.data(), 0.0f, 0.0f, a, b);
+  EXPECT_EQ(above[64], 1.0f);  // the Nyquist pair
+  EXPECT_EQ(below[64], 0.0f);
+  for (int k = 0; k <= 32; ++k) EXPECT_NEAR(above[2 * k] + below[2 * k], 1.0f, 1e-6f) << k;
+  // Everything open: the mask leaves the spectrum as it is.
+  std::vector<float> all(66, 1.0f);
+  core_.apply_band_mask(all.data(), 0.0f, 0.0f, -1.0f, -1.0f);
+  for (float v : all) EXPECT_EQ(v, 1.0f);
+
+  // The band pass of an open-top band, in time: a tone at Nyquist comes
+  // through whole.
+  std::vector<float> x(64 + 8), spectrum(64 + 8), out(64 + 8);
+  for (int i = 0; i < 64; ++i) x[i] = (i & 1) ? -700.0f : 700.0f;
+  fft_forward(x.data(), spectrum.data(), plan_for_order(6), fft_work_.get());
+  core_.band_pass_spectrum(spectrum.data(), out.data(), a, b, -1.0f, -1.0f);
+  for (int i = 0; i < 64; ++i) ASSERT_NEAR(out[i], x[i], 0.01f) << i;
+}
+
 TEST_F(ClipChannelTest, BandsSplitAToneByFrequency) {
   const int bin200 = static_cast<int>(200.0f * n() / kClipTestRate);
   const int bin5000 = static_cast<int>(5000.0f * n() / kClipTestRate);
