@@ -29,15 +29,16 @@ class SpectralWindowMeterTest : public test::WithFftPlans {
 
   // A stereo multiplex at sixteen times the audio rate (4 x 48 kHz meter rate):
   // 9 % pilot, L + R and L - R on 38 kHz from tones at `audio` of full modulation
-  // (32768 is 75 kHz deviation).
-  static std::vector<float> multiplex(int count, double rate, double audio, double left_hz, double right_hz) {
+  // (32768 is 75 kHz deviation); the right tone times right_gain.
+  static std::vector<float> multiplex(int count, double rate, double audio, double left_hz, double right_hz,
+                                      double right_gain = 1.0) {
     std::vector<float> x(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       const double t = i / rate;
       const double pilot = std::sin(kTwoPi * 19000.0 * t);
       const double carrier = std::sin(kTwoPi * 38000.0 * t);
       const double l = std::sin(kTwoPi * left_hz * t);
-      const double r = std::sin(kTwoPi * right_hz * t);
+      const double r = right_gain * std::sin(kTwoPi * right_hz * t);
       x[static_cast<std::size_t>(i)] =
           static_cast<float>(32768.0 * (0.09 * pilot + audio * 0.5 * ((l + r) + (l - r) * carrier)));
     }
@@ -89,11 +90,18 @@ TEST_F(SpectralWindowMeterTest, MaskPassesLoudMonoMultiplexAndCatchesOvermodulat
   struct Case {
     const char* name;
     double audio;  // share of full modulation
+    double right_gain;
     bool passes;
   };
-  for (const Case& c : {Case{"mono at full modulation", 0.91, true}, Case{"mono three times over", 3.0, false}}) {
+  // The difference signal alone (left against right) puts its sidebands at
+  // 37 and 39 kHz: its modulation index is high enough that, unclipped and
+  // within full modulation, it leaves the mask near full modulation and meets
+  // it with some room.
+  for (const Case& c : {Case{"mono at full modulation", 0.91, 1.0, true}, Case{"mono three times over", 3.0, 1.0, false},
+                        Case{"difference signal at 70 %", 0.7, -1.0, true},
+                        Case{"difference signal at 91 %", 0.91, -1.0, false}}) {
     SCOPED_TRACE(c.name);
-    const std::vector<float> x = multiplex(count, rate, c.audio, 1000.0, 1000.0);
+    const std::vector<float> x = multiplex(count, rate, c.audio, 1000.0, 1000.0, c.right_gain);
     std::vector<float> ratios(static_cast<std::size_t>(count), 0.0f);
     meter_->check_mask(3, x.data(), scale.data(), ratios.data(), false, true);
     float worst = 0.0f;
