@@ -42,8 +42,9 @@ std::vector<float> run_station(Engine& engine, const std::vector<float>& input, 
 }
 
 // Dense, loud programme: bass, mids and treble of both channels at full scale,
-// with a different mix in each channel and some noise.
-std::vector<float> loud_programme(double seconds) {
+// with a different mix in each channel and some noise; `width` scales the
+// difference of the channels (1: as made, 0: mono).
+std::vector<float> loud_programme(double seconds, double width = 1.0) {
   const int frames = static_cast<int>(kCompositeRate * seconds);
   std::vector<float> x(2 * static_cast<std::size_t>(frames));
   std::uint32_t state = 777;
@@ -56,8 +57,9 @@ std::vector<float> loud_programme(double seconds) {
                         3000.0 * std::sin(w * 9100.0) + 2500.0 * noise;
     const double right = 12000.0 * std::sin(w * 87.0 + 1.0) + 9000.0 * std::sin(w * 660.0) +
                          6000.0 * std::sin(w * 4100.0) + 3000.0 * std::sin(w * 12500.0) - 2500.0 * noise;
-    x[2 * static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(left, -32767.0, 32767.0));
-    x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(std::clamp(right, -32767.0, 32767.0));
+    const double mid = 0.5 * (left + right), side = 0.5 * width * (left - right);
+    x[2 * static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(mid + side, -32767.0, 32767.0));
+    x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(std::clamp(mid - side, -32767.0, 32767.0));
   }
   return x;
 }
@@ -151,26 +153,52 @@ TEST_F(CompositeClipperEngineTest, LoudProgrammeKeepsTheMultiplexWithinFullModul
   for (const auto& g : decoder.groups()) ASSERT_EQ(g.blocks[0], 0x5A17);
 }
 
-// The mask option puts the RF spectrum check into the clip iterations: the
-// spectrum's worst excess over the mask falls against the same station without
-// it. The same station with its clipper driven less stays within the mask, so
-// what is measured is the loud programme's excess, not the measurement's.
+// The worst mask excess of the station's late output, and its peak.
+struct MaskReading {
+  float excess;
+  double peak;
+};
+
+MaskReading mask_reading(const std::vector<float>& in, bool mask_option, float drive) {
+  AlignedObject<Engine> engine = station(true, mask_option);
+  engine->settings.LdValCom = drive;
+  engine->apply_settings();
+  const std::vector<float> out = run_station(*engine, in, 0, in.size());
+  const std::vector<float> late = left_of(out, out.size() / 2);
+  return {std::max(worst_mask_excess(late, 0), worst_mask_excess(late, late.size() - 16384)), peak_of(late)};
+}
+
+// Loud stereo programme driven into the clipper at full modulation stays
+// within the RF mask. How wide the stereo may be is set by FM itself: a strong
+// difference signal near full modulation leaves the mask even unclipped (the
+// meter's own test), so the programme's channels differ by 0.8 of the
+// made-up mix here.
+TEST_F(CompositeClipperEngineTest, LoudStereoProgrammeAtFullModulationStaysWithinTheRfMask) {
+  const std::vector<float> in = loud_programme(1.0, 0.8);
+  const MaskReading r = mask_reading(in, true, 1.0f);
+  std::printf("stereo width 0.8: worst mask excess %.3f, peak %.4f of full modulation\n", r.excess,
+              r.peak / kFullModulation);
+  EXPECT_EQ(r.excess, 0.1f);  // no stretch over the mask
+  EXPECT_GT(r.peak, 0.95 * kFullModulation);
+  EXPECT_LE(r.peak, 1.02 * kFullModulation);
+}
+
+// Wider still, the mask option puts the RF spectrum check into the clip
+// iterations: the worst excess over the mask falls against the same station
+// without it. The same station with its clipper driven less stays within the
+// mask, so what is measured is the loud programme's excess, not the
+// measurement's.
 TEST_F(CompositeClipperEngineTest, MaskOptionBringsTheRfSpectrumTowardsItsMask) {
-  const std::vector<float> in = loud_programme(1.0);
-  auto worst_of = [&](bool mask, float drive) {
-    AlignedObject<Engine> engine = station(true, mask);
-    engine->settings.LdValCom = drive;
-    engine->apply_settings();
-    const std::vector<float> out = run_station(*engine, in, 0, in.size());
-    const std::vector<float> late = left_of(out, out.size() / 2);
-    EXPECT_GT(peak_of(late), 0.5 * drive * kFullModulation);
-    return std::max(worst_mask_excess(late, 0), worst_mask_excess(late, late.size() - 16384));
-  };
-  const float without = worst_of(false, 1.0f);
-  const float with = worst_of(true, 1.0f);
-  std::printf("worst mask excess: without %.3f, with %.3f\n", without, with);
-  EXPECT_LT(with, without);
-  EXPECT_EQ(worst_of(false, 0.7f), 0.1f);
+  for (const double width : {0.9, 1.0}) {
+    SCOPED_TRACE(width);
+    const std::vector<float> in = loud_programme(1.0, width);
+    const MaskReading without = mask_reading(in, false, 1.0f);
+    const MaskReading with = mask_reading(in, true, 1.0f);
+    std::printf("stereo width %.1f: worst mask excess without %.3f, with %.3f\n", width, without.excess, with.excess);
+    EXPECT_LT(with.excess, without.excess);
+    EXPECT_GT(with.peak, 0.95 * kFullModulation);
+  }
+  EXPECT_EQ(mask_reading(loud_programme(1.0), false, 0.7f).excess, 0.1f);
 }
 
 TEST_F(CompositeClipperEngineTest, OneCoreAndAllCoresGiveTheSameBytesAcrossASettingsChange) {
