@@ -5,6 +5,7 @@
 
 #include "core/fft_plan_table.h"
 #include "core/window_masks.h"
+#include "stages/clip_bin_kernels.h"
 #include "stages/clip_channel.h"
 
 namespace orvalis {
@@ -126,7 +127,7 @@ ClipAnalysis ClipChannel::analyse(float* work, const float* input, const float* 
   std::copy_n(input_copy.get(), n, work_0.get());
   fft_forward(work_0.get(), work, plan_for_order(order), fft_work);
   float* mags = spread_magnitudes_.get();
-  for (int k = 0; k <= bins; ++k) mags[k] = std::sqrt(work[2 * k] * work[2 * k] + work[2 * k + 1] * work[2 * k + 1]);
+  bin_magnitudes(mags, work, bins + 1, 0.0f);
   auto bin_at = [&](float hz) { return static_cast<int>(hz * nf / rate); };
 
   // Tonal peaks lower the threshold allowance around them (against
