@@ -5,7 +5,7 @@
 
 #include "core/fft_plan_table.h"
 #include "core/window_masks.h"
-#include "stages/clip_bin_kernels.h"
+#include "stages/clip_channel_kernels.h"
 #include "stages/clip_channel.h"
 
 namespace orvalis {

@@ -1,4 +1,4 @@
-#include "stages/clip_bin_kernels.h"
+#include "stages/clip_channel_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ KernelCase make_kernel_case(int bins, std::uint32_t seed) {
 // The vector kernels against their plain loops, byte for byte, on bin counts
 // around the four-bin step (and the counts the core uses), unaligned starts and
 // the factors the iterations pass.
-TEST(ClipBinKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
+TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
   for (int bins : {0, 1, 3, 4, 5, 7, 8, 9, 33, 129, 513, 2049}) {
     for (int offset : {0, 1}) {
       for (float factor : {1.0f, 1.015f, 0.5f}) {
@@ -62,6 +62,16 @@ TEST(ClipBinKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
         clip_bins_to_limits(vector.data() + offset, c.limits.data(), bins, factor);
         EXPECT_EQ(std::memcmp(plain.data(), vector.data() + offset, plain.size() * sizeof(float)), 0);
 
+        const float top = largest_limit(c.spectrum.data(), bins);
+        const float plain_top = largest_limit_plain(c.spectrum.data(), bins);
+        EXPECT_EQ(std::memcmp(&top, &plain_top, sizeof top), 0);
+        const float quota = factor * static_cast<float>(bins / 5);
+        for (float scale : {1.0f, 0.25f, 0.0f, -1.0f}) {
+          const float level = limit_quantile(c.spectrum.data(), bins, scale * plain_top, quota);
+          const float plain_level = limit_quantile_plain(c.spectrum.data(), bins, scale * plain_top, quota);
+          EXPECT_EQ(std::memcmp(&level, &plain_level, sizeof level), 0) << "top scaled by " << scale;
+        }
+
         std::vector<float> plain_magnitudes(bins + 1, -1.0f), vector_magnitudes(bins + 2, -1.0f);
         bin_magnitudes_plain(plain_magnitudes.data(), c.spectrum.data(), bins, 1e-8f * factor);
         bin_magnitudes(vector_magnitudes.data() + offset, c.spectrum.data(), bins, 1e-8f * factor);
@@ -73,7 +83,7 @@ TEST(ClipBinKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
 
 // What the clip does to single bins: a bin above its limit scaled onto it, a
 // bin within or at its limit and a zero bin left alone.
-TEST(ClipBinKernels, BinsAboveTheirLimitAreScaledOntoIt) {
+TEST(ClipChannelKernels, BinsAboveTheirLimitAreScaledOntoIt) {
   struct Row {
     float re, im, limit, factor, want_re, want_im;
   };
@@ -103,6 +113,67 @@ TEST(ClipBinKernels, BinsAboveTheirLimitAreScaledOntoIt) {
       }
     }
   }
+}
+
+// The folding clip against its plain loop on sample counts around the vector
+// step, first and later passes, samples inside, at and beyond the window's
+// limits, with zero and NaN samples and zero window values.
+TEST(ClipChannelKernels, FoldingClipGivesTheBytesOfThePlainLoop) {
+  for (int n : {0, 1, 3, 4, 7, 64, 4097}) {
+    for (int pass : {1, 2, 5}) {
+      for (float progress : {0.0f, 0.3f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << n << " samples, pass " << pass << ", progress " << progress);
+        test::TestNoise noise(900u + static_cast<std::uint32_t>(n));
+        std::vector<float> x(n + 1), w(n + 1), state(n + 1);
+        for (int i = 0; i < n; ++i) {
+          x[i] = 60000.0f * noise.next();
+          w[i] = i % 13 == 4 ? 0.0f : std::fabs(noise.next());
+          state[i] = 20000.0f * std::fabs(noise.next());
+          if (i % 17 == 3) x[i] = 0.0f;
+          if (i % 17 == 8) x[i] = 30000.0f * w[i];  // exactly at the upper limit
+          if (i % 29 == 11) x[i] = std::numeric_limits<float>::quiet_NaN();
+        }
+        std::vector<float> plain_x = x, plain_state = state;
+        fold_clip_samples_plain(plain_x.data(), w.data(), plain_state.data(), n, 30000.0f, -25000.0f, pass, progress);
+        fold_clip_samples(x.data(), w.data(), state.data(), n, 30000.0f, -25000.0f, pass, progress);
+        EXPECT_EQ(std::memcmp(plain_x.data(), x.data(), x.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(plain_state.data(), state.data(), state.size() * sizeof(float)), 0);
+      }
+    }
+  }
+}
+
+// The first pass clips hard and remembers the excess; a later one folds part
+// of its new excess back below the limit.
+TEST(ClipChannelKernels, FoldingClipHoldsThenFoldsBack) {
+  std::vector<float> x = {5.0f, -5.0f, 0.5f, 3.0f, 5.0f};
+  const std::vector<float> w(x.size(), 1.0f);
+  std::vector<float> state(x.size(), 0.0f);
+  fold_clip_samples(x.data(), w.data(), state.data(), 5, 2.0f, -1.0f, 1, 0.0f);
+  EXPECT_EQ(x, (std::vector<float>{2.0f, -1.0f, 0.5f, 2.0f, 2.0f}));
+  EXPECT_EQ(state, (std::vector<float>{3.0f, 4.0f, 0.0f, 1.0f, 3.0f}));
+  // Excess 2 against a held 3: share min(2 / 4, 0.5) = 0.5, z = (1 / 0.5 - 1) * 2 = 2.
+  std::vector<float> again = {4.0f, 4.0f, 4.0f, 4.0f, 4.0f};
+  fold_clip_samples(again.data(), w.data(), state.data(), 5, 2.0f, -1.0f, 2, 0.0f);
+  EXPECT_FLOAT_EQ(again[0], 0.0f);
+  EXPECT_FLOAT_EQ(state[0], 4.0f);
+}
+
+// The band levels of the gap filling: the largest limit and the level under
+// which a quota of the limits lie, on a known set.
+TEST(ClipChannelKernels, LimitQuantileCountsTheLimitsBelowEachLevel) {
+  // Limits 1..10 (as pairs; re holds the limit), one negative entry left out.
+  std::vector<float> pairs;
+  for (int k = 1; k <= 10; ++k) pairs.insert(pairs.end(), {static_cast<float>(k), -5.0f});
+  pairs.insert(pairs.end(), {-3.0f, 0.0f});
+  const int count = 11;
+  EXPECT_EQ(largest_limit(pairs.data(), count), 10.0f);
+  // Buckets of 10/32: value k lands in bucket round(3.2 k); three values reach
+  // bucket 10 (value 3 -> 9.6 -> 10), so a quota of 3 gives 10 * 10 / 32.
+  EXPECT_FLOAT_EQ(limit_quantile(pairs.data(), count, 10.0f, 3.0f), 10.0f * 10.0f / 32.0f);
+  EXPECT_FLOAT_EQ(limit_quantile(pairs.data(), count, 10.0f, 10.0f), 10.0f);
+  EXPECT_EQ(limit_quantile(pairs.data(), count, 10.0f, 11.0f), 0.0f) << "the negative entry never counts";
+  EXPECT_EQ(limit_quantile(pairs.data(), count, 0.0f, 1.0f), 0.0f);
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE

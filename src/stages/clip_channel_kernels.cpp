@@ -1,0 +1,225 @@
+#include "stages/clip_channel_kernels.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace orvalis {
+
+namespace {
+
+// One bin of the plain loops; the vector loops below repeat it lane by lane.
+inline void clip_one_bin(float* bin, float limit) {
+  const float magnitude = std::sqrt(bin[0] * bin[0] + bin[1] * bin[1]);
+  if (magnitude <= 0.0f) return;
+  // A bin within its limit keeps its value (its gain would be exactly 1).
+  if (magnitude <= limit) return;
+  const float g = std::min(limit / magnitude, 1.0f);
+  bin[0] *= g;
+  bin[1] *= g;
+}
+
+// Re and im of four bins (eight floats from p) in two vectors.
+inline void load_bins(const float* p, __m128& re, __m128& im) {
+  const __m128 a = _mm_loadu_ps(p);
+  const __m128 b = _mm_loadu_ps(p + 4);
+  re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+inline __m128 bin_magnitude4(__m128 re, __m128 im) {
+  return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+}
+
+}  // namespace
+
+void clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor) {
+  for (int k = 0; k < bins; ++k) {
+    clip_one_bin(spectrum + 2 * k, factor == 1.0f ? limits[2 * k] : factor * limits[2 * k]);
+  }
+}
+
+void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(factor);
+  const bool scaled = factor != 1.0f;
+  int k = 0;
+  for (; k + 4 <= bins; k += 4) {
+    float* p = spectrum + 2 * k;
+    const __m128 a = _mm_loadu_ps(p);
+    const __m128 b = _mm_loadu_ps(p + 4);
+    const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 magnitude = bin_magnitude4(re, im);
+    __m128 limit = _mm_shuffle_ps(_mm_loadu_ps(limits + 2 * k), _mm_loadu_ps(limits + 2 * k + 4),
+                                  _MM_SHUFFLE(2, 0, 2, 0));
+    if (scaled) limit = _mm_mul_ps(scale, limit);
+    // Lanes that keep their value take a gain of exactly 1 (x * 1 == x for
+    // every float); the others min(limit / magnitude, 1), as std::min orders it.
+    const __m128 keep = _mm_or_ps(_mm_cmple_ps(magnitude, zero), _mm_cmple_ps(magnitude, limit));
+    const __m128 g = _mm_min_ps(one, _mm_div_ps(limit, magnitude));
+    const __m128 gain = _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, g));
+    _mm_storeu_ps(p, _mm_mul_ps(a, _mm_unpacklo_ps(gain, gain)));
+    _mm_storeu_ps(p + 4, _mm_mul_ps(b, _mm_unpackhi_ps(gain, gain)));
+  }
+  clip_bins_to_limits_plain(spectrum + 2 * k, limits + 2 * k, bins - k, factor);
+}
+
+void bin_magnitudes_plain(float* magnitudes, const float* spectrum, int bins, float offset) {
+  for (int k = 0; k < bins; ++k) {
+    const float* bin = spectrum + 2 * k;
+    magnitudes[k] = std::sqrt(bin[0] * bin[0] + bin[1] * bin[1]) + offset;
+  }
+}
+
+void bin_magnitudes(float* magnitudes, const float* spectrum, int bins, float offset) {
+  const __m128 add = _mm_set1_ps(offset);
+  int k = 0;
+  for (; k + 4 <= bins; k += 4) {
+    __m128 re, im;
+    load_bins(spectrum + 2 * k, re, im);
+    _mm_storeu_ps(magnitudes + k, _mm_add_ps(bin_magnitude4(re, im), add));
+  }
+  bin_magnitudes_plain(magnitudes + k, spectrum + 2 * k, bins - k, offset);
+}
+
+float largest_limit_plain(const float* limits, int count) {
+  float top = 0.0f;
+  for (int k = 0; k < count; ++k) top = std::max(top, limits[2 * k]);
+  return top;
+}
+
+float largest_limit(const float* limits, int count) {
+  // Each lane keeps max(lane, value) as std::max(top, value) does ((top <
+  // value) ? value : top): the largest value, never a NaN, and the first of
+  // equal zeros; so do the lanes combined.
+  __m128 lanes = _mm_setzero_ps();
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m128 re, im;
+    load_bins(limits + 2 * k, re, im);
+    lanes = _mm_max_ps(re, lanes);
+  }
+  alignas(16) float lane[4];
+  _mm_store_ps(lane, lanes);
+  float top = 0.0f;
+  for (float v : lane) top = std::max(top, v);
+  return std::max(top, largest_limit_plain(limits + 2 * k, count - k));
+}
+
+namespace {
+
+constexpr int kLimitBuckets = 33;
+
+inline void count_limit(float* buckets, float v, float top) {
+  if (v < 0.0f) return;
+  buckets[std::clamp(static_cast<int>(v * 32.0f / top + 0.5f), 0, kLimitBuckets - 1)] += 1.0f;
+}
+
+float limit_bucket_level(const float* buckets, float top, float quota) {
+  float running = 0.0f;
+  for (int q = 0; q < kLimitBuckets; ++q) {
+    running += buckets[q];
+    if (running >= quota) return static_cast<float>(q) * top / 32.0f;
+  }
+  return 0.0f;
+}
+
+}  // namespace
+
+float limit_quantile_plain(const float* limits, int count, float top, float quota) {
+  if (!(top > 0.0f)) return 0.0f;
+  float buckets[kLimitBuckets] = {};
+  for (int k = 0; k < count; ++k) count_limit(buckets, limits[2 * k], top);
+  return limit_bucket_level(buckets, top, quota);
+}
+
+float limit_quantile(const float* limits, int count, float top, float quota) {
+  if (!(top > 0.0f)) return 0.0f;
+  // Counts are whole numbers far below 2^24: the order of the increments
+  // leaves every bucket the same.
+  float buckets[kLimitBuckets] = {};
+  const __m128 thirty_two = _mm_set1_ps(32.0f);
+  const __m128 divisor = _mm_set1_ps(top);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 zero = _mm_setzero_ps();
+  alignas(16) std::int32_t index[4];
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m128 v, unused;
+    load_bins(limits + 2 * k, v, unused);
+    // cvttps truncates like the cast, and gives INT_MIN for NaN and overflow as cvttss does.
+    _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                    _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_mul_ps(v, thirty_two), divisor), half)));
+    const int negative = _mm_movemask_ps(_mm_cmplt_ps(v, zero));
+    for (int lane = 0; lane < 4; ++lane) {
+      if (!((negative >> lane) & 1)) buckets[std::clamp(index[lane], 0, kLimitBuckets - 1)] += 1.0f;
+    }
+  }
+  for (; k < count; ++k) count_limit(buckets, limits[2 * k], top);
+  return limit_bucket_level(buckets, top, quota);
+}
+
+namespace {
+
+// One sample of the fold; the vector loop repeats it lane by lane (std::min(a,
+// b) is (b < a) ? b : a, which _mm_min_ps(b, a) computes, and so for max;
+// std::clamp(v, lo, hi) is min(max(v, lo), hi)).
+inline float fold_one_sample(float x, float hi, float lo, int pass, float share_cap, float& state) {
+  const float v = std::max(lo, std::min(hi, x));
+  if (pass <= 1) {
+    state = std::fabs(x - v);
+    return v;
+  }
+  const float e = x - v;
+  const float share = std::min(std::fabs(e) / (state + 1.0f), share_cap);
+  float z = (1.0f / (1.0f - share) - 1.0f) * e;
+  z = std::clamp(z, -std::fabs(v), std::fabs(v));
+  state = std::fabs(e + z);
+  return v - z;
+}
+
+}  // namespace
+
+void fold_clip_samples_plain(float* x, const float* w, float* state, int n, float upper, float lower, int pass,
+                             float progress) {
+  const float share_cap = std::min(0.5f + progress, 0.875f);
+  for (int i = 0; i < n; ++i) x[i] = fold_one_sample(x[i], upper * w[i], lower * w[i], pass, share_cap, state[i]);
+}
+
+void fold_clip_samples(float* x, const float* w, float* state, int n, float upper, float lower, int pass,
+                       float progress) {
+  const float share_cap = std::min(0.5f + progress, 0.875f);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 up = _mm_set1_ps(upper);
+  const __m128 down = _mm_set1_ps(lower);
+  const __m128 cap = _mm_set1_ps(share_cap);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 s = _mm_loadu_ps(x + i);
+    const __m128 window = _mm_loadu_ps(w + i);
+    const __m128 hi = _mm_mul_ps(up, window);
+    const __m128 lo = _mm_mul_ps(down, window);
+    const __m128 v = _mm_max_ps(_mm_min_ps(s, hi), lo);
+    if (pass <= 1) {
+      _mm_storeu_ps(state + i, _mm_andnot_ps(sign, _mm_sub_ps(s, v)));
+      _mm_storeu_ps(x + i, v);
+      continue;
+    }
+    const __m128 e = _mm_sub_ps(s, v);
+    const __m128 held = _mm_loadu_ps(state + i);
+    const __m128 share = _mm_min_ps(cap, _mm_div_ps(_mm_andnot_ps(sign, e), _mm_add_ps(held, one)));
+    __m128 z = _mm_mul_ps(_mm_sub_ps(_mm_div_ps(one, _mm_sub_ps(one, share)), one), e);
+    const __m128 magnitude = _mm_andnot_ps(sign, v);
+    z = _mm_min_ps(magnitude, _mm_max_ps(_mm_xor_ps(sign, magnitude), z));
+    _mm_storeu_ps(state + i, _mm_andnot_ps(sign, _mm_add_ps(e, z)));
+    _mm_storeu_ps(x + i, _mm_sub_ps(v, z));
+  }
+  for (; i < n; ++i) x[i] = fold_one_sample(x[i], upper * w[i], lower * w[i], pass, share_cap, state[i]);
+}
+
+}  // namespace orvalis
