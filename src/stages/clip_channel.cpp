@@ -220,7 +220,8 @@ void ClipChannel::clip_asymmetric(float* x, const float* w, float scale, float f
     for (int i = 0; i < n; ++i) x[i] = clip_channel_reflect(x[i], scale * w[i], floor * w[i]);
     return;
   }
-  fold_clip_samples(x, w, reflect_state_.get(), n, scale * p, -scale * q, pass, progress);
+  float* state = reflect_state_.get();
+  for (int i = 0; i < n; ++i) x[i] = clip_channel_fold(x[i], scale * p * w[i], -scale * q * w[i], pass, progress, state[i]);
 }
 
 void ClipChannel::clip_asymmetric_x4(float* x, const float* w, float scale, float floor, int pass, bool force,

@@ -1,8 +1,8 @@
-// Hot loops of the clip core, four bins or samples at a time.
+// Hot loops of the clip core, four bins at a time.
 //
 // Each kernel has a plain loop beside it that gives the same bytes (the same
 // float operations in the same order, lane by lane); the tests compare the two
-// on odd counts and on edge values (zero bins, bins exactly at their limit,
+// on odd bin counts and on edge values (zero bins, bins exactly at their limit,
 // NaN and infinity). Spectra are packed pairs (re, im) as the FFT plan table
 // writes them; no alignment is assumed.
 //
@@ -33,14 +33,5 @@ float largest_limit_plain(const float* limits, int count);
 // it never does or when top is not positive.
 float limit_quantile(const float* limits, int count, float top, float quota);
 float limit_quantile_plain(const float* limits, int count, float top, float quota);
-
-// The hard clip of n samples of x to [lower * w, upper * w] whose later passes
-// (pass > 1) fold back part of the excess, by up to min(0.5 + progress, 0.875),
-// against the excess the previous pass left (state, one value per sample,
-// rewritten).
-void fold_clip_samples(float* x, const float* w, float* state, int n, float upper, float lower, int pass,
-                       float progress);
-void fold_clip_samples_plain(float* x, const float* w, float* state, int n, float upper, float lower, int pass,
-                             float progress);
 
 }  // namespace orvalis

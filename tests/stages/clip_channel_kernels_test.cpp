@@ -115,50 +115,6 @@ TEST(ClipChannelKernels, BinsAboveTheirLimitAreScaledOntoIt) {
   }
 }
 
-// The folding clip against its plain loop on sample counts around the vector
-// step, first and later passes, samples inside, at and beyond the window's
-// limits, with zero and NaN samples and zero window values.
-TEST(ClipChannelKernels, FoldingClipGivesTheBytesOfThePlainLoop) {
-  for (int n : {0, 1, 3, 4, 7, 64, 4097}) {
-    for (int pass : {1, 2, 5}) {
-      for (float progress : {0.0f, 0.3f, 1.0f}) {
-        SCOPED_TRACE(testing::Message() << n << " samples, pass " << pass << ", progress " << progress);
-        test::TestNoise noise(900u + static_cast<std::uint32_t>(n));
-        std::vector<float> x(n + 1), w(n + 1), state(n + 1);
-        for (int i = 0; i < n; ++i) {
-          x[i] = 60000.0f * noise.next();
-          w[i] = i % 13 == 4 ? 0.0f : std::fabs(noise.next());
-          state[i] = 20000.0f * std::fabs(noise.next());
-          if (i % 17 == 3) x[i] = 0.0f;
-          if (i % 17 == 8) x[i] = 30000.0f * w[i];  // exactly at the upper limit
-          if (i % 29 == 11) x[i] = std::numeric_limits<float>::quiet_NaN();
-        }
-        std::vector<float> plain_x = x, plain_state = state;
-        fold_clip_samples_plain(plain_x.data(), w.data(), plain_state.data(), n, 30000.0f, -25000.0f, pass, progress);
-        fold_clip_samples(x.data(), w.data(), state.data(), n, 30000.0f, -25000.0f, pass, progress);
-        EXPECT_EQ(std::memcmp(plain_x.data(), x.data(), x.size() * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(plain_state.data(), state.data(), state.size() * sizeof(float)), 0);
-      }
-    }
-  }
-}
-
-// The first pass clips hard and remembers the excess; a later one folds part
-// of its new excess back below the limit.
-TEST(ClipChannelKernels, FoldingClipHoldsThenFoldsBack) {
-  std::vector<float> x = {5.0f, -5.0f, 0.5f, 3.0f, 5.0f};
-  const std::vector<float> w(x.size(), 1.0f);
-  std::vector<float> state(x.size(), 0.0f);
-  fold_clip_samples(x.data(), w.data(), state.data(), 5, 2.0f, -1.0f, 1, 0.0f);
-  EXPECT_EQ(x, (std::vector<float>{2.0f, -1.0f, 0.5f, 2.0f, 2.0f}));
-  EXPECT_EQ(state, (std::vector<float>{3.0f, 4.0f, 0.0f, 1.0f, 3.0f}));
-  // Excess 2 against a held 3: share min(2 / 4, 0.5) = 0.5, z = (1 / 0.5 - 1) * 2 = 2.
-  std::vector<float> again = {4.0f, 4.0f, 4.0f, 4.0f, 4.0f};
-  fold_clip_samples(again.data(), w.data(), state.data(), 5, 2.0f, -1.0f, 2, 0.0f);
-  EXPECT_FLOAT_EQ(again[0], 0.0f);
-  EXPECT_FLOAT_EQ(state[0], 4.0f);
-}
-
 // The band levels of the gap filling: the largest limit and the level under
 // which a quota of the limits lie, on a known set.
 TEST(ClipChannelKernels, LimitQuantileCountsTheLimitsBelowEachLevel) {
