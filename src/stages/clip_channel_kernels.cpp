@@ -60,6 +60,7 @@ void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float f
     // Lanes that keep their value take a gain of exactly 1 (x * 1 == x for
     // every float); the others min(limit / magnitude, 1), as std::min orders it.
     const __m128 keep = _mm_or_ps(_mm_cmple_ps(magnitude, zero), _mm_cmple_ps(magnitude, limit));
+    if (_mm_movemask_ps(keep) == 0xF) continue;  // most bins stand within their limits
     const __m128 g = _mm_min_ps(one, _mm_div_ps(limit, magnitude));
     const __m128 gain = _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, g));
     _mm_storeu_ps(p, _mm_mul_ps(a, _mm_unpacklo_ps(gain, gain)));
