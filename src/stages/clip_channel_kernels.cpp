@@ -142,23 +142,28 @@ float limit_quantile(const float* limits, int count, float top, float quota) {
   if (!(top > 0.0f)) return 0.0f;
   // Counts are whole numbers far below 2^24: the order of the increments
   // leaves every bucket the same.
-  float buckets[kLimitBuckets] = {};
+  // One more bucket than the histogram has collects the negative entries.
+  float buckets[kLimitBuckets + 1] = {};
   const __m128 thirty_two = _mm_set1_ps(32.0f);
   const __m128 divisor = _mm_set1_ps(top);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 zero = _mm_setzero_ps();
+  const __m128i last = _mm_set1_epi32(kLimitBuckets - 1);
+  const __m128i left_out = _mm_set1_epi32(kLimitBuckets);
   alignas(16) std::int32_t index[4];
   int k = 0;
   for (; k + 4 <= count; k += 4) {
     __m128 v, unused;
     load_bins(limits + 2 * k, v, unused);
     // cvttps truncates like the cast, and gives INT_MIN for NaN and overflow as cvttss does.
-    _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                    _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_mul_ps(v, thirty_two), divisor), half)));
-    const int negative = _mm_movemask_ps(_mm_cmplt_ps(v, zero));
-    for (int lane = 0; lane < 4; ++lane) {
-      if (!((negative >> lane) & 1)) buckets[std::clamp(index[lane], 0, kLimitBuckets - 1)] += 1.0f;
-    }
+    __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_mul_ps(v, thirty_two), divisor), half));
+    i = _mm_andnot_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), i);  // std::clamp's lower end, 0
+    const __m128i above = _mm_cmpgt_epi32(i, last);
+    i = _mm_or_si128(_mm_and_si128(above, last), _mm_andnot_si128(above, i));
+    const __m128i negative = _mm_castps_si128(_mm_cmplt_ps(v, zero));
+    i = _mm_or_si128(_mm_and_si128(negative, left_out), _mm_andnot_si128(negative, i));
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), i);
+    for (int lane = 0; lane < 4; ++lane) buckets[index[lane]] += 1.0f;
   }
   for (; k < count; ++k) count_limit(buckets, limits[2 * k], top);
   return limit_bucket_level(buckets, top, quota);

@@ -66,7 +66,7 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
         const float plain_top = largest_limit_plain(c.spectrum.data(), bins);
         EXPECT_EQ(std::memcmp(&top, &plain_top, sizeof top), 0);
         const float quota = factor * static_cast<float>(bins / 5);
-        for (float scale : {1.0f, 0.25f, 0.0f, -1.0f}) {
+        for (float scale : {1.0f, 0.25f, 1e-9f, 0.0f, -1.0f}) {  // 1e-9: indices past the int range
           const float level = limit_quantile(c.spectrum.data(), bins, scale * plain_top, quota);
           const float plain_level = limit_quantile_plain(c.spectrum.data(), bins, scale * plain_top, quota);
           EXPECT_EQ(std::memcmp(&level, &plain_level, sizeof level), 0) << "top scaled by " << scale;
