@@ -260,6 +260,25 @@ void fft_inverse_overwriting(float* source, float* destination, const FftPlan* p
   scale(destination, plan->size);
 }
 
+float* fft_inverse_in_place_or_spare(float* spectrum, float* spare, const FftPlan* plan, void* work) {
+  if (!plan->made.load(std::memory_order_acquire) || work == nullptr) {
+    fft_inverse_in_place(spectrum, plan, work);
+    return spectrum;
+  }
+  const FftPlan::Set& set = set_for(plan, spectrum, spectrum);
+  // The in-place inverse would copy the spectrum into `work` and run the plan
+  // chosen for (work, spectrum) from there; the same plan (spare sits at the
+  // alignment of spectrum) runs from the spectrum itself, skipping the copy.
+  if (!set.inverse_in_place_buffers || is_aligned(spare) != is_aligned(spectrum)) {
+    fft_inverse_in_place(spectrum, plan, work);
+    return spectrum;
+  }
+  fftwf_execute_dft_c2r(set_for(plan, work, spare).inverse_from_copy, reinterpret_cast<fftwf_complex*>(spectrum),
+                        spare);
+  scale(spare, plan->size);
+  return spare;
+}
+
 void* fft_work_alloc(std::size_t bytes) { return allocate_aligned(bytes); }
 
 void fft_work_free(void* buffer) { free_aligned(buffer); }

@@ -69,6 +69,14 @@ void fft_inverse(const float* source, float* destination, const FftPlan* plan, v
 // to `work` first where that one would.
 void fft_inverse_overwriting(float* source, float* destination, const FftPlan* plan, void* work);
 
+// The in-place inverse of `spectrum` for a caller that can read the samples
+// from either of two buffers: returns `spare` where the in-place inverse would
+// copy the spectrum to `work` first (the transform then runs straight from
+// `spectrum` into `spare`, which `spectrum` may overwrite), else `spectrum`
+// after the in-place inverse. Either way the N samples returned are the bytes
+// fft_inverse_in_place(spectrum) gives. `spare` holds N floats.
+float* fft_inverse_in_place_or_spare(float* spectrum, float* spare, const FftPlan* plan, void* work);
+
 // Work buffers (64-byte aligned, zero-filled); a failed allocation throws.
 void* fft_work_alloc(std::size_t bytes);
 void fft_work_free(void* buffer);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/fft_plan_table.h"
+#include "stages/clip_channel_kernels.h"
 
 namespace orvalis {
 
@@ -64,6 +65,7 @@ ClipChannel::ClipChannel() {
   saved_signal = make_aligned_array<float>(kBlockFloats);
   pass_spectrum = make_aligned_array<float>(kBlockFloats);
   low_result_ = make_aligned_array<float>(kBlockFloats);
+  frame_spare_ = make_aligned_array<float>((1 << kMediumFrameOrder) + 8);
   reset();
 }
 
@@ -102,17 +104,7 @@ void ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux,
                                 bool keep_dc) {
   const float dc = x[0];
   const int bins = m / 2;
-  for (int k = 0; k <= bins; ++k) {
-    float* bin = x + 2 * k;
-    const float magnitude = clip_channel_magnitude(bin);
-    if (magnitude <= 0.0f) continue;
-    const float limit = factor == 1.0f ? limits[2 * k] : factor * limits[2 * k];
-    // A bin within its limit keeps its value (its gain would be exactly 1).
-    if (magnitude <= limit) continue;
-    const float g = std::min(limit / magnitude, 1.0f);
-    bin[0] *= g;
-    bin[1] *= g;
-  }
+  clip_bins_to_limits(x, limits, bins + 1, factor);
   if (keep_dc) x[0] = dc;
   if (aux == nullptr) return;
 
@@ -135,7 +127,7 @@ void ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux,
   }
   float* mags = spread_magnitudes_.get();
   const int count = std::min(u + hi4500, bins + 1);
-  for (int k = 0; k < count; ++k) mags[k] = clip_channel_magnitude(x + 2 * k) + 1e-8f;
+  bin_magnitudes(mags, x, count, 1e-8f);
   mags[std::max(count, 0)] = 0.0f;
 
   float d_last = 0.0f, r_last = 1.0f, d_next = 0.0f, r_next = 1.0f;
@@ -371,18 +363,20 @@ void ClipChannel::run_sub_analysis(float* scratch, int frame_order, int overlap,
     }
     fft_forward_in_place(scratch, plan, fft_work);
     clip_spectrum(scratch, frame_limits + 2 * kFramePairs * f, nullptr, frame, gain, false);
-    fft_inverse_in_place(scratch, plan, fft_work);
+    // The frame's samples land in the scratch or, without a copy of the
+    // spectrum, in the spare frame.
+    const float* clipped = fft_inverse_in_place_or_spare(scratch, frame_spare_.get(), plan, fft_work);
     float* dst = target + t;
     if (first) {
-      std::copy(scratch, scratch + overlap, dst);
+      std::copy(clipped, clipped + overlap, dst);
     } else {
-      for (int j = 0; j < overlap; ++j) dst[j] += scratch[j] * window[j];
+      for (int j = 0; j < overlap; ++j) dst[j] += clipped[j] * window[j];
     }
-    if (tail > overlap) std::copy(scratch + overlap, scratch + tail, dst + overlap);
+    if (tail > overlap) std::copy(clipped + overlap, clipped + tail, dst + overlap);
     if (last) {
-      std::copy(scratch + falling, scratch + frame, dst + falling);
+      std::copy(clipped + falling, clipped + frame, dst + falling);
     } else {
-      for (int j = falling; j < frame; ++j) dst[j] = scratch[j] * window[j];
+      for (int j = falling; j < frame; ++j) dst[j] = clipped[j] * window[j];
     }
   }
 }

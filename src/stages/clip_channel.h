@@ -245,6 +245,7 @@ class ClipChannel : public BlockStage {
   static constexpr int kMaxGapBands = 128;
   AlignedArray<float> masked_;
   AlignedArray<float> low_result_;
+  AlignedArray<float> frame_spare_;  // a frame of the framed clip, up to 1024 samples
   int window_256_key_ = -1, window_1024_key_ = -1;
   int weights_size_ = -1;
   float weights_bass_ = -1.0f, weights_mids_ = -1.0f, weights_highs_ = -1.0f, weights_rate_ = -1.0f;

@@ -5,6 +5,7 @@
 
 #include "core/fft_plan_table.h"
 #include "core/window_masks.h"
+#include "stages/clip_channel_kernels.h"
 #include "stages/clip_channel.h"
 
 namespace orvalis {
@@ -126,7 +127,7 @@ ClipAnalysis ClipChannel::analyse(float* work, const float* input, const float* 
   std::copy_n(input_copy.get(), n, work_0.get());
   fft_forward(work_0.get(), work, plan_for_order(order), fft_work);
   float* mags = spread_magnitudes_.get();
-  for (int k = 0; k <= bins; ++k) mags[k] = std::sqrt(work[2 * k] * work[2 * k] + work[2 * k + 1] * work[2 * k + 1]);
+  bin_magnitudes(mags, work, bins + 1, 0.0f);
   auto bin_at = [&](float hz) { return static_cast<int>(hz * nf / rate); };
 
   // Tonal peaks lower the threshold allowance around them (against
@@ -250,17 +251,20 @@ void ClipChannel::build_frame_limits(float* work, int frame_order, int a, int ov
   const int reach = std::min(bins, static_cast<int>((bass_shape_frequency + fade_width) * af / rate) + extra);
   const FftPlan* plan = plan_for_order(frame_order);
   const float* clean = clean_copy.get();
+  float* magnitudes = spread_magnitudes_.get();
   for (int t = 0, f = 0; t <= n - a && f < kMaxFrames; t += hop, ++f) {
+    // The first frame rises unwindowed, the last one falls unwindowed (a
+    // product by 1 is the sample itself).
+    const bool rising = t != 0, falling = t != n - a;
     for (int j = 0; j < a; ++j) {
-      float w = 1.0f;
-      if (j < overlap && t != 0) w = window[j];
-      if (j >= a - overlap && t != n - a) w = window[j];
-      work[j] = clean[t + j] * w;
+      const bool windowed = (rising && j < overlap) || (falling && j >= a - overlap);
+      work[j] = clean[t + j] * (windowed ? window[j] : 1.0f);
     }
     fft_forward_in_place(work, plan, fft_work);
     float* b = frame_limits + 2 * kFramePairs * f;
+    bin_magnitudes(magnitudes, work, bins + 1, 0.0f);
     for (int i = 0; i <= bins; ++i) {
-      const float m = std::sqrt(work[2 * i] * work[2 * i] + work[2 * i + 1] * work[2 * i + 1]);
+      const float m = magnitudes[i];
       b[2 * i] = neutral ? m * x + 1e-8f : ((weights[i] - 1.0f) * x + 1.0f) * gains[i] * m + 1e-8f;
     }
     float v = 0.0f;

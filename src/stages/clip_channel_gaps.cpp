@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stages/clip_channel_kernels.h"
 #include "stages/clip_channel.h"
 
 namespace orvalis {
@@ -58,13 +59,9 @@ void ClipChannel::fill_limit_gaps(int a0, int b, float rise, int type, float* pa
   for (int v = a0, j = 0; v <= b && bands < kMaxGapBands; v += a0 / 4 + j + 1, ++j) {
     const int lo = 3 * v / 4;
     const int hi = std::min(4 * v / 3, b);
-    float top = 0.0f;
-    for (int k = lo; k <= hi; ++k) top = std::max(top, pairs[2 * k]);
+    const float top = largest_limit(pairs + 2 * lo, hi - lo + 1);
     float o = 0.0f;
-    if (hi >= lo) {
-      o = clip_gap_quantile([&](int i) { return pairs[2 * (lo + i)]; }, hi - lo + 1, top,
-                            static_cast<float>((hi - lo) / 5));
-    }
+    if (hi >= lo) o = limit_quantile(pairs + 2 * lo, hi - lo + 1, top, static_cast<float>((hi - lo) / 5));
     levels[bands++] = std::max(0.0f, o - 0.2f * airy_sensitivity * std::max(0.0f, top - 8.0f * o));
   }
 

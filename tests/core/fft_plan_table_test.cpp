@@ -268,6 +268,8 @@ TEST_F(FftPlanTableTest, NoTransformAllocatesWithAWorkBuffer) {
       fft_inverse_in_place(b.data, plan, work_);
       fft_forward(a.data, b.data, plan, work_);
       fft_inverse_overwriting(b.data, a.data, plan, work_);
+      fft_forward_in_place(a.data, plan, work_);
+      fft_inverse_in_place_or_spare(a.data, b.data, plan, work_);
       EXPECT_EQ(scope.count(), 0);
     }
   }
@@ -327,6 +329,39 @@ TEST_F(FftPlanTableTest, OverwritingInverseGivesTheBitsOfTheKeepingInverse) {
       }
     }
   }
+}
+
+// The inverse that may leave its samples in a spare buffer must give the bytes
+// of the in-place inverse wherever they land, for every order and for spectra
+// and spares at either alignment; on aligned buffers it skips the copy for some
+// orders (the ones whose in-place inverse copies through the work buffer).
+TEST_F(FftPlanTableTest, InverseIntoASpareGivesTheBitsOfTheInPlaceInverse) {
+  int spared = 0;
+  for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
+    const int n = 1 << order;
+    const FftPlan* plan = plan_for_order(order);
+    const std::vector<float> input = noise(n, 1300u + order);
+    for (int spectrum_offset : {0, 1}) {
+      for (int spare_offset : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "order " << order << ", offsets " << spectrum_offset << "/" << spare_offset);
+        FftBuffer reference(n, spectrum_offset);
+        std::copy(input.begin(), input.end(), reference.data);
+        fft_forward_in_place(reference.data, plan, work_);
+        FftBuffer spectrum(n, spectrum_offset);
+        std::copy(reference.data, reference.data + n + 2, spectrum.data);
+        FftBuffer spare(n, spare_offset);
+        fft_inverse_in_place(reference.data, plan, work_);
+        const float* result = fft_inverse_in_place_or_spare(spectrum.data, spare.data, plan, work_);
+        ASSERT_TRUE(result == spectrum.data || result == spare.data);
+        EXPECT_EQ(std::memcmp(result, reference.data, n * sizeof(float)), 0);
+        if (result == spare.data) {
+          EXPECT_EQ(spectrum_offset, spare_offset) << "a spare at another alignment would take another plan";
+          ++spared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(spared, 0) << "no order took the path without the copy";
 }
 
 TEST_F(FftPlanTableTest, PlansServeSeveralThreadsAtOnceWithIdenticalResults) {

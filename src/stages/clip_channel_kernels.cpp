@@ -1,0 +1,172 @@
+#include "stages/clip_channel_kernels.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace orvalis {
+
+namespace {
+
+// One bin of the plain loops; the vector loops below repeat it lane by lane.
+inline void clip_one_bin(float* bin, float limit) {
+  const float magnitude = std::sqrt(bin[0] * bin[0] + bin[1] * bin[1]);
+  if (magnitude <= 0.0f) return;
+  // A bin within its limit keeps its value (its gain would be exactly 1).
+  if (magnitude <= limit) return;
+  const float g = std::min(limit / magnitude, 1.0f);
+  bin[0] *= g;
+  bin[1] *= g;
+}
+
+// Re and im of four bins (eight floats from p) in two vectors.
+inline void load_bins(const float* p, __m128& re, __m128& im) {
+  const __m128 a = _mm_loadu_ps(p);
+  const __m128 b = _mm_loadu_ps(p + 4);
+  re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+inline __m128 bin_magnitude4(__m128 re, __m128 im) {
+  return _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+}
+
+}  // namespace
+
+void clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor) {
+  for (int k = 0; k < bins; ++k) {
+    clip_one_bin(spectrum + 2 * k, factor == 1.0f ? limits[2 * k] : factor * limits[2 * k]);
+  }
+}
+
+void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(factor);
+  const bool scaled = factor != 1.0f;
+  int k = 0;
+  for (; k + 4 <= bins; k += 4) {
+    float* p = spectrum + 2 * k;
+    const __m128 a = _mm_loadu_ps(p);
+    const __m128 b = _mm_loadu_ps(p + 4);
+    const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 magnitude = bin_magnitude4(re, im);
+    __m128 limit = _mm_shuffle_ps(_mm_loadu_ps(limits + 2 * k), _mm_loadu_ps(limits + 2 * k + 4),
+                                  _MM_SHUFFLE(2, 0, 2, 0));
+    if (scaled) limit = _mm_mul_ps(scale, limit);
+    // Lanes that keep their value take a gain of exactly 1 (x * 1 == x for
+    // every float); the others min(limit / magnitude, 1), as std::min orders it.
+    const __m128 keep = _mm_or_ps(_mm_cmple_ps(magnitude, zero), _mm_cmple_ps(magnitude, limit));
+    if (_mm_movemask_ps(keep) == 0xF) continue;  // most bins stand within their limits
+    const __m128 g = _mm_min_ps(one, _mm_div_ps(limit, magnitude));
+    const __m128 gain = _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, g));
+    _mm_storeu_ps(p, _mm_mul_ps(a, _mm_unpacklo_ps(gain, gain)));
+    _mm_storeu_ps(p + 4, _mm_mul_ps(b, _mm_unpackhi_ps(gain, gain)));
+  }
+  clip_bins_to_limits_plain(spectrum + 2 * k, limits + 2 * k, bins - k, factor);
+}
+
+void bin_magnitudes_plain(float* magnitudes, const float* spectrum, int bins, float offset) {
+  for (int k = 0; k < bins; ++k) {
+    const float* bin = spectrum + 2 * k;
+    magnitudes[k] = std::sqrt(bin[0] * bin[0] + bin[1] * bin[1]) + offset;
+  }
+}
+
+void bin_magnitudes(float* magnitudes, const float* spectrum, int bins, float offset) {
+  const __m128 add = _mm_set1_ps(offset);
+  int k = 0;
+  for (; k + 4 <= bins; k += 4) {
+    __m128 re, im;
+    load_bins(spectrum + 2 * k, re, im);
+    _mm_storeu_ps(magnitudes + k, _mm_add_ps(bin_magnitude4(re, im), add));
+  }
+  bin_magnitudes_plain(magnitudes + k, spectrum + 2 * k, bins - k, offset);
+}
+
+float largest_limit_plain(const float* limits, int count) {
+  float top = 0.0f;
+  for (int k = 0; k < count; ++k) top = std::max(top, limits[2 * k]);
+  return top;
+}
+
+float largest_limit(const float* limits, int count) {
+  // Each lane keeps max(lane, value) as std::max(top, value) does ((top <
+  // value) ? value : top): the largest value, never a NaN, and the first of
+  // equal zeros; so do the lanes combined.
+  __m128 lanes = _mm_setzero_ps();
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m128 re, im;
+    load_bins(limits + 2 * k, re, im);
+    lanes = _mm_max_ps(re, lanes);
+  }
+  alignas(16) float lane[4];
+  _mm_store_ps(lane, lanes);
+  float top = 0.0f;
+  for (float v : lane) top = std::max(top, v);
+  return std::max(top, largest_limit_plain(limits + 2 * k, count - k));
+}
+
+namespace {
+
+constexpr int kLimitBuckets = 33;
+
+inline void count_limit(float* buckets, float v, float top) {
+  if (v < 0.0f) return;
+  buckets[std::clamp(static_cast<int>(v * 32.0f / top + 0.5f), 0, kLimitBuckets - 1)] += 1.0f;
+}
+
+float limit_bucket_level(const float* buckets, float top, float quota) {
+  float running = 0.0f;
+  for (int q = 0; q < kLimitBuckets; ++q) {
+    running += buckets[q];
+    if (running >= quota) return static_cast<float>(q) * top / 32.0f;
+  }
+  return 0.0f;
+}
+
+}  // namespace
+
+float limit_quantile_plain(const float* limits, int count, float top, float quota) {
+  if (!(top > 0.0f)) return 0.0f;
+  float buckets[kLimitBuckets] = {};
+  for (int k = 0; k < count; ++k) count_limit(buckets, limits[2 * k], top);
+  return limit_bucket_level(buckets, top, quota);
+}
+
+float limit_quantile(const float* limits, int count, float top, float quota) {
+  if (!(top > 0.0f)) return 0.0f;
+  // Counts are whole numbers far below 2^24: the order of the increments
+  // leaves every bucket the same.
+  // One more bucket than the histogram has collects the negative entries.
+  float buckets[kLimitBuckets + 1] = {};
+  const __m128 thirty_two = _mm_set1_ps(32.0f);
+  const __m128 divisor = _mm_set1_ps(top);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128i last = _mm_set1_epi32(kLimitBuckets - 1);
+  const __m128i left_out = _mm_set1_epi32(kLimitBuckets);
+  alignas(16) std::int32_t index[4];
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m128 v, unused;
+    load_bins(limits + 2 * k, v, unused);
+    // cvttps truncates like the cast, and gives INT_MIN for NaN and overflow as cvttss does.
+    __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_mul_ps(v, thirty_two), divisor), half));
+    i = _mm_andnot_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), i);  // std::clamp's lower end, 0
+    const __m128i above = _mm_cmpgt_epi32(i, last);
+    i = _mm_or_si128(_mm_and_si128(above, last), _mm_andnot_si128(above, i));
+    const __m128i negative = _mm_castps_si128(_mm_cmplt_ps(v, zero));
+    i = _mm_or_si128(_mm_and_si128(negative, left_out), _mm_andnot_si128(negative, i));
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), i);
+    for (int lane = 0; lane < 4; ++lane) buckets[index[lane]] += 1.0f;
+  }
+  for (; k < count; ++k) count_limit(buckets, limits[2 * k], top);
+  return limit_bucket_level(buckets, top, quota);
+}
+
+}  // namespace orvalis

@@ -1,0 +1,136 @@
+#include "stages/clip_channel_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace ORVALIS_FILE_NAMESPACE {
+
+// A packed spectrum of `bins` bins with random bins and the cases the clip
+// treats apart: bins of zero magnitude (of either sign), bins exactly at their
+// limit, tiny and huge bins, NaN and infinity; limits in pairs as the core
+// keeps them, with some zero limits.
+struct KernelCase {
+  std::vector<float> spectrum;
+  std::vector<float> limits;
+};
+
+KernelCase make_kernel_case(int bins, std::uint32_t seed) {
+  test::TestNoise noise(seed);
+  KernelCase c;
+  c.spectrum.resize(2 * static_cast<std::size_t>(bins) + 8);
+  c.limits.resize(2 * static_cast<std::size_t>(bins) + 8);
+  for (int k = 0; k < bins; ++k) {
+    float re = 1000.0f * noise.next(), im = 1000.0f * noise.next();
+    float limit = 600.0f * std::fabs(noise.next());
+    switch (k % 11) {
+      case 1: re = im = 0.0f; break;
+      case 2: re = -0.0f; im = 0.0f; break;
+      case 3: limit = std::sqrt(re * re + im * im); break;  // exactly at the limit
+      case 5: re *= 1e-20f; im *= 1e-20f; break;
+      case 6: limit = 0.0f; break;
+      case 7: if (k % 3 == 0) re = std::numeric_limits<float>::quiet_NaN(); break;
+      case 9: if (k % 3 == 0) im = std::numeric_limits<float>::infinity(); break;
+      default: break;
+    }
+    c.spectrum[2 * k] = re;
+    c.spectrum[2 * k + 1] = im;
+    c.limits[2 * k] = c.limits[2 * k + 1] = limit;
+  }
+  return c;
+}
+
+// The vector kernels against their plain loops, byte for byte, on bin counts
+// around the four-bin step (and the counts the core uses), unaligned starts and
+// the factors the iterations pass.
+TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
+  for (int bins : {0, 1, 3, 4, 5, 7, 8, 9, 33, 129, 513, 2049}) {
+    for (int offset : {0, 1}) {
+      for (float factor : {1.0f, 1.015f, 0.5f}) {
+        SCOPED_TRACE(testing::Message() << bins << " bins, offset " << offset << ", factor " << factor);
+        const KernelCase c = make_kernel_case(bins, 77u + static_cast<std::uint32_t>(bins));
+        std::vector<float> plain(c.spectrum.begin(), c.spectrum.end());
+        std::vector<float> vector(plain.size() + 1);
+        std::copy(plain.begin(), plain.end(), vector.begin() + offset);
+        clip_bins_to_limits_plain(plain.data(), c.limits.data(), bins, factor);
+        clip_bins_to_limits(vector.data() + offset, c.limits.data(), bins, factor);
+        EXPECT_EQ(std::memcmp(plain.data(), vector.data() + offset, plain.size() * sizeof(float)), 0);
+
+        const float top = largest_limit(c.spectrum.data(), bins);
+        const float plain_top = largest_limit_plain(c.spectrum.data(), bins);
+        EXPECT_EQ(std::memcmp(&top, &plain_top, sizeof top), 0);
+        const float quota = factor * static_cast<float>(bins / 5);
+        for (float scale : {1.0f, 0.25f, 1e-9f, 0.0f, -1.0f}) {  // 1e-9: indices past the int range
+          const float level = limit_quantile(c.spectrum.data(), bins, scale * plain_top, quota);
+          const float plain_level = limit_quantile_plain(c.spectrum.data(), bins, scale * plain_top, quota);
+          EXPECT_EQ(std::memcmp(&level, &plain_level, sizeof level), 0) << "top scaled by " << scale;
+        }
+
+        std::vector<float> plain_magnitudes(bins + 1, -1.0f), vector_magnitudes(bins + 2, -1.0f);
+        bin_magnitudes_plain(plain_magnitudes.data(), c.spectrum.data(), bins, 1e-8f * factor);
+        bin_magnitudes(vector_magnitudes.data() + offset, c.spectrum.data(), bins, 1e-8f * factor);
+        EXPECT_EQ(std::memcmp(plain_magnitudes.data(), vector_magnitudes.data() + offset, (bins + 1) * sizeof(float)), 0);
+      }
+    }
+  }
+}
+
+// What the clip does to single bins: a bin above its limit scaled onto it, a
+// bin within or at its limit and a zero bin left alone.
+TEST(ClipChannelKernels, BinsAboveTheirLimitAreScaledOntoIt) {
+  struct Row {
+    float re, im, limit, factor, want_re, want_im;
+  };
+  const Row rows[] = {
+      {3.0f, 4.0f, 2.5f, 1.0f, 1.5f, 2.0f},    // magnitude 5 to 2.5
+      {3.0f, -4.0f, 1.0f, 2.5f, 1.5f, -2.0f},  // the factor scales the limit
+      {3.0f, 4.0f, 5.0f, 1.0f, 3.0f, 4.0f},    // at its limit
+      {3.0f, 4.0f, 9.0f, 1.0f, 3.0f, 4.0f},    // within
+      {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f},    // no magnitude
+      {-6.0f, 8.0f, 0.0f, 1.0f, -0.0f, 0.0f},  // a zero limit silences the bin
+  };
+  for (int copies : {1, 5}) {  // alone (plain tail) and inside a vector step
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << row.re << ", " << row.im << " against " << row.limit << " x" << copies);
+      std::vector<float> spectrum, limits;
+      for (int i = 0; i < copies; ++i) {
+        spectrum.insert(spectrum.end(), {row.re, row.im});
+        limits.insert(limits.end(), {row.limit, row.limit});
+      }
+      clip_bins_to_limits(spectrum.data(), limits.data(), copies, row.factor);
+      std::vector<float> magnitudes(copies);
+      bin_magnitudes(magnitudes.data(), spectrum.data(), copies, 0.5f);
+      for (int i = 0; i < copies; ++i) {
+        EXPECT_FLOAT_EQ(spectrum[2 * i], row.want_re);
+        EXPECT_FLOAT_EQ(spectrum[2 * i + 1], row.want_im);
+        EXPECT_FLOAT_EQ(magnitudes[i], std::hypot(row.want_re, row.want_im) + 0.5f);
+      }
+    }
+  }
+}
+
+// The band levels of the gap filling: the largest limit and the level under
+// which a quota of the limits lie, on a known set.
+TEST(ClipChannelKernels, LimitQuantileCountsTheLimitsBelowEachLevel) {
+  // Limits 1..10 (as pairs; re holds the limit), one negative entry left out.
+  std::vector<float> pairs;
+  for (int k = 1; k <= 10; ++k) pairs.insert(pairs.end(), {static_cast<float>(k), -5.0f});
+  pairs.insert(pairs.end(), {-3.0f, 0.0f});
+  const int count = 11;
+  EXPECT_EQ(largest_limit(pairs.data(), count), 10.0f);
+  // Buckets of 10/32: value k lands in bucket round(3.2 k); three values reach
+  // bucket 10 (value 3 -> 9.6 -> 10), so a quota of 3 gives 10 * 10 / 32.
+  EXPECT_FLOAT_EQ(limit_quantile(pairs.data(), count, 10.0f, 3.0f), 10.0f * 10.0f / 32.0f);
+  EXPECT_FLOAT_EQ(limit_quantile(pairs.data(), count, 10.0f, 10.0f), 10.0f);
+  EXPECT_EQ(limit_quantile(pairs.data(), count, 10.0f, 11.0f), 0.0f) << "the negative entry never counts";
+  EXPECT_EQ(limit_quantile(pairs.data(), count, 0.0f, 1.0f), 0.0f);
+}
+
+}  // namespace ORVALIS_FILE_NAMESPACE
+}  // namespace orvalis
