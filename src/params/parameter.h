@@ -135,9 +135,12 @@ class Parameter {
  protected:
   // Whole-entry copies belong to RegistrySnapshot, which copies each entry as
   // its exact class; nothing else copies entries (they share the registry's
-  // scratch texts and may point at other entries of it).
+  // scratch texts and may point at other entries of it). Assignment only ever
+  // goes between copies of one entry (the snapshot puts an entry back from its
+  // copy), so it leaves out what the constructor fixed for good (number,
+  // names, key and registered texts): over half of an entry's bytes.
   Parameter(const Parameter&) = default;
-  Parameter& operator=(const Parameter&) = default;
+  Parameter& operator=(const Parameter& other);
   void set_type(TypeCode code, bool holds_value) {
     type_code_ = code;
     holds_value_ = holds_value;
