@@ -1,6 +1,7 @@
 #include "params/parameter.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "params/text_format.h"
 
@@ -30,6 +31,30 @@ Parameter::Parameter(ScratchTexts& scratch, int number, const EntryNames& names,
   copy_text(key_.data(), key_.size(), names.key);
   copy_text(section_.data(), kShortText, names.section);
   copy_text(entry_name_.data(), kShortText, names.entry_name);
+}
+
+// A member added to Parameter must be added to the assignment below too (or be
+// fixed at construction); this size check is the reminder.
+static_assert(sizeof(Parameter) == 1400, "a new member of Parameter: see operator=");
+
+Parameter& Parameter::operator=(const Parameter& other) {
+  assert(number_ == other.number_ && scratch_ == other.scratch_);
+  type_code_ = other.type_code_;
+  visible_ = other.visible_;
+  translate_ = other.translate_;
+  enabled_ = other.enabled_;
+  holds_value_ = other.holds_value_;
+  translated_count_ = other.translated_count_;
+  translated_ = other.translated_;
+  value_changed_ = other.value_changed_;
+  enabled_changed_ = other.enabled_changed_;
+  layout_changed_ = other.layout_changed_;
+  listed = other.listed;
+  persisted = other.persisted;
+  resettable = other.resettable;
+  internal = other.internal;
+  layout = other.layout;
+  return *this;
 }
 
 bool Parameter::take_changed(int view, double /*seconds*/) {

@@ -73,8 +73,6 @@ class Parameter {
  public:
   Parameter(ScratchTexts& scratch, int number, const EntryNames& names, const Texts& texts);
   virtual ~Parameter() = default;
-  Parameter(const Parameter&) = delete;
-  Parameter& operator=(const Parameter&) = delete;
 
   virtual void reset() {}
   virtual bool has_value() const { return holds_value_; }
@@ -135,6 +133,14 @@ class Parameter {
   LayoutAttributes layout;
 
  protected:
+  // Whole-entry copies belong to RegistrySnapshot, which copies each entry as
+  // its exact class; nothing else copies entries (they share the registry's
+  // scratch texts and may point at other entries of it). Assignment only ever
+  // goes between copies of one entry (the snapshot puts an entry back from its
+  // copy), so it leaves out what the constructor fixed for good (number,
+  // names, key and registered texts): over half of an entry's bytes.
+  Parameter(const Parameter&) = default;
+  Parameter& operator=(const Parameter& other);
   void set_type(TypeCode code, bool holds_value) {
     type_code_ = code;
     holds_value_ = holds_value;

@@ -24,6 +24,10 @@
 
 namespace orvalis {
 
+namespace definitions {
+struct EnableRuleRow;
+}
+
 struct SettingsRange {
   int first = 0;
   int count = 0;
@@ -92,6 +96,24 @@ class ParameterRegistry {
   void update_states();
   static constexpr int kUpdateSweeps = 3;
 
+  // One visit the update passes act on: an entry with a ruled number or with
+  // post-add steps (a sweep leaves every other entry as it is).
+  struct UpdateVisit {
+    std::int32_t index = 0;                          // the entry, and its visit in kept_walk().visits
+    const definitions::EnableRuleRow* rule = nullptr;  // its enable rule, if its number has one
+  };
+  // The walk over the four groups, made once (on first use) and kept, since
+  // neither the rows nor the row conditions ever change: every visit in
+  // registration order (settings-end markers left out, so visit n is entry
+  // n's in a registry built from the groups), and the visits the update passes
+  // act on, in the same order. The copy walks and the update passes go over
+  // these lists instead of walking the rows again.
+  struct KeptWalk {
+    std::vector<KeptVisit> visits;
+    std::vector<UpdateVisit> updated;
+  };
+  const KeptWalk& kept_walk();
+
   ScratchTexts& scratch_texts() { return scratch_; }
   const RowConditions& conditions() const { return conditions_; }
   std::int32_t registry_value(RegistryValue value) const;
@@ -111,20 +133,15 @@ class ParameterRegistry {
   void repeat_post_steps(Parameter& entry, const RowVisit& visit);
 
  private:
+  friend class RegistrySnapshot;
   explicit ParameterRegistry(std::string_view language_folder);
   void register_configuration_parameters(const EngineSettings& settings, int& index);
   void register_processing_parameters_part1(const EngineSettings& settings, int& index);
   void register_processing_parameters_part2(const EngineSettings& settings, int& index);
   void register_interface_elements(const EngineSettings& settings, int& index);
   enum class CopyDirection : std::uint8_t { from_engine, to_engine };
-  void sync_rows(std::span<const EntryRow> rows, EngineSettings& settings, CopyDirection direction, int& index);
-  // Where a sweep stands: the next entry's position, and the display size the
-  // rows' alternatives would read.
-  struct UpdatePosition {
-    std::int32_t index = 0;
-    std::int32_t display_size = -1;
-  };
-  void update_group_states(std::span<const EntryRow> rows, UpdatePosition& position);
+  void sync_walk(EngineSettings& settings, CopyDirection direction);
+  void keep_walk();
   void run_update_passes_after_copy(const EngineSettings& settings);
   std::int32_t* registry_slot(RegistryValue value);
 
@@ -142,6 +159,8 @@ class ParameterRegistry {
   std::vector<ChoiceItem> language_items_;
   std::map<std::string, std::string, std::less<>> translations_;
   RowConditions conditions_;
+  KeptWalk kept_walk_;
+  bool walk_kept_ = false;
 };
 
 }  // namespace orvalis

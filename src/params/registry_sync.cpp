@@ -1,6 +1,9 @@
 // The copies between the registry and the engine's settings: one walk over the
-// group tables per direction, meeting the entries by position exactly as the
-// registration created them.
+// group tables per direction (the registry's kept walk), meeting the entries by
+// position exactly as the registration created them.
+#include <algorithm>
+#include <vector>
+
 #include "params/binding_side_effects.h"
 #include "params/definition_tables.h"
 #include "params/entry_copy.h"
@@ -20,20 +23,19 @@ std::int32_t* ParameterRegistry::registry_slot(RegistryValue value) {
   return nullptr;
 }
 
-void ParameterRegistry::sync_rows(std::span<const EntryRow> rows, EngineSettings& settings, CopyDirection direction,
-                                  int& index) {
+void ParameterRegistry::sync_walk(EngineSettings& settings, CopyDirection direction) {
   const bool to_engine = direction == CopyDirection::to_engine;
+  // What one entry's steps carry from before its copy to after it.
   CopyStepState state;
-  walk_rows(rows, conditions_, [&](const RowVisit& visit) {
-    // The settings end is a marker the registration adds no entry for.
-    if (visit.row.row == RowKind::settings_end) return;
-    const int at = index++;
-    if (at >= size()) return;
-    Parameter& target = entry(at);
-    // The walk and the registration go over the same rows, so the entry at the
-    // running index is this row's; a registry built any other way is left
-    // alone rather than written into the wrong place.
-    if (target.number() != visit.number()) return;
+  const std::vector<KeptVisit>& visits = kept_walk().visits;
+  // The walk and the registration go over the same rows, so the entry at the
+  // visit's position is this row's; a registry built any other way is left
+  // alone rather than written into the wrong place.
+  const std::size_t count = std::min(visits.size(), entries_.size());
+  for (std::size_t at = 0; at < count; ++at) {
+    const RowVisit visit = visits[at].visit();
+    Parameter& target = *entries_[at];
+    if (target.number() != visit.number()) continue;
     before_entry_copy(*this, target, visit, settings, to_engine, state);
     const EngineBinding& binding = visit.row.initial.binding;
     if (binding.is_bound()) {
@@ -48,23 +50,15 @@ void ParameterRegistry::sync_rows(std::span<const EntryRow> rows, EngineSettings
     // Both directions repeat what the registration did right after adding the
     // entry, so that value rules and shown texts follow the values just copied.
     repeat_post_steps(target, visit);
-  });
+  }
 }
 
 void ParameterRegistry::sync_from_engine(EngineSettings& settings) {
-  int index = 0;
-  for (std::span<const EntryRow> group : registration_groups()) {
-    sync_rows(group, settings, CopyDirection::from_engine, index);
-  }
+  sync_walk(settings, CopyDirection::from_engine);
   run_update_passes_after_copy(settings);
 }
 
-void ParameterRegistry::sync_to_engine(EngineSettings& settings) {
-  int index = 0;
-  for (std::span<const EntryRow> group : registration_groups()) {
-    sync_rows(group, settings, CopyDirection::to_engine, index);
-  }
-}
+void ParameterRegistry::sync_to_engine(EngineSettings& settings) { sync_walk(settings, CopyDirection::to_engine); }
 
 // Every copy from the engine ends with the enable-state update passes, so that
 // what can be operated follows the values just copied.

@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "params/entry_row.h"
 
@@ -91,6 +92,26 @@ void walk_rows(std::span<const EntryRow> rows, const RowConditions& conditions, 
     }
     i = end;
   }
+}
+
+// A visit kept for walks to come: what a RowVisit holds, by value.
+struct KeptVisit {
+  const EntryRow* row = nullptr;
+  int band = 0;
+  int label = 0;
+  std::string_view section;
+  RowVisit visit() const { return RowVisit{*row, band, label, section}; }
+};
+
+// Appends the visits walk_rows makes over `rows` to `visits`, settings-end
+// markers left out: over the registration groups, the n-th kept visit is then
+// the n-th registered entry's.
+inline void keep_entry_visits(std::span<const EntryRow> rows, const RowConditions& conditions,
+                              std::vector<KeptVisit>& visits) {
+  walk_rows(rows, conditions, [&](const RowVisit& visit) {
+    if (visit.row.row == RowKind::settings_end) return;
+    visits.push_back(KeptVisit{&visit.row, visit.band, visit.label, visit.section});
+  });
 }
 
 }  // namespace orvalis

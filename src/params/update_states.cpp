@@ -1,7 +1,7 @@
 // The enable-state update passes: which entries can be operated follows the
 // current values and enabled states of the switches they depend on. Each pass
-// walks its group's rows in registration order (walk_rows, as registration
-// does), decides the visited entry's enabled state by its row in the enable
+// goes over the rows in registration order (the registry's kept walk, made by
+// walk_rows as registration walks), decides the visited entry's enabled state by its row in the enable
 // rule tables and then repeats the row's post-add steps, which restore fixed
 // attributes and re-run the value-following rules (row_rules.h). The post-add
 // steps come last so that a step that decides the enabled state itself (the
@@ -221,31 +221,44 @@ const EnableRuleRow* rule_for(int number) {
 
 }  // namespace
 
+void ParameterRegistry::keep_walk() {
+  kept_walk_.visits.clear();
+  kept_walk_.updated.clear();
+  for (std::span<const EntryRow> group : registration_groups()) keep_entry_visits(group, conditions_, kept_walk_.visits);
+  for (std::size_t i = 0; i < kept_walk_.visits.size(); ++i) {
+    const RowVisit visit = kept_walk_.visits[i].visit();
+    const EnableRuleRow* rule = rule_for(visit.number());
+    if (rule == nullptr && visit.row.post_count == 0) continue;
+    kept_walk_.updated.push_back(UpdateVisit{static_cast<std::int32_t>(i), rule});
+  }
+  walk_kept_ = true;
+}
+
+const ParameterRegistry::KeptWalk& ParameterRegistry::kept_walk() {
+  if (!walk_kept_) keep_walk();
+  return kept_walk_;
+}
+
 void ParameterRegistry::update_states() {
+  const KeptWalk& walk = kept_walk();
+  assert(walk.visits.size() == entries_.size());
   // Three sweeps settle the rules that read entries visited later in the walk
   // (the composite clipper reads the clipper of a later group, and the FM
   // overdrive reads the composite clipper): each sweep carries a change one
-  // backward link further.
+  // backward link further. Each sweep visits, in registration order, only the
+  // entries with a rule or post-add steps: at any other a visit does nothing.
   for (int sweep = 0; sweep < kUpdateSweeps; ++sweep) {
-    UpdatePosition position{0, display_size};
-    for (std::span<const EntryRow> group : registration_groups()) update_group_states(group, position);
-    assert(position.index == size());
-  }
-}
-
-void ParameterRegistry::update_group_states(std::span<const EntryRow> rows, UpdatePosition& position) {
-  walk_rows(rows, conditions_, [&](const RowVisit& visit) {
-    if (visit.row.row == RowKind::settings_end) return;
-    Parameter& visited = entry(position.index++);
-    const int number = visit.number();
-    // References show another entry and take its state from there.
-    if (visited.type_code() != TypeCode::reference) {
-      if (const EnableRuleRow* rule = rule_for(number)) {
-        visited.set_enabled(decide(*this, *rule, number, visited.is_enabled()));
+    for (const UpdateVisit& update : walk.updated) {
+      const RowVisit visit = walk.visits[static_cast<std::size_t>(update.index)].visit();
+      Parameter& visited = entry(update.index);
+      const int number = visit.number();
+      // References show another entry and take its state from there.
+      if (update.rule != nullptr && visited.type_code() != TypeCode::reference) {
+        visited.set_enabled(decide(*this, *update.rule, number, visited.is_enabled()));
       }
+      apply_post_steps(*this, visited, visit.row, number, visit.band);
     }
-    apply_post_steps(*this, visited, visit.row, number, visit.band);
-  });
+  }
 }
 
 }  // namespace orvalis

@@ -4,79 +4,48 @@
 // program makes before it runs.
 //
 // Input: the file's bytes. The registry is built once (building it is the
-// expensive part) and brought back to the state it was built in before each
-// input, the state the program reads `-s` in: every entry's flags and layout
-// that differ are set back, every stored value whose text differs from the one
-// it had when built is set back from that text, and the engine's settings are
-// restored from a copy of their defaults; the update passes then derive the
-// rest from those values as the build did. The reader sets every stored value
-// (from the file, else from its current text), and the update passes and the
-// two copies recompute everything else from those values and flags.
+// expensive part) and put back before each input into the state it was built
+// in, the state the program reads `-s` in: a snapshot taken right after the
+// build holds every entry whole (values, shown texts and scales, list items,
+// flags, layout, change flags) and the registry's own values, and restoring it
+// copies each entry back; the engine's settings are restored from a copy of
+// their defaults. Nothing is re-derived, so the reset runs no update pass.
 //
 // With ORVALIS_FUZZ_CHECK_RESET set in the environment, each input first checks
 // that the reset brought back the state the fixture started from (every
-// entry's value texts, shown texts, flags and layout, and the registry's own
-// values) and aborts naming the first entry that differs. That is slow: run it
-// over the corpus (-runs=0 with the corpus folders) to check the reset, not to fuzz.
+// entry's value texts, shown texts, flags, change flags and layout, the scales
+// of floats and the list items of choices, and the registry's own values) and
+// aborts naming the first entry that differs. That is slow: run it over the
+// corpus (-runs=0 with the corpus folders) to check the reset, not to fuzz.
+//
+// With ORVALIS_FUZZ_DUMP_STATE=<file>, each load writes one line to the file: a
+// hash of the input, one of the registry's state as the reset check sees it
+// and one of the engine's settings' bytes after the load. Two builds run over
+// the same inputs (-runs=0) must write the same registry hashes when a change
+// to the reader, the copies or the passes keeps their results (sort the lines:
+// libFuzzer's order of equal-sized inputs varies). The settings hash covers
+// padding bytes, which hold whatever the records' construction left there and
+// may differ between builds; where only it differs, compare the bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "params/choice_parameter.h"
+#include "params/entry_cast.h"
+#include "params/float_parameter.h"
 #include "params/parameter_registry.h"
+#include "params/registry_snapshot.h"
 #include "records/engine_settings.h"
 #include "settings/settings_file_reader.h"
 
 namespace {
-
-struct StoredText {
-  int index;
-  int j;
-  std::string text;
-};
-
-// What the passes change besides values: the copy from the engine takes the
-// entries that stand for nothing out of the file (persisted), and the update
-// passes set enabled and shown states and layout.
-struct EntryFlags {
-  bool enabled;
-  bool visible;
-  bool persisted;
-  bool listed;
-  bool resettable;
-  bool internal;
-  orvalis::LayoutAttributes layout;
-
-  static EntryFlags of(const orvalis::Parameter& entry) {
-    return {entry.is_enabled(), entry.is_visible(), entry.persisted, entry.listed,
-            entry.resettable,   entry.internal,     entry.layout};
-  }
-  bool operator==(const EntryFlags& other) const {
-    const orvalis::LayoutAttributes& a = layout;
-    const orvalis::LayoutAttributes& b = other.layout;
-    return enabled == other.enabled && visible == other.visible && persisted == other.persisted &&
-           listed == other.listed && resettable == other.resettable && internal == other.internal &&
-           a.width == b.width && a.height == b.height && a.column_offset == b.column_offset &&
-           a.row_offset == b.row_offset && a.flag_a == b.flag_a && a.flag_b == b.flag_b && a.mode == b.mode &&
-           a.row_break == b.row_break;
-  }
-  void restore(orvalis::Parameter& entry) const {
-    entry.set_enabled(enabled);
-    entry.set_visible(visible);
-    entry.persisted = persisted;
-    entry.listed = listed;
-    entry.resettable = resettable;
-    entry.internal = internal;
-    entry.layout = layout;
-  }
-};
 
 class Fixture {
  public:
@@ -86,24 +55,17 @@ class Fixture {
     orvalis::reset_global_defaults(*defaults_, true);
     *settings_ = *defaults_;
     registry_ = std::make_unique<orvalis::ParameterRegistry>(*settings_);
-    active_page_ = registry_->active_page;
-    active_bottom_block_ = registry_->active_bottom_block;
-    display_size_ = registry_->display_size;
-    interface_flags_ = registry_->interface_flags;
-    for (int index = 0; index < registry_->size(); ++index) {
-      orvalis::Parameter& entry = registry_->entry(index);
-      flags_.push_back(EntryFlags::of(entry));
-      if (!entry.persisted) continue;
-      for (int j = 0; j < entry.value_count(); ++j) {
-        if (const char* text = entry.value_to_text(j)) stored_.push_back({index, j, text});
-      }
-    }
+    built_ = std::make_unique<orvalis::RegistrySnapshot>(*registry_);
     descriptor_ = memfd_create("settings-file", 0);
     if (descriptor_ < 0) std::abort();
     name_ = "/proc/self/fd/" + std::to_string(descriptor_);
     console_ = std::fopen("/dev/null", "w");
     if (console_ == nullptr) std::abort();
     if (std::getenv("ORVALIS_FUZZ_CHECK_RESET") != nullptr) initial_state_ = state_lines();
+    if (const char* path = std::getenv("ORVALIS_FUZZ_DUMP_STATE")) {
+      dump_ = std::fopen(path, "w");
+      if (dump_ == nullptr) std::abort();
+    }
   }
 
   void check_reset() {
@@ -119,28 +81,8 @@ class Fixture {
   }
 
   void restore_defaults() {
-    for (int index = 0; index < registry_->size(); ++index) {
-      orvalis::Parameter& entry = registry_->entry(index);
-      const EntryFlags& initial = flags_[static_cast<std::size_t>(index)];
-      if (!(EntryFlags::of(entry) == initial)) initial.restore(entry);
-    }
-    for (const StoredText& stored : stored_) {
-      orvalis::Parameter& entry = registry_->entry(stored.index);
-      const char* now = entry.value_to_text(stored.j);
-      if (now == nullptr || stored.text != now) entry.set_from_text(stored.j, stored.text);
-    }
+    built_->restore(*registry_);
     *settings_ = *defaults_;
-    // The registry's own values, which internal entries of a file set.
-    registry_->active_page = active_page_;
-    registry_->active_bottom_block = active_bottom_block_;
-    registry_->display_size = display_size_;
-    registry_->interface_flags = interface_flags_;
-    registry_->derived_level_pending = false;
-    // What the passes derive from values (shown scales, slider ends, list
-    // items, enabled states) follows the previous input until they run again;
-    // the reader parses some values through it (a choice through its items),
-    // so it is brought back from the restored values before the next read.
-    registry_->update_states();
   }
 
   void load(const std::uint8_t* data, std::size_t size) {
@@ -149,6 +91,7 @@ class Fixture {
     }
     orvalis::load_settings_file(*settings_, *registry_, name_, false, console_);
     registry_->sync_from_engine(*settings_);
+    if (dump_ != nullptr) dump_state(hash_bytes(kHashStart, data, size));
   }
 
  private:
@@ -163,6 +106,26 @@ class Fixture {
                              int{entry.resettable}, int{entry.internal}, at.width, at.height, at.column_offset,
                              at.row_offset, int{at.flag_a}, int{at.flag_b}, at.mode, int{at.row_break}}) {
         line += ' ' + std::to_string(flag);
+      }
+      // The change flags of every view: the copy walks act on some of them.
+      line += ' ';
+      for (int view = 0; view < orvalis::kViewCount; ++view) {
+        line += static_cast<char>('0' + (entry.value_changed(view) ? 1 : 0) + (entry.enabled_changed(view) ? 2 : 0) +
+                                  (entry.layout_changed(view) ? 4 : 0));
+      }
+      if (const auto* real = orvalis::entry_cast<const orvalis::FloatParameter>(&entry)) {
+        const orvalis::FloatScale& scale = real->scale();
+        char numbers[96];
+        std::snprintf(numbers, sizeof numbers, " scale %a %a %a %d %a %a", scale.min, scale.slider_max, scale.range,
+                      scale.decimals, scale.exponent, scale.multiplier);
+        line += numbers;
+      }
+      if (const auto* choice = orvalis::entry_cast<const orvalis::ChoiceParameter>(&entry)) {
+        line += " items";
+        for (const orvalis::ChoiceItem& item : choice->items()) {
+          line += ' ' + std::to_string(item.key) + ':' + (item.settings_text != nullptr ? item.settings_text : "-") +
+                  ':' + (item.display_text != nullptr ? item.display_text : "-");
+        }
       }
       for (int j = 0; j < entry.value_count(); ++j) {
         const char* text = entry.value_to_text(j);
@@ -186,16 +149,35 @@ class Fixture {
   std::unique_ptr<orvalis::EngineSettings> defaults_;
   std::unique_ptr<orvalis::EngineSettings> settings_;
   std::unique_ptr<orvalis::ParameterRegistry> registry_;
-  std::vector<StoredText> stored_;
-  std::vector<EntryFlags> flags_;
-  std::int32_t active_page_ = 0;
-  std::int32_t active_bottom_block_ = 0;
-  std::int32_t display_size_ = 0;
-  std::array<std::uint8_t, 3> interface_flags_{};
+  std::unique_ptr<orvalis::RegistrySnapshot> built_;
   int descriptor_ = -1;
   std::string name_;
   std::FILE* console_ = nullptr;
+  // One line per input: a hash of the registry's state lines and one of the
+  // engine's settings' bytes after the load, so that two builds of the reader
+  // can be compared input by input.
+  void dump_state(std::uint64_t input_hash) {
+    static_assert(std::is_trivially_copyable_v<orvalis::EngineSettings>);
+    std::uint64_t registry_hash = kHashStart;
+    for (const std::string& line : state_lines()) {
+      registry_hash = hash_bytes(registry_hash, line.data(), line.size());
+      registry_hash = hash_bytes(registry_hash, "\n", 1);
+    }
+    const std::uint64_t settings_hash = hash_bytes(kHashStart, settings_.get(), sizeof(orvalis::EngineSettings));
+    std::fprintf(dump_, "%016llx %016llx %016llx\n", static_cast<unsigned long long>(input_hash),
+                 static_cast<unsigned long long>(registry_hash),
+                 static_cast<unsigned long long>(settings_hash));
+    std::fflush(dump_);
+  }
+  static constexpr std::uint64_t kHashStart = 14695981039346656037ull;
+  static std::uint64_t hash_bytes(std::uint64_t hash, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+  }
+
   std::vector<std::string> initial_state_;
+  std::FILE* dump_ = nullptr;
 };
 
 }  // namespace
