@@ -116,43 +116,54 @@ void MultibandDynamics::process(const BlockContext& context, StageIo& io) {
   if (natural_dynamics) {
     for (int i = 0; i < active_bands_; ++i) apply_nd_tracks(i, channels_, n);
   }
-  if (coupled) {
-    for (int c = 0; c < channels_; ++c) couple_bands(c, n);
-  }
-
-  // Sum the bands back into the block.
-  for (int c = 0; c < channels_; ++c) {
-    float* out = input_ + static_cast<std::size_t>(c) * kPlanarStride;
-    bool first = true;
-    for (int i = 0; i < active_bands_; ++i) {
-      const bool monitored = s.monitor[i] != 0;
-      float gain;
-      if (!any_monitor_ || monitored) {
-        gain = s.output_level;
-      } else if (difference_mode) {
-        gain = 1.0f;
-      } else {
-        continue;
-      }
-      const float* x = band_row(i, c);
-      if (first) {
-        if (gain == 1.0f) {
-          std::copy(x, x + n, out);
-        } else {
-          for (int j = 0; j < n; ++j) out[j] = x[j] * gain;
-        }
-        first = false;
-      } else if (gain == 1.0f) {
-        for (int j = 0; j < n; ++j) out[j] += x[j];
-      } else {
-        for (int j = 0; j < n; ++j) out[j] += x[j] * gain;
-      }
-    }
+  // The coupling weights are the same for every channel: made once, read by
+  // every channel's finishing share.
+  coupled_ = coupled;
+  if (coupled) update_coupling_matrix();
+  if (fan_out) {
+    workers_->run_shares(channels_, job_base_ + 3, [this] { run_finish_job(0); });
+  } else {
+    for (int c = 0; c < channels_; ++c) run_finish_job(c);
   }
 
   for (int i = 0; i < active_bands_; ++i) band_processors_[i]->release_block(pool);
   pool.release_ss(fft_);
   fft_ = nullptr;
+}
+
+// Finishing share of one channel: the band coupling, then the bands summed
+// back into the channel's row of the block. Touches that channel's rows only.
+void MultibandDynamics::run_finish_job(int channel) {
+  const MultibandSettings& s = *settings_;
+  const int n = size;
+  const int c = channel;
+  if (coupled_) couple_bands(c, n);
+  float* out = input_ + static_cast<std::size_t>(c) * kPlanarStride;
+  bool first = true;
+  for (int i = 0; i < active_bands_; ++i) {
+    const bool monitored = s.monitor[i] != 0;
+    float gain;
+    if (!any_monitor_ || monitored) {
+      gain = s.output_level;
+    } else if (difference_mode) {
+      gain = 1.0f;
+    } else {
+      continue;
+    }
+    const float* x = band_row(i, c);
+    if (first) {
+      if (gain == 1.0f) {
+        std::copy(x, x + n, out);
+      } else {
+        for (int j = 0; j < n; ++j) out[j] = x[j] * gain;
+      }
+      first = false;
+    } else if (gain == 1.0f) {
+      for (int j = 0; j < n; ++j) out[j] += x[j];
+    } else {
+      for (int j = 0; j < n; ++j) out[j] += x[j] * gain;
+    }
+  }
 }
 
 int MultibandDynamics::band_group_of(int band) const {
@@ -193,7 +204,9 @@ void MultibandDynamics::run_detect_job(int share) {
       weighted[2 * k] = spectrum[2 * k] * w[k];
       weighted[2 * k + 1] = spectrum[2 * k + 1] * w[k];
     }
-    fft_inverse(weighted, band_row(i, c), plan, work);
+    // The weighted spectrum is not needed afterwards: the inverse may use it as
+    // its own copy (same bytes as fft_inverse, one copy of a spectrum fewer).
+    fft_inverse_overwriting(weighted, band_row(i, c), plan, work);
     // Four bands at a time: their RMS detectors run side by side.
     if (i + 1 - pending == BandProcessor::kLanes) {
       BandProcessor* lanes[BandProcessor::kLanes];
@@ -332,9 +345,9 @@ void MultibandDynamics::apply_nd_tracks(int i, int channels, int n) {
   }
 }
 
-// Band coupling of one channel: each band's gain becomes a weighted harmonic
-// mean of all band gains, weighted by closeness in frequency.
-void MultibandDynamics::couple_bands(int c, int n) {
+// The band coupling's weights, row k for band k's coupled gain: by closeness of
+// the centre frequencies, adding up to 1.
+void MultibandDynamics::update_coupling_matrix() {
   const MultibandSettings& s = *settings_;
   const int count = active_bands_;
   const int last = count - 1;
@@ -364,6 +377,12 @@ void MultibandDynamics::couple_bands(int c, int n) {
     for (int j = 0; j < count; ++j) sum += w[j];
     for (int j = 0; j < count; ++j) w[j] /= sum;
   }
+}
+
+// Band coupling of one channel: each band's gain becomes a weighted harmonic
+// mean of all band gains.
+void MultibandDynamics::couple_bands(int c, int n) {
+  const int count = active_bands_;
   // Per chunk of samples: one reciprocal per band gain, the weighted sums of
   // every band, and the coupled gain applied to the band, all while the chunk
   // stays in the cache (and its sums in registers).
