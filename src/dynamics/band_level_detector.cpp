@@ -327,7 +327,35 @@ void BandProcessor::peak_level(int channel, const float* d) {
   float* gs = group_sum.get() + static_cast<std::size_t>(channel) * kGroupRow;
   float* ga = group_abs_sum.get() + static_cast<std::size_t>(channel) * kGroupRow;
   float* gp = group_peak.get() + static_cast<std::size_t>(channel) * kGroupRow;
-  for (int b = 0; b < groups; ++b) {
+  int b0 = 0;
+  // Four groups at a time, one group per lane: each lane adds and compares its
+  // group's eight values in the order the scalar loop does (the packed maximum
+  // with the new value first picks like std::max).
+  {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (; b0 + 4 <= groups; b0 += 4) {
+      const float* at = d + 8 * b0;
+      __m128 lo[4], hi[4];
+      for (int q = 0; q < 4; ++q) {
+        lo[q] = _mm_loadu_ps(at + 8 * q);
+        hi[q] = _mm_loadu_ps(at + 8 * q + 4);
+      }
+      _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+      _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+      __m128 sum = _mm_setzero_ps(), abs_sum = _mm_setzero_ps(), peak = _mm_setzero_ps();
+      for (int j = 0; j < 8; ++j) {
+        const __m128 v = j < 4 ? lo[j] : hi[j - 4];
+        const __m128 a = _mm_andnot_ps(sign, v);
+        sum = _mm_add_ps(sum, v);
+        abs_sum = _mm_add_ps(abs_sum, a);
+        peak = _mm_max_ps(a, peak);
+      }
+      _mm_storeu_ps(gs + b0, sum);
+      _mm_storeu_ps(ga + b0, abs_sum);
+      _mm_storeu_ps(gp + b0, peak);
+    }
+  }
+  for (int b = b0; b < groups; ++b) {
     float sum = 0.0f, abs_sum = 0.0f, peak = 0.0f;
     for (int j = 0; j < 8; ++j) {
       const float v = d[8 * b + j];
@@ -385,15 +413,24 @@ void BandProcessor::peak_level(int channel, const float* d) {
     envelope[b * stride] = std::max(eb, e);
   }
   if (compact) return;
+  // Per group: the magnitudes, and the envelope drawn linearly from the group's
+  // value to the next group's, four samples at a time (sample 0 of a group keeps
+  // its value, as in the scalar loop).
+  const __m128 sign_bit = _mm_set1_ps(-0.0f);
+  const __m128 t_lo = _mm_setr_ps(0.0f, 0.125f, 0.25f, 0.375f);
+  const __m128 t_hi = _mm_setr_ps(0.5f, 0.625f, 0.75f, 0.875f);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 first_lane = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
   for (int b = 0; b + 1 < groups; ++b) {
-    const float here = ps[8 * b];
-    const float next = ps[8 * b + 8];
-    pr[8 * b] = std::fabs(d[8 * b]);
-    for (int j = 1; j < 8; ++j) {
-      pr[8 * b + j] = std::fabs(d[8 * b + j]);
-      const float t = static_cast<float>(j) * 0.125f;
-      ps[8 * b + j] = (1.0f - t) * here + t * next;
-    }
+    const __m128 here = _mm_set1_ps(ps[8 * b]);
+    const __m128 next = _mm_set1_ps(ps[8 * b + 8]);
+    float* row = ps + 8 * b;
+    _mm_storeu_ps(pr + 8 * b, _mm_andnot_ps(sign_bit, _mm_loadu_ps(d + 8 * b)));
+    _mm_storeu_ps(pr + 8 * b + 4, _mm_andnot_ps(sign_bit, _mm_loadu_ps(d + 8 * b + 4)));
+    const __m128 drawn_lo = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t_lo), here), _mm_mul_ps(t_lo, next));
+    const __m128 drawn_hi = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t_hi), here), _mm_mul_ps(t_hi, next));
+    _mm_storeu_ps(row, _mm_or_ps(_mm_and_ps(first_lane, here), _mm_andnot_ps(first_lane, drawn_lo)));
+    _mm_storeu_ps(row + 4, drawn_hi);
   }
   const int last = n - 8;
   for (int j = 0; j < 8; ++j) pr[last + j] = std::fabs(d[last + j]);

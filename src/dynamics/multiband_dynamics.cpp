@@ -314,7 +314,14 @@ void MultibandDynamics::apply_nd_tracks(int i, int channels, int n) {
   if (l > 0) {
     for (int c = 0; c < channels; ++c) {
       float* g = bp.row(bp.band_gain, c);
-      for (int j = 0; j < n - l; ++j) g[j] = std::max(g[j], g[j + l]);
+      // Four at a time (l is a multiple of 4, so no value read is one written
+      // in the same step); the packed maximum with the later value first picks
+      // like std::max, also for NaN.
+      int j = 0;
+      for (; j + 4 <= n - l && l >= 4; j += 4) {
+        _mm_storeu_ps(g + j, _mm_max_ps(_mm_loadu_ps(g + j + l), _mm_loadu_ps(g + j)));
+      }
+      for (; j < n - l; ++j) g[j] = std::max(g[j], g[j + l]);
       const float last = g[n - 1];
       for (int j = std::max(n - l, 0); j < n; ++j) g[j] = std::max(g[j], last);
     }
@@ -323,7 +330,21 @@ void MultibandDynamics::apply_nd_tracks(int i, int channels, int n) {
   if (sep < 1.0f && channels > 1) {
     float* rows[BandProcessor::kChannels];
     for (int c = 0; c < channels; ++c) rows[c] = bp.row(bp.band_gain, c);
-    for (int j = 0; j < n; ++j) {
+    int j0 = 0;
+    if (channels == 2) {
+      // The stereo link four at a time: the packed minimum with the second
+      // channel first picks like std::min.
+      const __m128 keep = _mm_set1_ps(sep);
+      const __m128 share = _mm_set1_ps(1.0f - sep);
+      for (; j0 + 4 <= n; j0 += 4) {
+        const __m128 a = _mm_loadu_ps(rows[0] + j0);
+        const __m128 b = _mm_loadu_ps(rows[1] + j0);
+        const __m128 m = _mm_mul_ps(_mm_min_ps(b, a), share);
+        _mm_storeu_ps(rows[0] + j0, _mm_add_ps(_mm_mul_ps(a, keep), m));
+        _mm_storeu_ps(rows[1] + j0, _mm_add_ps(_mm_mul_ps(b, keep), m));
+      }
+    }
+    for (int j = j0; j < n; ++j) {
       float m;
       if (channels == 2) {
         m = std::min(rows[0][j], rows[1][j]);
