@@ -182,14 +182,22 @@ TEST_F(BandProcessorTest, UnsmoothedPeakEnvelopeIsTheGroupMaximum) {
   s.smoothing_bass_power = 0;
   auto p = make(&s);
   test::TestNoise noise(5);
-  std::vector<float> group_max(512, 0.0f);
+  std::vector<float> group_max(512, 0.0f), group_sum(512, 0.0f), group_abs_sum(512, 0.0f);
   for (int j = 0; j < 4096; ++j) {
     const float v = 3000.0f * noise.next();
     channel(0)[j] = v;
     group_max[j / 8] = std::max(group_max[j / 8], std::fabs(v));
+    group_sum[j / 8] += v;
+    group_abs_sum[j / 8] += std::fabs(v);
   }
   prepare(*p, 1);
   p->detect_level(0);
+  // The group sums the bass slow-down reads, added in sample order.
+  for (int b = 0; b < 512; ++b) {
+    ASSERT_EQ(p->group_sum[b], group_sum[b]) << b;
+    ASSERT_EQ(p->group_abs_sum[b], group_abs_sum[b]) << b;
+    ASSERT_EQ(p->group_peak[b], group_max[b]) << b;
+  }
   for (int b = 0; b < 512 - 25; ++b) {
     ASSERT_EQ(p->smooth_peak[8 * b], group_max[b]) << b;
     ASSERT_NEAR(p->smooth_peak[8 * b + 4], 0.5f * (group_max[b] + group_max[b + 1]), 0.01f) << b;
