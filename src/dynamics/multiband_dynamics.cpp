@@ -12,6 +12,63 @@
 
 namespace orvalis {
 
+namespace {
+
+// The packed part of one channel's band coupling for a fixed band count, so
+// that the band loops unroll and the reciprocals stay in registers: eight
+// samples at a time, the same operations in the same order as one sample at a
+// time. `weights` holds each matrix entry four times (row k at k x 9 x 4).
+// Returns the first sample left to the caller.
+template <int Count>
+int couple_in_chunks(const float* weights, const float* const* gains, float* const* tracks, float* const* signals,
+                     const float* scale, int n) {
+  constexpr int kRowFloats = MultibandDynamics::kBands * 4;
+  const __m128 one = _mm_set1_ps(1.0f);
+  int j0 = 0;
+  for (; j0 + 8 <= n; j0 += 8) {
+    __m128 low[Count], high[Count];
+    for (int b = 0; b < Count; ++b) {
+      low[b] = _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0));
+      high[b] = _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0 + 4));
+    }
+    for (int k = 0; k < Count; ++k) {
+      const float* w = weights + k * kRowFloats;
+      const __m128 w0 = _mm_load_ps(w);
+      __m128 t0 = _mm_mul_ps(w0, low[0]);
+      __m128 t1 = _mm_mul_ps(w0, high[0]);
+      for (int b = 1; b < Count; ++b) {
+        const __m128 wb = _mm_load_ps(w + 4 * b);
+        t0 = _mm_add_ps(t0, _mm_mul_ps(wb, low[b]));
+        t1 = _mm_add_ps(t1, _mm_mul_ps(wb, high[b]));
+      }
+      const __m128 r0 = _mm_div_ps(one, t0);
+      const __m128 r1 = _mm_div_ps(one, t1);
+      _mm_storeu_ps(tracks[k] + j0, r0);
+      _mm_storeu_ps(tracks[k] + j0 + 4, r1);
+      const __m128 m = _mm_set1_ps(scale[k]);
+      float* x = signals[k] + j0;
+      _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), _mm_mul_ps(r0, m)));
+      _mm_storeu_ps(x + 4, _mm_mul_ps(_mm_loadu_ps(x + 4), _mm_mul_ps(r1, m)));
+    }
+  }
+  return j0;
+}
+
+using CoupleInChunks = int (*)(const float*, const float* const*, float* const*, float* const*, const float*, int);
+constexpr CoupleInChunks kCoupleInChunks[MultibandDynamics::kBands + 1] = {
+    nullptr,
+    &couple_in_chunks<1>,
+    &couple_in_chunks<2>,
+    &couple_in_chunks<3>,
+    &couple_in_chunks<4>,
+    &couple_in_chunks<5>,
+    &couple_in_chunks<6>,
+    &couple_in_chunks<7>,
+    &couple_in_chunks<8>,
+    &couple_in_chunks<9>};
+
+}  // namespace
+
 MultibandDynamics::MultibandDynamics(float* const* channel_work_areas, void* const* channel_fft_work,
                                      bool natural_dynamics_flag, MultibandSettings* settings, WorkerPool* workers,
                                      std::int32_t job_base)
@@ -397,6 +454,9 @@ void MultibandDynamics::update_coupling_matrix() {
     float sum = 0.0f;
     for (int j = 0; j < count; ++j) sum += w[j];
     for (int j = 0; j < count; ++j) w[j] /= sum;
+    for (int j = 0; j < count; ++j) {
+      for (int lane = 0; lane < 4; ++lane) coupling_lanes_[k][j][lane] = w[j];
+    }
   }
 }
 
@@ -407,10 +467,10 @@ void MultibandDynamics::couple_bands(int c, int n) {
   // Per chunk of samples: one reciprocal per band gain, the weighted sums of
   // every band, and the coupled gain applied to the band, all while the chunk
   // stays in the cache (and its sums in registers).
-  const float* gains[kBands];
-  float* tracks[kBands];
-  float* signals[kBands];
-  float scale[kBands];
+  const float* gains[kBands] = {};
+  float* tracks[kBands] = {};
+  float* signals[kBands] = {};
+  float scale[kBands] = {};
   for (int b = 0; b < count; ++b) {
     BandProcessor& bp = *band_processors_[b];
     const BandSettings& band = settings_->bands[b];
@@ -421,34 +481,7 @@ void MultibandDynamics::couple_bands(int c, int n) {
   }
   // Eight samples at a time in packed registers (the same operations in the same
   // order as one sample at a time), the rest one by one.
-  alignas(16) float inverse[kBands][8];
-  const __m128 one = _mm_set1_ps(1.0f);
-  int j0 = 0;
-  for (; j0 + 8 <= n; j0 += 8) {
-    for (int b = 0; b < count; ++b) {
-      _mm_store_ps(inverse[b], _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0)));
-      _mm_store_ps(inverse[b] + 4, _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0 + 4)));
-    }
-    for (int k = 0; k < count; ++k) {
-      const float* w = coupling_matrix_[k];
-      __m128 w0 = _mm_set1_ps(w[0]);
-      __m128 t0 = _mm_mul_ps(w0, _mm_load_ps(inverse[0]));
-      __m128 t1 = _mm_mul_ps(w0, _mm_load_ps(inverse[0] + 4));
-      for (int b = 1; b < count; ++b) {
-        const __m128 wb = _mm_set1_ps(w[b]);
-        t0 = _mm_add_ps(t0, _mm_mul_ps(wb, _mm_load_ps(inverse[b])));
-        t1 = _mm_add_ps(t1, _mm_mul_ps(wb, _mm_load_ps(inverse[b] + 4)));
-      }
-      const __m128 r0 = _mm_div_ps(one, t0);
-      const __m128 r1 = _mm_div_ps(one, t1);
-      _mm_storeu_ps(tracks[k] + j0, r0);
-      _mm_storeu_ps(tracks[k] + j0 + 4, r1);
-      const __m128 m = _mm_set1_ps(scale[k]);
-      float* x = signals[k] + j0;
-      _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), _mm_mul_ps(r0, m)));
-      _mm_storeu_ps(x + 4, _mm_mul_ps(_mm_loadu_ps(x + 4), _mm_mul_ps(r1, m)));
-    }
-  }
+  int j0 = kCoupleInChunks[count](&coupling_lanes_[0][0][0], gains, tracks, signals, scale, n);
   for (; j0 < n; ++j0) {
     float single[kBands];
     for (int b = 0; b < count; ++b) single[b] = 1.0f / gains[b][j0];

@@ -106,6 +106,7 @@ class MultibandDynamics final : public ChainStage {
   AlignedArray<float> fine_curve_;
   AlignedArray<float> band_signals_;
   float coupling_matrix_[kBands][kBands] = {};
+  alignas(16) float coupling_lanes_[kBands][kBands][4] = {};  // each entry of the matrix four times
 
   // Stored copies the weights were built for.
   std::int32_t built_size_ = -1;
