@@ -37,6 +37,35 @@ float interpolate(const float (&hz)[n], const float (&weight)[n], float f) {
   return weight[n - 1];
 }
 
+// The smoothing limit of each group from its running sum `y` (replaced by the
+// limit) and running magnitude sum `z`: smoothing x (1 - min(|y| / z, 1))^power,
+// the factors multiplied in one by one, 1 for the ratio where z is not above 0.
+// Four groups at a time (the packed division and minimum round and pick like
+// the scalar ones), the rest one by one.
+void bass_smoothing_limits(float* y, const float* z, int groups, float smoothing, int power) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 start = _mm_set1_ps(smoothing);
+  int b = 0;
+  for (; b + 4 <= groups; b += 4) {
+    const __m128 zv = _mm_load_ps(z + b);
+    const __m128 above = _mm_cmpgt_ps(zv, _mm_setzero_ps());
+    const __m128 ratio = _mm_div_ps(_mm_andnot_ps(sign, _mm_load_ps(y + b)), zv);
+    __m128 r = _mm_or_ps(_mm_and_ps(above, ratio), _mm_andnot_ps(above, one));
+    r = _mm_min_ps(one, r);
+    __m128 f = start;
+    for (int k = 0; k < power; ++k) f = _mm_mul_ps(f, _mm_sub_ps(one, r));
+    _mm_store_ps(y + b, f);
+  }
+  for (; b < groups; ++b) {
+    float r = z[b] > 0.0f ? std::fabs(y[b]) / z[b] : 1.0f;
+    r = std::min(r, 1.0f);
+    float f = smoothing;
+    for (int k = 0; k < power; ++k) f *= 1.0f - r;
+    y[b] = f;
+  }
+}
+
 }  // namespace
 
 void BandProcessor::update_sidechain_curve(const CurveBlock& curve) {
@@ -327,35 +356,7 @@ void BandProcessor::peak_level(int channel, const float* d) {
   float* gs = group_sum.get() + static_cast<std::size_t>(channel) * kGroupRow;
   float* ga = group_abs_sum.get() + static_cast<std::size_t>(channel) * kGroupRow;
   float* gp = group_peak.get() + static_cast<std::size_t>(channel) * kGroupRow;
-  int b0 = 0;
-  // Four groups at a time, one group per lane: each lane adds and compares its
-  // group's eight values in the order the scalar loop does (the packed maximum
-  // with the new value first picks like std::max).
-  {
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (; b0 + 4 <= groups; b0 += 4) {
-      const float* at = d + 8 * b0;
-      __m128 lo[4], hi[4];
-      for (int q = 0; q < 4; ++q) {
-        lo[q] = _mm_loadu_ps(at + 8 * q);
-        hi[q] = _mm_loadu_ps(at + 8 * q + 4);
-      }
-      _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
-      _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
-      __m128 sum = _mm_setzero_ps(), abs_sum = _mm_setzero_ps(), peak = _mm_setzero_ps();
-      for (int j = 0; j < 8; ++j) {
-        const __m128 v = j < 4 ? lo[j] : hi[j - 4];
-        const __m128 a = _mm_andnot_ps(sign, v);
-        sum = _mm_add_ps(sum, v);
-        abs_sum = _mm_add_ps(abs_sum, a);
-        peak = _mm_max_ps(a, peak);
-      }
-      _mm_storeu_ps(gs + b0, sum);
-      _mm_storeu_ps(ga + b0, abs_sum);
-      _mm_storeu_ps(gp + b0, peak);
-    }
-  }
-  for (int b = b0; b < groups; ++b) {
+  for (int b = 0; b < groups; ++b) {
     float sum = 0.0f, abs_sum = 0.0f, peak = 0.0f;
     for (int j = 0; j < 8; ++j) {
       const float v = d[8 * b + j];
@@ -375,17 +376,30 @@ void BandProcessor::peak_level(int channel, const float* d) {
   const float decay4 = decay2 * decay2;
   const float decay8 = decay4 * decay4;
   const int power = std::clamp(s.smoothing_bass_power, 0, 5);
-  float y = 1.0f, z = 1.0f, c = 0.0f;
-  auto limit = [&](int b) {
-    if (power == 0) return smoothing;
-    y = y * decay8 + gs[b];
-    z = z * decay8 + ga[b];
-    float r = z > 0.0f ? std::fabs(y) / z : 1.0f;
-    r = std::min(r, 1.0f);
-    float f = smoothing;
-    for (int k = 0; k < power; ++k) f *= 1.0f - r;
-    return f;
-  };
+  // The bass slow-down's limit of the coefficient per group, for the backward
+  // and then the forward pass (the level sums run on through both passes): the
+  // sums group by group, then the limits four groups at a time.
+  alignas(16) float backward_limit[kGroupRow];
+  alignas(16) float forward_limit[kGroupRow];
+  alignas(16) float abs_level[kGroupRow];
+  if (power > 0) {
+    float y = 1.0f, z = 1.0f;
+    for (int b = groups - 1; b >= 0; --b) {
+      y = y * decay8 + gs[b];
+      z = z * decay8 + ga[b];
+      backward_limit[b] = y;
+      abs_level[b] = z;
+    }
+    bass_smoothing_limits(backward_limit, abs_level, groups, smoothing, power);
+    for (int b = 0; b < groups; ++b) {
+      y = y * decay8 + gs[b];
+      z = z * decay8 + ga[b];
+      forward_limit[b] = y;
+      abs_level[b] = z;
+    }
+    bass_smoothing_limits(forward_limit, abs_level, groups, smoothing, power);
+  }
+  float c = 0.0f;
   auto smoothing_weight = [](float coefficient) {
     const float u = 1.0f - coefficient;
     const float u2 = u * u;
@@ -399,38 +413,29 @@ void BandProcessor::peak_level(int channel, const float* d) {
   const int stride = compact ? 1 : 8;
   float e = 0.0f;
   for (int b = groups - 1; b >= 0; --b) {
-    c = std::min(c + coefficient_step, limit(b));
+    c = std::min(c + coefficient_step, power == 0 ? smoothing : backward_limit[b]);
     const float q = smoothing_weight(c);
     e = std::max(q * e + (1.0f - q) * gp[b], gp[b]);
     envelope[b * stride] = e;
   }
   e = 0.0f;
   for (int b = 0; b < groups; ++b) {
-    c = std::min(c + coefficient_step, limit(b));
+    c = std::min(c + coefficient_step, power == 0 ? smoothing : forward_limit[b]);
     const float q = smoothing_weight(c);
     const float eb = envelope[b * stride];
     e = std::max(e * q + (1.0f - q) * eb, gp[b]);
     envelope[b * stride] = std::max(eb, e);
   }
   if (compact) return;
-  // Per group: the magnitudes, and the envelope drawn linearly from the group's
-  // value to the next group's, four samples at a time (sample 0 of a group keeps
-  // its value, as in the scalar loop).
-  const __m128 sign_bit = _mm_set1_ps(-0.0f);
-  const __m128 t_lo = _mm_setr_ps(0.0f, 0.125f, 0.25f, 0.375f);
-  const __m128 t_hi = _mm_setr_ps(0.5f, 0.625f, 0.75f, 0.875f);
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 first_lane = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
   for (int b = 0; b + 1 < groups; ++b) {
-    const __m128 here = _mm_set1_ps(ps[8 * b]);
-    const __m128 next = _mm_set1_ps(ps[8 * b + 8]);
-    float* row = ps + 8 * b;
-    _mm_storeu_ps(pr + 8 * b, _mm_andnot_ps(sign_bit, _mm_loadu_ps(d + 8 * b)));
-    _mm_storeu_ps(pr + 8 * b + 4, _mm_andnot_ps(sign_bit, _mm_loadu_ps(d + 8 * b + 4)));
-    const __m128 drawn_lo = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t_lo), here), _mm_mul_ps(t_lo, next));
-    const __m128 drawn_hi = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, t_hi), here), _mm_mul_ps(t_hi, next));
-    _mm_storeu_ps(row, _mm_or_ps(_mm_and_ps(first_lane, here), _mm_andnot_ps(first_lane, drawn_lo)));
-    _mm_storeu_ps(row + 4, drawn_hi);
+    const float here = ps[8 * b];
+    const float next = ps[8 * b + 8];
+    pr[8 * b] = std::fabs(d[8 * b]);
+    for (int j = 1; j < 8; ++j) {
+      pr[8 * b + j] = std::fabs(d[8 * b + j]);
+      const float t = static_cast<float>(j) * 0.125f;
+      ps[8 * b + j] = (1.0f - t) * here + t * next;
+    }
   }
   const int last = n - 8;
   for (int j = 0; j < 8; ++j) pr[last + j] = std::fabs(d[last + j]);
