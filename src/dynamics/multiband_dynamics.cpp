@@ -188,6 +188,16 @@ void MultibandDynamics::process(const BlockContext& context, StageIo& io) {
   fft_ = nullptr;
 }
 
+void MultibandDynamics::run_job(std::int32_t job_code, int share) {
+  if (job_code == job_base_ + 1) {
+    run_detect_job(share);
+  } else if (job_code == job_base_ + 2) {
+    run_gain_job(share);
+  } else if (job_code == job_base_ + 3) {
+    run_finish_job(share);
+  }
+}
+
 // Finishing share of one channel: the band coupling, then the bands summed
 // back into the channel's row of the block. Touches that channel's rows only.
 void MultibandDynamics::run_finish_job(int channel) {

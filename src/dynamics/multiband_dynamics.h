@@ -62,6 +62,9 @@ class MultibandDynamics final : public ChainStage {
   }
   void process(const BlockContext& context, StageIo& io) override;
 
+  // A worker's share of the phase that `job_code` (job_base + 1, 2 or 3) names;
+  // other codes run nothing.
+  void run_job(std::int32_t job_code, int share);
   // The worker halves of share `share` (the channel itself when not fanned out).
   void run_detect_job(int share);
   void run_gain_job(int share);
