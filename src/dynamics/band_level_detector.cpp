@@ -37,6 +37,35 @@ float interpolate(const float (&hz)[n], const float (&weight)[n], float f) {
   return weight[n - 1];
 }
 
+// The smoothing limit of each group from its running sum `y` (replaced by the
+// limit) and running magnitude sum `z`: smoothing x (1 - min(|y| / z, 1))^power,
+// the factors multiplied in one by one, 1 for the ratio where z is not above 0.
+// Four groups at a time (the packed division and minimum round and pick like
+// the scalar ones), the rest one by one.
+void bass_smoothing_limits(float* y, const float* z, int groups, float smoothing, int power) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 start = _mm_set1_ps(smoothing);
+  int b = 0;
+  for (; b + 4 <= groups; b += 4) {
+    const __m128 zv = _mm_load_ps(z + b);
+    const __m128 above = _mm_cmpgt_ps(zv, _mm_setzero_ps());
+    const __m128 ratio = _mm_div_ps(_mm_andnot_ps(sign, _mm_load_ps(y + b)), zv);
+    __m128 r = _mm_or_ps(_mm_and_ps(above, ratio), _mm_andnot_ps(above, one));
+    r = _mm_min_ps(one, r);
+    __m128 f = start;
+    for (int k = 0; k < power; ++k) f = _mm_mul_ps(f, _mm_sub_ps(one, r));
+    _mm_store_ps(y + b, f);
+  }
+  for (; b < groups; ++b) {
+    float r = z[b] > 0.0f ? std::fabs(y[b]) / z[b] : 1.0f;
+    r = std::min(r, 1.0f);
+    float f = smoothing;
+    for (int k = 0; k < power; ++k) f *= 1.0f - r;
+    y[b] = f;
+  }
+}
+
 }  // namespace
 
 void BandProcessor::update_sidechain_curve(const CurveBlock& curve) {
@@ -347,17 +376,30 @@ void BandProcessor::peak_level(int channel, const float* d) {
   const float decay4 = decay2 * decay2;
   const float decay8 = decay4 * decay4;
   const int power = std::clamp(s.smoothing_bass_power, 0, 5);
-  float y = 1.0f, z = 1.0f, c = 0.0f;
-  auto limit = [&](int b) {
-    if (power == 0) return smoothing;
-    y = y * decay8 + gs[b];
-    z = z * decay8 + ga[b];
-    float r = z > 0.0f ? std::fabs(y) / z : 1.0f;
-    r = std::min(r, 1.0f);
-    float f = smoothing;
-    for (int k = 0; k < power; ++k) f *= 1.0f - r;
-    return f;
-  };
+  // The bass slow-down's limit of the coefficient per group, for the backward
+  // and then the forward pass (the level sums run on through both passes): the
+  // sums group by group, then the limits four groups at a time.
+  alignas(16) float backward_limit[kGroupRow];
+  alignas(16) float forward_limit[kGroupRow];
+  alignas(16) float abs_level[kGroupRow];
+  if (power > 0) {
+    float y = 1.0f, z = 1.0f;
+    for (int b = groups - 1; b >= 0; --b) {
+      y = y * decay8 + gs[b];
+      z = z * decay8 + ga[b];
+      backward_limit[b] = y;
+      abs_level[b] = z;
+    }
+    bass_smoothing_limits(backward_limit, abs_level, groups, smoothing, power);
+    for (int b = 0; b < groups; ++b) {
+      y = y * decay8 + gs[b];
+      z = z * decay8 + ga[b];
+      forward_limit[b] = y;
+      abs_level[b] = z;
+    }
+    bass_smoothing_limits(forward_limit, abs_level, groups, smoothing, power);
+  }
+  float c = 0.0f;
   auto smoothing_weight = [](float coefficient) {
     const float u = 1.0f - coefficient;
     const float u2 = u * u;
@@ -371,14 +413,14 @@ void BandProcessor::peak_level(int channel, const float* d) {
   const int stride = compact ? 1 : 8;
   float e = 0.0f;
   for (int b = groups - 1; b >= 0; --b) {
-    c = std::min(c + coefficient_step, limit(b));
+    c = std::min(c + coefficient_step, power == 0 ? smoothing : backward_limit[b]);
     const float q = smoothing_weight(c);
     e = std::max(q * e + (1.0f - q) * gp[b], gp[b]);
     envelope[b * stride] = e;
   }
   e = 0.0f;
   for (int b = 0; b < groups; ++b) {
-    c = std::min(c + coefficient_step, limit(b));
+    c = std::min(c + coefficient_step, power == 0 ? smoothing : forward_limit[b]);
     const float q = smoothing_weight(c);
     const float eb = envelope[b * stride];
     e = std::max(e * q + (1.0f - q) * eb, gp[b]);

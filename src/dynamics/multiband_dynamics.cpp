@@ -12,6 +12,63 @@
 
 namespace orvalis {
 
+namespace {
+
+// The packed part of one channel's band coupling for a fixed band count, so
+// that the band loops unroll and the reciprocals stay in registers: eight
+// samples at a time, the same operations in the same order as one sample at a
+// time. `weights` holds each matrix entry four times (row k at k x 9 x 4).
+// Returns the first sample left to the caller.
+template <int Count>
+int couple_in_chunks(const float* weights, const float* const* gains, float* const* tracks, float* const* signals,
+                     const float* scale, int n) {
+  constexpr int kRowFloats = MultibandDynamics::kBands * 4;
+  const __m128 one = _mm_set1_ps(1.0f);
+  int j0 = 0;
+  for (; j0 + 8 <= n; j0 += 8) {
+    __m128 low[Count], high[Count];
+    for (int b = 0; b < Count; ++b) {
+      low[b] = _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0));
+      high[b] = _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0 + 4));
+    }
+    for (int k = 0; k < Count; ++k) {
+      const float* w = weights + k * kRowFloats;
+      const __m128 w0 = _mm_load_ps(w);
+      __m128 t0 = _mm_mul_ps(w0, low[0]);
+      __m128 t1 = _mm_mul_ps(w0, high[0]);
+      for (int b = 1; b < Count; ++b) {
+        const __m128 wb = _mm_load_ps(w + 4 * b);
+        t0 = _mm_add_ps(t0, _mm_mul_ps(wb, low[b]));
+        t1 = _mm_add_ps(t1, _mm_mul_ps(wb, high[b]));
+      }
+      const __m128 r0 = _mm_div_ps(one, t0);
+      const __m128 r1 = _mm_div_ps(one, t1);
+      _mm_storeu_ps(tracks[k] + j0, r0);
+      _mm_storeu_ps(tracks[k] + j0 + 4, r1);
+      const __m128 m = _mm_set1_ps(scale[k]);
+      float* x = signals[k] + j0;
+      _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), _mm_mul_ps(r0, m)));
+      _mm_storeu_ps(x + 4, _mm_mul_ps(_mm_loadu_ps(x + 4), _mm_mul_ps(r1, m)));
+    }
+  }
+  return j0;
+}
+
+using CoupleInChunks = int (*)(const float*, const float* const*, float* const*, float* const*, const float*, int);
+constexpr CoupleInChunks kCoupleInChunks[MultibandDynamics::kBands + 1] = {
+    nullptr,
+    &couple_in_chunks<1>,
+    &couple_in_chunks<2>,
+    &couple_in_chunks<3>,
+    &couple_in_chunks<4>,
+    &couple_in_chunks<5>,
+    &couple_in_chunks<6>,
+    &couple_in_chunks<7>,
+    &couple_in_chunks<8>,
+    &couple_in_chunks<9>};
+
+}  // namespace
+
 MultibandDynamics::MultibandDynamics(float* const* channel_work_areas, void* const* channel_fft_work,
                                      bool natural_dynamics_flag, MultibandSettings* settings, WorkerPool* workers,
                                      std::int32_t job_base)
@@ -116,43 +173,64 @@ void MultibandDynamics::process(const BlockContext& context, StageIo& io) {
   if (natural_dynamics) {
     for (int i = 0; i < active_bands_; ++i) apply_nd_tracks(i, channels_, n);
   }
-  if (coupled) {
-    for (int c = 0; c < channels_; ++c) couple_bands(c, n);
-  }
-
-  // Sum the bands back into the block.
-  for (int c = 0; c < channels_; ++c) {
-    float* out = input_ + static_cast<std::size_t>(c) * kPlanarStride;
-    bool first = true;
-    for (int i = 0; i < active_bands_; ++i) {
-      const bool monitored = s.monitor[i] != 0;
-      float gain;
-      if (!any_monitor_ || monitored) {
-        gain = s.output_level;
-      } else if (difference_mode) {
-        gain = 1.0f;
-      } else {
-        continue;
-      }
-      const float* x = band_row(i, c);
-      if (first) {
-        if (gain == 1.0f) {
-          std::copy(x, x + n, out);
-        } else {
-          for (int j = 0; j < n; ++j) out[j] = x[j] * gain;
-        }
-        first = false;
-      } else if (gain == 1.0f) {
-        for (int j = 0; j < n; ++j) out[j] += x[j];
-      } else {
-        for (int j = 0; j < n; ++j) out[j] += x[j] * gain;
-      }
-    }
+  // The coupling weights are the same for every channel: made once, read by
+  // every channel's finishing share.
+  coupled_ = coupled;
+  if (coupled) update_coupling_matrix();
+  if (fan_out) {
+    workers_->run_shares(channels_, job_base_ + 3, [this] { run_finish_job(0); });
+  } else {
+    for (int c = 0; c < channels_; ++c) run_finish_job(c);
   }
 
   for (int i = 0; i < active_bands_; ++i) band_processors_[i]->release_block(pool);
   pool.release_ss(fft_);
   fft_ = nullptr;
+}
+
+void MultibandDynamics::run_job(std::int32_t job_code, int share) {
+  if (job_code == job_base_ + 1) {
+    run_detect_job(share);
+  } else if (job_code == job_base_ + 2) {
+    run_gain_job(share);
+  } else if (job_code == job_base_ + 3) {
+    run_finish_job(share);
+  }
+}
+
+// Finishing share of one channel: the band coupling, then the bands summed
+// back into the channel's row of the block. Touches that channel's rows only.
+void MultibandDynamics::run_finish_job(int channel) {
+  const MultibandSettings& s = *settings_;
+  const int n = size;
+  const int c = channel;
+  if (coupled_) couple_bands(c, n);
+  float* out = input_ + static_cast<std::size_t>(c) * kPlanarStride;
+  bool first = true;
+  for (int i = 0; i < active_bands_; ++i) {
+    const bool monitored = s.monitor[i] != 0;
+    float gain;
+    if (!any_monitor_ || monitored) {
+      gain = s.output_level;
+    } else if (difference_mode) {
+      gain = 1.0f;
+    } else {
+      continue;
+    }
+    const float* x = band_row(i, c);
+    if (first) {
+      if (gain == 1.0f) {
+        std::copy(x, x + n, out);
+      } else {
+        for (int j = 0; j < n; ++j) out[j] = x[j] * gain;
+      }
+      first = false;
+    } else if (gain == 1.0f) {
+      for (int j = 0; j < n; ++j) out[j] += x[j];
+    } else {
+      for (int j = 0; j < n; ++j) out[j] += x[j] * gain;
+    }
+  }
 }
 
 int MultibandDynamics::band_group_of(int band) const {
@@ -193,7 +271,9 @@ void MultibandDynamics::run_detect_job(int share) {
       weighted[2 * k] = spectrum[2 * k] * w[k];
       weighted[2 * k + 1] = spectrum[2 * k + 1] * w[k];
     }
-    fft_inverse(weighted, band_row(i, c), plan, work);
+    // The weighted spectrum is not needed afterwards: the inverse may use it as
+    // its own copy (same bytes as fft_inverse, one copy of a spectrum fewer).
+    fft_inverse_overwriting(weighted, band_row(i, c), plan, work);
     // Four bands at a time: their RMS detectors run side by side.
     if (i + 1 - pending == BandProcessor::kLanes) {
       BandProcessor* lanes[BandProcessor::kLanes];
@@ -301,7 +381,14 @@ void MultibandDynamics::apply_nd_tracks(int i, int channels, int n) {
   if (l > 0) {
     for (int c = 0; c < channels; ++c) {
       float* g = bp.row(bp.band_gain, c);
-      for (int j = 0; j < n - l; ++j) g[j] = std::max(g[j], g[j + l]);
+      // Four at a time (l is a multiple of 4, so no value read is one written
+      // in the same step); the packed maximum with the later value first picks
+      // like std::max, also for NaN.
+      int j = 0;
+      for (; j + 4 <= n - l && l >= 4; j += 4) {
+        _mm_storeu_ps(g + j, _mm_max_ps(_mm_loadu_ps(g + j + l), _mm_loadu_ps(g + j)));
+      }
+      for (; j < n - l; ++j) g[j] = std::max(g[j], g[j + l]);
       const float last = g[n - 1];
       for (int j = std::max(n - l, 0); j < n; ++j) g[j] = std::max(g[j], last);
     }
@@ -310,7 +397,21 @@ void MultibandDynamics::apply_nd_tracks(int i, int channels, int n) {
   if (sep < 1.0f && channels > 1) {
     float* rows[BandProcessor::kChannels];
     for (int c = 0; c < channels; ++c) rows[c] = bp.row(bp.band_gain, c);
-    for (int j = 0; j < n; ++j) {
+    int j0 = 0;
+    if (channels == 2) {
+      // The stereo link four at a time: the packed minimum with the second
+      // channel first picks like std::min.
+      const __m128 keep = _mm_set1_ps(sep);
+      const __m128 share = _mm_set1_ps(1.0f - sep);
+      for (; j0 + 4 <= n; j0 += 4) {
+        const __m128 a = _mm_loadu_ps(rows[0] + j0);
+        const __m128 b = _mm_loadu_ps(rows[1] + j0);
+        const __m128 m = _mm_mul_ps(_mm_min_ps(b, a), share);
+        _mm_storeu_ps(rows[0] + j0, _mm_add_ps(_mm_mul_ps(a, keep), m));
+        _mm_storeu_ps(rows[1] + j0, _mm_add_ps(_mm_mul_ps(b, keep), m));
+      }
+    }
+    for (int j = j0; j < n; ++j) {
       float m;
       if (channels == 2) {
         m = std::min(rows[0][j], rows[1][j]);
@@ -332,9 +433,9 @@ void MultibandDynamics::apply_nd_tracks(int i, int channels, int n) {
   }
 }
 
-// Band coupling of one channel: each band's gain becomes a weighted harmonic
-// mean of all band gains, weighted by closeness in frequency.
-void MultibandDynamics::couple_bands(int c, int n) {
+// The band coupling's weights, row k for band k's coupled gain: by closeness of
+// the centre frequencies, adding up to 1.
+void MultibandDynamics::update_coupling_matrix() {
   const MultibandSettings& s = *settings_;
   const int count = active_bands_;
   const int last = count - 1;
@@ -363,14 +464,23 @@ void MultibandDynamics::couple_bands(int c, int n) {
     float sum = 0.0f;
     for (int j = 0; j < count; ++j) sum += w[j];
     for (int j = 0; j < count; ++j) w[j] /= sum;
+    for (int j = 0; j < count; ++j) {
+      for (int lane = 0; lane < 4; ++lane) coupling_lanes_[k][j][lane] = w[j];
+    }
   }
+}
+
+// Band coupling of one channel: each band's gain becomes a weighted harmonic
+// mean of all band gains.
+void MultibandDynamics::couple_bands(int c, int n) {
+  const int count = active_bands_;
   // Per chunk of samples: one reciprocal per band gain, the weighted sums of
   // every band, and the coupled gain applied to the band, all while the chunk
   // stays in the cache (and its sums in registers).
-  const float* gains[kBands];
-  float* tracks[kBands];
-  float* signals[kBands];
-  float scale[kBands];
+  const float* gains[kBands] = {};
+  float* tracks[kBands] = {};
+  float* signals[kBands] = {};
+  float scale[kBands] = {};
   for (int b = 0; b < count; ++b) {
     BandProcessor& bp = *band_processors_[b];
     const BandSettings& band = settings_->bands[b];
@@ -381,34 +491,7 @@ void MultibandDynamics::couple_bands(int c, int n) {
   }
   // Eight samples at a time in packed registers (the same operations in the same
   // order as one sample at a time), the rest one by one.
-  alignas(16) float inverse[kBands][8];
-  const __m128 one = _mm_set1_ps(1.0f);
-  int j0 = 0;
-  for (; j0 + 8 <= n; j0 += 8) {
-    for (int b = 0; b < count; ++b) {
-      _mm_store_ps(inverse[b], _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0)));
-      _mm_store_ps(inverse[b] + 4, _mm_div_ps(one, _mm_loadu_ps(gains[b] + j0 + 4)));
-    }
-    for (int k = 0; k < count; ++k) {
-      const float* w = coupling_matrix_[k];
-      __m128 w0 = _mm_set1_ps(w[0]);
-      __m128 t0 = _mm_mul_ps(w0, _mm_load_ps(inverse[0]));
-      __m128 t1 = _mm_mul_ps(w0, _mm_load_ps(inverse[0] + 4));
-      for (int b = 1; b < count; ++b) {
-        const __m128 wb = _mm_set1_ps(w[b]);
-        t0 = _mm_add_ps(t0, _mm_mul_ps(wb, _mm_load_ps(inverse[b])));
-        t1 = _mm_add_ps(t1, _mm_mul_ps(wb, _mm_load_ps(inverse[b] + 4)));
-      }
-      const __m128 r0 = _mm_div_ps(one, t0);
-      const __m128 r1 = _mm_div_ps(one, t1);
-      _mm_storeu_ps(tracks[k] + j0, r0);
-      _mm_storeu_ps(tracks[k] + j0 + 4, r1);
-      const __m128 m = _mm_set1_ps(scale[k]);
-      float* x = signals[k] + j0;
-      _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), _mm_mul_ps(r0, m)));
-      _mm_storeu_ps(x + 4, _mm_mul_ps(_mm_loadu_ps(x + 4), _mm_mul_ps(r1, m)));
-    }
-  }
+  int j0 = kCoupleInChunks[count](&coupling_lanes_[0][0][0], gains, tracks, signals, scale, n);
   for (; j0 < n; ++j0) {
     float single[kBands];
     for (int b = 0; b < count; ++b) single[b] = 1.0f / gains[b][j0];

@@ -12,7 +12,9 @@
 // runs channel k % channels over all bands, or over the lower bands (k below the
 // channel count) or the upper bands (job codes job_base + 1 and job_base + 2
 // through run_detect_job / run_gain_job); the block thread runs share 0 and
-// waits for every worker before it goes on. Everything the
+// waits for every worker before it goes on. A third half (job code job_base + 3)
+// then couples the bands of share k = channel k and sums them back into the
+// channel's row of the block. Everything the
 // channels share is prepared before a half is posted; a channel's jobs touch
 // only that channel's rows and state, so multi-core output is bit for bit the
 // single-core output.
@@ -60,9 +62,15 @@ class MultibandDynamics final : public ChainStage {
   }
   void process(const BlockContext& context, StageIo& io) override;
 
+  // A worker's share of the phase that `job_code` (job_base + 1, 2 or 3) names;
+  // other codes run nothing.
+  void run_job(std::int32_t job_code, int share);
   // The worker halves of share `share` (the channel itself when not fanned out).
   void run_detect_job(int share);
   void run_gain_job(int share);
+  // The finishing half of channel `channel` (job code job_base + 3): its band
+  // coupling and the sum of its bands.
+  void run_finish_job(int channel);
 
   // Rebuilds the split and post weights when a value they depend on changed.
   void update_crossovers();
@@ -87,6 +95,7 @@ class MultibandDynamics final : public ChainStage {
   void share_bands(int share, int& channel, int& first, int& end) const;
   void build_band_curve(int band, int count);
   void apply_nd_tracks(int band, int channels, int n);
+  void update_coupling_matrix();
   void couple_bands(int channel, int n);
 
   MultibandSettings* settings_;
@@ -100,6 +109,7 @@ class MultibandDynamics final : public ChainStage {
   AlignedArray<float> fine_curve_;
   AlignedArray<float> band_signals_;
   float coupling_matrix_[kBands][kBands] = {};
+  alignas(16) float coupling_lanes_[kBands][kBands][4] = {};  // each entry of the matrix four times
 
   // Stored copies the weights were built for.
   std::int32_t built_size_ = -1;
@@ -121,6 +131,7 @@ class MultibandDynamics final : public ChainStage {
   std::int32_t band_groups_ = 1;  // shares per channel
   float coupling_amount_ = 0.0f;
   bool any_monitor_ = false;
+  bool coupled_ = false;
 };
 
 }  // namespace orvalis

@@ -3,6 +3,8 @@
 // level follower expects, the more the flatter the band's recent level
 // distribution is. The boost is left in band_gain; the multiband driver looks
 // ahead over it, links the channels and applies it.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -22,6 +24,34 @@ inline void hold_step(float& level, float& step, float v, float r) {
   if (!(level >= v)) {
     level = v;
     step = 8.0f * (v * r);
+  }
+}
+
+// The largest weighted magnitude of each group of 8 samples. Four groups at a
+// time, one per lane, each lane comparing its values in the scalar order (the
+// packed maximum with the new value first picks like std::max); the rest one
+// by one.
+void group_peaks(const float* x, const float* weight, float* peaks, int groups) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  int b0 = 0;
+  for (; b0 + 4 <= groups; b0 += 4) {
+    __m128 lo[4], hi[4];
+    for (int q = 0; q < 4; ++q) {
+      const int at = 8 * (b0 + q);
+      lo[q] = _mm_mul_ps(_mm_andnot_ps(sign, _mm_loadu_ps(x + at)), _mm_loadu_ps(weight + at));
+      hi[q] = _mm_mul_ps(_mm_andnot_ps(sign, _mm_loadu_ps(x + at + 4)), _mm_loadu_ps(weight + at + 4));
+    }
+    _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+    _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+    __m128 peak = _mm_setzero_ps();
+    for (int j = 0; j < 4; ++j) peak = _mm_max_ps(lo[j], peak);
+    for (int j = 0; j < 4; ++j) peak = _mm_max_ps(hi[j], peak);
+    _mm_storeu_ps(peaks + b0, peak);
+  }
+  for (int b = b0; b < groups; ++b) {
+    float pk = 0.0f;
+    for (int j = 0; j < 8; ++j) pk = std::max(pk, std::fabs(x[8 * b + j]) * weight[8 * b + j]);
+    peaks[b] = pk;
   }
 }
 
@@ -101,13 +131,14 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
   {
     float carry[K];
     for (int k = 0; k < K; ++k) carry[k] = p.nd_peak_carry[channels[k]];
+    // First every group's peak into cur, then the held value through the groups.
+    for (int k = 0; k < K; ++k) group_peaks(x[k], tail_weight, cur[k], nb);
     for (int b = 0; b < nb; ++b) {
       if (b == kb) {
         for (int k = 0; k < K; ++k) p.nd_peak_carry[channels[k]] = carry[k];
       }
       for (int k = 0; k < K; ++k) {
-        float pk = 0.0f;
-        for (int j = 0; j < 8; ++j) pk = std::max(pk, std::fabs(x[k][8 * b + j]) * tail_weight[8 * b + j]);
+        const float pk = cur[k][b];
         carry[k] = std::min(std::max(pk, carry[k]), level[k][b]);
         cur[k][b] = carry[k];
       }

@@ -151,16 +151,14 @@ void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
       declipper_->run_channel_job(slot_index);
       break;
     case kJobNdDetect:
-      nd_->run_detect_job(slot_index);
-      break;
     case kJobNdGains:
-      nd_->run_gain_job(slot_index);
+    case kJobNdFinish:
+      nd_->run_job(job_code, slot_index);
       break;
     case kJobMb3Detect:
-      mb3_->run_detect_job(slot_index);
-      break;
     case kJobMb3Gains:
-      mb3_->run_gain_job(slot_index);
+    case kJobMb3Finish:
+      mb3_->run_job(job_code, slot_index);
       break;
     case kJobClipChannel:
       clip_->run_channel_job(slot_index);

@@ -82,8 +82,10 @@ class ProcessingChain final : public WorkerJobRunner {
     kJobDeclipperChannel = 10,
     kJobNdDetect = 21,
     kJobNdGains = 22,
+    kJobNdFinish = 23,
     kJobMb3Detect = 31,
     kJobMb3Gains = 32,
+    kJobMb3Finish = 33,
     kJobClipChannel = 40,
     kJobCompositeClipper = 41,
   };

@@ -196,6 +196,48 @@ TEST_F(BandGainComputerTest, NaturalDynamicsChannelPairMatchesOneChannelAtATime)
   }
 }
 
+// The natural-dynamics path starts from each group's largest weighted magnitude
+// (|x| times the tail weight over 8 samples), held while the detector's
+// envelope allows: with an envelope out of reach the held value is the running
+// maximum over the groups. Group peaks rise block-wise with small dips, so that
+// a peak taken from the wrong group or sample shows.
+TEST_F(BandGainComputerTest, NaturalDynamicsBlockPeaksAreHeldGroupMaxima) {
+  BandSettings s = band_construction_defaults(kBandKindNaturalDynamics);
+  auto p = make(&s);
+  const int n = context_.block_length;
+  ASSERT_EQ(n, 2048);
+  prepare(*p, 2);
+  test::TestNoise noise(11);
+  for (int c = 0; c < 2; ++c) {
+    float* x = channel(c);
+    for (int i = 0; i < n; ++i) {
+      const int b = i / 8;
+      x[i] = static_cast<float>(20 * b + 30 * (b % 3) + 5 * c) * noise.next();
+    }
+    float* level = p->smooth_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
+    for (int b = 0; b < n / 8; ++b) level[b] = 1e9f;
+    p->nd_peak_carry[c] = 0.0f;
+  }
+  p->prepare_gain(false);
+  p->compute_gain_pair(0, 1);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const float* x = channel(c);
+    const float* held = p->row(p->nd_block_peak, c, BandProcessor::kGroupRow);
+    float running = 0.0f;
+    int rises = 0;
+    for (int b = 0; b < n / 8; ++b) {
+      float group = 0.0f;
+      for (int j = 0; j < 8; ++j) group = std::max(group, std::fabs(x[8 * b + j]) * p->tail_weight[8 * b + j]);
+      if (group > running) ++rises;
+      running = std::max(running, group);
+      ASSERT_EQ(held[b], running) << "group " << b;
+    }
+    EXPECT_GT(rises, n / 8 / 8);
+  }
+  done(*p);
+}
+
 // Four tracks (two bands of different settings, two channels each) computed
 // side by side give, for every variant, the bytes and the per-channel state that
 // one track at a time gives; tracks whose bands differ in variant or in whether

@@ -182,20 +182,70 @@ TEST_F(BandProcessorTest, UnsmoothedPeakEnvelopeIsTheGroupMaximum) {
   s.smoothing_bass_power = 0;
   auto p = make(&s);
   test::TestNoise noise(5);
-  std::vector<float> group_max(512, 0.0f);
+  std::vector<float> group_max(512, 0.0f), group_sum(512, 0.0f), group_abs_sum(512, 0.0f);
   for (int j = 0; j < 4096; ++j) {
     const float v = 3000.0f * noise.next();
     channel(0)[j] = v;
     group_max[j / 8] = std::max(group_max[j / 8], std::fabs(v));
+    group_sum[j / 8] += v;
+    group_abs_sum[j / 8] += std::fabs(v);
   }
   prepare(*p, 1);
   p->detect_level(0);
+  // The group sums the bass slow-down reads, added in sample order.
+  for (int b = 0; b < 512; ++b) {
+    ASSERT_EQ(p->group_sum[b], group_sum[b]) << b;
+    ASSERT_EQ(p->group_abs_sum[b], group_abs_sum[b]) << b;
+    ASSERT_EQ(p->group_peak[b], group_max[b]) << b;
+  }
   for (int b = 0; b < 512 - 25; ++b) {
     ASSERT_EQ(p->smooth_peak[8 * b], group_max[b]) << b;
     ASSERT_NEAR(p->smooth_peak[8 * b + 4], 0.5f * (group_max[b] + group_max[b + 1]), 0.01f) << b;
   }
   for (int j = 0; j < 4096; ++j) ASSERT_EQ(p->raw_peak[j], std::fabs(channel(0)[j]));
   done(*p);
+}
+
+// On bass the peak envelope's release slows down, the more the higher the
+// power: a 40 Hz tone's groups share their sign, so its envelope holds nearer
+// the peaks than without the slow-down (power 0), and nearer with every power.
+// The slow-down follows the magnitude of the signed sums: the inverted tone
+// gives the same envelope (but for the sums' start value of 1).
+TEST_F(BandProcessorTest, BassSlowsThePeakReleaseDown) {
+  geometry(12, 0, 44100.0f);
+  auto envelope = [&](int power, double sign) {
+    BandSettings s = band_construction_defaults(kBandKindSingleband2);
+    s.detection_type = 0;
+    s.smoothing_bass_power = power;
+    auto p = make(&s);
+    for (int j = 0; j < 4096; ++j) {
+      channel(0)[j] = static_cast<float>(sign * 8000.0 * std::sin(2.0 * 3.14159265358979 * 40.0 * j / 44100.0));
+    }
+    prepare(*p, 1);
+    p->detect_level(0);
+    std::vector<float> out(p->smooth_peak, p->smooth_peak + 4096);
+    done(*p);
+    return out;
+  };
+  auto held_share = [](const std::vector<float>& e) {
+    double sum = 0.0;
+    for (int b = 0; b < 512 - 25; ++b) sum += e[8 * b] / 8000.0;
+    return sum / (512 - 25);
+  };
+  double share[4];
+  const int powers[4] = {0, 1, 3, 5};
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(powers[k]);
+    const std::vector<float> upright = envelope(powers[k], 1.0);
+    share[k] = held_share(upright);
+    const std::vector<float> inverted = envelope(powers[k], -1.0);
+    for (int j = 0; j < 4096; ++j) ASSERT_NEAR(inverted[j], upright[j], 0.5f) << j;
+  }
+  EXPECT_LT(share[0], 0.95);
+  EXPECT_GT(share[1], share[0] + 0.05);
+  EXPECT_GT(share[2], share[1]);
+  EXPECT_GT(share[3], share[2]);
+  EXPECT_LE(share[3], 1.0);
 }
 
 // The overlapping, windowed blocks of a constant are joined back into the

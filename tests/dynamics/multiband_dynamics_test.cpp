@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -180,6 +181,49 @@ TEST_F(MultibandDynamicsTest, CouplingPullsNeighbouringBandsAlong) {
   EXPECT_GT(quiet_share[0], 0.9);
   EXPECT_LT(quiet_share[1], 0.75 * quiet_share[0]);
   EXPECT_GT(quiet_share[1], 0.5 * quiet_share[0]);
+}
+
+// Coupled, each band's gain is a weighted harmonic mean of all band gains with
+// weights adding up to 1: for every band count it lies between the smallest and
+// the largest band gain of its sample (a band left out or counted twice would
+// leave that range where the gains are close), and it is the band gain itself
+// for one band.
+TEST_F(MultibandDynamicsTest, CoupledGainsAreHarmonicMeansOfTheBandGains) {
+  geometry(11, 512, 44100.0f);
+  const test::StereoSignal input = test::bursts(12000, 14000.0, 700.0, 1500);
+  for (int count = 1; count <= MultibandDynamics::kBands; ++count) {
+    SCOPED_TRACE(count);
+    MultibandSettings s = MultibandSettings::create(false);
+    s.band_count = count;
+    s.coupling = 0.6f;
+    for (BandSettings& band : s.bands) band.threshold = 1500.0f;
+    auto stage = make_stage(s, 11, 44100.0f);
+    run_stage(*stage, input, context_, masks_, pool_, block_.get());
+    double spread = 0.0;
+    for (int c = 0; c < 2; ++c) {
+      for (int j = 0; j < 2048; ++j) {
+        float low = 1e30f, high = 0.0f;
+        for (int b = 0; b < count; ++b) {
+          const float g = stage->band(b).row(stage->band(b).band_gain, c)[j];
+          low = std::min(low, g);
+          high = std::max(high, g);
+        }
+        spread = std::max(spread, static_cast<double>(high - low));
+        for (int k = 0; k < count; ++k) {
+          const float coupled = stage->band(k).row(stage->band(k).gain_track, c)[j];
+          ASSERT_GE(coupled, low * (1.0f - 1e-6f)) << "band " << k << ", channel " << c << ", sample " << j;
+          ASSERT_LE(coupled, high * (1.0f + 1e-6f)) << "band " << k << ", channel " << c << ", sample " << j;
+          if (count == 1) {
+            ASSERT_NEAR(coupled, high, 1e-6f * high);
+          }
+        }
+      }
+    }
+    // The bands did not all sit at one gain.
+    if (count > 1) {
+      EXPECT_GT(spread, 0.01);
+    }
+  }
 }
 
 // A Vudadud Ovevorad look-ahead far beyond the block (from a settings file)

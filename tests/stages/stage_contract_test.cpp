@@ -594,12 +594,8 @@ struct DeclipperEntry {
 // Hands a multiband dynamics stage its channel jobs, as the chain does.
 class MultibandJobs final : public WorkerJobRunner {
  public:
-  void run_job(std::int32_t job_code, std::int32_t slot_index) override {
-    if (job_code == job_base + 1) stage->run_detect_job(slot_index);
-    if (job_code == job_base + 2) stage->run_gain_job(slot_index);
-  }
+  void run_job(std::int32_t job_code, std::int32_t slot_index) override { stage->run_job(job_code, slot_index); }
   MultibandDynamics* stage = nullptr;
-  std::int32_t job_base = 0;
 };
 
 // Vudadud Ovevorad (natural dynamics) or Vuviviror Evazivodiv 3 with their
@@ -628,7 +624,6 @@ struct MultibandDynamicsEntry {
     const std::int32_t base = kNaturalDynamics ? 20 : 30;
     dynamics = make_aligned_object<MultibandDynamics>(areas, ffts, kNaturalDynamics, &settings, &workers, base);
     jobs.stage = dynamics.get();
-    jobs.job_base = base;
     workers.start(&jobs);
   }
   ~MultibandDynamicsEntry() { workers.stop(); }
