@@ -242,6 +242,7 @@ class BandProcessor final : public ChainStage {
   }
 
  private:
+  void reset_state(BufferState buffers);
   void update_sidechain_curve(const CurveBlock& curve);
   const float* detection_input(int channel);
   int rms_half_window() const;

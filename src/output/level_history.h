@@ -26,9 +26,12 @@ class LevelHistory {
   // position (wrapping at kLength).
   void append(float a, float b, float c, float interval);
 
-  float series_a[kLength] = {};
-  float series_b[kLength] = {};
-  float series_c[kLength] = {};
+  // No initialisers, so that histories made in fresh zero-filled memory
+  // (make_aligned_records) are not written at start-up; value-initialise any
+  // other (LevelHistory{}, a vector of them), which zeroes the series.
+  float series_a[kLength];
+  float series_b[kLength];
+  float series_c[kLength];
   std::int32_t write_position = 0;  // slot written next
   std::int32_t read_position = 0;   // moved only by the display entries
   float interval_seconds = 0.0f;    // between entries; negative when there is no history

@@ -228,6 +228,7 @@ class ClipChannel : public BlockStage {
   AlignedArray<float> reference_level, residue_level, ratio_curve, gain_curve, clip_level;
 
  private:
+  void reset_state(BufferState buffers);
   // Moves the band above a-b Hz (rising from a to b) of `from` into `to`.
   void move_band(float* from, float* to, float a, float b);
   // Raises x (N samples, 4N + 8 floats of room) to four times the rate,

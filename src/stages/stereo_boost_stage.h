@@ -119,6 +119,7 @@ class StereoBoost final : public BlockStage {
   float band_weight(int band, int bin) const { return weights_[static_cast<long>(band) * kCurveRoom + bin]; }
 
  private:
+  void reset_state(BufferState buffers);
   void build_band_tables();
   float* band_signal(int half_index, int band);
 
