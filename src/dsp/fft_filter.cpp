@@ -211,14 +211,14 @@ FftFilter::FftFilter(float* work_area, void* fft_work_buffer, int history_order,
   set_order(kInitialOrder);
   // The history storage is fresh, zero-filled memory: clearing it here would only
   // touch the pages of filters that never run in the configuration at hand.
-  reset_with(BufferState::fresh);
+  reset_state(BufferState::fresh);
 }
 
 FftFilter::~FftFilter() = default;
 
-void FftFilter::reset() { reset_with(BufferState::used); }
+void FftFilter::reset() { reset_state(BufferState::used); }
 
-void FftFilter::reset_with(BufferState buffers) {
+void FftFilter::reset_state(BufferState buffers) {
   BlockStage::reset();
   frame_shift = 0;
   frame_offset = 0;

@@ -63,7 +63,7 @@ class FftFilter : public ChainStage {
   void reset() override;
   // reset() for buffers in the given state: `fresh` skips clearing the history
   // (only for a filter that has not run since construction).
-  void reset_with(BufferState buffers);
+  void reset_state(BufferState buffers);
 
   // The chain's entry: see core/chain_stage.h.
   struct BlockInputs {

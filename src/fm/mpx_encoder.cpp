@@ -96,7 +96,7 @@ void MpxEncoder::clear_state(bool with_settings, BufferState buffers) {
   rds_carrier = 0.0f;
   rds_baseband = 0.0f;
   clear_buffer(arrays_.get(), static_cast<std::size_t>(kMpxEncoderArrayCount) * kArrayLength, buffers);
-  rds_lowpass_->reset_with(buffers);
+  rds_lowpass_->reset_state(buffers);
 }
 
 void MpxEncoder::encode_block(const BlockContext& composite, RdsEncoder& rds, const float* sca) {

@@ -39,6 +39,8 @@ class ClipChannel : public BlockStage {
 
   ClipChannel();
   void reset() override;
+  // reset() for buffers in the given state (`fresh`: untouched since construction).
+  void reset_state(BufferState buffers);
 
   // Settings the owner writes before every block.
   float positive_limit = 1.0f;  // clip level factor of positive half-waves
@@ -228,7 +230,6 @@ class ClipChannel : public BlockStage {
   AlignedArray<float> reference_level, residue_level, ratio_curve, gain_curve, clip_level;
 
  private:
-  void reset_state(BufferState buffers);
   // Moves the band above a-b Hz (rising from a to b) of `from` into `to`.
   void move_band(float* from, float* to, float a, float b);
   // Raises x (N samples, 4N + 8 floats of room) to four times the rate,

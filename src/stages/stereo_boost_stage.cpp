@@ -266,11 +266,13 @@ StereoBoostStage::StereoBoostStage(float* work_area, void* fft_work_buffer, floa
     reverb = &own_reverb_;
   }
   attach_buffers(work_area, fft_work_buffer);
-  StereoBoostStage::reset();
+  reset_state(BufferState::fresh);
 }
 
-void StereoBoostStage::reset() {
-  boost->reset();
+void StereoBoostStage::reset() { reset_state(BufferState::used); }
+
+void StereoBoostStage::reset_state(BufferState buffers) {
+  boost->reset_state(buffers);
   settings.strength = 1.0f;
   settings.max_amplification = 3.0f;
   settings.multiplier = 1.0f;
