@@ -53,10 +53,11 @@ BandProcessor::BandProcessor(float* work_area, void* fft_work_buffer, const Band
   nd_punch_hold = make_aligned_array<float>(static_cast<std::size_t>(kChannels) * kGroupRow);
   nd_boost = make_aligned_array<float>(static_cast<std::size_t>(kChannels) * kGroupRow);
   nd_level_histogram = make_aligned_array<std::int32_t>(static_cast<std::size_t>(kChannels) * kLevelHistogramBins);
-  std::fill(attack_shape, attack_shape + kShapeEntries, 0.0f);
-  std::fill(release_shape, release_shape + kShapeEntries, 0.0f);
-  std::fill(fast_attack_shape, fast_attack_shape + kShapeEntries, 0.0f);
-  std::fill(fast_release_shape, fast_release_shape + kShapeEntries, 0.0f);
+  shape_storage = make_aligned_array<float>(4 * static_cast<std::size_t>(kShapeEntries));
+  attack_shape = shape_storage.get();
+  release_shape = attack_shape + kShapeEntries;
+  fast_attack_shape = release_shape + kShapeEntries;
+  fast_release_shape = fast_attack_shape + kShapeEntries;
   reset_state(BufferState::fresh);
 }
 
