@@ -73,9 +73,11 @@ bool ranges_overlap(const float* a, const float* b, int floats) {
 }  // namespace
 
 AgcCore::AgcCore(float* work_area, void* fft_work_buffer)
-    : table_storage_(make_aligned_array<float>(std::size_t{kHistoryPairs} * 2 + kCrossfadeCapacity)),
+    : table_storage_(make_aligned_array<float>(std::size_t{kHistoryPairs} * 2 + kCrossfadeCapacity +
+                                               std::size_t{kMaxSegmentLength} * 2)),
       input_history_(table_storage_.get()),
-      crossfade_table_(input_history_ + std::size_t{kHistoryPairs} * 2) {
+      crossfade_table_(input_history_ + std::size_t{kHistoryPairs} * 2),
+      segment_source_(crossfade_table_ + kCrossfadeCapacity) {
   attach_buffers(work_area, fft_work_buffer);
   std::fill(max_applied_gain, max_applied_gain + 2, 0.0f);
   std::fill(peak_overshoot, peak_overshoot + 2, 0.0f);

@@ -201,8 +201,8 @@ class AgcCore : public BlockStage {
   void reset_state(BufferState buffers);
   void restore_state(const SavedState& saved);
 
-  // The detector history and the crossfade table in one zero-filled block: an
-  // AGC that stays off never touches their pages.
+  // The detector history, the crossfade table and the segment source in one
+  // zero-filled block: an AGC that stays off never touches their pages.
   AlignedArray<float> table_storage_;
   // Running state.
   float* input_history_;  // kHistoryPairs pairs: the previous call's detector samples
@@ -228,7 +228,7 @@ class AgcCore : public BlockStage {
   std::int32_t chunk_norm_overlap_ = -1;
   // An aliased segmented run keeps the source samples of the current segment here,
   // because the previous segment has already overwritten the first half in place.
-  float segment_source_[kMaxSegmentLength * 2] = {};
+  float* segment_source_;  // kMaxSegmentLength pairs, in table_storage_
 };
 
 }  // namespace orvalis
