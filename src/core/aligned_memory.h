@@ -6,9 +6,11 @@
 // a clear message instead of letting a null pointer surface later.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace orvalis {
@@ -35,6 +37,20 @@ AlignedArray<T> make_aligned_array(std::size_t count) {
   return AlignedArray<T>(static_cast<T*>(allocate_aligned(count * sizeof(T))));
 }
 
+// Whether buffers from allocate_aligned() may hold values yet. A constructor's
+// first reset passes `fresh`: nothing has written them since allocation, so
+// they are still zero and clearing them would only touch pages the run may
+// never use. Every later reset (a settings change, a stage switched on again)
+// passes `used` and clears.
+enum class BufferState : bool { used, fresh };
+
+// Sets `count` values to zero unless the buffer is fresh (see BufferState).
+template <typename T>
+void clear_buffer(T* values, std::size_t count, BufferState state) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (state == BufferState::used) std::fill(values, values + count, T{});
+}
+
 // Constructs an object in 64-byte aligned storage (stages are allocated this way).
 template <typename T>
 struct AlignedObjectDeleter {
@@ -48,6 +64,17 @@ struct AlignedObjectDeleter {
 
 template <typename T>
 using AlignedObject = std::unique_ptr<T, AlignedObjectDeleter<T>>;
+
+// `count` default-initialised objects in zero-filled storage, for records that
+// need no destructor: members without an initialiser stay zero without being
+// written (unlike a value-initialised array, which clears every byte).
+template <typename T>
+AlignedArray<T> make_aligned_records(std::size_t count) {
+  static_assert(std::is_trivially_destructible_v<T>);
+  T* records = static_cast<T*>(allocate_aligned(count * sizeof(T)));
+  for (std::size_t i = 0; i < count; ++i) new (records + i) T;
+  return AlignedArray<T>(records);
+}
 
 template <typename T, typename... Args>
 AlignedObject<T> make_aligned_object(Args&&... args) {

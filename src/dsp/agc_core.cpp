@@ -72,7 +72,12 @@ bool ranges_overlap(const float* a, const float* b, int floats) {
 
 }  // namespace
 
-AgcCore::AgcCore(float* work_area, void* fft_work_buffer) {
+AgcCore::AgcCore(float* work_area, void* fft_work_buffer)
+    : table_storage_(make_aligned_array<float>(std::size_t{kHistoryPairs} * 2 + kCrossfadeCapacity +
+                                               std::size_t{kMaxSegmentLength} * 2)),
+      input_history_(table_storage_.get()),
+      crossfade_table_(input_history_ + std::size_t{kHistoryPairs} * 2),
+      segment_source_(crossfade_table_ + kCrossfadeCapacity) {
   attach_buffers(work_area, fft_work_buffer);
   std::fill(max_applied_gain, max_applied_gain + 2, 0.0f);
   std::fill(peak_overshoot, peak_overshoot + 2, 0.0f);
@@ -82,10 +87,12 @@ AgcCore::AgcCore(float* work_area, void* fft_work_buffer) {
   chunk_norm_count_ = -1;
   chunk_norm_overlap_ = -1;
   crossfade_table_length_ = -1;
-  AgcCore::reset();
+  reset_state(BufferState::fresh);
 }
 
-void AgcCore::reset() {
+void AgcCore::reset() { reset_state(BufferState::used); }
+
+void AgcCore::reset_state(BufferState buffers) {
   target_level[0] = target_level[1] = 32767;
   up_speed = 0.00015f;
   down_speed = 0.015f;
@@ -121,10 +128,10 @@ void AgcCore::reset() {
                           segment_slow_gain, segment_jump_gain, segment_slow_peak, segment_jump_peak}) {
     std::fill(&row[0][0], &row[0][0] + kMaxSegments * 2, 0.0f);
   }
-  restart_gains();
+  restart_gains(buffers);
 }
 
-void AgcCore::restart_gains() {
+void AgcCore::restart_gains(BufferState history) {
   for (int ch = 0; ch < 2; ++ch) {
     slow_gain[ch] = jump_gain[ch] = output_gain[ch] = 1.0f;
     up_ramp_[ch] = jump_up_ramp_[ch] = 1.0f;
@@ -139,7 +146,7 @@ void AgcCore::restart_gains() {
   gate_factor = 1.0f;
   restart_ratio_meter = 1;
   restart_peak_meter = 1;
-  std::fill(input_history_, input_history_ + kHistoryPairs * 2, 0.0f);
+  clear_buffer(input_history_, std::size_t{kHistoryPairs} * 2, history);
 }
 
 void AgcCore::forget_signal() {

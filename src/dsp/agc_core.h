@@ -39,6 +39,7 @@
 
 #include <cstdint>
 
+#include "core/aligned_memory.h"
 #include "core/block_stage.h"
 
 namespace orvalis {
@@ -195,12 +196,16 @@ class AgcCore : public BlockStage {
   };
   void save_state(SavedState& saved) const;
   // The running gains, ramps, gate and meter restarts to their start values,
-  // and the detector history cleared.
-  void restart_gains();
+  // and the detector history cleared (`fresh`: still zero from allocation).
+  void restart_gains(BufferState history = BufferState::used);
+  void reset_state(BufferState buffers);
   void restore_state(const SavedState& saved);
 
+  // The detector history, the crossfade table and the segment source in one
+  // zero-filled block: an AGC that stays off never touches their pages.
+  AlignedArray<float> table_storage_;
   // Running state.
-  float input_history_[kHistoryPairs * 2] = {};   // the previous call's detector samples
+  float* input_history_;  // kHistoryPairs pairs: the previous call's detector samples
   float chunk_power_[kMaxChunks][2] = {};
   float segment_power_[kMaxChunks][2] = {};
   float peak_rise_share_[kMaxChunks][2] = {};
@@ -216,14 +221,14 @@ class AgcCore : public BlockStage {
   float jump_mix_[2] = {1.0f, 1.0f};
   float jump_memory_[2] = {};
   float rise_limited_gain_[2] = {1.0f, 1.0f};
-  float crossfade_table_[kCrossfadeCapacity] = {};
+  float* crossfade_table_;  // kCrossfadeCapacity values
   std::int32_t crossfade_table_length_ = -1;
   float chunk_norm_[kMaxChunks] = {};
   std::int32_t chunk_norm_count_ = -1;
   std::int32_t chunk_norm_overlap_ = -1;
   // An aliased segmented run keeps the source samples of the current segment here,
   // because the previous segment has already overwritten the first half in place.
-  float segment_source_[kMaxSegmentLength * 2] = {};
+  float* segment_source_;  // kMaxSegmentLength pairs, in table_storage_
 };
 
 }  // namespace orvalis

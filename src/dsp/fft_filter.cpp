@@ -211,15 +211,14 @@ FftFilter::FftFilter(float* work_area, void* fft_work_buffer, int history_order,
   set_order(kInitialOrder);
   // The history storage is fresh, zero-filled memory: clearing it here would only
   // touch the pages of filters that never run in the configuration at hand.
-  const std::size_t streaming_floats = streaming_floats_;
-  streaming_floats_ = 0;
-  FftFilter::reset();
-  streaming_floats_ = streaming_floats;
+  reset_state(BufferState::fresh);
 }
 
 FftFilter::~FftFilter() = default;
 
-void FftFilter::reset() {
+void FftFilter::reset() { reset_state(BufferState::used); }
+
+void FftFilter::reset_state(BufferState buffers) {
   BlockStage::reset();
   frame_shift = 0;
   frame_offset = 0;
@@ -232,7 +231,7 @@ void FftFilter::reset() {
   if (streaming_floats_ > 0) {
     // Tails, input and ring as at construction; the frame driver's first fill then
     // clears again, exactly as it does for a new filter.
-    std::memset(history_storage_.get(), 0, streaming_floats_ * sizeof(float));
+    clear_buffer(history_storage_.get(), streaming_floats_, buffers);
     buffers_cleared = 0;
   }
 }

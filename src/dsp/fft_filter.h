@@ -61,6 +61,9 @@ class FftFilter : public ChainStage {
   // Restarts the streaming form: frame shift and offset, frame positions, and
   // clears the history buffers, so that the next run repeats a fresh filter's.
   void reset() override;
+  // reset() for buffers in the given state: `fresh` skips clearing the history
+  // (only for a filter that has not run since construction).
+  void reset_state(BufferState buffers);
 
   // The chain's entry: see core/chain_stage.h.
   struct BlockInputs {

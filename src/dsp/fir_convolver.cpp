@@ -10,22 +10,30 @@
 
 namespace orvalis {
 
-FirConvolver::FirConvolver() {
-  reset();
-  std::memset(taps, 0, sizeof(taps));
-  clear_delay_lines();
-}
+namespace {
+
+constexpr std::size_t kFirChannelFloats = static_cast<std::size_t>(kMaxPlanarChannels) * FirConvolver::kRingLength;
+
+}  // namespace
+
+// Taps, copies, rings and positions all start at zero: the storage is fresh.
+FirConvolver::FirConvolver()
+    : storage_(make_aligned_array<float>(FirConvolver::kRingLength + 3 * kFirChannelFloats)),
+      taps(storage_.get()),
+      input_copy(reinterpret_cast<float (*)[kRingLength]>(taps + kRingLength)),
+      ring(input_copy + kMaxPlanarChannels),
+      saved_ring(ring + kMaxPlanarChannels) {}
 
 void FirConvolver::clear_delay_lines() {
-  std::memset(input_copy, 0, sizeof(input_copy));
-  std::memset(ring, 0, sizeof(ring));
-  std::memset(saved_ring, 0, sizeof(saved_ring));
+  std::memset(input_copy[0], 0, kFirChannelFloats * sizeof(float));
+  std::memset(ring[0], 0, kFirChannelFloats * sizeof(float));
+  std::memset(saved_ring[0], 0, kFirChannelFloats * sizeof(float));
   std::memset(position, 0, sizeof(position));
   std::memset(saved_position, 0, sizeof(saved_position));
 }
 
 void FirConvolver::reset() {
-  std::memset(input_copy, 0, sizeof(input_copy));
+  std::memset(input_copy[0], 0, kFirChannelFloats * sizeof(float));
   look_ahead_samples = kInitialLookAhead;
   look_back_samples = kInitialLookBack;
 }

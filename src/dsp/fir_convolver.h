@@ -24,6 +24,7 @@
 
 #include <cstdint>
 
+#include "core/aligned_memory.h"
 #include "core/block_stage.h"
 
 namespace orvalis {
@@ -37,7 +38,7 @@ class FirConvolver : public BlockStage {
   static constexpr int kInitialLookAhead = 20;
   static constexpr int kInitialLookBack = 112;
 
-  // reset(), then clears the taps, the rings and the positions.
+  // Taps, rings and positions zero; look-ahead 20, look-back 112.
   FirConvolver();
 
   // Clears the input copies of all channels; look-ahead 20, look-back 112. The
@@ -64,11 +65,18 @@ class FirConvolver : public BlockStage {
   std::int32_t look_ahead_samples = kInitialLookAhead;  // a: samples of response before its centre; the delay
   std::int32_t look_back_samples = kInitialLookBack;    // b: samples of response after its centre
   std::int32_t last_tap = kInitialLookAhead + kInitialLookBack;  // M = a + b, set at every process()
-  alignas(64) float taps[kRingLength] = {};                      // only taps 0 .. M are read
+
+ private:
+  // Taps, input copies and rings in one zero-filled block: a convolver whose
+  // stage stays off never touches their pages.
+  AlignedArray<float> storage_;
+
+ public:
+  float* taps;  // kRingLength; only taps 0 .. M are read
   // Per channel, this block's unfiltered (windowed) samples at their own index.
-  alignas(64) float input_copy[kMaxPlanarChannels][kRingLength] = {};
-  alignas(64) float ring[kMaxPlanarChannels][kRingLength] = {};
-  alignas(64) float saved_ring[kMaxPlanarChannels][kRingLength] = {};
+  float (*input_copy)[kRingLength];
+  float (*ring)[kRingLength];
+  float (*saved_ring)[kRingLength];
   std::int32_t position[kMaxPlanarChannels] = {};
   std::int32_t saved_position[kMaxPlanarChannels] = {};
 };

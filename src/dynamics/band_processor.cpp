@@ -53,14 +53,17 @@ BandProcessor::BandProcessor(float* work_area, void* fft_work_buffer, const Band
   nd_punch_hold = make_aligned_array<float>(static_cast<std::size_t>(kChannels) * kGroupRow);
   nd_boost = make_aligned_array<float>(static_cast<std::size_t>(kChannels) * kGroupRow);
   nd_level_histogram = make_aligned_array<std::int32_t>(static_cast<std::size_t>(kChannels) * kLevelHistogramBins);
-  std::fill(attack_shape, attack_shape + kShapeEntries, 0.0f);
-  std::fill(release_shape, release_shape + kShapeEntries, 0.0f);
-  std::fill(fast_attack_shape, fast_attack_shape + kShapeEntries, 0.0f);
-  std::fill(fast_release_shape, fast_release_shape + kShapeEntries, 0.0f);
-  BandProcessor::reset();
+  shape_storage = make_aligned_array<float>(4 * static_cast<std::size_t>(kShapeEntries));
+  attack_shape = shape_storage.get();
+  release_shape = attack_shape + kShapeEntries;
+  fast_attack_shape = release_shape + kShapeEntries;
+  fast_release_shape = fast_attack_shape + kShapeEntries;
+  reset_state(BufferState::fresh);
 }
 
-void BandProcessor::reset() {
+void BandProcessor::reset() { reset_state(BufferState::used); }
+
+void BandProcessor::reset_state(BufferState buffers) {
   for (int c = 0; c < kChannels; ++c) {
     gain_state[c] = fast_gain_state[c] = fast_gain_previous[c] = 1.0f;
     hold_ramp[c] = fast_hold_ramp[c] = 1.0f;
@@ -75,14 +78,13 @@ void BandProcessor::reset() {
     nd_boost_previous[c] = nd_boost_filtered[c] = 1.0f;
     nd_boost_decay[c] = 0.0f;
   }
-  std::fill(overlap_tail.get(), overlap_tail.get() + static_cast<std::size_t>(kChannels) * kTailRow, 0.0f);
+  clear_buffer(overlap_tail.get(), static_cast<std::size_t>(kChannels) * kTailRow, buffers);
   const std::size_t groups = static_cast<std::size_t>(kChannels) * kGroupRow;
-  std::fill(nd_block_peak.get(), nd_block_peak.get() + groups, 0.0f);
-  std::fill(nd_previous_block_peak.get(), nd_previous_block_peak.get() + groups, 0.0f);
-  std::fill(nd_punch.get(), nd_punch.get() + groups, 0.0f);
-  std::fill(nd_punch_hold.get(), nd_punch_hold.get() + groups, 0.0f);
-  std::fill(nd_level_histogram.get(),
-            nd_level_histogram.get() + static_cast<std::size_t>(kChannels) * kLevelHistogramBins, 0);
+  clear_buffer(nd_block_peak.get(), groups, buffers);
+  clear_buffer(nd_previous_block_peak.get(), groups, buffers);
+  clear_buffer(nd_punch.get(), groups, buffers);
+  clear_buffer(nd_punch_hold.get(), groups, buffers);
+  clear_buffer(nd_level_histogram.get(), static_cast<std::size_t>(kChannels) * kLevelHistogramBins, buffers);
   sidechain_size = -1;
   sidechain_head = sidechain_bass = sidechain_peq = 0;
   sidechain_change_count = 0;

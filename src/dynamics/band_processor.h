@@ -192,12 +192,14 @@ class BandProcessor final : public ChainStage {
   std::uint64_t gain_histogram_total[kChannels];
   std::uint32_t histogram_seed[kChannels] = {};
 
-  // Shape tables shared by the channels, with the (exponent, coefficient) each
-  // was last built for.
-  float attack_shape[kShapeEntries];
-  float release_shape[kShapeEntries];
-  float fast_attack_shape[kShapeEntries];
-  float fast_release_shape[kShapeEntries];
+  // Shape tables shared by the channels (kShapeEntries each, in one zero-filled
+  // block: a band that never runs never touches them), with the (exponent,
+  // coefficient) each was last built for.
+  AlignedArray<float> shape_storage;
+  float* attack_shape;
+  float* release_shape;
+  float* fast_attack_shape;
+  float* fast_release_shape;
   float attack_shape_key[2] = {-1.0f, -1.0f};
   float release_shape_key[2] = {-1.0f, -1.0f};
   float fast_attack_shape_key[2] = {-1.0f, -1.0f};
@@ -242,6 +244,7 @@ class BandProcessor final : public ChainStage {
   }
 
  private:
+  void reset_state(BufferState buffers);
   void update_sidechain_curve(const CurveBlock& curve);
   const float* detection_input(int channel);
   int rms_half_window() const;

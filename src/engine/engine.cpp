@@ -133,7 +133,7 @@ Engine::Engine()
     monitor_rings_[i] =
         make_aligned_object<MonitorRing>(kMonitorRingShapes[i].capacity, kMonitorRingShapes[i].interleave);
   }
-  histories_ = std::make_unique<LevelHistory[]>(kHistoryCount);
+  histories_ = make_aligned_records<LevelHistory>(kHistoryCount);
   output_stage_ = make_aligned_object<OutputStage>(histories_.get(), &meters, output_power_meter_.get());
 
   chain_ = make_aligned_object<ProcessingChain>(settings);

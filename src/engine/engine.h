@@ -194,7 +194,7 @@ class Engine {
   AlignedObject<OutputPath> output_path_b_;
   AlignedObject<OutputPowerMeter> output_power_meter_;
   AlignedObject<MonitorRing> monitor_rings_[kMonitorRingCount];
-  std::unique_ptr<LevelHistory[]> histories_;
+  AlignedArray<LevelHistory> histories_;
   AlignedObject<OutputStage> output_stage_;
   AlignedObject<ProcessingChain> chain_;
   std::unique_ptr<RdsEncoder> rds_encoder_;

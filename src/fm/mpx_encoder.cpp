@@ -62,7 +62,6 @@ MpxEncoder::MpxEncoder(void* fft_work_buffer)
   sideband_spectrum_ = hilbert_right_ + kSpectrumFloats;
   half_sideband_spectrum_ = sideband_spectrum_ + kSpectrumFloats;
   edge_ramp = edge_ramp_storage_.get();
-  std::fill(edge_ramp, edge_ramp + kEdgeRampCapacity, 0.0f);
   fft_work = fft_work_buffer_;
 
   FftFilter& filter = *rds_lowpass_;
@@ -73,7 +72,7 @@ MpxEncoder::MpxEncoder(void* fft_work_buffer)
   filter.set_order(kMpxEncoderRdsFilterOrder);
 
   set_order(12);
-  clear_state(true);
+  clear_state(true, BufferState::fresh);
 }
 
 MpxEncoder::~MpxEncoder() {
@@ -82,7 +81,7 @@ MpxEncoder::~MpxEncoder() {
   fft_work_free(half_fft_work_);
 }
 
-void MpxEncoder::clear_state(bool with_settings) {
+void MpxEncoder::clear_state(bool with_settings, BufferState buffers) {
   if (with_settings) {
     ssb_type = 3;
     ssb_on = false;
@@ -96,8 +95,8 @@ void MpxEncoder::clear_state(bool with_settings) {
   stereo_cos = 0.0f;
   rds_carrier = 0.0f;
   rds_baseband = 0.0f;
-  std::fill(arrays_.get(), arrays_.get() + static_cast<std::size_t>(kMpxEncoderArrayCount) * kArrayLength, 0.0f);
-  rds_lowpass_->reset();
+  clear_buffer(arrays_.get(), static_cast<std::size_t>(kMpxEncoderArrayCount) * kArrayLength, buffers);
+  rds_lowpass_->reset_state(buffers);
 }
 
 void MpxEncoder::encode_block(const BlockContext& composite, RdsEncoder& rds, const float* sca) {

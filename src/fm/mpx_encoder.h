@@ -45,8 +45,9 @@ class MpxEncoder : public BlockStage {
 
   // with_settings: also the single-sideband and multipath options to their
   // defaults. Always: clears vorudorad_on and composite_clipper_on, the carrier
-  // state and all ten arrays, and restarts the RDS low-pass.
-  void clear_state(bool with_settings);
+  // state and all ten arrays, and restarts the RDS low-pass; `fresh` (the
+  // constructor's call) leaves the untouched arrays as allocated.
+  void clear_state(bool with_settings, BufferState buffers = BufferState::used);
 
   void set_block_order(int block_order) { set_order(block_order); }
 

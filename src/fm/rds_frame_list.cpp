@@ -5,10 +5,10 @@ namespace orvalis {
 RdsFrameList::RdsFrameList(int width, bool ps_kind)
     : width_(width),
       ps_kind_(ps_kind),
-      frame_text_(static_cast<std::size_t>(kCapacity * width)),
-      scroll_index_(kCapacity),
-      display_time_(kCapacity),
-      min_repeats_(kCapacity) {}
+      frame_text_(make_aligned_array<char>(static_cast<std::size_t>(kCapacity) * static_cast<std::size_t>(width))),
+      scroll_index_(make_aligned_array<int>(kCapacity)),
+      display_time_(make_aligned_array<float>(kCapacity)),
+      min_repeats_(make_aligned_array<int>(kCapacity)) {}
 
 bool RdsFrameList::add_frame(const char* text, int length, int offset, int scroll_index, char pad) {
   if (frame_count_ >= kCapacity) return false;

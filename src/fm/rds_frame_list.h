@@ -7,7 +7,9 @@
 // filling and reading on the audio thread allocate nothing.
 #pragma once
 
-#include <vector>
+#include <cstddef>
+
+#include "core/aligned_memory.h"
 
 namespace orvalis {
 
@@ -42,10 +44,12 @@ class RdsFrameList {
   int width_;
   bool ps_kind_;
   int frame_count_ = 0;
-  std::vector<char> frame_text_;
-  std::vector<int> scroll_index_;
-  std::vector<float> display_time_;
-  std::vector<int> min_repeats_;
+  // Zero-filled at construction without being written: the lists are sized for
+  // the longest entry, and most runs add a few frames or none.
+  AlignedArray<char> frame_text_;
+  AlignedArray<int> scroll_index_;
+  AlignedArray<float> display_time_;
+  AlignedArray<int> min_repeats_;
 };
 
 }  // namespace orvalis

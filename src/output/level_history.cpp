@@ -10,9 +10,7 @@ float LevelHistory::interval_for_rate(float rate_hz) {
 }
 
 void LevelHistory::append(float a, float b, float c, float interval) {
-  series_a[write_position] = a;
-  series_b[write_position] = b;
-  series_c[write_position] = c;
+  entries[write_position] = Entry{a, b, c};
   interval_seconds = interval;
   write_position = (write_position + 1) % kLength;
 }

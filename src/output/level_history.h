@@ -26,13 +26,22 @@ class LevelHistory {
   // position (wrapping at kLength).
   void append(float a, float b, float c, float interval);
 
-  float series_a[kLength] = {};
-  float series_b[kLength] = {};
-  float series_c[kLength] = {};
+  // One entry of the three series.
+  struct Entry {
+    float a;
+    float b;
+    float c;
+  };
+
   std::int32_t write_position = 0;  // slot written next
   std::int32_t read_position = 0;   // moved only by the display entries
   float interval_seconds = 0.0f;    // between entries; negative when there is no history
   float current_value = -1.0f;      // single value shown beside the series; -1 = none
+  // The series side by side and after the fields above, so that a short run
+  // touches one page per history. No initialiser: histories made in fresh
+  // zero-filled memory (make_aligned_records) are not written at start-up;
+  // value-initialise any other (LevelHistory{}, a vector of them).
+  Entry entries[kLength];
 };
 
 }  // namespace orvalis

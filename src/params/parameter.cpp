@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "params/text_format.h"
 
@@ -13,29 +14,99 @@ namespace {
 // registered variants keep 128.
 constexpr std::size_t kShortText = kTextSize - 1;
 
+// Texts without room of their own (empty, never rewritten in place).
+constexpr const char* kNoText = "";
+
+// `text` up to its first terminator and at most `limit` characters: what a
+// fixed field of limit + 1 characters would hold.
+std::string_view fitted_text(std::string_view text, std::size_t limit) {
+  const std::size_t end = text.find('\0');
+  if (end != std::string_view::npos) text = text.substr(0, end);
+  return text.substr(0, std::min(text.size(), limit));
+}
+
+const char* stored_text(TextArena& arena, std::string_view text, std::size_t limit) {
+  const std::string_view fitted = fitted_text(text, limit);
+  return fitted.empty() ? kNoText : arena.store(fitted, fitted.size() + 1);
+}
+
 }  // namespace
+
+char* TextArena::store(std::string_view text, std::size_t bytes) {
+  if (bytes > kBlockBytes) bytes = kBlockBytes;
+  if (used_ + bytes > kBlockBytes) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+    used_ = 0;
+  }
+  char* room = blocks_.back().get() + used_;
+  used_ += bytes;
+  copy_text(room, bytes, text);
+  return room;
+}
 
 Parameter::Parameter(ScratchTexts& scratch, int number, const EntryNames& names, const Texts& texts)
     : scratch_(&scratch), number_(number) {
+  TextArena& arena = scratch.texts;
   variant_count_ = texts.count;
-  for (int i = 0; i < kMaxVariants; ++i) {
-    variants_[i][0] = '\0';
-    translated_[i][0] = '\0';
-  }
+  variants_.fill(kNoText);
+  translated_.fill(kNoText);
   for (int i = 0; i < texts.count; ++i) {
-    copy_text(variants_[i].data(), kTextSize, texts.variants[i]);
-    copy_text(translated_[i].data(), kShortText, std::string_view(variants_[i].data(), std::min<std::size_t>(
-                                                                   texts.variants[i].size(), kTextSize - 1)));
+    variants_[i] = stored_text(arena, texts.variants[i], kTextSize - 1);
+    set_shown_variant(i, fitted_text(variants_[i], kShortText - 1));
   }
   translated_count_ = variant_count_;
   copy_text(key_.data(), key_.size(), names.key);
-  copy_text(section_.data(), kShortText, names.section);
-  copy_text(entry_name_.data(), kShortText, names.entry_name);
+  section_ = stored_text(arena, names.section, kShortText - 1);
+  entry_name_ = stored_text(arena, names.entry_name, kShortText - 1);
 }
 
-// A member added to Parameter must be added to the assignment below too (or be
-// fixed at construction); this size check is the reminder.
-static_assert(sizeof(Parameter) == 1400, "a new member of Parameter: see operator=");
+void Parameter::set_shown_variant(int i, std::string_view text) {
+  const auto index = static_cast<std::size_t>(i);
+  if (text.size() < translated_room_[index]) {
+    // The room is the entry's own (an arena copy), so it may be written.
+    copy_text(const_cast<char*>(translated_[index]), translated_room_[index], text);
+    return;
+  }
+  if (text.empty()) {
+    translated_[index] = kNoText;
+    return;
+  }
+  translated_[index] = scratch_->texts.store(text, text.size() + 1);
+  translated_room_[index] = static_cast<std::uint8_t>(text.size() + 1);
+}
+
+// A member added to Parameter must be added to the copy and the assignment
+// below too (or be fixed at construction); this size check is the reminder.
+static_assert(sizeof(Parameter) == 200, "a new member of Parameter: see its copy and operator=");
+
+Parameter::Parameter(const Parameter& other)
+    : listed(other.listed),
+      persisted(other.persisted),
+      resettable(other.resettable),
+      internal(other.internal),
+      layout(other.layout),
+      scratch_(other.scratch_),
+      number_(other.number_),
+      type_code_(other.type_code_),
+      visible_(other.visible_),
+      translate_(other.translate_),
+      enabled_(other.enabled_),
+      holds_value_(other.holds_value_),
+      variant_count_(other.variant_count_),
+      translated_count_(other.translated_count_),
+      variants_(other.variants_),
+      translated_(other.translated_),
+      translated_room_(other.translated_room_),
+      section_(other.section_),
+      entry_name_(other.entry_name_),
+      key_(other.key_),
+      value_changed_(other.value_changed_),
+      enabled_changed_(other.enabled_changed_),
+      layout_changed_(other.layout_changed_) {
+  for (std::size_t i = 0; i < translated_.size(); ++i) {
+    if (translated_room_[i] != 0) translated_[i] = scratch_->texts.store(other.translated_[i], translated_room_[i]);
+  }
+}
 
 Parameter& Parameter::operator=(const Parameter& other) {
   assert(number_ == other.number_ && scratch_ == other.scratch_);
@@ -45,7 +116,7 @@ Parameter& Parameter::operator=(const Parameter& other) {
   enabled_ = other.enabled_;
   holds_value_ = other.holds_value_;
   translated_count_ = other.translated_count_;
-  translated_ = other.translated_;
+  for (int i = 0; i < kMaxVariants; ++i) set_shown_variant(i, other.translated_[static_cast<std::size_t>(i)]);
   value_changed_ = other.value_changed_;
   enabled_changed_ = other.enabled_changed_;
   layout_changed_ = other.layout_changed_;
@@ -63,7 +134,7 @@ bool Parameter::take_changed(int view, double /*seconds*/) {
   return changed;
 }
 
-const char* Parameter::settings_name(int /*j*/) { return entry_name_.data(); }
+const char* Parameter::settings_name(int /*j*/) { return entry_name_; }
 
 const char* Parameter::value_to_text(int /*j*/) { return nullptr; }
 
@@ -77,7 +148,7 @@ const char* Parameter::value_text() { return ""; }
 
 const char* Parameter::display_text(int i) {
   if (!is_shown_variant(i)) return nullptr;
-  copy_text(display_scratch(), kTextSize, translated_[i].data());
+  copy_text(display_scratch(), kTextSize, translated_[i]);
   return display_scratch();
 }
 
@@ -130,19 +201,19 @@ void Parameter::restore_built_in_texts() {
   if (!translate_) return;
   translated_count_ = variant_count_;
   for (int i = 0; i < variant_count_; ++i) {
-    const char* from = variants_[i].data();
-    char* to = translated_[i].data();
+    const char* from = variants_[i];
+    FixedText stripped;
     std::size_t length = 0;
     for (; *from != '\0' && length < kShortText - 1; ++from) {
-      if (*from != '{' && *from != '}') to[length++] = *from;
+      if (*from != '{' && *from != '}') stripped[length++] = *from;
     }
-    to[length] = '\0';
+    set_shown_variant(i, std::string_view(stripped.data(), length));
   }
 }
 
 void Parameter::set_translated(int count, const std::array<FixedText, kMaxVariants>& texts) {
   translated_count_ = count;
-  translated_ = texts;
+  for (int i = 0; i < kMaxVariants; ++i) set_shown_variant(i, fitted_text({texts[i].data(), kTextSize}, kTextSize - 1));
 }
 
 }  // namespace orvalis

@@ -13,9 +13,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "params/type_code.h"
 
@@ -28,10 +31,31 @@ inline constexpr int kKeyLength = 8;
 
 using FixedText = std::array<char, kTextSize>;
 
-// The registry's two shared result texts.
+// Room for the entries' texts: each copy takes its length and a terminator,
+// cut one after another from blocks that last as long as the arena. Thousands
+// of entries are built at every start, most with one or two short texts: fixed
+// fields of 129 characters per text made the entries ten times larger.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+
+  // A copy of `text` (with terminator) in room of `bytes` bytes, bytes > text.size().
+  char* store(std::string_view text, std::size_t bytes);
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{32} << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = kBlockBytes;  // bytes cut from the last block
+};
+
+// The registry's two shared result texts, and the room of its entries' texts
+// (so every entry must be gone before this is).
 struct ScratchTexts {
   FixedText display{};
   FixedText value{};
+  TextArena texts;
 };
 
 // Up to four display variants, longest wording first.
@@ -95,12 +119,12 @@ class Parameter {
   int number() const { return number_; }
   TypeCode type_code() const { return type_code_; }
   std::string_view key() const { return key_.data(); }
-  std::string_view section() const { return section_.data(); }
-  std::string_view entry_name() const { return entry_name_.data(); }
+  std::string_view section() const { return section_; }
+  std::string_view entry_name() const { return entry_name_; }
   int variant_count() const { return variant_count_; }
-  std::string_view variant(int i) const { return variants_[i].data(); }
+  std::string_view variant(int i) const { return variants_[i]; }
   int translated_count() const { return translated_count_; }
-  std::string_view translated_variant(int i) const { return translated_[i].data(); }
+  std::string_view translated_variant(int i) const { return translated_[i]; }
 
   bool is_visible() const { return visible_; }
   bool is_enabled() const { return enabled_; }
@@ -138,8 +162,9 @@ class Parameter {
   // scratch texts and may point at other entries of it). Assignment only ever
   // goes between copies of one entry (the snapshot puts an entry back from its
   // copy), so it leaves out what the constructor fixed for good (number,
-  // names, key and registered texts): over half of an entry's bytes.
-  Parameter(const Parameter&) = default;
+  // names, key and registered texts). The shown texts are copied as texts:
+  // an entry may rewrite its own in place, so a copy takes rooms of its own.
+  Parameter(const Parameter& other);
   Parameter& operator=(const Parameter& other);
   void set_type(TypeCode code, bool holds_value) {
     type_code_ = code;
@@ -158,7 +183,7 @@ class Parameter {
   char* display_scratch() { return scratch_->display.data(); }
   char* value_scratch() { return scratch_->value.data(); }
   // The shown variant i, for formatting; callers check i first.
-  const char* shown_variant(int i) const { return translated_[i].data(); }
+  const char* shown_variant(int i) const { return translated_[i]; }
   bool is_shown_variant(int i) const { return i >= 0 && i < translated_count_; }
 
  private:
@@ -171,12 +196,17 @@ class Parameter {
   bool holds_value_ = false;
   int variant_count_ = 0;
   int translated_count_ = 0;
-  // Text fields are written up to their terminator by the constructor and not
-  // cleared beyond it: the registry builds thousands of entries at every start.
-  std::array<FixedText, kMaxVariants> variants_;
-  std::array<FixedText, kMaxVariants> translated_;
-  FixedText section_;
-  FixedText entry_name_;
+  // Rewrites shown variant i, in place when its room holds the new text.
+  void set_shown_variant(int i, std::string_view text);
+
+  // Texts live in the scratch's arena (empty ones in a shared literal). The
+  // registered variants keep at most 128 characters; the shown (translated)
+  // copies, section and entry name at most 127 unless a language gives 128.
+  std::array<const char*, kMaxVariants> variants_;
+  std::array<const char*, kMaxVariants> translated_;
+  std::array<std::uint8_t, kMaxVariants> translated_room_{};  // bytes, terminator included; 0: none of its own
+  const char* section_;
+  const char* entry_name_;
   std::array<char, kKeyLength + 1> key_;
   std::array<std::uint8_t, kViewCount> value_changed_{};
   std::array<std::uint8_t, kViewCount> enabled_changed_{};

@@ -58,7 +58,8 @@ RegistrySnapshot::RegistrySnapshot(const ParameterRegistry& registry)
       derived_level_pending_(registry.derived_level_pending),
       interface_flags_(registry.interface_flags),
       translations_(registry.translations_),
-      scratch_(registry.scratch_),
+      scratch_display_(registry.scratch_.display),
+      scratch_value_(registry.scratch_.value),
       format_ring_(registry.format_ring_),
       format_ring_next_(registry.format_ring_next_) {
   entries_.reserve(static_cast<std::size_t>(registry.size()));
@@ -92,7 +93,8 @@ void RegistrySnapshot::restore(ParameterRegistry& registry) const {
   registry.derived_level_pending = derived_level_pending_;
   registry.interface_flags = interface_flags_;
   registry.translations_ = translations_;
-  registry.scratch_ = scratch_;
+  registry.scratch_.display = scratch_display_;
+  registry.scratch_.value = scratch_value_;
   registry.format_ring_ = format_ring_;
   registry.format_ring_next_ = format_ring_next_;
 }

@@ -49,7 +49,9 @@ class RegistrySnapshot {
   bool derived_level_pending_ = false;
   std::array<std::uint8_t, 3> interface_flags_{};
   std::map<std::string, std::string, std::less<>> translations_;
-  ScratchTexts scratch_;
+  // The shared result texts (the arena of the entries' texts is theirs).
+  FixedText scratch_display_;
+  FixedText scratch_value_;
   std::array<FixedText, 8> format_ring_{};
   int format_ring_next_ = 0;
 };

@@ -42,6 +42,8 @@ BandWorkspace::BandWorkspace(const Sizes& sizes)
   report_assertion(carve.filled(), "BandWorkspace: slices fill the storage");
 }
 
-void BandWorkspace::clear_band_signals() { std::memset(band_signals, 0, sizeof(float) * 2 * half_floats_); }
+void BandWorkspace::clear_band_signals(BufferState buffers) {
+  clear_buffer(band_signals, 2 * half_floats_, buffers);
+}
 
 }  // namespace orvalis

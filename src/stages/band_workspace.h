@@ -39,8 +39,8 @@ class BandWorkspace {
   float* band_signal_half(int half_index) const {
     return band_signals + static_cast<std::size_t>(half_index) * half_floats_;
   }
-  // Both halves to zero, as after construction.
-  void clear_band_signals();
+  // Both halves to zero, as after construction (`fresh`: they still are).
+  void clear_band_signals(BufferState buffers = BufferState::used);
 
   float* tables = nullptr;
   float* spectra[kMaxSpectra] = {};

@@ -30,10 +30,12 @@ Clip::Clip(float* work_areas[kChannels], void* fft_work_buffers[kChannels], cons
     channels_[c].threshold_curve = threshold_curve_.get();
   }
   stereo_stage_->init_members(fft_work_buffers[0], fft_work_buffers[1], settings, pool);
-  reset();
+  reset_state(BufferState::fresh);
 }
 
-void Clip::reset() {
+void Clip::reset() { reset_state(BufferState::used); }
+
+void Clip::reset_state(BufferState buffers) {
   multicore = 0;
   preemphasised = 0;
   remove_dc = 0;
@@ -49,7 +51,7 @@ void Clip::reset() {
   }
   composite = 0;
   injection_share = 0.0f;
-  for (ClipChannel& channel : channels_) channel.reset();
+  for (ClipChannel& channel : channels_) channel.reset_state(buffers);
   stereo_stage_->reset();
 }
 

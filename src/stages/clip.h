@@ -95,6 +95,7 @@ class Clip {
   std::uint8_t meter_reset[kChannels] = {};
 
  private:
+  void reset_state(BufferState buffers);
   void rebuild_threshold_curve(float rate, int n);
   void configure_channel(ClipChannel& core, const BlockContext& context, bool neutral, int gap) const;
   void rebuild_short_window();

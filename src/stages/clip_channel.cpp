@@ -66,15 +66,17 @@ ClipChannel::ClipChannel() {
   pass_spectrum = make_aligned_array<float>(kBlockFloats);
   low_result_ = make_aligned_array<float>(kBlockFloats);
   frame_spare_ = make_aligned_array<float>((1 << kMediumFrameOrder) + 8);
-  reset();
+  reset_state(BufferState::fresh);
 }
 
-void ClipChannel::reset() {
+void ClipChannel::reset() { reset_state(BufferState::used); }
+
+void ClipChannel::reset_state(BufferState buffers) {
   BlockStage::reset();
   std::fill_n(band_weights.get(), kMaxBlock / 2 + 4, 1.0f);
   std::fill_n(threshold_gains.get(), kMaxBlock / 2 + 4, 1.0f);
   std::fill_n(clip_level.get(), kMaxSegments + 3, 65536.0f);
-  std::fill_n(reflect_state_.get(), 4 * kMaxBlock, 0.0f);
+  clear_buffer(reflect_state_.get(), 4 * kMaxBlock, buffers);
   spread_width_ = -1;
   strict_mode = 1;
   audio_share = 1.0f;
@@ -84,9 +86,9 @@ void ClipChannel::reset() {
   bass_level_raised = 0.0f;
   asym_peaks[0] = asym_peaks[1] = 1.0f;
   std::fill_n(excess_holds, 4, 0.0f);
-  std::fill_n(group_excess.get(), kMaxBlock / 8, 0.0f);
-  std::fill_n(excess_ring.get(), kExcessRing, 0.0f);
-  std::fill_n(bass_rms_history.get(), kBassHistory, 0.0f);
+  clear_buffer(group_excess.get(), kMaxBlock / 8, buffers);
+  clear_buffer(excess_ring.get(), kExcessRing, buffers);
+  clear_buffer(bass_rms_history.get(), kBassHistory, buffers);
   excess_ring_pos = 0;
   history_pos = 0;
   std::fill_n(threshold_gains_256.get(), 132, 1.0f);

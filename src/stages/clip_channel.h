@@ -39,6 +39,8 @@ class ClipChannel : public BlockStage {
 
   ClipChannel();
   void reset() override;
+  // reset() for buffers in the given state (`fresh`: untouched since construction).
+  void reset_state(BufferState buffers);
 
   // Settings the owner writes before every block.
   float positive_limit = 1.0f;  // clip level factor of positive half-waves

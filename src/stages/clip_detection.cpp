@@ -104,17 +104,28 @@ void extremes(const float* x, int first, int last, float& maximum, float& minimu
 
 }  // namespace
 
+namespace {
+
+// tilted, the two veils and the reconstruction, each starting on a cache line.
+constexpr std::size_t kTiltedFloats = DeclipperChannel::kMaxSamples + 16;
+constexpr std::size_t kChannelOutputFloats = kTiltedFloats + 2 * std::size_t{DeclipperChannel::kMaxSamples} + kPlanarStride;
+
+}  // namespace
+
+// The outputs and the ring start zero-filled from their allocation.
 DeclipperChannel::DeclipperChannel()
-    : ring_(make_aligned_array<std::int32_t>(static_cast<std::size_t>(kMaxRingSlots) * kLongBins)) {
+    : output_storage_(make_aligned_array<float>(kChannelOutputFloats)),
+      flag_storage_(make_aligned_array<std::int32_t>(kMaxSamples)),
+      tilted(output_storage_.get()),
+      upper_veil(tilted + kTiltedFloats),
+      lower_veil(upper_veil + kMaxSamples),
+      clip_flags(flag_storage_.get()),
+      ring_(make_aligned_array<std::int32_t>(static_cast<std::size_t>(kMaxRingSlots) * kLongBins)),
+      reconstruction(lower_veil + kMaxSamples) {
   for (int i = 0; i < 256; ++i) {
     sine_window[i] = static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos((2.0 * i + 1.0) * std::numbers::pi / 256.0)));
   }
-  std::memset(tilted, 0, sizeof(tilted));
-  std::memset(upper_veil, 0, sizeof(upper_veil));
-  std::memset(lower_veil, 0, sizeof(lower_veil));
   std::memset(keep, 1, sizeof(keep));
-  std::memset(clip_flags, 0, sizeof(clip_flags));
-  std::memset(reconstruction, 0, sizeof(reconstruction));
   std::memset(long_sum_, 0, sizeof(long_sum_));
 }
 

@@ -55,12 +55,19 @@ class DeclipperChannel : public BlockStage {
   const float* reciprocal_window = nullptr;  // R
   const float* deviation_weight = nullptr;   // E
 
+ private:
+  // The signal outputs in zero-filled blocks of their own: channels of the set
+  // that never run never touch their pages.
+  AlignedArray<float> output_storage_;
+  AlignedArray<std::int32_t> flag_storage_;
+
+ public:
   // Outputs read by the owner and the display capture.
-  alignas(64) float tilted[kMaxSamples + 2];   // tilt-corrected detection signal y
-  alignas(64) float upper_veil[kMaxSamples];
-  alignas(64) float lower_veil[kMaxSamples];
+  float* tilted;      // kMaxSamples + 2 values: tilt-corrected detection signal y
+  float* upper_veil;  // kMaxSamples values
+  float* lower_veil;  // kMaxSamples values
   alignas(64) std::uint8_t keep[kMaxSamples];  // 1 = kept, 0 = reconstructed
-  alignas(64) std::int32_t clip_flags[kMaxSamples];  // 0 none, 1 positive, 2 negative
+  std::int32_t* clip_flags;  // kMaxSamples values: 0 none, 1 positive, 2 negative
   float tilt_state = 0.0f;    // half-turns
   std::uint8_t first_block = 1;
   float output_peak = 0.0f;
@@ -106,8 +113,8 @@ class DeclipperChannel : public BlockStage {
   alignas(64) float ramps_[4][kMaxSamples];
   std::uint8_t ramp_ready_[kMaxSamples];
  public:
-  // Ends the object: the short-time limited result.
-  alignas(64) float reconstruction[kPlanarStride];
+  // The short-time limited result (kPlanarStride values).
+  float* reconstruction;
 };
 
 // Short-time spectral limit of a against reference b in 256-point frames with

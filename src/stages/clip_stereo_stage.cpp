@@ -108,10 +108,8 @@ ClipStereoStage::ClipStereoStage()
   oversampled[1] = oversampled[0] + kOversampledFloats;
   sixteen_times = sixteen_storage_.get();
   peak_residual = residual_storage_.get();
-  std::fill(oversampled[0], oversampled[0] + 2 * kOversampledFloats, 0.0f);
-  std::fill(sixteen_times, sixteen_times + kSixteenTimesFloats, 0.0f);
-  std::fill(peak_residual, peak_residual + kSixteenTimesFloats, 0.0f);
-  std::fill(step_spectra_.get(), step_spectra_.get() + 4 * kStepSpectrumFloats, 0.0f);
+  // Every buffer starts zero-filled (make_aligned_array); only the tables and
+  // the meter scratch start from other values.
   minmax_pairs = table_storage_.get();
   table_keys = minmax_pairs + 2 * kStepTableEntries;
   for (int j = 0; j < kStepTableEntries; ++j) {
@@ -124,16 +122,13 @@ ClipStereoStage::ClipStereoStage()
   std::fill(meter_scratch, meter_scratch + kSixteenTimesFloats, 0.1f);
   work_a = work_storage_.get();
   work_b = work_a + kWorkFloats;
-  std::fill(work_a, work_a + 2 * kWorkFloats, 0.0f);
   float* saved = saved_storage_.get();
-  std::fill(saved, saved + 6 * kRowFloats, 0.0f);
   for (int c = 0; c < 2; ++c) {
     saved_input_[c] = saved + c * kRowFloats;
     band_spectrum_[c] = saved + (2 + c) * kRowFloats;
     band_result_[c] = saved + (4 + c) * kRowFloats;
   }
   float* split = split_storage_.get();
-  std::fill(split, split + 4 * kSavedEnd + 2 * kFadeFloats + 2 * kRowFloats, 0.0f);
   for (int c = 0; c < 2; ++c) {
     saved_heads_[c] = split + c * kSavedEnd;
     saved_tails_[c] = split + (2 + c) * kSavedEnd;

@@ -10,19 +10,26 @@ namespace orvalis {
 
 Declipper::Declipper(float* work_areas[kChannels], void* fft_work_buffers[kChannels],
                      const DeclipperSettings* settings, WorkerPool* pool)
-    : pool_(pool), settings_(settings) {
+    : signal_storage_(make_aligned_array<float>(3 * kSignalCopyFloats)),
+      detection_input_(reinterpret_cast<float (*)[kPlanarStride]>(signal_storage_.get())),
+      reconstruction_output_(detection_input_ + kChannels),
+      raw_copy_(reconstruction_output_ + kChannels),
+      pool_(pool),
+      settings_(settings) {
   for (int i = 0; i < kChannels; ++i) channels_[i].attach_buffers(work_areas[i], fft_work_buffers[i]);
   attach_buffers(work_areas[0], fft_work_buffers[0]);
   order = 13;
-  Declipper::reset();
+  reset_state(BufferState::fresh);
 }
 
-void Declipper::reset() {
+void Declipper::reset() { reset_state(BufferState::used); }
+
+void Declipper::reset_state(BufferState buffers) {
   BlockStage::reset();
   std::memset(clip_mask_, 1, sizeof(clip_mask_));
-  std::memset(detection_input_, 0, sizeof(detection_input_));
-  std::memset(reconstruction_output_, 0, sizeof(reconstruction_output_));
-  std::memset(raw_copy_, 0, sizeof(raw_copy_));
+  clear_buffer(detection_input_[0], kSignalCopyFloats, buffers);
+  clear_buffer(reconstruction_output_[0], kSignalCopyFloats, buffers);
+  clear_buffer(raw_copy_[0], kSignalCopyFloats, buffers);
   change_order(order);
 }
 

@@ -16,8 +16,10 @@
 // be made before the first block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "core/aligned_memory.h"
 #include "core/block_stage.h"
 #include "records/declipper_settings.h"
 #include "stages/clip_detection.h"
@@ -68,13 +70,18 @@ class Declipper : public BlockStage {
 
  private:
   void run_channel(int channel);
+  void reset_state(BufferState buffers);
+  static constexpr std::size_t kSignalCopyFloats = static_cast<std::size_t>(kChannels) * kPlanarStride;
 
   alignas(64) std::uint8_t clip_mask_[kChannels][kPlanarStride];
   std::int32_t lead_overlap_ = 0;
   std::int32_t trail_overlap_ = 0;
-  alignas(64) float detection_input_[kChannels][kPlanarStride];
-  alignas(64) float reconstruction_output_[kChannels][kPlanarStride];
-  alignas(64) float raw_copy_[kChannels][kPlanarStride];
+  // The three signal copies in one zero-filled block of their own, so that a
+  // declipper that stays off never touches their pages.
+  AlignedArray<float> signal_storage_;
+  float (*detection_input_)[kPlanarStride];
+  float (*reconstruction_output_)[kPlanarStride];
+  float (*raw_copy_)[kPlanarStride];
   DeclipperChannel channels_[kChannels];
   float* block_ = nullptr;
   float* incoming_copy_ = nullptr;

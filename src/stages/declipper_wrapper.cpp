@@ -11,9 +11,11 @@
 namespace orvalis {
 
 DeclipperWrapper::DeclipperWrapper(float* work_area, void* fft_work_buffer, Declipper* declipper)
-    : declipper_(declipper) {
+    : capture_storage(make_aligned_array<float>(std::size_t{kCaptureRows} * kCaptureLength)),
+      capture(reinterpret_cast<float (*)[kCaptureLength]>(capture_storage.get())),
+      declipper_(declipper) {
   attach_buffers(work_area, fft_work_buffer);
-  restart_meters_and_capture();
+  restart_meters_and_capture(BufferState::fresh);
 }
 
 void DeclipperWrapper::reset() {
@@ -21,13 +23,13 @@ void DeclipperWrapper::reset() {
   if (declipper_ != nullptr) declipper_->reset();
 }
 
-void DeclipperWrapper::restart_meters_and_capture() {
+void DeclipperWrapper::restart_meters_and_capture(BufferState capture_rows) {
   BlockStage::reset();
   input_peak[0] = input_peak[1] = 0.0f;
   output_peak[0] = output_peak[1] = 0.0f;
   capture_taken = 0;
   capture_hold = 0;
-  std::memset(capture, 0, sizeof(capture));
+  clear_buffer(capture[0], std::size_t{kCaptureRows} * kCaptureLength, capture_rows);
   meter_restart = 1;
   capture_length = 2;
   capture_lead = 0;

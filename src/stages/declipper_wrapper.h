@@ -10,8 +10,10 @@
 // four scratch buffers of the context's pool for the duration of the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "core/aligned_memory.h"
 #include "core/chain_stage.h"
 
 namespace orvalis {
@@ -45,8 +47,11 @@ class DeclipperWrapper : public ChainStage {
   std::int32_t capture_length = 2;
   std::int32_t capture_lead = 0;
   // Capture rows: input, tilt-corrected signal, upper veil, lower veil, output,
-  // clip indicator; each for channels 0 and 1.
-  float capture[12][kCaptureLength];
+  // clip indicator; each for channels 0 and 1. In a zero-filled block of their
+  // own, so that a declipper that stays off never touches them.
+  static constexpr int kCaptureRows = 12;
+  AlignedArray<float> capture_storage;
+  float (*capture)[kCaptureLength];
   std::uint8_t capture_taken = 0;
   std::uint8_t capture_hold = 0;
 
@@ -61,8 +66,9 @@ class DeclipperWrapper : public ChainStage {
   void process(const BlockContext& context, float* spectrum_scratch, float* block, Declipper* declipper,
                int channels);
 
-  // The wrapper's own state as at construction: meters cleared, no capture yet.
-  void restart_meters_and_capture();
+  // The wrapper's own state as at construction: meters cleared, no capture yet
+  // (`fresh`: the capture rows are still zero from their allocation).
+  void restart_meters_and_capture(BufferState capture_rows = BufferState::used);
 
   Declipper* declipper_ = nullptr;
 };

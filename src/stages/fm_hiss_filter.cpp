@@ -134,14 +134,16 @@ FmHissFilter::FmHissFilter(float* work_area, void* fft_work_buffer, float* diffe
   history_copy_ = carve.take(kHistoryWorkFloats);
   sort_scratch_ = carve.take(kHistoryWorkFloats);
 
-  reset();
+  reset_state(BufferState::fresh);
 }
 
-void FmHissFilter::reset() {
+void FmHissFilter::reset() { reset_state(BufferState::used); }
+
+void FmHissFilter::reset_state(BufferState buffers) {
   BlockStage::reset();
   // Every ring, carry and history lives in the one storage block, zero when
   // allocated; the fade ramp is rebuilt by change_order().
-  std::memset(storage_.get(), 0, kStorageFloats * sizeof(float));
+  clear_buffer(storage_.get(), kStorageFloats, buffers);
   buffers_cleared = 0;
   mean_left = 0.0f;
   mean_right = 0.0f;

@@ -140,6 +140,7 @@ class FmHissFilter final : public ChainStage {
   std::uint8_t updated = 0;           // set per frame; the display reads and clears it
 
  private:
+  void reset_state(BufferState buffers);
   // The per-block entry. `block` is the address of the chain's pointer to the
   // interleaved stereo block (2 * 2^block_order floats); in the stream path the
   // block's pool buffer may be released and the pointer replaced by another

@@ -87,12 +87,14 @@ MultibandCompressor::MultibandCompressor(float* work_area, void* fft_work_buffer
   band_outputs = workspace_.band_results;
 
   change_order(kInitialOrder);
-  reset();
+  reset_state(BufferState::fresh);
 }
 
-void MultibandCompressor::reset() {
+void MultibandCompressor::reset() { reset_state(BufferState::used); }
+
+void MultibandCompressor::reset_state(BufferState buffers) {
   BlockStage::reset();
-  workspace_.clear_band_signals();
+  workspace_.clear_band_signals(buffers);
   overlap = 0;
   half_selector = 0;
   std::fill(clip_count, clip_count + kSlots, 0);

@@ -148,6 +148,7 @@ class MultibandCompressor : public ChainStage {
   float* band_output(int band) { return band_outputs + (band - 1) * kBandSignalFloats; }
 
  private:
+  void reset_state(BufferState buffers);
   // One block: window tables, overlap and rate from the context, follows a
   // change of block order, then process_block(). Works on channels 0 and 1 over
   // the block length whatever `channels` and `sample_count` say. With

@@ -71,7 +71,7 @@ NoiseGate::NoiseGate(float* work_area, void* fft_work_buffer, float* shared_buff
   table_rate = -1.0f;
   change_order(kGateInitialOrder);
   detector.reset();
-  clear_band_signals();
+  workspace_.clear_band_signals(BufferState::fresh);
 }
 
 void NoiseGate::reset() {

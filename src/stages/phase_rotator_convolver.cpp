@@ -21,10 +21,12 @@ PhaseRotatorConvolver::PhaseRotatorConvolver(float* work_area, void* fft_work_bu
     low_latency = &own_settings_;
   }
   attach_buffers(work_area, fft_work_buffer);
-  reset();
+  reset_state(BufferState::fresh);
 }
 
-void PhaseRotatorConvolver::reset() {
+void PhaseRotatorConvolver::reset() { reset_state(BufferState::used); }
+
+void PhaseRotatorConvolver::reset_state(BufferState buffers) {
   remembered_start_hz = 0.0f;
   remembered_speed_hz = 0.0f;
   remembered_smoothing = 0.0f;
@@ -33,7 +35,8 @@ void PhaseRotatorConvolver::reset() {
   remembered_look_ahead = -1;
   remembered_look_back = -1;
   remembered_rate_hz = -1.0f;
-  convolver->clear_delay_lines();
+  // A new convolver's delay lines are still zero from their allocation.
+  if (buffers == BufferState::used) convolver->clear_delay_lines();
 }
 
 bool PhaseRotatorConvolver::needs_rebuild(const BlockContext& context, const PhaseRotator& rotator) const {

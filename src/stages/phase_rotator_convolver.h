@@ -76,6 +76,7 @@ class PhaseRotatorConvolver : public ChainStage {
   const LowLatencySettings* low_latency;
 
  private:
+  void reset_state(BufferState buffers);
   // Filters `channels` planar channels of the block in place. `rotator` is the
   // chain's phase rotator, whose settings the response follows; it is left with
   // tables for the context's block order. The channel-order byte is inverted by

@@ -83,12 +83,14 @@ StereoBoost::StereoBoost(float* work_area, void* fft_work_buffer, const StereoBo
   report_assertion(settings_record != nullptr, "StereoBoost: settings given");
   attach_buffers(work_area, fft_work_buffer);
   rate = 0.0f;
-  StereoBoost::reset();
+  reset_state(BufferState::fresh);
 }
 
-void StereoBoost::reset() {
+void StereoBoost::reset() { reset_state(BufferState::used); }
+
+void StereoBoost::reset_state(BufferState buffers) {
   BlockStage::reset();
-  std::memset(band_signals_, 0, sizeof(float) * 2 * static_cast<std::size_t>(kBands) * kBandSignalFloats);
+  clear_buffer(band_signals_, 2 * static_cast<std::size_t>(kBands) * kBandSignalFloats, buffers);
   for (int band = 0; band < kBands; ++band) {
     working[band] = Detector{1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     saved[band] = Detector{0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
@@ -264,11 +266,13 @@ StereoBoostStage::StereoBoostStage(float* work_area, void* fft_work_buffer, floa
     reverb = &own_reverb_;
   }
   attach_buffers(work_area, fft_work_buffer);
-  StereoBoostStage::reset();
+  reset_state(BufferState::fresh);
 }
 
-void StereoBoostStage::reset() {
-  boost->reset();
+void StereoBoostStage::reset() { reset_state(BufferState::used); }
+
+void StereoBoostStage::reset_state(BufferState buffers) {
+  boost->reset_state(buffers);
   settings.strength = 1.0f;
   settings.max_amplification = 3.0f;
   settings.multiplier = 1.0f;

@@ -68,6 +68,8 @@ void fill_stereo_boost_settings(const MultibandCompressorSettings& compressor, S
 // The spectral processor: band split and per-sample side gains.
 class StereoBoost final : public BlockStage {
  public:
+  // reset() for buffers in the given state (`fresh`: untouched since construction).
+  void reset_state(BufferState buffers);
   static constexpr int kBands = StereoBoostSettings::kBands;
   static constexpr int kMinOrder = 2;
   static constexpr int kMaxOrder = 12;
@@ -159,6 +161,7 @@ class StereoBoostStage final : public ChainStage {
   const StereoBoostReverbSettings* reverb;
 
  private:
+  void reset_state(BufferState buffers);
   // Processes channels 0 and 1 of the planar block in place. `spectrum_scratch`
   // is the chain's spectrum scratch, passed on to the limiter. A block order
   // outside 2 .. 12 is reported and leaves the block unchanged.

@@ -87,5 +87,34 @@ TEST(AlignedMemoryTest, AlignedObjectsConstructAndDestroy) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// A fresh buffer is left as allocated; a used one is cleared.
+TEST(AlignedMemoryTest, ClearBufferSkipsOnlyFreshBuffers) {
+  AlignedArray<float> values = make_aligned_array<float>(300);
+  std::fill(values.get(), values.get() + 300, 2.5f);
+  clear_buffer(values.get(), 200, BufferState::fresh);
+  EXPECT_TRUE(std::all_of(values.get(), values.get() + 300, [](float v) { return v == 2.5f; }));
+  clear_buffer(values.get(), 200, BufferState::used);
+  EXPECT_TRUE(std::all_of(values.get(), values.get() + 200, [](float v) { return v == 0.0f; }));
+  EXPECT_TRUE(std::all_of(values.get() + 200, values.get() + 300, [](float v) { return v == 2.5f; }));
+}
+
+// Records made in fresh memory: members with an initialiser hold it, the others
+// are zero without having been written.
+TEST(AlignedMemoryTest, RecordsInFreshMemoryKeepTheirInitialisersAndZeroElsewhere) {
+  struct Record {
+    float series[3000];
+    int position = 4;
+    float marker = -1.0f;
+  };
+  AlignedArray<Record> records = make_aligned_records<Record>(5);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(records.get()) % kAlignment, 0u);
+  for (int r = 0; r < 5; ++r) {
+    const Record& record = records[static_cast<std::size_t>(r)];
+    EXPECT_EQ(record.position, 4);
+    EXPECT_EQ(record.marker, -1.0f);
+    EXPECT_TRUE(std::all_of(record.series, record.series + 3000, [](float v) { return v == 0.0f; })) << r;
+  }
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "dynamics/band_test_support.h"
@@ -263,6 +267,49 @@ TEST_F(BandProcessorTest, DetectorJoinsOverlappingBlocks) {
   }
   const float* d = p->detector_input.get();
   for (int j = 0; j < n - context_.overlap; ++j) ASSERT_NEAR(d[j], 2000.0f, 0.5f) << j;
+}
+
+// Whole pages of `bytes` bytes from `start` that the process has touched.
+int resident_pages_within(const void* start, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + bytes) / page * page;
+  if (end <= first) return 0;
+  std::vector<unsigned char> resident((end - first) / page);
+  if (mincore(reinterpret_cast<void*>(first), end - first, resident.data()) != 0) return -1;
+  return static_cast<int>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// The constructor's reset leaves the fresh carried state as allocated (a band
+// that never runs costs no memory), and a reset after use clears it again.
+TEST_F(BandProcessorTest, ResetClearsTheCarriedStateAfterUseButNotAtConstruction) {
+  BandSettings s = band_construction_defaults(kBandKindSingleband2);
+  auto p = make(&s);
+  const std::size_t tail_floats = std::size_t{BandProcessor::kChannels} * BandProcessor::kTailRow;
+  const std::size_t group_floats = std::size_t{BandProcessor::kChannels} * BandProcessor::kGroupRow;
+  const std::size_t histogram_values = std::size_t{BandProcessor::kChannels} * BandProcessor::kLevelHistogramBins;
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(resident_pages_within(p->overlap_tail.get(), tail_floats * sizeof(float)), 0);
+#endif
+  float* carried[] = {p->overlap_tail.get(), p->nd_block_peak.get(), p->nd_previous_block_peak.get(),
+                      p->nd_punch.get(), p->nd_punch_hold.get()};
+  const std::size_t lengths[] = {tail_floats, group_floats, group_floats, group_floats, group_floats};
+  for (int block = 0; block < 3; ++block) {
+    for (int j = 0; j < context_.block_length; ++j) channel(0)[j] = 9000.0f * masks_.block_window[j];
+    prepare(*p, 1);
+    p->detect_level(0);
+    done(*p);
+  }
+  // What detection did not write is written here, so that every buffer holds values.
+  for (int i = 0; i < 5; ++i) std::fill(carried[i], carried[i] + lengths[i], 3.0f);
+  std::fill(p->nd_level_histogram.get(), p->nd_level_histogram.get() + histogram_values, 7);
+
+  p->reset();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(std::all_of(carried[i], carried[i] + lengths[i], [](float v) { return v == 0.0f; })) << i;
+  }
+  EXPECT_TRUE(std::all_of(p->nd_level_histogram.get(), p->nd_level_histogram.get() + histogram_values,
+                          [](std::int32_t v) { return v == 0; }));
 }
 
 TEST_F(BandProcessorTest, SidechainWeightsFollowTheSwitchesAndTheCurveRevision) {

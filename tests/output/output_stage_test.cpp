@@ -124,15 +124,15 @@ TEST_F(OutputStageTest, OutputPeakRowsAndAbsentRows) {
   }
   const int last = histories[120].write_position - 1;
   ASSERT_EQ(last, 2);
-  EXPECT_NEAR(histories[120].series_a[last], 0.5f, 0.005f);
-  EXPECT_NEAR(histories[121].series_a[last], 0.25f, 0.005f);
-  EXPECT_FLOAT_EQ(histories[120].series_b[last], histories[120].series_a[last]);
-  EXPECT_FLOAT_EQ(histories[120].series_c[last], -1.0f);
-  EXPECT_FLOAT_EQ(histories[122].series_a[last], 0.75f);
-  EXPECT_FLOAT_EQ(histories[123].series_a[last], -1.0f);  // no ring attached
+  EXPECT_NEAR(histories[120].entries[last].a, 0.5f, 0.005f);
+  EXPECT_NEAR(histories[121].entries[last].a, 0.25f, 0.005f);
+  EXPECT_FLOAT_EQ(histories[120].entries[last].b, histories[120].entries[last].a);
+  EXPECT_FLOAT_EQ(histories[120].entries[last].c, -1.0f);
+  EXPECT_FLOAT_EQ(histories[122].entries[last].a, 0.75f);
+  EXPECT_FLOAT_EQ(histories[123].entries[last].a, -1.0f);  // no ring attached
   for (int row : {0, 50, 119, 124, 125}) {
-    EXPECT_FLOAT_EQ(histories[row].series_a[last], -1.0f) << "row " << row;
-    EXPECT_FLOAT_EQ(histories[row].series_c[last], -1.0f) << "row " << row;
+    EXPECT_FLOAT_EQ(histories[row].entries[last].a, -1.0f) << "row " << row;
+    EXPECT_FLOAT_EQ(histories[row].entries[last].c, -1.0f) << "row " << row;
   }
 }
 
@@ -147,14 +147,14 @@ TEST_F(OutputStageTest, CombinerRowTakesAndRestartsItsMeters) {
   stage.process_block(2048, 2048, 2);
   const LevelHistory& row = histories[OutputStage::kCombinerRow];
   ASSERT_EQ(row.write_position, 1);
-  EXPECT_FLOAT_EQ(row.series_a[0], 2.0f);
-  EXPECT_FLOAT_EQ(row.series_b[0], -1.0f);
-  EXPECT_FLOAT_EQ(row.series_c[0], 0.75f);
+  EXPECT_FLOAT_EQ(row.entries[0].a, 2.0f);
+  EXPECT_FLOAT_EQ(row.entries[0].b, -1.0f);
+  EXPECT_FLOAT_EQ(row.entries[0].c, 0.75f);
   EXPECT_EQ(combiner->peak_maximum, 0.0f);
   EXPECT_EQ(combiner->gain_minimum, 1.0f);
   stage.process_block(2048, 2048, 2);
-  EXPECT_FLOAT_EQ(row.series_a[1], 0.0f);
-  EXPECT_FLOAT_EQ(row.series_c[1], 0.0f);
+  EXPECT_FLOAT_EQ(row.entries[1].a, 0.0f);
+  EXPECT_FLOAT_EQ(row.entries[1].c, 0.0f);
 }
 
 TEST_F(OutputStageTest, LevelMetersKeepPeaksUntilRead) {

@@ -1,6 +1,8 @@
 // The base entry: change flags per view, text fields cut to their size, the
 // layout elements' texts and the safe formatting of data-given formats.
+#include <array>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,52 @@ TEST(ParameterTest, TextFieldsAreCutToTheirSize) {
   EXPECT_EQ(entry.key(), "ABCDEFGH");
   EXPECT_EQ(entry.variant(0).size(), 128u);
   EXPECT_EQ(entry.translated_variant(0).size(), 127u);
+}
+
+// Shown texts rewritten by languages of any length stay whole and never
+// reach a neighbouring entry's texts (all texts share the scratch's room).
+TEST(ParameterTest, ShownTextsRewriteToAnyLengthWithoutTouchingOtherEntries) {
+  ScratchTexts scratch;
+  Parameter first(scratch, 1, {"K1", "Sec", "Name"}, {"Gain {dB}|%d", "G"});
+  Parameter second(scratch, 2, {"K2", "Other", "Entry"}, {"Second|%d"});
+  const auto texts_of = [](std::initializer_list<std::string> shown) {
+    std::array<FixedText, kMaxVariants> texts{};
+    int i = 0;
+    for (const std::string& text : shown) std::snprintf(texts[static_cast<std::size_t>(i++)].data(), kTextSize, "%s", text.c_str());
+    return texts;
+  };
+  const std::string longest(128, 'w');
+  const struct {
+    int count;
+    std::array<FixedText, kMaxVariants> texts;
+    const char* expected_first;
+    std::size_t expected_size;
+  } cases[] = {
+      {2, texts_of({"Verstaerkung in dB|%d", "V"}), "Verstaerkung in dB|%d", 21},
+      {1, texts_of({"x"}), "x", 1},
+      {4, texts_of({longest, "a", "b", "c"}), nullptr, 128},
+      {0, texts_of({}), "", 0},
+      {2, texts_of({"Gain again and longer than before|%d", "G"}), "Gain again and longer than before|%d", 36},
+  };
+  for (const auto& c : cases) {
+    first.set_translated(c.count, c.texts);
+    EXPECT_EQ(first.translated_count(), c.count);
+    EXPECT_EQ(first.translated_variant(0).size(), c.expected_size);
+    if (c.expected_first != nullptr) {
+      EXPECT_EQ(first.translated_variant(0), c.expected_first);
+    }
+    EXPECT_EQ(second.translated_variant(0), "Second|%d");
+    EXPECT_EQ(second.section(), "Other");
+    EXPECT_EQ(first.variant(0), "Gain {dB}|%d");
+    EXPECT_EQ(first.entry_name(), "Name");
+  }
+  EXPECT_EQ(first.translated_variant(3), "");
+  first.restore_built_in_texts();
+  EXPECT_EQ(first.translated_count(), 2);
+  EXPECT_EQ(first.translated_variant(0), "Gain dB|%d");
+  EXPECT_EQ(first.translated_variant(1), "G");
+  EXPECT_STREQ(first.display_text(0), "Gain dB|%d");
+  EXPECT_EQ(second.translated_variant(0), "Second|%d");
 }
 
 TEST(ParameterTest, LayoutElementTexts) {

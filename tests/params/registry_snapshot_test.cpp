@@ -2,6 +2,7 @@
 // kept walk that the copies and the update passes go over.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -136,6 +137,18 @@ TEST(RegistrySnapshot, PutsBackValuesDerivedStatesLayoutAndChangeFlags) {
   EXPECT_NE(snapshot_state_lines(registry), built);
   snapshot.restore(registry);
   EXPECT_EQ(snapshot_state_lines(registry), built);
+
+  // Shown texts that a language rewrote, in the entry's own room (shorter) or
+  // in a new one (longer), come back as they were built, and twice over.
+  for (const char* wording : {"x", "a wording far longer than any this registry was built with, to need new room"}) {
+    SCOPED_TRACE(wording);
+    std::array<FixedText, kMaxVariants> texts{};
+    for (FixedText& text : texts) std::snprintf(text.data(), text.size(), "%s", wording);
+    for (int index = 0; index < registry.size(); index += 7) registry.entry(index).set_translated(kMaxVariants, texts);
+    EXPECT_NE(snapshot_state_lines(registry), built);
+    snapshot.restore(registry);
+    EXPECT_EQ(snapshot_state_lines(registry), built);
+  }
 }
 
 // An entry of a class the registry never builds.
