@@ -1,8 +1,10 @@
 // What one fan-out costs the block thread: run_shares() with shares that do no
 // work, so the time is the hand-off alone (post, the worker's wake-up, its done,
-// the poster's wake-up). Back to back the workers are still awake from the last
-// fan-out; after a gap the block thread has worked on alone for a while, as it does
-// between two stages that fan out, and the workers may have gone to sleep.
+// the poster's wake-up; or, where the block thread takes back a share its worker
+// has not begun, the post alone). Back to back the workers are still awake from
+// the last fan-out; after a gap the block thread has worked on alone for a while,
+// as it does between two stages that fan out, and the workers may have gone to
+// sleep.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
