@@ -32,6 +32,7 @@ void WorkerPool::start(WorkerJobRunner* runner) {
     slot.owner = this;
     slot.index = i;
     slot.job = 0;
+    slot.job_pending.store(0, std::memory_order_relaxed);
   }
   for (int i = 1; i <= kWorkerCount; ++i) {
     WorkerSlot& slot = slots_[i];
@@ -84,11 +85,14 @@ void WorkerPool::run_worker(int index) {
     return;
   }
   for (;;) {
-    slot.start_event.wait();
+    slot.start_event.wait_spinning(hand_off_.worker_spin, true);
     if (stopping()) {
       slot.done_event.set();
       return;
     }
+    // The block thread took the job back, or a later post's set coalesced with
+    // this one: nothing to do, and no done to report.
+    if (slot.job_pending.exchange(0, std::memory_order_acq_rel) == 0) continue;
     if (runner_ != nullptr) runner_->run_job(slot.job, index);
     if (stopping()) {
       slot.done_event.set();
@@ -117,6 +121,9 @@ void WorkerPool::post(int slot_index, std::int32_t job_code, bool copy_priority)
     return;
   }
   if (copy_priority) copy_caller_priority(slot_index);
+  // Releases the job code and every input the share reads to whichever thread
+  // claims the mark.
+  slot.job_pending.store(1, std::memory_order_release);
   slot.start_event.set();
 }
 
@@ -125,7 +132,15 @@ void WorkerPool::wait_done(int slot_index) {
     report_assertion(false, "WorkerPool::wait_done: slot index within 1..7");
     return;
   }
-  slots_[slot_index].done_event.wait();
+  WorkerSlot& slot = slots_[slot_index];
+  if (hand_off_.take_back_unstarted && slot.job_pending.exchange(0, std::memory_order_acq_rel) != 0) {
+    // The worker has not woken to it yet: the share is run here, and the worker,
+    // when it wakes, finds no job and reports nothing.
+    ++slot.jobs_taken_back;
+    if (runner_ != nullptr) runner_->run_job(slot.job, slot_index);
+    return;
+  }
+  slot.done_event.wait_spinning(hand_off_.poster_spin, false);
 }
 
 int WorkerPool::clamp_shares(int shares) {

@@ -2,29 +2,47 @@
 //
 // The thread that runs the chain (the block thread) does share 0 of a fanned-out
 // job itself and hands shares 1..n-1 to the workers of slots 1..n-1: it writes the
-// job code into the slot, sets the slot's start event, runs share 0, then waits on
-// each woken slot's done event before it uses any share's result. Slot 0 is never
-// used by a thread.
+// job code into the slot, marks the job pending, sets the slot's start event, runs
+// share 0, then waits for each share before it uses any share's result. Slot 0 is
+// never used by a thread.
 //
-// The pool knows no stage: a worker hands (job code, slot index) to the
+// A share runs once, on whichever thread claims its pending mark first: the
+// worker when it wakes, or the block thread when it comes to wait for a share the
+// worker has not begun (a worker that wakes late then finds nothing to do and
+// sleeps again). Waking a sleeping thread costs tens to hundreds of microseconds
+// on a loaded machine, often more than a share takes; the block thread then does
+// the share itself instead of idling until the worker has woken and done it. A
+// share's result must therefore not depend on the thread that runs it (each
+// share works on the buffers of its slot index; every thread rounds alike).
+//
+// To save the wake-ups where work follows soon, both sides spin for a bounded
+// time before they sleep: a worker after its job, for the next share that often
+// follows within the same stage (the second half of a multiband stage, the next
+// job of the composite clipper), yielding its core between looks after the first
+// microseconds; the block thread in wait_done(), for a worker that is about to
+// finish. After its spin each blocks on its event as before, so an idle pool
+// burns no core.
+//
+// The pool knows no stage: a share goes as (job code, slot index) to the
 // WorkerJobRunner given to start() — the processing chain — which finds the stage
-// and the share. A code the runner does not know runs nothing, and the worker
-// reports done all the same, so a poster never waits forever.
+// and the share. A code the runner does not know runs nothing, and the share is
+// reported done all the same, so a poster never waits forever.
 //
 // Threads: start(), stop(), post(), wait_done() and run_shares() belong to the
-// block thread alone. A share's data passes to a worker with the set of its start
-// event and back with the set of its done event; the events' mutexes give the
-// memory ordering. Every worker switches its floating-point unit to flush-to-zero
-// and denormals-are-zero before anything else, so that all threads round alike and
+// block thread alone. A share's data passes to a worker with the release of its
+// pending mark (and the set of the start event) and back with the set of its done
+// event. Every worker switches its floating-point unit to flush-to-zero and
+// denormals-are-zero before anything else, so that all threads round alike and
 // single- and multi-core runs agree.
 //
 // Real-time contract: post(), wait_done() and run_shares() neither allocate nor
 // create threads (a fan-out costs one event set and one wait per worker); wait_done()
-// blocks until the worker is done, without time-out. start() and stop() create and
+// blocks until the share is done, without time-out. start() and stop() create and
 // join threads and are not real-time safe.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -50,7 +68,12 @@ struct WorkerSlot {
   std::thread thread;
   AutoResetEvent start_event;   // set by a poster (or by stop()) to wake the worker
   AutoResetEvent done_event;    // set by the worker when its job (or its exit) is complete
-  std::int32_t job = 0;         // written by the poster before it sets start_event
+  std::int32_t job = 0;         // written by the poster before it marks the job pending
+  // 1 from the post until a thread claims the job (exchanging it for 0): the
+  // worker, or the block thread in wait_done() when the worker has not begun.
+  std::atomic<std::uint8_t> job_pending{0};
+  // Jobs of this slot that the block thread ran itself (diagnostics and tests).
+  std::uint64_t jobs_taken_back = 0;
 };
 
 class WorkerPool {
@@ -59,7 +82,18 @@ class WorkerPool {
   static constexpr int kWorkerCount = 7;  // slots 1..7 have threads
   static constexpr int kMaxShares = 8;
 
+  // How the two sides of a hand-off wait for each other.
+  struct HandOff {
+    // A worker after its job, watching for the next share before it sleeps.
+    std::chrono::nanoseconds worker_spin{std::chrono::microseconds(100)};
+    // The block thread in wait_done(), watching for the worker to finish.
+    std::chrono::nanoseconds poster_spin{std::chrono::microseconds(300)};
+    // wait_done() runs a share itself when its worker has not begun it.
+    bool take_back_unstarted = true;
+  };
+
   WorkerPool() = default;
+  explicit WorkerPool(HandOff hand_off) : hand_off_(hand_off) {}
   // Stops the workers when they still run.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -80,7 +114,9 @@ class WorkerPool {
   // the matching wait_done() returns. An index outside 1..7 is reported to the
   // assertion log and ignored.
   void post(int slot_index, std::int32_t job_code, bool copy_priority = true);
-  // Waits, without time-out, until the worker of slot_index reports done.
+  // Returns when the share posted to slot_index is done: runs it on the calling
+  // thread when the worker has not begun it, else waits for the worker, without
+  // time-out.
   void wait_done(int slot_index);
 
   // The whole posting protocol for a job split into `shares` shares (1..8): posts
@@ -117,6 +153,7 @@ class WorkerPool {
   // start(); later reads are also ordered by the start event.
   std::atomic<bool> stop_flag_{false};
   WorkerJobRunner* runner_ = nullptr;
+  const HandOff hand_off_{};
   bool running_ = false;
   // Scheduling policy and priority last given to each worker, so that an unchanged
   // priority costs no system call per post.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -90,11 +92,19 @@ class RecordingRunner final : public WorkerJobRunner {
   std::array<std::int64_t, WorkerPool::kSlotCount> shares{};
 };
 
+// A pool whose block thread never runs a posted share itself: every share runs on
+// its worker.
+WorkerPool::HandOff workers_only_hand_off() {
+  WorkerPool::HandOff hand_off;
+  hand_off.take_back_unstarted = false;
+  return hand_off;
+}
+
 TEST(WorkerPoolTest, EachPostedJobRunsOnItsOwnWorkerWithFlushToZero) {
   ScopedFlushToZeroOff flush_off;
   ASSERT_FALSE(flush_to_zero_enabled());
   RecordingRunner runner;
-  WorkerPool pool;
+  WorkerPool pool(workers_only_hand_off());
   pool.start(&runner);
   ASSERT_TRUE(pool.is_running());
 
@@ -263,6 +273,151 @@ TEST(WorkerPoolTest, DestructorEndsRunningWorkers) {
     worker = runner.records[1].thread;
   }  // a joinable std::thread left behind would terminate the test program here
   EXPECT_NE(worker, std::thread::id());
+}
+
+// After its spin a worker with no job sleeps on its start event, and the next post
+// wakes it to run the share on its own thread.
+TEST(WorkerPoolTest, AWorkerPastItsSpinSleepsAndWakesForTheNextShare) {
+  WorkerPool::HandOff hand_off = workers_only_hand_off();
+  hand_off.worker_spin = std::chrono::milliseconds(1);
+  RecordingRunner runner;
+  WorkerPool pool(hand_off);
+  pool.start(&runner);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::uint64_t sleeps_before = pool.slot(1).start_event.blocked_wait_count();
+    pool.run_shares(2, kKnownJob, [] {});
+    EXPECT_EQ(runner.records[1].runs, round);
+    EXPECT_EQ(runner.records[1].thread, pool.slot(1).thread.get_id());
+    // The worker's spin runs out and it goes to sleep (a worker that spun on
+    // without end would never count a blocked wait).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pool.slot(1).start_event.blocked_wait_count() == sleeps_before && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(pool.slot(1).start_event.blocked_wait_count(), sleeps_before);
+  }
+}
+
+// Stopping ends workers in the middle of their spins at once (far within a spin
+// that outlasts the test), each with one done.
+TEST(WorkerPoolTest, StopEndsWorkersWhileTheySpin) {
+  WorkerPool::HandOff hand_off;
+  hand_off.worker_spin = std::chrono::seconds(60);
+  RecordingRunner runner;
+  WorkerPool pool(hand_off);
+  pool.start(&runner);
+  pool.run_shares(WorkerPool::kMaxShares, kKnownJob, [] {});
+  std::array<std::uint64_t, WorkerPool::kSlotCount> done_before{};
+  for (int k = 1; k < WorkerPool::kSlotCount; ++k) done_before[k] = pool.slot(k).done_event.set_count();
+  const auto start = std::chrono::steady_clock::now();
+  pool.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) {
+    SCOPED_TRACE("slot " + std::to_string(k));
+    EXPECT_FALSE(pool.slot(k).thread.joinable());
+    EXPECT_EQ(pool.slot(k).done_event.set_count() - done_before[k], 1u);
+    EXPECT_EQ(pool.slot(k).start_event.blocked_wait_count(), 0u);  // they never slept
+  }
+}
+
+// Holds the worker of slot 1 inside a job until released, standing in for a
+// worker that has not woken yet when the block thread comes to wait.
+class StallingRunner final : public WorkerJobRunner {
+ public:
+  static constexpr std::int32_t kStallJob = 77;
+
+  void run_job(std::int32_t job_code, std::int32_t slot_index) override {
+    if (job_code == kStallJob) {
+      stalled = true;
+      while (!released) std::this_thread::yield();
+      ++stall_runs;
+      return;
+    }
+    if (job_code == kKnownJob && slot_index == 1) {
+      ++known_runs;
+      known_thread = std::this_thread::get_id();
+    }
+  }
+
+  std::atomic<bool> stalled{false};
+  std::atomic<bool> released{false};
+  std::atomic<int> stall_runs{0};
+  std::atomic<int> known_runs{0};
+  std::thread::id known_thread;  // written by the thread that ran the share, read after
+};
+
+// A share whose worker has not begun it by the wait runs on the waiting thread,
+// exactly once; the worker, when it comes to the share's start, runs nothing and
+// reports no done for it.
+TEST(WorkerPoolTest, TheBlockThreadRunsAShareItsWorkerHasNotBegun) {
+  StallingRunner runner;
+  WorkerPool pool;
+  pool.start(&runner);
+  pool.post(1, StallingRunner::kStallJob);
+  ASSERT_TRUE([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!runner.stalled && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    return runner.stalled.load();
+  }());
+  // The worker is busy: the next share must not wait for it.
+  pool.post(1, kKnownJob);
+  pool.wait_done(1);
+  EXPECT_EQ(runner.known_runs.load(), 1);
+  EXPECT_EQ(runner.known_thread, std::this_thread::get_id());
+  EXPECT_EQ(pool.slot(1).jobs_taken_back, 1u);
+
+  runner.released = true;
+  pool.wait_done(1);  // the stalled job's done
+  EXPECT_EQ(runner.stall_runs.load(), 1);
+  // The worker wakes to the second post's start, finds the share taken and goes
+  // back to sleep: no second run, no extra done.
+  const std::uint64_t sleeps = pool.slot(1).start_event.blocked_wait_count();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (pool.slot(1).start_event.blocked_wait_count() == sleeps && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(pool.slot(1).start_event.blocked_wait_count(), sleeps);
+  EXPECT_EQ(runner.known_runs.load(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(pool.slot(1).done_event.set_count(), 1u);
+  pool.stop();
+}
+
+// Many fan-outs with every kind of hand-off (plain sleeps, spins, shares taken
+// back): each share runs exactly once and its data comes back.
+TEST(WorkerPoolTest, EveryHandOffRunsEachShareOnce) {
+  const WorkerPool::HandOff kinds[] = {
+      {std::chrono::nanoseconds(0), std::chrono::nanoseconds(0), false},
+      {std::chrono::nanoseconds(0), std::chrono::nanoseconds(0), true},
+      {std::chrono::microseconds(100), std::chrono::microseconds(300), false},
+      WorkerPool::HandOff{},
+  };
+  for (const WorkerPool::HandOff& kind : kinds) {
+    SCOPED_TRACE("worker spin " + std::to_string(kind.worker_spin.count()) + " ns, take back " +
+                 std::to_string(kind.take_back_unstarted));
+    constexpr int kCycles = 3000;
+    RecordingRunner runner;
+    WorkerPool pool(kind);
+    pool.start(&runner);
+    for (int cycle = 0; cycle < kCycles; ++cycle) pool.run_shares(2 + cycle % 7, kDataJob, [] {});
+    std::uint64_t taken_back = 0;
+    for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) {
+      SCOPED_TRACE("slot " + std::to_string(k));
+      int cycles_with_k = 0;
+      for (int cycle = 0; cycle < kCycles; ++cycle) cycles_with_k += (2 + cycle % 7) > k ? 1 : 0;
+      EXPECT_EQ(runner.records[k].runs, cycles_with_k);
+      EXPECT_EQ(runner.shares[k], static_cast<std::int64_t>(cycles_with_k) * k);
+      // A share the worker ran reports one done; a share taken back reports none.
+      EXPECT_EQ(pool.slot(k).done_event.set_count() + pool.slot(k).jobs_taken_back,
+                static_cast<std::uint64_t>(cycles_with_k));
+      taken_back += pool.slot(k).jobs_taken_back;
+    }
+    if (!kind.take_back_unstarted) {
+      EXPECT_EQ(taken_back, 0u);
+    }
+    pool.stop();
+  }
 }
 
 }  // namespace
