@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "dynamics/band_test_support.h"
@@ -289,7 +290,15 @@ TEST_F(BandProcessorTest, ResetClearsTheCarriedStateAfterUseButNotAtConstruction
   const std::size_t group_floats = std::size_t{BandProcessor::kChannels} * BandProcessor::kGroupRow;
   const std::size_t histogram_values = std::size_t{BandProcessor::kChannels} * BandProcessor::kLevelHistogramBins;
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_EQ(resident_pages_within(p->overlap_tail.get(), tail_floats * sizeof(float)), 0);
+  // A block allocated next and never written shows whether the machine keeps
+  // untouched memory untouched: where it folds pages into huge pages on its
+  // own, residency says nothing about what the constructor wrote.
+  const AlignedArray<float> control = make_aligned_array<float>(tail_floats);
+  if (resident_pages_within(control.get(), tail_floats * sizeof(float)) == 0) {
+    EXPECT_EQ(resident_pages_within(p->overlap_tail.get(), tail_floats * sizeof(float)), 0);
+  } else {
+    std::printf("untouched memory shows resident here: the constructor's residency is not checked\n");
+  }
 #endif
   float* carried[] = {p->overlap_tail.get(), p->nd_block_peak.get(), p->nd_previous_block_peak.get(),
                       p->nd_punch.get(), p->nd_punch_hold.get()};
