@@ -275,7 +275,15 @@ void Engine::reconfigure(float rate_hz) {
   context_mpx_.overlap_end = derived.overlap * factor;
   context_mpx_.quality = settings.GlobQual;
   context_mpx_.block_order = derived.active_block_order + log2_of(factor);
-  masks_mpx_->update(context_mpx_, ssb);
+  if (factor == 1) {
+    // At the audio rate the multiplex has the chain's geometry, and so its
+    // tables: one bank serves both, and the second is never built.
+    context_mpx_.window_masks = masks_chain_.get();
+    context_mpx_.hop = context_mpx_.block_length - context_mpx_.overlap;
+  } else {
+    context_mpx_.window_masks = masks_mpx_.get();
+    masks_mpx_->update(context_mpx_, ssb);
+  }
 
   framer_->set_context(context_chain_);
   framer_->decimation_factor = derived.decimation_factor;
