@@ -100,6 +100,14 @@ WorkerPool::HandOff workers_only_hand_off() {
   return hand_off;
 }
 
+// Cycle c posts 2 + c % 7 shares (2..8): how many of `cycles` cycles give
+// worker `slot` a share.
+int cycles_with_slot(int slot, int cycles) {
+  int count = 0;
+  for (int cycle = 0; cycle < cycles; ++cycle) count += (2 + cycle % 7) > slot ? 1 : 0;
+  return count;
+}
+
 TEST(WorkerPoolTest, EachPostedJobRunsOnItsOwnWorkerWithFlushToZero) {
   ScopedFlushToZeroOff flush_off;
   ASSERT_FALSE(flush_to_zero_enabled());
@@ -228,8 +236,7 @@ TEST(WorkerPoolTest, ManyFanOutsHandShareDataBackAndForth) {
   for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) {
     SCOPED_TRACE("slot " + std::to_string(k));
     // Worker k takes part in every cycle with more than k shares.
-    int cycles_with_k = 0;
-    for (int cycle = 0; cycle < kCycles; ++cycle) cycles_with_k += (2 + cycle % 7) > k ? 1 : 0;
+    const int cycles_with_k = cycles_with_slot(k, kCycles);
     EXPECT_EQ(runner.records[k].runs, cycles_with_k);
     EXPECT_EQ(runner.shares[k], static_cast<std::int64_t>(cycles_with_k) * k);
   }
@@ -404,8 +411,7 @@ TEST(WorkerPoolTest, EveryHandOffRunsEachShareOnce) {
     std::uint64_t taken_back = 0;
     for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) {
       SCOPED_TRACE("slot " + std::to_string(k));
-      int cycles_with_k = 0;
-      for (int cycle = 0; cycle < kCycles; ++cycle) cycles_with_k += (2 + cycle % 7) > k ? 1 : 0;
+      const int cycles_with_k = cycles_with_slot(k, kCycles);
       EXPECT_EQ(runner.records[k].runs, cycles_with_k);
       EXPECT_EQ(runner.shares[k], static_cast<std::int64_t>(cycles_with_k) * k);
       // A share the worker ran reports one done; a share taken back reports none.
