@@ -79,33 +79,19 @@ void Parameter::set_shown_variant(int i, std::string_view text) {
 // below too (or be fixed at construction); this size check is the reminder.
 static_assert(sizeof(Parameter) == 200, "a new member of Parameter: see its copy and operator=");
 
+// What construction fixed for good is copied here; the rest is the assignment's.
+// The copy's shown texts start empty, so the assignment gives them rooms of
+// their own: the entry copied may rewrite its texts in place.
 Parameter::Parameter(const Parameter& other)
-    : listed(other.listed),
-      persisted(other.persisted),
-      resettable(other.resettable),
-      internal(other.internal),
-      layout(other.layout),
-      scratch_(other.scratch_),
+    : scratch_(other.scratch_),
       number_(other.number_),
-      type_code_(other.type_code_),
-      visible_(other.visible_),
-      translate_(other.translate_),
-      enabled_(other.enabled_),
-      holds_value_(other.holds_value_),
       variant_count_(other.variant_count_),
-      translated_count_(other.translated_count_),
       variants_(other.variants_),
-      translated_(other.translated_),
-      translated_room_(other.translated_room_),
       section_(other.section_),
       entry_name_(other.entry_name_),
-      key_(other.key_),
-      value_changed_(other.value_changed_),
-      enabled_changed_(other.enabled_changed_),
-      layout_changed_(other.layout_changed_) {
-  for (std::size_t i = 0; i < translated_.size(); ++i) {
-    if (translated_room_[i] != 0) translated_[i] = scratch_->texts.store(other.translated_[i], translated_room_[i]);
-  }
+      key_(other.key_) {
+  translated_.fill(kNoText);
+  *this = other;
 }
 
 Parameter& Parameter::operator=(const Parameter& other) {
