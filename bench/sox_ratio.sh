@@ -4,7 +4,8 @@
 # WAV, times `sox in.wav out.wav` and `orvalis in.wav out.wav -q` on it (best of
 # several runs each), and prints both real-time factors and the ratio of their
 # times; then the start-up (orvalis on a 0.1 s file of the same music) and, from
-# the stage benchmark, every built stage on at once, single- and multi-core.
+# the stage benchmark, every built stage on at once, single- and multi-core, on
+# its test tones and on the music.
 #   bench/sox_ratio.sh [seconds] [repeats]
 # The machine may be shared: the load average is printed with the figures, and the
 # best of the repeats is the least disturbed run.
@@ -60,11 +61,17 @@ awk -v n="$actual" -v s="$sox_s" -v o="$orvalis_s" -v u="$startup_s" 'BEGIN {
   printf "start-up (0.1 s file): %.1f ms\n", u * 1000
 }'
 
-# Every built stage on: the stage benchmark's "all" rows (5 s of its clipped test
-# programme, best of three each).
-"$root/build/bench/bench_stage_speed" 5 all | awk '
-  $1 == "all" && $2 == "single" { single = $3 }
-  $1 == "all" && $2 == "multi" { multi = $3 }
-  END {
-    printf "all stages on   single core %6.1f x real time, multicore %6.1f x: %.2f times faster\n", single, multi, multi / single
-  }'
+# Every built stage on: the stage benchmark's "all" rows, best of three each, on
+# 5 s of its clipped test programme (the declipper's and the clippers' worst
+# case) and on the first 30 s of the music.
+sox "$work/music.wav" -t raw "$work/music.raw" trim 0 30
+all_rows() {
+  awk -v what="$1" '
+    $1 == "all" && $2 == "single" { single = $3 }
+    $1 == "all" && $2 == "multi" { multi = $3 }
+    END {
+      printf "all stages on, %s: single core %6.1f x real time, multicore %6.1f x: %.2f times faster\n", what, single, multi, multi / single
+    }'
+}
+"$root/build/bench/bench_stage_speed" 5 all | all_rows "clipped tones"
+"$root/build/bench/bench_stage_speed" 30 all 44100 "$work/music.raw" | all_rows "music"

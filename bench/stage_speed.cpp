@@ -2,11 +2,16 @@
 // time, with the default road, and with every stage on; single- and multi-core.
 //
 // Usage: bench_stage_speed [seconds of programme] [only this case, "-" for all] [input rate, Hz]
+//                          [programme file]
 // A case is a switch name, or "default", "agc3bands", "bassprotection",
 // "multiband9" (both multiband dynamics instances at nine bands), "limiters",
 // "fmmultiplex", "fmchain" or "all". At 192,000 Hz the "fmchain" row gives the
 // speed of an FM station's output: the FM stages, the limiters and the
 // multiplex with stereo and RDS, held by the composite clipper.
+// The programme is loud, clipped tones (the worst case of the declipper and the
+// clippers) unless a file of raw 16-bit little-endian stereo samples at the
+// input rate is given: real music, as bench/sox_ratio.sh decodes it. The first
+// `seconds` of it are used; a shorter file is used whole.
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes (the random state is seeded the same for every
 // run, and RDS carries no wall-clock time): equal hashes show equal output, also
@@ -16,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -51,6 +57,28 @@ std::vector<float> programme(int frames) {
     const double right = 18000.0 * std::sin(2.0 * std::numbers::pi * 97.0 * t) + 3000.0 * noise;
     x[2 * static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(left, -16000.0, 16000.0));
     x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(std::clamp(right, -16000.0, 16000.0));
+  }
+  return x;
+}
+
+// The first `frames` stereo frames of a raw 16-bit little-endian file, or fewer
+// when the file is shorter; exits with a message when it cannot be read.
+std::vector<float> programme_from_file(const char* path, int frames) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "bench_stage_speed: cannot open %s\n", path);
+    std::exit(2);
+  }
+  std::vector<unsigned char> bytes(4 * static_cast<std::size_t>(frames));
+  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file) / 4 * 4;
+  std::fclose(file);
+  if (got == 0) {
+    std::fprintf(stderr, "bench_stage_speed: %s holds no stereo frame\n", path);
+    std::exit(2);
+  }
+  std::vector<float> x(got / 2);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<float>(static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
   }
   return x;
 }
@@ -204,7 +232,8 @@ int main(int argc, char** argv) {
   if (argc > 3) rate_hz = static_cast<float>(std::atof(argv[3]));
   // As the program does: denormals cost time, and every thread must round alike.
   orvalis::enable_flush_to_zero();
-  const std::vector<float> input = programme(static_cast<int>(seconds * rate_hz));
+  const int frames = static_cast<int>(seconds * rate_hz);
+  const std::vector<float> input = argc > 4 ? programme_from_file(argv[4], frames) : programme(frames);
   std::printf("%-12s %-6s %12s %20s  %s\n", "stage", "cores", "real time", "per sample", "output hash");
   for (bool multicore : {false, true}) {
     if (only.empty() || only == "default") report("default", multicore, input, [](EngineSettings&) {});
