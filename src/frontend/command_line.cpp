@@ -1,6 +1,7 @@
 #include "frontend/command_line.h"
 
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,15 @@ double read_decimal_number(const char* text) { return std::strtod(text, nullptr)
 
 bool is_file_name(const char* argument) {
   return argument[0] != '-' || std::strcmp(argument, "-") == 0;
+}
+
+// A negative number ("-20", "-0.5", "-.5"): the true peak accepts levels down to
+// -20, so its value may begin with '-' where no other value may. No option name
+// has a digit or '.' after its '-' apart from "-1", which after "--r128-true-peak"
+// is read as the level -1.
+bool is_negative_number(const char* argument) {
+  return argument[0] == '-' && (std::isdigit(static_cast<unsigned char>(argument[1])) != 0 ||
+                                (argument[1] == '.' && std::isdigit(static_cast<unsigned char>(argument[2])) != 0));
 }
 
 // Option errors: banner, blank line, the message (printed by the caller between
@@ -215,12 +225,14 @@ ParseResult parse_command_line(int argc, const char* const* argv,
         return end_error_report(err, program);
       }
     } else if (option == "--r128-true-peak") {
-      if (!value) {
+      const char* const level =
+          value != nullptr ? value : (i + 1 < argc && is_negative_number(argv[i + 1]) ? argv[i + 1] : nullptr);
+      if (!level) {
         return fail(err, program,
                     "Error: %s: Missing R128 True Peak level (did you put a '-' before it? Remove it!)\n\n",
                     argument);
       }
-      options.r128_true_peak_db = static_cast<float>(-read_decimal_number(value));
+      options.r128_true_peak_db = static_cast<float>(-read_decimal_number(level));
       ++i;
       // Written so that "nan" is refused too.
       if (!(std::fabs(options.r128_true_peak_db) <= kR128TruePeakLimitDb)) {

@@ -12,6 +12,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -81,6 +82,63 @@ bool same_file(const std::string& input_name, const std::string& output_name) {
   return input && input == regular_file_identity(output_name, stdout);
 }
 
+// A file name as messages show it: "-" as the standard stream's name.
+const char* console_name(const std::string& name, const char* standard_stream) {
+  return name == "-" ? standard_stream : name.c_str();
+}
+
+// What a path names, for the export's refusals: the device and inode of the
+// file there ("-": of what `standard_stream` is connected to), or, for a name not
+// there yet, those of its folder with its last component, so that two spellings
+// of one file still to be created compare equal. nullopt when neither is found.
+struct NamedFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string created_leaf;  // empty for an existing file
+  bool operator==(const NamedFile&) const = default;
+};
+
+std::optional<NamedFile> named_file(const std::string& name, std::FILE* standard_stream) {
+  struct stat status {};
+  if (name == "-" && standard_stream != nullptr) {
+    if (fstat(fileno(standard_stream), &status) != 0) return std::nullopt;
+    return NamedFile{status.st_dev, status.st_ino, {}};
+  }
+  if (stat(name.c_str(), &status) == 0) return NamedFile{status.st_dev, status.st_ino, {}};
+  const std::filesystem::path path(name);
+  const std::string leaf = path.filename().string();
+  if (leaf.empty() || leaf == "." || leaf == "..") return std::nullopt;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (stat(folder.c_str(), &status) != 0) return std::nullopt;
+  return NamedFile{status.st_dev, status.st_ino, leaf};
+}
+
+// The export creates, renames and removes its name and the name's ".NEW" and
+// ".bak" companions: none of them may be the input or the output, or the export
+// would replace or delete the recording, or the audio pass would overwrite the
+// settings just written. Says so and returns false.
+bool export_spares_audio_files(const CommandLineOptions& options, std::FILE* err) {
+  const struct {
+    const std::string& name;
+    std::FILE* standard_stream;
+    const char* role;
+    const char* stream_name;
+  } audio_files[] = {{*options.input_name, stdin, "input", "<stdin>"},
+                     {*options.output_name, stdout, "output", "<stdout>"}};
+  const std::string& export_name = *options.export_name;
+  for (const auto& audio : audio_files) {
+    const std::optional<NamedFile> audio_file = named_file(audio.name, audio.standard_stream);
+    if (!audio_file) continue;
+    for (const char* suffix : {"", ".NEW", ".bak"}) {
+      if (named_file(export_name + suffix, nullptr) != audio_file) continue;
+      std::fprintf(err, "Error: Exporting settings to '%s' would overwrite the %s file (%s); nothing was written.\n",
+                   export_name.c_str(), audio.role, console_name(audio.name, audio.stream_name));
+      return false;
+    }
+  }
+  return true;
+}
+
 // The same file, as the refusal names it: the name given, else the streams.
 std::string shared_file_name(const std::string& input_name, const std::string& output_name) {
   if (input_name != "-") return input_name;
@@ -107,10 +165,6 @@ void print_repeated(char c, int count, std::FILE* err) {
 void print_verbose_rule(std::FILE* err) {
   print_repeated('=', kVerboseRuleLength, err);
   std::fputc('\n', err);
-}
-
-const char* console_name(const std::string& name, const char* standard_stream) {
-  return name == "-" ? standard_stream : name.c_str();
 }
 
 int run(int argc, char** argv) {
@@ -174,7 +228,11 @@ int run(int argc, char** argv) {
                               options.preset_entry_index, err)) {
       return kUnsupported;
     }
-  } else if (!settings_name.empty()) {
+  } else {
+    // An empty name ("-s \"\"") loads like a file that cannot be opened, only
+    // without the message: the copy into the engine still runs, so the values
+    // it derives (the crossover-dependent block sizes and centre frequencies)
+    // are the same as with a missing default file.
     load_settings_file(engine->settings, registry, settings_name, options.verbose, err);
     // What the copy changed reaches the engine's own objects (the RDS
     // encoder's station data, the derived AGC level) before any audio runs.
@@ -193,18 +251,22 @@ int run(int argc, char** argv) {
   // The listing reads the engine's values, so it shows what the run will use.
   if (options.listing) print_settings_listing(engine->settings, err);
 
+  // Both refusals come before the export, so that a refused run writes nothing.
+  if (has_files) {
+    // Opening the output truncates it: with the input as output, the audio would
+    // be gone before it is read (and a standard output appended to its own input
+    // would be read for ever).
+    if (same_file(*options.input_name, *options.output_name)) {
+      std::fprintf(err, "Error: Input and output are the same file (%s); nothing was written.\n",
+                   shared_file_name(*options.input_name, *options.output_name).c_str());
+      return 1;
+    }
+    if (options.export_name && !export_spares_audio_files(options, err)) return 1;
+  }
+
   if (options.export_name && !export_settings(options, registry, engine->settings, err)) return kExportFailed;
 
   if (!has_files) return 0;
-
-  // Opening the output truncates it: with the input as output, the audio would
-  // be gone before it is read (and a standard output appended to its own input
-  // would be read for ever).
-  if (same_file(*options.input_name, *options.output_name)) {
-    std::fprintf(err, "Error: Input and output are the same file (%s); nothing was written.\n",
-                 shared_file_name(*options.input_name, *options.output_name).c_str());
-    return 1;
-  }
 
   const PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz,
                          options.quiet};

@@ -1,14 +1,76 @@
 #include "settings/settings_file_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "settings/legacy_conversions.h"
 #include "settings/settings_file_data.h"
 
 namespace orvalis {
 namespace {
 
-std::FILE* open_settings_file_with_backup(const std::string& name) {
-  if (std::FILE* file = std::fopen(name.c_str(), "r")) return file;
-  return std::fopen((name + ".bak").c_str(), "r");
+enum class FileRead { read, not_opened, too_large };
+
+// Reads the whole of `name` into `text` when it is a regular file of at most
+// kMaxSettingsFileBytes. The open never waits (a FIFO without a writer would
+// block the start for ever), and anything but a regular file (a FIFO, an
+// endless device, a folder) counts as a file that cannot be opened. A read
+// error ends the reading as the end of the file would.
+FileRead read_regular_file(const std::string& name, std::string& text) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return FileRead::not_opened;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return FileRead::not_opened;
+  }
+  if (info.st_size > static_cast<off_t>(kMaxSettingsFileBytes)) {
+    ::close(fd);
+    return FileRead::too_large;
+  }
+  // One byte beyond the limit tells a file that grew while it was read.
+  text.resize(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == text.size()) {
+      if (filled > kMaxSettingsFileBytes) break;
+      text.resize(std::min(2 * text.size(), kMaxSettingsFileBytes + 1));
+    }
+    const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  text.resize(filled);
+  return filled > kMaxSettingsFileBytes ? FileRead::too_large : FileRead::read;
+}
+
+// The file, else its ".bak" companion (an export interrupted between its two
+// renames left the settings there). Prints why nothing was read.
+bool read_settings_file_with_backup(const std::string& name, std::string& text, std::FILE* err) {
+  std::string read_name = name;
+  FileRead result = read_regular_file(read_name, text);
+  if (result == FileRead::not_opened) {
+    read_name = name + ".bak";
+    result = read_regular_file(read_name, text);
+  }
+  switch (result) {
+    case FileRead::read:
+      return true;
+    case FileRead::not_opened:
+      std::fprintf(err, "Error: Could not open ORV file '%s'\n\n", name.c_str());
+      return false;
+    case FileRead::too_large:
+      std::fprintf(err, "Error: ORV file '%s' is larger than %zu MiB; it was not read\n\n", read_name.c_str(),
+                   kMaxSettingsFileBytes >> 20);
+      return false;
+  }
+  return false;
 }
 
 // Sets every persisted element of the settings range from the file, or from
@@ -48,14 +110,11 @@ int read_settings_file(ParameterRegistry& registry, const std::string& name, Eng
   convert_legacy_stereo_enable_before(registry, settings);
   if (name.empty()) return 0;
 
-  std::FILE* file = open_settings_file_with_backup(name);
-  if (!file) {
-    std::fprintf(err, "Error: Could not open ORV file '%s'\n\n", name.c_str());
-    return 0;
-  }
+  std::string text;
+  if (!read_settings_file_with_backup(name, text, err)) return 0;
   SettingsFileData data;
-  read_settings_stream(file, data);
-  std::fclose(file);
+  parse_settings_text(text, data);
+  text = std::string();
 
   convert_legacy_equalize_before_multiband(registry, data);
   convert_legacy_agc_band_switches(registry, data);

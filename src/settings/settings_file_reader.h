@@ -9,6 +9,7 @@
 // Main thread at start, before any audio runs; nothing is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -17,12 +18,19 @@
 
 namespace orvalis {
 
+// Settings files are a few kilobytes; a larger file is refused as no settings
+// file (a recording or a log named by mistake) instead of being held in memory.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{8} << 20;
+
 // Reads the file into the registry: StEnable on first; then parse, the
 // conversions before applying, every persisted value set again (from the file,
 // or from its own text when the file lacks it), the conversions after, the
 // derived-level flag and the default crossovers. 1 when a file (or its ".bak")
-// was read, 0 when the name is empty or neither opens; the latter prints
-// "Error: Could not open ORV file '<name>'" to `err`.
+// was read, 0 when the name is empty (silently) or nothing was read. Only
+// regular files are read, opened without waiting: a FIFO, a device or a folder
+// counts as a file that cannot be opened, so its ".bak" is tried; when neither
+// opens, "Error: Could not open ORV file '<name>'" goes to `err`. A file larger
+// than kMaxSettingsFileBytes is not read and said so, naming that file.
 int read_settings_file(ParameterRegistry& registry, const std::string& name, EngineSettings& settings,
                        bool verbose, std::FILE* err);
 

@@ -1,6 +1,8 @@
 #include "settings/settings_file_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -35,6 +37,21 @@ bool is_regular_or_absent(const std::string& name) {
   struct stat status {};
   if (stat(name.c_str(), &status) != 0) return true;
   return S_ISREG(status.st_mode);
+}
+
+// Creates the new copy afresh. A stale one (from an interrupted export) is
+// removed first; unlink removes a symbolic link itself, never the file it
+// points to. The create is exclusive and follows no link, so whatever appears
+// at the name in between makes the export fail instead of being written
+// through (a link there would send the text into another file, or into the
+// settings file itself, which the renames would then lose).
+std::FILE* create_new_copy(const std::string& new_name) {
+  ::unlink(new_name.c_str());
+  const int fd = ::open(new_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "w");
+  if (!file) ::close(fd);
+  return file;
 }
 
 bool old_file_opens(const std::string& name) {
@@ -84,7 +101,7 @@ ReplaceOutcome replace_settings_file(const std::string& name, const std::string&
   // the old settings; it is left alone and the export fails instead.
   if (!is_regular_or_absent(name)) return ReplaceOutcome::target_not_a_file;
 
-  std::FILE* new_file = std::fopen(new_name.c_str(), "w");
+  std::FILE* new_file = create_new_copy(new_name);
   if (!new_file) return ReplaceOutcome::new_copy_not_opened;
   const bool written = std::fwrite(text.data(), 1, text.size(), new_file) == text.size();
   const bool closed = std::fclose(new_file) == 0;

@@ -132,7 +132,10 @@ TEST(CommandLineParse, RejectedArgumentsPrintBannerMessageAndShortUsage) {
       {{"in", "out", "--r128-target", "0.5"},
        "Error: --r128-target: Invalid R128 target value (-0.500000).\n"
        "       Try values like 23 (leave out the -!)\n\n"},
-      {{"--r128-true-peak", "-1", "in", "out"},
+      // Only a number may begin with '-' here: an option or "-" is no level.
+      {{"--r128-true-peak", "-q", "in", "out"},
+       "Error: --r128-true-peak: Missing R128 True Peak level (did you put a '-' before it? Remove it!)\n\n"},
+      {{"in", "out", "--r128-true-peak", "-"},
        "Error: --r128-true-peak: Missing R128 True Peak level (did you put a '-' before it? Remove it!)\n\n"},
       {{"in", "out", "--r128-precision"}, "Error: --r128-precision: Missing R128 precision level\n\n"},
       {{"--r128-truepeak", "1", "in", "out"}, "Error: Unknown option --r128-truepeak specified\n\n"},
@@ -176,8 +179,11 @@ TEST(CommandLineParse, RatesAndLoudnessValuesOutOfRangeAreRejected) {
       {{"--r128-target", "inf", "in", "out"}, "Error: --r128-target: Invalid R128 target value (-inf).\n" + target_hint},
       {{"--r128-target", "1e30", "in", "out"},
        "Error: --r128-target: Invalid R128 target value (-1000000015047466219876688855040.000000).\n" + target_hint},
+      // Just outside both ends of the stated -20 to 20.
       {{"--r128-true-peak", "20.5", "in", "out"},
        "Error: --r128-true-peak: Invalid R128 True Peak value (-20.500000).\n" + peak_hint},
+      {{"--r128-true-peak", "-20.5", "in", "out"},
+       "Error: --r128-true-peak: Invalid R128 True Peak value (20.500000).\n" + peak_hint},
       {{"--r128-true-peak", " -21", "in", "out"},
        "Error: --r128-true-peak: Invalid R128 True Peak value (21.000000).\n" + peak_hint},
       {{"--r128-true-peak", "nan", "in", "out"}, "Error: --r128-true-peak: Invalid R128 True Peak value (-nan).\n" + peak_hint},
@@ -238,6 +244,20 @@ TEST(CommandLineParse, AcceptedArgumentsFillTheOptionsSilently) {
        [](const CommandLineOptions& o) {
          EXPECT_EQ(o.r128_target_lufs, -70.0f);
          EXPECT_EQ(o.r128_true_peak_db, -20.0f);
+       }},
+      // Both ends of the stated -20 to 20, a negative level typed with its '-'.
+      {{"--r128-true-peak", "-20", "a", "b"}, [](const CommandLineOptions& o) { EXPECT_EQ(o.r128_true_peak_db, 20.0f); }},
+      {{"a", "b", "--r128-true-peak", "-.5", "-1"},
+       [](const CommandLineOptions& o) {
+         EXPECT_EQ(o.r128_true_peak_db, 0.5f);
+         EXPECT_TRUE(o.r128_on);
+       }},
+      // "-1" right after the option is the level -1, not the R128 switch.
+      {{"--r128-true-peak", "-1", "a", "b"},
+       [](const CommandLineOptions& o) {
+         EXPECT_EQ(o.r128_true_peak_db, 1.0f);
+         EXPECT_FALSE(o.r128_on);
+         EXPECT_EQ(o.file_name_count, 2);
        }},
       // A leading blank lets a negative true peak through as typed.
       {{"--r128-true-peak", " -20", "a", "b"}, [](const CommandLineOptions& o) { EXPECT_EQ(o.r128_true_peak_db, 20.0f); }},

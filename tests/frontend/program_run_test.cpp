@@ -349,6 +349,76 @@ TEST_F(ProgramRun, InputAndOutputThroughStandardStreamsAreRefusedWhenTheSameFile
   EXPECT_EQ(read_file(path("out.wav")), input);
 }
 
+// The export replaces its file (through "<name>.NEW" and "<name>.bak"), and the
+// audio pass then writes the output: an export that names the input or the
+// output, or whose companions do, would destroy the recording or the settings.
+// Such a run is refused before anything is written, whether the file exists
+// yet or not, and however its path is spelled.
+TEST_F(ProgramRun, ExportNamingTheInputOrOutputIsRefusedBeforeAnythingIsWritten) {
+  const std::string input = wave_file(2000);
+  const std::string old_output = "old output";
+  const std::string refused = "Error: Exporting settings to '";
+  struct Case {
+    const char* name;
+    std::string input_name;
+    std::vector<std::string> arguments;
+    bool output_exists;
+    bool input_from_standard_input;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"the input", "in.wav", {"in.wav", "out.wav", "-x", "in.wav"}, false, false,
+       refused + "in.wav' would overwrite the input file (in.wav); nothing was written.\n"},
+      {"the input, with -1", "in.wav", {"in.wav", "out.wav", "-1", "-x", "./in.wav"}, false, false,
+       refused + "./in.wav' would overwrite the input file (in.wav); nothing was written.\n"},
+      {"the input, with -X", "in.wav", {"in.wav", "out.wav", "-X", path("in.wav").string()}, false, false,
+       refused + path("in.wav").string() + "' would overwrite the input file (in.wav); nothing was written.\n"},
+      {"the input through standard input", "in.wav", {"-", "out.wav", "-x", "in.wav"}, false, true,
+       refused + "in.wav' would overwrite the input file (<stdin>); nothing was written.\n"},
+      // "-x in" writes "in.NEW" and removes "in.bak".
+      {"the input as the export's backup copy", "in.bak", {"in.bak", "out.wav", "-x", "in"}, false, false,
+       refused + "in' would overwrite the input file (in.bak); nothing was written.\n"},
+      {"the input as the export's new copy", "in.NEW", {"in.NEW", "out.wav", "-x", "in"}, false, false,
+       refused + "in' would overwrite the input file (in.NEW); nothing was written.\n"},
+      {"the existing output", "in.wav", {"in.wav", "out.wav", "-x", "out.wav"}, true, false,
+       refused + "out.wav' would overwrite the output file (out.wav); nothing was written.\n"},
+      {"the output not there yet", "in.wav", {"in.wav", "out.wav", "-x", "./out.wav"}, false, false,
+       refused + "./out.wav' would overwrite the output file (out.wav); nothing was written.\n"},
+      {"the output not there yet, with -1", "in.wav", {"in.wav", "sub/../out.wav", "-1", "-x", "out.wav"}, false,
+       false, refused + "out.wav' would overwrite the output file (sub/../out.wav); nothing was written.\n"},
+  };
+  fs::create_directory(path("sub"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path(c.input_name), input);
+    fs::remove(path("out.wav"));
+    if (c.output_exists) write_file(path("out.wav"), old_output);
+    const RunResult result =
+        run(c.arguments, {}, c.input_from_standard_input ? std::optional<fs::path>(path(c.input_name)) : std::nullopt);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_TRUE(ends_with(result.err, c.message)) << result.err;
+    EXPECT_FALSE(contains(result.err, "Saving current settings")) << result.err;
+    EXPECT_EQ(read_file(path(c.input_name)), input);
+    if (c.output_exists) {
+      EXPECT_EQ(read_file(path("out.wav")), old_output);
+    } else {
+      EXPECT_FALSE(fs::exists(path("out.wav")));
+    }
+    for (const char* written : {"in.wav.NEW", "in.wav.bak", "out.wav.NEW", "out.wav.bak", "in"}) {
+      EXPECT_FALSE(fs::exists(path(written))) << written;
+    }
+    fs::remove(path(c.input_name));
+  }
+
+  // An export beside the audio files still runs.
+  write_file(path("in.wav"), input);
+  fs::remove(path("out.wav"));
+  const RunResult beside = run({"-q", "in.wav", "out.wav", "-x", "in.orv"});
+  EXPECT_EQ(beside.exit_status, 0) << beside.err;
+  EXPECT_EQ(read_file(path("out.wav")), input);
+  EXPECT_TRUE(contains(read_file(path("in.orv")), "[Stereo]\n")) << "the export was written";
+}
+
 // A directory opens for reading on this system; as input, named or as standard
 // input, it must end the run with the reason and status 1, not with an empty
 // output and "Done.".

@@ -3,6 +3,8 @@
 // any locale, and settings that switch stages on and change the audio.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +161,77 @@ TEST_F(SettingsFileRun, TheDefaultSettingsFileIsReadFromTheProfileFolder) {
   EXPECT_TRUE(contains(none.err, "Error: Could not open ORV file '" + (home_ / "dsp_orvalis.ini").string() + "'\n\n"))
       << none.err;
   EXPECT_EQ(none.exit_status, 0);
+}
+
+// "-s \"\"" means the defaults, and so does a settings file that cannot be
+// opened: both give the same settings (the values the copy into the engine
+// derives from the crossovers included), so their exports are identical. Only
+// the missing file is reported.
+TEST_F(SettingsFileRun, EmptySettingsNameGivesTheSameSettingsAsAMissingFile) {
+  const RunResult empty_name = run({"-s", "", "-x", "empty_name.orv"});
+  ASSERT_EQ(empty_name.exit_status, 0) << empty_name.err;
+  EXPECT_TRUE(contains(empty_name.err, "\nno preset or ORV file specified, using default settings\n\n"))
+      << empty_name.err;
+  EXPECT_FALSE(contains(empty_name.err, "Error")) << empty_name.err;
+
+  // The home folder holds no default settings file.
+  const RunResult no_default = run({"-q", "-x", "no_default.orv"});
+  ASSERT_EQ(no_default.exit_status, 0) << no_default.err;
+  EXPECT_EQ(no_default.err, "Error: Could not open ORV file '" + (home_ / "dsp_orvalis.ini").string() + "'\n\n");
+  const RunResult missing_named = run({"-q", "-s", "missing.orv", "-x", "missing_named.orv"});
+  ASSERT_EQ(missing_named.exit_status, 0) << missing_named.err;
+
+  const std::string expected = read_file(path("no_default.orv"));
+  ASSERT_GT(expected.size(), 1000u);
+  EXPECT_EQ(read_file(path("empty_name.orv")), expected);
+  EXPECT_EQ(read_file(path("missing_named.orv")), expected);
+}
+
+// A settings file that is no regular file (a FIFO, an endless device, a folder)
+// used to hang every run or read until memory ran out; it now counts as a file
+// that cannot be opened, named with -s or placed as the default file. Each run
+// is bounded in time and memory, so the old behaviour fails instead of hanging.
+TEST_F(SettingsFileRun, SettingsFilesThatAreNoRegularFilesAreNotRead) {
+  ASSERT_EQ(mkfifo(path("fifo.orv").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.orv");
+  const std::string expected = default_export();
+  const auto bounded_run = [&](const std::string& arguments, const std::string& home) {
+    const std::string command = "cd '" + dir_.string() + "' && HOME='" + home + "' timeout -s KILL 60 sh -c \"ulimit -v " +
+                                "1000000; exec '" + ORVALIS_BINARY + "' " + arguments + "\" 2> bounded_stderr";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status)) << arguments;
+    RunResult result;
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = read_file(path("bounded_stderr"));
+    return result;
+  };
+  for (const std::string name : {"fifo.orv", "/dev/zero", "folder.orv"}) {
+    SCOPED_TRACE(name);
+    fs::remove(path("out.orv"));
+    const RunResult result = bounded_run("-q -s " + name + " -x out.orv", home_.string());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "Error: Could not open ORV file '" + name + "'\n\n");
+    EXPECT_EQ(read_file(path("out.orv")), expected);
+  }
+  {
+    SCOPED_TRACE("a FIFO with a backup");
+    write_file(path("fifo.orv.bak"), "[Pre Compressor]\nNumber of AGC bands=3\n");
+    const RunResult result = bounded_run("-q -s fifo.orv -x out.orv", home_.string());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(contains(read_file(path("out.orv")), "\nNumber of AGC bands=3\n"));
+  }
+  {
+    SCOPED_TRACE("a FIFO as the default settings file");
+    const fs::path fifo_home = dir_ / "fifo_home";
+    fs::create_directory(fifo_home);
+    ASSERT_EQ(mkfifo((fifo_home / "dsp_orvalis.ini").c_str(), 0600), 0);
+    fs::remove(path("out.orv"));
+    const RunResult result = bounded_run("-q -x out.orv", fifo_home.string());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "Error: Could not open ORV file '" + (fifo_home / "dsp_orvalis.ini").string() + "'\n\n");
+    EXPECT_EQ(read_file(path("out.orv")), expected);
+  }
 }
 
 TEST_F(SettingsFileRun, ReplacesAnOldExportAndRemovesStaleCompanions) {

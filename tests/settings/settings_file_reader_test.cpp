@@ -2,6 +2,7 @@
 // then export byte for byte, and every legacy conversion.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,46 @@ TEST(SettingsFileReader, FallsBackToTheBackupAndNamesTheFileWhenNeitherOpens) {
   EXPECT_EQ(loaded.console_, "Error: Could not open ORV file '" + name + "'\n\n");
   EXPECT_EQ(loaded.load_file(""), 0);
   EXPECT_EQ(loaded.console_, "");
+}
+
+// Only regular files are read: a folder opens for reading on this system and
+// used to load as an empty file, silently. It counts as a file that cannot be
+// opened, so the backup is tried and, without one, the message names it.
+// Files past the size limit are refused with a message of their own.
+TEST(SettingsFileReader, ReadsRegularFilesUpToTheSizeLimitOnly) {
+  const std::string agc_three = "[Pre Compressor]\nNumber of AGC bands=3\n";
+  {
+    SCOPED_TRACE("a folder, without and with a backup");
+    Loaded loaded;
+    const std::string name = loaded.folder_.file("folder.orv");
+    std::filesystem::create_directory(name);
+    EXPECT_EQ(loaded.load_file(name), 0);
+    EXPECT_EQ(loaded.console_, "Error: Could not open ORV file '" + name + "'\n\n");
+    test::write_bytes(name + ".bak", agc_three);
+    EXPECT_EQ(loaded.load_file(name), 1);
+    EXPECT_EQ(loaded.console_, "");
+    EXPECT_EQ(loaded.integer(kAgcBands), 3);
+  }
+  // The limit itself is read (zeros after the values are one long line without
+  // "="); one byte more is not.
+  for (const std::size_t size : {kMaxSettingsFileBytes, kMaxSettingsFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    Loaded loaded;
+    const std::string name = loaded.folder_.file("large.orv");
+    test::write_bytes(name, agc_three);
+    std::filesystem::resize_file(name, size);
+    const std::int32_t bands_before = loaded.integer(kAgcBands);
+    ASSERT_NE(bands_before, 3);
+    if (size == kMaxSettingsFileBytes) {
+      EXPECT_EQ(loaded.load_file(name), 1);
+      EXPECT_EQ(loaded.console_, "");
+      EXPECT_EQ(loaded.integer(kAgcBands), 3);
+    } else {
+      EXPECT_EQ(loaded.load_file(name), 0);
+      EXPECT_EQ(loaded.console_, "Error: ORV file '" + name + "' is larger than 8 MiB; it was not read\n\n");
+      EXPECT_EQ(loaded.integer(kAgcBands), bands_before);
+    }
+  }
 }
 
 TEST(SettingsFileReader, ValueTextsParseByTheirTypesRules) {

@@ -207,6 +207,41 @@ TEST(SettingsFileReplace, OutcomesLeaveTheStatedFiles) {
   }
 }
 
+// A symbolic link where the new copy goes is removed, never written through:
+// neither the file it points to nor the settings file (a link to the settings
+// file itself used to leave a dangling link after the renames) may change.
+TEST(SettingsFileReplace, LinkAtTheNewCopyIsReplacedNotFollowed) {
+  const test::ScratchFolder folder;
+  const std::string name = folder.file("s.orv");
+  const std::string other = folder.file("other.txt");
+  struct Case {
+    const char* what;
+    std::string target;  // of the link at "<name>.NEW"
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"link to another file", other, true},
+      {"link to the settings file itself", name, true},
+      {"dangling link", folder.file("created_through_link"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_bytes(name, "[Old]\nx=1\n");
+    test::write_bytes(other, "someone else's file");
+    fs::remove(name + ".NEW");
+    fs::create_symlink(c.target, name + ".NEW");
+    EXPECT_EQ(replace_settings_file(name, "[New]\ny=2\n"), ReplaceOutcome::replaced);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+    EXPECT_EQ(test::read_bytes(name), "[New]\ny=2\n");
+    EXPECT_EQ(test::read_bytes(other), "someone else's file");
+    if (!c.target_exists) {
+      EXPECT_FALSE(exists(c.target));
+    }
+    EXPECT_FALSE(exists(name + ".NEW"));
+    EXPECT_FALSE(exists(name + ".bak"));
+  }
+}
+
 TEST(SettingsFileReplace, FailuresKeepTheOldFileAndLeaveNoNewCopy) {
   const test::ScratchFolder folder;
   {
