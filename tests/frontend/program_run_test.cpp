@@ -398,7 +398,7 @@ TEST_F(ProgramRun, ExportNamingTheInputOrOutputIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(result.exit_status, 1) << result.err;
     EXPECT_TRUE(ends_with(result.err, c.message)) << result.err;
     EXPECT_FALSE(contains(result.err, "Saving current settings")) << result.err;
-    EXPECT_EQ(read_file(path(c.input_name)), input);
+    EXPECT_TRUE(read_file(path(c.input_name)) == input) << "the input changed";
     if (c.output_exists) {
       EXPECT_EQ(read_file(path("out.wav")), old_output);
     } else {

@@ -217,6 +217,117 @@ TEST(SettingsFileReader, LoadThenExportGivesTheSameBytes) {
   }
 }
 
+// A file laid out by section and settings name as the BS412 rows define them
+// (the three compressor values in the single-band compressor's section, the
+// rest under "BS412") loads every BS412 value. Rows registered under another
+// section than a settings file holds them in would leave their values unread.
+TEST(SettingsFileReader, EveryBs412ValueLoadsFromItsSection) {
+  const std::string file =
+      "[BS412]\n"
+      "Enabled=1\n"
+      "Input amplification=1.5\n"
+      "Target maximum level (dB)=2.5\n"
+      "Max MPX deviation=70\n"
+      "Allowed dynamics (dB)=3.5\n"
+      "Volume dropping shape (power)=4.5\n"
+      "De-esser threshold (dB)=-1.5\n"
+      "De-basser threshold (dB)=-2.5\n"
+      "De-basser pumping vs. bass reduction=0.25\n"
+      "Headroom=0.75\n"
+      "[Singleband Compressor]\n"
+      "BS412 Attack speed=0.5\n"
+      "BS412 Decay speed=0.125\n"
+      "BS412 Remove remaining peaks above=3\n";
+  const struct {
+    int number;
+    const char* text;  // as loaded, the file's text
+  } expected[] = {
+      {422, "1"},   {424, "1.5"}, {425, "2.5"},  {454, "70"},    {426, "3.5"},  {430, "4.5"}, {427, "-1.5"},
+      {428, "-2.5"}, {429, "0.25"}, {453, "0.75"}, {450, "0.5"}, {451, "0.125"}, {452, "3"},
+  };
+  Loaded loaded;
+  for (const auto& value : expected) {
+    SCOPED_TRACE(value.number);
+    ASSERT_NE(loaded.text(value.number), value.text) << "the fixture must change every value";
+  }
+  ASSERT_EQ(loaded.load_text(file), 1);
+  for (const auto& value : expected) {
+    SCOPED_TRACE(value.number);
+    EXPECT_EQ(loaded.text(value.number), value.text);
+  }
+}
+
+// Sets element j of `entry` to a value that differs from its current one and
+// that the entry keeps (within its range); false when no candidate does.
+bool change_value(Parameter& entry, int j, int index) {
+  const std::string current = entry.value_to_text(j);
+  if (entry.value_class() == ValueClass::boolean) {
+    entry.set_from_text(j, current == "0" ? "1" : "0");
+  } else if (entry.value_class() == ValueClass::text) {
+    entry.set_from_text(j, "Round trip " + std::to_string(index));
+  } else {
+    for (const float position : {0.3f, 0.7f, 0.1f, 0.9f, 0.0f, 1.0f}) {
+      entry.set_normalized_value(j, position);
+      if (current != entry.value_to_text(j)) break;
+    }
+  }
+  return current != entry.value_to_text(j);
+}
+
+// Export, load, export gives every value back: every persisted value of the
+// settings range is first moved off its default, so a value the writer leaves
+// out (the range's last entry, say) or the reader does not find comes back
+// wrong in the second registry. Values are compared entry by entry, by number,
+// and the second export byte for byte with the first.
+TEST(SettingsFileReader, ExportLoadExportGivesEveryChangedValueBack) {
+  Loaded changed;
+  ParameterRegistry& source = changed.registry_;
+  const SettingsRange range = source.settings_range();
+  int last_persisted = -1;
+  int changed_count = 0;
+  int value_count = 0;
+  for (int index = range.first; index < range.first + range.count; ++index) {
+    Parameter& entry = source.entry(index);
+    if (!entry.persisted) continue;
+    for (int j = 0; j < entry.value_count(); ++j) {
+      if (!entry.value_to_text(j)) continue;
+      ++value_count;
+      last_persisted = index;
+      if (change_value(entry, j, index)) ++changed_count;
+    }
+  }
+  ASSERT_GE(last_persisted, 0);
+  // The stereo switch is written on whatever it holds; nearly every other value
+  // must have moved for the check to mean anything.
+  EXPECT_GT(changed_count, value_count * 9 / 10) << changed_count << " of " << value_count;
+  {
+    Parameter& last = source.entry(last_persisted);
+    SCOPED_TRACE("the range's last persisted entry, number " + std::to_string(last.number()));
+    const EngineSettings defaults;
+    ParameterRegistry fresh(defaults);
+    EXPECT_NE(std::string(last.value_to_text(0)), fresh.entry(last_persisted).value_to_text(0));
+  }
+
+  const std::string first_export = test::export_text(source);
+  Loaded loaded;
+  ASSERT_EQ(loaded.load_text(first_export), 1);
+  ParameterRegistry& target = loaded.registry_;
+  for (int index = range.first; index < range.first + range.count; ++index) {
+    Parameter& expected = source.entry(index);
+    Parameter& actual = target.entry(index);
+    ASSERT_EQ(actual.number(), expected.number());
+    if (!expected.persisted) continue;
+    for (int j = 0; j < expected.value_count(); ++j) {
+      const char* expected_text = expected.value_to_text(j);
+      if (!expected_text) continue;
+      const std::string kept(expected_text);
+      SCOPED_TRACE("number " + std::to_string(expected.number()) + ", element " + std::to_string(j));
+      EXPECT_EQ(actual.value_to_text(j), kept);
+    }
+  }
+  EXPECT_EQ(test::export_text(target), first_export);
+}
+
 TEST(SettingsFileReader, VerboseListsAppliedValuesInRegistrationOrder) {
   Loaded loaded;
   loaded.load_text("[Stereo]\nEnabled=1\n", true);
