@@ -163,12 +163,14 @@ TEST_F(ExampleSettings, EachExampleRunsAProgrammeAtItsRate) {
     ASSERT_EQ(output.size(), input.size());
     EXPECT_EQ(output.substr(0, 44), input.substr(0, 44));
     const std::vector<std::int16_t> words = bytes_to_words(output.substr(44));
-    // Audible in both halves (no stage fell silent part way), and not pinned
-    // to a rail, where a not-a-number inside the engine would end up.
+    // Audible in both halves: a stage that falls silent part way, or a
+    // not-a-number inside the engine (which leaves as silence), shows here.
+    // Not pinned to a rail either, where an infinity or a runaway gain ends up.
     const auto middle = words.begin() + static_cast<std::ptrdiff_t>(words.size() / 2 & ~std::size_t{1});
     EXPECT_GT(rms({words.begin(), middle}), 1000.0);
     EXPECT_GT(rms({middle, words.end()}), 1000.0);
-    const auto railed = std::count_if(words.begin(), words.end(), [](std::int16_t w) { return w == -32768 || w == 32767; });
+    const auto railed =
+        std::count_if(words.begin(), words.end(), [](std::int16_t w) { return w == -32768 || w == 32767; });
     EXPECT_LT(static_cast<double>(railed), 0.001 * static_cast<double>(words.size()));
 
     const std::vector<std::int16_t> second_half(middle, words.end());
