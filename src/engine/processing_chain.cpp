@@ -267,6 +267,7 @@ float* ProcessingChain::build_reference_copy(const BlockContext& context, const 
   float* copy = context.scratch_pool->claim_ss("incoming_copy");
   if (copy == nullptr) return nullptr;
   const float g = reference_gain();
+  reference_copy_gain_ = g;
   const int n = context.block_length;
   float* left = channel_of(copy, 0);
   float* right = channel_of(copy, 1);
@@ -482,6 +483,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
 
   pool.reset();
   reference_copy_ = nullptr;
+  reference_copy_gain_ = 0.0f;
   float* current = pool.claim_ss("incoming");
   difference_monitor_.start_block(&pool, n, channels);
   std::uint8_t channel_order = 0;

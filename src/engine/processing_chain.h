@@ -126,6 +126,11 @@ class ProcessingChain final : public WorkerJobRunner {
   AgcStage& agc() { return *agc_; }
   const AgcStage& agc() const { return *agc_; }
   const LowBandAgc& bass_agc() const { return *bass_agc_; }
+  const BassProtection& bass_protection() const { return *bass_protection_; }
+  // The gain the last block's reference copy was built with: the level the
+  // stages after the AGC are expected to bring the signal to. 0 when the block
+  // made no copy.
+  float reference_copy_gain() const { return reference_copy_gain_; }
   // The output combiner's per-sample gains (planar, kPlanarStride per channel),
   // valid for a block in which process_block() reported that it ran, and its meters.
   const OutputCombiner& output_combiner() const { return *output_combiner_; }
@@ -207,6 +212,7 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<BassProtection> bass_protection_;
   AlignedObject<Clip> clip_;
   float* reference_copy_ = nullptr;  // "incoming_copy" while the block holds it
+  float reference_copy_gain_ = 0.0f;
   AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record
   AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin
   AlignedObject<DeEsser> de_esser_;

@@ -322,6 +322,33 @@ TEST_F(ChainTrebleStagesTest, BassBoostClipLevelFollowsTheBassBandsMaxima) {
   }
 }
 
+// The graphic equaliser comes before the older multiband compressor: the
+// compressor holds the boosted band at its maximum volume. The other order
+// would compress the quiet tone (nothing to do) and boost it afterwards. The
+// chain's output equals the compressor's on the input raised by the
+// equaliser's gain, and not the equaliser's gain on the compressor's output.
+TEST_F(ChainTrebleStagesTest, EqualiserFeedsTheOlderMultibandCompressor) {
+  constexpr double kTone = 1500.0;  // at 6 kHz, below band 8's maximum volume of 3,560
+  auto run = [](bool equaliser, bool compressor, double amplitude) {
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    EngineSettings& s = engine->settings;
+    s.EqOn = equaliser ? 1 : 0;
+    for (float& point : s.EqPeq.points) point = 12.0f;
+    ++s.EqPeq.revision;
+    s.MbEnable = compressor ? 1 : 0;
+    s.multiband_compressor.MbComLim = 0.0f;  // hard knee: below the maximum volume nothing changes
+    return amplitude_at(test::run_engine_aligned(*engine, tones({{6000.0, amplitude}}), kRateHz), 6000.0);
+  };
+  const double boost = run(true, false, kTone) / kTone;
+  ASSERT_NEAR(boost, std::pow(10.0, 12.0 / 20.0), 0.05);
+  const double compressed_input = run(false, true, kTone);
+  ASSERT_NEAR(compressed_input, kTone, 0.02 * kTone);  // the quiet tone alone passes
+  const double both = run(true, true, kTone);
+  const double compressor_after_equaliser = run(false, true, kTone * boost);
+  EXPECT_NEAR(both, compressor_after_equaliser, 0.03 * compressor_after_equaliser);
+  EXPECT_LT(both, 0.8 * boost * compressed_input);
+}
+
 // The chain's second output, with its feed on. With the lossy-compression
 // pre-emphasis (FM processing off) the main output stays emphasised and the
 // final curve filter writes the de-emphasised copy into the second output; with

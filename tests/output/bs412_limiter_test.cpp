@@ -43,6 +43,20 @@ class Bs412LimiterTest : public test::WithFftPlans {
     return pairs[2 * 2048] / before[2 * 2048];
   }
 
+  // As measure_tone(), with its own amplitude on each channel.
+  float measure_stereo_tone(float left, float right) {
+    std::vector<float> pairs(2 * 4096);
+    for (int i = 0; i < 4096; ++i) {
+      const float x = static_cast<float>(std::sin(0.05 * i)) * masks.block_window[i];
+      pairs[2 * i] = left * x;
+      pairs[2 * i + 1] = right * x;
+    }
+    const float before = left * static_cast<float>(std::sin(0.05 * 2048)) * masks.block_window[2048] +
+                         right * static_cast<float>(std::sin(0.05 * 2048)) * masks.block_window[2048];
+    limiter->measure(context, pairs.data(), 4096);
+    return (pairs[2 * 2048] + pairs[2 * 2048 + 1]) / before;
+  }
+
   // One hop of output at a steady RMS `level` (L = R).
   void send_output(float level, int samples = 2048) {
     for (int i = 0; i < samples; ++i) limiter->accumulate_output_power(level, level);
@@ -96,6 +110,63 @@ TEST_F(Bs412LimiterTest, GainFollowsTheMinuteAndRestartsWithANewRate) {
   EXPECT_NEAR(measure_tone(0.5f * kTarget * 1.41421356f), 1.0f, 0.005f);
   EXPECT_EQ(limiter->slow_factor_display, limiter->slow_factor);
   EXPECT_LT(limiter->level_60s, 0.01f);
+}
+
+// The multiplex power counts a programme on either channel alone alike (mid
+// power plus half the side power: 3/8 of the square): the minute's output
+// power and the measured block both take the right channel as they take the
+// left.
+TEST_F(Bs412LimiterTest, RightOnlyProgrammeMeasuresAsLoudAsLeftOnly) {
+  // A low rate keeps the minute short: 234 hops of 2,048 samples.
+  constexpr float kLowRate = 8000.0f;
+  settings.derived.measuring_rate_hz = kLowRate;
+  test::set_block_geometry(context, masks, 12, 2048, kLowRate);
+  // Twice the target's RMS on one channel.
+  const float level = 2.0f * kTarget / std::sqrt(0.375f);
+  float gain[2] = {};
+  float minute[2] = {};
+  for (int channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE(channel);
+    limiter = make_aligned_object<Bs412Limiter>(work_area.get(), fft_work.get(), shared.get(), &settings);
+    limiter->reference_level = kTarget;
+    for (int b = 0; b < 300; ++b) {
+      for (int i = 0; i < 2048; ++i) {
+        limiter->accumulate_output_power(channel == 0 ? level : 0.0f, channel == 1 ? level : 0.0f);
+      }
+      const float amplitude = level * 1.41421356f;
+      gain[channel] = measure_stereo_tone(channel == 0 ? amplitude : 0.0f, channel == 1 ? amplitude : 0.0f);
+    }
+    minute[channel] = limiter->level_60s;
+  }
+  EXPECT_NEAR(minute[0], 2.0f, 0.01f);
+  EXPECT_LT(gain[0], 0.7f);
+  EXPECT_NEAR(minute[1], minute[0], 1e-5f * minute[0]);
+  EXPECT_NEAR(gain[1], gain[0], 1e-5f * gain[0]);
+}
+
+// Fed back its own output, a programme twice as loud as allowed settles just
+// below the target, whatever the headroom: the gain search's steps run from the
+// headroom below the target up to the target itself, never above it. (A low
+// rate keeps the minutes short.)
+TEST_F(Bs412LimiterTest, LoudProgrammeSettlesBelowTheTargetWhateverTheHeadroom) {
+  constexpr float kLowRate = 8000.0f;
+  settings.derived.measuring_rate_hz = kLowRate;
+  test::set_block_geometry(context, masks, 12, 2048, kLowRate);
+  for (const float headroom : {0.15f, 3.0f, 6.0f}) {
+    SCOPED_TRACE(headroom);
+    settings.B412Head = headroom;
+    limiter = make_aligned_object<Bs412Limiter>(work_area.get(), fft_work.get(), shared.get(), &settings);
+    limiter->reference_level = kTarget;
+    float highest = 0.0f;
+    // Four minutes: 234 hops of 2,048 samples make one; the last two count.
+    for (int b = 0; b < 4 * 234; ++b) {
+      const float gain = measure_tone(2.0f * kTarget * 1.41421356f);
+      send_output(2.0f * kTarget * gain);
+      if (b >= 2 * 234) highest = std::max(highest, limiter->level_60s);
+    }
+    EXPECT_LE(highest, 1.0f);
+    EXPECT_GT(limiter->level_60s, 0.93f);
+  }
 }
 
 // The early drive, on the stage with the derived levels of the default settings
@@ -217,6 +288,32 @@ TEST_F(Bs412ApplyTest, DebasserScalesTheBassOrTheWholeSignalAsSet) {
   }
   EXPECT_GT(proportion[0], 3.0);
   EXPECT_NEAR(proportion[1], 1.0, 0.1);
+}
+
+// The de-basser takes bass down by the ratio of its two limiters' outputs, and
+// never up: even when the limiter on the part above the split holds the deeper
+// cut (here planted in its running gains), bass tones leave no louder than they
+// came. (B412Amp 0.5: the stage's input drive is 1.)
+TEST_F(Bs412ApplyTest, DebasserNeverRaisesTheBass) {
+  settings.B412Amp = 0.5f;
+  constexpr int kBins[] = {2, 6};  // 43 and 129 Hz over the hop
+  const auto bass = [&](int t, int) {
+    const double w = 2.0 * std::numbers::pi * t / kHop;
+    return static_cast<float>(3000.0 * std::sin(w * kBins[0]) + 2000.0 * std::sin(w * kBins[1]));
+  };
+  stream(bass, 20);
+  AgcCore& high = limiter->core(Bs412Limiter::kDebassHigh);
+  for (int c = 0; c < 2; ++c) {
+    // Gains of this core are held in hundredths: 0.003 is a cut to 0.3.
+    high.slow_gain[c] = 0.003f;
+    high.output_gain[c] = 0.003f;
+    high.jump_gain[c] = 0.003f;
+  }
+  const std::vector<float> out = stream(bass, 1);
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_LT(tone_amplitude(out, channel, kBins[0]), 3000.0 * 1.01) << channel;
+    EXPECT_LT(tone_amplitude(out, channel, kBins[1]), 2000.0 * 1.01) << channel;
+  }
 }
 
 // The history takes an entry every quarter second of blocks: the lowest level

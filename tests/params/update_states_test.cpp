@@ -128,7 +128,8 @@ struct EnableCase {
 };
 
 // Constants: FmEnab 109, FmEncSte 113, FmEncRds 114, WebEnab 524, AgEnable 25,
-// AgBands 254, Mb3Enab 828, MbEnable 33, Si2Enab 549, SiEnab 281.
+// AgBands 254, Mb3Enab 828, MbEnable 33, Si2Enab 549, SiEnab 281, B412On 422,
+// AgMatrix 2608.
 TEST(UpdateStatesTest, EnableRulesFollowTheirSwitches) {
   const EnableCase cases[] = {
       {"web off: port disabled", {{524, false}}, {}, 525, false},
@@ -157,6 +158,16 @@ TEST(UpdateStatesTest, EnableRulesFollowTheirSwitches) {
        {{109, true}, {110, true}, {113, false}, {114, false}}, {}, 112, true},
       {"stereo on: pre-emphasis output disabled", {{109, true}, {110, true}, {113, true}, {114, false}}, {}, 112, false},
       {"band count holder never operable", {}, {}, 10569, false},
+      // Matrix mode (2608) works on sum and difference: the AGC's BS412
+      // preparation (431, needs B412On 422, which needs FM 109) and its channel
+      // separation (277) no longer apply.
+      {"AGC and BS412 on, matrix off: BS412 preparation enabled",
+       {{109, true}, {25, true}, {422, true}, {2608, false}}, {}, 431, true},
+      {"matrix on: BS412 preparation disabled", {{109, true}, {25, true}, {422, true}, {2608, true}}, {}, 431, false},
+      {"BS412 off: BS412 preparation disabled", {{109, true}, {25, true}, {422, false}, {2608, false}}, {}, 431, false},
+      {"AGC off: BS412 preparation disabled", {{109, true}, {25, false}, {422, true}, {2608, false}}, {}, 431, false},
+      {"matrix off: channel separation enabled", {{25, true}, {2608, false}}, {}, 277, true},
+      {"matrix on: channel separation disabled", {{25, true}, {2608, true}}, {}, 277, false},
   };
   for (const EnableCase& c : cases) {
     SCOPED_TRACE(c.what);
