@@ -720,7 +720,9 @@ TEST(R128Passes, PipedInputsTakeTheSamplesOfAPlainPass) {
     // true-peak ceiling, which then holds the whole output below the target.
     const Words programme = bytes_to_words(r128.output.substr(samples_at, 2 * std::min(c.taken_words, samples.size())));
     EXPECT_LT(peak_of(programme), 32767.0);
-    if (c.taken_words <= samples.size()) EXPECT_NEAR(reference_loudness(programme, kRate), -23.0, 0.3);
+    if (c.taken_words <= samples.size()) {
+      EXPECT_NEAR(reference_loudness(programme, kRate), -23.0, 0.3);
+    }
     EXPECT_LE(reference_true_peak_db(bytes_to_words(r128.output.substr(samples_at, 2 * c.taken_words)), kRate), -0.9);
   }
 }
