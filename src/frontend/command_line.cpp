@@ -46,7 +46,7 @@ constexpr const char kUsageBody[] =
     "    intermediate data to a temporary file.\n"
     "  --r128-target <-db>: Target R128 normalization level in LUFS (default: 23)\n"
     "    Levels from 1 to 70 are accepted.\n"
-    "  --r128-truepeak <-db>: Target R128 True Peak level (default: 1 dB)\n"
+    "  --r128-true-peak <-db>: Target R128 True Peak level (default: 1 dB)\n"
     "    Levels from -20 to 20 are accepted.\n"
     "  --r128-precision <db>: Target R128 level precision (default: 0.1 dB)\n"
     "  -x or --export <orvfile>: Write an ORV file with the current settings.\n"
@@ -219,9 +219,9 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       if (!(options.r128_target_lufs <= kHighestR128TargetLufs && options.r128_target_lufs >= kLowestR128TargetLufs)) {
         begin_error_report(err);
         std::fprintf(err,
-                     "Error: %s: Invalid R128 target value (%f).\n"
+                     "Error: %s: Invalid R128 target value (%s).\n"
                      "       Try values like 23 (leave out the -!)\n\n",
-                     argument, static_cast<double>(options.r128_target_lufs));
+                     argument, value);
         return end_error_report(err, program);
       }
     } else if (option == "--r128-true-peak") {
@@ -238,9 +238,9 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       if (!(std::fabs(options.r128_true_peak_db) <= kR128TruePeakLimitDb)) {
         begin_error_report(err);
         std::fprintf(err,
-                     "Error: %s: Invalid R128 True Peak value (%f).\n"
+                     "Error: %s: Invalid R128 True Peak value (%s).\n"
                      "       Try values like 1 (leave out the -!)\n\n",
-                     argument, static_cast<double>(options.r128_true_peak_db));
+                     argument, level);
         return end_error_report(err, program);
       }
     } else if (option == "--r128-precision") {
@@ -253,9 +253,9 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       if (!(options.r128_precision_db > 0.0f) || std::isinf(options.r128_precision_db)) {
         begin_error_report(err);
         std::fprintf(err,
-                     "Error: %s: Invalid R128 precision value (%f).\n"
+                     "Error: %s: Invalid R128 precision value (%s).\n"
                      "       Try values like 0.1 (above 0)\n\n",
-                     argument, static_cast<double>(options.r128_precision_db));
+                     argument, value);
         return end_error_report(err, program);
       }
     } else if (option == "-v" || option == "--verbose") {

@@ -17,14 +17,33 @@
 // block above the -70 LUFS gate is silence and is written unchanged: at the
 // level the processing gave it, the headroom undone.
 //
-// Messages of the decision (after "R128 ") go to the console even when quiet.
-// Main thread only, between passes.
+// The true peak P is a promise about the output: the stored samples' true peak
+// (measured as they were written) times the final gain may not pass it. The
+// headroom alone cannot keep it: clipped material has inter-sample peaks well
+// above its samples, and the limiters of a further pass hold the samples, not
+// the points between them. So when the final gain would take the true peak
+// past P by more than the precision, a further pass runs instead (at most
+// kMaxCeilingPasses of them, each only while the overshoot shrinks) whose
+// limiters clip that much lower: its output is stored with a smaller pass
+// headroom, chosen so that the samples' own overshoot (true peak over sample
+// peak) lands on P, and the engine gain undoes that headroom. When no such pass
+// may run, the ceiling wins: the final gain is lowered to what P allows and the
+// output ends below the target, which the console is told.
+//
+// Messages of the decision start with "R128 " and go to the console unless
+// quiet. Main thread only, between passes.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 namespace orvalis {
+
+// The peaks of the samples a pass stored (16-bit sample units).
+struct StoredPeaks {
+  float sample = 0.0f;
+  float true_peak = 0.0f;
+};
 
 struct R128Options {
   float target_lufs = -23.0f;
@@ -35,35 +54,58 @@ struct R128Options {
 class R128Normalisation {
  public:
   static constexpr int kMaxFurtherPasses = 4;
+  static constexpr int kMaxCeilingPasses = 2;
 
-  explicit R128Normalisation(const R128Options& options);
+  explicit R128Normalisation(const R128Options& options, bool quiet = false);
 
+  // The headroom of the first pass, h.
   float headroom() const { return headroom_; }
+  // The factor the next processing pass stores its output with: h, lowered by
+  // every pass run for the true-peak ceiling.
+  float pass_headroom() const { return pass_headroom_; }
   float loud_limit() const { return loud_limit_; }
   float precision_window() const { return precision_window_; }
+  // The true-peak ceiling in 16-bit sample units (full scale 32,768).
+  float ceiling() const { return ceiling_; }
 
   // After measured pass `pass_number` (1 for the first): searches the gain over
-  // the meter's histogram, prints the result and decides. True when the next
-  // pass is the final one.
-  bool after_measured_pass(const std::uint64_t* histogram, int bins, int pass_number, std::FILE* console);
+  // the meter's histogram, prints the result and decides; before a final pass
+  // the stored samples' `peaks` are checked against the ceiling (keep_ceiling).
+  // True when the next pass is the final one.
+  bool after_measured_pass(const std::uint64_t* histogram, int bins, const StoredPeaks& peaks, int pass_number,
+                           std::FILE* console);
 
   // The decision for a gain already found; `silent` when no block passed the
   // absolute gate. True when the next pass is the final one.
   bool decide(float gain, bool silent, int pass_number, std::FILE* console);
 
+  // After a decision for the final pass: whether stored samples with `peaks`
+  // keep the ceiling at the final gain. If not, either a further pass for the
+  // ceiling is set up (returns false: the next pass is not the final one) or
+  // the final gain is lowered to the ceiling (returns true).
+  bool keep_ceiling(const StoredPeaks& peaks, std::FILE* console);
+
   // The final pass's factor on the stored samples: the gain of the last search (1
-  // before the first), or 1 / headroom after silence.
+  // before the first), or 1 / headroom after silence; at most what the ceiling
+  // allows.
   float gain() const { return gain_; }
   // The gain a further processing pass applies inside the engine: it also undoes
-  // the headroom of the stored samples it reads.
-  float engine_gain() const { return gain_ / headroom_; }
+  // the headroom of the samples it will store.
+  float engine_gain() const { return gain_ / pass_headroom_; }
 
  private:
   float target_lufs_;
   float headroom_;
   float loud_limit_;
   float precision_window_;
+  float ceiling_;
+  bool quiet_;
+  float pass_headroom_;
   float gain_ = 1.0f;
+  int ceiling_passes_run_ = 0;
+  // How far the true peak would have passed the ceiling when the last pass for
+  // the ceiling was set up (a factor); another runs only if this shrinks.
+  float last_overshoot_ = 0.0f;
 };
 
 }  // namespace orvalis

@@ -7,7 +7,8 @@
 // pass (engine mode 2, the gain applied inside the engine) reads the stored floats,
 // writes them back in place and is measured again, or the final pass multiplies
 // the stored floats by the gain, dithers them and writes the output file, without
-// the engine. The RIFF/WAVE header and the chunks around the samples travel
+// the engine. Every measured pass also reads the true peak of what it stored,
+// which caps the final gain at the true-peak ceiling. The RIFF/WAVE header and the chunks around the samples travel
 // through the temporary file to the output.
 //
 // The temporary file has no directory entry once it is open, so nothing remains
@@ -29,10 +30,21 @@
 #include "frontend/loudness_meter.h"
 #include "frontend/r128_normalisation.h"
 #include "frontend/temp_sample_file.h"
+#include "frontend/true_peak_meter.h"
 
 namespace orvalis {
 
 class Engine;
+
+// What a measured pass feeds: the loudness meter and the true-peak meter.
+struct R128PassMeters {
+  LoudnessMeter& loudness;
+  TruePeakMeter& true_peak;
+  void add_sample(int rate_hz, float sample, int channel) {
+    loudness.add_sample(rate_hz, sample, channel);
+    true_peak.add_sample(rate_hz, sample, channel);
+  }
+};
 
 int run_r128_passes(Engine& engine, const PassOptions& options, const R128Options& r128);
 
@@ -46,7 +58,8 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
   meter.set_up_for_programme();
   TempSampleFile temp;
   if (!temp.create(console, quiet)) return 1;
-  R128Normalisation normalisation(r128);
+  R128Normalisation normalisation(r128, quiet);
+  TruePeakMeter true_peak;
 
   bool final = false;
   // The samples the first pass took: every later pass takes exactly as many from
@@ -90,6 +103,7 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     }
 
     meter.reset();
+    true_peak.reset();
     engine.set_engine_mode(first ? 1 : 2);
     SampleLoopSettings loop;
     loop.rate_hz = options.sample_rate;
@@ -98,7 +112,7 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     loop.output_format = final ? SampleFormat::kWord16 : SampleFormat::kFloat;
     loop.run_engine = !final;
     loop.gain = final ? normalisation.gain() : 1.0f;
-    loop.scale = engine_output_scale(engine.engine_mode()) * (final ? 1.0f : normalisation.headroom());
+    loop.scale = engine_output_scale(engine.engine_mode()) * (final ? 1.0f : normalisation.pass_headroom());
     loop.reported_headroom = first ? normalisation.headroom() : 0.0f;
     const bool input_counted = !(first && input == streams.standard_input);
     const std::string& input_name = first ? options.input_name : temp.name();
@@ -114,8 +128,10 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
         result.written = false;
       }
     } else {
-      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, meter, console,
+      R128PassMeters meters{meter, true_peak};
+      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, meters, console,
                                    first_pass_samples);
+      true_peak.finish();
     }
     if (first) {
       close_pcm_input(input, streams.standard_input);
@@ -128,7 +144,8 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     }
     if (final) return 0;
 
-    final = normalisation.after_measured_pass(meter.histogram(), meter.used_bins(), pass, console);
+    final = normalisation.after_measured_pass(meter.histogram(), meter.used_bins(),
+                                              StoredPeaks{true_peak.sample_peak(), true_peak.peak()}, pass, console);
     engine.settings.derived.r128_gain = normalisation.engine_gain();
   }
 }

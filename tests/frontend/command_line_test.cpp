@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -92,6 +93,73 @@ TEST(CommandLineUsage, FullUsageDescribesWhatTheParserAccepts) {
   EXPECT_EQ(printed.text(), brief);
 }
 
+// The options the full usage names: in the synopsis every token of a [...]
+// group, in the descriptions what stands before a line's first ": " (so that
+// levels like -20 in the texts and the other programs of the examples do not
+// count).
+std::vector<std::string> options_named_in_usage(const std::string& usage) {
+  std::vector<std::string> options;
+  const auto take = [&options](const std::string& part) {
+    std::string token;
+    for (const char ch : part + " ") {
+      if (ch == ' ' || ch == '[' || ch == ']' || ch == '|' || ch == ':') {
+        if (token.size() > 1 && token[0] == '-') options.push_back(token);
+        token.clear();
+      } else {
+        token += ch;
+      }
+    }
+  };
+  std::size_t start = 0;
+  while (start < usage.size()) {
+    std::size_t end = usage.find('\n', start);
+    if (end == std::string::npos) end = usage.size();
+    const std::string line = usage.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("Examples:", 0) == 0) break;
+    if (line.find('[') != std::string::npos) {
+      take(line);
+    } else if (const std::size_t colon = line.find(": "); colon != std::string::npos) {
+      take(line.substr(0, colon));
+    }
+  }
+  return options;
+}
+
+// Every option the help names is one the parser takes, spelled as it takes it:
+// parsed with a valid value where it needs one, it is consumed without a
+// message.
+TEST(CommandLineUsage, EveryOptionTheHelpNamesIsAccepted) {
+  const std::vector<PresetCategory> categories = {{"FM Radio", {"FM Gentle", "FM Extreme"}}};
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"-s", "set.orv"},          {"--orv", "set.orv"},          {"-x", "e.orv"},
+      {"--export", "e.orv"},      {"-X", "e.orv"},               {"--EXPORT", "e.orv"},
+      {"-r", "48000"},            {"--samplerate", "48000"},     {"--r128-target", "16"},
+      {"--r128-true-peak", "1"},  {"--r128-precision", "0.5"},   {"-p", "fm/extreme"},
+      {"--preset", "fm/extreme"},
+  };
+  const std::vector<std::string> named = options_named_in_usage(full_usage());
+  ASSERT_GT(named.size(), 20u);
+  EXPECT_NE(std::find(named.begin(), named.end(), "--r128-true-peak"), named.end());
+  for (const std::string& option : named) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> arguments = {"in", option};
+    for (const auto& [name, value] : values) {
+      if (name == option) arguments.push_back(value);
+    }
+    arguments.push_back("out");
+    const Parsed parsed = parse(arguments, categories);
+    if (option == "-h" || option == "--help") {
+      ASSERT_TRUE(parsed.result.exit_status.has_value());
+      EXPECT_EQ(*parsed.result.exit_status, 0);
+      continue;
+    }
+    EXPECT_FALSE(parsed.result.exit_status.has_value()) << parsed.messages;
+    EXPECT_EQ(parsed.messages, "");
+    EXPECT_EQ(parsed.result.options.file_name_count, 2);
+  }
+}
+
 TEST(CommandLineUsage, HelpPrintsBannerAndFullUsageAndEndsWithStatusZero) {
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
            {"-h"}, {"--help"}, {"in.wav", "--help", "--bogus"}, {"-q", "-h", "a", "b", "c"}}) {
@@ -130,7 +198,7 @@ TEST(CommandLineParse, RejectedArgumentsPrintBannerMessageAndShortUsage) {
       {{"--r128-target", "-23", "in", "out"},
        "Error: --r128-target: Missing R128 target level (did you put a '-' before it? Remove it!)\n\n"},
       {{"in", "out", "--r128-target", "0.5"},
-       "Error: --r128-target: Invalid R128 target value (-0.500000).\n"
+       "Error: --r128-target: Invalid R128 target value (0.5).\n"
        "       Try values like 23 (leave out the -!)\n\n"},
       // Only a number may begin with '-' here: an option or "-" is no level.
       {{"--r128-true-peak", "-q", "in", "out"},
@@ -175,20 +243,20 @@ TEST(CommandLineParse, RatesAndLoudnessValuesOutOfRangeAreRejected) {
       {{"-r", "768001", "in", "out"}, "Error: -r: Invalid sample rate value (768001.000000).\n" + rate_hint},
       {{"-1", "--samplerate", "2147483647", "in", "out"},
        "Error: --samplerate: Invalid sample rate value (2147483648.000000).\n" + rate_hint},
-      {{"--r128-target", "70.5", "in", "out"}, "Error: --r128-target: Invalid R128 target value (-70.500000).\n" + target_hint},
-      {{"--r128-target", "inf", "in", "out"}, "Error: --r128-target: Invalid R128 target value (-inf).\n" + target_hint},
+      {{"--r128-target", "70.5", "in", "out"}, "Error: --r128-target: Invalid R128 target value (70.5).\n" + target_hint},
+      {{"--r128-target", "inf", "in", "out"}, "Error: --r128-target: Invalid R128 target value (inf).\n" + target_hint},
       {{"--r128-target", "1e30", "in", "out"},
-       "Error: --r128-target: Invalid R128 target value (-1000000015047466219876688855040.000000).\n" + target_hint},
+       "Error: --r128-target: Invalid R128 target value (1e30).\n" + target_hint},
       // Just outside both ends of the stated -20 to 20.
       {{"--r128-true-peak", "20.5", "in", "out"},
-       "Error: --r128-true-peak: Invalid R128 True Peak value (-20.500000).\n" + peak_hint},
+       "Error: --r128-true-peak: Invalid R128 True Peak value (20.5).\n" + peak_hint},
       {{"--r128-true-peak", "-20.5", "in", "out"},
-       "Error: --r128-true-peak: Invalid R128 True Peak value (20.500000).\n" + peak_hint},
+       "Error: --r128-true-peak: Invalid R128 True Peak value (-20.5).\n" + peak_hint},
       {{"--r128-true-peak", " -21", "in", "out"},
-       "Error: --r128-true-peak: Invalid R128 True Peak value (21.000000).\n" + peak_hint},
-      {{"--r128-true-peak", "nan", "in", "out"}, "Error: --r128-true-peak: Invalid R128 True Peak value (-nan).\n" + peak_hint},
+       "Error: --r128-true-peak: Invalid R128 True Peak value ( -21).\n" + peak_hint},
+      {{"--r128-true-peak", "nan", "in", "out"}, "Error: --r128-true-peak: Invalid R128 True Peak value (nan).\n" + peak_hint},
       {{"--r128-true-peak", "infinity", "in", "out"},
-       "Error: --r128-true-peak: Invalid R128 True Peak value (-inf).\n" + peak_hint},
+       "Error: --r128-true-peak: Invalid R128 True Peak value (infinity).\n" + peak_hint},
       {{"--r128-precision", "inf", "in", "out"}, "Error: --r128-precision: Invalid R128 precision value (inf).\n" + precision_hint},
   };
   for (const RejectedCase& c : cases) {

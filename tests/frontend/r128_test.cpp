@@ -350,10 +350,97 @@ TEST(R128Decisions, FollowTheGainThroughThePasses) {
   EXPECT_NEAR(R128Normalisation(wide_peak).headroom(), 0.6310, 1e-4);
 }
 
+// The true-peak ceiling after a decision for the final pass (defaults: -1 dBTP,
+// precision 0.1 dB). Peaks in 16-bit units; the ceiling is 32768 x 10^-0.05.
+TEST(R128Decisions, TheFinalGainKeepsTheTruePeakCeiling) {
+  const R128Options defaults;
+  const float ceiling = 32768.0f * std::pow(10.0f, -0.05f);
+  struct CeilingStep {
+    float gain;            // found by the search
+    StoredPeaks peaks;
+    bool final;
+    float final_gain;      // when final
+    float pass_headroom;   // after the step
+    std::string message;
+  };
+  struct CeilingCase {
+    const char* name;
+    std::vector<CeilingStep> steps;
+  };
+  const float h = 0.7943282f;
+  // Stored samples with peaks at the ceiling, inter-sample peaks 2 dB above.
+  const float over = ceiling * std::pow(10.0f, 0.1f);
+  const std::vector<CeilingCase> cases = {
+      {"within the ceiling: nothing changes",
+       {{1.0f, {0.5f * ceiling, ceiling / 1.0f}, true, 1.0f, h, "R128 target level reached, writing output...\n\n"}}},
+      {"just over, within the precision: the gain is held",
+       {{1.0f, {0.9f * ceiling, 1.005f * ceiling}, true, 1.0f / 1.005f, h,
+         "R128 target level reached, writing output...\n\n"
+         "R128 true peak held at -1.0 dBTP: writing output at 99.5%, 0.0 dB below the target level...\n\n"}}},
+      // The harder pass stores so that the samples' 2 dB overshoot lands on the
+      // ceiling: headroom = ceiling / 32768 x sample / true peak.
+      {"over: a harder-limited pass, then reached",
+       {{1.0f, {ceiling, over}, false, 0.0f, std::pow(10.0f, -0.05f) / std::pow(10.0f, 0.1f),
+         "R128 target level reached, writing output...\n\n"
+         "R128 true peak would pass -1.0 dBTP by 2.0 dB, processing again with harder limiting...\n\n"},
+        {1.0f, {0.8f * ceiling, 0.99f * ceiling}, true, 1.0f, std::pow(10.0f, -0.05f) / std::pow(10.0f, 0.1f),
+         "R128 target level reached, writing output...\n\n"}}},
+      {"an overshoot that does not shrink ends with the gain held",
+       {{1.0f, {ceiling, over}, false, 0.0f, std::pow(10.0f, -0.05f) / std::pow(10.0f, 0.1f),
+         "R128 target level reached, writing output...\n\n"
+         "R128 true peak would pass -1.0 dBTP by 2.0 dB, processing again with harder limiting...\n\n"},
+        {1.0f, {ceiling, 2.0f * ceiling}, true, 0.5f, std::pow(10.0f, -0.05f) / std::pow(10.0f, 0.1f),
+         "R128 target level reached, writing output...\n\n"
+         "R128 true peak held at -1.0 dBTP: writing output at 50.0%, 6.0 dB below the target level...\n\n"}}},
+      {"at most 12 dB harder per pass, and two passes for the ceiling",
+       {{1.0f, {0.01f * ceiling, 8.0f * ceiling}, false, 0.0f, h / 4.0f,
+         "R128 target level reached, writing output...\n\n"
+         "R128 true peak would pass -1.0 dBTP by 18.1 dB, processing again with harder limiting...\n\n"},
+        {1.0f, {0.01f * ceiling, 4.0f * ceiling}, false, 0.0f, h / 16.0f,
+         "R128 target level reached, writing output...\n\n"
+         "R128 true peak would pass -1.0 dBTP by 12.0 dB, processing again with harder limiting...\n\n"},
+        {1.0f, {0.5f * ceiling, 2.0f * ceiling}, true, 0.5f, h / 16.0f,
+         "R128 target level reached, writing output...\n\n"
+         "R128 true peak held at -1.0 dBTP: writing output at 50.0%, 6.0 dB below the target level...\n\n"}}},
+  };
+  for (const CeilingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    R128Normalisation normalisation(defaults);
+    ASSERT_NEAR(normalisation.ceiling(), ceiling, 0.01f);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      const CeilingStep& step = c.steps[i];
+      Console console;
+      const bool final = normalisation.decide(step.gain, false, static_cast<int>(i) + 2, console.stream()) &&
+                         normalisation.keep_ceiling(step.peaks, console.stream());
+      EXPECT_EQ(final, step.final);
+      EXPECT_EQ(console.text(), step.message);
+      EXPECT_NEAR(normalisation.pass_headroom(), step.pass_headroom, 1e-5f);
+      if (final) {
+        EXPECT_NEAR(normalisation.gain(), step.final_gain, 1e-5f);
+        EXPECT_LE(normalisation.gain() * step.peaks.true_peak, ceiling * 1.00001f);
+      } else {
+        // The further pass undoes its own headroom inside the engine.
+        EXPECT_FLOAT_EQ(normalisation.engine_gain(), normalisation.gain() / normalisation.pass_headroom());
+      }
+    }
+  }
+
+  // Quiet: the same decisions without a word.
+  R128Normalisation quiet(defaults, true);
+  Console console;
+  EXPECT_TRUE(quiet.decide(1.0f, false, 1, console.stream()));
+  EXPECT_FALSE(quiet.keep_ceiling({ceiling, 2.0f * ceiling}, console.stream()));
+  EXPECT_FALSE(quiet.decide(1.5f, false, 2, console.stream()));
+  EXPECT_TRUE(quiet.decide(1.0f, false, 3, console.stream()));
+  EXPECT_TRUE(quiet.keep_ceiling({ceiling, 4.0f * ceiling}, console.stream()));  // not shrinking: held
+  EXPECT_EQ(console.text(), "");
+}
+
 TEST(R128Decisions, PrecisionOfZeroOrLessIsRefusedOnTheCommandLine) {
   const std::string banner = "QZ ORVALIS 7.41 CONSOLE APPLICATION - (C) 2026 The Orvalis developers\n";
   for (const auto& [value, shown] : std::vector<std::pair<std::string, std::string>>{
-           {"0", "0.000000"}, {"0.0", "0.000000"}, {"x", "0.000000"}, {"nan", "nan"}}) {
+           {"0", "0"}, {"0.0", "0.0"}, {"x", "x"}, {"nan", "nan"}}) {
     SCOPED_TRACE(value);
     Console console;
     const char* argv[] = {"orvalis", "-1", "in.wav", "out.wav", "--r128-precision", value.c_str()};
@@ -628,20 +715,27 @@ TEST(R128Passes, PipedInputsTakeTheSamplesOfAPlainPass) {
     ASSERT_EQ(r128.output.size(), input.size());
     EXPECT_EQ(r128.output.substr(0, samples_at), input.substr(0, samples_at));
     EXPECT_EQ(r128.output.substr(trailing_at), input.substr(trailing_at));
-    // The programme itself is normalised (the few words of a LIST chunk taken as
-    // samples move the measurement a little).
+    // The programme itself is normalised. The words of a LIST chunk taken as
+    // samples are far louder than the tone: as part of the output they keep the
+    // true-peak ceiling, which then holds the whole output below the target.
     const Words programme = bytes_to_words(r128.output.substr(samples_at, 2 * std::min(c.taken_words, samples.size())));
     EXPECT_LT(peak_of(programme), 32767.0);
-    EXPECT_NEAR(reference_loudness(programme, kRate), -23.0, 0.3);
+    if (c.taken_words <= samples.size()) {
+      EXPECT_NEAR(reference_loudness(programme, kRate), -23.0, 0.3);
+    }
+    EXPECT_LE(reference_true_peak_db(bytes_to_words(r128.output.substr(samples_at, 2 * c.taken_words)), kRate), -0.9);
   }
 }
 
-TEST(R128Passes, QuietKeepsOnlyTheDecisions) {
+TEST(R128Passes, QuietSilencesTheDecisionsToo) {
   ScopedTempFolder folder;
-  // Stored 2 dB down at -14 LUFS: 9 dB too loud.
-  const DriverRun run = run_driver(folder, wave_bytes(sine_words(-12.0, 2.0)), 1.0, true);
-  ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.console, "R128 output is too loud, needs to be reduced to 35.5%.\n\n");
+  // Stored 2 dB down at -14 LUFS: 9 dB too loud, and too soft: both decide.
+  for (const double lufs : {-12.0, -30.0}) {
+    SCOPED_TRACE(lufs);
+    const DriverRun run = run_driver(folder, wave_bytes(sine_words(lufs, 2.0)), 1.0, true);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, "");
+  }
 }
 
 TEST(R128Passes, FailuresEndWithTheirStatusAndLeaveNoTemporaryFile) {
@@ -755,6 +849,62 @@ TEST(R128Program, FurtherPassesMeetTheTargetAndTheTruePeakCeiling) {
   EXPECT_LE(reference_true_peak_db(output, kRate), -1.0) << run.err;
 }
 
+// Hot, clipped music: a bed of partials, bass and noise, with short bursts of
+// two high tones and noise once a second, driven far past full scale and
+// clipped there. Its samples stop at full scale; the points between them (the
+// true peak) reach about +4 dBTP.
+Words hot_clipped_words(double seconds) {
+  const int frames = static_cast<int>(seconds * kRate);
+  Words words(2 * static_cast<std::size_t>(frames));
+  const double notes[] = {220.0, 261.63, 329.63, 392.0, 293.66, 440.0, 349.23, 246.94};
+  std::uint32_t noise_state = 7;
+  double melody_phase = 0.0;
+  double bass_phase = 0.0;
+  for (int n = 0; n < frames; ++n) {
+    const double t = static_cast<double>(n) / kRate;
+    melody_phase += 2.0 * std::numbers::pi * notes[static_cast<int>(t * 2.0) % 8] / kRate;
+    const double melody = std::sin(melody_phase) + 0.5 * std::sin(2.0 * melody_phase) + 0.3 * std::sin(3.0 * melody_phase);
+    bass_phase += 2.0 * std::numbers::pi * (static_cast<int>(t) % 2 ? 55.0 : 82.41) / kRate;
+    noise_state = noise_state * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(noise_state >> 8) / 16777216.0 - 0.5;
+    const double beat = std::fmod(t, 1.0);
+    const double envelope = beat < 0.006 ? std::sin(std::numbers::pi * beat / 0.006) : 0.0;
+    const double burst = 3.0 * envelope *
+                         (std::sin(2.0 * std::numbers::pi * 3000.0 * t) +
+                          0.7 * std::sin(2.0 * std::numbers::pi * 7100.0 * t + 1.0) + noise);
+    for (int c = 0; c < 2; ++c) {
+      const double bed = 0.25 * (0.5 * melody + 0.6 * std::sin(bass_phase) + 0.4 * noise * (c ? 1.0 : -1.0));
+      const double x = std::clamp(bed + burst * (c ? 1.0 : 0.9), -1.0, 1.0);
+      words[2 * static_cast<std::size_t>(n) + c] = to_word(32767.0 * x);
+    }
+  }
+  return words;
+}
+
+// The output keeps the true-peak ceiling asked for (-1 dBTP, as the independent
+// meter reads it) at a moderate and at a loud target, and still reaches the
+// target: the passes limit harder where the peaks would pass the ceiling.
+TEST(R128Program, HotClippedProgrammeKeepsTheTruePeakCeiling) {
+  ScopedTempFolder folder;
+  const Words input = hot_clipped_words(4.0);
+  ASSERT_GT(reference_true_peak_db(input, kRate), 3.0);
+  ASSERT_NEAR(reference_loudness(input, kRate), -13.4, 0.5);
+  write_file(folder.file("in.wav"), wave_bytes(input));
+  for (const char* target : {"16", "10"}) {
+    SCOPED_TRACE(target);
+    const ProgramRun run =
+        run_program(folder, {"in.wav", "out.wav", "-1", "--r128-target", target, "--r128-true-peak", "1"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "processing again with harder limiting...")) << run.err;
+    const Words output = wave_samples(read_file(folder.file("out.wav")));
+    ASSERT_EQ(output.size(), input.size());
+    EXPECT_LE(reference_true_peak_db(output, kRate), -1.0 + 0.1) << run.err;
+    // The last harder pass may clip a little loudness away, and a gain held
+    // at the ceiling is printed.
+    EXPECT_NEAR(reference_loudness(output, kRate), -std::stod(target), 0.4) << run.err;
+  }
+}
+
 TEST(R128Program, OptionsShapeThePasses) {
   ScopedTempFolder folder;
   // 1.5 dB too loud once stored: below the default loud limit (1 dB under the
@@ -781,11 +931,10 @@ TEST(R128Program, OptionsShapeThePasses) {
   EXPECT_TRUE(contains(coarse.err, "R128 target level reached, writing output...\n\n")) << coarse.err;
   EXPECT_NEAR(reference_loudness(wave_samples(read_file(folder.file("out.wav"))), kRate), -23.0, 0.15);
 
-  // Quiet: only the decisions.
+  // Quiet: nothing at all, the decisions included.
   const ProgramRun quiet = run_program(folder, {"-q", "in.wav", "out.wav", "-1"});
   ASSERT_EQ(quiet.exit_status, 0);
-  ASSERT_EQ(r128_lines(quiet.err).size(), 1u) << quiet.err;
-  EXPECT_EQ(quiet.err.rfind("R128 output is too loud, needs to be reduced to ", 0), 0u) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
 
   // An output that cannot be written fails after the passes, and nothing is left.
   const ProgramRun failed = run_program(folder, {"in.wav", "missing/out.wav", "-1"});
