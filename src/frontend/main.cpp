@@ -25,6 +25,7 @@
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
 #include "frontend/r128_passes.h"
+#include "frontend/rate_notes.h"
 #include "frontend/settings_listing.h"
 #include "engine/environment_defaults.h"
 #include "params/parameter_registry.h"
@@ -286,6 +287,8 @@ int run(int argc, char** argv) {
   if (options.export_name && !export_settings(options, registry, engine->settings, err)) return kExportFailed;
 
   if (!has_files) return 0;
+
+  if (!options.quiet) warn_about_fm_multiplex_rate(engine->settings, options.sample_rate_hz, err);
 
   const PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz,
                          options.quiet};
