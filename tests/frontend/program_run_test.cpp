@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -549,6 +551,29 @@ TEST_F(ProgramRun, FmMultiplexAtARateTooLowForItIsWarnedAboutOnce) {
   const RunResult export_only = run({"-s", "fm.orv", "-x", "out.orv"});
   EXPECT_EQ(export_only.exit_status, 0);
   EXPECT_FALSE(contains(export_only.err, prefix)) << export_only.err;
+}
+
+// Progress lines follow the time, not the amount of audio: a long run with the
+// console in a file writes a line every few seconds and the closing one, not
+// one per 8 KiB of input (which gave over 600 lines for these 30 seconds).
+TEST_F(ProgramRun, ProgressLinesToAFileAreFewAndEndWithTheTotal) {
+  constexpr int kStereoSamples = 44100 * 30;
+  write_file(path("long.wav"), wave_file(kStereoSamples));
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult result = run({"long.wav", "out.wav"});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::size_t lines = occurrences(result.err, "\r");
+  // One early line, one per 5 seconds of running and the closing one.
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(static_cast<double>(lines), 3.0 + seconds / 5.0) << seconds << " s";
+  // The closing line counts every byte of the samples.
+  const std::size_t closing = result.err.rfind('\r');
+  ASSERT_NE(closing, std::string::npos);
+  const std::size_t closing_start = result.err.find_last_of("\r\n", closing - 1) + 1;
+  char total[32];
+  std::snprintf(total, sizeof total, "%10lldK ", static_cast<long long>(kStereoSamples) * 4 / 1024);
+  EXPECT_EQ(result.err.substr(closing_start, 12), total) << result.err.substr(closing_start, 40);
 }
 
 }  // namespace
