@@ -109,7 +109,11 @@ TEST_F(StartScript, ACallOnABuiltTreeStartsTheProgramAtOnce) {
   const ScriptRun second = run(root, "-h");
   EXPECT_EQ(second.exit_status, 0) << second.err;
   EXPECT_EQ(second.err, direct_err);
-  EXPECT_LT(second.seconds, 1.0);
+  // Nothing was configured again, and the call took a fraction of the seconds
+  // a configuration and a build take (the bound leaves room for a busy machine).
+  const std::string log = read_file(root / "build" / "orvalis-build.log");
+  EXPECT_FALSE(orvalis::test::contains(log, "-- Configuring")) << log;
+  EXPECT_LT(second.seconds, 2.0);
 }
 
 }  // namespace
