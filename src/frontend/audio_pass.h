@@ -18,6 +18,7 @@
 
 #include "frontend/pcm_stream.h"
 #include "frontend/progress_line.h"
+#include "frontend/rate_notes.h"
 #include "frontend/sample_loop.h"
 
 namespace orvalis {
@@ -69,6 +70,11 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, std::FIL
   writer.reset(output);
   const std::int64_t input_words = input_counted ? count_stream_words(input) : -1;
   const PcmHeader header = handle_pcm_header(reader, writer, input_name, loop.quiet, console);
+
+  // Only the pass that reads the user's input (no count handed down) speaks
+  // about its header: later passes of loudness normalisation read the copy of
+  // it in the temporary file.
+  if (known_samples < 0 && !loop.quiet) warn_about_wave_format(header, loop.rate_hz, console);
 
   StreamPassResult result;
   if (header.kind == PcmHeaderKind::kTruncated) {

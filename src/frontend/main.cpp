@@ -25,6 +25,7 @@
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
 #include "frontend/r128_passes.h"
+#include "frontend/rate_notes.h"
 #include "frontend/settings_listing.h"
 #include "engine/environment_defaults.h"
 #include "params/parameter_registry.h"
@@ -146,6 +147,20 @@ std::string shared_file_name(const std::string& input_name, const std::string& o
   return "<stdin>, <stdout>";
 }
 
+// A settings file named with -s that could not be read (the reader said why),
+// or in which no line names a section or setting of this program (a
+// recording, a log, a file of another program named by mistake). A file of
+// nothing but blank lines is a settings file of all defaults.
+bool settings_file_usable(const SettingsFileReport& report, std::FILE* err) {
+  if (!report.read) return false;
+  if (report.blank || report.recognised > 0) return true;
+  std::fprintf(err,
+               "Error: '%s' is not an ORV file: none of its lines names a section or setting of this "
+               "program; nothing was processed.\n",
+               report.read_name.c_str());
+  return false;
+}
+
 // --- The run ---------------------------------------------------------------------
 
 // The engine makes the plans its configuration needs; they are freed after it
@@ -233,7 +248,12 @@ int run(int argc, char** argv) {
     // without the message: the copy into the engine still runs, so the values
     // it derives (the crossover-dependent block sizes and centre frequencies)
     // are the same as with a missing default file.
-    load_settings_file(engine->settings, registry, settings_name, options.verbose, err);
+    SettingsFileReport report;
+    load_settings_file(engine->settings, registry, settings_name, options.verbose, err, &report);
+    // A file the user named must be a settings file: running on without it
+    // would process, or export, with settings nobody asked for. The default
+    // file may be absent (the reader said so) and the run goes on.
+    if (settings_named && !settings_name.empty() && !settings_file_usable(report, err)) return 1;
     // What the copy changed reaches the engine's own objects (the RDS
     // encoder's station data, the derived AGC level) before any audio runs.
     engine->apply_settings();
@@ -267,6 +287,8 @@ int run(int argc, char** argv) {
   if (options.export_name && !export_settings(options, registry, engine->settings, err)) return kExportFailed;
 
   if (!has_files) return 0;
+
+  if (!options.quiet) warn_about_fm_multiplex_rate(engine->settings, options.sample_rate_hz, err);
 
   const PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz,
                          options.quiet};

@@ -236,10 +236,22 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::str
       std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", copying %u bytes\n", chunk_id, chunk_bytes);
     }
     // Two bytes per word: an odd size carries its pad byte along with the last word.
-    for (std::uint64_t copied_bytes = 0; copied_bytes < chunk_bytes; copied_bytes += 2) {
+    const bool is_format = std::memcmp(chunk_id, "fmt ", 4) == 0 && chunk_bytes >= 16;
+    std::uint16_t format_words[8] = {};
+    std::uint32_t word_index = 0;
+    for (std::uint64_t copied_bytes = 0; copied_bytes < chunk_bytes; copied_bytes += 2, ++word_index) {
       std::int16_t word = 0;
       if (!reader.read_sample_word(&word)) return ended_inside_header(reader, console, input_name, chunk_id);
       writer.write_sample_word(word);
+      if (is_format && word_index < 8) format_words[word_index] = static_cast<std::uint16_t>(word);
+    }
+    if (is_format) {
+      // Format tag, channels, rate (two words), bytes per second (two), block
+      // alignment, bits per sample.
+      header.has_format = true;
+      header.format_channels = format_words[1];
+      header.format_rate_hz = format_words[2] | (static_cast<std::uint32_t>(format_words[3]) << 16);
+      header.format_bits = format_words[7];
     }
   }
 }

@@ -200,6 +200,13 @@ struct PcmHeader {
   bool deliver_again_first = false;
   // Bytes of 16-bit samples announced by the "data" chunk (RIFF/WAVE only).
   std::uint32_t data_bytes = 0;
+  // What a "fmt " chunk before "data" states about the samples. The pass does
+  // not follow it (the samples are always taken as 16-bit stereo at the
+  // program's rate); it only lets the program say when the two disagree.
+  bool has_format = false;
+  std::uint16_t format_channels = 0;
+  std::uint32_t format_rate_hz = 0;
+  std::uint16_t format_bits = 0;
 };
 
 // Reads the first 6 words. A RIFF/WAVE header is copied to the output word for word

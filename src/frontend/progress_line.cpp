@@ -1,5 +1,9 @@
 #include "frontend/progress_line.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace orvalis {
@@ -37,6 +41,26 @@ float band_bar_cells(float display_value) {
 float level_bar_cells(float level) { return level * (1.0f / 32768.0f) * 7.5f; }
 
 }  // namespace
+
+std::int64_t monotonic_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void advance_progress_pacing(ProgressState& progress, float refresh_speed, std::FILE* console) {
+  const std::int64_t now_ns = progress.clock();
+  if (progress.interval_ns <= 0) {
+    const int descriptor = fileno(console);
+    progress.interval_ns = descriptor >= 0 && isatty(descriptor) ? kTerminalRefreshNs : kLogRefreshNs;
+  }
+  const double intervals = progress.last_check_ns < 0 ? 1.0
+                                                      : static_cast<double>(now_ns - progress.last_check_ns) /
+                                                            static_cast<double>(progress.interval_ns);
+  progress.last_check_ns = now_ns;
+  if (!(refresh_speed > 0.0f) || !(intervals > 0.0)) return;
+  progress.accumulator = static_cast<float>(
+      std::min(1.0, static_cast<double>(progress.accumulator) + static_cast<double>(refresh_speed) * intervals));
+}
 
 void print_progress_line(std::FILE* console, std::int64_t bytes_processed, LevelMeters& meters,
                          ProgressState& progress) {

@@ -192,8 +192,10 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
         result.write_failed = true;
         return result;
       }
-      if (progress.accumulator >= 1.0f && !quiet) print_progress_line(console, c * 2, engine.meters, progress);
-      progress.accumulator += engine.display_refresh_speed();
+      if (!quiet) {
+        if (progress.accumulator >= 1.0f) print_progress_line(console, c * 2, engine.meters, progress);
+        advance_progress_pacing(progress, engine.display_refresh_speed(), console);
+      }
     }
     if constexpr (kRunEngine && kInput == SampleFormat::kWord16 && TakesSampleRuns<EngineT>) {
       // The samples up to the next periodic check (which, like the progress

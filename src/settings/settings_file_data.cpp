@@ -41,6 +41,7 @@ void parse_settings_line(std::string_view line, std::string& current_section, Se
   if (line.empty()) return;
   if (line.front() == '[') {
     set_current_section(line, current_section);
+    data.note_section_line(current_section);
     return;
   }
   const std::size_t equals = line.find('=');

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,14 @@ class SettingsFileData {
   const Sections& sections() const { return sections_; }
   bool empty() const { return sections_.empty(); }
 
+  // Every name that stood in a section line, with or without values under it
+  // (the reader tells a settings file from other text by them).
+  void note_section_line(std::string_view section) { section_lines_.emplace(section); }
+  const std::set<std::string, std::less<>>& section_lines() const { return section_lines_; }
+
  private:
   Sections sections_;
+  std::set<std::string, std::less<>> section_lines_;
 };
 
 // Longest chunk the reader takes as one line: longer lines are split into

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <string_view>
 
 #include "settings/legacy_conversions.h"
 #include "settings/settings_file_data.h"
@@ -51,9 +53,11 @@ FileRead read_regular_file(const std::string& name, std::string& text) {
 }
 
 // The file, else its ".bak" companion (an export interrupted between its two
-// renames left the settings there). Prints why nothing was read.
-bool read_settings_file_with_backup(const std::string& name, std::string& text, std::FILE* err) {
-  std::string read_name = name;
+// renames left the settings there). Prints why nothing was read; `read_name`
+// becomes the name of the file read.
+bool read_settings_file_with_backup(const std::string& name, std::string& text, std::string& read_name,
+                                    std::FILE* err) {
+  read_name = name;
   FileRead result = read_regular_file(read_name, text);
   if (result == FileRead::not_opened) {
     read_name = name + ".bak";
@@ -103,17 +107,50 @@ void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& 
   }
 }
 
+bool is_blank_text(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// How many of the file's section lines and values the registry knows (see
+// SettingsFileReport::recognised). Only persisted entries count: the reader
+// ignores the others.
+int count_recognised(ParameterRegistry& registry, const SettingsFileData& data) {
+  std::set<std::string_view> known_sections;
+  int recognised = 0;
+  const SettingsRange range = registry.settings_range();
+  for (int index = range.first; index < range.first + range.count; ++index) {
+    Parameter& entry = registry.entry(index);
+    if (!entry.persisted || entry.section().empty()) continue;
+    known_sections.insert(entry.section());
+    for (int j = 0; j < entry.value_count(); ++j) {
+      const char* name = entry.settings_name(j);
+      if (name != nullptr && data.find(entry.section(), name) != nullptr) ++recognised;
+    }
+  }
+  for (const std::string& section : data.section_lines()) {
+    if (known_sections.count(section) != 0) ++recognised;
+  }
+  return recognised;
+}
+
 }  // namespace
 
 int read_settings_file(ParameterRegistry& registry, const std::string& name, EngineSettings& settings,
-                       bool verbose, std::FILE* err) {
+                       bool verbose, std::FILE* err, SettingsFileReport* report) {
   convert_legacy_stereo_enable_before(registry, settings);
   if (name.empty()) return 0;
 
   std::string text;
-  if (!read_settings_file_with_backup(name, text, err)) return 0;
+  std::string read_name;
+  if (!read_settings_file_with_backup(name, text, read_name, err)) return 0;
   SettingsFileData data;
   parse_settings_text(text, data);
+  if (report != nullptr) {
+    report->read = true;
+    report->read_name = read_name;
+    report->blank = is_blank_text(text);
+    report->recognised = count_recognised(registry, data);
+  }
   text = std::string();
 
   convert_legacy_equalize_before_multiband(registry, data);
@@ -134,8 +171,8 @@ int read_settings_file(ParameterRegistry& registry, const std::string& name, Eng
 }
 
 int load_settings_file(EngineSettings& settings, ParameterRegistry& registry, const std::string& name,
-                       bool verbose, std::FILE* err) {
-  const int result = read_settings_file(registry, name, settings, verbose, err);
+                       bool verbose, std::FILE* err, SettingsFileReport* report) {
+  const int result = read_settings_file(registry, name, settings, verbose, err, report);
   registry.sync_to_engine(settings);
   return result;
 }

@@ -22,6 +22,19 @@ namespace orvalis {
 // file (a recording or a log named by mistake) instead of being held in memory.
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{8} << 20;
 
+// What one read found, for a caller that must tell a settings file from other
+// text (a recording or a log named by mistake).
+struct SettingsFileReport {
+  bool read = false;         // the file or its ".bak" was read
+  std::string read_name;     // which of the two, when read
+  // Nothing but blanks, tabs and line ends: an "all defaults" file.
+  bool blank = false;
+  // The section lines naming a section of the registry, and the values under
+  // such a section whose name is one of that section's settings; each
+  // distinct name counted once. 0 for text that is no settings file.
+  int recognised = 0;
+};
+
 // Reads the file into the registry: StEnable on first; then parse, the
 // conversions before applying, every persisted value set again (from the file,
 // or from its own text when the file lacks it), the conversions after, the
@@ -31,12 +44,13 @@ inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{8} << 20;
 // counts as a file that cannot be opened, so its ".bak" is tried; when neither
 // opens, "Error: Could not open ORV file '<name>'" goes to `err`. A file larger
 // than kMaxSettingsFileBytes is not read and said so, naming that file.
+// `report`, when given, says what was found.
 int read_settings_file(ParameterRegistry& registry, const std::string& name, EngineSettings& settings,
-                       bool verbose, std::FILE* err);
+                       bool verbose, std::FILE* err, SettingsFileReport* report = nullptr);
 
 // read_settings_file, then the registry copied into the engine's settings
 // whatever it returned.
 int load_settings_file(EngineSettings& settings, ParameterRegistry& registry, const std::string& name,
-                       bool verbose, std::FILE* err);
+                       bool verbose, std::FILE* err, SettingsFileReport* report = nullptr);
 
 }  // namespace orvalis

@@ -46,8 +46,12 @@ Bytes riff_wave_start() {
   Bytes bytes = "RIFF";
   append_u32(bytes, 0x12345678);  // never read
   bytes += "WAVE";
+  // A format that agrees with what is processed (16-bit stereo at 44,100 Hz),
+  // so that no warning joins the header messages.
   append_chunk_header(bytes, "fmt ", 16);
-  for (int i = 0; i < 8; ++i) append_u16(bytes, static_cast<std::uint16_t>(0x1100 + i));
+  for (const std::uint16_t word : {1, 2, 44100, 0, 44100 * 4 % 65536, 44100 * 4 / 65536, 4, 16}) {
+    append_u16(bytes, word);
+  }
   return bytes;
 }
 

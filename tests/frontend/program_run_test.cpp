@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -212,7 +214,7 @@ TEST_F(ProgramRun, SettingsFilesAreLoadedFromTheNamedOrTheDefaultFile) {
   const std::string input = wave_file(1000);
   write_file(path("in.wav"), input);
   // A file that sets nothing new: every value is set again from its own text.
-  write_file(path("my.orv"), "[Settings]\n");
+  write_file(path("my.orv"), "[Common]\n");
 
   const RunResult named = run({"in.wav", "out.wav", "-s", "my.orv"});
   EXPECT_EQ(named.exit_status, 0) << named.err;
@@ -221,11 +223,13 @@ TEST_F(ProgramRun, SettingsFilesAreLoadedFromTheNamedOrTheDefaultFile) {
   EXPECT_FALSE(contains(named.err, "Error")) << named.err;
   EXPECT_TRUE(ends_with(named.err, "Done.\n"));
 
-  // A file that cannot be opened is reported even when quiet, and the run goes on.
+  // A named file that cannot be opened is reported even when quiet, and the
+  // run ends before the output is made.
+  fs::remove(path("out.wav"));
   const RunResult quiet = run({"-q", "in.wav", "out.wav", "-s", "absent.orv"});
-  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.exit_status, 1);
   EXPECT_EQ(quiet.err, "Error: Could not open ORV file 'absent.orv'\n\n");
-  EXPECT_EQ(read_file(path("out.wav")), input);
+  EXPECT_FALSE(fs::exists(path("out.wav")));
 
   // A default settings file in the profile folder (USERPROFILE before HOME) is read.
   const fs::path profile = path("profile");
@@ -445,6 +449,131 @@ TEST_F(ProgramRun, DirectoryAsInputIsAReadError) {
     EXPECT_FALSE(contains(result.err, "Done.")) << result.err;
     fs::remove(path("out.wav"));
   }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// A WAVE header is copied, never followed: the samples are 16-bit stereo at the
+// -r rate. When the header states something else the run says so, once (also
+// over the passes of loudness normalisation), unless quiet; raw input has no
+// header to disagree with.
+TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
+  const std::string samples = sample_words(3000);
+  std::string mono_8_bit = stereo_wave_bytes(samples, 44100);
+  mono_8_bit[22] = 1;  // channels
+  mono_8_bit[34] = 8;  // bits per sample
+  write_file(path("48k.wav"), stereo_wave_bytes(samples, 48000));
+  write_file(path("mono8.wav"), mono_8_bit);
+  write_file(path("44k.wav"), stereo_wave_bytes(samples, 44100));
+  write_file(path("raw.pcm"), samples);
+  const std::string rate_warning = "Warning: the file says 48000 Hz; processing at 44100 Hz: use -r 48000\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> warnings;  // each expected exactly once
+  };
+  const Case cases[] = {
+      {"48 kHz file at the default rate", {"48k.wav", "out.wav"}, {rate_warning}},
+      {"48 kHz file with -r 48000", {"48k.wav", "out.wav", "-r", "48000"}, {}},
+      {"44.1 kHz file at -r 48000",
+       {"44k.wav", "out.wav", "-r", "48000"},
+       {"Warning: the file says 44100 Hz; processing at 48000 Hz: use -r 44100\n"}},
+      {"mono 8-bit file",
+       {"mono8.wav", "out.wav"},
+       {"Warning: the file says 1 channel; processing as 2 channels (stereo): convert it to stereo\n",
+        "Warning: the file says 8 bits per sample; processing as 16 bits: convert it to 16 bits\n"}},
+      {"matching file", {"44k.wav", "out.wav"}, {}},
+      {"raw input", {"raw.pcm", "out.wav"}, {}},
+      {"loudness normalisation", {"-1", "48k.wav", "out.wav"}, {rate_warning}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run(c.arguments);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(occurrences(result.err, "Warning: the file says"), c.warnings.size()) << result.err;
+    for (const std::string& warning : c.warnings) EXPECT_EQ(occurrences(result.err, warning), 1u) << result.err;
+  }
+  // The header is still only copied: the samples are processed as they were.
+  const RunResult quiet = run({"-q", "48k.wav", "out.wav"});
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(read_file(path("out.wav")), read_file(path("48k.wav")));
+}
+
+// FM output with the stereo or RDS encoder on needs a multiplex rate the
+// encoder can carry them at: the stereo subcarrier above 114,000 Hz, RDS above
+// 120,000 Hz, the pilot alone above 38,000 Hz. Below, the run warns once,
+// naming the rate needed and what is made, unless quiet.
+TEST_F(ProgramRun, FmMultiplexAtARateTooLowForItIsWarnedAboutOnce) {
+  write_file(path("in.wav"), wave_file(2000));
+  const std::string prefix = "Warning: FM multiplex needs a sample rate above ";
+  struct Case {
+    const char* settings;
+    const char* rate;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"Enabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n", "44100",
+       prefix + "120000 Hz (-r 192000); at 44100 Hz the stereo subcarrier and RDS are not made, only the 19 kHz "
+                "pilot\n"},
+      {"Enabled=1\nStereo encoder enabled=1\n", "48000",
+       prefix + "114000 Hz (-r 192000); at 48000 Hz the stereo subcarrier is not made, only the 19 kHz pilot\n"},
+      {"Enabled=1\nStereo encoder enabled=1\n", "32000",
+       prefix + "114000 Hz (-r 192000); at 32000 Hz the stereo subcarrier is not made, nor the 19 kHz pilot\n"},
+      {"Enabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n", "117600",
+       prefix + "120000 Hz (-r 192000); at 117600 Hz RDS is not made\n"},
+      {"Enabled=1\nRDS encoder enabled=1\n", "96000",
+       prefix + "120000 Hz (-r 192000); at 96000 Hz RDS is not made\n"},
+      {"Enabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n", "192000", ""},
+      {"Enabled=1\nStereo encoder enabled=1\n", "117600", ""},
+      {"Enabled=0\nStereo encoder enabled=1\nRDS encoder enabled=1\n", "44100", ""},
+      {"Enabled=1\n", "44100", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " at " + c.rate);
+    write_file(path("fm.orv"), std::string("[FM Transmitter]\n") + c.settings);
+    const RunResult result = run({"in.wav", "out.wav", "-s", "fm.orv", "-r", c.rate});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(occurrences(result.err, prefix), c.warning.empty() ? 0u : 1u) << result.err;
+    if (!c.warning.empty()) {
+      EXPECT_EQ(occurrences(result.err, c.warning), 1u) << result.err;
+    }
+  }
+  write_file(path("fm.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n");
+  const RunResult quiet = run({"-q", "in.wav", "out.wav", "-s", "fm.orv"});
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.err, "");
+  // Nothing to warn about without audio to make.
+  const RunResult export_only = run({"-s", "fm.orv", "-x", "out.orv"});
+  EXPECT_EQ(export_only.exit_status, 0);
+  EXPECT_FALSE(contains(export_only.err, prefix)) << export_only.err;
+}
+
+// Progress lines follow the time, not the amount of audio: a long run with the
+// console in a file writes a line every few seconds and the closing one, not
+// one per 8 KiB of input (which gave over 600 lines for these 30 seconds).
+TEST_F(ProgramRun, ProgressLinesToAFileAreFewAndEndWithTheTotal) {
+  constexpr int kStereoSamples = 44100 * 30;
+  write_file(path("long.wav"), wave_file(kStereoSamples));
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult result = run({"long.wav", "out.wav"});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::size_t lines = occurrences(result.err, "\r");
+  // One early line, one per 5 seconds of running and the closing one.
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(static_cast<double>(lines), 3.0 + seconds / 5.0) << seconds << " s";
+  // The closing line counts every byte of the samples.
+  const std::size_t closing = result.err.rfind('\r');
+  ASSERT_NE(closing, std::string::npos);
+  const std::size_t closing_start = result.err.find_last_of("\r\n", closing - 1) + 1;
+  char total[32];
+  std::snprintf(total, sizeof total, "%10lldK ", static_cast<long long>(kStereoSamples) * 4 / 1024);
+  EXPECT_EQ(result.err.substr(closing_start, 12), total) << result.err.substr(closing_start, 40);
 }
 
 }  // namespace

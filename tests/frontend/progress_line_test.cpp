@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "output/level_meters.h"
@@ -73,6 +74,92 @@ TEST(ProgressLine, ByteCountIsInWholeKibibytes) {
     const std::string line = printed_line(c.bytes, meters, progress);
     EXPECT_EQ(line.substr(0, std::string(c.prefix).size()), c.prefix);
   }
+}
+
+// A clock the test sets by hand.
+std::int64_t manual_clock_ns = 0;
+std::int64_t read_manual_clock() { return manual_clock_ns; }
+
+// The lines a run of `seconds` would print with one periodic check every
+// `check_ms` milliseconds.
+int lines_over(double seconds, int check_ms, float refresh_speed, std::int64_t interval_ns) {
+  ProgressState progress;
+  progress.clock = read_manual_clock;
+  progress.interval_ns = interval_ns;
+  LevelMeters meters;
+  test::Console console;
+  int lines = 0;
+  manual_clock_ns = 1'000'000'000;
+  for (double t = 0.0; t < seconds; t += check_ms * 1e-3) {
+    manual_clock_ns = 1'000'000'000 + static_cast<std::int64_t>(t * 1e9);
+    if (progress.accumulator >= 1.0f) {
+      print_progress_line(console.stream(), 0, meters, progress);
+      ++lines;
+    }
+    advance_progress_pacing(progress, refresh_speed, console.stream());
+  }
+  return lines;
+}
+
+// Lines follow the time passed, not the amount of audio: one at the start,
+// then one per interval divided by the refresh speed, however often the loop
+// checks. A stall adds one line, not a burst of them.
+TEST(ProgressPacing, LinesFollowTheClockAndTheRefreshSpeed) {
+  struct Case {
+    double seconds;
+    int check_ms;
+    float refresh;
+    int lines;
+  };
+  const Case cases[] = {
+      {12.0, 1, 1.0f, 3},      // at 0, 5 and 10 s
+      {12.0, 50, 1.0f, 3},     // checks ten times as rare: the same lines
+      {12.0, 1, 2.0f, 5},      // at 0, 2.5, 5, 7.5 and 10 s
+      {16.0, 1, 0.5f, 2},      // at 5 and 15 s
+      {12.0, 1, 0.0f, 0},      // no periodic lines
+      {12.0, 1, -1.0f, 0},
+      {12.0, 1, std::numeric_limits<float>::quiet_NaN(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.seconds << " s, a check every " << c.check_ms << " ms, speed " << c.refresh);
+    EXPECT_EQ(lines_over(c.seconds, c.check_ms, c.refresh, kLogRefreshNs), c.lines);
+  }
+  // After a stall of 30 s (a pipe that waited), one line is due, not six.
+  {
+    ProgressState progress;
+    progress.clock = read_manual_clock;
+    progress.interval_ns = kLogRefreshNs;
+    LevelMeters meters;
+    test::Console console;
+    manual_clock_ns = 0;
+    advance_progress_pacing(progress, 1.0f, console.stream());
+    print_progress_line(console.stream(), 0, meters, progress);
+    manual_clock_ns = 30'000'000'000;
+    advance_progress_pacing(progress, 1.0f, console.stream());
+    int lines = 0;
+    for (int check = 0; check < 1000; ++check) {
+      manual_clock_ns += 1'000'000;
+      if (progress.accumulator >= 1.0f) {
+        print_progress_line(console.stream(), 0, meters, progress);
+        ++lines;
+      }
+      advance_progress_pacing(progress, 1.0f, console.stream());
+    }
+    EXPECT_EQ(lines, 1);
+  }
+  // A terminal gets a few lines a second.
+  EXPECT_EQ(lines_over(2.0, 1, 1.0f, kTerminalRefreshNs), 8);
+}
+
+// The interval comes from the console: a file keeps every line and gets one
+// every few seconds.
+TEST(ProgressPacing, AFileConsoleGetsTheLogInterval) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ProgressState progress;
+  advance_progress_pacing(progress, 1.0f, file);
+  EXPECT_EQ(progress.interval_ns, kLogRefreshNs);
+  std::fclose(file);
 }
 
 }  // namespace

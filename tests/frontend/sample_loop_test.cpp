@@ -247,6 +247,18 @@ std::vector<long long> progress_kib(const std::string& console) {
   return kib;
 }
 
+// A clock that advances one refresh interval per reading, so that each periodic
+// check of the loop (one per 4,096 samples) sees one interval pass.
+std::int64_t clock_readings = 0;
+std::int64_t one_interval_per_reading() { return ++clock_readings * kLogRefreshNs; }
+
+ProgressState stepped_progress(float accumulator = 0.0f) {
+  ProgressState progress{accumulator};
+  progress.clock = one_interval_per_reading;
+  progress.interval_ns = kLogRefreshNs;
+  return progress;
+}
+
 TEST(SampleLoop, ProgressLinesFollowTheRefreshSpeed) {
   struct Case {
     float refresh;
@@ -257,7 +269,7 @@ TEST(SampleLoop, ProgressLinesFollowTheRefreshSpeed) {
     SCOPED_TRACE(c.refresh);
     DelayEngine engine(0);
     engine.refresh_speed = c.refresh;
-    ProgressState progress;
+    ProgressState progress = stepped_progress();
     NoLoudnessMeter meter;
     const LoopRun run = run_words(engine, test_words(kSamples), counted(kSamples, false), progress, meter);
     std::vector<long long> expected;
@@ -267,7 +279,7 @@ TEST(SampleLoop, ProgressLinesFollowTheRefreshSpeed) {
   }
   // The pacing is carried in from earlier passes: a state already at 1 prints at once.
   DelayEngine engine(0);
-  ProgressState progress{1.0f};
+  ProgressState progress = stepped_progress(1.0f);
   NoLoudnessMeter meter;
   const LoopRun run = run_words(engine, test_words(100), counted(100, false), progress, meter);
   EXPECT_EQ(progress_kib(run.console), (std::vector<long long>{0, 0}));

@@ -114,9 +114,12 @@ TEST_F(SettingsFileRun, ReadsTheBackupWhenTheFileIsMissingAndSaysWhenNeitherOpen
   EXPECT_EQ(from_backup.err, "");
   EXPECT_TRUE(contains(read_file(path("out.orv")), "\nNumber of AGC bands=3\n"));
 
+  // A named file that cannot be read stops the run before the export.
+  fs::remove(path("out.orv"));
   const RunResult missing = run({"-q", "-s", "missing.orv", "-x", "out.orv"});
-  EXPECT_EQ(missing.exit_status, 0);
+  EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.err, "Error: Could not open ORV file 'missing.orv'\n\n");
+  EXPECT_FALSE(fs::exists(path("out.orv")));
 }
 
 TEST_F(SettingsFileRun, VerboseListsEveryValueReadBetweenTheRules) {
@@ -163,10 +166,11 @@ TEST_F(SettingsFileRun, TheDefaultSettingsFileIsReadFromTheProfileFolder) {
   EXPECT_EQ(none.exit_status, 0);
 }
 
-// "-s \"\"" means the defaults, and so does a settings file that cannot be
-// opened: both give the same settings (the values the copy into the engine
-// derives from the crossovers included), so their exports are identical. Only
-// the missing file is reported.
+// "-s \"\"" means the defaults, and so does a default settings file that
+// cannot be opened: both give the same settings (the values the copy into the
+// engine derives from the crossovers included), so their exports are
+// identical. Only the missing file is reported. A missing file named with -s
+// ends the run instead.
 TEST_F(SettingsFileRun, EmptySettingsNameGivesTheSameSettingsAsAMissingFile) {
   const RunResult empty_name = run({"-s", "", "-x", "empty_name.orv"});
   ASSERT_EQ(empty_name.exit_status, 0) << empty_name.err;
@@ -179,12 +183,12 @@ TEST_F(SettingsFileRun, EmptySettingsNameGivesTheSameSettingsAsAMissingFile) {
   ASSERT_EQ(no_default.exit_status, 0) << no_default.err;
   EXPECT_EQ(no_default.err, "Error: Could not open ORV file '" + (home_ / "dsp_orvalis.ini").string() + "'\n\n");
   const RunResult missing_named = run({"-q", "-s", "missing.orv", "-x", "missing_named.orv"});
-  ASSERT_EQ(missing_named.exit_status, 0) << missing_named.err;
+  EXPECT_EQ(missing_named.exit_status, 1) << missing_named.err;
+  EXPECT_FALSE(fs::exists(path("missing_named.orv")));
 
   const std::string expected = read_file(path("no_default.orv"));
   ASSERT_GT(expected.size(), 1000u);
   EXPECT_EQ(read_file(path("empty_name.orv")), expected);
-  EXPECT_EQ(read_file(path("missing_named.orv")), expected);
 }
 
 // A settings file that is no regular file (a FIFO, an endless device, a folder)
@@ -209,9 +213,10 @@ TEST_F(SettingsFileRun, SettingsFilesThatAreNoRegularFilesAreNotRead) {
     SCOPED_TRACE(name);
     fs::remove(path("out.orv"));
     const RunResult result = bounded_run("-q -s " + name + " -x out.orv", home_.string());
-    EXPECT_EQ(result.exit_status, 0) << result.err;
+    // Named with -s, such a file ends the run before the export.
+    EXPECT_EQ(result.exit_status, 1) << result.err;
     EXPECT_EQ(result.err, "Error: Could not open ORV file '" + name + "'\n\n");
-    EXPECT_EQ(read_file(path("out.orv")), expected);
+    EXPECT_FALSE(fs::exists(path("out.orv")));
   }
   {
     SCOPED_TRACE("a FIFO with a backup");
@@ -232,6 +237,64 @@ TEST_F(SettingsFileRun, SettingsFilesThatAreNoRegularFilesAreNotRead) {
     EXPECT_EQ(result.err, "Error: Could not open ORV file '" + (fifo_home / "dsp_orvalis.ini").string() + "'\n\n");
     EXPECT_EQ(read_file(path("out.orv")), expected);
   }
+}
+
+// A file named with -s that cannot be read, or in which no line names a
+// section or setting of the program (random bytes, a recording named by
+// mistake), ends the run with status 1 before anything is processed or
+// exported. One recognised line is enough, and an empty or blank file is a
+// file of all defaults. The default settings file keeps being optional.
+TEST_F(SettingsFileRun, ANamedFileThatIsNoSettingsFileStopsTheRun) {
+  const std::string samples(4000, '\x11');
+  write_file(path("in.wav"), orvalis::test::stereo_wave_bytes(samples, 44100));
+  std::string noise;
+  for (int i = 0; i < 3000; ++i) noise += static_cast<char>((i * 7919 + 13) % 251);
+  struct Case {
+    const char* name;
+    std::string text;  // "<none>": no file at all
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"missing", "<none>", false},
+      {"random bytes", noise, false},
+      {"a recording", orvalis::test::stereo_wave_bytes(samples, 48000), false},
+      {"an unknown section", "[Nothing Of Ours]\nEnabled=1\n", false},
+      {"a known name outside its section", "Number of AGC bands=3\n", false},
+      {"a known section with a name it lacks", "[Stereo]\nNumber of AGC bands=3\n", true},
+      {"empty", "", true},
+      {"blank lines", "\n\r\n  \t\n", true},
+      {"a known section alone", "[Pre Compressor]\n", true},
+      {"one known line among noise", noise + "\n[Pre Compressor]\nNumber of AGC bands=3\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("s.orv"));
+    fs::remove(path("out.wav"));
+    fs::remove(path("out.orv"));
+    if (c.text != "<none>") write_file(path("s.orv"), c.text);
+    const RunResult result = run({"-s", "s.orv", "in.wav", "out.wav", "-x", "out.orv"});
+    EXPECT_EQ(fs::exists(path("out.wav")), c.accepted) << result.err;
+    EXPECT_EQ(fs::exists(path("out.orv")), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_FALSE(contains(result.err, "Error")) << result.err;
+    } else {
+      EXPECT_EQ(result.exit_status, 1) << result.err;
+      EXPECT_FALSE(contains(result.err, "Done.")) << result.err;
+      const std::string reason = c.text == "<none>"
+                                     ? "Error: Could not open ORV file 's.orv'\n"
+                                     : "Error: 's.orv' is not an ORV file: none of its lines names a section or "
+                                       "setting of this program; nothing was processed.\n";
+      EXPECT_TRUE(contains(result.err, reason)) << result.err;
+    }
+  }
+  // The same text as the default settings file is read and the run goes on.
+  write_file(home_ / "dsp_orvalis.ini", noise);
+  fs::remove(path("out.wav"));
+  const RunResult from_default = run({"-q", "in.wav", "out.wav"});
+  EXPECT_EQ(from_default.exit_status, 0) << from_default.err;
+  EXPECT_EQ(from_default.err, "");
+  EXPECT_TRUE(fs::exists(path("out.wav")));
 }
 
 TEST_F(SettingsFileRun, ReplacesAnOldExportAndRemovesStaleCompanions) {

@@ -48,7 +48,8 @@ class Loaded {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* err = open_memstream(&buffer, &size);
-    const int result = read_settings_file(registry_, name, settings_, verbose, err);
+    report_ = SettingsFileReport{};
+    const int result = read_settings_file(registry_, name, settings_, verbose, err, &report_);
     std::fclose(err);
     console_.assign(buffer, size);
     std::free(buffer);
@@ -64,6 +65,7 @@ class Loaded {
   ParameterRegistry registry_;
   test::ScratchFolder folder_;
   std::string console_;
+  SettingsFileReport report_;
 };
 
 TEST(SettingsFileReader, FallsBackToTheBackupAndNamesTheFileWhenNeitherOpens) {
@@ -79,6 +81,47 @@ TEST(SettingsFileReader, FallsBackToTheBackupAndNamesTheFileWhenNeitherOpens) {
   EXPECT_EQ(loaded.console_, "Error: Could not open ORV file '" + name + "'\n\n");
   EXPECT_EQ(loaded.load_file(""), 0);
   EXPECT_EQ(loaded.console_, "");
+}
+
+// The report tells a settings file from other text: the section lines naming
+// a section of the registry and the values naming one of its settings, each
+// distinct one once; unknown sections, names outside their section and
+// non-text count nothing; a blank file is flagged as such.
+TEST(SettingsFileReader, ReportsHowMuchOfTheFileItRecognised) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int recognised;
+    bool blank;
+  };
+  const Case cases[] = {
+      {"a section and a setting of it", "[Pre Compressor]\nNumber of AGC bands=3\n", 2, false},
+      {"a section line alone", "[Stereo]\n", 1, false},
+      {"repeated lines count once", "[Stereo]\n[Stereo]\nEnabled=1\nEnabled=0\n", 2, false},
+      {"a setting under the wrong section", "[Stereo]\nNumber of AGC bands=3\n", 1, false},
+      {"unknown section and name", "[Nothing Of Ours]\nEnabled=1\n", 0, false},
+      {"a setting without a section", "Number of AGC bands=3\n", 0, false},
+      {"binary bytes", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0", 20), 0, false},
+      {"empty", "", 0, true},
+      {"blank lines", " \n\t\r\n\n", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loaded loaded;
+    EXPECT_EQ(loaded.load_text(c.text), 1);
+    EXPECT_TRUE(loaded.report_.read);
+    EXPECT_EQ(loaded.report_.recognised, c.recognised);
+    EXPECT_EQ(loaded.report_.blank, c.blank);
+  }
+  // The name of the file read, which is the backup when the file is missing.
+  Loaded loaded;
+  const std::string name = loaded.folder_.file("s.orv");
+  test::write_bytes(name + ".bak", "[Stereo]\n");
+  loaded.load_file(name);
+  EXPECT_EQ(loaded.report_.read_name, name + ".bak");
+  std::remove((name + ".bak").c_str());
+  loaded.load_file(name);
+  EXPECT_FALSE(loaded.report_.read);
 }
 
 // Only regular files are read: a folder opens for reading on this system and

@@ -1,0 +1,119 @@
+// The start script orvalis.sh: it builds the program only, shows the build's
+// output only when the build fails, and a call on a built tree starts the
+// program at once.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "frontend/test_support.h"
+
+namespace ORVALIS_FILE_NAMESPACE {
+
+namespace fs = std::filesystem;
+using orvalis::test::read_file;
+using orvalis::test::write_file;
+
+struct ScriptRun {
+  int exit_status = -1;
+  std::string err;
+  double seconds = 0.0;
+};
+
+class StartScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v ninja > /dev/null 2>&1") != 0) GTEST_SKIP() << "ninja is not installed";
+  }
+
+  // A tree of its own holding a copy of the script, so that the build folder
+  // the script uses is the test's.
+  fs::path tree(const std::string& name) const {
+    const fs::path root = folder_ / name;
+    fs::create_directories(root);
+    const fs::path source_root = fs::path(ORVALIS_TEST_DATA).parent_path().parent_path();
+    fs::copy_file(source_root / "orvalis.sh", root / "orvalis.sh");
+    return root;
+  }
+
+  ScriptRun run(const fs::path& root, const std::string& arguments) const {
+    const fs::path err = folder_ / "script_stderr";
+    const std::string command =
+        "cd '" + folder_.string() + "' && '" + (root / "orvalis.sh").string() + "' " + arguments +
+        " > /dev/null 2> '" + err.string() + "'";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    ScriptRun result;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = read_file(err);
+    return result;
+  }
+
+  const orvalis::test::ScratchFolder scratch_;
+  const fs::path folder_ = scratch_.path();
+};
+
+// A build folder whose only target writes a stand-in program (which reports
+// its arguments) and prints as a compiler would.
+void write_fake_build(const fs::path& build, const std::string& rule_command) {
+  fs::create_directories(build);
+  write_file(build / "build.ninja", "rule make\n  command = " + rule_command + "\nbuild orvalis: make\n");
+}
+
+TEST_F(StartScript, BuildOutputIsShownOnlyWhenTheBuildFails) {
+  const fs::path quiet = tree("quiet");
+  write_fake_build(quiet / "build",
+                   "echo compiling loudly && echo 'compiler note' >&2 && "
+                   "printf '#!/bin/sh\\necho \"ran: $$*\" >&2\\n' > orvalis && chmod +x orvalis");
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
+    const ScriptRun run_result = run(quiet, "in.wav out.wav");
+    EXPECT_EQ(run_result.exit_status, 0) << run_result.err;
+    EXPECT_EQ(run_result.err, "ran: in.wav out.wav\n");
+    // The first call built (and kept what the build printed in the log).
+    if (call == 1) {
+      EXPECT_TRUE(orvalis::test::contains(read_file(quiet / "build" / "orvalis-build.log"), "compiling loudly"));
+    }
+  }
+
+  const fs::path broken = tree("broken");
+  write_fake_build(broken / "build", "echo 'broken.cpp:1: error: expected a program' >&2 && exit 3");
+  write_file(broken / "build" / "orvalis", "#!/bin/sh\necho stale program ran >&2\n");
+  fs::permissions(broken / "build" / "orvalis", fs::perms::owner_all);
+  const ScriptRun failed = run(broken, "in.wav out.wav");
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_TRUE(orvalis::test::contains(failed.err, "broken.cpp:1: error: expected a program\n")) << failed.err;
+  EXPECT_FALSE(orvalis::test::contains(failed.err, "stale program ran")) << failed.err;
+}
+
+// On the tree these tests were built in, a call checks the build and starts the
+// program in well under a second, and prints only what the program prints.
+TEST_F(StartScript, ACallOnABuiltTreeStartsTheProgramAtOnce) {
+  const fs::path build = fs::path(ORVALIS_BINARY).parent_path();
+  if (!fs::exists(build / "build.ninja")) GTEST_SKIP() << "the tests were not built with ninja";
+  const fs::path root = tree("built");
+  fs::create_directory_symlink(build, root / "build");
+
+  // The program itself, by the name the script starts it with (the usage names it).
+  const std::string direct_command =
+      "'" + (root / "build" / "orvalis").string() + "' -h 2> '" + (folder_ / "direct_stderr").string() + "'";
+  ASSERT_EQ(std::system(direct_command.c_str()), 0);
+  const std::string direct_err = read_file(folder_ / "direct_stderr");
+
+  run(root, "-h");
+  const ScriptRun second = run(root, "-h");
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(second.err, direct_err);
+  // Nothing was configured again, and the call took a fraction of the seconds
+  // a configuration and a build take (the bound leaves room for a busy machine).
+  const std::string log = read_file(root / "build" / "orvalis-build.log");
+  EXPECT_FALSE(orvalis::test::contains(log, "-- Configuring")) << log;
+  EXPECT_LT(second.seconds, 2.0);
+}
+
+}  // namespace
