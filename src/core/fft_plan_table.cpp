@@ -209,8 +209,8 @@ const FftPlan* plan_for_order(int order) {
 
 int plan_size(const FftPlan* plan) { return plan->size; }
 
-void set_missing_plan_handler(MissingPlanHandler handler) {
-  missing_plan_handler.store(handler, std::memory_order_release);
+MissingPlanHandler set_missing_plan_handler(MissingPlanHandler handler) {
+  return missing_plan_handler.exchange(handler, std::memory_order_acq_rel);
 }
 
 namespace {

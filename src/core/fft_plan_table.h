@@ -55,13 +55,14 @@ class FftPlanTable {
 // The plan of one order (1..16); null for other orders. An order not made is
 // reported (see above) and its transforms give zeros.
 const FftPlan* plan_for_order(int order);
+int plan_size(const FftPlan* plan);
 
 // Called with the order on every plan_for_order() of an order not made, on the
 // thread that asked, before the transforms give zeros; null: none. Any thread;
 // the handler must be safe to call from the block thread and the workers.
+// Returns the handler it replaces.
 using MissingPlanHandler = void (*)(int order);
-void set_missing_plan_handler(MissingPlanHandler handler);
-int plan_size(const FftPlan* plan);
+MissingPlanHandler set_missing_plan_handler(MissingPlanHandler handler);
 
 // `work`: a 64-byte aligned buffer of largest_work_size() bytes that no other
 // thread uses meanwhile, or null (see the real-time contract above).
