@@ -77,6 +77,12 @@ class BlockStage {
   void set_geometry(int shift, bool short_flag);
   // As set_geometry without short history and without touching the fade window.
   void set_frame_geometry(int shift);
+  // The orders the frame machinery transforms at (bit k: order k): frames of N
+  // points, so the bit of the current order; 0 before the first set_order().
+  // Owners report it so that the engine plans what their frames will need.
+  std::uint32_t frame_fft_orders() const {
+    return order >= 1 && order < 32 ? std::uint32_t{1} << order : 0u;
+  }
 
   // Builds one frame of N pairs from the saved tail (frame_overlap pairs) and the
   // pending input (N - frame_overlap pairs), removes its mean, and writes its packed

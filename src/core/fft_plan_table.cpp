@@ -54,6 +54,7 @@ namespace {
 
 std::mutex planner_mutex;
 std::array<FftPlan, FftPlanTable::kMaxOrder + 1> plans;
+std::atomic<MissingPlanHandler> missing_plan_handler{nullptr};
 
 // The library's own test: a buffer may use the SIMD plans when it sits at the
 // same alignment as the (64-byte aligned) arrays they were made for.
@@ -155,6 +156,8 @@ void FftPlanTable::require_orders(int first, int last) {
 void FftPlanTable::destroy() {
   std::lock_guard<std::mutex> lock(planner_mutex);
   for (FftPlan& plan : plans) {
+    // A table made again reports its misses again.
+    plan.miss_reported.store(false, std::memory_order_relaxed);
     if (!plan.made.load(std::memory_order_relaxed)) continue;
     plan.made.store(false, std::memory_order_release);
     destroy_set(plan.aligned);
@@ -189,12 +192,26 @@ const FftPlan* plan_for_order(int order) {
     std::snprintf(text, sizeof text, "plan_for_order: plans of order %d made before the block loop", order);
     report_assertion(false, text);
   }
+  if (const MissingPlanHandler handler = missing_plan_handler.load(std::memory_order_acquire)) {
+    handler(order);
+  } else {
+#ifndef NDEBUG
+    // A stage would carry on with zeros in place of its signal: in a build
+    // with assertions that is a fault to stop at, not to hear later.
+    std::fprintf(stderr, "Orvalis: FFT of order %d without its plan\n", order);
+    std::abort();
+#endif
+  }
   plan.order = order;
   plan.size = 1 << order;
   return &plan;
 }
 
 int plan_size(const FftPlan* plan) { return plan->size; }
+
+MissingPlanHandler set_missing_plan_handler(MissingPlanHandler handler) {
+  return missing_plan_handler.exchange(handler, std::memory_order_acq_rel);
+}
 
 namespace {
 

@@ -10,7 +10,10 @@
 // are only read, and any number of threads may execute them at once (each on
 // its own buffers and work buffer). A transform of an order that was never made
 // is reported once to the assertion log and gives zeros; it is never planned
-// there.
+// there. Zeros would pass for a quiet signal, so such a transform is made loud
+// where it can be: the missing-plan handler runs (tests install one that fails
+// the running test), and without a handler a build with assertions stops the
+// program.
 //
 // Real-time contract: given a work buffer of largest_work_size() bytes, no
 // transform allocates, locks or waits. (FFTW's own plans for inverse transforms
@@ -38,7 +41,8 @@ class FftPlanTable {
   // Makes the plans of orders first..last (clamped to 1..16) not made yet.
   // Main thread only, between blocks: planning allocates and locks.
   static void require_orders(int first, int last);
-  // Frees every plan made; transforms must not run meanwhile.
+  // Frees every plan made (a table made again reports its misses again);
+  // transforms must not run meanwhile.
   static void destroy();
   // Whether every order is made.
   static bool is_created();
@@ -52,6 +56,13 @@ class FftPlanTable {
 // reported (see above) and its transforms give zeros.
 const FftPlan* plan_for_order(int order);
 int plan_size(const FftPlan* plan);
+
+// Called with the order on every plan_for_order() of an order not made, on the
+// thread that asked, before the transforms give zeros; null: none. Any thread;
+// the handler must be safe to call from the block thread and the workers.
+// Returns the handler it replaces.
+using MissingPlanHandler = void (*)(int order);
+MissingPlanHandler set_missing_plan_handler(MissingPlanHandler handler);
 
 // `work`: a 64-byte aligned buffer of largest_work_size() bytes that no other
 // thread uses meanwhile, or null (see the real-time contract above).

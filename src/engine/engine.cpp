@@ -298,8 +298,21 @@ void Engine::reconfigure(float rate_hz) {
   }
 
   // The plans of what this configuration transforms, before its first block.
-  require_fft_orders(
-      fft_orders_needed(settings, derived, take_chain_snapshot(settings, derived, context_chain_), display_feeds_));
+  require_fft_orders(fft_orders_in_use());
+}
+
+bool Engine::sca_runs() const { return derived.output_factor == 4 && (sca_->sca1_on || sca_->sca2_on); }
+
+std::uint32_t Engine::fft_orders_in_use() const {
+  std::uint32_t orders =
+      fft_orders_needed(settings, derived, take_chain_snapshot(settings, derived, context_chain_), display_feeds_);
+  // The multiplex is made ahead of the chain whenever the composite output is
+  // on; its generators name the orders of their own filters.
+  if (derived.composite_output_on) {
+    orders |= mpx_encoder_->fft_orders(derived.rds_possible != 0);
+    if (sca_runs()) orders |= sca_->fft_orders();
+  }
+  return orders;
 }
 
 void Engine::copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert) {
@@ -343,7 +356,7 @@ void Engine::encode_composite_block() {
   // The SCA generator makes four composite samples per audio sample: only a
   // composite at four times the audio rate can carry it. Its input ring holds
   // silence in this program.
-  if (derived.output_factor == 4 && (sca_->sca1_on || sca_->sca2_on)) {
+  if (sca_runs()) {
     float* block = block_buffer_.get();
     framer_->extract_block(block, *engine_fft_filter_a_, true);
     sca_->generate(sca, block, kPlanarStride, masks_chain_->inverse, derived.block_length, hop,

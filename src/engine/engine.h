@@ -165,6 +165,12 @@ class Engine {
   void copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert);
   void fill_output_ring(int count, int insert);
   void encode_composite_block();
+  // Whether the SCA generator runs ahead of the encoder: only a composite at
+  // four times the audio rate can carry its four samples per audio sample.
+  bool sca_runs() const;
+  // The FFT orders this configuration transforms at: the chain's and the output
+  // paths' (fft_orders_needed) and those the multiplex generators name.
+  std::uint32_t fft_orders_in_use() const;
 
   // Input monitor rings (two per channel, when fed) and the input level meter.
   void note_input(float x, int channel) {

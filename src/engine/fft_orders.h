@@ -6,6 +6,9 @@
 // reconfiguration, never inside the block loop. The answer mirrors the stages'
 // own choices (a stage that transforms at an order not listed here gets zeros
 // and an assertion report), so a stage that changes its orders changes this too.
+// The multiplex generators (RDS low-pass, SCA filters) are not listed here:
+// they name the orders of their own filters, and the engine adds those
+// (Engine::fft_orders_in_use).
 #pragma once
 
 #include <cstdint>

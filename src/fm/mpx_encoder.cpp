@@ -99,6 +99,10 @@ void MpxEncoder::clear_state(bool with_settings, BufferState buffers) {
   rds_lowpass_->reset_state(buffers);
 }
 
+std::uint32_t MpxEncoder::fft_orders(bool rds_runs) const {
+  return rds_runs ? rds_lowpass_->frame_fft_orders() : 0u;
+}
+
 void MpxEncoder::encode_block(const BlockContext& composite, RdsEncoder& rds, const float* sca) {
   if (composite.block_order != order) set_order(composite.block_order);
   const int n = size;

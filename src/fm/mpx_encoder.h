@@ -16,7 +16,7 @@
 // filter_single_sideband() types 1 and 2 may run at the same time on two threads
 // (disjoint halves, separate FFT buffers), once the half-block weighting has been
 // built for the current rate, type and length (prepare_half_weighting()).
-// FftPlanTable::create() must have run before the first block.
+// The plans of fft_orders() must be made before the first block.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +50,12 @@ class MpxEncoder : public BlockStage {
   void clear_state(bool with_settings, BufferState buffers = BufferState::used);
 
   void set_block_order(int block_order) { set_order(block_order); }
+
+  // The FFT orders encode_block() transforms at (bit k: order k): the frames
+  // of the RDS low-pass while RDS runs. The engine plans them before the first
+  // block; the sideband and Hilbert forms belong to the composite clipper's
+  // orders.
+  std::uint32_t fft_orders(bool rds_runs) const;
 
   // One block of carriers and subcarrier sum. `composite`: order, overlap V, rate
   // and window table of the composite block; `sca`: the N - V new SCA samples.

@@ -69,6 +69,14 @@ void ScaSubcarriers::reset() {
   band_2_.filter->reset();
 }
 
+std::uint32_t ScaSubcarriers::fft_orders() const {
+  if (!sca1_on && !sca2_on) return 0u;
+  std::uint32_t orders = input_lowpass_.filter->frame_fft_orders();
+  if (sca1_on) orders |= band_1_.filter->frame_fft_orders();
+  if (sca2_on) orders |= band_2_.filter->frame_fft_orders();
+  return orders;
+}
+
 void ScaSubcarriers::generate(float* sca, const float* audio, int stride, const float* compensation,
                               int block_length, int hop, float composite_rate) {
   if (!sca1_on && !sca2_on) return;

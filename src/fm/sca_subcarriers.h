@@ -9,7 +9,7 @@
 //
 // Real-time contract: the constructor allocates every buffer (64-byte aligned);
 // generate() neither allocates, locks nor does I/O. One thread (the engine's)
-// uses it. FftPlanTable::create() must have run before generate() with a
+// uses it. The plans of fft_orders() must be made before generate() with a
 // subcarrier on.
 #pragma once
 
@@ -33,6 +33,11 @@ class ScaSubcarriers {
 
   // Phases to 0 and the filter streams restarted.
   void reset();
+
+  // The FFT orders generate() transforms at with the current switches (bit k:
+  // order k): the input low-pass's frames and those of each band-pass that is
+  // on; 0 with both subcarriers off. Its owner plans them before generate().
+  std::uint32_t fft_orders() const;
 
   // Adds the subcarriers of one block's `hop` new audio samples into sca[0 ..
   // 4 * hop - 1] (cleared first). `audio`: planar channels 0 and 1 of the audio

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -92,10 +93,22 @@ TEST_F(FftPlanTableTest, RequireOrdersMakesOnlyThoseOrders) {
   EXPECT_TRUE(FftPlanTable::is_created());
 }
 
+// The missing-plan handler of the test below: how often and for which order.
+std::atomic<int> missing_plan_calls{0};
+std::atomic<int> missing_plan_order{0};
+void count_missing_plan(int order) {
+  missing_plan_calls.fetch_add(1);
+  missing_plan_order.store(order);
+}
+
 // An order never made is not planned in the block loop: the transform gives
-// zeros without allocating, and the first miss of the order is reported once.
+// zeros without allocating; every lookup calls the missing-plan handler (so a
+// test meeting it fails, instead of hearing silence), and the first miss of
+// the order is reported to the log once per table made.
 TEST_F(FftPlanTableTest, AnOrderNeverMadeGivesZerosAndIsReportedOnce) {
   const test::ScopedTempFolder temp;
+  const MissingPlanHandler test_handler = set_missing_plan_handler(count_missing_plan);
+  missing_plan_calls.store(0);
   FftPlanTable::destroy();
   FftPlanTable::require_orders(5, 5);
   constexpr int kOrder = 6;
@@ -114,15 +127,28 @@ TEST_F(FftPlanTableTest, AnOrderNeverMadeGivesZerosAndIsReportedOnce) {
     allocations = scope.count();
   }
   EXPECT_FALSE(FftPlanTable::has_order(kOrder));
+  EXPECT_EQ(missing_plan_calls.load(), 2);
+  EXPECT_EQ(missing_plan_order.load(), kOrder);
+  const std::string report = test::assertion_line("plan_for_order: plans of order " + std::to_string(kOrder) +
+                                                  " made before the block loop");
+  EXPECT_EQ(test::read_assertion_log(), report);
+  // A table emptied again reports the order's next miss again, whether or not
+  // the order was made in between.
+  FftPlanTable::destroy();
+  plan_for_order(kOrder);
+  EXPECT_EQ(test::read_assertion_log(), report + report);
   FftPlanTable::create();
+  FftPlanTable::destroy();
+  plan_for_order(kOrder);
+  EXPECT_EQ(test::read_assertion_log(), report + report + report);
+  EXPECT_EQ(missing_plan_calls.load(), 4);
+  FftPlanTable::create();
+  set_missing_plan_handler(test_handler);
   if (test::counts_allocations()) {
     EXPECT_EQ(allocations, 0);
   }
   for (int i = 0; i < kSize + 2; ++i) ASSERT_EQ(spectrum[i], 0.0f) << "bin float " << i;
   for (int i = 0; i < kSize; ++i) ASSERT_EQ(buffer[i], 0.0f) << "sample " << i;
-  EXPECT_EQ(test::read_assertion_log(),
-            test::assertion_line("plan_for_order: plans of order " + std::to_string(kOrder) +
-                                " made before the block loop"));
   free_aligned(buffer);
   free_aligned(spectrum);
 }

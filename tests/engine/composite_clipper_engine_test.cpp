@@ -1,7 +1,8 @@
 // The composite clipper through the engine at 192 kHz with FM, stereo and RDS
 // on: the multiplex's peaks held at full modulation on loud programme, pilot
-// and RDS intact, the simulated RF spectrum within its mask, and one core and
-// all cores giving the same bytes, also across a settings change.
+// and RDS intact, the channel cores leaving pilot and RDS their share, the
+// simulated RF spectrum within its mask, and one core and all cores giving the
+// same bytes, also across a settings change.
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,44 @@ TEST_F(CompositeClipperEngineTest, LoudProgrammeKeepsTheMultiplexWithinFullModul
   ASSERT_GT(decoder.groups().size(), 15u);
   EXPECT_EQ(decoder.block_errors(), 0);
   for (const auto& g : decoder.groups()) ASSERT_EQ(g.blocks[0], 0x5A17);
+}
+
+// With the channel cores working under the composite clipper, the cores clip
+// the bass and mid bands to the audio's share of the modulation, leaving the
+// rest to pilot and RDS: a loud bass tone keeps the multiplex within full
+// modulation, and raising pilot and RDS lowers the tone by the share they take.
+TEST_F(CompositeClipperEngineTest, ChannelCoresLeaveRoomForPilotAndRds) {
+  const double hz = 60.0;
+  const int frames = static_cast<int>(kCompositeRate * 1.5);
+  std::vector<float> in(2 * static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    const auto x = static_cast<float>(32000.0 * std::sin(2.0 * std::numbers::pi * hz * i / kCompositeRate));
+    in[2 * static_cast<std::size_t>(i)] = in[2 * static_cast<std::size_t>(i) + 1] = x;
+  }
+  struct Reading {
+    double share, tone, peak;
+  };
+  auto run = [&](float pilot_percent, float rds_percent) {
+    AlignedObject<Engine> engine = station(false, false);
+    engine->settings.FmPilVol = pilot_percent;
+    engine->settings.FmRdsVol = rds_percent;
+    const std::vector<float> out = run_station(*engine, in, 0, in.size());
+    EXPECT_EQ(engine->settings.derived.mpx_synthesis, 1);
+    EXPECT_EQ(engine->settings.extra_loudness.COMPOST, 0);  // the channel cores run
+    const std::vector<float> late = left_of(out, out.size() / 2);
+    return Reading{engine->derived.audio_share, test::fit_tone(late, hz, kCompositeRate, 0, late.size()).amplitude,
+                   peak_of(late)};
+  };
+  const Reading rds_only = run(0.0f, 9.0f);
+  const Reading both = run(9.0f, 9.0f);
+  std::printf("60 Hz tone: %.0f with audio share %.3f, %.0f with %.3f; peaks %.4f, %.4f of full modulation\n",
+              rds_only.tone, rds_only.share, both.tone, both.share, rds_only.peak / kFullModulation,
+              both.peak / kFullModulation);
+  for (const Reading& r : {rds_only, both}) {
+    EXPECT_LE(r.peak, kFullModulation);
+    EXPECT_GT(r.tone, 0.7 * r.share * kFullModulation);
+  }
+  EXPECT_NEAR(both.tone / rds_only.tone, both.share / rds_only.share, 0.03);
 }
 
 // The worst mask excess of the station's late output, and its peak.

@@ -75,6 +75,28 @@ const std::pair<const char*, void (*)(EngineSettings&)> kSetups[] = {
      }},
 };
 
+// The multiplex generators run ahead of the chain with filters of their own
+// orders, whatever the block order.
+void fm_with_rds(EngineSettings& s) {
+  s.FmEnab = 1;
+  s.FmEncSte = 1;
+  s.FmEncRds = 1;
+}
+void fm_with_rds_and_clip_stage(EngineSettings& s) {
+  fm_with_rds(s);
+  s.LdEnab = 1;
+}
+void fm_with_sca(EngineSettings& s) {
+  s.FmEnab = 1;
+  s.derived.sca1_enabled = 1;
+  s.derived.sca2_enabled = 1;
+}
+const std::pair<const char*, void (*)(EngineSettings&)> kMultiplexSetups[] = {
+    {"FM with RDS", fm_with_rds},
+    {"FM with RDS and the clip stage", fm_with_rds_and_clip_stage},
+    {"FM with SCA", fm_with_sca},
+};
+
 void all_on(EngineSettings& s) {
   for (const Switch& sw : kStageSwitches) s.*sw.field = 1;
   agc_three_bands(s);
@@ -165,6 +187,9 @@ TEST_F(FftOrdersTest, EveryOrderAConfigurationUsesIsPlanned) {
       runs.push_back({sw.name, EngineRun{geometry.rate_hz, order(), [&sw](EngineSettings& s) { s.*sw.field = 1; }}});
     }
     for (const auto& [name, setup] : kSetups) runs.push_back({name, EngineRun{geometry.rate_hz, order(), setup}});
+    for (const auto& [name, setup] : kMultiplexSetups) {
+      runs.push_back({name, EngineRun{geometry.rate_hz, order(), setup}});
+    }
     // The stereo boost's reverb copy is limited by the overshoot limiter.
     runs.push_back({"StBoosEn with reverb", EngineRun{geometry.rate_hz, order(), [](EngineSettings& s) {
                                                   s.StBoosEn = 1;
@@ -180,6 +205,22 @@ TEST_F(FftOrdersTest, EveryOrderAConfigurationUsesIsPlanned) {
       run_engine(run);
       const std::string log = test::read_assertion_log();
       EXPECT_EQ(log.find(missing), std::string::npos) << describe(run, name) << ":\n" << log;
+    }
+  }
+}
+
+// The RDS low-pass and the SCA filters transform at orders of their own
+// (8192 and 16384 points), which no chain stage asks for at most block orders:
+// with the composite at 192 kHz every block order finds them planned, the clip
+// stage at a latency of 1024 samples among them.
+TEST_F(FftOrdersTest, MultiplexGeneratorsFindTheirPlansAtEveryBlockOrder) {
+  for (const auto& [name, setup] : kMultiplexSetups) {
+    for (int order = 9; order <= 12; ++order) {
+      const EngineRun run{192000.0f, order, setup};
+      FftPlanTable::destroy();
+      std::filesystem::remove(assertion_log_path());
+      run_engine(run);
+      EXPECT_FALSE(test::assertion_log_exists()) << describe(run, name) << ":\n" << test::read_assertion_log();
     }
   }
 }

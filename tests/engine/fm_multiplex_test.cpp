@@ -98,6 +98,43 @@ TEST_F(FmMultiplexTest, At192kHzTheOutputIsTheStereoCompositeInBothChannels) {
   }
 }
 
+// A receiver's stereo decoder: the 38 kHz carrier regenerated from the
+// pilot's phase (twice its angle), L - R demodulated with it and added to and
+// taken from L + R. Unlike line amplitudes, this sees which sign the difference
+// signal was sent with, so it finds each channel's tone in its own channel.
+TEST_F(FmMultiplexTest, StereoDecoderFindsEachChannelsToneInItsOwnChannel) {
+  const float rate = 192000.0f;
+  const double a = 8000.0, hz = 1000.0;
+  struct Case {
+    const char* name;
+    double left, right;
+  };
+  for (const Case& c : {Case{"left-only tone", a, 0.0}, Case{"right-only tone", 0.0, a}}) {
+    SCOPED_TRACE(c.name);
+    AlignedObject<Engine> engine = fm_engine(true, true);
+    const std::vector<float> out = test::run_engine(*engine, tone(static_cast<int>(rate), hz, rate, c.left, c.right), rate);
+    const double share = engine->derived.audio_share;
+    std::vector<float> composite;
+    for (std::size_t i = out.size() / 2; i < out.size(); i += 2) composite.push_back(out[i]);
+
+    // The pilot is sin(phi); the stereo subcarrier carries (L - R) / 2 on
+    // sin(2 phi) beside (L + R) / 2, so x (1 +- 2 sin(2 phi)) holds L or R at
+    // the tone's frequency (the other products sit at 19 kHz and above).
+    const double pilot_phase = test::fit_tone(composite, 19000.0, rate, 0, composite.size()).phase;
+    std::vector<float> left(composite.size()), right(composite.size());
+    for (std::size_t i = 0; i < composite.size(); ++i) {
+      const double phi = 2.0 * std::numbers::pi * 19000.0 * static_cast<double>(i) / rate + pilot_phase;
+      const double difference = 2.0 * composite[i] * std::sin(2.0 * phi);
+      left[i] = static_cast<float>(composite[i] + difference);
+      right[i] = static_cast<float>(composite[i] - difference);
+    }
+    const double left_line = test::fit_tone(left, hz, rate, 0, left.size()).amplitude;
+    const double right_line = test::fit_tone(right, hz, rate, 0, right.size()).amplitude;
+    EXPECT_NEAR(left_line, share * c.left, 0.02 * share * a);
+    EXPECT_NEAR(right_line, share * c.right, 0.02 * share * a);
+  }
+}
+
 // What each input rate carries with FM, stereo and RDS on: the composite is built
 // at the input rate (the internal rate times the decimation factor), and each
 // carrier needs its frequency inside that band.
