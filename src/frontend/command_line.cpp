@@ -112,17 +112,6 @@ ParseResult fail(std::FILE* err, const char* program, const char* format, const 
   return end_error_report(err, program);
 }
 
-// Built-in presets are not built yet: with an empty catalogue a "-p" value could
-// only ever match nothing and silently run with other settings, so it is refused.
-// Goes away once the catalogue has its contents.
-ParseResult refuse_preset_without_catalogue(std::FILE* err, const char* option) {
-  begin_error_report(err);
-  std::fprintf(err, "Error: %s: Built-in presets are not available in this build yet.\n\n", option);
-  ParseResult result;
-  result.exit_status = kUsageError;
-  return result;
-}
-
 }  // namespace
 
 const char* program_name(int argc, const char* const* argv) {
@@ -273,7 +262,6 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       help.exit_status = 0;
       return help;
     } else if (option == "-p" || option == "--preset") {
-      if (value && categories.empty()) return refuse_preset_without_catalogue(err, argument);
       const PresetLookup lookup = resolve_preset_argument(
           option, value ? std::optional<std::string_view>(value) : std::nullopt, categories, err);
       if (lookup.exit_status) {

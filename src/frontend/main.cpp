@@ -4,8 +4,9 @@
 // Every message goes to the standard error stream; standard output carries audio
 // only (when the output name is "-").
 //
-// Not built yet, and said so where it matters instead of pretending: built-in
-// presets and their application (-p); the catalogue is empty.
+// Not built yet, and said so where it matters instead of pretending: applying a
+// built-in preset. "-p" lists the catalogue and resolves names; a resolved
+// preset is refused before any settings are applied or written.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -42,8 +43,8 @@ constexpr int kVerboseRuleLength = 76;
 
 // --- Seams for what is not built yet -------------------------------------------
 
-// Applies a resolved built-in preset. The catalogue is empty for now, so no index
-// pair can reach this; should one, the run stops rather than continue without it.
+// Applies a resolved built-in preset. Presets cannot be applied yet: the run
+// stops rather than process or export with settings the user did not ask for.
 bool apply_builtin_preset(const PresetCategory& category, int entry_index, std::FILE* err) {
   std::fprintf(err, "Error: Built-in preset %s/%s cannot be applied by this build yet.\n",
                category.name.c_str(), category.entries[entry_index].c_str());

@@ -20,6 +20,16 @@ std::string raise_ascii_letters(std::string_view text) {
 
 bool is_selectable(const std::string& entry) { return !entry.empty() && entry[0] != '@'; }
 
+// The first selectable entry whose whole text equals `name` (ASCII letters
+// compared without case), or -1.
+int find_whole_name(const std::vector<std::string>& entries, std::string_view name) {
+  const std::string raised_name = raise_ascii_letters(name);
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    if (is_selectable(entries[e]) && raise_ascii_letters(entries[e]) == raised_name) return static_cast<int>(e);
+  }
+  return -1;
+}
+
 void print_category_names(const std::vector<PresetCategory>& categories, std::FILE* err) {
   for (const PresetCategory& category : categories) std::fprintf(err, "  %s/\n", category.name.c_str());
 }
@@ -90,6 +100,17 @@ PresetLookup resolve_preset_argument(std::string_view option_text,
       return lookup;
     }
     lookup.category_index = static_cast<int>(c);
+
+    // A preset's whole name selects it even where that name is also part of
+    // longer ones ("AM Transmitter - Europe" is part of its "More bass" and
+    // "Soft" versions); otherwise no text could ever select it.
+    if (!list_category) {
+      const int whole = find_whole_name(category.entries, entry_part);
+      if (whole >= 0) {
+        lookup.entry_index = whole;
+        continue;
+      }
+    }
 
     for (std::size_t e = 0; e < category.entries.size(); ++e) {
       const std::string& entry = category.entries[e];

@@ -1,7 +1,8 @@
 // Resolving a "-p <category>/<name>" argument against the preset catalogue.
 //
 // Category and preset names may be abbreviated to any piece of them, compared
-// without regard to ASCII letter case, as long as the piece is unambiguous.
+// without regard to ASCII letter case, as long as the piece is unambiguous. A
+// preset's whole name always selects it, even where it is part of other names.
 // Main thread only, at start.
 #pragma once
 

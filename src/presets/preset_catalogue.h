@@ -4,8 +4,8 @@
 // count every entry text of the category, blank separators ("") and sub-headings
 // (texts beginning with '@') included.
 //
-// Not built yet: the catalogue's contents. Until they are, build() yields no
-// categories at all, so "-p" can list nothing and resolve nothing.
+// Five categories of 196 entries in all (184 presets, 6 sub-headings, 6 blanks);
+// the texts are fixed and listed in preset_catalogue_entries.cpp.
 //
 // Built once on the main thread at start and only read afterwards; never touched
 // by the audio path.
@@ -23,9 +23,11 @@ struct PresetCategory {
 
 class PresetCatalogue {
  public:
-  // Fills the catalogue with its categories in their fixed order; `recent_files`
-  // adds the recent-files category of the windowed editions (the console program
-  // passes false). Calling it again rebuilds the catalogue from scratch.
+  // Fills the catalogue with its categories in their fixed order. `recent_files`
+  // asks for the recent-files category of the windowed editions; this program
+  // keeps no recent files, so it adds nothing. Calling it again rebuilds the
+  // catalogue from scratch; an allocation failure propagates and leaves the
+  // catalogue empty, never half built.
   void build(bool recent_files);
 
   const std::vector<PresetCategory>& categories() const { return categories_; }

@@ -439,7 +439,7 @@ TEST(CommandLineParse, PresetWithoutValueListsCategoriesEvenWhenTheNextArgumentI
       << parsed.messages;
 }
 
-TEST(CommandLineParse, EmptyCatalogueListsNothingAndRefusesAnyPresetValue) {
+TEST(CommandLineParse, EmptyCatalogueListsNothingAndMatchesNothing) {
   const Parsed listing = parse({"--preset"});
   ASSERT_TRUE(listing.result.exit_status.has_value());
   EXPECT_EQ(*listing.result.exit_status, 1);
@@ -454,13 +454,15 @@ TEST(CommandLineParse, EmptyCatalogueListsNothingAndRefusesAnyPresetValue) {
                 "For example -p 75/Extreme resolves to preset\n"
                 "FM Radio Stations (US, 75 us)/FM Transmitter Extreme (US, Stereo)\n");
 
-  for (const char* value : {"fm/extreme", "fm", "/", "zzz"}) {
+  // Nothing to resolve against: the run goes on without a preset, as for any
+  // value that matches nothing.
+  for (const char* value : {"fm/extreme", "zzz/a"}) {
     SCOPED_TRACE(value);
     const Parsed parsed = parse({"in", "out", "-p", value});
-    ASSERT_TRUE(parsed.result.exit_status.has_value());
-    EXPECT_EQ(*parsed.result.exit_status, 1);
-    EXPECT_EQ(parsed.messages, std::string(kBanner) +
-                                   "\nError: -p: Built-in presets are not available in this build yet.\n\n");
+    ASSERT_FALSE(parsed.result.exit_status.has_value()) << parsed.messages;
+    EXPECT_EQ(parsed.messages, "");
+    EXPECT_EQ(parsed.result.options.preset_category_index, -1);
+    EXPECT_EQ(parsed.result.options.preset_entry_index, -1);
   }
 }
 

@@ -74,6 +74,7 @@ TEST(ResolvePresetArgument, ResolvesAbbreviatedNamesToIndicesCountingBlanksAndSu
       {"Fm Radio Stations (EU, 50 us)/FM Loud (Mono)", 0, 5},
       {"fm/punch", 0, 6},
       {"internet/heavy", 1, 5},
+      {"internet/POP", 1, 4},  // a whole name, though "Pop Heavy" contains it
       {"net/talk", 1, 2},
       {"am radio/extreme", 2, 3},  // the "@Extreme" sub-heading is never chosen
       {"stud/extreme", 3, 1},
@@ -185,7 +186,8 @@ TEST(ResolvePresetArgument, AmbiguousCategoryOrPresetEndsTheProgram) {
        "presets.\n"
        "Match: FM Gentle\n"
        "Match: FM Extreme - Aborting\n"},
-      {"internet/pop",
+      // "Pop" alone would be the whole name of the first.
+      {"internet/po",
        "Category Internet Streams:\n"
        "Preset name is ambiguous. Use -p without arguments to get a list of allowed\n"
        "presets.\n"
@@ -198,6 +200,120 @@ TEST(ResolvePresetArgument, AmbiguousCategoryOrPresetEndsTheProgram) {
     ASSERT_TRUE(lookup.result.exit_status.has_value());
     EXPECT_EQ(*lookup.result.exit_status, 1);
     EXPECT_EQ(lookup.messages, std::string(kBanner) + "\n" + c.messages);
+  }
+}
+
+// The program's own catalogue.
+class BuiltinPresetLookup : public ::testing::Test {
+ protected:
+  void SetUp() override { catalogue_.build(false); }
+
+  Lookup look_up_builtin(std::string_view value) const {
+    test::Console err;
+    Lookup lookup{resolve_preset_argument("-p", value, catalogue_.categories(), err.stream()), {}};
+    lookup.messages = err.text();
+    return lookup;
+  }
+
+  PresetCatalogue catalogue_;
+};
+
+TEST_F(BuiltinPresetLookup, EveryPresetResolvesFromItsFullCategoryAndName) {
+  const std::vector<PresetCategory>& categories = catalogue_.categories();
+  ASSERT_EQ(categories.size(), 5u);
+  int presets = 0;
+  for (std::size_t c = 0; c < categories.size(); ++c) {
+    for (std::size_t e = 0; e < categories[c].entries.size(); ++e) {
+      const std::string& entry = categories[c].entries[e];
+      if (entry.empty() || entry[0] == '@') continue;
+      ++presets;
+      const std::string value = categories[c].name + "/" + entry;
+      SCOPED_TRACE(value);
+      const Lookup lookup = look_up_builtin(value);
+      EXPECT_FALSE(lookup.result.exit_status.has_value()) << lookup.messages;
+      EXPECT_EQ(lookup.messages, "");
+      EXPECT_EQ(lookup.result.category_index, static_cast<int>(c));
+      EXPECT_EQ(lookup.result.entry_index, static_cast<int>(e));
+    }
+  }
+  EXPECT_EQ(presets, 184);
+}
+
+TEST_F(BuiltinPresetLookup, ResolvesAbbreviationsAndWholeNamesContainedInLongerOnes) {
+  struct Case {
+    const char* value;
+    int category_index;
+    int entry_index;
+  };
+  const Case cases[] = {
+      // The AM transmitters' plain names are part of their other versions' names:
+      // the whole name, in any case, selects them.
+      {"am/AM Transmitter - Europe", 4, 0},
+      {"AM RADIO STATIONS/am transmitter - north america", 4, 2},
+      {"am/AM TRANSMITTER - NORTH AMERICA - MORE BASS", 4, 3},
+      {"am/Soft AM Transmitter - Europe", 4, 6},
+      {"am/europe - more", 4, 1},
+      {"am radio/soft am transmitter - north", 4, 7},
+      // The help's example, and pieces of generic and contributed names.
+      {"75/Extreme", 3, 13},
+      {"generic/movie", 0, 56},
+      {"generic/same but", 0, 1},
+      {"generic/warm talk", 0, 5},
+      {"web/warm talk", 1, 0},
+      {"web/(late hours)", 1, 48},
+      {"50 us/fr\xFC" "hling", 2, 38},
+      {"50 us/fr\xDC" "hling", 2, -1},  // bytes beyond ASCII compare exactly
+      {"am/transmitter - asia", 4, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Lookup lookup = look_up_builtin(c.value);
+    EXPECT_FALSE(lookup.result.exit_status.has_value()) << lookup.messages;
+    EXPECT_EQ(lookup.messages, "");
+    EXPECT_EQ(lookup.result.category_index, c.category_index);
+    EXPECT_EQ(lookup.result.entry_index, c.entry_index);
+  }
+}
+
+TEST_F(BuiltinPresetLookup, PiecesOfSeveralNamesStayAmbiguous) {
+  struct Case {
+    const char* value;
+    std::string matches;
+  };
+  const Case cases[] = {
+      // "us" is also in "(50 us)".
+      {"US/warm",
+       "Category name is ambiguous. Use -p without arguments to get a list of\n"
+       "available presets.\n"
+       "Match: FM RADIO STATIONS - EUROPE (50 us)\n"
+       "Match: FM RADIO STATIONS - US (75 us) - Aborting\n"},
+      // A whole name that is part of other names wins only as a whole: a piece
+      // of it, or of the category, is ambiguous as before.
+      {"am/Transmitter - Europe",
+       "Category AM RADIO STATIONS:\n"
+       "Preset name is ambiguous. Use -p without arguments to get a list of allowed\n"
+       "presets.\n"
+       "Match: AM Transmitter - Europe\n"
+       "Match: AM Transmitter - Europe - More bass - Aborting\n"},
+      {"am/AM Transmitter - North",
+       "Category AM RADIO STATIONS:\n"
+       "Preset name is ambiguous. Use -p without arguments to get a list of allowed\n"
+       "presets.\n"
+       "Match: AM Transmitter - North America\n"
+       "Match: AM Transmitter - North America - More bass - Aborting\n"},
+      {"75/13 ms",
+       "Category FM RADIO STATIONS - US (75 us):\n"
+       "Preset name is ambiguous. Use -p without arguments to get a list of allowed\n"
+       "presets.\n"
+       "Match: Hallam Breck - Quick Response (13 ms, US, Stereo)\n"
+       "Match: Gideon Rookwell - Evening Star (13 ms, US, Stereo) - Aborting\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Lookup lookup = look_up_builtin(c.value);
+    ASSERT_TRUE(lookup.result.exit_status.has_value());
+    EXPECT_EQ(*lookup.result.exit_status, 1);
+    EXPECT_EQ(lookup.messages, std::string(kBanner) + "\n" + c.matches);
   }
 }
 

@@ -180,8 +180,14 @@ TEST_F(ProgramRun, UnbuiltFeaturesAreRefusedAndNothingIsWritten) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"in.wav", "out.wav", "-p", "fm/extreme"},
-       "Error: -p: Built-in presets are not available in this build yet.\n\n"},
+      // The preset resolves; applying it is not built yet.
+      {{"in.wav", "out.wav", "-p", "75/extreme"},
+       "\nusing preset FM RADIO STATIONS - US (75 us)/Dario Venteschi - Extreme Night FM (US, Stereo)\n\n"
+       "Error: Built-in preset FM RADIO STATIONS - US (75 us)/Dario Venteschi - Extreme Night FM (US, Stereo) "
+       "cannot be applied by this build yet.\n"},
+      {{"-x", "export.orv", "--preset", "am/AM Transmitter - Europe"},
+       "\nusing preset AM RADIO STATIONS/AM Transmitter - Europe\n\n"
+       "Error: Built-in preset AM RADIO STATIONS/AM Transmitter - Europe cannot be applied by this build yet.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
@@ -201,13 +207,39 @@ TEST_F(ProgramRun, UnbuiltFeaturesAreRefusedAndNothingIsWritten) {
   EXPECT_TRUE(ends_with(export_only.err, "Saving current settings to export.orv\n")) << export_only.err;
   EXPECT_TRUE(fs::exists(path("export.orv")));
 
-  // "-p" alone lists the (empty) category list.
+}
+
+TEST_F(ProgramRun, PresetOptionListsTheCatalogue) {
   const RunResult listing = run({"in.wav", "out.wav", "-p"});
   EXPECT_EQ(listing.exit_status, 1);
-  EXPECT_TRUE(starts_with(listing.err, std::string(kBanner) +
-                                           "\n-p: No preset name specified, listing all preset "
-                                           "categories.\n\n\nTo select a preset"))
-      << listing.err;
+  EXPECT_EQ(listing.err, std::string(kBanner) +
+                             "\n"
+                             "-p: No preset name specified, listing all preset categories.\n"
+                             "\n"
+                             "  GENERIC PRESETS/\n"
+                             "  WEB RADIO STATIONS/\n"
+                             "  FM RADIO STATIONS - EUROPE (50 us)/\n"
+                             "  FM RADIO STATIONS - US (75 us)/\n"
+                             "  AM RADIO STATIONS/\n"
+                             "\n"
+                             "To select a preset, specify the category name and the preset name, separated\n"
+                             "by a / . Preset names may be abbreviated, but must be unambiguous.\n"
+                             "For example -p 75/Extreme resolves to preset\n"
+                             "FM Radio Stations (US, 75 us)/FM Transmitter Extreme (US, Stereo)\n");
+
+  // A category alone lists its presets, without blanks and sub-headings.
+  const RunResult am = run({"-p", "AM RADIO"});
+  EXPECT_EQ(am.exit_status, 1);
+  EXPECT_EQ(am.err, std::string(kBanner) +
+                        "\n"
+                        "Preset name not specified; listing all presets in category.\n"
+                        "  AM RADIO STATIONS/AM Transmitter - Europe\n"
+                        "  AM RADIO STATIONS/AM Transmitter - Europe - More bass\n"
+                        "  AM RADIO STATIONS/AM Transmitter - North America\n"
+                        "  AM RADIO STATIONS/AM Transmitter - North America - More bass\n"
+                        "  AM RADIO STATIONS/Soft AM Transmitter - Europe\n"
+                        "  AM RADIO STATIONS/Soft AM Transmitter - North America\n");
+  EXPECT_FALSE(fs::exists(path("out.wav")));
 }
 
 TEST_F(ProgramRun, SettingsFilesAreLoadedFromTheNamedOrTheDefaultFile) {
