@@ -104,6 +104,14 @@ class Engine {
   template <class AfterSample>
   void process_run(const float* input, int count, float rate_hz, std::int64_t index, AfterSample&& after_sample);
 
+  // Before a built-in preset (main thread, no block running): every processing
+  // setting a preset works on back to its built-in default, and the running
+  // state of the block filter, the output paths, the output power meter, the
+  // MPX encoder and the spectral meter cleared. Leaves the transmitter set-up,
+  // RDS and SCA, the configuration and the derived values (crossovers, stage
+  // flags, levels) alone. `flag` is not read; callers pass 1.
+  void reset_defaults(int flag);
+
   // Derives rates, block geometry, delay and stage flags from the settings (on
   // the first call and at every periodic check).
   void reconfigure(float rate_hz);

@@ -97,6 +97,13 @@ struct BandSettings {
   float follow_speed = 0.00001f;  // XpFoll (#2434..2442)
   float punch_big_spike_removal = 3.5f;  // factor; XpRsLMul (#2444..2452)
   float global_multiplier = 1.0f;  // no parameter of its own
+
+  // The built-in defaults a preset starts from (a list of their own, not the
+  // construction values): every field but `kind`, `natural_dynamics_path` and
+  // `unused_float`, the side-chain points cleared and its revision raised by
+  // one. Vudadud Ovevorad's per-band values are MultibandSettings'
+  // reset_band_defaults() to write.
+  void reset_defaults();
 };
 
 // The record a band gets when the engine creates it for a user of `kind` (one of

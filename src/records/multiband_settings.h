@@ -50,6 +50,12 @@ struct MultibandSettings {
   // bands active, band kind 2) or, with `natural_dynamics`, Vudadud Ovevorad
   // (nine bands of kind -1 with their per-band look-ahead and punch values).
   static MultibandSettings create(bool natural_dynamics);
+
+  // The built-in defaults before a preset: each band's reset_defaults(), then
+  // the record's own values and, in Vudadud Ovevorad, the per-band values.
+  // `natural_dynamics` alone picks the set; Vuviviror Evazivodiv 3 keeps its
+  // `global_multiplier`.
+  void reset_band_defaults();
 };
 
 // The same record under the name the dynamics stages use.
