@@ -349,6 +349,42 @@ TEST_F(MultibandDynamicsTest, CoupledGainsAreHarmonicMeansOfTheBandGains) {
   }
 }
 
+// Vudadud Ovevorad links the channels' boosts after computing them: at a
+// channel separation s each channel gets s times its own boost plus 1 - s
+// times the smaller of the two. Two channels punching at different times get
+// different boosts, and as the bands are summed linearly (no
+// coupling), the output at separation 0.5 is, sample by sample, the mean of the
+// outputs at 1 (each channel on its own) and at 0 (both at the common boost).
+TEST_F(MultibandDynamicsTest, NaturalDynamicsLinksEachChannelWithItsOwnBoost) {
+  geometry(11, 512, 44100.0f);
+  test::StereoSignal input = test::bursts(30000, 9000.0, 900.0, 700);
+  for (std::size_t i = 0; i < input[1].size(); ++i) {
+    const double amplitude = (i / 1100) % 2 == 0 ? 700.0 : 7000.0;
+    input[1][i] =
+        static_cast<float>(amplitude * std::sin(2.0 * 3.14159265358979 * 1500.0 * static_cast<double>(i) / 44100.0));
+  }
+  test::StereoSignal outputs[3];
+  const float separations[3] = {1.0f, 0.0f, 0.5f};
+  for (int k = 0; k < 3; ++k) {
+    MultibandSettings s = MultibandSettings::create(true);
+    s.coupling = 0.0f;
+    for (BandSettings& band : s.bands) band.channel_separation = separations[k];
+    auto stage = make_stage(s, 11, 44100.0f);
+    outputs[k] = run_stage(*stage, input, context_, masks_, pool_, block_.get());
+  }
+  const int end = test::joined_end(context_, static_cast<int>(input[0].size()));
+  for (int c = 0; c < 2; ++c) {
+    double apart = 0.0;  // how far the linked output lies from the separate one
+    for (int i = context_.block_length; i < end; ++i) {
+      const double mean = 0.5 * (static_cast<double>(outputs[0][c][i]) + outputs[1][c][i]);
+      ASSERT_NEAR(outputs[2][c][i], mean, 0.01 + 1e-5 * std::fabs(mean)) << "channel " << c << ", sample " << i;
+      apart = std::max(apart, std::fabs(static_cast<double>(outputs[0][c][i]) - outputs[1][c][i]));
+    }
+    // The channels' boosts differed, so the link mattered.
+    EXPECT_GT(apart, 20.0) << "channel " << c;
+  }
+}
+
 // A Vudadud Ovevorad look-ahead far beyond the block (from a settings file)
 // holds the boost over the block only and leaves the output finite.
 TEST_F(MultibandDynamicsTest, NaturalDynamicsLookAheadIsHeldToTheBlock) {
