@@ -958,6 +958,54 @@ TEST(AgcCoreGate, GateHoldsTheGainThroughSilence) {
   EXPECT_GE(core->slow_gain[0], held);
 }
 
+// Peaks removed in mono: each channel's chunk gain may stand at most 1.125
+// times as high, relative to its own level ramp, as the other channel's. Left
+// and right levelled on their own, one quiet (ramp 1), one loud (ramp far
+// below 1); then, with the ramps held (fall speed near 0), a short burst on the
+// loud channel pulls its chunk gain down (chunk limit on, so below the block
+// limiter's gain), and the quiet channel dips with it to
+// 1.125 times the loud channel's depth, each relative to its own ramp. Both
+// ways round, so that a link that mixed up the channels shows.
+TEST(AgcCoreStereoLink, PeakOnOneChannelPullsTheOtherAlongRelativeToItsRamp) {
+  for (int burst_channel = 0; burst_channel < 2; ++burst_channel) {
+    SCOPED_TRACE(burst_channel == 0 ? "burst on the left" : "burst on the right");
+    Geometry geometry(12, 0.0f);
+    const int n = geometry.length();
+    AlignedObject<AgcCore> core = make_core();
+    core->target_level[0] = core->target_level[1] = 8000;
+    core->soft_target = false;
+    core->channel_separation = 1.0f;
+    core->stereo_link = true;
+    core->chunk_limit = true;  // chunk gains may fall below the block limiter's
+    const int blocks = 51;
+    const long burst_from = 50L * n + 2048;  // chunk 8 of the 16 of the last block
+    const int quiet = 1 - burst_channel;
+    const auto stream = make_stream(static_cast<long>(blocks) * n, [&](long i, float& left, float& right) {
+      float level[2];
+      level[quiet] = 1000.0f;
+      level[burst_channel] = (i >= burst_from && i < burst_from + 256) ? 60000.0f : 12000.0f;
+      left = level[0];
+      right = level[1];
+    });
+    run_blocks(*core, geometry, stream, 0, 49);
+    const float* in = block_at(stream, 49, n);
+    std::vector<float> last = run_blocks(*core, geometry, stream, 49, 1);
+    double steady[2];
+    for (int ch = 0; ch < 2; ++ch) steady[ch] = last[2 * (n - 1) + ch] / in[2 * (n - 1) + ch];
+    ASSERT_NEAR(steady[quiet], 1.0, 1e-3);
+    ASSERT_LT(steady[burst_channel], 0.3);
+    core->down_speed = 1e-9f;  // the ramps stay where they are
+    in = block_at(stream, 50, n);
+    last = run_blocks(*core, geometry, stream, 50, 1);
+    double deepest[2] = {1.0, 1.0};  // smallest gain relative to the steady one, per channel
+    for (int i = 0; i < n; ++i) {
+      for (int ch = 0; ch < 2; ++ch) deepest[ch] = std::min(deepest[ch], last[2 * i + ch] / in[2 * i + ch] / steady[ch]);
+    }
+    EXPECT_LT(deepest[burst_channel], 0.7);
+    EXPECT_NEAR(deepest[quiet] / deepest[burst_channel], 1.125, 0.01);
+  }
+}
+
 // Channel separation: 1 levels each channel on its own, 0 both on the stereo RMS
 // of their levels, values between mix the two; a channel is never judged below
 // 2 / (peak_ratio + 1) of its own level.

@@ -1,5 +1,6 @@
 // The AGC stage on framed blocks: the band cores' targets, band counts outside
-// 1 .. 3, complementary recombination, the start level, the pre-stage's
+// 1 .. 3, complementary recombination, band 3's own speeds, the gate and the
+// pre-amplifier, the start level, the pre-stage's
 // published maxima and difference output, highs tilts beyond the table, and a
 // pool without buffers.
 #include "dynamics/agc_stage.h"
@@ -43,19 +44,25 @@ class AgcStageTest : public test::WithFftPlans {
                                                     0.5 * std::sin(2 * std::numbers::pi * 2500.0 * t)));
       input[1][i] = 0.8f * input[0][i];
     }
-    const test::StereoSignal out = test::run_framed(input, context_, masks_, block_.get(), [&](float* block) {
+    input_ = input[0];
+    return run_input(stage, input, 1.0f, bass_highs)[0];
+  }
+
+  // `input` through the stage, framed as the engine frames it, with the
+  // chain's pre-amplifier gain `preamp`.
+  test::StereoSignal run_input(AgcStage& stage, const test::StereoSignal& input, float preamp,
+                               bool bass_highs = false) {
+    return test::run_framed(input, context_, masks_, block_.get(), [&](float* block) {
       pool_.reset();
       float* pairs = pool_.claim_ss("incoming");
       std::uint8_t order = 0;
       StageIo io{block, 2, kPlanarStride, &pairs, &order, spectrum_.get(), nullptr};
-      stage.configure({false, 1.0f, bass_highs});
+      stage.configure({false, preamp, bass_highs});
       interleave_block(block, pairs, 2, context_.block_length);
       stage.process(context_, io);
       deinterleave_block(pairs, block, 2, context_.block_length);
       pool_.release_ss(pairs);
     }, [](int) {});
-    input_ = input[0];
-    return out[0];
   }
 
   AgcSettings settings_;
@@ -129,6 +136,97 @@ TEST_F(AgcStageTest, LoudInputComesDown) {
   EXPECT_LT(stage->band1_core->max_applied_gain[0], 1.0f);
   EXPECT_GE(stage->max_band_gain[0], stage->band1_core->max_applied_gain[0]);
   EXPECT_GE(stage->max_band_gain[0], stage->band3_core->max_applied_gain[0]);
+}
+
+// A tone of `amplitude` at `hz` on both channels (the right at 0.8), `seconds` long.
+test::StereoSignal tone(double hz, double amplitude, double seconds) {
+  const std::size_t length = static_cast<std::size_t>(seconds * kRateHz);
+  test::StereoSignal x(2, std::vector<float>(length));
+  for (std::size_t i = 0; i < length; ++i) {
+    x[0][i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / kRateHz));
+    x[1][i] = 0.8f * x[0][i];
+  }
+  return x;
+}
+
+// Output RMS over input RMS of channel 0 over the last `window` samples
+// that two blocks join.
+double last_gain(const test::StereoSignal& out, const test::StereoSignal& in, const BlockContext& context,
+                 int window) {
+  const int end = test::joined_end(context, static_cast<int>(in[0].size()));
+  double a = 0.0, b = 0.0;
+  for (int i = end - window; i < end; ++i) {
+    a += static_cast<double>(out[0][i]) * out[0][i];
+    b += static_cast<double>(in[0][i]) * in[0][i];
+  }
+  return std::sqrt(a / b);
+}
+
+// Band 3 runs on its own speeds: a 10 kHz tone, heard only through band 3,
+// rises from a low start gain (quiet tone) or falls from 1 (louder than band
+// 3's target; level-jump protection out of reach) at band 3's rise or fall
+// speed, whatever bands 1 and 2 use. Ten times slower speeds for band 3 alone
+// leave its gain much closer to where it started.
+TEST_F(AgcStageTest, BandThreeMovesAtItsOwnSpeeds) {
+  struct Case {
+    const char* name;
+    double amplitude;
+    float start_level;  // the cores' start gain, in hundredths
+    double seconds;
+  };
+  const Case cases[] = {{"quiet tone, rise", 2000.0, 0.003f, 3.0}, {"louder tone, fall", 10000.0, 0.01f, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::StereoSignal input = tone(10000.0, c.amplitude, c.seconds);
+    double moved[2];  // dB the 10 kHz gain moved from the start gain: band 3 as fast, ten times slower
+    for (int slow = 0; slow < 2; ++slow) {
+      settings_ = AgcSettings{};
+      settings_.AgBands = 3;
+      settings_.AgJmpTr = 100.0f;
+      settings_.AgUp_B[1] = 0.000005f;
+      settings_.AgDn_B[1] = 0.0005f;
+      settings_.AgUp_B[2] = settings_.AgUp_B[1] * (slow ? 0.1f : 1.0f);
+      settings_.AgDn_B[2] = settings_.AgDn_B[1] * (slow ? 0.1f : 1.0f);
+      auto stage = make_stage();
+      stage->set_core_level(c.start_level);
+      const test::StereoSignal out = run_input(*stage, input, 1.0f);
+      moved[slow] = std::fabs(20.0 * std::log10(last_gain(out, input, context_, 4096) / (100.0 * c.start_level)));
+    }
+    EXPECT_GT(moved[0], 3.0);
+    EXPECT_LT(moved[1], 0.5 * moved[0]);
+  }
+}
+
+// The gate slows band 1's rise below the gate level, times the pre-amplifier
+// gain when "Gating based on volume before Pre Amp" is on: at pre-amp 2 a
+// tone below the gate rises at half the speed it has at pre-amp 1, and with
+// the switch off the pre-amplifier leaves the gate alone.
+TEST_F(AgcStageTest, GateFollowsThePreAmplifier) {
+  struct Case {
+    const char* name;
+    float preamp;
+    std::uint8_t gate_before_preamp;
+  };
+  const Case cases[] = {{"pre-amp 1", 1.0f, 1}, {"pre-amp 2", 2.0f, 1}, {"pre-amp 2, switch off", 2.0f, 0}};
+  // A level of about 230 (the core's scale: 3.3 x RMS), below 512.
+  const test::StereoSignal input = tone(1000.0, 100.0, 3.0);
+  double rise[3];  // how far the gain rose from its start towards 1, in ln of the remaining distance
+  test::StereoSignal outputs[3];
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(cases[k].name);
+    settings_ = AgcSettings{};
+    settings_.AgBands = 1;
+    settings_.AgUp_B[1] = 0.00002f;
+    settings_.AgGateBf = cases[k].gate_before_preamp;
+    auto stage = make_stage();
+    stage->set_core_level(0.003f);
+    outputs[k] = run_input(*stage, input, cases[k].preamp);
+    const double gain = last_gain(outputs[k], input, context_, 2048);
+    rise[k] = -std::log((1.0 - gain) / (1.0 - 0.3));
+  }
+  EXPECT_GT(rise[0], 0.2);
+  EXPECT_NEAR(rise[1] / rise[0], 0.5, 0.05);
+  for (std::size_t i = 0; i < input[0].size(); ++i) ASSERT_EQ(outputs[2][0][i], outputs[0][0][i]) << i;
 }
 
 // The start level seeds every core; the first block then applies about it.

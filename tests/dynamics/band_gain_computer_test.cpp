@@ -407,6 +407,109 @@ TEST_F(BandGainComputerTest, FullGassMixIgnoresTheReleaseBranch) {
   EXPECT_GT(change, 10.0);
 }
 
+// Below the gate level the release slows with the square of the level's ratio
+// to the gate; at or above the gate it runs at full speed whatever the level.
+// A loud tone pulls the gain down, then a quiet one (below the threshold, so
+// the curve asks for gain 1) lets it recover. With release gamma 1 and no
+// inertia each sample multiplies the gain g by 1 + d, where
+//   flat release:          d = c x (1/g - 1) x q^2
+//   shaped release (a, 0): d = c x ((1 - a) + a x (1/g - 1) x q^2)
+// with c the step that rises 10 dB in the release time and q = min(level /
+// gate, 1). So over a stretch of the release the rise of ln g, less the shaped
+// form's constant part, over c times the integral of a x (1/g - 1) gives q^2:
+// 1/64 and 1/4 at an eighth and half of the gate, 1 at twice and eight times.
+// Both for one track at a time and for four side by side (as the multiband
+// stage runs its bands).
+TEST_F(BandGainComputerTest, ReleaseSlowsBelowTheGateOnly) {
+  constexpr float kGate = 400.0f;
+  const float ratios[] = {1.0f / 8.0f, 1.0f / 2.0f, 2.0f, 8.0f};  // quiet level / gate
+  const std::size_t loud = 11025;                                   // 0.25 s
+  const std::size_t length = 44100;
+  const double c = std::pow(std::pow(10.0, 10.0 / 250.0 * 0.05), 1000.0 / 44100.0) - 1.0;  // 250 ms per 10 dB
+  const double hop = context_.hop;
+  const double split = context_.block_length - context_.overlap;
+  auto rows = make_aligned_array<float>(2 * static_cast<std::size_t>(kPlanarStride));
+  struct Path {
+    bool side_by_side;
+    float shape_speed;  // 1: the flat release
+  };
+  for (const Path path : {Path{false, 1.0f}, Path{false, 0.9f}, Path{true, 1.0f}, Path{true, 0.9f}}) {
+    const bool side_by_side = path.side_by_side;
+    const float shape_speed = path.shape_speed;
+    SCOPED_TRACE(shape_speed == 1.0f ? "flat release" : "shaped release");
+    SCOPED_TRACE(side_by_side ? "four tracks side by side" : "one track at a time");
+    std::vector<std::vector<float>> gains;  // per level: the gain at each block's split point
+    for (const float ratio : ratios) {
+      BandSettings s = band_construction_defaults(kBandKindSingleband2);
+      s.threshold = 8000.0f;
+      s.knee = 0.0f;
+      s.gate_level = kGate;
+      s.dynamic_release_speed = shape_speed;
+      test::StereoSignal input(2, std::vector<float>(length));
+      for (std::size_t i = 0; i < length; ++i) {
+        const double amplitude = i < loud ? 20000.0 : static_cast<double>(ratio * kGate);
+        input[0][i] = input[1][i] =
+            static_cast<float>(amplitude * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(i) / 44100.0));
+      }
+      auto p = make(&s);
+      auto twin = make(&s);  // the second band of the four tracks, on a copy of the block
+      std::vector<float> per_block;
+      test::run_framed(
+          input, context_, masks_, block_.get(),
+          [&](float* block) {
+            pool_.reset();
+            if (!side_by_side) {
+              std::uint8_t order = 0;
+              p->process_block(context_, block, 2, order);
+              return;
+            }
+            std::copy(block, block + 2 * static_cast<std::size_t>(kPlanarStride), rows.get());
+            BandProcessor* both[2] = {p.get(), twin.get()};
+            float* signals[2] = {block, rows.get()};
+            for (int k = 0; k < 2; ++k) {
+              ASSERT_TRUE(both[k]->prepare_block(context_, signals[k], 2));
+              both[k]->detect_level(0);
+              both[k]->detect_level(1);
+              both[k]->link_channels();
+              both[k]->prepare_gain(false);
+            }
+            BandProcessor* tracks[4] = {p.get(), p.get(), twin.get(), twin.get()};
+            const int channels[4] = {0, 1, 0, 1};
+            ASSERT_TRUE(BandProcessor::compute_gain_lanes(tracks, channels, 4));
+            for (BandProcessor* q : both) q->release_block(pool_);
+          },
+          [&](int) { per_block.push_back(p->gain_state[0]); });
+      gains.push_back(per_block);
+    }
+    // The blocks whose split points lie 0.1 to 0.3 s after the switch: the
+    // detector has let go of the loud tone and the gain is still below 1.
+    const auto time_of = [&](std::size_t b) { return static_cast<double>(b) * hop + split; };
+    std::size_t first = 0, last = 0;
+    for (std::size_t b = 0; b < gains[0].size(); ++b) {
+      if (first == 0 && time_of(b) >= loud + 0.1 * 44100) first = b;
+      if (time_of(b) <= loud + 0.3 * 44100) last = b;
+    }
+    ASSERT_GE(last, first + 4);
+    for (std::size_t k = 0; k < gains.size(); ++k) {
+      SCOPED_TRACE(::testing::Message() << "level / gate " << ratios[k]);
+      const std::vector<float>& g = gains[k];
+      ASSERT_LT(g[last], 0.999f);
+      double integral = 0.0;  // of a x (1/g - 1) over the stretch, trapezoids
+      for (std::size_t b = first; b < last; ++b) {
+        integral += 0.5 * hop * shape_speed * ((1.0 / g[b] - 1.0) + (1.0 / g[b + 1] - 1.0));
+      }
+      const double stretch = time_of(last) - time_of(first);
+      const double rise = std::log(static_cast<double>(g[last]) / g[first]) / c - (1.0 - shape_speed) * stretch;
+      // The detector's level of the quiet sine sits a few per cent below its
+      // peak, so q^2 comes out up to about 7 % low below the gate.
+      const double q = std::min(ratios[k], 1.0f);
+      EXPECT_NEAR(rise / integral, q * q, 0.1 * q * q);
+    }
+    // At and above the gate the level makes no difference.
+    for (std::size_t b = 0; b < gains[2].size(); ++b) ASSERT_NEAR(gains[3][b], gains[2][b], 1e-4f) << "block " << b;
+  }
+}
+
 // The flat release treats release-shape values near 1 and 0 as exactly 1 and 0.
 TEST_F(BandGainComputerTest, FlatReleaseShapeTakesNearValuesAsExact) {
   BandSettings s = band_construction_defaults(kBandKindSingleband2);

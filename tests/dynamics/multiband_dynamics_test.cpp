@@ -146,6 +146,129 @@ double rms_of(const std::vector<float>& x) {
   return std::sqrt(sum / double(x.size() - 12288));
 }
 
+// A tone per channel (left `hz`, right 1.7 x `hz` at 0.8 of the amplitude).
+test::StereoSignal steady_tones(std::size_t length, double hz, double amplitude) {
+  test::StereoSignal x(2, std::vector<float>(length));
+  for (std::size_t i = 0; i < length; ++i) {
+    const double t = static_cast<double>(i) / 44100.0;
+    x[0][i] = static_cast<float>(amplitude * std::sin(2.0 * 3.14159265358979 * hz * t));
+    x[1][i] = static_cast<float>(0.8 * amplitude * std::sin(2.0 * 3.14159265358979 * 1.7 * hz * t + 0.5));
+  }
+  return x;
+}
+
+// Largest |out - gain x reference| over both channels, samples [from, to).
+double largest_deviation_of(const test::StereoSignal& out, const test::StereoSignal& reference, double gain,
+                            std::size_t from, std::size_t to) {
+  double largest = 0.0;
+  for (int c = 0; c < 2; ++c) {
+    for (std::size_t i = from; i < to; ++i) {
+      largest = std::max(largest, std::fabs(static_cast<double>(out[c][i]) - gain * reference[c][i]));
+    }
+  }
+  return largest;
+}
+
+// RMS of out over RMS of reference, one channel, samples [from, to).
+double rms_ratio(const std::vector<float>& out, const std::vector<float>& reference, std::size_t from,
+                 std::size_t to) {
+  double a = 0.0, b = 0.0;
+  for (std::size_t i = from; i < to; ++i) {
+    a += static_cast<double>(out[i]) * out[i];
+    b += static_cast<double>(reference[i]) * reference[i];
+  }
+  return std::sqrt(a / b);
+}
+
+// The stage's gains on quiet material, where every band gain stays 1: the
+// bands add up to the drive, and the sum is scaled by the output level. One
+// band at drive 4 and output level 0.5 gives exactly twice the input; the
+// drive and output level of a running stage take effect at once. Compared
+// with the same framing without the stage (its window and overlap-add).
+TEST_F(MultibandDynamicsTest, DriveAndOutputLevelScaleQuietMaterial) {
+  geometry(11, 512, 44100.0f);
+  const int hop = context_.hop;
+  const int blocks = 24;
+  const std::size_t length = static_cast<std::size_t>(hop) * blocks + context_.block_length;
+  // Peaks of 600: four times that stays below the default bands' lower knee
+  // edge (8192 / 10^0.5 = 2590).
+  const test::StereoSignal input = steady_tones(length, 440.0, 600.0);
+  const test::StereoSignal framed =
+      test::run_framed(input, context_, masks_, block_.get(), [](float*) {}, [](int) {});
+  const std::size_t end = static_cast<std::size_t>(test::joined_end(context_, static_cast<int>(length)));
+  const int change_after = 11;  // block after which a setting changes
+  const std::size_t changed_from = static_cast<std::size_t>(hop) * (change_after + 2);
+  const std::size_t unchanged_to = static_cast<std::size_t>(hop) * (change_after + 1);
+
+  struct Case {
+    const char* name;
+    int bands;
+    float drive, output_level;          // from the start
+    float new_drive, new_output_level;  // after block `change_after`
+    double gain_before, gain_after;
+  };
+  const Case cases[] = {
+      {"one band, drive 4, output 0.5", 1, 4.0f, 0.5f, 4.0f, 0.5f, 2.0, 2.0},
+      {"five bands, output 0.5", 5, 1.0f, 0.5f, 1.0f, 0.5f, 0.5, 0.5},
+      {"drive 1 then 2", 5, 1.0f, 1.0f, 2.0f, 1.0f, 1.0, 2.0},
+      {"one band, drive 2 then 1", 1, 2.0f, 1.0f, 1.0f, 1.0f, 2.0, 1.0},
+      {"output 1 then 0.5", 5, 1.0f, 1.0f, 1.0f, 0.5f, 1.0, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MultibandSettings s = MultibandSettings::create(false);
+    s.band_count = c.bands;
+    s.drive = c.drive;
+    s.output_level = c.output_level;
+    auto stage = make_stage(s, 11, 44100.0f);
+    const test::StereoSignal output = test::run_framed(
+        input, context_, masks_, block_.get(),
+        [&](float* b) {
+          pool_.reset();
+          stage->configure({false, false});
+          std::uint8_t order = 0;
+          StageIo io{b, 2, kPlanarStride, nullptr, &order, nullptr, nullptr};
+          stage->process(context_, io);
+        },
+        [&](int index) {
+          if (index == change_after) {
+            s.drive = c.new_drive;
+            s.output_level = c.new_output_level;
+          }
+        });
+    // Within the rounding of the transforms (about 1e-6 of the signal).
+    EXPECT_LE(largest_deviation_of(output, framed, c.gain_before, context_.block_length, unchanged_to), 0.01);
+    EXPECT_LE(largest_deviation_of(output, framed, c.gain_after, changed_from, end), 0.01);
+  }
+}
+
+// The threshold applies to the driven band: a tone 8 dB below a band's
+// threshold at the input lies inside the knee once drive 4 lifts it 12 dB, and
+// is compressed there. Without feedback, a driven peak of half the upper knee
+// edge (8192 x 10^0.5 / 2 = 12953) gets the knee curve's middle entry,
+// 0.697077 (knee 10 dB, ratio 3), so one band at drive 4 and output level 0.5
+// gives 2 x 0.697077 = 1.394 times the input, not 2.
+TEST_F(MultibandDynamicsTest, DriveLiftsTheBandIntoItsKnee) {
+  geometry(11, 512, 44100.0f);
+  const int blocks = 40;
+  const std::size_t length = static_cast<std::size_t>(context_.hop) * blocks + context_.block_length;
+  const double driven_peak = 8192.0 * std::pow(10.0, 0.5) / 2.0;
+  const test::StereoSignal input = steady_tones(length, 1000.0, driven_peak / 4.0);
+  const test::StereoSignal framed =
+      test::run_framed(input, context_, masks_, block_.get(), [](float*) {}, [](int) {});
+  MultibandSettings s = MultibandSettings::create(false);
+  s.band_count = 1;
+  s.drive = 4.0f;
+  s.output_level = 0.5f;
+  s.bands[0].feedback = 0.0f;
+  auto stage = make_stage(s, 11, 44100.0f);
+  const test::StereoSignal output = run_stage(*stage, input, context_, masks_, pool_, block_.get());
+  const std::size_t end = static_cast<std::size_t>(test::joined_end(context_, static_cast<int>(length)));
+  // The gain ripples a little between the tone's crests (attack on the raw
+  // peak, release towards the smoothed one).
+  EXPECT_NEAR(rms_ratio(output[0], framed[0], end / 2, end), 2.0 * 0.697077, 0.002);
+}
+
 // Band coupling pulls the gain of a quiet band towards that of a loud one
 // nearby: a loud 440 Hz tone far over its band's threshold takes a quiet
 // 1230 Hz tone in the next band down with it only when coupling is on (to
@@ -223,6 +346,42 @@ TEST_F(MultibandDynamicsTest, CoupledGainsAreHarmonicMeansOfTheBandGains) {
     if (count > 1) {
       EXPECT_GT(spread, 0.01);
     }
+  }
+}
+
+// Vudadud Ovevorad links the channels' boosts after computing them: at a
+// channel separation s each channel gets s times its own boost plus 1 - s
+// times the smaller of the two. Two channels punching at different times get
+// different boosts, and as the bands are summed linearly (no
+// coupling), the output at separation 0.5 is, sample by sample, the mean of the
+// outputs at 1 (each channel on its own) and at 0 (both at the common boost).
+TEST_F(MultibandDynamicsTest, NaturalDynamicsLinksEachChannelWithItsOwnBoost) {
+  geometry(11, 512, 44100.0f);
+  test::StereoSignal input = test::bursts(30000, 9000.0, 900.0, 700);
+  for (std::size_t i = 0; i < input[1].size(); ++i) {
+    const double amplitude = (i / 1100) % 2 == 0 ? 700.0 : 7000.0;
+    input[1][i] =
+        static_cast<float>(amplitude * std::sin(2.0 * 3.14159265358979 * 1500.0 * static_cast<double>(i) / 44100.0));
+  }
+  test::StereoSignal outputs[3];
+  const float separations[3] = {1.0f, 0.0f, 0.5f};
+  for (int k = 0; k < 3; ++k) {
+    MultibandSettings s = MultibandSettings::create(true);
+    s.coupling = 0.0f;
+    for (BandSettings& band : s.bands) band.channel_separation = separations[k];
+    auto stage = make_stage(s, 11, 44100.0f);
+    outputs[k] = run_stage(*stage, input, context_, masks_, pool_, block_.get());
+  }
+  const int end = test::joined_end(context_, static_cast<int>(input[0].size()));
+  for (int c = 0; c < 2; ++c) {
+    double apart = 0.0;  // how far the linked output lies from the separate one
+    for (int i = context_.block_length; i < end; ++i) {
+      const double mean = 0.5 * (static_cast<double>(outputs[0][c][i]) + outputs[1][c][i]);
+      ASSERT_NEAR(outputs[2][c][i], mean, 0.01 + 1e-5 * std::fabs(mean)) << "channel " << c << ", sample " << i;
+      apart = std::max(apart, std::fabs(static_cast<double>(outputs[0][c][i]) - outputs[1][c][i]));
+    }
+    // The channels' boosts differed, so the link mattered.
+    EXPECT_GT(apart, 20.0) << "channel " << c;
   }
 }
 

@@ -94,6 +94,24 @@ TEST_F(MultibandDynamicsEngineTest, OneBandWithOutputLevelTwoDoublesTheSignal) {
   EXPECT_LE(largest_deviation(output, input, 2.0, 2 * 8192), 2.0);
 }
 
+// The stage's own drive and output level, as a settings file sets them: one
+// band at drive 4 and output level 0.5 gives twice the bypassed output on tones
+// whose driven peaks stay below the band's lower knee edge (4 x 600 < 2590).
+TEST_F(MultibandDynamicsEngineTest, OneBandAtDriveFourAndOutputHalfDoublesQuietTones) {
+  const std::vector<float> input = stereo_tones(440.0, 600.0, 1000.0, 500.0);
+  AlignedObject<Engine> bypassed = make_aligned_object<Engine>();
+  const std::vector<float> reference = test::run_engine_aligned(*bypassed, input, kRateHz);
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  engine->settings.Mb3Enab = 1;
+  engine->settings.mb3.band_count = 1;
+  engine->settings.mb3.drive = 4.0f;
+  engine->settings.mb3.output_level = 0.5f;
+  const std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
+  ASSERT_TRUE(engine->chain().snapshot().mb3);
+  ASSERT_EQ(output.size(), reference.size());
+  EXPECT_LE(largest_deviation(output, reference, 2.0, 0), 0.01);
+}
+
 // Below its threshold Singleband Compressor 2 raises the signal by its output
 // gain: density 2 at ratio 3 without feedback makes up 0.793701, so the block
 // comes out 2 x 0.793701 = 1.5874 (+4.01 dB) louder. With the difference switch
