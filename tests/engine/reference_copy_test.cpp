@@ -55,9 +55,10 @@ TEST_F(ReferenceCopyTest, PrePassFollowsTheReferenceSwitchWithTheClipStageOnOrOf
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto run_with = [&](bool equaliser) {
-      // Both runs from one state of the noise floor's generator.
-      seed_random(1);
       AlignedObject<Engine> engine = make_aligned_object<Engine>();
+      // Both runs from one state of the noise floor's generator; the engine's
+      // construction seeds it from the clock, so the seed comes after it.
+      seed_random(1);
       EngineSettings& s = engine->settings;
       s.GlobLate = c.order;
       s.AgEnable = 1;
