@@ -337,7 +337,9 @@ void ProcessingChain::run_clipper_section(const BlockContext& context, StageIo& 
     const float drive = 1.0f + snap.drive_offset;
     scale_channels(block, channels, count, drive, channel_order);
   } else {
-    const float deviation = settings_.bs412.B412Dev;
+    // Within the deviations offered: beyond them the compensation drives the
+    // programme into the clipper or scales it down to nothing.
+    const float deviation = std::clamp(settings_.bs412.B412Dev, 37.5f, 75.0f);
     compensation = 75.0f / std::max(75.0f - (75.0f - deviation) * snap.bs412_scale, 0.0001f);
     if (compensation != 1.0f) scale_channels(block, channels, count, compensation, channel_order);
   }
