@@ -313,7 +313,8 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
       pv[k] = p.nd_boost_previous[channels[k]];
       q[k] = p.nd_boost_filtered[channels[k]];
     }
-    const float m = s.global_multiplier * s.nd_multiplier;
+    // A negative strength would turn the boost into a cut without bound.
+    const float m = std::max(0.0f, s.global_multiplier * s.nd_multiplier);
     auto store = [&](int k) {
       const int c = channels[k];
       p.nd_boost_previous[c] = pv[k];
