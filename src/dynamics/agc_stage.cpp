@@ -216,7 +216,7 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
   sidechain_filter->process(spectrum_scratch, detector, head);
 
   // 5. Band 1.
-  const float band1_target = s.AgTarget * kBandTargetFactor;
+  const float band1_target = usable_agc_target(s.AgTarget) * kBandTargetFactor;
   for (AgcCore* core : {band1_core.get(), band1_detector.get()}) {
     set_band_core(*core, gate, band1_target);
     core->up_speed = s.AgUp_B[1];

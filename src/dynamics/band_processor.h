@@ -45,6 +45,10 @@ inline float usable_density(float density) {
 // changes sign or overflows.
 inline float usable_limit_level(float level) { return level > 0.1f ? level : 0.1f; }
 
+// A band's output level as the gains use it: from 0 up to 1000 (+60 dB), far
+// beyond the 10 offered; beyond it the band's samples overflow.
+inline float usable_output_level(float level) { return level > 0.0f ? (level < 1000.0f ? level : 1000.0f) : 0.0f; }
+
 class ScratchPool;
 
 class BandProcessor final : public ChainStage {

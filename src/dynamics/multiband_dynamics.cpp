@@ -490,7 +490,7 @@ void MultibandDynamics::couple_bands(int c, int n) {
     gains[b] = bp.row(bp.band_gain, c);
     tracks[b] = bp.row(bp.gain_track, c);
     signals[b] = band_row(b, c);
-    scale[b] = usable_density(band.density) * band.drive * band.output_level * bp.makeup_gain;
+    scale[b] = usable_density(band.density) * band.drive * usable_output_level(band.output_level) * bp.makeup_gain;
   }
   // Eight samples at a time in packed registers (the same operations in the same
   // order as one sample at a time), the rest one by one.
