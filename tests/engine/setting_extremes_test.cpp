@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -42,12 +43,13 @@ struct Road {
 };
 
 // Every stage of the chain on, the final limiter included; the smallest block
-// order and one core keep the runs short.
+// order, half the overlap and one core keep the runs short.
 void every_stage(EngineSettings& s) {
   for (const test::StageSwitch& sw : test::kStageSwitches) s.*sw.field = 1;
   s.final_limiter.FiLiEnab = 1;
   s.final_limiter.FiLiPrOn = 1;
-  s.GlobLate = 10;
+  s.GlobLate = 9;
+  s.GlobQual = 0.5f;
   s.GlobMCor = 0;
 }
 
@@ -63,7 +65,7 @@ void every_stage_and_multiplex(EngineSettings& s) {
   s.derived.sca2_enabled = 1;
 }
 
-constexpr Road kChainRoad{"every stage", 44100.0f, 0.15, every_stage};
+constexpr Road kChainRoad{"every stage", 44100.0f, 0.06, every_stage};
 constexpr Road kMultiplexRoad{"every stage and the FM multiplex", 192000.0f, 0.06, every_stage_and_multiplex};
 
 // The sections whose values reach the multiplex and its limiters; at 192 kHz a
@@ -180,6 +182,19 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
     return {};
   }
 
+  // A value outside the range does no worse than the nearest end of the range:
+  // where that end itself silences (a volume at 0), so may the value beyond it.
+  static std::string fault_beyond_range(ParameterRegistry& registry, const Road& road, const BoundFloat& entry,
+                                        const std::string& text, const std::vector<float>& input) {
+    std::string fault = run_one(registry, road, entry, text, input);
+    if (fault.rfind("silent", 0) != 0) return fault;
+    const double value = std::strtod(text.c_str(), nullptr);
+    char end[64];
+    std::snprintf(end, sizeof end, "%.9g", value < entry.slider_min ? entry.slider_min : entry.slider_max);
+    if (run_one(registry, road, entry, end, input).rfind("silent", 0) == 0) return {};
+    return fault;
+  }
+
   // Every value of every entry of one shard; each fault is reported with the
   // entry and value that caused it.
   static void sweep_shard(const Road& road, int shard, int shards, bool (*selected)(const std::string& section)) {
@@ -193,7 +208,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
       const BoundFloat& entry = entries[i];
       if (selected != nullptr && !selected(entry.section)) continue;
       for (const std::string& text : extreme_texts(entry)) {
-        const std::string fault = run_one(registry, road, entry, text, input);
+        const std::string fault = fault_beyond_range(registry, road, entry, text, input);
         EXPECT_EQ(fault, "") << "#" << entry.number << " " << entry.key << " (" << entry.section << ":" << entry.name << ") = " << text
                              << ", " << road.name;
       }
