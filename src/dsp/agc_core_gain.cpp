@@ -100,6 +100,8 @@ void AgcCore::compute_channel_gain(int segment, const float* source, float* dest
   const auto m_float = static_cast<float>(m_len);
   const float rate_hz = sample_rate > 0.0f ? sample_rate : 44100.0f;
   float (*targets)[2] = segment_chunk_targets[n];
+  // A negative ratio turns the ceilings negative and, at -1, divides by zero.
+  const float peak_ceiling[2] = {std::max(0.0f, peak_ratio[0]), std::max(0.0f, peak_ratio[1])};
 
   float start_output[2];  // F0
   std::copy(output_gain, output_gain + 2, start_output);
@@ -125,7 +127,7 @@ void AgcCore::compute_channel_gain(int segment, const float* source, float* dest
   const bool restart_peak = restart_peak_meter != 0;
   for (int ch = 0; ch < 2; ++ch) {
     for (int k = 0; k < chunks; ++k) {
-      targets[k][ch] = peak_ratio[ch] * scaled_target[ch] / (powers[k][ch] * chunk_level_scale);
+      targets[k][ch] = peak_ceiling[ch] * scaled_target[ch] / (powers[k][ch] * chunk_level_scale);
       const float overshoot = 1.0f / (targets[k][ch] + 1e-7f);
       peak_overshoot[ch] = (restart_peak && k == 0) ? overshoot : std::max(peak_overshoot[ch], overshoot);
     }
@@ -176,10 +178,10 @@ void AgcCore::compute_channel_gain(int segment, const float* source, float* dest
   // 5. Block-limiter gain.
   float block_gain[2];
   for (int ch = 0; ch < 2; ++ch) {
-    float g = std::min(1.0f, scaled_target[ch] * peak_ratio[ch] / average[ch]);
+    float g = std::min(1.0f, scaled_target[ch] * peak_ceiling[ch] / average[ch]);
     if (link_enabled) g = std::min(g, link_block_gain[n][ch] * link_factor);
     if (boost_enabled) {
-      const float a = std::max(1.0f, peak_ratio[ch] * boost_reference[n][ch] / g);
+      const float a = std::max(1.0f, peak_ceiling[ch] * boost_reference[n][ch] / g);
       const float c = boost_range > 1.0f ? (a - 1.0f) / (boost_range - 1.0f) : 1.0f;
       g = g * (c * (boost_amount - 1.0f) + 1.0f);
     }
@@ -203,7 +205,7 @@ void AgcCore::compute_channel_gain(int segment, const float* source, float* dest
       std::sqrt((level[0] * level[0] + level[1] * level[1]) / 2.0f) * (1.0f - separation);
   float target[2];
   for (int ch = 0; ch < 2; ++ch) {
-    const float x = std::max(level[ch] * separation + stereo_level, level[ch] * 2.0f / (peak_ratio[ch] + 1.0f));
+    const float x = std::max(level[ch] * separation + stereo_level, level[ch] * 2.0f / (peak_ceiling[ch] + 1.0f));
     float t = scaled_target[ch] / x;
     if (soft_target) {
       const float u = std::min(t / 2.0f, 1.0f);

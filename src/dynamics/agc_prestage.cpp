@@ -199,7 +199,7 @@ bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scrat
     core->jump_threshold = s.AgJmpTr;
     core->jump_width = s.AgJmpSt;
     core->mpx_detect = s.derived.bs412_limiter_on && s.AgBS412;
-    core->target_level[0] = core->target_level[1] = truncate_level(s.AgTarget);
+    core->target_level[0] = core->target_level[1] = truncate_level(usable_agc_target(s.AgTarget));
   }
   for (AgcCore* core : {bass_core.get(), highs_core.get()}) {
     core->link_factor = 1.0f;

@@ -216,7 +216,7 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
   sidechain_filter->process(spectrum_scratch, detector, head);
 
   // 5. Band 1.
-  const float band1_target = s.AgTarget * kBandTargetFactor;
+  const float band1_target = usable_agc_target(s.AgTarget) * kBandTargetFactor;
   for (AgcCore* core : {band1_core.get(), band1_detector.get()}) {
     set_band_core(*core, gate, band1_target);
     core->up_speed = s.AgUp_B[1];
@@ -275,20 +275,22 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
     band1_core->run(context, spectrum_scratch, head, signal, destination, n);
   }
 
-  // Band 2, floored by the leader and raised above it within AgRelMHi.
+  // Band 2, floored by the leader and raised above it within AgRelMHi (a
+  // ratio: below 0 the ceilings change sign and overflow).
+  const float highs_ceiling = std::max(0.0f, s.AgRelMHi);
   band2.floor_enabled = true;
   band2.ceiling_enabled = true;
   copy_rows(band2.floor_slow_gain, leader.segment_slow_gain, 1.0f);
   copy_rows(band2.floor_jump_gain, leader.segment_jump_gain, 1.0f);
   copy_rows(band2.boost_reference, leader.segment_output_gain, 1.0f);
-  copy_rows(band2.ceiling_slow_gain, leader.segment_slow_peak, s.AgRelMHi);
-  copy_rows(band2.ceiling_jump_gain, leader.segment_jump_peak, s.AgRelMHi);
+  copy_rows(band2.ceiling_slow_gain, leader.segment_slow_peak, highs_ceiling);
+  copy_rows(band2.ceiling_jump_gain, leader.segment_jump_peak, highs_ceiling);
   band2.run(context, spectrum_scratch, highs, signal, highs, n);
 
   // Band 1, second pass with the lock: boosted towards band 2, capped by its peaks.
   if (lock) {
     AgcCore& band1 = *band1_core;
-    band1.boost_range = s.AgRelMHi;
+    band1.boost_range = highs_ceiling;
     band1.boost_enabled = true;
     copy_rows(band1.boost_reference, band2.segment_output_gain, 1.0f);
     copy_rows(band1.ceiling_slow_gain, band2.segment_slow_peak, 1.0f);

@@ -43,6 +43,11 @@
 
 namespace orvalis {
 
+// The AGC target (maximum volume, 16-bit sample units) as the AGC stages use
+// it: never below the lowest target offered. At or below 0 every gain the
+// AGC works out is 0 and the programme is gone.
+inline float usable_agc_target(float target) { return target > 1000.0f ? target : 1000.0f; }
+
 class ScratchPool;
 
 class AgcStage final : public ChainStage {

@@ -21,6 +21,7 @@
 
 #include <cmath>
 
+#include "core/setting_bounds.h"
 #include "dynamics/band_processor.h"
 
 namespace orvalis {
@@ -64,7 +65,7 @@ Law make_law(const BandProcessor& p, const BandProcessor::GainArguments& g) {
              128.0f / g.knee_high,
              g.inverse_gate,
              g.hold_step,
-             p.settings->feedback,
+             unit_coefficient(p.settings->feedback),
              p.settings->inertia,
              p.block_dynamic_release_speed,
              p.block_dynamic_release_to_0db};
@@ -225,7 +226,7 @@ void main_pass(BandProcessor& p, const int* channels, const BandProcessor::GainA
   const Mover mv{p.attack_shape, p.release_shape, args.release_step, p.spring_step};
   const Law law = make_law(p, args);
   const float output_gain = args.output_gain;
-  const float lim = s.limit_level / max_of(p.makeup_gain, 0.01f);
+  const float lim = usable_limit_level(s.limit_level) / max_of(p.makeup_gain, 0.01f);
   const float recovery = p.limiter_recovery;
   const float ratio = s.fast_attack_ratio;
   auto run = [&](int from, int to) {
@@ -348,7 +349,7 @@ template <class Emit>
 void run_lookahead_limit(BandProcessor& p, int c, int lookahead, Emit emit) {
   const int n = p.size;
   const int split = n - p.overlap;
-  const float lim = p.settings->limit_level / max_of(p.makeup_gain, 0.01f);
+  const float lim = usable_limit_level(p.settings->limit_level) / max_of(p.makeup_gain, 0.01f);
   const float recovery = p.limiter_recovery;
   const float* lv = p.smooth_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
   const float* sp = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;
@@ -696,7 +697,7 @@ struct MainLanes {
     mv.release_step = lanes_of(p, [](const BandProcessor& q) { return q.arguments.release_step; });
     mv.spring_step = lanes_of(p, [](const BandProcessor& q) { return q.spring_step; });
     output_gain = lanes_of(p, [](const BandProcessor& q) { return q.arguments.output_gain; });
-    lim = lanes_of(p, [](const BandProcessor& q) { return q.settings->limit_level / max_of(q.makeup_gain, 0.01f); });
+    lim = lanes_of(p, [](const BandProcessor& q) { return usable_limit_level(q.settings->limit_level) / max_of(q.makeup_gain, 0.01f); });
     recovery = lanes_of(p, [](const BandProcessor& q) { return q.limiter_recovery; });
     ratio = lanes_of(p, [](const BandProcessor& q) { return q.settings->fast_attack_ratio; });
     g = lanes_of_state(p, c, &BandProcessor::gain_state);
@@ -830,7 +831,7 @@ void lookahead_limit_lanes(BandProcessor* const* p, const int* c) {
     sp[k] = q.smoothed_raw_peak_limiter + at;
     track[k] = q.row(q.gain_track, c[k]);
     out_rows[k] = Coupled ? q.row(q.band_gain, c[k]) : q.signal + at;
-    lim[k] = q.settings->limit_level / max_of(q.makeup_gain, 0.01f);
+    lim[k] = usable_limit_level(q.settings->limit_level) / max_of(q.makeup_gain, 0.01f);
     lookahead[k] = lookahead_samples(q);
   }
   const __m128 recovery = lanes_of(p, [](const BandProcessor& q) { return q.limiter_recovery; });
@@ -1048,8 +1049,9 @@ int mix_index(float value) {
 }
 
 int variant_index(const BandSettings& s, bool coupled) {
-  const int a = mix_index(s.feedback);
-  const int b = mix_index(s.gass_mode);
+  // The mixes are shares; the laws clamp them into 0..1 the same way.
+  const int a = mix_index(unit_coefficient(s.feedback));
+  const int b = mix_index(unit_coefficient(s.gass_mode));
   const int e = (s.lookahead_ms > 0.0f || coupled) ? 1 : 0;
   const int x = s.fast_attack_on != 0 ? 1 : 0;
   const int sh = (s.dynamic_release_speed >= 0.98f && s.dynamic_release_to_0db <= 0.02f) ? 0 : 1;

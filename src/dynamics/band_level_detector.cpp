@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/setting_bounds.h"
 #include "core/fft_plan_table.h"
 #include "dynamics/band_processor.h"
 
@@ -177,7 +178,7 @@ const float* BandProcessor::detection_input(int channel) {
   float* d = detector_input.get() + static_cast<std::size_t>(channel) * kDetectorRow;
   float* tail = overlap_tail.get() + static_cast<std::size_t>(channel) * kTailRow;
   const float* x = signal + static_cast<std::size_t>(channel) * kRow;
-  const float gain = s.drive * s.density;
+  const float gain = s.drive * usable_density(s.density);
 
   if (s.bs1770_head || s.bs1770_bass || s.peq_on) {
     const FftPlan* plan = plan_for_order(order);
@@ -204,9 +205,12 @@ const float* BandProcessor::detection_input(int channel) {
   return d;
 }
 
-// Half the RMS window in samples, a multiple of 4, at most half the block.
+// Half the RMS window in samples, a multiple of 4, at most half the block. The
+// window size is bounded before it becomes an int: a file may hold any size
+// (a NaN size counts as the smallest window).
 int BandProcessor::rms_half_window() const {
-  int h = static_cast<int>(std::max(settings->rms_block_size * 0.001f * sample_rate * 0.5f, 1.0f) + 3.0f) & ~3;
+  const float half = std::max(1.0f, settings->rms_block_size * 0.001f * sample_rate * 0.5f) + 3.0f;
+  const int h = clamped_int(half, 0, block_length / 2 + 3) & ~3;
   return std::min(h, block_length / 2);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
+#include "core/setting_bounds.h"
 #include "core/window_masks.h"
 
 namespace orvalis {
@@ -135,6 +136,20 @@ void BandProcessor::release_block(ScratchPool& pool) {
   raw_peak = smoothed_raw_peak_limiter = smooth_peak = nullptr;
 }
 
+namespace {
+
+// The lowest threshold the level controls offer, in 16-bit sample units
+// (-36 dB). A threshold near or below 0 compresses every level to nothing.
+constexpr float kLowestThresholdLevel = 520.0f;
+
+// The threshold the detector compares with: the setting (a factor on the AGC
+// target where `multiplier` is that target), scaled for the detection type.
+float threshold_level(float setting, float multiplier, float detection_factor) {
+  return std::max(kLowestThresholdLevel, setting * multiplier) * detection_factor;
+}
+
+}  // namespace
+
 // Two tables over x = i/128, i = 0..129: x^S (the gain above the knee, read at
 // the threshold over the level) and the soft-knee curve (read at the level over
 // the upper knee edge). Rebuilt only when the knee, the slope or the effective
@@ -144,7 +159,7 @@ void BandProcessor::update_static_curves() {
   const float k = std::pow(10.0f, 0.05f * knee_db(s));
   const float a = 1.0f / k;
   const float slope = 1.0f - 1.0f / std::max(1.0f, s.ratio);
-  const float threshold = s.threshold * threshold_multiplier * detection_factor;
+  const float threshold = threshold_level(s.threshold, threshold_multiplier, detection_factor);
   if (a == curve_inv_knee && slope == curve_slope && threshold == curve_threshold) return;
   curve_inv_knee = a;
   curve_slope = slope;
@@ -167,7 +182,7 @@ void BandProcessor::update_static_curves() {
 
 void BandProcessor::update_makeup_gain() {
   const BandSettings& s = *settings;
-  const float d = std::log(std::max(s.density, 0.01f)) * 20.0f * 0.434294462f;
+  const float d = std::log(usable_density(s.density)) * 20.0f * 0.434294462f;
   const float r = s.ratio;
   float q;
   if (r < 2.0f) {
@@ -179,13 +194,15 @@ void BandProcessor::update_makeup_gain() {
   } else {
     q = 0.5f - 0.5f / r;
   }
-  makeup_gain = 1.0f / std::pow(10.0f, 0.05f * (1.0f / std::max(1.0f, r) + q * s.feedback * s.feedback) * d);
+  const float feedback = unit_coefficient(s.feedback);
+  makeup_gain = 1.0f / std::pow(10.0f, 0.05f * (1.0f / std::max(1.0f, r) + q * feedback * feedback) * d);
 }
 
 // Peak detection links by the largest value, RMS detection by the RMS over the
 // channels; a separation of 1 or more leaves every channel on its own.
 void BandProcessor::link_channels() {
-  const float a = settings->channel_separation;
+  // Below 0 the other channel would count with a negative weight.
+  const float a = std::max(0.0f, settings->channel_separation);
   const int n = channel_count;
   if (a >= 1.0f || n <= 1) return;
   const int count = size;
@@ -260,19 +277,20 @@ void BandProcessor::prepare_gain(bool coupled) {
   g.attack_coeff = attack_coefficient(static_cast<double>(attack_ms) * 0.001 * rate_hz);
   g.fast_attack_coeff = attack_coefficient(static_cast<double>(s.fast_attack_ms) * 0.001 * rate_hz);
   const float knee_factor = std::pow(10.0f, knee_db(s) * 0.05f);
-  g.threshold_level = s.threshold * threshold_multiplier * detection_factor;
+  g.threshold_level = threshold_level(s.threshold, threshold_multiplier, detection_factor);
   g.knee_low = g.threshold_level * (1.0f / knee_factor);
   g.knee_high = g.threshold_level / (1.0f / knee_factor);
   const float r1 = rise_step(release_ms, rate_hz);
   const float r2 = rise_step(fast_release_ms, rate_hz);
   const float r3 = rise_step(s.limiter_max_release_ms, rate_hz);
-  spring_step = r1 * s.gass_mode;
-  fast_spring_step = r2 * s.gass_mode;
+  const float gass_mode = unit_coefficient(s.gass_mode);
+  spring_step = r1 * gass_mode;
+  fast_spring_step = r2 * gass_mode;
   limiter_recovery = 1.0f + r3;
-  const float release_share = 1.0f - s.gass_mode;
+  const float release_share = 1.0f - gass_mode;
   g.release_step = r1 * release_share;
   g.fast_release_step = r2 * release_share;
-  g.output_gain = s.density * s.drive * s.output_level * makeup_gain;
+  g.output_gain = usable_density(s.density) * s.drive * usable_output_level(s.output_level) * makeup_gain;
   g.inverse_gate = s.gate_level > 0.0f ? 1.0f / s.gate_level : 0.0f;
   g.hold_step = hold_ms == 0.0f ? 1.0f : (1.0f / rate_hz) * (1000.0f / hold_ms);
   block_dynamic_release_speed = s.dynamic_release_speed;

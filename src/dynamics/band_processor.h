@@ -32,6 +32,23 @@
 
 namespace orvalis {
 
+// A band's density as the gains use it: from 0.01 (-40 dB) to 1000 (+60 dB),
+// far beyond what the controls offer. Past that the make-up gain, which
+// falls as the density rises, underflows to 0 and the band goes silent.
+inline float usable_density(float density) {
+  if (!(density > 0.01f)) return 0.01f;
+  return density < 1000.0f ? density : 1000.0f;
+}
+
+// A band's limit level as the limiter uses it: never below the lowest level
+// offered (0.1 in 16-bit sample units); at or below 0 the limiter's gain
+// changes sign or overflows.
+inline float usable_limit_level(float level) { return level > 0.1f ? level : 0.1f; }
+
+// A band's output level as the gains use it: from 0 up to 1000 (+60 dB), far
+// beyond the 10 offered; beyond it the band's samples overflow.
+inline float usable_output_level(float level) { return level > 0.0f ? (level < 1000.0f ? level : 1000.0f) : 0.0f; }
+
 class ScratchPool;
 
 class BandProcessor final : public ChainStage {

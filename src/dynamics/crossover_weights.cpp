@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/setting_bounds.h"
 #include "dynamics/multiband_dynamics.h"
 
 namespace orvalis {
@@ -22,21 +23,27 @@ constexpr int kFineNyquist = 8256;
 
 inline float lg(int b) { return b >= 1 ? std::log2(static_cast<float>(b)) : -1.0f; }
 
+// A slope below the gentlest one offered turns the curve upward away from the
+// centre (weights without bound); far above the steepest its terms overflow.
+inline float usable_slope(float db_per_octave) { return std::min(std::max(6.0f, db_per_octave), 10000.0f); }
+
 }  // namespace
 
 void MultibandDynamics::build_band_curve(int j, int count) {
   const MultibandSettings& s = *settings_;
   float* r = fine_curve_.get();
   const int cj = centre_bins[j];
-  const float exp_left = 96.0f / (24.0f + s.slope_left[j]);
-  const float exp_right = 96.0f / (24.0f + s.slope_right[j]);
+  const float slope_left = usable_slope(s.slope_left[j]);
+  const float slope_right = usable_slope(s.slope_right[j]);
+  const float exp_left = 96.0f / (24.0f + slope_left);
+  const float exp_right = 96.0f / (24.0f + slope_right);
   if (j == 0) {
     for (int b = 0; b < cj; ++b) r[b] = 1.0f;
   } else {
     const float hi = lg(cj);
     const float lo = lg(centre_bins[j - 1]);
     const float mid = (hi + lo) / 2.0f;
-    const float u = s.slope_left[j] / std::max(hi - lo, 0.01f);
+    const float u = slope_left / std::max(hi - lo, 0.01f);
     const float v = (hi - mid) * u - 6.0f;
     for (int b = 0; b < cj; ++b) {
       const float x = lg(b);
@@ -52,7 +59,7 @@ void MultibandDynamics::build_band_curve(int j, int count) {
     const float a = lg(cj);
     const float e = lg(centre_bins[j + 1]);
     const float mid = (a + e) / 2.0f;
-    const float u = s.slope_right[j] / std::max(e - a, 0.01f);
+    const float u = slope_right / std::max(e - a, 0.01f);
     const float v = (mid - a) * u - 6.0f;
     for (int b = cj + 1; b <= kFineNyquist; ++b) {
       const float x = lg(b);
@@ -95,6 +102,8 @@ void MultibandDynamics::update_crossovers() {
   const int half = n / 2;
   const int h = kFineGrid / n;
   const bool flat = s.flat_response > 0.0f;
+  // A share: beyond 1 the widened weights overflow.
+  const float flat_share = unit_coefficient(s.flat_response);
   float* split = split_weights_.get();
   float* post = post_weights_.get();
   for (int j = 0; j < count; ++j) {
@@ -137,7 +146,7 @@ void MultibandDynamics::update_crossovers() {
         for (int k = 0; k < half; ++k) peak = std::max(peak, w[k]);
         if (!(peak > 0.0f)) continue;
         for (int k = 0; k < half; ++k) {
-          const float t = (1.0f - w[k] / peak) * s.flat_response + 1.0f;
+          const float t = (1.0f - w[k] / peak) * flat_share + 1.0f;
           w[k] *= t;
           p[k] /= t;
         }

@@ -8,6 +8,7 @@
 #include "core/block_context.h"
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
+#include "core/setting_bounds.h"
 #include "core/worker_pool.h"
 
 namespace orvalis {
@@ -393,7 +394,8 @@ void MultibandDynamics::apply_nd_tracks(int i, int channels, int n) {
       for (int j = std::max(n - l, 0); j < n; ++j) g[j] = std::max(g[j], last);
     }
   }
-  const float sep = band.channel_separation;
+  // Below 0 the other channel would count with a negative weight.
+  const float sep = std::max(0.0f, band.channel_separation);
   if (sep < 1.0f && channels > 1) {
     float* rows[BandProcessor::kChannels];
     for (int c = 0; c < channels; ++c) rows[c] = bp.row(bp.band_gain, c);
@@ -439,9 +441,10 @@ void MultibandDynamics::update_coupling_matrix() {
   const MultibandSettings& s = *settings_;
   const int count = active_bands_;
   const int last = count - 1;
-  const float coupling = s.coupling;
-  const float h = s.last_band_freedom;
-  const float f = s.first_band_freedom;
+  // Shares: outside 0..1 the weights overflow or change sign.
+  const float coupling = unit_coefficient(s.coupling);
+  const float h = unit_coefficient(s.last_band_freedom);
+  const float f = unit_coefficient(s.first_band_freedom);
   for (int k = 0; k < count; ++k) {
     float* w = coupling_matrix_[k];
     const float fk = std::max(s.centre_frequency[k], 1.0f);
@@ -487,7 +490,7 @@ void MultibandDynamics::couple_bands(int c, int n) {
     gains[b] = bp.row(bp.band_gain, c);
     tracks[b] = bp.row(bp.gain_track, c);
     signals[b] = band_row(b, c);
-    scale[b] = band.density * band.drive * band.output_level * bp.makeup_gain;
+    scale[b] = usable_density(band.density) * band.drive * usable_output_level(band.output_level) * bp.makeup_gain;
   }
   // Eight samples at a time in packed registers (the same operations in the same
   // order as one sample at a time), the rest one by one.

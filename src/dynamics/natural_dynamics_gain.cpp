@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/setting_bounds.h"
 #include "dynamics/band_processor.h"
 
 namespace orvalis {
@@ -267,7 +268,8 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
 
   // Follower and raw boost.
   {
-    const float top = s.new_method_max + 1.0f;
+    // The boost never goes below 1 (no boost), whatever the maximum says.
+    const float top = std::max(0.0f, s.new_method_max) + 1.0f;
     const float slope = s.new_method_multiply;
     const float shift = (1.0f - s.new_method_subtract) - s.new_method_multiply;
     const float speed = 1.0f - std::pow(1.0f - s.follow_speed, 8.0f);
@@ -311,7 +313,8 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
       pv[k] = p.nd_boost_previous[channels[k]];
       q[k] = p.nd_boost_filtered[channels[k]];
     }
-    const float m = s.global_multiplier * s.nd_multiplier;
+    // A negative strength would turn the boost into a cut without bound.
+    const float m = std::max(0.0f, s.global_multiplier * s.nd_multiplier);
     auto store = [&](int k) {
       const int c = channels[k];
       p.nd_boost_previous[c] = pv[k];
@@ -340,7 +343,9 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
   // Smoothing towards earlier (left) and later (right) groups.
   const float exponent = 1000.0f / std::max(fs, 1.0f);
   const float dl = std::pow(std::pow(10.0f, s.smooth_time_left * 0.05f), exponent);
-  const float kl = std::pow(1.0f / dl, 8.0f);
+  // The per-group decays hold within 0..1: a negative smooth time would make
+  // the held boost grow without bound.
+  const float kl = unit_coefficient(std::pow(1.0f / dl, 8.0f));
   {
     float v[K];
     for (int k = 0; k < K; ++k) v[k] = 0.0f;
@@ -352,7 +357,7 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
     }
   }
   const float dr = std::pow(std::pow(10.0f, s.smooth_time_right * 0.05f), exponent);
-  const float kr = std::pow(1.0f / dr, 8.0f);
+  const float kr = unit_coefficient(std::pow(1.0f / dr, 8.0f));
   {
     float v[K];
     for (int k = 0; k < K; ++k) v[k] = p.nd_boost_decay[channels[k]];

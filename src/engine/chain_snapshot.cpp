@@ -5,6 +5,7 @@
 
 #include "core/block_context.h"
 #include "records/engine_settings.h"
+#include "engine/injection_levels.h"
 #include "engine/reconfiguration.h"
 
 namespace orvalis {
@@ -86,7 +87,8 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   const float asymmetry = std::max(s.AmAsymSt, 1.0f);
   snap.positive_ceiling = (s.AmAsymOn && !s.AmAsymDr && !mpx_synthesis) ? asymmetry : 1.0f;
   snap.negative_ceiling = (s.AmAsymOn && s.AmAsymDr && !mpx_synthesis) ? asymmetry : 1.0f;
-  snap.composite_headroom = 0.01f * std::sqrt(2.0f * s.FmRdsVol + s.FmPilVol * s.FmPilVol);
+  const float pilot = pilot_percent(s.FmPilVol);
+  snap.composite_headroom = 0.01f * std::sqrt(2.0f * rds_percent(s.FmRdsVol) + pilot * pilot);
   snap.mask = fm && s.LdVarno && f.clip_mode;
   snap.preemphasis_or_lossy = fm_preemphasis || f.preemph_clipping;
   if (mpx_synthesis) {

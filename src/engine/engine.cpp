@@ -7,6 +7,7 @@
 #include "engine/agc_start_level.h"
 #include "engine/chain_snapshot.h"
 #include "engine/fft_orders.h"
+#include "engine/injection_levels.h"
 #include "engine/environment_defaults.h"
 #include "engine/rds_station_update.h"
 #include "fm/mpx_encoder.h"
@@ -362,8 +363,8 @@ void Engine::encode_composite_block() {
     sca_->generate(sca, block, kPlanarStride, masks_chain_->inverse, derived.block_length, hop,
                    context_mpx_.rate);
   }
-  mpx.pilot_level = settings.FmPilVol;
-  mpx.rds_level = settings.FmRdsVol;
+  mpx.pilot_level = pilot_percent(settings.FmPilVol);
+  mpx.rds_level = rds_percent(settings.FmRdsVol);
   mpx.vorudorad_on = (settings.FmEnab && settings.LdVarno) ? 1 : 0;
   mpx.stereo_on = derived.flags.stereo_encoding ? 1 : 0;
   mpx.rds_on = derived.rds_possible;

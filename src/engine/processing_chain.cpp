@@ -219,7 +219,7 @@ void ProcessingChain::run_pair_section(const BlockContext& context, StageIo& io)
   }
   if (snap.bass_agc) {
     // The low band follows the main AGC's target whether or not the AGC runs.
-    bass_agc_->configure({settings_.agc.AgTarget, settings_.agc.AgChSep});
+    bass_agc_->configure({usable_agc_target(settings_.agc.AgTarget), settings_.agc.AgChSep});
     bass_agc_->process(context, io);
   }
   deinterleave_block(*io.pairs, io.block, io.channels, n);
@@ -338,7 +338,9 @@ void ProcessingChain::run_clipper_section(const BlockContext& context, StageIo& 
     const float drive = 1.0f + snap.drive_offset;
     scale_channels(block, channels, count, drive, channel_order);
   } else {
-    const float deviation = settings_.bs412.B412Dev;
+    // Within the deviations offered: beyond them the compensation drives the
+    // programme into the clipper or scales it down to nothing.
+    const float deviation = std::clamp(settings_.bs412.B412Dev, 37.5f, 75.0f);
     compensation = 75.0f / std::max(75.0f - (75.0f - deviation) * snap.bs412_scale, 0.0001f);
     if (compensation != 1.0f) scale_channels(block, channels, count, compensation, channel_order);
   }
@@ -545,7 +547,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     if (snap.post_agc_compressor) {
       // The record's threshold is relative to the AGC target.
       const BandSettings& band = settings_.post_agc_band;
-      post_agc_compressor_->configure({settings_.agc.AgTarget});
+      post_agc_compressor_->configure({usable_agc_target(settings_.agc.AgTarget)});
       run_monitored(*post_agc_compressor_, snap.post_agc_difference, context, io, band.drive * band.output_level);
     }
     if (snap.equalizer) run(*equalizer_, context, io);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/assertion_log.h"
+#include "engine/injection_levels.h"
 
 namespace orvalis {
 
@@ -62,13 +63,6 @@ void update_stereo_image_records(EngineSettings& s, const StageFlags& flags) {
   b.derived.azimuth_on = 0;
 }
 
-// The ranges of the pilot and RDS volume settings, in percent of the multiplex.
-constexpr float kMaxPilotPercent = 18.0f;
-constexpr float kMaxRdsPercent = 9.0f;
-
-// NaN is taken as 0.
-float clamped_percent(float value, float largest) { return value > 0.0f ? std::min(value, largest) : 0.0f; }
-
 // Share of the composite amplitude left for the audio once pilot, RDS and the
 // SCA subcarriers (each only where the MPX rate can carry it) have theirs.
 float audio_share_for(const EngineSettings& s, const StageFlags& flags, float mpx_rate_hz) {
@@ -76,8 +70,8 @@ float audio_share_for(const EngineSettings& s, const StageFlags& flags, float mp
   float taken = 0.0f;
   // Pilot and RDS volumes come from files unchecked; outside their ranges they
   // could leave no share (or a negative one) and so infinite or sign-flipped gains.
-  if (flags.rds_encoding && mpx_rate_hz >= 120000.0f) taken += 0.01f * clamped_percent(s.FmRdsVol, kMaxRdsPercent);
-  if (flags.stereo_encoding && mpx_rate_hz >= 38000.0f) taken += 0.01f * clamped_percent(s.FmPilVol, kMaxPilotPercent);
+  if (flags.rds_encoding && mpx_rate_hz >= 120000.0f) taken += 0.01f * rds_percent(s.FmRdsVol);
+  if (flags.stereo_encoding && mpx_rate_hz >= 38000.0f) taken += 0.01f * pilot_percent(s.FmPilVol);
   if (s.derived.sca1_enabled && mpx_rate_hz >= 150000.0f) taken += 0.01f * s.derived.sca1_volume;
   if (s.derived.sca2_enabled && mpx_rate_hz >= 150000.0f) taken += 0.01f * s.derived.sca2_volume;
   return 1.0f - taken;

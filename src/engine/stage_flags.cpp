@@ -1,6 +1,9 @@
 #include "engine/stage_flags.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "engine/injection_levels.h"
 
 namespace orvalis {
 
@@ -15,15 +18,20 @@ float doubling_factor(float db) { return std::pow(2.0f, db / 6.0f); }
 
 void update_bs412_levels(EngineSettings& s, const StageFlags& flags, const StageFlagInputs& inputs) {
   Bs412Settings& bs412 = s.bs412;
-  const float a = doubling_factor(bs412.B412Tar);
-  const float d = doubling_factor(bs412.B412Dyn);
+  // Above the highest target the limit is infinite, below the lowest allowed
+  // dynamics it is 0 (and divides the de-esser and de-basser ratios): either
+  // way the limiter would silence the programme.
+  constexpr float kHighestTargetDb = 7.0f;
+  constexpr float kLowestDynamicsDb = -5.0f;
+  const float a = doubling_factor(std::min(bs412.B412Tar, kHighestTargetDb));
+  const float d = doubling_factor(std::max(kLowestDynamicsDb, bs412.B412Dyn));
   const float e = doubling_factor(bs412.B412DeE);
   const float b = doubling_factor(bs412.B412DeB);
 
   float target = a * kBs412ReferenceRms;
   if (s.FmEnab && (flags.stereo_encoding || flags.rds_encoding)) {
-    const float rds = flags.rds_encoding ? s.FmRdsVol * 327.68f * 0.70710677f : 0.0f;
-    const float pilot = flags.stereo_encoding ? s.FmPilVol * 327.68f * 0.70710677f : 0.0f;
+    const float rds = flags.rds_encoding ? rds_percent(s.FmRdsVol) * 327.68f * 0.70710677f : 0.0f;
+    const float pilot = flags.stereo_encoding ? pilot_percent(s.FmPilVol) * 327.68f * 0.70710677f : 0.0f;
     // Pilot and RDS can take more power than the target leaves at extreme
     // settings; the audio target then is 0 rather than not-a-number.
     const float radicand = target * target - rds * rds - pilot * pilot;

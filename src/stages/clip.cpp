@@ -163,9 +163,11 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.clip_mode = neutral ? 0 : remove_dc;
   core.reflection = neutral ? 0.0f : s.LdRefl;
   core.take_shortcuts = neutral ? 1 : s.LdOverLq389;
-  core.dirty_mids = neutral ? 0.0f : s.LdDisMi;
-  core.dirty_bass = neutral ? 0.0f : s.LdDisBs;
-  core.dirty_highs = neutral ? 0.0f : s.LdDisHi411;
+  // Shares of distortion and of time spread: below 0 they turn the clipping
+  // targets negative, far enough to overflow.
+  core.dirty_mids = neutral ? 0.0f : std::max(0.0f, s.LdDisMi);
+  core.dirty_bass = neutral ? 0.0f : std::max(0.0f, s.LdDisBs);
+  core.dirty_highs = neutral ? 0.0f : std::max(0.0f, s.LdDisHi411);
   core.protect_tones = neutral ? 0 : s.LdDisPr;
   core.only_loud_highs = neutral ? 0 : s.LdDisHi2518;
   core.bass_protection = neutral ? 0 : s.LdBsEnab;
@@ -199,8 +201,8 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.highs_priority = s.LdHiPrio;
   core.bass_shape_strength = neutral ? 0.0f : s.LdBsShSt;
   core.bass_shape_frequency = neutral ? 0.0f : s.LdBsShFr;
-  core.time_spread_short = neutral ? 0.0f : s.LdTimeSh;
-  core.time_spread_medium = neutral ? 0.0f : s.LdTimeMi;
+  core.time_spread_short = neutral ? 0.0f : std::max(0.0f, s.LdTimeSh);
+  core.time_spread_medium = neutral ? 0.0f : std::max(0.0f, s.LdTimeMi);
   core.airy_short = neutral ? 0.0f : s.LdAirSho;
   core.airy_long = neutral ? 0.0f : s.LdAirLon;
   core.airy_sensitivity = neutral ? 0.0f : s.LdAirSen;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/setting_bounds.h"
 #include "core/fft_plan_table.h"
 #include "stages/clip_channel.h"
 
@@ -62,8 +63,10 @@ void ClipChannel::compute_energy_ratio_gain(const float* reference, float* resid
 
   // 3. The 20th percentile of the ratios (integer histogram, no sort).
   std::int32_t* histogram = ratio_histogram_.get();
+  // A ratio that is not a number (a non-finite band sum) counts in the top bin.
   for (int k = 0; k <= segments - 2; ++k) {
-    ++histogram[std::min(static_cast<int>(ratio[k] * 1024.0f + 0.5f), 1024)];
+    const float bin = ratio[k] * 1024.0f + 0.5f;
+    ++histogram[bin < 1024.0f ? clamped_int(bin, 0, 1024) : 1024];
   }
   const int quota = (segments - 1) / 5;
   int running = 0, last_within = -1;
@@ -161,7 +164,8 @@ void ClipChannel::compute_energy_ratio_gain(const float* reference, float* resid
     }
     int counts[513] = {};
     for (int i = kClipResidueSegment * k; i < kClipResidueSegment * k + kClipResidueSpan; ++i) {
-      ++counts[std::min(static_cast<int>(std::fabs(residue[i] * inverse_window[i]) * (1.0f / 128.0f) + 0.75f), 512)];
+      const float bin = std::fabs(residue[i] * inverse_window[i]) * (1.0f / 128.0f) + 0.75f;
+      ++counts[bin < 512.0f ? clamped_int(bin, 0, 512) : 512];
     }
     int above = kClipResidueSpan;
     float below_energy = 0.0f;

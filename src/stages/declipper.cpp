@@ -4,9 +4,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/setting_bounds.h"
 #include "core/worker_pool.h"
 
 namespace orvalis {
+
+namespace {
+
+// More iterations than any quality and reduction precision offered ask for
+// (quality 40 at precision 0.99 asks for about 840).
+constexpr int kMaxDeclipIterations = 1000;
+
+}  // namespace
 
 Declipper::Declipper(float* work_areas[kChannels], void* fft_work_buffers[kChannels],
                      const DeclipperSettings* settings, WorkerPool* pool)
@@ -84,7 +93,10 @@ void Declipper::declip_channels(float* block, float* output, float* incoming_cop
   }
 
   // Iteration count from quality, first threshold and threshold step.
-  int q = static_cast<int>(settings_->DcQual);
+  // The quality is a float setting: bounded while still a float, and the
+  // count it gives bounded too (each iteration is a pair of transforms; a
+  // stored quality of 1e9 stalled the block loop).
+  int q = clamped_int(settings_->DcQual, -kMaxDeclipIterations, kMaxDeclipIterations);
   q -= q % 2;
   float d = std::max(0.01f, settings_->DcMaxDis);
   if (d > 0.1f) {
@@ -100,7 +112,7 @@ void Declipper::declip_channels(float* block, float* output, float* incoming_cop
   }
   const float r = static_cast<float>(std::log(static_cast<double>(std::min(settings_->DcStepRd, 0.99f))) /
                                      std::log(0.825));
-  iteration_count = std::max(8, static_cast<int>(static_cast<float>(q) / r + 0.5f));
+  iteration_count = clamped_int(static_cast<float>(q) / r + 0.5f, 8, kMaxDeclipIterations);
 
   if (multicore && pool_ != nullptr && channels > 1) {
     pool_->run_shares(channels, kJobCode, [this] { run_channel_job(0); });

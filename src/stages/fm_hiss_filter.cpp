@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/block_context.h"
+#include "core/setting_bounds.h"
 #include "core/fft_plan_table.h"
 #include "core/pair_packing.h"
 #include "core/scratch_pool.h"
@@ -258,7 +259,9 @@ void FmHissFilter::reduce_frame(float* packed) {
   const int hop = frame_overlap;
   const float median_position = settings->FmHiMed;
   const float median_multiplier = settings->FmHiMMul;
-  const float strength = settings->FmHiRed * 0.01f;
+  // A negative strength would add the estimate instead of removing it, and
+  // without bound.
+  const float strength = std::max(0.0f, settings->FmHiRed * 0.01f);
   const float history_seconds = settings->FmHiHist;
   const float history_median = settings->FmHiHiMe;
 
@@ -282,15 +285,14 @@ void FmHissFilter::reduce_frame(float* packed) {
   std::memcpy(ordered_weighted, weighted_, static_cast<std::size_t>(bins) * sizeof(float));
   const float position = static_cast<float>(bins) * (0.99999f - 0.00999f * median_position);
   // Settings outside 0 .. 100 % must not index outside the bins.
-  const int p = position > 0.0f ? std::min(static_cast<int>(position), bins - 1) : 0;
+  const int p = clamped_int(position, 0, bins - 1);
   // One rank of each is read, so a selection does the work of the sort.
   const float q1 = value_at_rank(ordered_estimate, incoherent_, sort_scratch_, bins, p) * median_multiplier;
   float q2 = value_at_rank(ordered_weighted, weighted_, sort_scratch_, bins, p) * median_multiplier;
 
   // History of frame levels over `history_seconds`.
   const float frames_in_history = history_seconds * rate / static_cast<float>(size - hop);
-  const int history_frames =
-      frames_in_history >= 1.0f ? std::min(static_cast<int>(frames_in_history), kMaxHistoryFrames) : 0;
+  const int history_frames = frames_in_history >= 1.0f ? clamped_int(frames_in_history, 0, kMaxHistoryFrames) : 0;
   float threshold;
   if (history_frames <= 0) {
     threshold = std::min(q1, static_cast<float>(size - hop));
@@ -300,7 +302,7 @@ void FmHissFilter::reduce_frame(float* packed) {
     level_history[0] = q1;
     std::memcpy(history_copy_, level_history, static_cast<std::size_t>(l) * sizeof(float));
     const float history_position = static_cast<float>(l) * 0.00999f * history_median;
-    const int h = history_position > 0.0f ? std::min(static_cast<int>(history_position), l - 1) : 0;
+    const int h = clamped_int(history_position, 0, l - 1);
     const float history_level = value_at_rank(history_copy_, level_history, sort_scratch_, l, h) * 1.5f;
     threshold = std::min(q1, history_level);
 

@@ -8,6 +8,7 @@
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
 #include "core/window_masks.h"
 
 namespace orvalis {
@@ -450,8 +451,9 @@ void MultibandCompressor::run_band_dynamics() {
       float r = current[i][2 * n + 1];
       float own_detect[2] = {detect[i][0], detect[i][1]};
       const float limit = band_limit[i];
-      const float attack = s.MbUp_B[i];
-      const float decay = s.MbDowB[i];
+      // Per-sample coefficients: outside 0..1 the gain recursion diverges.
+      const float attack = unit_coefficient(s.MbUp_B[i]);
+      const float decay = unit_coefficient(s.MbDowB[i]);
 
       if (boost_on && i >= 3) {
         const float ld = own_detect[0] * w_soft;
@@ -567,8 +569,10 @@ void MultibandCompressor::join(float* block, bool difference) {
     int e = 3;
     if (i >= 3) {
       const int base = std::clamp((16 * size) / 2048, 3, 16);
-      const int reduce = static_cast<int>(std::trunc(static_cast<float>(clip_count[i]) +
-                                                     s.MbDowB[i] * s.MbUp_B[i] * 20000000.0f));
+      const int reduce = clamped_int(std::trunc(static_cast<float>(clip_count[i]) +
+                                                unit_coefficient(s.MbDowB[i]) * unit_coefficient(s.MbUp_B[i]) *
+                                                    20000000.0f),
+                                     0, base);
       const int v = std::max(0, base - reduce);
       e = std::max(v, (i * size) / 2048);
     }

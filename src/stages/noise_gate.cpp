@@ -240,7 +240,13 @@ void NoiseGate::process_block(float* block, int channels, bool output_cleaned) {
   (void)channels;  // always the stereo pair in channels 0 and 1
   half_selector ^= 1;
   if (tables_need_rebuild()) rebuild_tables();
-  for (int slot = 1; slot < kSlots; ++slot) band_level[slot] = settings->derived.band_level[slot];
+  // The gate levels hold within what the level controls reach (total and band
+  // level at most 10 each, 327.68 * 10 * 10 * 0.125): far above it every band
+  // closes and the programme is gone.
+  constexpr float kHighestBandLevel = 409.6f;
+  for (int slot = 1; slot < kSlots; ++slot) {
+    band_level[slot] = std::min(settings->derived.band_level[slot], kHighestBandLevel);
+  }
 
   const int n = size;
   std::memset(workspace_.sum_left, 0, sizeof(float) * static_cast<std::size_t>(n));

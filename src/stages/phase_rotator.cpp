@@ -39,8 +39,11 @@ PhaseRotator::PhaseRotator(float* work_area, void* fft_work_buffer, const PhaseR
 void PhaseRotator::reset() {}
 
 void PhaseRotator::build_rotation_tables() {
-  const float start_hz = std::max(settings->PrFrq, 1.0f);
-  const float speed_hz = std::max(settings->PrSpd, 1.0f);
+  // Frequencies from 1 Hz to far above any band: huge ones cancel in the
+  // turn's denominator and divide by zero.
+  constexpr float kHighestHz = 1.0e6f;
+  const float start_hz = std::min(std::max(settings->PrFrq, 1.0f), kHighestHz);
+  const float speed_hz = std::min(std::max(settings->PrSpd, 1.0f), kHighestHz);
   const float smoothing = settings->PrSmoot;
   const float rotations = settings->PrRot;
 

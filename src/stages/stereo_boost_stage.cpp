@@ -10,6 +10,7 @@
 #include "core/block_context.h"
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
+#include "core/setting_bounds.h"
 #include "core/window_masks.h"
 
 namespace orvalis {
@@ -222,8 +223,9 @@ void StereoBoost::process_block(float* block) {
         rd = r * crossfade[i] + previous[band][2 * j + 1] * crossfade[j];
       }
       const float reference = s.band_reference[band];
-      const float attack = s.band_attack[band];
-      const float decay = s.band_decay[band];
+      // Per-sample coefficients: outside 0..1 the gain recursion diverges.
+      const float attack = unit_coefficient(s.band_attack[band]);
+      const float decay = unit_coefficient(s.band_decay[band]);
       Detector& state = working[band];
       const float mid_level = (std::fabs(ld * w) + std::fabs(rd * w)) * 0.5f;
       const float side_level = (ld * w - rd * w) * 0.5f;

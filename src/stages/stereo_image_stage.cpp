@@ -314,9 +314,10 @@ void StereoImageStage::process_bins(float* spectra) {
     }
   }
 
-  const float amplifier = s.StImPhas19;
+  // Factors: below 0 they turn the image inside out, far enough to overflow.
+  const float amplifier = std::max(0.0f, s.StImPhas19);
   const float max_angle = s.StImLim;
-  const float width = s.StImWidt;
+  const float width = std::max(0.0f, s.StImWidt);
   const float mono_stereo = s.StImStSt;
   const float band_span = static_cast<float>(band_high - band_low) + 0.5f;
 

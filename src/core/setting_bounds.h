@@ -1,0 +1,28 @@
+// Float settings where the engine turns them into an index, a size, a count
+// or a coefficient. Settings files store floats unclamped, so the bounds are
+// applied where the value is used: converting a float beyond the int range is
+// undefined (on x86 it gives INT_MIN, which then slips past an upper bound
+// taken as an int), and a smoothing coefficient outside 0..1 makes a
+// recursion grow without bound until it turns into NaN.
+//
+// Real-time contract: pure arithmetic; any thread.
+#pragma once
+
+namespace orvalis {
+
+// `value` truncated toward zero and held within [low, high] (low <= high);
+// NaN gives `low`, the nearest safe value for a size or a count.
+inline int clamped_int(float value, int low, int high) {
+  if (!(value > static_cast<float>(low))) return low;
+  if (!(value < static_cast<float>(high))) return high;
+  return static_cast<int>(value);
+}
+
+// A per-sample coefficient held within [0, 1]; NaN gives 0 (the state stays
+// where it is).
+inline float unit_coefficient(float value) {
+  if (!(value > 0.0f)) return 0.0f;
+  return value < 1.0f ? value : 1.0f;
+}
+
+}  // namespace orvalis
