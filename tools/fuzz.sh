@@ -40,7 +40,7 @@ if [ "$jobs" -lt 1 ] || [ "$jobs" -gt 3 ]; then jobs=1; fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ "${build_options[@]}" -DORVALIS_FUZZ=ON >&2
 cmake --build "$build" --target fuzz_targets >&2
 
-targets=(pcm_input settings_file parameter_text rds_text)
+targets=(pcm_input settings_file parameter_text rds_text engine_settings)
 mkdir -p "$build/findings" "$build/logs"
 
 # Absolute paths throughout: the radio-text target works in its fixture folder.
