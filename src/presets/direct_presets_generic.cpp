@@ -387,7 +387,7 @@ void direct_preset_2_29(Engine& engine) {
   s.bass_boost.BbStren = 0.95f;  // BbStren (529)
   s.multiband_compressor.MbLckB12 = 0.0f;  // MbLckB12 (406)
   s.agc.AgGate = 563.2f;  // AgGate (274)
-  s.extra_loudness.LdSmooW = 3.6f;  // LdSmooW (398)
+  s.extra_loudness.LdSmooW = 4.0f;  // LdSmooW (398)
   s.declipper.DcChkTil = 1;  // DcChkTil (363)
   s.multiband_compressor.MbMaxB[1] = 7524.0f;  // MbMaxB01 (35)
   s.agc.AgChSep = 0.285f;  // AgChSep (277)

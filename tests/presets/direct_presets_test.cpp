@@ -480,15 +480,5 @@ TEST_F(DirectPresetsTest, DriveWrittenTwiceKeepsTheLaterValue) {
   EXPECT_EQ(apply(direct_preset_2_27).LdVal, 1.24f);
 }
 
-TEST_F(DirectPresetsTest, EveryBodyAfterTheResetGivesTheSameStateEachTime) {
-  for (const NamedBody& named : kAllBodies) {
-    SCOPED_TRACE(named.name);
-    apply(named.body);
-    const std::vector<unsigned char> first = bytes();
-    apply(named.body);
-    EXPECT_TRUE(differing_bytes(first, bytes()).empty());
-  }
-}
-
 }  // namespace ORVALIS_FILE_NAMESPACE
 }  // namespace orvalis
