@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/aligned_memory.h"
 #include "engine/engine.h"
 #include "presets/direct_presets.h"
+#include "support/engine_run.h"
+#include "support/engine_signals.h"
 #include "support/stage_switches.h"
 #include "support/test_support.h"
 
@@ -478,6 +481,30 @@ TEST_F(DirectPresetsTest, FmPresetWithItsOwnSwitchesSetsBothPreemphasisSelectors
 
 TEST_F(DirectPresetsTest, DriveWrittenTwiceKeepsTheLaterValue) {
   EXPECT_EQ(apply(direct_preset_2_27).LdVal, 1.24f);
+}
+
+TEST(DirectPresetsSound, EveryBodyTurnsMusicIntoFiniteAudibleOutput) {
+  // Invented values must still make sound: no body may drive a stage into NaN
+  // or silence.
+  constexpr float kRateHz = 44100.0f;
+  const std::vector<float> input =
+      test::faded_tones({{110.0, 4000.0}, {1000.0, 3000.0}, {6000.0, 1500.0}}, 44100, kRateHz);
+  for (const NamedBody& named : kAllBodies) {
+    SCOPED_TRACE(named.name);
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->reset_defaults(1);
+    named.body(*engine);
+    engine->apply_settings();
+    const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
+    bool finite = true;
+    double energy = 0.0;
+    for (std::size_t i = output.size() / 2; i < output.size(); ++i) {
+      finite = finite && std::isfinite(output[i]);
+      energy += static_cast<double>(output[i]) * output[i];
+    }
+    EXPECT_TRUE(finite);
+    EXPECT_GT(std::sqrt(energy / static_cast<double>(output.size() / 2)), 100.0);
+  }
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE
