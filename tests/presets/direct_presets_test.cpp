@@ -15,6 +15,8 @@
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
+#include "params/entry_cast.h"
+#include "params/parameter_registry.h"
 #include "presets/direct_presets.h"
 #include "support/engine_run.h"
 #include "support/engine_signals.h"
@@ -94,8 +96,10 @@ class DirectPresetsTest : public ::testing::Test {
   std::vector<std::size_t> counters_;  // byte offsets that differ between two resets
 };
 
-TEST_F(DirectPresetsTest, ConstantVolumeIncreasedStereoWritesItsWholeList) {
-  const EngineSettings& s = apply(direct_preset_0_0);
+// The complete list of (0, 0). Several of its values equal the reset's, so
+// the list is also read back over a state in which every one of them was
+// spoilt first: only an assignment can bring it back.
+void expect_constant_volume_list(const EngineSettings& s) {
   EXPECT_EQ(s.AgEnable, 1);
   EXPECT_EQ(s.MbEnable, 1);
   for (int band = 0; band <= 10; ++band) {
@@ -116,18 +120,26 @@ TEST_F(DirectPresetsTest, ConstantVolumeIncreasedStereoWritesItsWholeList) {
   EXPECT_EQ(s.final_limiter.FiLiEnab, 1);
   EXPECT_EQ(s.multiband_compressor.StBoStr, 3.0f);
   EXPECT_EQ(s.multiband_compressor.StBoMxIn229, 2.0f);
-  // It leaves the noise gate alone.
-  EXPECT_EQ(s.NoisEnab, 0);
 }
 
-TEST_F(DirectPresetsTest, ConstantVolumeIncreasedStereoBand0AttackDiffersFromTheReset) {
-  // Band 0 has no parameter, so only the body can give it the list's value.
-  EngineSettings& s = reset();
-  s.multiband_compressor.MbUp_B[0] = 1.0f;
-  s.multiband_compressor.MbDowB[0] = 1.0f;
+void spoil_constant_volume_list(EngineSettings& s) {
+  MultibandCompressorSettings& m = s.multiband_compressor;
+  s.AgEnable = s.MbEnable = s.StAzimEn = s.StBoosEn = 0;
+  for (int band = 0; band <= 10; ++band) m.MbUp_B[band] = m.MbDowB[band] = 0.5f;
+  m.MbComLim = m.MbFiMax = m.MbFiDow = m.MbFiClp = m.StBoStr = m.StBoMxIn229 = 0.25f;
+  m.MbPost = 0;
+  s.MainPreA = s.MainPosA = s.final_limiter.FiLiAmp = 0.25f;
+  s.final_limiter.FiLiEnab = 0;
+}
+
+TEST_F(DirectPresetsTest, ConstantVolumeIncreasedStereoWritesItsWholeList) {
+  const EngineSettings& s = apply(direct_preset_0_0);
+  expect_constant_volume_list(s);
+  EXPECT_EQ(s.NoisEnab, 0);  // it leaves the noise gate alone
+
+  spoil_constant_volume_list(reset());
   direct_preset_0_0(*engine_);
-  EXPECT_EQ(s.multiband_compressor.MbUp_B[0], 0.00005f);
-  EXPECT_EQ(s.multiband_compressor.MbDowB[0], 0.0004f);
+  expect_constant_volume_list(s);
 }
 
 TEST_F(DirectPresetsTest, ReducedNoiseVersionDiffersOnlyInTheNoiseGateSwitch) {
@@ -481,6 +493,29 @@ TEST_F(DirectPresetsTest, FmPresetWithItsOwnSwitchesSetsBothPreemphasisSelectors
 
 TEST_F(DirectPresetsTest, DriveWrittenTwiceKeepsTheLaterValue) {
   EXPECT_EQ(apply(direct_preset_2_27).LdVal, 1.24f);
+}
+
+TEST_F(DirectPresetsTest, RegistryCopiedFromTheEngineShowsTheBodysValues) {
+  auto registry = std::make_unique<ParameterRegistry>(engine_->settings);
+  auto value_of = [&](int number) {
+    const FloatParameter* entry = entry_cast<FloatParameter>(registry->find_parameter(number));
+    return entry != nullptr ? entry->offset_value() : std::nanf("");
+  };
+  apply(direct_preset_0_0);
+  registry->sync_from_engine(engine_->settings);
+  EXPECT_EQ(value_of(6), 10.0f);    // MainPreA
+  EXPECT_EQ(value_of(7), 0.93f);    // MainPosA
+  EXPECT_EQ(value_of(93), 0.6f);    // MbFiMax
+  EXPECT_EQ(value_of(228), 3.0f);   // StBoStr
+  for (int number = 45; number <= 54; ++number) {  // MbUp_B01..MbUp_B10
+    SCOPED_TRACE(number);
+    EXPECT_EQ(value_of(number), 0.00005f);
+  }
+
+  // The body holds the drive as the engine does, the factor minus 1.
+  apply(direct_preset_0_35);
+  registry->sync_from_engine(engine_->settings);
+  EXPECT_FLOAT_EQ(value_of(8), 1.39f);  // LdVal
 }
 
 TEST(DirectPresetsSound, EveryBodyTurnsMusicIntoFiniteAudibleOutput) {
