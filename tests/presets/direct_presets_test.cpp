@@ -163,6 +163,8 @@ struct BodyRow {
   float post;
   float drive;  // NaN: not assigned
   float agc_target;  // 0: not assigned
+  int agc_bands;     // 0: not assigned
+  float final_amp;   // NaN: not assigned
   const char* on;
   const char* off;
 };
@@ -170,74 +172,74 @@ struct BodyRow {
 const float kUnset = std::nanf("");
 
 const BodyRow kBodyRows[] = {
-    {"0_0", direct_preset_0_0, 10, 0.93f, kUnset, 0, "AgEnable MbEnable StAzimEn StBoosEn FiLiEnab", ""},
-    {"0_1", direct_preset_0_1, 10, 0.93f, kUnset, 0, "AgEnable MbEnable NoisEnab StAzimEn StBoosEn FiLiEnab", ""},
-    {"0_2", direct_preset_0_2, 10, 0.93f, kUnset, 0, "MbEnable NoisEnab HaEnab FiLiEnab", ""},
-    {"0_34", direct_preset_0_34, 5.66f, 0.95f, 0.06f, 21220,
+    {"0_0", direct_preset_0_0, 10, 0.93f, kUnset, 0, 0, 1, "AgEnable MbEnable StAzimEn StBoosEn FiLiEnab", ""},
+    {"0_1", direct_preset_0_1, 10, 0.93f, kUnset, 0, 0, 1, "AgEnable MbEnable NoisEnab StAzimEn StBoosEn FiLiEnab", ""},
+    {"0_2", direct_preset_0_2, 10, 0.93f, kUnset, 0, 0, kUnset, "MbEnable NoisEnab HaEnab FiLiEnab", ""},
+    {"0_34", direct_preset_0_34, 5.66f, 0.95f, 0.06f, 21220, 3, 0.98f,
      "AgEnable MbEnable NoisEnab DcEnable AbEnab StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab LdBsPrEn FiLiEnab",
      "SiEnab"},
-    {"0_35", direct_preset_0_35, 10, 0.95f, 0.39f, 31200,
+    {"0_35", direct_preset_0_35, 10, 0.95f, 0.39f, 31200, 3, 1.39f,
      "AgEnable MbEnable NoisEnab DcEnable SiEnab StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab LdBsPrEn HaEnab "
      "OvEnab LoEnab FiLiEnab",
      "SiAgc AbEnab"},
-    {"0_37", direct_preset_0_37, 4, 0.95f, 0.19f, 32620,
+    {"0_37", direct_preset_0_37, 4, 0.95f, 0.19f, 32620, 2, 0.58f,
      "AgEnable MbEnable NoisEnab StAzimEn StBoosEn BpEnable LdEnab LdBsPrEn FiLiEnab", "SiEnab SiAgc AbEnab BbEnable"},
-    {"0_42", direct_preset_0_42, 20, 0.89f, 0.21f, 54840,
+    {"0_42", direct_preset_0_42, 20, 0.89f, 0.21f, 54840, 3, 0.68f,
      "AgEnable MbEnable NoisEnab DcEnable StAzimEn StBoosEn BpEnable PrEnable LdEnab HaEnab OvEnab LoEnab FiLiEnab",
      "AbEnab BbEnable"},
-    {"0_42_base", direct_preset_0_42_base, 20, 1, 0.71f, 54840,
+    {"0_42_base", direct_preset_0_42_base, 20, 1, 0.71f, 54840, 3, 0.5f,
      "AgEnable MbEnable NoisEnab DcEnable StAzimEn StBoosEn BpEnable PrEnable LdEnab HaEnab OvEnab LoEnab FiLiEnab",
      "AbEnab BbEnable"},
-    {"0_43", direct_preset_0_43, 16, 0.94f, 0.49f, 33440,
+    {"0_43", direct_preset_0_43, 16, 0.94f, 0.49f, 33440, 2, 0.8f,
      "AgEnable MbEnable NoisEnab DcEnable SiEnab SiAgc AbEnab StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab "
      "LdBsPrEn LoEnab FiLiEnab",
      ""},
-    {"0_45", direct_preset_0_45, 10, 0.99f, 0.65f, 30770,
+    {"0_45", direct_preset_0_45, 10, 0.99f, 0.65f, 30770, 3, kUnset,
      "AgEnable MbEnable NoisEnab SiEnab SiAgc AbEnab StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab LdBsPrEn", ""},
-    {"0_46", direct_preset_0_46, 7, 0.96f, 0.9f, 45600,
+    {"0_46", direct_preset_0_46, 7, 0.96f, 0.9f, 45600, 3, 0.8f,
      "AgEnable MbEnable NoisEnab DcEnable SiEnab SiAgc StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab LdBsPrEn "
      "HaEnab FiLiEnab",
      ""},
-    {"0_47", direct_preset_0_47, 6, 0.99f, 0.36f, 41000,
+    {"0_47", direct_preset_0_47, 6, 0.99f, 0.36f, 41000, 3, kUnset,
      "AgEnable MbEnable NoisEnab SiEnab SiAgc StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab LdBsPrEn", ""},
-    {"0_48", direct_preset_0_48, 10, 0.96f, 0.6f, 36000,
+    {"0_48", direct_preset_0_48, 10, 0.96f, 0.6f, 36000, 0, 0.97f,
      "AgEnable MbEnable NoisEnab DcEnable AbEnab StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab LdBsPrEn LoEnab "
      "FiLiEnab",
      ""},
-    {"0_49", direct_preset_0_49, 24, 0.95f, 1, 87020,
+    {"0_49", direct_preset_0_49, 24, 0.95f, 1, 87020, 3, kUnset,
      "AgEnable MbEnable NoisEnab SiAgc StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab LdBsPrEn HaEnab", "SiEnab"},
-    {"0_50", direct_preset_0_50, 10, 0.95f, 1, 42000,
+    {"0_50", direct_preset_0_50, 10, 0.95f, 1, 42000, 3, kUnset,
      "AgEnable MbEnable NoisEnab SiEnab SiAgc StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab LdBsPrEn",
      "FiLiEnab"},
-    {"0_51", direct_preset_0_51, 8, 1, 0.5f, 86400,
+    {"0_51", direct_preset_0_51, 8, 1, 0.5f, 86400, 3, 1.13f,
      "AgEnable MbEnable NoisEnab SiEnab SiAgc StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab LdBsPrEn LoEnab "
      "FiLiEnab",
      ""},
-    {"0_52", direct_preset_0_52, 5, 0.98f, 0.2f, 104240,
+    {"0_52", direct_preset_0_52, 5, 0.98f, 0.2f, 104240, 3, 1,
      "AgEnable MbEnable NoisEnab SiEnab StAzimEn StBoosEn BpEnable BbEnable LdEnab LdBsPrEn FiLiEnab", ""},
-    {"0_53", direct_preset_0_53, 3.14f, 1, 1.1f, 34920,
+    {"0_53", direct_preset_0_53, 3.14f, 1, 1.1f, 34920, 0, 0.75f,
      "AgEnable MbEnable StAzimEn StBoosEn LdEnab LdBsPrEn HaEnab FiLiEnab", ""},
-    {"0_56", direct_preset_0_56, 10, 0.93f, kUnset, 0, "MbEnable StBoosEn FiLiEnab", ""},
-    {"0_57", direct_preset_0_57, 16, 1, 1.79f, 60060,
+    {"0_56", direct_preset_0_56, 10, 0.93f, kUnset, 0, 0, 1, "MbEnable StBoosEn FiLiEnab", ""},
+    {"0_57", direct_preset_0_57, 16, 1, 1.79f, 60060, 2, 0.55f,
      "AgEnable MbEnable NoisEnab AbEnab StAzimEn StBoosEn BpEnable PrEnable LdEnab LdBsPrEn HaEnab FiLiEnab",
      "SiEnab BbEnable"},
-    {"1_48", direct_preset_1_48, 6, 1, kUnset, 27420,
+    {"1_48", direct_preset_1_48, 6, 1, kUnset, 27420, 3, 1.5f,
      "AgEnable MbEnable NoisEnab SiEnab SiAgc StAzimEn StBoosEn BpEnable PrEnable HaEnab LoEnab FiLiEnab", "StImagEn"},
-    {"2_24", direct_preset_2_24, 10, 1, 0.39f, 31200,
+    {"2_24", direct_preset_2_24, 10, 1, 0.39f, 31200, 3, 1.39f,
      "AgEnable MbEnable NoisEnab DcEnable SiEnab StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab LdBsPrEn HaEnab "
      "OvEnab LoEnab FiLiEnab",
      "SiAgc AbEnab"},
-    {"2_25", direct_preset_2_25, 16, 1, 0.71f, 50400,
+    {"2_25", direct_preset_2_25, 16, 1, 0.71f, 50400, 3, 0.6f,
      "AgEnable MbEnable NoisEnab DcEnable StAzimEn StBoosEn BpEnable PrEnable LdEnab HaEnab LoEnab FiLiEnab", "AbEnab"},
-    {"2_26", direct_preset_2_26, 16, 1, 1.45f, 33440,
+    {"2_26", direct_preset_2_26, 16, 1, 1.45f, 33440, 2, 0.7f,
      "AgEnable MbEnable NoisEnab DcEnable AbEnab StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab LdBsPrEn HaEnab "
      "LoEnab FiLiEnab",
      ""},
-    {"2_27", direct_preset_2_27, 16, 1, 1.24f, 52150,
+    {"2_27", direct_preset_2_27, 16, 1, 1.24f, 52150, 2, 0.9f,
      "AgEnable MbEnable NoisEnab DcEnable SiEnab SiAgc AbEnab StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab "
      "LdBsPrEn HaEnab FiLiEnab",
      ""},
-    {"2_29", direct_preset_2_29, 16, 1, 1.2f, 45760,
+    {"2_29", direct_preset_2_29, 16, 1, 1.2f, 45760, 0, 0.85f,
      "AgEnable MbEnable NoisEnab DcEnable SiEnab StAzimEn StBoosEn BpEnable BbEnable PrEnable LdEnab HaEnab FiLiEnab "
      "FmPreOn FmEnab",
      ""},
@@ -266,6 +268,10 @@ TEST_F(DirectPresetsTest, EveryBodyGivesItsLevelsAndStageSwitches) {
     EXPECT_EQ(s.MainPosA, row.post);
     EXPECT_EQ(s.LdVal, std::isnan(row.drive) ? defaults.LdVal : row.drive);
     EXPECT_EQ(s.agc.AgTarget, row.agc_target == 0 ? defaults.agc.AgTarget : row.agc_target);
+    EXPECT_EQ(s.agc.AgBands, row.agc_bands == 0 ? defaults.agc.AgBands : row.agc_bands);
+    if (!std::isnan(row.final_amp)) {
+      EXPECT_EQ(s.final_limiter.FiLiAmp, row.final_amp);
+    }
     const std::vector<std::string> on = words(row.on);
     const std::vector<std::string> off = words(row.off);
     for (const test::StageSwitch& stage : test::kStageSwitches) {
@@ -288,12 +294,9 @@ struct TellingValue {
 
 const TellingValue kTellingValues[] = {
     {"0_2 band clipping", direct_preset_0_2, [](const EngineSettings& s) { return float(s.multiband_compressor.MbEnClip); }, 1},
-    {"0_34 AgBands", direct_preset_0_34, [](const EngineSettings& s) { return float(s.agc.AgBands); }, 3},
-    {"0_34 FiLiAmp", direct_preset_0_34, [](const EngineSettings& s) { return s.final_limiter.FiLiAmp; }, 0.98f},
     {"0_34 DcQual", direct_preset_0_34, [](const EngineSettings& s) { return s.declipper.DcQual; }, 30},
     {"0_34 LdSmooW", direct_preset_0_34, [](const EngineSettings& s) { return s.extra_loudness.LdSmooW; }, 5.03f},
     {"0_35 LoTime", direct_preset_0_35, [](const EngineSettings& s) { return s.LoTime; }, 10.07f},
-    {"0_35 FiLiAmp", direct_preset_0_35, [](const EngineSettings& s) { return s.final_limiter.FiLiAmp; }, 1.39f},
     {"0_37 BpPlOrd", direct_preset_0_37, [](const EngineSettings& s) { return float(s.highpass_order.BpPlOrd); }, 8},
     {"0_37 LdSmooW", direct_preset_0_37, [](const EngineSettings& s) { return s.extra_loudness.LdSmooW; }, 4.8f},
     {"0_42 FmOverdr", direct_preset_0_42, [](const EngineSettings& s) { return s.FmOverdr; }, 1.0403f},
@@ -301,22 +304,25 @@ const TellingValue kTellingValues[] = {
     {"0_42 LdBsClSt 409", direct_preset_0_42, [](const EngineSettings& s) { return float(s.extra_loudness.LdBsClSt409); }, 7},
     {"0_42 MbClpB07", direct_preset_0_42, [](const EngineSettings& s) { return s.multiband_compressor.MbClpB[7]; }, 2.7037039f},
     {"0_42 LdHiDees", direct_preset_0_42, [](const EngineSettings& s) { return s.deesser_limit.LdHiDees; }, 200000},
-    {"0_42 FiLiAmp", direct_preset_0_42, [](const EngineSettings& s) { return s.final_limiter.FiLiAmp; }, 0.68f},
-    {"0_42_base FiLiAmp", direct_preset_0_42_base, [](const EngineSettings& s) { return s.final_limiter.FiLiAmp; }, 0.5f},
+    {"0_42 LoTime", direct_preset_0_42, [](const EngineSettings& s) { return s.LoTime; }, 18.51f},
+    {"0_42 FmPilVol", direct_preset_0_42, [](const EngineSettings& s) { return s.FmPilVol; }, 9},
+    {"0_51 LoTime", direct_preset_0_51, [](const EngineSettings& s) { return s.LoTime; }, 12},
+    {"0_57 FmPilVol", direct_preset_0_57, [](const EngineSettings& s) { return s.FmPilVol; }, 8},
+    {"0_57 FmOverdr", direct_preset_0_57, [](const EngineSettings& s) { return s.FmOverdr; }, 1.0301f},
+    {"2_25 FmRdsVol", direct_preset_2_25, [](const EngineSettings& s) { return s.FmRdsVol; }, 4.55f},
+    {"2_27 FmRdsVol", direct_preset_2_27, [](const EngineSettings& s) { return s.FmRdsVol; }, 4},
+    {"2_29 FmPilVol", direct_preset_2_29, [](const EngineSettings& s) { return s.FmPilVol; }, 8},
     {"0_43 LoTime", direct_preset_0_43, [](const EngineSettings& s) { return s.LoTime; }, 17.07f},
     {"0_45 Ag1770Hd", direct_preset_0_45, [](const EngineSettings& s) { return float(s.agc.Ag1770Hd); }, 1},
     {"0_48 LoTime", direct_preset_0_48, [](const EngineSettings& s) { return s.LoTime; }, 15},
     {"0_51 channel delay on", direct_preset_0_51, [](const EngineSettings& s) { return float(s.StAzFake); }, 1},
     {"0_51 StAzChan", direct_preset_0_51, [](const EngineSettings& s) { return s.channel_delay.StAzChan; }, -0.0006859f},
-    {"0_51 FiLiAmp", direct_preset_0_51, [](const EngineSettings& s) { return s.final_limiter.FiLiAmp; }, 1.13f},
-    {"0_53 FiLiAmp", direct_preset_0_53, [](const EngineSettings& s) { return s.final_limiter.FiLiAmp; }, 0.75f},
     {"0_56 block order", direct_preset_0_56, [](const EngineSettings& s) { return float(s.GlobLate); }, 9},
     {"0_57 block order", direct_preset_0_57, [](const EngineSettings& s) { return float(s.GlobLate); }, 9},
     {"0_57 MbIAhead", direct_preset_0_57, [](const EngineSettings& s) { return float(s.low_latency.MbIAhead); }, 64},
     {"0_57 MbIBack", direct_preset_0_57, [](const EngineSettings& s) { return float(s.low_latency.MbIBack); }, 60},
     {"0_57 FmRdsVol", direct_preset_0_57, [](const EngineSettings& s) { return s.FmRdsVol; }, 4.04f},
     {"1_48 LoTime", direct_preset_1_48, [](const EngineSettings& s) { return s.LoTime; }, 30},
-    {"1_48 FiLiAmp", direct_preset_1_48, [](const EngineSettings& s) { return s.final_limiter.FiLiAmp; }, 1.5f},
     {"2_25 MbIAhead", direct_preset_2_25, [](const EngineSettings& s) { return float(s.low_latency.MbIAhead); }, 30},
     {"2_25 FmOverdr", direct_preset_2_25, [](const EngineSettings& s) { return s.FmOverdr; }, 1.0358f},
     {"2_26 LoTime", direct_preset_2_26, [](const EngineSettings& s) { return s.LoTime; }, 18.51f},
@@ -324,7 +330,6 @@ const TellingValue kTellingValues[] = {
     {"2_27 FmPilVol", direct_preset_2_27, [](const EngineSettings& s) { return s.FmPilVol; }, 8},
     {"2_29 FmRdsVol", direct_preset_2_29, [](const EngineSettings& s) { return s.FmRdsVol; }, 3.9f},
     {"2_29 FmOverdr", direct_preset_2_29, [](const EngineSettings& s) { return s.FmOverdr; }, 1.0401f},
-    {"2_29 FiLiAmp", direct_preset_2_29, [](const EngineSettings& s) { return s.final_limiter.FiLiAmp; }, 0.85f},
 };
 
 TEST_F(DirectPresetsTest, BodiesGiveTheirTellingValues) {
