@@ -7,11 +7,11 @@ namespace orvalis {
 namespace {
 
 // Entries by bit: Europe 0, 1 and 6; North America 2, 3 and 7.
-constexpr unsigned kEuropeEntries = 0x43;
-constexpr unsigned kNorthAmericaEntries = 0x8C;
-constexpr int kFirstSoftEntry = 6;
+constexpr unsigned kAmEuropeEntries = 0x43;
+constexpr unsigned kAmNorthAmericaEntries = 0x8C;
+constexpr int kAmFirstSoftEntry = 6;
 
-bool entry_in(unsigned mask, int entry) { return entry >= 0 && entry < 32 && ((mask >> entry) & 1u) != 0; }
+bool am_entry_in(unsigned mask, int entry) { return entry >= 0 && entry < 32 && ((mask >> entry) & 1u) != 0; }
 
 void apply_am_steps(Engine& engine, int entry, int more_bass_entry, float lowpass_hz) {
   engine.reset_defaults(1);
@@ -31,7 +31,7 @@ void apply_am_steps(Engine& engine, int entry, int more_bass_entry, float lowpas
   s.multiband_compressor.MbPost = 1;
   s.final_limiter.FiLiEnab = 0;
   s.final_limiter.FiLiAmp = 1.0f;
-  const bool soft = entry >= kFirstSoftEntry;
+  const bool soft = entry >= kAmFirstSoftEntry;
   if (soft) {
     s.final_limiter.FiLiEnab = 1;
     s.final_limiter.FiLiAmp = 1.5f;
@@ -54,9 +54,9 @@ void apply_am_steps(Engine& engine, int entry, int more_bass_entry, float lowpas
 }  // namespace
 
 void apply_am_preset(Engine& engine, int entry) {
-  if (entry_in(kEuropeEntries, entry)) {
+  if (am_entry_in(kAmEuropeEntries, entry)) {
     apply_am_steps(engine, entry, 1, 4500.0f);
-  } else if (entry_in(kNorthAmericaEntries, entry)) {
+  } else if (am_entry_in(kAmNorthAmericaEntries, entry)) {
     apply_am_steps(engine, entry, 3, 10000.0f);
   }
 }

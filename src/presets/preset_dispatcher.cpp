@@ -12,9 +12,9 @@
 namespace orvalis {
 namespace {
 
-constexpr int kAmCategory = 4;
+constexpr int kDispatchAmCategory = 4;
 
-void run_registry_step(PresetRegistryStep step, ParameterRegistry& registry) {
+void run_slot_registry_step(PresetRegistryStep step, ParameterRegistry& registry) {
   switch (step) {
     case PresetRegistryStep::none:
       break;
@@ -37,7 +37,7 @@ void run_registry_step(PresetRegistryStep step, ParameterRegistry& registry) {
   }
 }
 
-void run_engine_step(PresetEngineStep step, Engine& engine, int entry) {
+void run_slot_engine_step(PresetEngineStep step, Engine& engine, int entry) {
   switch (step) {
     case PresetEngineStep::none:
       break;
@@ -60,7 +60,7 @@ void run_engine_step(PresetEngineStep step, Engine& engine, int entry) {
 
 void PresetCatalogue::apply_builtin_preset(ParameterRegistry& registry, Engine& engine, int category, int entry) {
   engine.reset_defaults(1);
-  if (category == kAmCategory) {
+  if (category == kDispatchAmCategory) {
     apply_am_preset(engine, entry);
   } else {
     const std::span<const PresetSlot> slots = preset_slots(category);
@@ -75,17 +75,17 @@ void PresetCatalogue::apply_builtin_preset(ParameterRegistry& registry, Engine& 
           if (const ValueSetBody body = find_value_set_body(slot.kind, slot.body_category, slot.body_entry)) {
             body(*this);
           }
-          run_registry_step(slot.before, *active_registry);
+          run_slot_registry_step(slot.before, *active_registry);
           active_registry->sync_to_engine(engine.settings);
           active_registry = nullptr;
-          run_engine_step(slot.after, engine, entry);
+          run_slot_engine_step(slot.after, engine, entry);
           break;
         }
         case PresetSlotKind::direct:
           engine.reset_defaults(1);
           slot.direct_body(engine);
           if (slot.us_factor != 0.0f) adjust_engine_for_us_fm(engine, slot.us_factor);
-          run_engine_step(slot.after, engine, entry);
+          run_slot_engine_step(slot.after, engine, entry);
           break;
         case PresetSlotKind::inline_direct:
           engine.reset_defaults(1);
