@@ -1,10 +1,12 @@
 // Applying built-in presets in process: what each kind of slot does to the
 // engine and the registry, in which order, and the two closing steps.
 #include "presets/preset_catalogue.h"
+#include "presets/preset_slot_table.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -74,6 +76,25 @@ class PresetDispatch : public ::testing::Test {
   AlignedObject<Engine> engine_ = make_aligned_object<Engine>();
   ParameterRegistry registry_{engine_->settings};
 };
+
+TEST_F(PresetDispatch, SlotTablesCoverTheirCategoriesAndTheirGapsAreTheBlanksAndHeadings) {
+  const auto& categories = catalogue_.categories();
+  ASSERT_EQ(categories.size(), 5u);
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    const auto& entries = categories[static_cast<std::size_t>(c)].entries;
+    const std::span<const PresetSlot> slots = preset_slots(c);
+    ASSERT_EQ(slots.size(), entries.size());
+    for (std::size_t e = 0; e < slots.size(); ++e) {
+      const bool gap_entry = entries[e].empty() || entries[e].front() == '@';
+      EXPECT_EQ(slots[e].kind == PresetSlotKind::gap, gap_entry) << e;
+      const bool engine_body = slots[e].kind == PresetSlotKind::direct || slots[e].kind == PresetSlotKind::inline_direct;
+      EXPECT_EQ(slots[e].direct_body != nullptr, engine_body) << e;
+    }
+  }
+  EXPECT_TRUE(preset_slots(4).empty());
+  EXPECT_TRUE(preset_slots(-1).empty());
+}
 
 TEST_F(PresetDispatch, BlanksHeadingsAndIndicesOutsideTheTablesApplyOnlyTheDefaults) {
   AlignedObject<Engine> reference = reset_engine();
