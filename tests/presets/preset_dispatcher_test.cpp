@@ -188,6 +188,69 @@ TEST_F(PresetDispatch, DirectWriteSlotsLeaveTheRegistryAndEndWithTheirVariantVal
   }
 }
 
+// Engine-side values of single entries that the program-level comparisons do
+// not reach: the web versions' switches and times, and the soft versions' extras.
+TEST_F(PresetDispatch, EngineSideStepsWriteTheirEntrysValues) {
+  struct Case {
+    int category;
+    int entry;
+    const char* what;
+    float (*read)(const EngineSettings&);
+    float value;
+  };
+  const auto hard_limit = [](const EngineSettings& s) { return static_cast<float>(s.HaEnab); };
+  const auto spike_on = [](const EngineSettings& s) { return static_cast<float>(s.LoEnab); };
+  const auto spike_time = [](const EngineSettings& s) { return s.LoTime; };
+  const auto post_amp = [](const EngineSettings& s) { return s.MainPosA; };
+  const auto dc_on = [](const EngineSettings& s) { return static_cast<float>(s.DcEnable); };
+  const auto fm_on = [](const EngineSettings& s) { return static_cast<float>(s.FmEnab); };
+  const auto steepness = [](const EngineSettings& s) { return s.multiband_compressor.MbSteep; };
+  const auto pre_limiter = [](const EngineSettings& s) { return s.final_limiter.FiLiPrAm; };
+  const auto limiter_amp = [](const EngineSettings& s) { return s.final_limiter.FiLiAmp; };
+  const auto latency = [](const EngineSettings& s) { return static_cast<float>(s.GlobLate); };
+  const auto emphasis = [](const EngineSettings& s) { return static_cast<float>(s.preemphasis.emphasis_choice); };
+  const auto second_emphasis = [](const EngineSettings& s) {
+    return static_cast<float>(s.derived.preemphasis_twin.emphasis_choice);
+  };
+  const auto bs412_amp = [](const EngineSettings& s) { return s.bs412.B412Amp; };
+  const auto lowpass = [](const EngineSettings& s) { return s.output_filter.lowpass_hz; };
+  const auto overdrive = [](const EngineSettings& s) { return s.FmOverdr; };
+  const Case cases[] = {
+      {1, 3, "web: FM off", fm_on, 0.0f},
+      {1, 29, "web: hard limit", hard_limit, 1.0f},
+      {1, 29, "web: spike protection", spike_on, 1.0f},
+      {1, 29, "web: spike time", spike_time, 10.0f},
+      {1, 40, "web: spike time", spike_time, 15.0f},
+      {1, 47, "web: spike time", spike_time, 12.0f},
+      {1, 47, "web: post amplifier", post_amp, 0.95f},
+      {1, 46, "web: post amplifier", post_amp, 0.95f},
+      {1, 34, "web: DC filter", dc_on, 1.0f},
+      {0, 34, "soft: post amplifier", post_amp, 0.92f},
+      {0, 34, "soft: steepness", steepness, 0.5f},
+      {0, 49, "soft: pre-limiter", pre_limiter, 1.4f},
+      {0, 57, "soft: post amplifier", post_amp, 0.93f},
+      {0, 35, "soft: limiter pre-amp", limiter_amp, 1.5f},
+      {0, 24, "soft: limiter pre-amp", limiter_amp, 0.07f},
+      {2, 7, "Europe: B412Amp", bs412_amp, 0.73f},
+      {2, 16, "Europe: low-pass", lowpass, 16500.0f},
+      {2, 27, "Europe: overdrive", overdrive, 1.10404f},
+      {2, 46, "Europe low latency: overdrive", overdrive, 1.0301f},
+      {2, 45, "Europe low latency: latency", latency, 9.0f},
+      {3, 32, "US low latency: latency", latency, 9.0f},
+      {3, 32, "US low latency: second selector", second_emphasis, 1.0f},
+      {3, 0, "US: time", emphasis, 1.0f},
+      {3, 0, "US: second selector", second_emphasis, 1.0f},
+      {3, 19, "US: low-pass", lowpass, 16400.0f},
+      {3, 33, "US low latency: overdrive", overdrive, 1.0301f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.category << ", " << c.entry << ": " << c.what);
+    disturb();
+    catalogue_.apply_builtin_preset(registry_, *engine_, c.category, c.entry);
+    EXPECT_EQ(c.read(engine_->settings), c.value);
+  }
+}
+
 TEST_F(PresetDispatch, ClosingStepRecomputesCrossoverDefaultsFromTheRegistrysBandCount) {
   // A band count in the registry only: the closing step reads it there.
   ParameterRegistry expected(engine_->settings);
