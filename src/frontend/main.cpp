@@ -3,10 +3,6 @@
 //
 // Every message goes to the standard error stream; standard output carries audio
 // only (when the output name is "-").
-//
-// Not built yet, and said so where it matters instead of pretending: applying a
-// built-in preset. "-p" lists the catalogue and resolves names; a resolved
-// preset is refused before any settings are applied or written.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -37,19 +33,8 @@
 namespace orvalis {
 namespace {
 
-constexpr int kUnsupported = 1;
 constexpr int kExportFailed = 2;  // as for an output that cannot be opened
 constexpr int kVerboseRuleLength = 76;
-
-// --- Seams for what is not built yet -------------------------------------------
-
-// Applies a resolved built-in preset. Presets cannot be applied yet: the run
-// stops rather than process or export with settings the user did not ask for.
-bool apply_builtin_preset(const PresetCategory& category, int entry_index, std::FILE* err) {
-  std::fprintf(err, "Error: Built-in preset %s/%s cannot be applied by this build yet.\n",
-               category.name.c_str(), category.entries[entry_index].c_str());
-  return false;
-}
 
 // Exports the current settings. A user who asked for a file and did not get
 // one is told, and the run ends with the status of an output that cannot be
@@ -240,10 +225,9 @@ int run(int argc, char** argv) {
   }
 
   if (preset_chosen) {
-    if (!apply_builtin_preset(categories[options.preset_category_index],
-                              options.preset_entry_index, err)) {
-      return kUnsupported;
-    }
+    // A preset replaces every setting it works on, so a settings file named
+    // as well is not read.
+    catalogue.apply_builtin_preset(registry, *engine, options.preset_category_index, options.preset_entry_index);
   } else {
     // An empty name ("-s \"\"") loads like a file that cannot be opened, only
     // without the message: the copy into the engine still runs, so the values

@@ -8,20 +8,26 @@
 // the texts are fixed and listed in preset_catalogue_entries.cpp.
 //
 // Built once on the main thread at start and only read afterwards; never touched
-// by the audio path.
+// by the audio path. The catalogue also applies its presets: it carries the
+// setters through which value sets write the registry.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "presets/preset_setters.h"
+
 namespace orvalis {
+
+class Engine;
+class ParameterRegistry;
 
 struct PresetCategory {
   std::string name;  // at most 63 characters
   std::vector<std::string> entries;
 };
 
-class PresetCatalogue {
+class PresetCatalogue : public PresetSetters {
  public:
   // Fills the catalogue with its categories in their fixed order. `recent_files`
   // asks for the recent-files category of the windowed editions; this program
@@ -31,6 +37,17 @@ class PresetCatalogue {
   void build(bool recent_files);
 
   const std::vector<PresetCategory>& categories() const { return categories_; }
+
+  // Applies built-in preset (category, entry) to `engine`: the built-in
+  // defaults, the preset's body and its variant steps, then the default
+  // crossovers of `registry` and the engine's derived AGC level. Any pair of
+  // indices is accepted: blanks, sub-headings and pairs outside the catalogue
+  // (negative ones included) apply the defaults and the two closing steps only.
+  // The registry holds the preset's values only where its value set wrote
+  // them; the caller copies the engine into the registry afterwards.
+  // `active_registry` names `registry` only while a value set runs.
+  // Main thread, before any block runs.
+  void apply_builtin_preset(ParameterRegistry& registry, Engine& engine, int category, int entry);
 
  private:
   std::vector<PresetCategory> categories_;

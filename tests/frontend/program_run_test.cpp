@@ -173,32 +173,26 @@ TEST_F(ProgramRun, UsageErrorsEndWithStatusOneBeforeAnyProcessing) {
   EXPECT_TRUE(starts_with(help.err, std::string(kBanner) + "\nUsage:\n")) << help.err;
 }
 
-TEST_F(ProgramRun, UnbuiltFeaturesAreRefusedAndNothingIsWritten) {
+TEST_F(ProgramRun, AResolvedPresetIsAppliedBeforeProcessingAndExport) {
   write_file(path("in.wav"), wave_file(100));
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      // The preset resolves; applying it is not built yet.
-      {{"in.wav", "out.wav", "-p", "75/extreme"},
-       "\nusing preset FM RADIO STATIONS - US (75 us)/Dario Venteschi - Extreme Night FM (US, Stereo)\n\n"
-       "Error: Built-in preset FM RADIO STATIONS - US (75 us)/Dario Venteschi - Extreme Night FM (US, Stereo) "
-       "cannot be applied by this build yet.\n"},
-      {{"-x", "export.orv", "--preset", "am/AM Transmitter - Europe"},
-       "\nusing preset AM RADIO STATIONS/AM Transmitter - Europe\n\n"
-       "Error: Built-in preset AM RADIO STATIONS/AM Transmitter - Europe cannot be applied by this build yet.\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
-    const RunResult result = run(c.arguments);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(ends_with(result.err, c.message)) << result.err;
-    EXPECT_FALSE(contains(result.err, "Saving current settings")) << result.err;
-    EXPECT_FALSE(contains(result.err, "Done.")) << result.err;
-    EXPECT_FALSE(fs::exists(path("export.orv")));
-    EXPECT_FALSE(fs::exists(path("out.wav")));
-  }
+  const RunResult processed = run({"in.wav", "out.wav", "-p", "75/extreme"});
+  EXPECT_EQ(processed.exit_status, 0) << processed.err;
+  EXPECT_TRUE(contains(processed.err, "\nusing preset FM RADIO STATIONS - US (75 us)/Dario Venteschi - Extreme "
+                                      "Night FM (US, Stereo)\n\n"))
+      << processed.err;
+  EXPECT_TRUE(ends_with(processed.err, "Done.\n")) << processed.err;
+  EXPECT_FALSE(contains(processed.err, "Error")) << processed.err;
+  EXPECT_TRUE(fs::exists(path("out.wav")));
+
+  const RunResult exported = run({"-x", "export.orv", "--preset", "am/AM Transmitter - Europe"});
+  EXPECT_EQ(exported.exit_status, 0) << exported.err;
+  EXPECT_TRUE(contains(exported.err, "\nusing preset AM RADIO STATIONS/AM Transmitter - Europe\n\n"))
+      << exported.err;
+  EXPECT_TRUE(ends_with(exported.err, "Saving current settings to export.orv\n")) << exported.err;
+  // The AM transmitters' pre-amplifier (40) and low-pass, not the defaults.
+  const std::string settings = read_file(path("export.orv"));
+  EXPECT_TRUE(contains(settings, "\nPre amplifier=40\n")) << settings;
+  EXPECT_TRUE(contains(settings, "\nLowpass filter=4500\n")) << settings;
 
   // An export alone announces that it skips processing, writes and ends.
   const RunResult export_only = run({"-x", "export.orv"});
@@ -206,7 +200,7 @@ TEST_F(ProgramRun, UnbuiltFeaturesAreRefusedAndNothingIsWritten) {
   EXPECT_TRUE(contains(export_only.err, "\nSkipping processing;\n")) << export_only.err;
   EXPECT_TRUE(ends_with(export_only.err, "Saving current settings to export.orv\n")) << export_only.err;
   EXPECT_TRUE(fs::exists(path("export.orv")));
-
+  EXPECT_FALSE(contains(read_file(path("export.orv")), "\nPre amplifier=40\n"));
 }
 
 TEST_F(ProgramRun, PresetOptionListsTheCatalogue) {

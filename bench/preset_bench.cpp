@@ -1,0 +1,28 @@
+// Applying a built-in preset at start-up: the defaults, the value set's two
+// registry copies around its rows, the variant steps, the closing steps, and
+// the front end's copy of the engine into the registry afterwards.
+#include <benchmark/benchmark.h>
+
+#include "core/aligned_memory.h"
+#include "engine/engine.h"
+#include "params/parameter_registry.h"
+#include "presets/preset_catalogue.h"
+
+namespace {
+
+// A value-set slot of the generic category with both kinds of variant step
+// (the post amplifier before the copy, the soft version after it).
+void BM_ApplyValueSetPreset(benchmark::State& state) {
+  orvalis::AlignedObject<orvalis::Engine> engine = orvalis::make_aligned_object<orvalis::Engine>();
+  orvalis::ParameterRegistry registry(engine->settings);
+  orvalis::PresetCatalogue catalogue;
+  catalogue.build(false);
+  for (auto _ : state) {
+    catalogue.apply_builtin_preset(registry, *engine, 0, 5);
+    registry.sync_from_engine(engine->settings);
+    benchmark::DoNotOptimize(engine->settings.MainPosA);
+  }
+}
+BENCHMARK(BM_ApplyValueSetPreset)->Unit(benchmark::kMillisecond);
+
+}  // namespace

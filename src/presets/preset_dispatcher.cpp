@@ -1,0 +1,105 @@
+// PresetCatalogue::apply_builtin_preset: every preset starts from the built-in
+// defaults, runs its slot's body between its variant steps, and ends with the
+// same two closing steps.
+#include "engine/engine.h"
+#include "params/parameter_registry.h"
+#include "presets/am_presets.h"
+#include "presets/direct_presets.h"
+#include "presets/preset_catalogue.h"
+#include "presets/preset_slot_table.h"
+#include "presets/preset_variants.h"
+
+namespace orvalis {
+namespace {
+
+constexpr int kDispatchAmCategory = 4;
+
+void run_slot_registry_step(PresetRegistryStep step, ParameterRegistry& registry) {
+  switch (step) {
+    case PresetRegistryStep::none:
+      break;
+    case PresetRegistryStep::post_amp_095:
+      override_post_amp(registry, 0.95f);
+      break;
+    case PresetRegistryStep::post_amp_100:
+      override_post_amp(registry, 1.0f);
+      break;
+    case PresetRegistryStep::us_fm:
+      adjust_for_us_fm(registry);
+      break;
+    case PresetRegistryStep::delay_clip:
+      derive_delay_clip_level(registry);
+      break;
+    case PresetRegistryStep::us_fm_then_delay_clip:
+      adjust_for_us_fm(registry);
+      derive_delay_clip_level(registry);
+      break;
+  }
+}
+
+void run_slot_engine_step(PresetEngineStep step, Engine& engine, int entry) {
+  switch (step) {
+    case PresetEngineStep::none:
+      break;
+    case PresetEngineStep::soft:
+      apply_soft_variant(engine, entry);
+      break;
+    case PresetEngineStep::web:
+      apply_web_variant(engine, entry);
+      break;
+    case PresetEngineStep::fm_europe:
+      apply_fm_europe_variant(engine, entry);
+      break;
+    case PresetEngineStep::fm_us:
+      apply_fm_us_variant(engine, entry);
+      break;
+  }
+}
+
+}  // namespace
+
+void PresetCatalogue::apply_builtin_preset(ParameterRegistry& registry, Engine& engine, int category, int entry) {
+  engine.reset_defaults(1);
+  if (category == kDispatchAmCategory) {
+    apply_am_preset(engine, entry);
+  } else {
+    const std::span<const PresetSlot> slots = preset_slots(category);
+    if (entry >= 0 && static_cast<std::size_t>(entry) < slots.size()) {
+      const PresetSlot& slot = slots[static_cast<std::size_t>(entry)];
+      switch (slot.kind) {
+        case PresetSlotKind::value_set:
+        case PresetSlotKind::inline_run: {
+          engine.reset_defaults(1);
+          active_registry = &registry;
+          registry.sync_from_engine(engine.settings);
+          if (const ValueSetBody body = find_value_set_body(slot.kind, slot.body_category, slot.body_entry)) {
+            body(*this);
+          }
+          run_slot_registry_step(slot.before, *active_registry);
+          active_registry->sync_to_engine(engine.settings);
+          active_registry = nullptr;
+          run_slot_engine_step(slot.after, engine, entry);
+          break;
+        }
+        case PresetSlotKind::direct:
+          engine.reset_defaults(1);
+          slot.direct_body(engine);
+          if (slot.us_factor != 0.0f) adjust_engine_for_us_fm(engine, slot.us_factor);
+          run_slot_engine_step(slot.after, engine, entry);
+          break;
+        case PresetSlotKind::inline_direct:
+          engine.reset_defaults(1);
+          slot.direct_body(engine);
+          break;
+        case PresetSlotKind::gap:
+          break;
+      }
+    }
+  }
+  // The closing steps, whatever the path: the default crossovers follow the
+  // band counts the registry holds now, and the AGC start level the engine's.
+  registry.set_all_default_crossovers(false);
+  engine.update_derived_level();
+}
+
+}  // namespace orvalis

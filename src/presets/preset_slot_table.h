@@ -1,0 +1,68 @@
+// The slot table of the preset categories that are applied slot by slot (the
+// generic, web, FM Europe and FM US categories): one slot per catalogue entry,
+// blanks and sub-headings included, each saying how its entry is applied.
+//
+// A slot names its body (a value set, an inline value run, or a direct-write
+// body), the registry-side step that runs after a value set and before the
+// copy to the engine, and the engine-side steps that run last. One body serves
+// several entries; only these steps tell those entries apart.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace orvalis {
+
+class Engine;
+class PresetCatalogue;
+
+enum class PresetSlotKind : std::uint8_t {
+  value_set,      // rows through the setters, then the copy to the engine
+  inline_run,     // as value_set, with a run of rows of its own
+  direct,         // engine writes, no registry copy
+  inline_direct,  // engine writes that include the entry's variant values
+  gap,            // a blank separator or a sub-heading: defaults only
+};
+
+// Runs between the value set and the copy to the engine, on the registry.
+enum class PresetRegistryStep : std::uint8_t {
+  none,
+  post_amp_095,           // the post amplifier at 0.95
+  post_amp_100,           // the post amplifier at 1.0
+  us_fm,                  // the US (75 us) adjustments
+  delay_clip,             // the delayed-clipping fallback level from the strict level
+  us_fm_then_delay_clip,  // both, in this order
+};
+
+// Runs on the engine after the copy or after a direct-write body.
+enum class PresetEngineStep : std::uint8_t { none, soft, web, fm_europe, fm_us };
+
+using DirectPresetBody = void (*)(Engine&);
+// A value set's rows (and closing calls), written through the catalogue's
+// setters while `active_registry` names the registry.
+using ValueSetBody = void (*)(PresetCatalogue&);
+
+struct PresetSlot {
+  PresetSlotKind kind = PresetSlotKind::gap;
+  // value_set and inline_run: the entry whose name the value set carries
+  // (body_category, body_entry).
+  std::int8_t body_category = -1;
+  std::int8_t body_entry = -1;
+  DirectPresetBody direct_body = nullptr;  // direct and inline_direct
+  PresetRegistryStep before = PresetRegistryStep::none;
+  // direct slots of the FM US category: the factor of the engine-side US
+  // adjustment, which runs right after the body; 0 for none.
+  float us_factor = 0.0f;
+  PresetEngineStep after = PresetEngineStep::none;
+};
+
+// The slots of `category` (0 to 3); empty for every other index.
+std::span<const PresetSlot> preset_slots(int category);
+
+// The value set or inline run carrying the name of entry (category, entry),
+// or null while that value set is not part of the program: such a slot still
+// gets the defaults, both registry copies, its variant steps and the closing
+// steps, only no rows.
+ValueSetBody find_value_set_body(PresetSlotKind kind, int category, int entry);
+
+}  // namespace orvalis

@@ -1,0 +1,297 @@
+// Applying built-in presets in process: what each kind of slot does to the
+// engine and the registry, in which order, and the two closing steps.
+#include "presets/preset_catalogue.h"
+#include "presets/preset_slot_table.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <span>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "core/aligned_memory.h"
+#include "engine/engine.h"
+#include "params/entry_cast.h"
+#include "params/parameter_registry.h"
+#include "settings/settings_file_writer.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace ORVALIS_FILE_NAMESPACE {
+
+constexpr int kPostAmplifier = 7;      // MainPosA
+constexpr int kLimiterPreAmp = 107;    // FiLiAmp
+constexpr int kDelayClipLevel = 546;   // LdBsDeMx
+constexpr int kBandCount = 829;        // Mb3Bands
+constexpr int kCrossover = 834;        // Mb3 crossover of bands 1 and 2
+
+FloatParameter& float_entry(ParameterRegistry& registry, int number) {
+  auto* entry = entry_cast<FloatParameter>(registry.find_parameter(number));
+  EXPECT_NE(entry, nullptr) << number;
+  return *entry;
+}
+
+std::string file_text(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The settings file the engine's values make, through a registry of its own.
+std::string export_of(Engine& engine) {
+  ParameterRegistry observer(engine.settings);
+  observer.sync_from_engine(engine.settings);
+  test::ScratchFolder folder;
+  const std::string name = folder.file("export.orv");
+  EXPECT_TRUE(save_settings_file(observer, name, false));
+  return file_text(name);
+}
+
+class PresetDispatch : public ::testing::Test {
+ protected:
+  PresetDispatch() { catalogue_.build(false); }
+
+  // The engine as the built-in defaults leave it, with its derived AGC level.
+  AlignedObject<Engine> reset_engine() {
+    AlignedObject<Engine> reference = make_aligned_object<Engine>();
+    reference->reset_defaults(1);
+    reference->update_derived_level();
+    return reference;
+  }
+
+  // Settings far from the defaults in the engine, and a registry-only value in
+  // entry 7, so that a copy in either direction shows.
+  void disturb() {
+    engine_->settings.MainPosA = 0.5f;
+    engine_->settings.MainPreA = 50.0f;
+    engine_->settings.GlobLate = 9;
+    engine_->settings.output_filter.lowpass_hz = 1234.0f;
+    engine_->update_derived_level();
+    float_entry(registry_, kPostAmplifier).set_value(0.3f);
+    float_entry(registry_, kLimiterPreAmp).set_value(0.33f);
+  }
+
+  PresetCatalogue catalogue_;
+  AlignedObject<Engine> engine_ = make_aligned_object<Engine>();
+  ParameterRegistry registry_{engine_->settings};
+};
+
+TEST_F(PresetDispatch, SlotTablesCoverTheirCategoriesAndTheirGapsAreTheBlanksAndHeadings) {
+  const auto& categories = catalogue_.categories();
+  ASSERT_EQ(categories.size(), 5u);
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    const auto& entries = categories[static_cast<std::size_t>(c)].entries;
+    const std::span<const PresetSlot> slots = preset_slots(c);
+    ASSERT_EQ(slots.size(), entries.size());
+    for (std::size_t e = 0; e < slots.size(); ++e) {
+      const bool gap_entry = entries[e].empty() || entries[e].front() == '@';
+      EXPECT_EQ(slots[e].kind == PresetSlotKind::gap, gap_entry) << e;
+      const bool engine_body = slots[e].kind == PresetSlotKind::direct || slots[e].kind == PresetSlotKind::inline_direct;
+      EXPECT_EQ(slots[e].direct_body != nullptr, engine_body) << e;
+    }
+  }
+  EXPECT_TRUE(preset_slots(4).empty());
+  EXPECT_TRUE(preset_slots(-1).empty());
+}
+
+TEST_F(PresetDispatch, BlanksHeadingsAndIndicesOutsideTheTablesApplyOnlyTheDefaults) {
+  AlignedObject<Engine> reference = reset_engine();
+  const std::string defaults = export_of(*reference);
+  const struct {
+    int category;
+    int entry;
+  } cases[] = {{0, 3}, {0, 4}, {0, 54}, {2, 32}, {2, 43}, {3, 31}, {0, 58}, {0, -1}, {1, 49}, {2, 47},
+               {3, 34}, {3, -7}, {4, 4}, {4, 5}, {4, 8}, {4, 31}, {4, 32}, {4, -1}, {5, 0}, {-1, 0},
+               {-2147483647 - 1, 2147483647}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.category << ", " << c.entry);
+    disturb();
+    catalogue_.apply_builtin_preset(registry_, *engine_, c.category, c.entry);
+    // Neither copy ran: the registry keeps its own values.
+    EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.3f);
+    EXPECT_EQ(float_entry(registry_, kLimiterPreAmp).value(), 0.33f);
+    EXPECT_EQ(catalogue_.active_registry, nullptr);
+    EXPECT_EQ(engine_->derived_agc_level(), reference->derived_agc_level());
+    EXPECT_EQ(export_of(*engine_), defaults);
+  }
+}
+
+TEST_F(PresetDispatch, ValueSetSlotsCopyTheResetEngineRunTheRegistryStepBeforeTheCopyAndTheEngineStepAfter) {
+  AlignedObject<Engine> reference = reset_engine();
+  const float reset_limiter_amp = reference->settings.final_limiter.FiLiAmp;
+  ASSERT_NE(reset_limiter_amp, 0.6f);
+  ASSERT_NE(reference->settings.MainPosA, 0.95f);
+
+  // (0, 5): the post amplifier at 0.95 before the copy, the soft version after it.
+  disturb();
+  catalogue_.apply_builtin_preset(registry_, *engine_, 0, 5);
+  EXPECT_EQ(catalogue_.active_registry, nullptr);
+  EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.95f);
+  EXPECT_EQ(engine_->settings.MainPosA, 0.95f);
+  // The registry holds the reset engine's limiter level; only the engine has
+  // the soft version's.
+  EXPECT_EQ(float_entry(registry_, kLimiterPreAmp).value(), reset_limiter_amp);
+  EXPECT_EQ(engine_->settings.final_limiter.FiLiAmp, 0.6f);
+  EXPECT_EQ(engine_->settings.final_limiter.FiLiEnab, 1);
+  EXPECT_EQ(engine_->settings.GlobLate, 12);
+  EXPECT_EQ(engine_->derived_agc_level(), reference->derived_agc_level());
+
+  // (1, 0) runs the same step with no engine step: the engine has 0.95 from
+  // the copy. (1, 2) runs neither: the engine keeps the reset value.
+  disturb();
+  catalogue_.apply_builtin_preset(registry_, *engine_, 1, 0);
+  EXPECT_EQ(engine_->settings.MainPosA, 0.95f);
+  EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.95f);
+  disturb();
+  catalogue_.apply_builtin_preset(registry_, *engine_, 1, 2);
+  EXPECT_EQ(engine_->settings.MainPosA, reference->settings.MainPosA);
+  EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), reference->settings.MainPosA);
+  EXPECT_EQ(catalogue_.active_registry, nullptr);
+}
+
+TEST_F(PresetDispatch, DelayedClippingLevelFollowsTheStrictLevelInRegistryAndEngine) {
+  AlignedObject<Engine> reference = reset_engine();
+  const float derived = (reference->settings.extra_loudness.LdBsClSt311 + 1.0f) * 0.5f;
+  ASSERT_NE(reference->settings.extra_loudness.LdBsDeMx, derived);
+  for (const int entry : {38, 39, 41, 40}) {
+    SCOPED_TRACE(entry);
+    disturb();
+    catalogue_.apply_builtin_preset(registry_, *engine_, 0, entry);
+    EXPECT_EQ(float_entry(registry_, kDelayClipLevel).value(), derived);
+    EXPECT_EQ(engine_->settings.extra_loudness.LdBsDeMx, derived);
+  }
+  // (0, 40) is a soft version without the soft step: the final limiter stays off.
+  EXPECT_EQ(engine_->settings.final_limiter.FiLiEnab, reference->settings.final_limiter.FiLiEnab);
+}
+
+TEST_F(PresetDispatch, DirectWriteSlotsLeaveTheRegistryAndEndWithTheirVariantValues) {
+  for (const int category : {2, 3}) {
+    SCOPED_TRACE(category);
+    disturb();
+    catalogue_.apply_builtin_preset(registry_, *engine_, category, 28);
+    EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.3f);
+    EXPECT_EQ(float_entry(registry_, kLimiterPreAmp).value(), 0.33f);
+    const EngineSettings& s = engine_->settings;
+    EXPECT_EQ(s.MainPosA, 1.0f);
+    EXPECT_EQ(s.MainPreA, 8.0f);
+    EXPECT_EQ(s.extra_loudness.LdBsClSt311, 0.88f);
+    EXPECT_EQ(s.extra_loudness.LdBsDeMx, 0.94f);
+    EXPECT_EQ(s.output_filter.lowpass_hz, 16280.0f);
+    EXPECT_EQ(s.FmOverdr, 1.04f);
+    EXPECT_EQ(s.FmEnab, 1);
+    EXPECT_EQ(s.FmPreOn, 1);
+    EXPECT_EQ(s.preemphasis.emphasis_choice, category == 2 ? 0 : 1);
+    EXPECT_EQ(s.derived.preemphasis_twin.emphasis_choice, category == 2 ? 0 : 1);
+    if (category == 2) EXPECT_EQ(s.bs412.B412Amp, 0.8f);
+  }
+}
+
+// Engine-side values of single entries that the program-level comparisons do
+// not reach: the web versions' switches and times, and the soft versions' extras.
+TEST_F(PresetDispatch, EngineSideStepsWriteTheirEntrysValues) {
+  struct Case {
+    int category;
+    int entry;
+    const char* what;
+    float (*read)(const EngineSettings&);
+    float value;
+  };
+  const auto hard_limit = [](const EngineSettings& s) { return static_cast<float>(s.HaEnab); };
+  const auto spike_on = [](const EngineSettings& s) { return static_cast<float>(s.LoEnab); };
+  const auto spike_time = [](const EngineSettings& s) { return s.LoTime; };
+  const auto post_amp = [](const EngineSettings& s) { return s.MainPosA; };
+  const auto dc_on = [](const EngineSettings& s) { return static_cast<float>(s.DcEnable); };
+  const auto fm_on = [](const EngineSettings& s) { return static_cast<float>(s.FmEnab); };
+  const auto steepness = [](const EngineSettings& s) { return s.multiband_compressor.MbSteep; };
+  const auto pre_limiter = [](const EngineSettings& s) { return s.final_limiter.FiLiPrAm; };
+  const auto limiter_amp = [](const EngineSettings& s) { return s.final_limiter.FiLiAmp; };
+  const auto latency = [](const EngineSettings& s) { return static_cast<float>(s.GlobLate); };
+  const auto emphasis = [](const EngineSettings& s) { return static_cast<float>(s.preemphasis.emphasis_choice); };
+  const auto second_emphasis = [](const EngineSettings& s) {
+    return static_cast<float>(s.derived.preemphasis_twin.emphasis_choice);
+  };
+  const auto bs412_amp = [](const EngineSettings& s) { return s.bs412.B412Amp; };
+  const auto lowpass = [](const EngineSettings& s) { return s.output_filter.lowpass_hz; };
+  const auto overdrive = [](const EngineSettings& s) { return s.FmOverdr; };
+  const Case cases[] = {
+      {1, 3, "web: FM off", fm_on, 0.0f},
+      {1, 29, "web: hard limit", hard_limit, 1.0f},
+      {1, 29, "web: spike protection", spike_on, 1.0f},
+      {1, 29, "web: spike time", spike_time, 10.0f},
+      {1, 40, "web: spike time", spike_time, 15.0f},
+      {1, 47, "web: spike time", spike_time, 12.0f},
+      {1, 47, "web: post amplifier", post_amp, 0.95f},
+      {1, 46, "web: post amplifier", post_amp, 0.95f},
+      {1, 34, "web: DC filter", dc_on, 1.0f},
+      {0, 34, "soft: post amplifier", post_amp, 0.92f},
+      {0, 34, "soft: steepness", steepness, 0.5f},
+      {0, 49, "soft: pre-limiter", pre_limiter, 1.4f},
+      {0, 57, "soft: post amplifier", post_amp, 0.93f},
+      {0, 35, "soft: limiter pre-amp", limiter_amp, 1.5f},
+      {0, 24, "soft: limiter pre-amp", limiter_amp, 0.07f},
+      {2, 7, "Europe: B412Amp", bs412_amp, 0.73f},
+      {2, 16, "Europe: low-pass", lowpass, 16500.0f},
+      {2, 27, "Europe: overdrive", overdrive, 1.10404f},
+      {2, 46, "Europe low latency: overdrive", overdrive, 1.0301f},
+      {2, 45, "Europe low latency: latency", latency, 9.0f},
+      {3, 32, "US low latency: latency", latency, 9.0f},
+      {3, 32, "US low latency: second selector", second_emphasis, 1.0f},
+      {3, 0, "US: time", emphasis, 1.0f},
+      {3, 0, "US: second selector", second_emphasis, 1.0f},
+      {3, 19, "US: low-pass", lowpass, 16400.0f},
+      {3, 33, "US low latency: overdrive", overdrive, 1.0301f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.category << ", " << c.entry << ": " << c.what);
+    disturb();
+    catalogue_.apply_builtin_preset(registry_, *engine_, c.category, c.entry);
+    EXPECT_EQ(c.read(engine_->settings), c.value);
+  }
+}
+
+TEST_F(PresetDispatch, ClosingStepRecomputesCrossoverDefaultsFromTheRegistrysBandCount) {
+  // A band count in the registry only: the closing step reads it there.
+  ParameterRegistry expected(engine_->settings);
+  auto* expected_count = entry_cast<IntParameter>(expected.find_parameter(kBandCount));
+  auto* count = entry_cast<IntParameter>(registry_.find_parameter(kBandCount));
+  ASSERT_NE(count, nullptr);
+  ASSERT_NE(expected_count, nullptr);
+  const float before = float_entry(registry_, kCrossover).default_value();
+  const int other_count = count->value() == 3 ? 5 : 3;
+  expected_count->set_value(other_count);
+  expected.set_all_default_crossovers(false);
+  ASSERT_NE(float_entry(expected, kCrossover).default_value(), before);
+
+  for (const auto& [category, entry] : {std::pair{0, 3}, std::pair{4, 0}, std::pair{2, 28}}) {
+    SCOPED_TRACE(testing::Message() << category << ", " << entry);
+    count->set_value(other_count);
+    float_entry(registry_, kCrossover).set_default(before);
+    const float value = float_entry(registry_, kCrossover).value();
+    catalogue_.apply_builtin_preset(registry_, *engine_, category, entry);
+    EXPECT_EQ(float_entry(registry_, kCrossover).default_value(),
+              float_entry(expected, kCrossover).default_value());
+    // Defaults only: the value itself stays.
+    EXPECT_EQ(float_entry(registry_, kCrossover).value(), value);
+  }
+}
+
+TEST_F(PresetDispatch, ApplyingAPresetTwiceOrAfterAnotherGivesTheSameSettings) {
+  for (const auto& [category, entry] : {std::pair{0, 5}, std::pair{2, 40}, std::pair{3, 26}, std::pair{4, 7}}) {
+    SCOPED_TRACE(testing::Message() << category << ", " << entry);
+    catalogue_.apply_builtin_preset(registry_, *engine_, category, entry);
+    const std::string once = export_of(*engine_);
+    const float level = engine_->derived_agc_level();
+    catalogue_.apply_builtin_preset(registry_, *engine_, category, entry);
+    EXPECT_EQ(export_of(*engine_), once);
+    // Nothing of a preset applied before carries over.
+    catalogue_.apply_builtin_preset(registry_, *engine_, 4, 1);
+    catalogue_.apply_builtin_preset(registry_, *engine_, category, entry);
+    EXPECT_EQ(export_of(*engine_), once);
+    EXPECT_EQ(engine_->derived_agc_level(), level);
+  }
+}
+
+}  // namespace ORVALIS_FILE_NAMESPACE
+}  // namespace orvalis
