@@ -184,7 +184,9 @@ TEST_F(PresetDispatch, DirectWriteSlotsLeaveTheRegistryAndEndWithTheirVariantVal
     EXPECT_EQ(s.FmPreOn, 1);
     EXPECT_EQ(s.preemphasis.emphasis_choice, category == 2 ? 0 : 1);
     EXPECT_EQ(s.derived.preemphasis_twin.emphasis_choice, category == 2 ? 0 : 1);
-    if (category == 2) EXPECT_EQ(s.bs412.B412Amp, 0.8f);
+    if (category == 2) {
+      EXPECT_EQ(s.bs412.B412Amp, 0.8f);
+    }
   }
 }
 
