@@ -12,17 +12,26 @@ namespace {
 
 // A value-set slot of the generic category with both kinds of variant step
 // (the post amplifier before the copy, the soft version after it).
-void BM_ApplyValueSetPreset(benchmark::State& state) {
+// One catalogue slot applied as the front end does it, the copy of the engine
+// into the registry included.
+void apply_slot(benchmark::State& state, int category, int entry) {
   orvalis::AlignedObject<orvalis::Engine> engine = orvalis::make_aligned_object<orvalis::Engine>();
   orvalis::ParameterRegistry registry(engine->settings);
   orvalis::PresetCatalogue catalogue;
   catalogue.build(false);
   for (auto _ : state) {
-    catalogue.apply_builtin_preset(registry, *engine, 0, 5);
+    catalogue.apply_builtin_preset(registry, *engine, category, entry);
     registry.sync_from_engine(engine->settings);
     benchmark::DoNotOptimize(engine->settings.MainPosA);
   }
 }
+
+void BM_ApplyValueSetPreset(benchmark::State& state) { apply_slot(state, 0, 5); }
 BENCHMARK(BM_ApplyValueSetPreset)->Unit(benchmark::kMillisecond);
+
+// A direct-write slot of the FM Europe category: the body writes the engine
+// values, then the FM variant step; the registry is not touched until the copy.
+void BM_ApplyDirectWritePreset(benchmark::State& state) { apply_slot(state, 2, 24); }
+BENCHMARK(BM_ApplyDirectWritePreset)->Unit(benchmark::kMillisecond);
 
 }  // namespace
