@@ -16,6 +16,7 @@
 #include "fm/sca_subcarriers.h"
 #include "records/fft_filter_settings.h"
 #include "support/test_support.h"
+#include "fm/sca_test_support.h"
 #include "support/tone_fit.h"
 
 namespace orvalis {
@@ -324,22 +325,13 @@ TEST_F(MpxEncoderTest, SecondHalfUsesTheHalfWeightingPreparedForTheCurrentRate) 
 }
 
 TEST_F(MpxEncoderTest, ScaSubcarriersAreBandLimitedCarriersAtTheirVolume) {
-  FftFilterSettings lowpass, band_1, band_2;
-  lowpass.lowpass_hz = 7000.0f;
-  band_1.lowpass_hz = 74250.0f;
-  band_1.highpass_hz = 59750.0f;
-  band_2.lowpass_hz = 99250.0f;
-  band_2.highpass_hz = 84750.0f;
-  for (auto* band : {&band_1, &band_2}) {
-    band->derived.brickwall = 1;
-    band->derived.taper_on = 1;
-  }
+  test::ScaFilters filters;
   const float rate = 192000.0f;
   const int audio_n = 4096, hop = 3072;
   std::vector<float> audio(2 * 4128, 0.0f), compensation(audio_n, 1.0f);
   for (int which = 1; which <= 2; ++which) {
     SCOPED_TRACE(which);
-    ScaSubcarriers sca(&lowpass, &band_1, &band_2);
+    ScaSubcarriers sca(&filters.lowpass, &filters.band_1, &filters.band_2);
     sca.sca1_on = which == 1;
     sca.sca2_on = which == 2;
     sca.sca2_volume = 5.0f;
@@ -357,7 +349,7 @@ TEST_F(MpxEncoderTest, ScaSubcarriersAreBandLimitedCarriersAtTheirVolume) {
     EXPECT_LT(other, 0.01 * expected);
   }
   // Both off: the buffer is left alone.
-  ScaSubcarriers off(&lowpass, &band_1, &band_2);
+  ScaSubcarriers off(&filters.lowpass, &filters.band_1, &filters.band_2);
   std::vector<float> block(4 * hop, 5.0f);
   off.generate(block.data(), audio.data(), 4128, compensation.data(), audio_n, hop, rate);
   EXPECT_EQ(block[0], 5.0f);

@@ -12,6 +12,7 @@
 #include "fm/sca_subcarriers.h"
 #include "records/fft_filter_settings.h"
 #include "support/test_support.h"
+#include "fm/sca_test_support.h"
 #include "support/tone_fit.h"
 
 namespace orvalis {
@@ -20,18 +21,7 @@ namespace ORVALIS_FILE_NAMESPACE {
 class ScaSubcarriersTest : public test::WithFftPlans {};
 
 TEST_F(ScaSubcarriersTest, EachSubcarrierCarriesItsOwnChannel) {
-  // The filters as the engine sets them up: the input low-pass at 7 kHz, each
-  // band-pass the carrier +- 7250 Hz.
-  FftFilterSettings lowpass, band_1, band_2;
-  lowpass.lowpass_hz = 7000.0f;
-  band_1.lowpass_hz = 74250.0f;
-  band_1.highpass_hz = 59750.0f;
-  band_2.lowpass_hz = 99250.0f;
-  band_2.highpass_hz = 84750.0f;
-  for (auto* band : {&band_1, &band_2}) {
-    band->derived.brickwall = 1;
-    band->derived.taper_on = 1;
-  }
+  test::ScaFilters filters;
   const float composite_rate = 192000.0f;
   const double audio_rate = composite_rate / 4.0;
   const int audio_n = 4096, hop = 3072, start = (audio_n - hop) / 2;
@@ -47,7 +37,7 @@ TEST_F(ScaSubcarriersTest, EachSubcarrierCarriesItsOwnChannel) {
   };
   for (const Case c : {Case{"left-only tone", 0}, Case{"right-only tone", 1}}) {
     SCOPED_TRACE(c.name);
-    ScaSubcarriers sca(&lowpass, &band_1, &band_2);
+    ScaSubcarriers sca(&filters.lowpass, &filters.band_1, &filters.band_2);
     sca.sca1_on = true;
     sca.sca2_on = true;
     std::vector<float> audio(2 * 4128, 0.0f), compensation(audio_n, 1.0f);
