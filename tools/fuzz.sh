@@ -5,7 +5,8 @@
 #   tools/fuzz.sh [seconds]     each target for that long (default 60); new inputs
 #                               go to build-fuzz/corpus/<target>, findings to
 #                               build-fuzz/findings/
-#   tools/fuzz.sh --ci          a short bounded run (5 s a target) after every
+#   tools/fuzz.sh --ci          a short bounded run (5 s a target; not the engine
+#                               target, whose corpus the test suites replay) after every
 #                               corpus input has been run once: a reader change
 #                               that fails on a known input fails here (build in
 #                               build-fuzz-ci)
@@ -37,10 +38,17 @@ if [ "$jobs" -lt 1 ] || [ "$jobs" -gt 3 ]; then jobs=1; fi
 
 "$root/tools/install_deps.sh" clang libclang-rt-14-dev
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ "${build_options[@]}" -DORVALIS_FUZZ=ON >&2
-cmake --build "$build" --target fuzz_targets >&2
-
 targets=(pcm_input settings_file parameter_text rds_text engine_settings)
+# The engine target runs a whole engine per input (most of a second): five
+# seconds fuzz nothing, and building every audio library with the fuzzer's
+# compiler would take minutes of a two-core CI run. Its corpus is replayed by
+# the test suites instead (the engine_settings_corpus test of both builds).
+if [ "${1:-}" = "--ci" ]; then
+  targets=(pcm_input settings_file parameter_text rds_text)
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ "${build_options[@]}" -DORVALIS_FUZZ=ON >&2
+cmake --build "$build" --target "${targets[@]/#/fuzz_}" >&2
 mkdir -p "$build/findings" "$build/logs"
 
 # Absolute paths throughout: the radio-text target works in its fixture folder.
