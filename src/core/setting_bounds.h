@@ -25,4 +25,14 @@ inline float unit_coefficient(float value) {
   return value < 1.0f ? value : 1.0f;
 }
 
+// A gain factor held within [-largest, largest]; NaN gives unity. For gains
+// whose stored value may lie far beyond anything a control offers: a factor
+// of 1e30 on a full-scale sample overflows the first power sum to infinity,
+// and infinity minus infinity is NaN.
+inline float bounded_gain(float value, float largest) {
+  if (value != value) return 1.0f;
+  if (value > largest) return largest;
+  return value < -largest ? -largest : value;
+}
+
 }  // namespace orvalis

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/block_context.h"
+#include "core/setting_bounds.h"
 #include "records/engine_settings.h"
 #include "engine/injection_levels.h"
 #include "engine/reconfiguration.h"
@@ -35,7 +36,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.fm_hiss_difference = s.FmHiDiff;
   snap.noise_gate = s.NoisEnab;
   snap.noise_gate_difference = s.NoisDiff;
-  snap.input_gain = s.MainPreA;
+  snap.input_gain = bounded_gain(s.MainPreA, kLargestInputGain);
   snap.early_rotator = s.PrEnable && s.PrEarly && order >= 11;
   snap.early_lowpass = s.BpEnable && s.BbLowPre;
   snap.output_lowpass = f.output_filter_active;

@@ -10,6 +10,10 @@
 
 namespace orvalis {
 
+// The input gain as the chain applies it: +80 dB, far beyond what the pre
+// amplifier's control offers, and still far from overflowing the stages' sums.
+inline constexpr float kLargestInputGain = 1e4f;
+
 struct BlockContext;
 struct EngineSettings;
 struct Reconfiguration;
@@ -31,7 +35,7 @@ struct ChainSnapshot {
   bool fm_hiss_difference = false;
   bool noise_gate = false;
   bool noise_gate_difference = false;
-  float input_gain = 1.0f;        // linear
+  float input_gain = 1.0f;        // linear, at most kLargestInputGain either way
   bool early_rotator = false;
   bool early_lowpass = false;
   bool output_lowpass = false;
