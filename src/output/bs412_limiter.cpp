@@ -184,7 +184,7 @@ void Bs412Limiter::measure(const BlockContext& context, float* pairs, int count)
 
   // The gain that keeps the minute that ends with the coming blocks within the
   // target, for ten headroom steps, against the block energies sent so far.
-  const float headroom = settings_->B412Head;
+  const float headroom = usable_bs412_headroom(settings_->B412Head);
   const float t = slow_factor;
   float best = 1.0f;
   float last_limit = 1.0f;

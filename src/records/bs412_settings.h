@@ -11,6 +11,16 @@
 
 namespace orvalis {
 
+// The headroom as the limiter uses it: the level and the search steps scale
+// the target by 1 - 0.1 H and 1 - 0.09 H, which stop being a level near 10 dB
+// (a stored headroom of 1e9 took the square root of a negative number and the
+// programme with it); up to 9.9 dB nothing changes.
+inline constexpr float kLargestBs412HeadroomDb = 9.9f;
+
+inline float usable_bs412_headroom(float headroom_db) {
+  return headroom_db < kLargestBs412HeadroomDb ? headroom_db : kLargestBs412HeadroomDb;
+}
+
 struct Bs412Settings {
   std::uint8_t final_core_option = 0;  // handed to the limiter's final core; always off here; no parameter
   float B412Head = 0.15f;   // headroom below the target, dB (stored positive)
