@@ -91,8 +91,13 @@ std::uint32_t fft_orders_needed(const EngineSettings& settings, const Reconfigur
   }
   if (full_chain && snap.output_lowpass && snap.highpass_active && snap.late_lowpass) orders |= bit(o);
   if (snap.bass_protection) orders |= bit(o) | bit(o + 1);
-  // The output combiner's true-peak path raises its gain envelope four times.
-  if (snap.hard_limit) orders |= bit(o) | bit(o + 2);
+  // The output combiner's true-peak path raises its gain envelope four times;
+  // on the multiplex (composite clipper or FM overdrive) it also raises the
+  // composed multiplex to sixteen times the rate.
+  if (snap.hard_limit) {
+    orders |= bit(o) | bit(o + 2);
+    if (snap.composite_clipper || snap.fm_overdrive) orders |= bit(o + 4);
+  }
   // The clipper's cores transform whole blocks and, in long blocks, short
   // frames; with the chain's settings also medium frames of the longest blocks,
   // the oversampled iterations at two and four times the length and the mask

@@ -73,6 +73,15 @@ const std::pair<const char*, void (*)(EngineSettings&)> kSetups[] = {
        s.LdEnab = 1;
        s.LdVarno = 1;
      }},
+    // The hard limit on the overdriven multiplex raises it to sixteen times
+    // the rate, with no composite clipper asking for that order.
+    {"hard limit on the overdriven multiplex", [](EngineSettings& s) {
+       s.FmEnab = 1;
+       s.FmEncSte = 1;
+       s.FmEncRds = 1;
+       s.HaEnab = 1;
+       s.FmOverdr = 1.5f;
+     }},
 };
 
 // The multiplex generators run ahead of the chain with filters of their own

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frontend/test_support.h"
+#include "support/allocation_counter.h"
 
 namespace ORVALIS_FILE_NAMESPACE {
 
@@ -199,9 +200,12 @@ TEST_F(SettingsFileRun, SettingsFilesThatAreNoRegularFilesAreNotRead) {
   ASSERT_EQ(mkfifo(path("fifo.orv").c_str(), 0600), 0);
   fs::create_directory(dir_ / "folder.orv");
   const std::string expected = default_export();
+  // The address sanitizer reserves terabytes of address space at start, so a
+  // sanitized program runs bounded in time only.
+  const std::string memory_bound = orvalis::test::counts_allocations() ? "ulimit -v 1000000; " : "";
   const auto bounded_run = [&](const std::string& arguments, const std::string& home) {
-    const std::string command = "cd '" + dir_.string() + "' && HOME='" + home + "' timeout -s KILL 60 sh -c \"ulimit -v " +
-                                "1000000; exec '" + ORVALIS_BINARY + "' " + arguments + "\" 2> bounded_stderr";
+    const std::string command = "cd '" + dir_.string() + "' && HOME='" + home + "' timeout -s KILL 60 sh -c \"" +
+                                memory_bound + "exec '" + ORVALIS_BINARY + "' " + arguments + "\" 2> bounded_stderr";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status)) << arguments;
     RunResult result;
