@@ -26,11 +26,14 @@ echo "== sanitizer build ==" >&2
 # to their target among them), the loudness meter's comparison over the long
 # reference sequences, the RDS bit clock's hour of samples, the BS412 minute
 # window, the FFT-order sweep (some two hundred engines, each planning from an
-# empty table), the worker pool's two hundred start-stop rounds, and the longest
+# empty table), the worker pool's two hundred start-stop rounds, the sweep of
+# every float setting far outside its range, every preset and every
+# direct-write body run whole, the program runs that warn about headers and
+# rates, and the longest
 # engine runs and one-core-against-all comparisons of the level, limiting,
 # clipping and multiplex stages are left to the Release build: under the
 # sanitizers they take minutes and check nothing that the shorter engine,
 # stage, contract and allocation tests do not run there already.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*:RdsEncoderTest.BitClockKeepsTimeOverAnHour:FftOrdersTest.*:FmMultiplexTest.AnFmStationGivesTheSameBytesOnOneCoreAndOnAll:AgcStagesTest.AgcLeavesQuietToneAndBringsLoudToneDown:ChainTrebleStagesTest.TrebleLimitersCutLoudTrebleOnly:ProgramRun.LimitersKeepTheOutputAsLongAsTheInput:SettingsFileRun.EachStageSwitchedOnByASettingsFileChangesTheAudio:SettingsFileRun.NumbersUseAPointUnderACommaLocale:R128Passes.ReachTheTargetOverTheTemporaryFile:Bs412LimiterTest.GainFollowsTheMinuteAndRestartsWithANewRate:WorkerPoolTest.StopRightAfterStartEndsAllWorkersWithOneDoneEach:FmMultiplexTest.EachRateCarriesWhatItsBandHolds:CompositeClipperEngineTest.OneCoreAndAllCoresGiveTheSameBytesAcrossASettingsChange:CompositeClipperEngineTest.MaskOptionBringsTheRfSpectrumTowardsItsMask:CompositeClipperEngineTest.ChannelCoresLeaveRoomForPilotAndRds:RdsProgramRun.*:*SettingExtremes.*' \
+  GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*:RdsEncoderTest.BitClockKeepsTimeOverAnHour:FftOrdersTest.*:FmMultiplexTest.AnFmStationGivesTheSameBytesOnOneCoreAndOnAll:AgcStagesTest.AgcLeavesQuietToneAndBringsLoudToneDown:ChainTrebleStagesTest.TrebleLimitersCutLoudTrebleOnly:ProgramRun.LimitersKeepTheOutputAsLongAsTheInput:SettingsFileRun.EachStageSwitchedOnByASettingsFileChangesTheAudio:SettingsFileRun.NumbersUseAPointUnderACommaLocale:R128Passes.ReachTheTargetOverTheTemporaryFile:Bs412LimiterTest.GainFollowsTheMinuteAndRestartsWithANewRate:WorkerPoolTest.StopRightAfterStartEndsAllWorkersWithOneDoneEach:FmMultiplexTest.EachRateCarriesWhatItsBandHolds:CompositeClipperEngineTest.OneCoreAndAllCoresGiveTheSameBytesAcrossASettingsChange:CompositeClipperEngineTest.MaskOptionBringsTheRfSpectrumTowardsItsMask:CompositeClipperEngineTest.ChannelCoresLeaveRoomForPilotAndRds:RdsProgramRun.*:*SettingExtremes.*:DirectPresetsSound.*:PresetRun.EveryPresetResolvesAppliesAndExportsCompletely:ProgramRun.FmMultiplexAtARateTooLowForItIsWarnedAboutOnce:ProgramRun.AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce' \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"

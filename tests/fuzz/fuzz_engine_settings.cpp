@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "core/aligned_memory.h"
+#include "core/fft_plan_table.h"
 #include "core/fp_mode.h"
 #include "core/random.h"
 #include "engine/engine.h"
@@ -128,6 +129,12 @@ class Fixture {
  public:
   Fixture() {
     orvalis::enable_flush_to_zero();
+    // A transform without its plan gives zeros in place of a stage's signal:
+    // a finding in every build, not only in one with assertions.
+    orvalis::set_missing_plan_handler([](int order) {
+      std::fprintf(stderr, "FFT of order %d without its plan\n", order);
+      std::abort();
+    });
     // The registry starts from the values a freshly built engine holds, as the
     // program's does.
     orvalis::AlignedObject<Engine> engine = orvalis::make_aligned_object<Engine>();
