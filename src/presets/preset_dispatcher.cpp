@@ -8,6 +8,7 @@
 #include "presets/preset_catalogue.h"
 #include "presets/preset_slot_table.h"
 #include "presets/preset_variants.h"
+#include "presets/value_set_table.h"
 
 namespace orvalis {
 namespace {
@@ -72,8 +73,8 @@ void PresetCatalogue::apply_builtin_preset(ParameterRegistry& registry, Engine& 
           engine.reset_defaults(1);
           active_registry = &registry;
           registry.sync_from_engine(engine.settings);
-          if (const ValueSetBody body = find_value_set_body(slot.kind, slot.body_category, slot.body_entry)) {
-            body(*this);
+          if (const ValueSetTable* table = find_value_set_body(slot.kind, slot.body_category, slot.body_entry)) {
+            apply_value_set(*this, *table);
           }
           run_slot_registry_step(slot.before, *active_registry);
           active_registry->sync_to_engine(engine.settings);

@@ -67,6 +67,7 @@ void PresetSetters::set_float_at(int number, int element, float value) {
 
 void PresetSetters::apply_rows(std::span<const ValueSetRow> rows) {
   for (const ValueSetRow& row : rows) {
+    if (row.kept) continue;
     switch (row.kind) {
       case ValueRowKind::floating:
         set_float(row.number, row.value);

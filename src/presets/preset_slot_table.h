@@ -14,7 +14,7 @@
 namespace orvalis {
 
 class Engine;
-class PresetCatalogue;
+struct ValueSetTable;
 
 enum class PresetSlotKind : std::uint8_t {
   value_set,      // rows through the setters, then the copy to the engine
@@ -38,9 +38,6 @@ enum class PresetRegistryStep : std::uint8_t {
 enum class PresetEngineStep : std::uint8_t { none, soft, web, fm_europe, fm_us };
 
 using DirectPresetBody = void (*)(Engine&);
-// A value set's rows (and closing calls), written through the catalogue's
-// setters while `active_registry` names the registry.
-using ValueSetBody = void (*)(PresetCatalogue&);
 
 struct PresetSlot {
   PresetSlotKind kind = PresetSlotKind::gap;
@@ -59,10 +56,10 @@ struct PresetSlot {
 // The slots of `category` (0 to 3); empty for every other index.
 std::span<const PresetSlot> preset_slots(int category);
 
-// The value set or inline run carrying the name of entry (category, entry),
-// or null while that value set is not part of the program: such a slot still
-// gets the defaults, both registry copies, its variant steps and the closing
-// steps, only no rows.
-ValueSetBody find_value_set_body(PresetSlotKind kind, int category, int entry);
+// The value set (kind value_set) or inline run (kind inline_run) carrying the
+// name of entry (category, entry), or null when the program has none of that
+// kind and name: such a slot still gets the defaults, both registry copies,
+// its variant steps and the closing steps, only no rows.
+const ValueSetTable* find_value_set_body(PresetSlotKind kind, int category, int entry);
 
 }  // namespace orvalis
