@@ -152,18 +152,22 @@ TEST_F(PresetDispatch, ValueSetSlotsCopyTheResetEngineRunTheRegistryStepBeforeTh
 }
 
 TEST_F(PresetDispatch, DelayedClippingLevelFollowsTheStrictLevelInRegistryAndEngine) {
-  AlignedObject<Engine> reference = reset_engine();
-  const float derived = (reference->settings.extra_loudness.LdBsClSt311 + 1.0f) * 0.5f;
-  ASSERT_NE(reference->settings.extra_loudness.LdBsDeMx, derived);
+  // The fallback level is derived from whatever strict level the run left:
+  // the default where the run keeps it, the run's own value where it sets one.
   for (const int entry : {38, 39, 41, 40}) {
     SCOPED_TRACE(entry);
     disturb();
     catalogue_.apply_builtin_preset(registry_, *engine_, 0, entry);
+    const float strict = engine_->settings.extra_loudness.LdBsClSt311;
+    const float derived = (strict + 1.0f) * 0.5f;
     EXPECT_EQ(float_entry(registry_, kDelayClipLevel).value(), derived);
     EXPECT_EQ(engine_->settings.extra_loudness.LdBsDeMx, derived);
   }
-  // (0, 40) is a soft version without the soft step: the final limiter stays off.
-  EXPECT_EQ(engine_->settings.final_limiter.FiLiEnab, reference->settings.final_limiter.FiLiEnab);
+  // (0, 40) sets the strict level 0.86 itself, so the fallback is 0.93; it is a
+  // soft version without the soft step, and its own rows switch the final
+  // limiter on.
+  EXPECT_EQ(engine_->settings.extra_loudness.LdBsDeMx, 0.93f);
+  EXPECT_EQ(engine_->settings.final_limiter.FiLiEnab, 1);
 }
 
 TEST_F(PresetDispatch, DirectWriteSlotsLeaveTheRegistryAndEndWithTheirVariantValues) {

@@ -51,6 +51,29 @@ constexpr Expected kExpected[] = {
     {"preset_values_0_30", false, 445, 101, 14, 1280, 565, false, true},
     {"preset_values_0_29", false, 467, 100, 14, 1280, 586, false, true},
     {"preset_values_0_28", false, 423, 100, 14, 1280, 542, false, true},
+    {"preset_values_0_27", false, 423, 100, 14, 1280, 542, false, true},
+    {"preset_values_0_26", false, 541, 118, 15, 1344, 680, true, true},
+    {"preset_values_0_25", false, 541, 118, 15, 1344, 680, true, true},
+    {"preset_values_0_24", false, 561, 128, 18, 1344, 713, true, true},
+    {"preset_values_0_23", false, 434, 100, 15, 1024, 553, false, true},
+    {"preset_values_0_22", false, 419, 97, 14, 1024, 534, false, true},
+    {"preset_values_0_21", false, 541, 118, 15, 1344, 680, true, true},
+    {"preset_values_0_20", false, 543, 119, 16, 1344, 684, true, true},
+    {"preset_values_0_19", false, 441, 108, 15, 1280, 569, false, true},
+    {"preset_values_0_18", false, 436, 100, 14, 1024, 554, false, true},
+    {"preset_values_0_17", false, 438, 101, 14, 1024, 557, false, true},
+    {"preset_values_0_16", false, 436, 100, 14, 1024, 554, false, true},
+    {"preset_values_0_15", false, 436, 100, 14, 1024, 554, false, true},
+    {"preset_values_0_14", false, 436, 100, 14, 1024, 554, false, true},
+    {"preset_values_0_13", false, 423, 100, 14, 1280, 542, false, true},
+    {"preset_values_0_12", false, 734, 119, 33, 1344, 892, false, false},
+    {"preset_values_0_11", false, 734, 119, 33, 1344, 892, false, false},
+    {"preset_values_0_10", false, 734, 119, 33, 1344, 892, false, false},
+    {"preset_values_0_9", false, 541, 119, 15, 1344, 681, true, true},
+    {"preset_values_0_8", false, 423, 100, 14, 1280, 542, false, true},
+    {"preset_values_0_7", false, 624, 112, 32, 1280, 773, false, true},
+    {"preset_values_0_6", false, 734, 119, 33, 1344, 892, false, false},
+    {"preset_values_0_5", false, 734, 119, 33, 1344, 892, false, false},
     {"preset_values_0_33", true, 201, 72, 3, 0, 276, false, false},
     {"preset_values_0_38", true, 198, 71, 3, 0, 272, false, false},
     {"preset_values_0_39", true, 198, 71, 3, 0, 272, false, false},
@@ -106,7 +129,10 @@ TEST_F(ValueSetTablesTest, EachSetHasItsSizeByKindAndItsClosingCalls) {
     SCOPED_TRACE(e.name);
     expected_names.insert(e.name);
     const ValueSetTable* table = find_table(e.name);
-    ASSERT_NE(table, nullptr);
+    if (table == nullptr) {
+      ADD_FAILURE() << "the program has no table " << e.name;
+      continue;
+    }
     EXPECT_EQ(table->inline_run, e.inline_run);
     int counts[4] = {0, 0, 0, 0};
     std::set<int> numbers;
@@ -273,7 +299,10 @@ TEST(ValueSetSlots, EverySetIsReachedFromTheCatalogue) {
   }
   for (const Expected& e : kExpected) {
     const ValueSetTable* table = find_table(e.name);
-    ASSERT_NE(table, nullptr) << e.name;
+    if (table == nullptr) {
+      ADD_FAILURE() << "the program has no table " << e.name;
+      continue;
+    }
     EXPECT_EQ(reached.count(table), 1u) << e.name << " is applied by no slot";
   }
 }

@@ -3,6 +3,10 @@
 
 namespace orvalis {
 namespace value_sets {
+extern const ValueSetTable preset_values_0_14;
+extern const ValueSetTable preset_values_0_15;
+extern const ValueSetTable preset_values_0_16;
+extern const ValueSetTable preset_values_0_17;
 extern const ValueSetTable preset_values_0_28;
 extern const ValueSetTable preset_values_0_29;
 extern const ValueSetTable preset_values_0_30;
@@ -15,13 +19,18 @@ extern const ValueSetTable preset_values_0_39;
 extern const ValueSetTable preset_values_0_40;
 extern const ValueSetTable preset_values_0_41;
 extern const ValueSetTable preset_values_0_44;
+extern const ValueSetTable preset_values_1_3;
 extern const ValueSetTable preset_values_1_34;
+extern const ValueSetTable preset_values_2_0;
+extern const ValueSetTable preset_values_2_1;
 extern const ValueSetTable preset_values_2_13;
 extern const ValueSetTable preset_values_2_14;
 extern const ValueSetTable preset_values_2_15;
+extern const ValueSetTable preset_values_2_2;
 extern const ValueSetTable preset_values_2_21;
 extern const ValueSetTable preset_values_2_22;
 extern const ValueSetTable preset_values_2_23;
+extern const ValueSetTable preset_values_2_3;
 extern const ValueSetTable preset_values_2_37;
 extern const ValueSetTable preset_values_2_38;
 extern const ValueSetTable preset_values_2_39;
@@ -33,6 +42,10 @@ extern const ValueSetTable preset_values_2_6;
 
 namespace {
 const ValueSetTable* const kValueSets[] = {
+    &value_sets::preset_values_0_14,
+    &value_sets::preset_values_0_15,
+    &value_sets::preset_values_0_16,
+    &value_sets::preset_values_0_17,
     &value_sets::preset_values_0_28,
     &value_sets::preset_values_0_29,
     &value_sets::preset_values_0_30,
@@ -45,13 +58,18 @@ const ValueSetTable* const kValueSets[] = {
     &value_sets::preset_values_0_40,
     &value_sets::preset_values_0_41,
     &value_sets::preset_values_0_44,
+    &value_sets::preset_values_1_3,
     &value_sets::preset_values_1_34,
+    &value_sets::preset_values_2_0,
+    &value_sets::preset_values_2_1,
     &value_sets::preset_values_2_13,
     &value_sets::preset_values_2_14,
     &value_sets::preset_values_2_15,
+    &value_sets::preset_values_2_2,
     &value_sets::preset_values_2_21,
     &value_sets::preset_values_2_22,
     &value_sets::preset_values_2_23,
+    &value_sets::preset_values_2_3,
     &value_sets::preset_values_2_37,
     &value_sets::preset_values_2_38,
     &value_sets::preset_values_2_39,
@@ -62,6 +80,6 @@ const ValueSetTable* const kValueSets[] = {
 };
 }  // namespace
 
-std::span<const ValueSetTable* const> value_set_tables() { return {kValueSets, 26}; }
+std::span<const ValueSetTable* const> value_set_tables() { return {kValueSets, 35}; }
 
 }  // namespace orvalis
