@@ -10,8 +10,6 @@
 
 namespace {
 
-// A value-set slot of the generic category with both kinds of variant step
-// (the post amplifier before the copy, the soft version after it).
 // One catalogue slot applied as the front end does it, the copy of the engine
 // into the registry included.
 void apply_slot(benchmark::State& state, int category, int entry) {
@@ -26,8 +24,19 @@ void apply_slot(benchmark::State& state, int category, int entry) {
   }
 }
 
+// A value-set slot of the generic category with both kinds of variant step
+// (the post amplifier before the copy, the soft version after it).
 void BM_ApplyValueSetPreset(benchmark::State& state) { apply_slot(state, 0, 5); }
 BENCHMARK(BM_ApplyValueSetPreset)->Unit(benchmark::kMillisecond);
+
+// The largest value set (the first FM preset: 2,261 rows, six whole curves)
+// with the FM Europe variant step.
+void BM_ApplyLargestValueSet(benchmark::State& state) { apply_slot(state, 2, 0); }
+BENCHMARK(BM_ApplyLargestValueSet)->Unit(benchmark::kMillisecond);
+
+// An inline run of the dispatcher itself (a short run of 272 rows).
+void BM_ApplyInlineRun(benchmark::State& state) { apply_slot(state, 0, 38); }
+BENCHMARK(BM_ApplyInlineRun)->Unit(benchmark::kMillisecond);
 
 // A direct-write slot of the FM Europe category: the body writes the engine
 // values, then the FM variant step; the registry is not touched until the copy.

@@ -3,37 +3,65 @@
 
 namespace orvalis {
 namespace value_sets {
+extern const ValueSetTable preset_values_0_28;
 extern const ValueSetTable preset_values_0_29;
+extern const ValueSetTable preset_values_0_30;
+extern const ValueSetTable preset_values_0_31;
+extern const ValueSetTable preset_values_0_32;
 extern const ValueSetTable preset_values_0_33;
 extern const ValueSetTable preset_values_0_36;
 extern const ValueSetTable preset_values_0_38;
 extern const ValueSetTable preset_values_0_39;
+extern const ValueSetTable preset_values_0_40;
 extern const ValueSetTable preset_values_0_41;
+extern const ValueSetTable preset_values_0_44;
+extern const ValueSetTable preset_values_1_34;
 extern const ValueSetTable preset_values_2_13;
+extern const ValueSetTable preset_values_2_14;
+extern const ValueSetTable preset_values_2_15;
 extern const ValueSetTable preset_values_2_21;
 extern const ValueSetTable preset_values_2_22;
 extern const ValueSetTable preset_values_2_23;
+extern const ValueSetTable preset_values_2_37;
 extern const ValueSetTable preset_values_2_38;
 extern const ValueSetTable preset_values_2_39;
+extern const ValueSetTable preset_values_2_4;
+extern const ValueSetTable preset_values_2_45;
+extern const ValueSetTable preset_values_2_5;
+extern const ValueSetTable preset_values_2_6;
 }  // namespace value_sets
 
 namespace {
 const ValueSetTable* const kValueSets[] = {
+    &value_sets::preset_values_0_28,
     &value_sets::preset_values_0_29,
+    &value_sets::preset_values_0_30,
+    &value_sets::preset_values_0_31,
+    &value_sets::preset_values_0_32,
     &value_sets::preset_values_0_33,
     &value_sets::preset_values_0_36,
     &value_sets::preset_values_0_38,
     &value_sets::preset_values_0_39,
+    &value_sets::preset_values_0_40,
     &value_sets::preset_values_0_41,
+    &value_sets::preset_values_0_44,
+    &value_sets::preset_values_1_34,
     &value_sets::preset_values_2_13,
+    &value_sets::preset_values_2_14,
+    &value_sets::preset_values_2_15,
     &value_sets::preset_values_2_21,
     &value_sets::preset_values_2_22,
     &value_sets::preset_values_2_23,
+    &value_sets::preset_values_2_37,
     &value_sets::preset_values_2_38,
     &value_sets::preset_values_2_39,
+    &value_sets::preset_values_2_4,
+    &value_sets::preset_values_2_45,
+    &value_sets::preset_values_2_5,
+    &value_sets::preset_values_2_6,
 };
 }  // namespace
 
-std::span<const ValueSetTable* const> value_set_tables() { return {kValueSets, 12}; }
+std::span<const ValueSetTable* const> value_set_tables() { return {kValueSets, 26}; }
 
 }  // namespace orvalis
