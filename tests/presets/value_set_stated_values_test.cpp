@@ -873,11 +873,27 @@ TEST(StatedDifferences, SoftFullRunDiffersFromItsWebTwinInFourSwitchesAndOneRow)
   expect_versions("0_40", "1_34", {2480}, {10, 257, 278, 539}, kStated);
 }
 
-TEST(StatedDifferences, FmShortRunIsTheGenericOneWithTransmitterRowsAndFifteenValues) {
+// The FM run adds the transmitter and BS412 rows and differs from the generic
+// run in fifteen values, of which only four are known (the post amplifier, the
+// drive and the output filter's two corners). The other eleven (the decay
+// speeds of multiband bands 7 to 10 and seven extra-loudness values) are rows
+// of both runs whose values were never given: both keep the built-in default
+// there, so the runs differ in the four known values only.
+TEST(StatedDifferences, FmShortRunIsTheGenericOneWithTransmitterRowsAndFourKnownValues) {
   constexpr StatedValue kStated[] = {{7, "1"}, {8, "1.4"}, {99, "16200"}, {100, "31"}};
   expect_versions("2_21", "0_33", {109, 110, 111, 115, 116, 159, 161, 422, 424, 425, 426, 427, 428, 429, 430, 450, 451,
                                    452, 453, 454},
-                  {7, 8, 61, 62, 63, 64, 99, 100, 280, 292, 411, 419, 443, 449, 468}, kStated);
+                  {7, 8, 99, 100}, kStated);
+  for (const char* name : {"2_21", "0_33"}) {
+    const ValueSetTable* run = find_set(full_name(name));
+    if (run == nullptr) continue;  // reported by expect_versions
+    const auto rows = rows_by_number(*run);
+    for (const int number : {61, 62, 63, 64, 280, 292, 411, 419, 443, 449, 468}) {
+      const auto it = rows.find({number, 0});
+      ASSERT_NE(it, rows.end()) << name << " has no row for " << number;
+      EXPECT_TRUE(it->second->kept) << name << ": " << number << " was given a value nobody stated";
+    }
+  }
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE

@@ -3,10 +3,24 @@
 
 namespace orvalis {
 namespace value_sets {
+extern const ValueSetTable preset_values_0_10;
+extern const ValueSetTable preset_values_0_11;
+extern const ValueSetTable preset_values_0_12;
+extern const ValueSetTable preset_values_0_13;
 extern const ValueSetTable preset_values_0_14;
 extern const ValueSetTable preset_values_0_15;
 extern const ValueSetTable preset_values_0_16;
 extern const ValueSetTable preset_values_0_17;
+extern const ValueSetTable preset_values_0_18;
+extern const ValueSetTable preset_values_0_19;
+extern const ValueSetTable preset_values_0_20;
+extern const ValueSetTable preset_values_0_21;
+extern const ValueSetTable preset_values_0_22;
+extern const ValueSetTable preset_values_0_23;
+extern const ValueSetTable preset_values_0_24;
+extern const ValueSetTable preset_values_0_25;
+extern const ValueSetTable preset_values_0_26;
+extern const ValueSetTable preset_values_0_27;
 extern const ValueSetTable preset_values_0_28;
 extern const ValueSetTable preset_values_0_29;
 extern const ValueSetTable preset_values_0_30;
@@ -19,6 +33,11 @@ extern const ValueSetTable preset_values_0_39;
 extern const ValueSetTable preset_values_0_40;
 extern const ValueSetTable preset_values_0_41;
 extern const ValueSetTable preset_values_0_44;
+extern const ValueSetTable preset_values_0_5;
+extern const ValueSetTable preset_values_0_6;
+extern const ValueSetTable preset_values_0_7;
+extern const ValueSetTable preset_values_0_8;
+extern const ValueSetTable preset_values_0_9;
 extern const ValueSetTable preset_values_1_3;
 extern const ValueSetTable preset_values_1_34;
 extern const ValueSetTable preset_values_2_0;
@@ -42,10 +61,24 @@ extern const ValueSetTable preset_values_2_6;
 
 namespace {
 const ValueSetTable* const kValueSets[] = {
+    &value_sets::preset_values_0_10,
+    &value_sets::preset_values_0_11,
+    &value_sets::preset_values_0_12,
+    &value_sets::preset_values_0_13,
     &value_sets::preset_values_0_14,
     &value_sets::preset_values_0_15,
     &value_sets::preset_values_0_16,
     &value_sets::preset_values_0_17,
+    &value_sets::preset_values_0_18,
+    &value_sets::preset_values_0_19,
+    &value_sets::preset_values_0_20,
+    &value_sets::preset_values_0_21,
+    &value_sets::preset_values_0_22,
+    &value_sets::preset_values_0_23,
+    &value_sets::preset_values_0_24,
+    &value_sets::preset_values_0_25,
+    &value_sets::preset_values_0_26,
+    &value_sets::preset_values_0_27,
     &value_sets::preset_values_0_28,
     &value_sets::preset_values_0_29,
     &value_sets::preset_values_0_30,
@@ -58,6 +91,11 @@ const ValueSetTable* const kValueSets[] = {
     &value_sets::preset_values_0_40,
     &value_sets::preset_values_0_41,
     &value_sets::preset_values_0_44,
+    &value_sets::preset_values_0_5,
+    &value_sets::preset_values_0_6,
+    &value_sets::preset_values_0_7,
+    &value_sets::preset_values_0_8,
+    &value_sets::preset_values_0_9,
     &value_sets::preset_values_1_3,
     &value_sets::preset_values_1_34,
     &value_sets::preset_values_2_0,
@@ -80,6 +118,6 @@ const ValueSetTable* const kValueSets[] = {
 };
 }  // namespace
 
-std::span<const ValueSetTable* const> value_set_tables() { return {kValueSets, 35}; }
+std::span<const ValueSetTable* const> value_set_tables() { return {kValueSets, 54}; }
 
 }  // namespace orvalis
