@@ -139,15 +139,16 @@ TEST_F(PresetDispatch, ValueSetSlotsCopyTheResetEngineRunTheRegistryStepBeforeTh
   EXPECT_EQ(engine_->derived_agc_level(), reference->derived_agc_level());
 
   // (1, 0) runs the same step with no engine step: the engine has 0.95 from
-  // the copy. (1, 2) runs neither: the engine keeps the reset value.
+  // the copy. (1, 2) runs neither: the engine keeps what its value set wrote
+  // (a post amplifier of 0.95 as well).
   disturb();
   catalogue_.apply_builtin_preset(registry_, *engine_, 1, 0);
   EXPECT_EQ(engine_->settings.MainPosA, 0.95f);
   EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.95f);
   disturb();
   catalogue_.apply_builtin_preset(registry_, *engine_, 1, 2);
-  EXPECT_EQ(engine_->settings.MainPosA, reference->settings.MainPosA);
-  EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), reference->settings.MainPosA);
+  EXPECT_EQ(engine_->settings.MainPosA, 0.95f);
+  EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.95f);
   EXPECT_EQ(catalogue_.active_registry, nullptr);
 }
 
