@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -242,8 +243,16 @@ TEST_F(WebServerSockets, AnOversizedRequestLineChangesNothing) {
 }
 
 TEST_F(WebServerSockets, AClientThatVanishesLeavesTheServerServing) {
-  // Reset by the client right after the request: the reply's sends fail
+  // Gone before the reply: the first send draws a reset, the next ones fail
   // without a signal.
+  for (int i = 0; i < 3; ++i) {
+    const int socket = connect_to(port_);
+    ASSERT_GE(socket, 0);
+    send_all(socket, "GET /image/web__widget_on.png HTTP/1.0\r\n\r\n");
+    ::close(socket);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Reset by the client right after the request.
   for (int i = 0; i < 3; ++i) {
     const int socket = connect_to(port_);
     ASSERT_GE(socket, 0);
@@ -289,12 +298,21 @@ TEST_F(WebServerSockets, StopWakesAWaitingServerAndEndsAfterTheRequestBeingServe
   server_->port = 0;
   std::string error;
   ASSERT_TRUE(server_->open_listener(error)) << error;
-  thread_ = std::thread([this] { server_->run(); });
+  std::atomic<bool> returned{false};
+  thread_ = std::thread([this, &returned] {
+    server_->run();
+    returned.store(true);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto start = std::chrono::steady_clock::now();
   server_->stop();
+  while (!returned.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(returned.load()) << "the stop did not wake the waiting server";
+  // A connection ends the wait of a server that was not woken.
+  if (!returned.load()) ::close(connect_to(server_->listening_port()));
   thread_.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   // TearDown stops and joins again: a restartable thread object.
   thread_ = std::thread([] {});
 }
