@@ -6,7 +6,7 @@
 #                               go to build-fuzz/corpus/<target>, findings to
 #                               build-fuzz/findings/
 #   tools/fuzz.sh --ci          a short bounded run (5 s a target; not the engine
-#                               target, whose corpus the test suites replay) after every
+#                               settings target, whose corpus the test suites replay) after every
 #                               corpus input has been run once: a reader change
 #                               that fails on a known input fails here (build in
 #                               build-fuzz-ci)
@@ -38,13 +38,15 @@ if [ "$jobs" -lt 1 ] || [ "$jobs" -gt 3 ]; then jobs=1; fi
 
 "$root/tools/install_deps.sh" clang libclang-rt-14-dev
 
-targets=(pcm_input settings_file parameter_text rds_text engine_settings)
+targets=(pcm_input settings_file parameter_text rds_text engine_settings web_request)
 # The engine target runs a whole engine per input (most of a second): five
 # seconds fuzz nothing, and building every audio library with the fuzzer's
 # compiler would take minutes of a two-core CI run. Its corpus is replayed by
 # the test suites instead (the engine_settings_corpus test of both builds).
+# The web request target links the engine too (about a minute more of the CI
+# build) but runs thousands of requests a second, so it is fuzzed in CI.
 if [ "${1:-}" = "--ci" ]; then
-  targets=(pcm_input settings_file parameter_text rds_text)
+  targets=(pcm_input settings_file parameter_text rds_text web_request)
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ "${build_options[@]}" -DORVALIS_FUZZ=ON >&2

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ThreadSanitizer run of the threaded code: the worker pool, the engine with the
-# declipper's channels on the worker threads, and the stages. Builds build-tsan
+# declipper's channels on the worker threads, the stages, and the web server
+# with its settings hand-over to a processing engine. Builds build-tsan
 # (Sanitize build type: -O1, no debug information) and runs those test programs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,7 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DORVALIS_TSAN=ON \
   -DORVALIS_BUILD_BENCH=OFF >&2
-cmake --build "$root/build-tsan" --target core_tests stages_tests engine_tests >&2
+cmake --build "$root/build-tsan" --target core_tests stages_tests engine_tests web_tests >&2
 echo "== thread sanitizer ==" >&2
 # ThreadSanitizer cannot map its shadow memory under the widest address-space
 # randomisation of some kernels; without randomisation it always can. Where the
@@ -18,4 +19,4 @@ no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
 # As in the other sanitizer run, the long whole-program runs stay in Release.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_FILTER='-*EngineRun*.*' \
-  "${no_aslr[@]}" ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R '^(core|stages|engine)_tests'
+  "${no_aslr[@]}" ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R '^(core|stages|engine|web)_tests'

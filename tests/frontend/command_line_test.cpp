@@ -206,6 +206,11 @@ TEST(CommandLineParse, RejectedArgumentsPrintBannerMessageAndShortUsage) {
       {{"in", "out", "--r128-true-peak", "-"},
        "Error: --r128-true-peak: Missing R128 True Peak level (did you put a '-' before it? Remove it!)\n\n"},
       {{"in", "out", "--r128-precision"}, "Error: --r128-precision: Missing R128 precision level\n\n"},
+      {{"in", "out", "--web-address"}, "Error: --web-address: Missing address\n\n"},
+      {{"--web-address", "localhost", "in", "out"},
+       "Error: --web-address: 'localhost' is no numeric IPv4 address (like 127.0.0.1)\n\n"},
+      {{"in", "out", "--web-address", "127.0.0.256"},
+       "Error: --web-address: '127.0.0.256' is no numeric IPv4 address (like 127.0.0.1)\n\n"},
       {{"--r128-truepeak", "1", "in", "out"}, "Error: Unknown option --r128-truepeak specified\n\n"},
       {{"in", "out", "--Help"}, "Error: Unknown option --Help specified\n\n"},
       {{"--bogus", "-h"}, "Error: Unknown option --bogus specified\n\n"},
@@ -282,6 +287,12 @@ struct AcceptedCase {
 
 TEST(CommandLineParse, AcceptedArgumentsFillTheOptionsSilently) {
   const std::vector<AcceptedCase> cases = {
+      {{"--web-address", "0.0.0.0", "in.wav", "out.wav"},
+       [](const CommandLineOptions& o) {
+         EXPECT_EQ(o.web_address, "0.0.0.0");
+         EXPECT_EQ(o.file_name_count, 2);
+       }},
+      {{"in.wav", "out.wav"}, [](const CommandLineOptions& o) { EXPECT_FALSE(o.web_address.has_value()); }},
       {{"in.wav", "out.wav"},
        [](const CommandLineOptions& o) {
          EXPECT_EQ(o.input_name, "in.wav");

@@ -180,6 +180,24 @@ TEST(SampleLoop, DelayMeasurementAndPeriodicChecks) {
   }
 }
 
+// The work between blocks runs once per periodic check, right before the
+// engine call that carries the check, and never in the delay measurement.
+TEST(SampleLoop, BlockGapRunsBeforeEveryPeriodicCheck) {
+  struct CallCounts final : BlockGap {
+    explicit CallCounts(const DelayEngine& engine) : engine(engine) {}
+    void between_blocks() override { calls_before.push_back(engine.calls.size()); }
+    const DelayEngine& engine;
+    std::vector<std::size_t> calls_before;
+  };
+  DelayEngine engine(6);
+  CallCounts gap(engine);
+  SampleLoopSettings settings = counted(5001);
+  settings.block_gap = &gap;
+  run_words(engine, test_words(5001), settings);
+  EXPECT_EQ(gap.calls_before, (std::vector<std::size_t>{kMeasuringCalls, kMeasuringCalls + 2048,
+                                                         kMeasuringCalls + 4096}));
+}
+
 std::string repeated(char character, int length) { return std::string(static_cast<std::size_t>(length), character); }
 
 TEST(SampleLoop, ConsoleMessagesAndQuiet) {
