@@ -19,6 +19,7 @@
 namespace orvalis {
 
 class Engine;
+class Parameter;
 class ParameterRegistry;
 
 class WebServer {
@@ -66,6 +67,13 @@ class WebServer {
   // Commands: `command` is the path without its leading "/"; the handler may
   // cut it up in place (web_command.cpp).
   void handle_command(WebConnection& out, std::string& command);
+
+  // Widget code of one entry (widget_code.cpp). Page mode writes the script
+  // element that draws the entry's box and control; reply mode (`reply_mode`)
+  // writes the kind, style and code fields of a change record. A slider
+  // numbered `dragged_id` gets only its value text in reply mode (-1: none).
+  // Callers pass the entry a reference shows, never the reference.
+  void make_widget_code(WebConnection& out, Parameter& entry, bool reply_mode, int dragged_id);
 };
 
 // Sends `text` as it is, without a terminating zero.
