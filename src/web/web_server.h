@@ -64,6 +64,17 @@ class WebServer {
   void write_index_page(WebConnection& out);
   void write_settings_page(WebConnection& out);
 
+  // Page head, style sheet and page script (page_head.cpp, page_script.cpp).
+  // The style sheet sets `box_width` and `box_margin`, which the script that
+  // follows it reads, so the head writes the style sheet first.
+  void write_settings_head(WebConnection& out, bool small_buttons);
+  void write_css(WebConnection& out, bool small_buttons);
+  void write_script(WebConnection& out, bool small_buttons);
+  // Address prefix of an external skin: when not empty, the settings pages
+  // take their images from it and load its "skin.js" and "skin.css". Nothing
+  // in the program sets it.
+  std::string skin_url_prefix;
+
   // Commands: `command` is the path without its leading "/"; the handler may
   // cut it up in place (web_command.cpp).
   void handle_command(WebConnection& out, std::string& command);
