@@ -85,6 +85,23 @@ class WebServer {
   // numbered `dragged_id` gets only its value text in reply mode (-1: none).
   // Callers pass the entry a reference shows, never the reference.
   void make_widget_code(WebConnection& out, Parameter& entry, bool reply_mode, int dragged_id);
+
+  // Containers of a settings page and a panel's heading block
+  // (settings_page.cpp). Each close writes its closing tags only while its
+  // container is open, so it may be called any number of times.
+  void open_filter_container(WebConnection& out);
+  void close_filter_container(WebConnection& out);
+  void close_column(WebConnection& out);
+  void close_panel(WebConnection& out);
+  // Leaves the panel open for its boxes; `title` is the panel's display text.
+  void write_panel_heading(WebConnection& out, bool collapsible, int number, const char* title, int column_count,
+                           Parameter& panel);
+  // The settings page after its head, for the section of `current_page`:
+  // the boxes, their containers and the page's closing tags. The registry
+  // holds the engine's values already.
+  void write_settings_body(WebConnection& out);
+  // Marks `number` in `shown_on_page` (numbers outside it are left alone).
+  void flag_shown_on_page(int number);
 };
 
 // Sends `text` as it is, without a terminating zero.
