@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "engine/engine.h"
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
 #include "web/web_server.h"
@@ -117,9 +116,12 @@ void WebServer::write_panel_heading(WebConnection& out, bool collapsible, int nu
 
 void WebServer::write_settings_page(WebConnection& out) {
   if (stop_requested.load()) return;
-  registry.sync_from_engine(engine.settings);
+  // The server's copy of the settings: the engine's own are the block
+  // thread's while blocks run.
+  EngineSettings& settings = hand_over.settings();
+  registry.sync_from_engine(settings);
   if (stop_requested.load()) return;
-  write_settings_head(out, engine.settings.WebSmall != 0);
+  write_settings_head(out, settings.WebSmall != 0);
   write_settings_body(out);
 }
 

@@ -253,28 +253,26 @@ TEST(SettingsPagesOfTheRegistry, EverySectionPageIsComplete) {
   EXPECT_GT(shown, 200);
 }
 
-// The page takes the engine's values at the time it is written, and the stop
-// flag keeps it from writing or ends it after the head.
-TEST(SettingsPagesOfTheRegistry, PageShowsTheEnginesValuesAndHonoursTheStopFlag) {
+// The page takes the values of the server's settings copy at the time it is
+// written, and the stop flag keeps it from writing or ends it after the head.
+TEST(SettingsPagesOfTheRegistry, PageShowsTheCurrentValuesAndHonoursTheStopFlag) {
   Engine& engine = page_engine();
   ParameterRegistry registry(engine.settings);
   WebServer server(registry, engine);
-  constexpr int kSmallButtons = 10170;  // a switch bound to the engine's small-buttons byte
+  constexpr int kSmallButtons = 10170;  // a switch bound to the small-buttons byte
   int page = -1;
   for (int at = registry.index_of(kSmallButtons); at >= 0 && page < 0; --at) {
     if (registry.entry(at).type_code() == TypeCode::heading) page = registry.entry(at).number();
   }
   ASSERT_GE(page, 0);
   server.current_page = page;
-  const std::uint8_t kept = engine.settings.WebSmall;
   for (const std::uint8_t small : {std::uint8_t{1}, std::uint8_t{0}}) {
     SCOPED_TRACE(static_cast<int>(small));
-    engine.settings.WebSmall = small;
+    server.hand_over.settings().WebSmall = small;
     TextConnection out;
     server.write_settings_page(out);
     EXPECT_NE(out.text.find(small != 0 ? "WidgetButton(10170, 0)" : "WidgetButton(10170, 1)"), std::string::npos);
   }
-  engine.settings.WebSmall = kept;
 
   server.stop_requested = true;
   TextConnection nothing;
