@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "web/http_request.h"
+#include "web/settings_hand_over.h"
 #include "web/web_connection.h"
 
 namespace orvalis {
@@ -56,8 +58,30 @@ class WebServer {
   std::int32_t box_width = 150;
   std::int32_t box_margin = 0;
 
-  // Serving loop and routing (web_server_loop.cpp).
+  // Serving loop, routing, start and stop (web_server_loop.cpp).
+  //
+  // While blocks run, the server thread reads and writes the settings through
+  // `hand_over.settings()`, never through `engine.settings`; the serving loop
+  // queues them for the block thread after every command.
+  SettingsHandOver hand_over{engine};
+  // Numeric IPv4 address to bind; the loopback address unless the user names another.
+  std::string bind_address = "127.0.0.1";
+
+  ~WebServer();
+  // Binds `bind_address` and `port` (0: any free port) and listens; false,
+  // with the system's reason in `error`, when it cannot. run() calls it when
+  // it has not been called.
+  bool open_listener(std::string& error);
+  // The port listened on (after open_listener()).
+  std::uint16_t listening_port() const;
+  // Serves until stop() (server thread); closes the listening socket at the end.
   void run();
+  // Sets the stop flag and wakes the serving loop; the request being served is
+  // still answered (any thread).
+  void stop();
+  // Answers one request of `bytes` received on a connection to `identity`:
+  // checks, routing and the replies' header lines (server thread).
+  void serve_request(WebConnection& out, std::string_view bytes, const ServerIdentity& identity);
 
   // Pages (web_pages.cpp and the files named there).
   void write_frameset_page(WebConnection& out);
@@ -85,7 +109,18 @@ class WebServer {
   // numbered `dragged_id` gets only its value text in reply mode (-1: none).
   // Callers pass the entry a reference shows, never the reference.
   void make_widget_code(WebConnection& out, Parameter& entry, bool reply_mode, int dragged_id);
+
+ private:
+  // Serving loop state (web_server_loop.cpp).
+  void serve_connection(int socket, char* request_buffer);
+  void select_page(std::string_view number_text);
+  int listen_socket_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  std::string command_text_;
 };
+
+// The server thread's entry: runs `server` (a WebServer) until it stops.
+std::uint32_t web_server_thread(void* server);
 
 // Sends `text` as it is, without a terminating zero.
 void send_text(WebConnection& out, std::string_view text);
