@@ -1,10 +1,11 @@
 // Commands from the settings pages and the change reply.
 //
 // Every piece is applied on its own, in the order of the command: the value is
-// stored, the registry's state updates run and the registry is copied into the
-// server's copy of the engine's settings (which the serving loop hands to the
-// block thread after the command), so that each piece sees the states its predecessors left
-// (a dragged slider sends one piece per movement). The reply then names every
+// stored, the registry's state updates and layout refresh run and the registry
+// is copied into the server's copy of the engine's settings (which the serving
+// loop hands to the block thread after the command), so that each piece sees
+// the states its predecessors left (a dragged slider sends one piece per
+// movement). The reply then names every
 // parameter a page has shown whose value, enabled state or layout changed since
 // the web view last asked, one record of five "|"-separated fields each.
 #include "web/web_command.h"
@@ -220,10 +221,11 @@ int WebServer::apply_setting(WebConnection& out, std::string_view piece) {
         break;
     }
   }
-  // Also after a refused value: the states, the layout and the engine follow
-  // the registry as it stands.
+  // Also after a refused value: the states, the layout and the settings follow
+  // the registry as it stands. The settings are the copy the serving loop hands
+  // to the block thread between two blocks.
   registry.update_states();
-  // The copy the serving loop hands to the block thread between two blocks.
+  registry.refresh_layout(hand_over.settings());
   registry.sync_to_engine(hand_over.settings());
   return number;
 }

@@ -366,6 +366,14 @@ TEST_F(WebCommands, StatesFollowAfterEveryPiece) {
   EXPECT_TRUE(registry_.find_parameter(kPollSettingsFile)->is_enabled());
 }
 
+TEST_F(WebCommands, TheLayoutRefreshFollowsEveryPieceOnTheServersCopy) {
+  // The refresh asks the engine to give the RDS group builders the station
+  // flags again; the request waits in the settings the block thread takes.
+  ASSERT_EQ(settings().derived.rds_builders_restore, 0);
+  command("6=1");
+  EXPECT_EQ(settings().derived.rds_builders_restore, 1);
+}
+
 TEST_F(WebCommands, ThePolledSettingsFileIsNotNamedFromTheWeb) {
   const std::string before = settings().GlobPolF;
   ::testing::internal::CaptureStderr();
