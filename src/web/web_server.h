@@ -102,6 +102,10 @@ class WebServer {
   // Commands: `command` is the path without its leading "/"; the handler may
   // cut it up in place (web_command.cpp).
   void handle_command(WebConnection& out, std::string& command);
+  // Commands and the change reply (web_command.cpp). apply_setting applies one
+  // piece and returns its number, -1 when the piece named no entry.
+  int apply_setting(WebConnection& out, std::string_view piece);
+  void write_change_reply(WebConnection& out, int last_set);
 
   // Widget code of one entry (widget_code.cpp). Page mode writes the script
   // element that draws the entry's box and control; reply mode (`reply_mode`)
