@@ -202,7 +202,7 @@ function tick() {
 
 function panel_is_open(element) {
   var visibility = element.style.visibility;
-  if (visibility == '' && window.getComputedStyle) visibility = window.getComputedStyle(element).visibility;
+  if (!visibility && window.getComputedStyle) visibility = window.getComputedStyle(element).visibility;
   return visibility == 'visible';
 }
 
