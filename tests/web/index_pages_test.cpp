@@ -251,6 +251,29 @@ TEST(IndexPage, AncestorsOpenOnlyWithinTheLineBudget) {
   }
 }
 
+// The parent of a current heading without child headings is opened whatever
+// the budget: the current line always stands among its siblings.
+TEST(IndexPage, TheParentOfAHeadingWithoutChildrenIsAlwaysOpened) {
+  IndexTree tree;
+  tree.heading(kConfiguration, 0, "Configuration").heading(kProcessing, 0, "Processing");
+  tree.heading(500, 1, "Section");
+  for (int i = 0; i < 30; ++i) tree.heading(510 + i, 2, "Sub");
+  tree.heading(600, 1, "Other");
+  const IndexPath index = list_index_sections(tree.registry(), 515, 32);
+  ASSERT_EQ(index.count, 3);
+  EXPECT_EQ(index.first_opened, 1);
+  EXPECT_EQ(index.open[0], 0);
+  EXPECT_EQ(index.open[1], 1);
+  // 1 + 30 shown children - 1 + 3 path lines = 33: the page is not opened.
+  EXPECT_EQ(index.open[2], 0);
+  IndexServer fixture(tree.registry());
+  const Outline lines = outline(fixture.page(515));
+  ASSERT_EQ(lines.size(), 3u + 1u + 30u);
+  EXPECT_EQ(lines[3], " 1 500 Section");
+  EXPECT_EQ(lines[4], " 2 510 Sub");
+  EXPECT_EQ(lines[9], "*2 515 Sub");
+}
+
 TEST(IndexPage, TheProgramsRegistryListsTheProcessingSections) {
   auto settings = std::make_unique<EngineSettings>();
   ParameterRegistry registry(*settings);

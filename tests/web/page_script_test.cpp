@@ -197,7 +197,11 @@ check(!url_request_waiting, 'any completion ends the wait');
 run_ticks(1);
 check(requests.length == 2 && requests[1].url == '/7=1', 'the change made meanwhile goes with the next tick');
 // A reply that fails to apply does not stop the page from sending.
-requests[1].answer(200, '1|1|1|on|%7C%7C');
+add('content_1');
+try {
+  requests[1].answer(200, '1|1|1|on|%7C%7C');
+} catch (e) {
+}
 clck(8, 0);
 run_ticks(1);
 check(requests.length == 3 && requests[2].url == '/8=0', 'sending goes on after a broken reply');
