@@ -21,6 +21,7 @@
 namespace orvalis {
 
 class Engine;
+class Parameter;
 class ParameterRegistry;
 
 class WebServer {
@@ -87,9 +88,48 @@ class WebServer {
   void write_index_page(WebConnection& out);
   void write_settings_page(WebConnection& out);
 
+  // Page head, style sheet and page script (page_head.cpp, page_script.cpp).
+  // The style sheet sets `box_width` and `box_margin`, which the script that
+  // follows it reads, so the head writes the style sheet first.
+  void write_settings_head(WebConnection& out, bool small_buttons);
+  void write_css(WebConnection& out, bool small_buttons);
+  void write_script(WebConnection& out, bool small_buttons);
+  // Address prefix of an external skin: when not empty, the settings pages
+  // take their images from it and load its "skin.js" and "skin.css". Nothing
+  // in the program sets it.
+  std::string skin_url_prefix;
+
   // Commands: `command` is the path without its leading "/"; the handler may
   // cut it up in place (web_command.cpp).
   void handle_command(WebConnection& out, std::string& command);
+  // Commands and the change reply (web_command.cpp). apply_setting applies one
+  // piece and returns its number, -1 when the piece named no entry.
+  int apply_setting(WebConnection& out, std::string_view piece);
+  void write_change_reply(WebConnection& out, int last_set);
+
+  // Widget code of one entry (widget_code.cpp). Page mode writes the script
+  // element that draws the entry's box and control; reply mode (`reply_mode`)
+  // writes the kind, style and code fields of a change record. A slider
+  // numbered `dragged_id` gets only its value text in reply mode (-1: none).
+  // Callers pass the entry a reference shows, never the reference.
+  void make_widget_code(WebConnection& out, Parameter& entry, bool reply_mode, int dragged_id);
+
+  // Containers of a settings page and a panel's heading block
+  // (settings_page.cpp). Each close writes its closing tags only while its
+  // container is open, so it may be called any number of times.
+  void open_filter_container(WebConnection& out);
+  void close_filter_container(WebConnection& out);
+  void close_column(WebConnection& out);
+  void close_panel(WebConnection& out);
+  // Leaves the panel open for its boxes; `title` is the panel's display text.
+  void write_panel_heading(WebConnection& out, bool collapsible, int number, const char* title, int column_count,
+                           Parameter& panel);
+  // The settings page after its head, for the section of `current_page`:
+  // the boxes, their containers and the page's closing tags. The registry
+  // holds the engine's values already.
+  void write_settings_body(WebConnection& out);
+  // Marks `number` in `shown_on_page` (numbers outside it are left alone).
+  void flag_shown_on_page(int number);
 
  private:
   // Serving loop state (web_server_loop.cpp).
