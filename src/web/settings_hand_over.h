@@ -10,7 +10,8 @@
 // while the block thread copies.
 //
 // The copy carries every value a parameter is bound to; the values the engine
-// derives or writes itself (EngineSettings::Derived) stay the engine's. The
+// derives or writes itself (EngineSettings::Derived) stay the engine's, except
+// the layout refresh's request to restore the RDS group builders. The
 // RDS encoder's station data follow at the same gap: its setters run only for
 // a value that changed, and texts from the web carry no file macros, so that
 // no file is read there.

@@ -7,6 +7,7 @@
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
+#include "fm/rds_encoder.h"
 #include "support/allocation_counter.h"
 
 namespace orvalis {
@@ -42,6 +43,31 @@ TEST(SettingsHandOver, ChangesReachTheEngineOnlyWhenTakenBetweenBlocks) {
   hand_over.settings().WebPort = 5555;
   EXPECT_FALSE(hand_over.apply_between_blocks());
   EXPECT_EQ(engine->settings.WebPort, 4321);
+}
+
+// The layout refresh asks the engine, in its copy, to give every RDS group
+// builder the first builder's station values again; that request crosses
+// over once, also when a later copy replaces the one that carried it.
+TEST(SettingsHandOver, TheRdsBuilderRestoreRequestReachesTheEngineOnce) {
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  SettingsHandOver hand_over(*engine);
+  RdsGroupBuilder& text_builder =
+      const_cast<RdsEncoder&>(engine->rds_encoder()).scheduler().builder(kRdsGroup2A);
+  const int tp = engine->rds_encoder().get_tp();
+
+  hand_over.settings().derived.rds_builders_restore = 1;
+  hand_over.publish();
+  hand_over.publish();  // a second change before the block thread came by
+  text_builder.tp = tp != 0 ? 0 : 1;
+  ASSERT_TRUE(hand_over.apply_between_blocks());
+  EXPECT_EQ(text_builder.tp, tp);
+  EXPECT_EQ(engine->settings.derived.rds_builders_restore, 0);
+
+  // Not asked again: a builder's own value stays.
+  text_builder.tp = tp != 0 ? 0 : 1;
+  hand_over.publish();
+  ASSERT_TRUE(hand_over.apply_between_blocks());
+  EXPECT_NE(text_builder.tp, tp);
 }
 
 TEST(SettingsHandOver, TakingAQueuedCopyAllocatesNothing) {
