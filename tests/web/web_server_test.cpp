@@ -225,6 +225,30 @@ TEST_F(WebServerSockets, CommandsArePostedFromThisServerOnly) {
   EXPECT_TRUE(starts_with(exchange("GET / HTTP/1.0\r\nHost: evil.example:" + port + "\r\n\r\n"), kForbidden));
 }
 
+// A posted command changes the setting, is answered with the change of a
+// parameter a page has shown, and reaches the engine when the block thread
+// takes the settings between blocks; the same command by GET changes nothing.
+TEST_F(WebServerSockets, ACommandReachesTheEngineBetweenBlocks) {
+  constexpr int kSmallButtons = 10170;  // shown on the "Web interface" page
+  const std::string page = exchange("GET /right/10184 HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(starts_with(page, kTextHeader));
+  ASSERT_EQ(server_->shown_on_page[kSmallButtons], 1);
+  const std::uint8_t before = (*engine_)->settings.WebSmall;
+  const std::string value = before != 0 ? "0" : "1";
+
+  EXPECT_TRUE(starts_with(exchange("GET /10170=" + value + " HTTP/1.0\r\n\r\n"), kForbidden));
+  EXPECT_FALSE(server_->hand_over.pending());
+  EXPECT_EQ(server_->hand_over.settings().WebSmall, before);
+
+  const std::string reply = exchange("POST /10170=" + value + " HTTP/1.0\r\n" + host_field() + "\r\n");
+  ASSERT_TRUE(starts_with(reply, kTextHeader));
+  EXPECT_NE(reply.find("10170|"), std::string::npos) << reply;
+  EXPECT_NE(server_->hand_over.settings().WebSmall, before);
+  EXPECT_EQ((*engine_)->settings.WebSmall, before);  // no block gap yet
+  ASSERT_TRUE(server_->hand_over.apply_between_blocks());
+  EXPECT_NE((*engine_)->settings.WebSmall, before);
+}
+
 TEST_F(WebServerSockets, OneCommandCarriesAtMostTheCappedPieces) {
   std::string pieces = "1=0";
   for (int i = 1; i < kMaxCommandPieces; ++i) pieces += "&1=0";
