@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/aligned_memory.h"
+#include "core/fp_mode.h"
 #include "engine/engine.h"
 #include "params/parameter_registry.h"
 #include "web/web_images.h"
@@ -247,6 +248,30 @@ TEST_F(WebServerSockets, ACommandReachesTheEngineBetweenBlocks) {
   EXPECT_EQ((*engine_)->settings.WebSmall, before);  // no block gap yet
   ASSERT_TRUE(server_->hand_over.apply_between_blocks());
   EXPECT_NE((*engine_)->settings.WebSmall, before);
+}
+
+// Commands arrive while the engine processes audio on a thread of its own,
+// which takes the settings between blocks; the last change holds at the end.
+// Run under ThreadSanitizer by tools/tsan.sh.
+TEST_F(WebServerSockets, CommandsWhileTheEngineProcesses) {
+  ASSERT_TRUE(starts_with(exchange("GET /right/10184 HTTP/1.0\r\n\r\n"), kTextHeader));
+  Engine& engine = **engine_;
+  std::atomic<bool> stop_blocks{false};
+  std::thread block_thread([&] {
+    enable_flush_to_zero();
+    for (int c = 0; !stop_blocks.load() || server_->hand_over.pending(); ++c) {
+      if ((c & 0x7FF) == 0) server_->hand_over.apply_between_blocks();
+      float sample = static_cast<float>((c * 53) % 3000 - 1500);
+      engine.process_sample(&sample, 44100.0f, (c & 0x7FF) == 0, c & 1);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const std::string reply = exchange("POST /10170=" + std::to_string(i & 1) + " HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(starts_with(reply, kTextHeader));
+  }
+  stop_blocks.store(true);
+  block_thread.join();
+  EXPECT_EQ(engine.settings.WebSmall, 1);
 }
 
 TEST_F(WebServerSockets, OneCommandCarriesAtMostTheCappedPieces) {
