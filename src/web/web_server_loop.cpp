@@ -44,6 +44,9 @@ constexpr std::string_view kForbiddenHeader =
 constexpr int kReceiveMilliseconds = 5000;
 constexpr int kSendStallMilliseconds = 5000;
 constexpr int kReplyMilliseconds = 60000;
+// How long, and how many bytes, a closing connection is drained.
+constexpr int kClosingMilliseconds = 500;
+constexpr std::size_t kClosingDrainBytes = 65536;
 // Back-off after a failed accept (too many open files, no memory): doubled
 // per failure up to the longest.
 constexpr int kFirstBackOffMilliseconds = 10;
@@ -100,6 +103,28 @@ void drain(int pipe_end) {
   char bytes[64];
   while (::read(pipe_end, bytes, sizeof bytes) > 0) {
   }
+}
+
+// Ends a connection without losing the reply: closing a socket that still
+// holds unread bytes from the client (a body, fields past the size cap) makes
+// the system reset the connection, and the client may then drop the reply it
+// has not read yet. So the reply's end is signalled first, and what the client
+// still sends is read and dropped until it closes, for a short bounded time.
+void close_after_reply(int socket, char* scratch) {
+  ::shutdown(socket, SHUT_WR);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kClosingMilliseconds);
+  std::size_t drained = 0;
+  while (drained < kClosingDrainBytes) {
+    pollfd readable{socket, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, milliseconds_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t got = ::recv(socket, scratch, kRequestCapacity, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got <= 0) break;
+    drained += static_cast<std::size_t>(got);
+  }
+  ::close(socket);
 }
 
 void send_refusal(WebConnection& out, std::string_view reason) {
@@ -205,7 +230,7 @@ void WebServer::run() {
     }
     back_off_ms = 0;
     serve_connection(connection, request_buffer);
-    ::close(connection);
+    close_after_reply(connection, request_buffer);
   }
   ::close(listen_socket_);
   listen_socket_ = -1;

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -289,6 +291,31 @@ TEST_F(WebServerSockets, AnOversizedRequestLineChangesNothing) {
   EXPECT_FALSE(command_taken());
   // The server goes on serving.
   EXPECT_EQ(exchange("GET /image/ HTTP/1.0\r\n\r\n"), kNotFound);
+}
+
+// Bytes the server does not read (a body, fields past the size cap) do not
+// cost the client its reply.
+TEST_F(WebServerSockets, UnreadBytesAfterTheRequestKeepTheReplyWhole) {
+  const WebImage& image = *find_web_image("web__widget_on.png");
+  const std::string expected =
+      std::string(kImageHeader) + std::string(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size());
+  for (const std::size_t extra : {std::size_t{100}, std::size_t{30000}}) {
+    SCOPED_TRACE(extra);
+    const int socket = connect_to(port_);
+    ASSERT_GE(socket, 0);
+    send_all(socket, "GET /image/web__widget_on.png HTTP/1.0\r\n\r\n" + std::string(extra, 'x'));
+    ::shutdown(socket, SHUT_WR);
+    std::string reply;
+    char buffer[4096];
+    ssize_t got = 0;
+    errno = 0;
+    while ((got = ::recv(socket, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(got));
+    // The connection ends in an orderly close, not a reset (after which some
+    // systems drop what the client has not read yet).
+    EXPECT_EQ(got, 0) << std::strerror(errno);
+    EXPECT_EQ(reply, expected);
+    ::close(socket);
+  }
 }
 
 TEST_F(WebServerSockets, AClientThatVanishesLeavesTheServerServing) {
