@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -44,6 +45,10 @@ constexpr std::string_view kForbiddenHeader =
 constexpr int kReceiveMilliseconds = 5000;
 constexpr int kSendStallMilliseconds = 5000;
 constexpr int kReplyMilliseconds = 60000;
+// After a stop request, how long a connection may still wait for its client;
+// waits look at the stop flag this often.
+constexpr int kStopGraceMilliseconds = 1000;
+constexpr int kWaitSliceMilliseconds = 50;
 // How long, and how many bytes, a closing connection is drained.
 constexpr int kClosingMilliseconds = 500;
 constexpr std::size_t kClosingDrainBytes = 65536;
@@ -61,13 +66,42 @@ int milliseconds_left(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
+// Waits for a connection's socket in short slices, so that a stop request
+// cuts any wait of the connection to a short grace: the program's end never
+// waits long on a slow client.
+class Patience {
+ public:
+  explicit Patience(const std::atomic<bool>& stop) : stop_(stop) {}
+
+  // Whether `socket` became ready for `events` (or failed) before `limit`.
+  bool wait(int socket, short events, Clock::time_point limit) {
+    for (;;) {
+      if (stop_.load() && stop_limit_ == Clock::time_point::max()) {
+        stop_limit_ = Clock::now() + std::chrono::milliseconds(kStopGraceMilliseconds);
+      }
+      const int left = milliseconds_left(std::min(limit, stop_limit_));
+      if (left == 0) return false;
+      pollfd ready{socket, events, 0};
+      const int count = ::poll(&ready, 1, std::min(left, kWaitSliceMilliseconds));
+      if (count > 0) return true;
+      if (count < 0 && errno != EINTR) return false;
+    }
+  }
+
+ private:
+  const std::atomic<bool>& stop_;
+  Clock::time_point stop_limit_ = Clock::time_point::max();
+};
+
 // An accepted connection. A send that fails, cannot go on for
 // kSendStallMilliseconds or is still going at the reply's deadline marks the
 // connection failed; what follows is dropped.
 class SocketConnection final : public WebConnection {
  public:
-  explicit SocketConnection(int socket)
-      : socket_(socket), deadline_(Clock::now() + std::chrono::milliseconds(kReplyMilliseconds)) {}
+  SocketConnection(int socket, Patience& patience)
+      : socket_(socket),
+        patience_(patience),
+        deadline_(Clock::now() + std::chrono::milliseconds(kReplyMilliseconds)) {}
 
   void send(std::string_view bytes) override {
     while (!failed_ && !bytes.empty()) {
@@ -77,13 +111,12 @@ class SocketConnection final : public WebConnection {
         continue;
       }
       if (sent < 0 && errno == EINTR) continue;
-      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd writable{socket_, POLLOUT, 0};
-        // A client that takes a byte now and then still cannot hold the
-        // server past the reply's deadline.
-        const int ready = ::poll(&writable, 1, std::min(kSendStallMilliseconds, milliseconds_left(deadline_)));
-        if (ready > 0 && (writable.revents & POLLOUT) != 0) continue;
-        if (ready < 0 && errno == EINTR) continue;
+      // A client that takes a byte now and then still cannot hold the server
+      // past the reply's deadline.
+      const Clock::time_point stall_limit =
+          std::min(Clock::now() + std::chrono::milliseconds(kSendStallMilliseconds), deadline_);
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && patience_.wait(socket_, POLLOUT, stall_limit)) {
+        continue;
       }
       failed_ = true;
     }
@@ -91,6 +124,7 @@ class SocketConnection final : public WebConnection {
 
  private:
   int socket_;
+  Patience& patience_;
   Clock::time_point deadline_;
   bool failed_ = false;
 };
@@ -110,15 +144,11 @@ void drain(int pipe_end) {
 // the system reset the connection, and the client may then drop the reply it
 // has not read yet. So the reply's end is signalled first, and what the client
 // still sends is read and dropped until it closes, for a short bounded time.
-void close_after_reply(int socket, char* scratch) {
+void close_after_reply(int socket, char* scratch, Patience& patience) {
   ::shutdown(socket, SHUT_WR);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kClosingMilliseconds);
   std::size_t drained = 0;
-  while (drained < kClosingDrainBytes) {
-    pollfd readable{socket, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, milliseconds_left(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+  while (drained < kClosingDrainBytes && patience.wait(socket, POLLIN, deadline)) {
     const ssize_t got = ::recv(socket, scratch, kRequestCapacity, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got <= 0) break;
@@ -230,22 +260,18 @@ void WebServer::run() {
     }
     back_off_ms = 0;
     serve_connection(connection, request_buffer);
-    close_after_reply(connection, request_buffer);
   }
   ::close(listen_socket_);
   listen_socket_ = -1;
 }
 
 void WebServer::serve_connection(int socket, char* request_buffer) {
+  Patience patience(stop_requested);
   // Reads until the header fields end, the buffer is full, the client stops
   // sending or the time is up, whichever comes first.
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReceiveMilliseconds);
   std::size_t received = 0;
-  while (received < static_cast<std::size_t>(kRequestCapacity)) {
-    pollfd readable{socket, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, milliseconds_left(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+  while (received < static_cast<std::size_t>(kRequestCapacity) && patience.wait(socket, POLLIN, deadline)) {
     const ssize_t got = ::recv(socket, request_buffer + received, kRequestCapacity - received, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got <= 0) break;
@@ -255,10 +281,12 @@ void WebServer::serve_connection(int socket, char* request_buffer) {
 
   sockaddr_in local{};
   socklen_t length = sizeof local;
-  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return;
-  const ServerIdentity identity{ntohl(local.sin_addr.s_addr), ntohs(local.sin_port)};
-  SocketConnection out(socket);
-  serve_request(out, std::string_view(request_buffer, received), identity);
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    const ServerIdentity identity{ntohl(local.sin_addr.s_addr), ntohs(local.sin_port)};
+    SocketConnection out(socket, patience);
+    serve_request(out, std::string_view(request_buffer, received), identity);
+  }
+  close_after_reply(socket, request_buffer, patience);
 }
 
 void WebServer::select_page(std::string_view number_text) {

@@ -393,6 +393,20 @@ TEST_F(WebServerSockets, StopWakesAWaitingServerAndEndsAfterTheRequestBeingServe
   thread_ = std::thread([] {});
 }
 
+// A client that sends nothing cannot hold the program's end: after a stop,
+// waits on a connection end within a short grace.
+TEST_F(WebServerSockets, AStopCutsTheWaitForASilentClient) {
+  const int silent = connect_to(port_);
+  ASSERT_GE(silent, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  server_->stop();
+  thread_.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  ::close(silent);
+  thread_ = std::thread([] {});
+}
+
 TEST(WebServerListener, APortInUseOrABadAddressIsReported) {
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
   ParameterRegistry registry(engine->settings);
