@@ -77,7 +77,7 @@ class WebServer {
   // Serves until stop() (server thread); closes the listening socket at the end.
   void run();
   // Sets the stop flag and wakes the serving loop; the request being served is
-  // still answered (any thread).
+  // still answered, with at most a second more for a slow client (any thread).
   void stop();
   // Answers one request of `bytes` received on a connection to `identity`:
   // checks, routing and the replies' header lines (server thread).
