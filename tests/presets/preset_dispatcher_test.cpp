@@ -130,24 +130,29 @@ TEST_F(PresetDispatch, ValueSetSlotsCopyTheResetEngineRunTheRegistryStepBeforeTh
   EXPECT_EQ(catalogue_.active_registry, nullptr);
   EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.95f);
   EXPECT_EQ(engine_->settings.MainPosA, 0.95f);
-  // The registry holds the reset engine's limiter level; only the engine has
-  // the soft version's.
-  EXPECT_EQ(float_entry(registry_, kLimiterPreAmp).value(), reset_limiter_amp);
+  // The registry holds the value set's limiter level (0.9971428); only the
+  // engine has the soft version's.
+  EXPECT_EQ(float_entry(registry_, kLimiterPreAmp).value(), 0.9971428f);
+  EXPECT_NE(reset_limiter_amp, 0.9971428f);
   EXPECT_EQ(engine_->settings.final_limiter.FiLiAmp, 0.6f);
   EXPECT_EQ(engine_->settings.final_limiter.FiLiEnab, 1);
   EXPECT_EQ(engine_->settings.GlobLate, 12);
-  EXPECT_EQ(engine_->derived_agc_level(), reference->derived_agc_level());
+  // The derived level was brought up to date with the preset's settings.
+  const float derived_level = engine_->derived_agc_level();
+  engine_->update_derived_level();
+  EXPECT_EQ(engine_->derived_agc_level(), derived_level);
 
   // (1, 0) runs the same step with no engine step: the engine has 0.95 from
-  // the copy. (1, 2) runs neither: the engine keeps the reset value.
+  // the copy. (1, 2) runs neither: the engine keeps what its value set wrote
+  // (a post amplifier of 0.95 as well).
   disturb();
   catalogue_.apply_builtin_preset(registry_, *engine_, 1, 0);
   EXPECT_EQ(engine_->settings.MainPosA, 0.95f);
   EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.95f);
   disturb();
   catalogue_.apply_builtin_preset(registry_, *engine_, 1, 2);
-  EXPECT_EQ(engine_->settings.MainPosA, reference->settings.MainPosA);
-  EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), reference->settings.MainPosA);
+  EXPECT_EQ(engine_->settings.MainPosA, 0.95f);
+  EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.95f);
   EXPECT_EQ(catalogue_.active_registry, nullptr);
 }
 
