@@ -159,7 +159,15 @@ Engine::Engine()
   apply_settings();
 }
 
-void Engine::apply_settings() { rds_update_->apply(settings.rds); }
+void Engine::apply_settings() {
+  // The restore asked for by a layout refresh comes first: it re-stores what
+  // the encoder held before this copy, as the refresh ran before it.
+  if (settings.derived.rds_builders_restore != 0) {
+    settings.derived.rds_builders_restore = 0;
+    rds_update_->restore_builders();
+  }
+  rds_update_->apply(settings.rds);
+}
 
 void Engine::update_derived_level() {
   derived_agc_level_ = agc_start_level(settings);

@@ -120,6 +120,8 @@ class Engine {
   // entries into `settings`: hands the RDS station data to the encoder, calling
   // each of its setters only for a value that changed since the last call (a
   // changed text program may read macro files, so never in the block loop).
+  // First, when a layout refresh asked for it (`rds_builders_restore`), every
+  // group builder gets the first builder's flags and alternative frequencies.
   void apply_settings();
   // After a settings file or preset: derives the AGC cores' start level from
   // `AgStart`, `MainPreA` and `AgTarget` (agc_start_level.h) and seeds the AGC

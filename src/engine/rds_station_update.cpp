@@ -44,6 +44,18 @@ void RdsStationUpdate::capture() {
   for (int i = 0; i < kRdsAfCount; ++i) a.FmPreTm127[i] = encoder_.get_af(i);
 }
 
+void RdsStationUpdate::restore_builders() {
+  RdsEncoder& e = encoder_;
+  e.set_dynamic_pty(e.get_dynamic_pty());
+  e.set_windows1252(e.get_windows1252());
+  e.set_tp(e.get_tp());
+  e.set_ta(e.get_ta());
+  e.set_music(e.get_music());
+  e.set_artificial_head(e.get_artificial_head());
+  e.set_compressed(e.get_compressed());
+  for (int i = 0; i < kRdsAfCount; ++i) e.set_af(i, e.get_af(i));
+}
+
 int RdsStationUpdate::apply(const RdsSettings& s) {
   RdsSettings& a = *applied_;
   int calls = 0;

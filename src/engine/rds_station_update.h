@@ -28,6 +28,10 @@ class RdsStationUpdate {
   void capture();
   // Calls the setter of every value that changed; returns how many it called.
   int apply(const RdsSettings& settings);
+  // Stores the first group builder's flags and alternative frequencies again
+  // through the setters, so that every builder that carries one holds the
+  // first builder's value. Not counted in setter_calls(): no value changes.
+  void restore_builders();
   // Setter calls since construction.
   long long setter_calls() const { return setter_calls_; }
   const RdsSettings& applied() const { return *applied_; }

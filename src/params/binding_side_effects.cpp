@@ -111,18 +111,6 @@ void write_noise_gate_threshold(const ParameterRegistry& registry, const Paramet
   settings.noise_gate.derived.band_level[band] = noise_gate_band_threshold(total, level->offset_value());
 }
 
-// The engine block's floor is set before the curve's own copy: going to the
-// engine that copy then writes the entry's block over it, so a new floor
-// reaches the engine one copy later, with the entry's raised revision.
-void set_engine_curve_floor(const ParameterRegistry& registry, const RowVisit& visit, EngineSettings& settings) {
-  const EngineBinding& binding = visit.row.initial.binding;
-  if (binding.type != BoundType::curve || binding.curve == nullptr) return;
-  CurveBlock* block = binding.curve(settings, visit.band);
-  const auto* base = entry_cast<const FloatParameter>(registry.find_parameter(kDistortionBase));
-  if (block == nullptr || base == nullptr) return;
-  set_curve_block_scale(*block, distortion_curve_floor_db(base->offset_value()));
-}
-
 void clear_unused_entry(Parameter& entry) {
   if (auto* flag = entry_cast<BoolParameter>(&entry)) flag->set_value(false);
   if (auto* real = entry_cast<FloatParameter>(&entry)) real->set_value(0.0f);
@@ -162,7 +150,7 @@ void copy_message_box(ParameterRegistry& registry, MessageBoxElement& box, const
 // With the link on, a speed changed in one band goes to all ten (the last
 // changed band wins). A link switched on in the same change propagates
 // nothing yet, so switching it on never overwrites the bands by itself.
-void propagate_linked_speeds(ParameterRegistry& registry, int link_number, int first_speed) {
+void propagate_link(ParameterRegistry& registry, int link_number, int first_speed) {
   auto* link = entry_cast<BoolParameter>(registry.find_parameter(link_number));
   if (link == nullptr || !link->is_active()) return;
   float speed = -1.0f;
@@ -185,11 +173,31 @@ void propagate_linked_speeds(ParameterRegistry& registry, int link_number, int f
 }  // namespace
 
 float noise_gate_band_threshold(float total_level, float band_level) {
-  return std::max(kNoiseGateScale * total_level * band_level * kNoiseGateBandShare, kNoiseGateLeast);
+  // A product that is not a number gets the floor as well.
+  const float level = kNoiseGateScale * total_level * band_level * kNoiseGateBandShare;
+  return level > kNoiseGateLeast ? level : kNoiseGateLeast;
 }
 
 float distortion_curve_floor_db(float base_level) {
-  return std::log(std::max(base_level, 0.0f) + 1.0f) * 20.0f * kLog10E;
+  const float base = base_level > 0.0f ? base_level : 0.0f;
+  return std::log(base + 1.0f) * 20.0f * kLog10E;
+}
+
+// The engine block's floor is set before the curve's own copy: going to the
+// engine that copy then writes the entry's block over it, so a new floor
+// reaches the engine one copy later, with the entry's raised revision.
+void set_engine_curve_floor(const ParameterRegistry& registry, const RowVisit& visit, EngineSettings& settings) {
+  const EngineBinding& binding = visit.row.initial.binding;
+  if (binding.type != BoundType::curve || binding.curve == nullptr) return;
+  CurveBlock* block = binding.curve(settings, visit.band);
+  const auto* base = entry_cast<const FloatParameter>(registry.find_parameter(kDistortionBase));
+  if (block == nullptr || base == nullptr) return;
+  set_curve_block_scale(*block, distortion_curve_floor_db(base->offset_value()));
+}
+
+void propagate_linked_speeds(ParameterRegistry& registry) {
+  propagate_link(registry, kAttackLink, kFirstAttackSpeed);
+  propagate_link(registry, kDecayLink, kFirstDecaySpeed);
 }
 
 void before_entry_copy(ParameterRegistry& registry, Parameter& /*entry*/, const RowVisit& visit,
@@ -210,8 +218,7 @@ void after_entry_copy(ParameterRegistry& registry, Parameter& entry, const RowVi
   if (!to_engine && listed(kLayoutCounters, number)) limit_layout_counter(entry);
   if (number == kLastClassicBandClip) {
     // Right after the band loop: the linked speeds reach the engine next copy.
-    propagate_linked_speeds(registry, kAttackLink, kFirstAttackSpeed);
-    propagate_linked_speeds(registry, kDecayLink, kFirstDecaySpeed);
+    propagate_linked_speeds(registry);
   }
   // Only message boxes carry their type code (checked first: this runs for
   // every entry of every copy).

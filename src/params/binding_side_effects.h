@@ -29,9 +29,19 @@ void after_entry_copy(ParameterRegistry& registry, Parameter& entry, const RowVi
                       EngineSettings& settings, bool to_engine, CopyStepState& state);
 
 // max(327.68 * total * band * 0.125, 0.1) in single precision: the noise gate's
-// threshold of one band in 16-bit sample units.
+// threshold of one band in 16-bit sample units; 0.1 when the product is not a
+// number.
 float noise_gate_band_threshold(float total_level, float band_level);
-// 20 * log10(max(base, 0) + 1) in single precision: the clipper curve's floor in dB.
+// 20 * log10(max(base, 0) + 1) in single precision: the clipper curve's floor
+// in dB; a base that is not a number counts as 0.
 float distortion_curve_floor_db(float base_level);
+
+// Steps the layout refresh shares with the copy walks, at the same entries.
+// The engine's curve block at `visit` (the clipper's threshold curve) gets the
+// floor of the distortion base entry.
+void set_engine_curve_floor(const ParameterRegistry& registry, const RowVisit& visit, EngineSettings& settings);
+// With a link switch on, a speed changed in one classic multiband band goes
+// to all ten (attack speeds, then decay speeds).
+void propagate_linked_speeds(ParameterRegistry& registry);
 
 }  // namespace orvalis

@@ -88,6 +88,9 @@ enum class RowRule : std::int32_t {
   vertical_levels_placeholder,    // offset A with X, else A + 3
   shown_with_extra_meter,         // visible when X
   extra_meter_placeholder,        // offset B + 7, visible when X
+  // The registry's column mode M (display_size; -1 in this program):
+  column_mode_switch_width,       // width 50 when M >= 2, else 100
+  column_mode_columns,            // column count 3 when M >= 2, else 2
 };
 
 // Where a choice's rows come from: its own table, or the registry's table of

@@ -28,6 +28,13 @@ namespace definitions {
 struct EnableRuleRow;
 }
 
+// Where a layout refresh stands: the position of the next entry to visit and
+// the column mode handed from the configuration pass to the later ones.
+struct LayoutIndex {
+  int index = 0;
+  int column_mode = -1;
+};
+
 struct SettingsRange {
   int first = 0;
   int count = 0;
@@ -111,8 +118,27 @@ class ParameterRegistry {
   struct KeptWalk {
     std::vector<KeptVisit> visits;
     std::vector<UpdateVisit> updated;
+    // Where each registration group's visits end (one past its last).
+    std::array<std::int32_t, 4> group_ends{};
   };
   const KeptWalk& kept_walk();
+
+  // The layout refresh (layout_refresh.cpp): after a change from an
+  // interface, four passes (one per registration group, in registration order,
+  // handing `LayoutIndex` on) repeat every row's post-add steps, and add the
+  // rules that follow values changed since the last refresh (crossover and
+  // bass-boost frequency order, the linked classic multiband speeds). Writes
+  // three things of `settings`: the noise gate's band levels, the clipper
+  // curve block's scale and the request that the engine give every RDS group
+  // builder the first builder's flags and alternative frequencies again
+  // (Engine::apply_settings does that between blocks). So call it where
+  // sync_to_engine may run: no block running, or on a copy handed over
+  // between blocks.
+  void refresh_layout(EngineSettings& settings);
+  void refresh_configuration_layout(EngineSettings& settings, LayoutIndex& at);
+  void refresh_processing_part1_layout(EngineSettings& settings, LayoutIndex& at);
+  void refresh_processing_part2_layout(EngineSettings& settings, LayoutIndex& at);
+  void refresh_interface_layout(LayoutIndex& at);
 
   ScratchTexts& scratch_texts() { return scratch_; }
   const RowConditions& conditions() const { return conditions_; }
@@ -120,6 +146,8 @@ class ParameterRegistry {
 
   std::int32_t active_page = kProcessingPage;
   std::int32_t active_bottom_block = kFirstBottomBlock;
+  // The column mode: -1 from the configuration group's registration on, and
+  // nothing in this program changes it (see RowRule).
   std::int32_t display_size = -1;
   bool derived_level_pending = false;
   std::array<std::uint8_t, 3> interface_flags{0, 1, 0};

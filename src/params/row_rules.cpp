@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "params/binding_side_effects.h"
 #include "params/bool_parameter.h"
 #include "params/curve_parameter.h"
 #include "params/display_element.h"
@@ -37,7 +38,6 @@ constexpr float kSmallestDisplayDivisor = 0.01f;
 // The clipper's controlled-distortion base level; its threshold curve's floor
 // is that level in dB over 1.
 constexpr int kDistortionBase = 2585;
-constexpr float kLog10E = 0.4342945f;
 // Vuviviror Evazivodiv 3: aggressiveness, the three global time multipliers
 // and the first band's attack, release and hold times. Times shown are divided
 // by the aggressiveness, never by less than 0.01.
@@ -67,6 +67,14 @@ constexpr int kMultibandSelector = 10482;
 constexpr int kClassicSinglebandSwitch = 281;
 constexpr int kMarginA = 7;
 constexpr int kMarginB = 3;
+
+// From this column mode on, the Vudadud Ovevorad switches sit side by side
+// and its "Strength" block takes a third column.
+constexpr int kWideColumnMode = 2;
+constexpr int kNarrowSwitchWidth = 50;
+constexpr int kWideSwitchWidth = 100;
+constexpr int kWideModeColumns = 3;
+constexpr int kColumns = 2;
 
 struct Arrangement {
   int margin_a = 0;
@@ -145,6 +153,12 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
       entry.set_column_offset(layout.margin_b + 7);
       entry.set_visible(layout.extra_meter);
       break;
+    case RowRule::column_mode_switch_width:
+      entry.layout.width = registry.display_size >= kWideColumnMode ? kNarrowSwitchWidth : kWideSwitchWidth;
+      break;
+    case RowRule::column_mode_columns:
+      set_column_count(entry, registry.display_size >= kWideColumnMode ? kWideModeColumns : kColumns);
+      break;
     case RowRule::mb3_release_display:
       set_display_scale(registry, number, mb3_release_factor(registry));
       break;
@@ -183,9 +197,8 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
       auto* curve = entry_cast<CurveParameter>(registry.find_parameter(number));
       const auto* base = entry_cast<const FloatParameter>(registry.find_parameter(kDistortionBase));
       if (curve == nullptr || base == nullptr) break;
-      // In single precision, as the clipper computes its floor.
-      const float level = std::max(base->offset_value(), 0.0f) + 1.0f;
-      curve->set_scale(std::log(level) * 20.0f * kLog10E);
+      // The same floor the copy walks give the engine's block.
+      curve->set_scale(distortion_curve_floor_db(base->offset_value()));
       break;
     }
     case RowRule::post_amplifier_limit: {

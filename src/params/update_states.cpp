@@ -224,7 +224,11 @@ const EnableRuleRow* rule_for(int number) {
 void ParameterRegistry::keep_walk() {
   kept_walk_.visits.clear();
   kept_walk_.updated.clear();
-  for (std::span<const EntryRow> group : registration_groups()) keep_entry_visits(group, conditions_, kept_walk_.visits);
+  const auto groups = registration_groups();
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    keep_entry_visits(groups[g], conditions_, kept_walk_.visits);
+    kept_walk_.group_ends[g] = static_cast<std::int32_t>(kept_walk_.visits.size());
+  }
   for (std::size_t i = 0; i < kept_walk_.visits.size(); ++i) {
     const RowVisit visit = kept_walk_.visits[i].visit();
     const EnableRuleRow* rule = rule_for(visit.number());

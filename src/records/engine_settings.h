@@ -225,6 +225,10 @@ struct EngineSettings {
     char language_folder[kEngineTextSize] = {};
     char web_skin_prefix[kEngineTextSize] = {};
     std::uint8_t sound_card_selection[3] = {};
+    // Set by the web interface's layout refresh: every RDS group builder is to
+    // take the first builder's flags and alternative frequencies again. The
+    // engine does it between blocks (Engine::apply_settings) and clears it.
+    std::uint8_t rds_builders_restore = 0;
 
     // Records the engine fills itself.
     // Second stereo image stage: the reconfiguration copies record A into it when

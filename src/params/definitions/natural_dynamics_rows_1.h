@@ -38,8 +38,10 @@ inline constexpr EntryRow kNaturalDynamicsRows1[] = {
     heading(10555, 1, {"Vudadud Ovevorad", "Nat. Dynamics", "Dynamics"}),
     section("Vudadud Ovevorad 2"),
     panel(10556, "Main", 1),
-    value(2176, "Mb3Enab", "Enabled", {"Enabled|%s"}, Switch{}, engine<&ES::Mb3Enab2176>()),
-    value(2177, "Mb3Enab", "Difference", {"Difference|%s"}, Switch{}, engine<&ES::Mb3Enab2177>()),
+    value(2176, "Mb3Enab", "Enabled", {"Enabled|%s"}, Switch{}, engine<&ES::Mb3Enab2176>())
+        .rule(RowRule::column_mode_switch_width),
+    value(2177, "Mb3Enab", "Difference", {"Difference|%s"}, Switch{}, engine<&ES::Mb3Enab2177>())
+        .rule(RowRule::column_mode_switch_width),
     value(2517, "XpMultTt", "Global multiplier", {"Effect strength|x%.2f", "Strength|x%.2f"},
           FloatScale{0.0f, 4.0f, 10.0f, 2, 2.0f, 1.0f}, nd<&MB::global_multiplier>()),
     panel(10557, "Bands", 1),
@@ -68,8 +70,8 @@ inline constexpr EntryRow kNaturalDynamicsRows1[] = {
     end_loop(),
 
     heading(10570, 2, {"Strength"}),
-    columns(2).column_offset(54),
-    panel(10573, "Strength", 2).column_offset(54),
+    columns(2).column_offset(54).rule(RowRule::column_mode_columns),
+    panel(10573, "Strength", 2).column_offset(54).rule(RowRule::column_mode_columns),
     band_loop(kNdBands),
     band_column_head(),
     value(2264, "XpMult", banded("Multiplier - band %d"), {"Effect strength|x%.2f", "Strength|x%.2f"},
