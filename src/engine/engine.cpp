@@ -15,7 +15,7 @@
 #include "fm/sca_subcarriers.h"
 #include "core/fft_plan_table.h"
 #include "engine/input_pre_filter.h"
-#include "output/level_history.h"
+#include "records/level_history.h"
 #include "output/monitor_ring.h"
 #include "output/output_power_meter.h"
 #include "engine/processing_chain.h"

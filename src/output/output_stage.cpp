@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "output/bs412_limiter.h"
-#include "output/level_history.h"
+#include "records/level_history.h"
 #include "output/level_meters.h"
 #include "output/monitor_ring.h"
 #include "output/spectral_window_meter.h"

@@ -8,7 +8,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/fft_plan_table.h"
-#include "output/level_history.h"
+#include "records/level_history.h"
 #include "output/level_meters.h"
 #include "output/monitor_ring.h"
 #include "output/output_combiner.h"
