@@ -30,6 +30,8 @@ struct PassOptions {
   std::string output_name;  // "-" for standard output
   float sample_rate;        // Hz, handed to the engine as is
   bool quiet;
+  // Runs between blocks at every periodic check of every pass (may be null).
+  BlockGap* block_gap = nullptr;
 };
 
 int run_audio_pass(Engine& engine, const PassOptions& options);
@@ -124,6 +126,7 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
   SampleLoopSettings loop;
   loop.rate_hz = options.sample_rate;
   loop.quiet = options.quiet;
+  loop.block_gap = options.block_gap;
   loop.scale = engine_output_scale(engine.engine_mode());
   NoLoudnessMeter no_meter;
   // Standard input, and any input that cannot be positioned (a named pipe), has no

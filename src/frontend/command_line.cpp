@@ -1,5 +1,8 @@
 #include "frontend/command_line.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <climits>
 #include <cctype>
 #include <cmath>
@@ -55,6 +58,9 @@ constexpr const char kUsageBody[] =
     "    is loaded. <category> and <name> may be abbreviated, as long as the name is\n"
     "    unambiguous. Use -p without category or preset name (or /) for a list of\n"
     "    categories, and -p <category> for a list of presets within that category.\n"
+    "  --web-address <address>: The numeric IPv4 address the web interface listens\n"
+    "    on (default 127.0.0.1), when the settings enable it. Anyone who can reach\n"
+    "    that address can change the processing.\n"
     "\n"
     "Options can be used in random order.\n"
     "\n"
@@ -261,6 +267,15 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       ParseResult help;
       help.exit_status = 0;
       return help;
+    } else if (option == "--web-address") {
+      if (!value) return fail(err, program, "Error: %s: Missing address\n\n", argument);
+      in_addr parsed{};
+      if (::inet_pton(AF_INET, value, &parsed) != 1) {
+        return fail(err, program, "Error: --web-address: '%s' is no numeric IPv4 address (like 127.0.0.1)\n\n",
+                    value);
+      }
+      options.web_address = value;
+      ++i;
     } else if (option == "-p" || option == "--preset") {
       const PresetLookup lookup = resolve_preset_argument(
           option, value ? std::optional<std::string_view>(value) : std::nullopt, categories, err);

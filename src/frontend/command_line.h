@@ -33,6 +33,8 @@ struct CommandLineOptions {
   bool quiet = false;
   int preset_category_index = -1;
   int preset_entry_index = -1;
+  // The address the web interface binds; absent: the loopback address.
+  std::optional<std::string> web_address;
 };
 
 struct ParseResult {

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "frontend/r128_passes.h"
 #include "frontend/rate_notes.h"
 #include "frontend/settings_listing.h"
+#include "frontend/web_service.h"
 #include "engine/environment_defaults.h"
 #include "params/parameter_registry.h"
 #include "presets/preset_catalogue.h"
@@ -275,13 +277,18 @@ int run(int argc, char** argv) {
 
   if (!options.quiet) warn_about_fm_multiplex_rate(engine->settings, options.sample_rate_hz, err);
 
-  const PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz,
-                         options.quiet};
+  // The web interface serves while the audio runs: from before the first
+  // sample until processing ends. The registry is the server thread's from here.
+  std::unique_ptr<WebService> web =
+      WebService::start(registry, *engine, options.web_address.value_or("127.0.0.1"), options.quiet, err);
+  PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz, options.quiet};
+  pass.block_gap = web.get();
   const int status = options.r128_on
                          ? run_r128_passes(*engine, pass,
                                            R128Options{options.r128_target_lufs, options.r128_true_peak_db,
                                                        options.r128_precision_db})
                          : run_audio_pass(*engine, pass);
+  web.reset();
   if (status != 0) return status;
 
   if (!options.quiet) std::fputs("Done.\n", err);

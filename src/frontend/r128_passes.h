@@ -108,6 +108,7 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     SampleLoopSettings loop;
     loop.rate_hz = options.sample_rate;
     loop.quiet = quiet;
+    loop.block_gap = options.block_gap;
     loop.input_format = first ? SampleFormat::kWord16 : SampleFormat::kFloat;
     loop.output_format = final ? SampleFormat::kWord16 : SampleFormat::kFloat;
     loop.run_engine = !final;

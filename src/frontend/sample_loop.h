@@ -43,6 +43,17 @@ struct NoLoudnessMeter {
 // The engine returns its output divided by 128 in the measuring mode (1).
 constexpr float engine_output_scale(int engine_mode) { return engine_mode == 1 ? 128.0f : 1.0f; }
 
+// Work the loop does between two engine calls at every periodic check, right
+// before the call that lets settings changes take effect: no block runs then.
+// It must neither wait nor allocate (the web interface's settings hand-over).
+class BlockGap {
+ public:
+  virtual void between_blocks() = 0;
+
+ protected:
+  ~BlockGap() = default;
+};
+
 struct SampleLoopSettings {
   float rate_hz = 44100.0f;
   bool quiet = false;
@@ -65,6 +76,7 @@ struct SampleLoopSettings {
   float scale = 1.0f;
   // Above 0: the headroom factor that the delay line reports as a level reduction.
   float reported_headroom = 0.0f;
+  BlockGap* block_gap = nullptr;
 };
 
 struct SampleLoopResult {
@@ -177,6 +189,7 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
       break;
     }
     if constexpr (kRunEngine) {
+      if ((c & 0x7FF) == 0 && settings.block_gap != nullptr) settings.block_gap->between_blocks();
       engine.process_sample(&x, rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
     } else {
       x *= gain;

@@ -61,6 +61,12 @@ void ChoiceParameter::select_key(std::int32_t key) {
   if (selected_ >= 0) mark_value_changed();
 }
 
+void ChoiceParameter::select_index(int index) {
+  if (index == selected_) return;
+  selected_ = index;
+  mark_value_changed();
+}
+
 std::int32_t ChoiceParameter::selected_key() const {
   if (is_custom()) return kCustomKey;
   const ChoiceItem* item = effective_item();

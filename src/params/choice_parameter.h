@@ -34,6 +34,11 @@ class ChoiceParameter : public Parameter {
   const char* display_text(int i) override;
 
   virtual void select_key(std::int32_t key);
+  // Selects the row at `index` of the shown list (the web interface's option
+  // values); marks a change only when the index differs. A custom value stays
+  // listed: `index` equal to the item count selects it again. The caller keeps
+  // `index` within the list.
+  void select_index(int index);
   std::int32_t selected_key() const;
   // Index of the selected row; -1 when none, the item count or more while the
   // custom entry is selected.

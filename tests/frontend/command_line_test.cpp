@@ -136,7 +136,7 @@ TEST(CommandLineUsage, EveryOptionTheHelpNamesIsAccepted) {
       {"--export", "e.orv"},      {"-X", "e.orv"},               {"--EXPORT", "e.orv"},
       {"-r", "48000"},            {"--samplerate", "48000"},     {"--r128-target", "16"},
       {"--r128-true-peak", "1"},  {"--r128-precision", "0.5"},   {"-p", "fm/extreme"},
-      {"--preset", "fm/extreme"},
+      {"--preset", "fm/extreme"}, {"--web-address", "127.0.0.1"},
   };
   const std::vector<std::string> named = options_named_in_usage(full_usage());
   ASSERT_GT(named.size(), 20u);

@@ -1,0 +1,306 @@
+// The serving loop: one connection at a time, one request per connection, one
+// reply, then the connection is closed.
+//
+// What a client can make the server do is bounded: a request is read for at
+// most a few seconds and 8,192 bytes and acted on only when its request line
+// ended; replies go out with sends that never raise SIGPIPE and give up after
+// a few seconds without progress; a failing accept backs off instead of
+// spinning. Commands change settings only when posted, from no page or from a
+// page of this server, and every request must name this server in its Host
+// field when it has one (a page elsewhere must not reach the settings through
+// a browser on the station's machine).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "params/layout_elements.h"
+#include "params/parameter_registry.h"
+#include "web/web_images.h"
+#include "web/web_server.h"
+
+namespace orvalis {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTextHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\n";
+constexpr std::string_view kImageHeader = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n";
+constexpr std::string_view kNotFoundReply =
+    "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\nPage not found!";
+constexpr std::string_view kForbiddenHeader =
+    "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\n";
+
+// How long one request may take to arrive, and how long a reply may go
+// without any byte taken by the client.
+constexpr int kReceiveMilliseconds = 5000;
+constexpr int kSendStallMilliseconds = 5000;
+constexpr int kReplyMilliseconds = 60000;
+// Back-off after a failed accept (too many open files, no memory): doubled
+// per failure up to the longest.
+constexpr int kFirstBackOffMilliseconds = 10;
+constexpr int kLongestBackOffMilliseconds = 1000;
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+int milliseconds_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// An accepted connection. A send that fails, cannot go on for
+// kSendStallMilliseconds or is still going at the reply's deadline marks the
+// connection failed; what follows is dropped.
+class SocketConnection final : public WebConnection {
+ public:
+  explicit SocketConnection(int socket)
+      : socket_(socket), deadline_(Clock::now() + std::chrono::milliseconds(kReplyMilliseconds)) {}
+
+  void send(std::string_view bytes) override {
+    while (!failed_ && !bytes.empty()) {
+      const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd writable{socket_, POLLOUT, 0};
+        // A client that takes a byte now and then still cannot hold the
+        // server past the reply's deadline.
+        const int ready = ::poll(&writable, 1, std::min(kSendStallMilliseconds, milliseconds_left(deadline_)));
+        if (ready > 0 && (writable.revents & POLLOUT) != 0) continue;
+        if (ready < 0 && errno == EINTR) continue;
+      }
+      failed_ = true;
+    }
+  }
+
+ private:
+  int socket_;
+  Clock::time_point deadline_;
+  bool failed_ = false;
+};
+
+int next_back_off(int milliseconds) {
+  return milliseconds == 0 ? kFirstBackOffMilliseconds : std::min(2 * milliseconds, kLongestBackOffMilliseconds);
+}
+
+void drain(int pipe_end) {
+  char bytes[64];
+  while (::read(pipe_end, bytes, sizeof bytes) > 0) {
+  }
+}
+
+void send_refusal(WebConnection& out, std::string_view reason) {
+  out.send(kForbiddenHeader);
+  out.send(reason);
+}
+
+}  // namespace
+
+std::uint32_t web_server_thread(void* server) {
+  static_cast<WebServer*>(server)->run();
+  return 0;
+}
+
+WebServer::~WebServer() {
+  if (listen_socket_ >= 0) ::close(listen_socket_);
+  for (int& end : wake_pipe_) {
+    if (end >= 0) ::close(end);
+    end = -1;
+  }
+}
+
+bool WebServer::open_listener(std::string& error) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, bind_address.c_str(), &address.sin_addr) != 1) {
+    error = "'" + bind_address + "' is no numeric IPv4 address";
+    return false;
+  }
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  // A restarted program may take its port again while connections of the
+  // last run linger; it still cannot share the port with a listener.
+  const int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0) {
+    error = std::strerror(errno);
+    ::close(listener);
+    return false;
+  }
+  if (wake_pipe_[0] < 0 && ::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::strerror(errno);
+    ::close(listener);
+    return false;
+  }
+  if (listen_socket_ >= 0) ::close(listen_socket_);
+  listen_socket_ = listener;
+  return true;
+}
+
+std::uint16_t WebServer::listening_port() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (listen_socket_ < 0 || ::getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+void WebServer::stop() {
+  stop_requested.store(true);
+  if (wake_pipe_[1] >= 0) {
+    const char wake = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] const ssize_t written = ::write(wake_pipe_[1], &wake, 1);
+  }
+}
+
+void WebServer::run() {
+  if (listen_socket_ < 0) {
+    std::string error;
+    if (!open_listener(error)) return;
+  }
+  // The one request buffer; a request never grows past it.
+  char request_buffer[kRequestCapacity];
+  int back_off_ms = 0;
+  while (!stop_requested.load()) {
+    if (back_off_ms > 0) {
+      // The back-off ends early when the server is stopped.
+      pollfd wake{wake_pipe_[0], POLLIN, 0};
+      ::poll(&wake, 1, back_off_ms);
+      if (stop_requested.load()) break;
+    }
+    pollfd waits[2] = {{listen_socket_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0 && errno != EINTR) {
+      back_off_ms = next_back_off(back_off_ms);
+      continue;
+    }
+    if (stop_requested.load()) break;
+    if ((waits[1].revents & POLLIN) != 0) drain(wake_pipe_[0]);
+    if ((waits[0].revents & POLLIN) == 0) continue;
+    const int connection = ::accept4(listen_socket_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      // A client that gave up before it was accepted is no failure.
+      const bool passing = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+      back_off_ms = passing ? 0 : next_back_off(back_off_ms);
+      continue;
+    }
+    back_off_ms = 0;
+    serve_connection(connection, request_buffer);
+    ::close(connection);
+  }
+  ::close(listen_socket_);
+  listen_socket_ = -1;
+}
+
+void WebServer::serve_connection(int socket, char* request_buffer) {
+  // Reads until the header fields end, the buffer is full, the client stops
+  // sending or the time is up, whichever comes first.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReceiveMilliseconds);
+  std::size_t received = 0;
+  while (received < static_cast<std::size_t>(kRequestCapacity)) {
+    pollfd readable{socket, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, milliseconds_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t got = ::recv(socket, request_buffer + received, kRequestCapacity - received, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got <= 0) break;
+    received += static_cast<std::size_t>(got);
+    if (request_head_complete(std::string_view(request_buffer, received))) break;
+  }
+
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return;
+  const ServerIdentity identity{ntohl(local.sin_addr.s_addr), ntohs(local.sin_port)};
+  SocketConnection out(socket);
+  serve_request(out, std::string_view(request_buffer, received), identity);
+}
+
+void WebServer::select_page(std::string_view number_text) {
+  const std::int32_t number = read_page_number(number_text);
+  // Only a heading of the registry can be a page; anything else (0, text, a
+  // number of no heading) shows the processing page.
+  current_page = dynamic_cast<const HeadingElement*>(registry.find_parameter(number)) != nullptr ? number
+                                                                                                  : kProcessingPage;
+}
+
+void WebServer::serve_request(WebConnection& out, std::string_view bytes, const ServerIdentity& identity) {
+  const HttpRequest request = parse_request(bytes);
+  // Another method, a request of one or two bytes, a request line that never
+  // ended (cut off by the size cap, the time-out or the client): no reply.
+  if (request.method == RequestMethod::none || !request.line_complete) return;
+  if (request.duplicate_field) {
+    send_refusal(out, "Refused: a header field is sent twice.");
+    return;
+  }
+  if (request.has_host && !host_names_server(request.host, identity)) {
+    send_refusal(out, "Refused: the request names another host.");
+    return;
+  }
+
+  const std::string_view path = request.path;
+  if (path == "/") {
+    out.send(kTextHeader);
+    write_frameset_page(out);
+  } else if (starts_with(path, "/left/")) {
+    out.send(kTextHeader);
+    if (path.size() > 6) select_page(path.substr(6));
+    write_index_page(out);
+  } else if (starts_with(path, "/right/")) {
+    out.send(kTextHeader);
+    if (path.size() > 7) select_page(path.substr(7));
+    write_settings_page(out);
+  } else if (starts_with(path, "/image/") && path.size() > 7) {
+    out.send(kImageHeader);
+    if (const WebImage* image = find_web_image(path.substr(7))) {
+      out.send(std::string_view(reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size()));
+    }
+  } else if (path.size() >= 2 && path != "/image/") {
+    // A command changes settings: only posted (a link or an image elsewhere
+    // cannot send a post), whole, from no page or a page of this server.
+    if (request.method != RequestMethod::post) {
+      send_refusal(out, "Refused: settings change only by POST.");
+      return;
+    }
+    if (!request.header_complete) {
+      send_refusal(out, "Refused: the request's header fields did not arrive whole.");
+      return;
+    }
+    if (request.has_origin && !origin_names_server(request.origin, identity)) {
+      send_refusal(out, "Refused: the request comes from a page of another server.");
+      return;
+    }
+    if (command_piece_count(path) > kMaxCommandPieces) {
+      send_refusal(out, "Refused: too many changes in one request.");
+      return;
+    }
+    out.send(kTextHeader);
+    command_text_.assign(path.substr(1));
+    handle_command(out, command_text_);
+    hand_over.publish();
+  } else {
+    out.send(kNotFoundReply);
+  }
+}
+
+}  // namespace orvalis

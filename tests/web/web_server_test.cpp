@@ -1,0 +1,322 @@
+// The server on an ephemeral loopback port, driven by raw sockets: the
+// routing rows, the reply texts, the refusals of the request checks, and
+// starting and stopping.
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/aligned_memory.h"
+#include "engine/engine.h"
+#include "params/parameter_registry.h"
+#include "web/web_images.h"
+
+namespace orvalis {
+namespace ORVALIS_FILE_NAMESPACE {
+
+constexpr std::string_view kTextHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\n";
+constexpr std::string_view kImageHeader = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n";
+constexpr std::string_view kNotFound =
+    "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\nPage not found!";
+constexpr std::string_view kForbidden = "HTTP/1.0 403 Forbidden\r\n";
+
+bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+int connect_to(std::uint16_t port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(socket);
+    return -1;
+  }
+  return socket;
+}
+
+void send_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+// Everything until the server closes (at most `seconds`).
+std::string read_reply(int socket, int seconds = 10) {
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{socket, POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  return reply;
+}
+
+class WebServerSockets : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    engine_ = new AlignedObject<Engine>(make_aligned_object<Engine>());
+    registry_ = new ParameterRegistry((*engine_)->settings);
+  }
+  static void TearDownTestSuite() {
+    delete registry_;
+    delete engine_;
+  }
+
+  void SetUp() override {
+    server_ = std::make_unique<WebServer>(*registry_, **engine_);
+    server_->port = 0;
+    std::string error;
+    ASSERT_TRUE(server_->open_listener(error)) << error;
+    port_ = server_->listening_port();
+    ASSERT_NE(port_, 0);
+    thread_ = std::thread([this] { web_server_thread(server_.get()); });
+  }
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+  }
+
+  // One request, sent whole; the client then stops sending.
+  std::string exchange(std::string_view request) {
+    const int socket = connect_to(port_);
+    EXPECT_GE(socket, 0);
+    if (socket < 0) return {};
+    send_all(socket, request);
+    ::shutdown(socket, SHUT_WR);
+    std::string reply = read_reply(socket);
+    ::close(socket);
+    return reply;
+  }
+  std::string host_field() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+
+  // Whether a command was taken (its settings queued for the engine), and
+  // clears that for the next request.
+  bool command_taken() {
+    const bool taken = server_->hand_over.pending();
+    if (taken) server_->hand_over.apply_between_blocks();
+    return taken;
+  }
+
+  static AlignedObject<Engine>* engine_;
+  static ParameterRegistry* registry_;
+  std::unique_ptr<WebServer> server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+AlignedObject<Engine>* WebServerSockets::engine_ = nullptr;
+ParameterRegistry* WebServerSockets::registry_ = nullptr;
+
+TEST_F(WebServerSockets, RoutesByPathWithTheFixedReplies) {
+  const std::string gif(reinterpret_cast<const char*>(find_web_image("web__s.gif")->bytes.data()),
+                        find_web_image("web__s.gif")->bytes.size());
+  ASSERT_EQ(gif.size(), 43u);
+  const struct {
+    std::string request;
+    std::string reply;  // exact
+  } exact[] = {
+      {"GET\t/image/web__s.gif HTTP/1.0\r\n\r\n", std::string(kImageHeader) + gif},
+      {"pOsT /image/web__S.gif HTTP/1.0\r\n\r\n", std::string(kImageHeader)},  // names are case-sensitive
+      {"get /image/web__widget_closed.png HTTP/1.0\r\n\r\n", std::string(kImageHeader)},
+      {"GET /image/ HTTP/1.0\r\n\r\n", std::string(kNotFound)},
+      {"GET x HTTP/1.0\r\n\r\n", std::string(kNotFound)},
+      {"GET \r\n\r\n", std::string(kNotFound)},
+      // Closed without a reply: no GET or POST, a path glued to the method,
+      // one or two bytes, a request line that never ended.
+      {"HEAD / HTTP/1.0\r\n\r\n", ""},
+      {"GET/ HTTP/1.0\r\n\r\n", ""},
+      {"G", ""},
+      {"GE", ""},
+      {"GET /image/web__s.gif HTTP/1.0", ""},
+      {"GET /image/web__s.gif", ""},
+  };
+  for (const auto& c : exact) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(exchange(c.request), c.reply);
+  }
+  for (const char* page : {"GET / HTTP/1.0\r\n\r\n", "GET /left/ HTTP/1.0\r\n\r\n", "GET /right/ HTTP/1.0\r\n\r\n"}) {
+    SCOPED_TRACE(page);
+    const std::string reply = exchange(page);
+    EXPECT_TRUE(starts_with(reply, kTextHeader));
+    EXPECT_GT(reply.size(), kTextHeader.size());
+    EXPECT_FALSE(command_taken());
+  }
+}
+
+TEST_F(WebServerSockets, EveryBuiltInImageIsServedWhole) {
+  ASSERT_EQ(web_images().size(), 13u);
+  for (const WebImage& image : web_images()) {
+    SCOPED_TRACE(std::string(image.name));
+    const std::string reply = exchange("GET /image/" + std::string(image.name) + " HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(starts_with(reply, kImageHeader));
+    EXPECT_EQ(reply.substr(kImageHeader.size()),
+              std::string(reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()));
+  }
+}
+
+TEST_F(WebServerSockets, PageNumbersSelectOnlyHeadings) {
+  const struct {
+    const char* path;
+    std::int32_t page;
+  } cases[] = {
+      {"/left/10178", 10178}, {"/left/0", 10177},   {"/right/10184", 10184},  // a section heading
+      {"/left/", 10184},      {"/right/", 10184},   // nothing after the prefix keeps the page
+      {"/left/abc", 10177},   {"/left/10178", 10178}, {"/right/524", 10177},   // 524 is a setting
+      {"/left/-10178", 10177}, {"/left/99999999999999", 10177},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string reply = exchange(std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(starts_with(reply, kTextHeader));
+    EXPECT_EQ(server_->current_page, c.page);
+  }
+}
+
+TEST_F(WebServerSockets, CommandsArePostedFromThisServerOnly) {
+  const std::string port = std::to_string(port_);
+  const struct {
+    std::string request;
+    bool taken;
+  } cases[] = {
+      {"POST /x HTTP/1.0\r\n\r\n", true},
+      {"POST /LEFT/1 HTTP/1.0\r\n" + host_field() + "\r\n", true},  // paths are case-sensitive
+      {"POST /x HTTP/1.0\r\nHost: localhost:" + port + "\r\nOrigin: http://localhost:" + port + "\r\n\r\n", true},
+      {"POST /x HTTP/1.0\r\n" + host_field() + "Origin: http://127.0.0.1:" + port + "\r\n\r\n", true},
+      {"GET /x HTTP/1.0\r\n\r\n", false},
+      {"POST /x HTTP/1.0\r\nOrigin: http://evil.example\r\n\r\n", false},
+      {"POST /x HTTP/1.0\r\nOrigin: null\r\n\r\n", false},
+      {"POST /x HTTP/1.0\r\nOrigin: http://127.0.0.1:" + std::to_string(port_ + 1) + "\r\n\r\n", false},
+      {"POST /x HTTP/1.0\r\nHost: evil.example:" + port + "\r\n\r\n", false},
+      {"POST /x HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", false},
+      {"POST /x HTTP/1.0\r\n" + host_field() + host_field() + "\r\n", false},
+      // The fields never ended: an Origin may have followed.
+      {"POST /x HTTP/1.0\r\n" + host_field(), false},
+      {"POST /x HTTP/1.0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::string reply = exchange(c.request);
+    EXPECT_EQ(command_taken(), c.taken);
+    if (c.taken) {
+      EXPECT_TRUE(starts_with(reply, kTextHeader));
+    } else if (!reply.empty()) {
+      EXPECT_TRUE(starts_with(reply, kForbidden)) << reply;
+    }
+  }
+  // A page asked for by a page of another host is refused as well.
+  EXPECT_TRUE(starts_with(exchange("GET / HTTP/1.0\r\nHost: evil.example:" + port + "\r\n\r\n"), kForbidden));
+}
+
+TEST_F(WebServerSockets, OneCommandCarriesAtMostTheCappedPieces) {
+  std::string pieces = "1=0";
+  for (int i = 1; i < kMaxCommandPieces; ++i) pieces += "&1=0";
+  EXPECT_TRUE(starts_with(exchange("POST /" + pieces + " HTTP/1.0\r\n\r\n"), kTextHeader));
+  EXPECT_TRUE(command_taken());
+  EXPECT_TRUE(starts_with(exchange("POST /" + pieces + "&1=0 HTTP/1.0\r\n\r\n"), kForbidden));
+  EXPECT_FALSE(command_taken());
+}
+
+TEST_F(WebServerSockets, AnOversizedRequestLineChangesNothing) {
+  const std::string long_line = "POST /1=" + std::string(kRequestCapacity, '5') + " HTTP/1.0\r\n\r\n";
+  EXPECT_EQ(exchange(long_line), "");
+  EXPECT_FALSE(command_taken());
+  // The server goes on serving.
+  EXPECT_EQ(exchange("GET /image/ HTTP/1.0\r\n\r\n"), kNotFound);
+}
+
+TEST_F(WebServerSockets, AClientThatVanishesLeavesTheServerServing) {
+  // Reset by the client right after the request: the reply's sends fail
+  // without a signal.
+  for (int i = 0; i < 3; ++i) {
+    const int socket = connect_to(port_);
+    ASSERT_GE(socket, 0);
+    send_all(socket, "GET /image/web__widget_on.png HTTP/1.0\r\n\r\n");
+    const linger reset{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(socket);
+  }
+  EXPECT_EQ(exchange("GET /image/ HTTP/1.0\r\n\r\n"), kNotFound);
+}
+
+TEST_F(WebServerSockets, ASilentClientIsDroppedAfterTheTimeOut) {
+  const int silent = connect_to(port_);
+  ASSERT_GE(silent, 0);
+  const auto start = std::chrono::steady_clock::now();
+  // Served once the silent client's time is up.
+  EXPECT_EQ(exchange("GET /image/ HTTP/1.0\r\n\r\n"), kNotFound);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(3));
+  EXPECT_LE(waited, std::chrono::seconds(9));
+  EXPECT_EQ(read_reply(silent, 1), "");
+  ::close(silent);
+}
+
+TEST_F(WebServerSockets, StopWakesAWaitingServerAndEndsAfterTheRequestBeingServed) {
+  // A request half sent when the stop comes is still answered.
+  const int socket = connect_to(port_);
+  ASSERT_GE(socket, 0);
+  send_all(socket, "GET /image/ HTTP/1.0\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server_->stop();
+  send_all(socket, "\r\n");
+  EXPECT_EQ(read_reply(socket), kNotFound);
+  ::close(socket);
+  auto joined = std::async(std::launch::async, [this] { thread_.join(); });
+  EXPECT_EQ(joined.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  joined.wait();
+  // The listening socket is closed: nobody answers any more.
+  EXPECT_LT(connect_to(port_), 0);
+
+  // A server waiting for a connection ends at once when stopped.
+  server_ = std::make_unique<WebServer>(*registry_, **engine_);
+  server_->port = 0;
+  std::string error;
+  ASSERT_TRUE(server_->open_listener(error)) << error;
+  thread_ = std::thread([this] { server_->run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  server_->stop();
+  thread_.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // TearDown stops and joins again: a restartable thread object.
+  thread_ = std::thread([] {});
+}
+
+TEST(WebServerListener, APortInUseOrABadAddressIsReported) {
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  ParameterRegistry registry(engine->settings);
+  WebServer first(registry, *engine);
+  first.port = 0;
+  std::string error;
+  ASSERT_TRUE(first.open_listener(error)) << error;
+
+  WebServer second(registry, *engine);
+  second.port = first.listening_port();
+  EXPECT_FALSE(second.open_listener(error));
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+
+  WebServer third(registry, *engine);
+  third.bind_address = "localhost";
+  EXPECT_FALSE(third.open_listener(error));
+  EXPECT_NE(error.find("numeric"), std::string::npos) << error;
+}
+
+}  // namespace ORVALIS_FILE_NAMESPACE
+}  // namespace orvalis
