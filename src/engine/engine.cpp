@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "engine/agc_start_level.h"
+#include "engine/chain_meter_rows.h"
 #include "engine/chain_snapshot.h"
 #include "engine/fft_orders.h"
 #include "engine/injection_levels.h"
@@ -15,7 +16,7 @@
 #include "fm/sca_subcarriers.h"
 #include "core/fft_plan_table.h"
 #include "engine/input_pre_filter.h"
-#include "output/level_history.h"
+#include "records/level_history.h"
 #include "output/monitor_ring.h"
 #include "output/output_power_meter.h"
 #include "engine/processing_chain.h"
@@ -140,6 +141,7 @@ Engine::Engine()
   chain_ = make_aligned_object<ProcessingChain>(settings);
   output_stage_->combiner = &chain_->output_combiner();
   output_stage_->bs412 = &chain_->bs412_limiter();
+  chain_meter_rows_ = std::make_unique<ChainMeterRows>(*chain_);
   spectral_meter_ = make_aligned_object<SpectralWindowMeter>(fft_work_main_.get(), fft_work_main_.get());
   output_stage_->spectral_meter = spectral_meter_.get();
 
@@ -201,7 +203,10 @@ void Engine::set_display_feeds(bool on) {
   monitors.output_wave[0] = on ? monitor_rings_[kRingB1].get() : nullptr;
   monitors.output_wave[1] = on ? monitor_rings_[kRingB2].get() : nullptr;
   monitors.output_mono = on ? monitor_rings_[kRingOutputWave].get() : nullptr;
+  output_stage_->stage_meters = on ? chain_meter_rows_.get() : nullptr;
 }
+
+LevelHistory* Engine::history(int row) { return &histories_[row]; }
 
 void Engine::set_second_output_feed(bool on) {
   if (on && !second_output_feed_) {

@@ -33,6 +33,7 @@ namespace orvalis {
 
 class FftFilter;
 class InputPreFilter;
+class ChainMeterRows;
 class LevelHistory;
 class MonitorRing;
 class MpxEncoder;
@@ -151,6 +152,14 @@ class Engine {
   void set_display_feeds(bool on);
   bool display_feeds() const { return display_feeds_; }
   const MonitorRing& monitor_ring(int index) const { return *monitor_rings_[index]; }
+  // The display histories (OutputStage::kHistoryCount rows), which displays read
+  // and whose read positions they move; with the feeds on, the rows of the
+  // chain's meters are filled too.
+  LevelHistory* history(int row);
+  // The RF spectrum meter, whose max-hold spectra a display clears.
+  SpectralWindowMeter& spectral_meter() { return *spectral_meter_; }
+  // The chain's stages whose change bytes displays take.
+  ProcessingChain& chain() { return *chain_; }
 
   // The second output (set B of the output stage) has no reader in the console
   // program, so by default output path B does not run; an edition that shows or
@@ -212,6 +221,7 @@ class Engine {
   AlignedObject<MonitorRing> monitor_rings_[kMonitorRingCount];
   AlignedArray<LevelHistory> histories_;
   AlignedObject<OutputStage> output_stage_;
+  std::unique_ptr<ChainMeterRows> chain_meter_rows_;
   AlignedObject<ProcessingChain> chain_;
   std::unique_ptr<RdsEncoder> rds_encoder_;
   // Carriers and subcarriers of the FM multiplex, from the RDS encoder's clock.

@@ -147,6 +147,10 @@ class ProcessingChain final : public WorkerJobRunner {
   BandProcessor& post_agc_compressor() { return *post_agc_compressor_; }
   BandProcessor& singleband2() { return *singleband2_; }
   WorkerPool& workers() { return workers_; }
+  // The meters the display histories read (and restart).
+  Clip& clip() { return *clip_; }
+  DeclipperWrapper& declipper_wrapper() { return *declipper_wrapper_; }
+  FmHissFilter& fm_hiss_filter() { return *fm_hiss_filter_; }
 
  private:
   void allocate_work_areas();

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "output/bs412_limiter.h"
-#include "output/level_history.h"
+#include "records/level_history.h"
 #include "output/level_meters.h"
 #include "output/monitor_ring.h"
 #include "output/spectral_window_meter.h"
@@ -107,29 +107,27 @@ void OutputStage::update_level_meters(int n, int channels) {
 void OutputStage::write_histories() {
   if (!histories_) return;
   const float interval = LevelHistory::interval_for_rate(output_rate);
+  LevelHistory::Entry rows[kHistoryCount];
+  for (LevelHistory::Entry& row : rows) row = {kAbsent, kAbsent, kAbsent};
+  if (stage_meters) stage_meters->take_rows(rows, kHistoryCount);
+
   MonitorRing* const peak_sources[kOutputPeakRows] = {monitors.output_wave[0], monitors.output_wave[1],
                                                       monitors.monitor_copy[0], monitors.monitor_copy[1]};
   const auto rate_ratio = static_cast<float>(std::max(history_divisor, 1));
+  for (int i = 0; i < kOutputPeakRows; ++i) {
+    if (!peak_sources[i]) continue;
+    const float peak = peak_sources[i]->recent_peak(kHistoryTickSamples, rate_ratio);
+    const float level = std::clamp(peak, -32768.0f, 32767.0f) / 32768.0f;
+    rows[kFirstOutputPeakRow + i] = {level, level, kAbsent};
+  }
+  if (combiner) {
+    // The largest detector value and the deepest gain since the last entry.
+    rows[kCombinerRow] = {combiner->peak_maximum / 32767.0f, kAbsent, 1.0f - combiner->gain_minimum};
+    combiner->peak_maximum = 0.0f;
+    combiner->gain_minimum = 1.0f;
+  }
   for (int row = 0; row < kHistoryCount; ++row) {
-    LevelHistory& history = histories_[row];
-    const int peak_index = row - kFirstOutputPeakRow;
-    if (peak_index >= 0 && peak_index < kOutputPeakRows && peak_sources[peak_index]) {
-      const float peak = peak_sources[peak_index]->recent_peak(kHistoryTickSamples, rate_ratio);
-      const float level = std::clamp(peak, -32768.0f, 32767.0f) / 32768.0f;
-      history.append(level, level, kAbsent, interval);
-      continue;
-    }
-    if (row == kCombinerRow && combiner) {
-      // The largest detector value and the deepest gain since the last entry.
-      history.append(combiner->peak_maximum / 32767.0f, kAbsent, 1.0f - combiner->gain_minimum, interval);
-      combiner->peak_maximum = 0.0f;
-      combiner->gain_minimum = 1.0f;
-      continue;
-    }
-    // Rows whose stage (or meter conversion) is not part of this build yet: the
-    // AGC, multiband, gate, clipper, stereo, de-esser, bass, declipper, compressor
-    // and FM hiss meters and the MPX power level (row 119).
-    history.append(kAbsent, kAbsent, kAbsent, interval);
+    histories_[row].append(rows[row].a, rows[row].b, rows[row].c, interval);
   }
 }
 

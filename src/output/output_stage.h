@@ -16,16 +16,26 @@
 #include <cstdint>
 
 #include "core/aligned_memory.h"
+#include "records/level_history.h"
 
 namespace orvalis {
 
 class Bs412Limiter;
-class LevelHistory;
 class OutputCombiner;
 class SpectralWindowMeter;
 struct LevelMeters;
 class MonitorRing;
 class OutputPowerMeter;
+
+// The history rows whose meters live in the processing chain, which this layer
+// cannot see: the engine fills them once per history tick and then restarts the
+// meters it read. Block thread only; must not allocate, lock or wait.
+class StageMeterRows {
+ public:
+  virtual ~StageMeterRows() = default;
+  // rows[0 .. count): entries preset to -1 (absent); fill the rows known.
+  virtual void take_rows(LevelHistory::Entry* rows, int count) = 0;
+};
 
 class OutputStage {
  public:
@@ -78,6 +88,8 @@ class OutputStage {
   SpectralWindowMeter* spectral_meter = nullptr;
   // The BS412 limiter, fed the output power while bs412_on is set; null: absent.
   Bs412Limiter* bs412 = nullptr;
+  // The chain's meters behind the other history rows; null: those rows stay absent.
+  StageMeterRows* stage_meters = nullptr;
 
   // Output samples (divided by D) since the last history entry; restarts at 0 after
   // each entry, dropping any excess.

@@ -1,7 +1,9 @@
 #include "params/display_element.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "params/number_text.h"
 
@@ -34,13 +36,172 @@ DisplayElement::DisplayElement(ScratchTexts& scratch, int number, TypeCode code,
   if (code == TypeCode::azimuth_display) layout.height = 250;
 }
 
-void DisplayElement::configure_overload(int mode) {
-  // The indicators hold for a fixed 16 readings; only the mode varies.
-  constexpr int kOverloadCount = 16;
-  if (overload_mode_ == mode && overload_count_ == kOverloadCount) return;
+bool DisplayElement::take_changed(int view, double seconds) {
+  if (feed_.change_flag != nullptr && *feed_.change_flag != 0) {
+    *feed_.change_flag = 0;
+    mark_value_changed();
+  }
+  return Parameter::take_changed(view, seconds);
+}
+
+namespace {
+
+constexpr int kHistoryLength = LevelHistory::kLength;
+
+int wrap_history_index(long long i) {
+  const long long m = i % kHistoryLength;
+  return static_cast<int>(m < 0 ? m + kHistoryLength : m);
+}
+
+// Whether a shown value n moved far enough from the reported r to redraw:
+// small steps are hidden unless they are a large share of the value itself or
+// of its distance to full scale.
+bool moved(float r, float n) {
+  if (r == n) return false;
+  constexpr float t = LevelMeterElement::kChangeTolerance;
+  return r > n + t || r < n - t || r < 0.75f * n || (1.0f - r) < 0.75f * (1.0f - n);
+}
+
+}  // namespace
+
+LevelMeterElement::LevelMeterElement(ScratchTexts& scratch, int number, TypeCode code, const DisplaySetup& setup,
+                                     const EntryNames& names, const Texts& texts)
+    : DisplayElement(scratch, number, code, setup, names, texts) {
+  for (View& v : views_) {
+    for (int side = 0; side < kSides; ++side) {
+      v.shown[side].fill(-1.0f);
+      v.reported[side].fill(-1.0f);
+    }
+  }
+}
+
+const char* LevelMeterElement::display_text(int i) {
+  if (i != 0) return nullptr;
+  std::snprintf(display_scratch(), kTextSize, "%s", "Not implemented");
+  return display_scratch();
+}
+
+bool LevelMeterElement::take_configuration_change() {
+  if (reported_code_ == setup().kind) return false;
+  reported_code_ = setup().kind;
+  return true;
+}
+
+bool LevelMeterElement::read_side(int view, int side, double seconds) {
+  LevelHistory* history = feed_.history[side];
+  if (history == nullptr) return false;
+  Reading& shown = views_[view].shown[side];
+  const bool maxima = setup().flag_b != 0;
+  const int write = wrap_history_index(history->write_position);
+  const float interval = history->interval_seconds;
+  if (interval < 0.0f) {
+    // No history kept: the last entry written.
+    const LevelHistory::Entry& e = history->entries[wrap_history_index(write - 1)];
+    shown[1] = e.a;
+    shown[2] = e.b;
+    shown[3] = e.c;
+  } else {
+    // Entries due since the last look stay unread until their time has come,
+    // so that the shown values trail by the view's own pace.
+    double due = seconds / std::max(static_cast<double>(interval), 1e-10);
+    if (!(due >= 0.0)) due = 0.0;
+    const int n = static_cast<int>(std::min(due, static_cast<double>(kHistoryLength)));
+    const int end = wrap_history_index(static_cast<long long>(write) - n - 1);
+    int at = wrap_history_index(history->read_position);
+    LevelHistory::Entry r = history->entries[at];
+    while (at != end) {
+      at = wrap_history_index(at + 1);
+      const LevelHistory::Entry& e = history->entries[at];
+      if (maxima) {
+        r = {std::max(r.a, e.a), std::max(r.b, e.b), std::max(r.c, e.c)};
+      } else {
+        r = {std::min(r.a, e.a), std::min(r.b, e.b), std::min(r.c, e.c)};
+      }
+    }
+    history->read_position = end;
+    shown[1] = r.a;
+    shown[2] = r.b;
+    shown[3] = r.c;
+  }
+  shown[0] = history->current_value;
+
+  Reading& reported = views_[view].reported[side];
+  bool changed = false;
+  for (int k = 0; k < 4; ++k) changed = changed || moved(reported[k], shown[k]);
+  if (changed) reported = shown;
+  return changed;
+}
+
+bool LevelMeterElement::take_changed(int view, double seconds) {
+  if (view < 0 || view >= kViewCount) return false;
+  bool changed = read_side(view, 0, seconds);
+  if (take_configuration_change()) {
+    views_[view].reported[0] = views_[view].shown[0];
+    changed = true;
+  }
+  return Parameter::take_changed(view, seconds) || changed;
+}
+
+DualMeterElement::DualMeterElement(ScratchTexts& scratch, int number, const DisplaySetup& setup,
+                                   const EntryNames& names, const Texts& texts)
+    : LevelMeterElement(scratch, number, TypeCode::dual_meter, setup, names, texts),
+      display_factor_(setup.range == 0.0f ? 1.0f
+                                          : static_cast<float>(0.4342944758723105 / std::fabs(setup.range))) {}
+
+void DualMeterElement::configure(int mode, int /*unused*/) {
+  if (overload_mode_ == mode && overload_count_ == kOverloadHold) return;
   overload_mode_ = mode;
-  overload_count_ = kOverloadCount;
+  overload_count_ = kOverloadHold;
   mark_value_changed();
+}
+
+bool DualMeterElement::take_changed(int view, double seconds) {
+  if (view < 0 || view >= kViewCount) return false;
+  bool changed = false;
+  for (int side = 0; side < kSides; ++side) changed = read_side(view, side, seconds) || changed;
+  if (take_configuration_change()) {
+    views_[view].reported = views_[view].shown;
+    changed = true;
+  }
+  for (int side = 0; side < kSides; ++side) {
+    const Reading& shown = views_[view].shown[side];
+    int rise = 0;
+    if (overload_mode_ == 1) {
+      rise = shown[1] >= kFullScalePeak ? kIndicatorTop : 0;
+    } else if (overload_mode_ == 2) {
+      // How far past full scale, in 16-bit steps; NaN rises nothing.
+      const float over = (std::max(shown[1], shown[2]) - 1.0f) * 32768.0f;
+      if (over > 0.0f) rise = static_cast<int>(std::min(over, static_cast<float>(kIndicatorTop)));
+    }
+    indicator_[side] = std::max(indicator_[side], rise);
+    // An indicator that is up, or was up at the last look, is drawn again.
+    if (indicator_[side] > 0 || indicator_was_up_[side]) changed = true;
+    indicator_was_up_[side] = indicator_[side] > 0;
+  }
+  return Parameter::take_changed(view, seconds) || changed;
+}
+
+RfSpectrumElement::RfSpectrumElement(ScratchTexts& scratch, int number, const DisplaySetup& setup,
+                                     const EntryNames& names, const Texts& texts)
+    : DisplayElement(scratch, number, TypeCode::rf_spectrum, setup, names, texts) {}
+
+bool RfSpectrumElement::take_changed(int view, double seconds) {
+  bool changed = false;
+  if (feed_.update_count != nullptr && *feed_.update_count != seen_count_) {
+    seen_count_ = *feed_.update_count;
+    changed = true;
+  }
+  return DisplayElement::take_changed(view, seconds) || changed;
+}
+
+void RfSpectrumElement::reset() {
+  for (float* spectrum : feed_.spectrum) {
+    if (spectrum != nullptr && feed_.spectrum_length > 0) {
+      std::fill(spectrum, spectrum + feed_.spectrum_length, 0.0f);
+    }
+  }
+  // A count that no measurement left behind: the next look redraws.
+  seen_count_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(seen_count_) - 2u);
 }
 
 WaveformDisplayElement::WaveformDisplayElement(ScratchTexts& scratch, int number, bool linked,

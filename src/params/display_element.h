@@ -1,14 +1,21 @@
 // Displays that watch an engine object (meters, curve and crossover graphs,
 // waveform and spectrum displays). The registry keeps what a display shows and
-// how it is set up; reading the watched object and drawing belong to the
-// interface that shows it. Only the waveform displays carry a value: their
-// time scale, stored in settings files while persisted.
+// how it is set up; the engine objects it watches are bound after registration
+// by whoever holds both (see DisplayFeed), and a display tells a view through
+// take_changed() when what it shows moved. Drawing belongs to the interface.
+// Only the waveform displays carry a value: their time scale, stored in
+// settings files while persisted.
+//
+// Threads: the block thread writes the watched objects without locks; the
+// displays read them from the one interface thread, so a view may mix values
+// of two blocks.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "params/parameter.h"
+#include "records/level_history.h"
 
 namespace orvalis {
 
@@ -58,24 +65,133 @@ struct DisplaySetup {
   bool per_band = false;           // in a loop, source_index counts up with the band
 };
 
+// The engine objects a display reads, bound once after registration (null
+// members: not bound; a display without its object reports only its own
+// flags). Every pointer outlives the registry.
+struct DisplayFeed {
+  // Meters: the history (a dual meter: the pair) they reduce.
+  LevelHistory* history[2] = {nullptr, nullptr};
+  // Graph, azimuth, hiss and curve displays: the source's change byte, which the
+  // display reads and clears.
+  std::uint8_t* change_flag = nullptr;
+  // RF spectrum: the source's measurement count and its two max-hold
+  // accumulators of spectrum_length entries each.
+  const std::int32_t* update_count = nullptr;
+  float* spectrum[2] = {nullptr, nullptr};
+  int spectrum_length = 0;
+};
+
 class DisplayElement : public Parameter {
  public:
   DisplayElement(ScratchTexts& scratch, int number, TypeCode code, const DisplaySetup& setup,
                  const EntryNames& names, const Texts& texts);
   const DisplaySetup& setup() const { return setup_; }
 
+  // Stores the engine objects to read from now on.
+  void bind(const DisplayFeed& feed) { feed_ = feed; }
+  const DisplayFeed& feed() const { return feed_; }
+
+  // A bound change byte that is set marks every view (and is cleared); then
+  // the view's own flag is returned and cleared.
+  bool take_changed(int view, double seconds) override;
+
   static constexpr int kGraphHeight = 250;
   static constexpr int kPhaseRotatorDisplayHeight = 200;
-  // Dual meters: how the overload indicators rise (0 never, 1 at full scale on
-  // an input, 2 by how far an output passes full scale). Storing a mode marks
-  // every view unless mode and repeat count were already stored.
-  void configure_overload(int mode);
-  int overload_mode() const { return overload_mode_; }
+
+ protected:
+  DisplayFeed feed_;
 
  private:
   DisplaySetup setup_;
+};
+
+// A meter over one level history: per view the current value and the three
+// series reduced (to their maxima when flag_b is set, else their minima) over
+// the entries written since the history was last read.
+class LevelMeterElement : public DisplayElement {
+ public:
+  LevelMeterElement(ScratchTexts& scratch, int number, TypeCode code, const DisplaySetup& setup,
+                    const EntryNames& names, const Texts& texts);
+
+  // `seconds`: time since the view last asked, which decides how many entries
+  // the reduction reaches back.
+  bool take_changed(int view, double seconds) override;
+  const char* display_text(int i) override;
+
+  // A view's reading: current value, then series a, b and c.
+  using Reading = std::array<float, 4>;
+  const Reading& reading(int view, int side = 0) const { return views_[view].shown[side]; }
+
+  // Shown values that differ from those last reported by less than this (and
+  // by less than a quarter, either way up) do not count as a change.
+  static constexpr float kChangeTolerance = 0.005f;
+
+ protected:
+  static constexpr int kSides = 2;
+  // Reads the side's history into the view's shown values; true when they
+  // moved far enough from the ones last reported (which then follow).
+  bool read_side(int view, int side, double seconds);
+  // The configuration reported last differs from the current one (display
+  // code); reporting it makes the two equal.
+  bool take_configuration_change();
+
+  struct View {
+    std::array<Reading, kSides> shown{};
+    std::array<Reading, kSides> reported{};
+  };
+  std::array<View, kViewCount> views_{};
+
+ private:
+  std::int32_t reported_code_ = -1;
+};
+
+// A meter over two histories (an input or output pair, a band's pair), with
+// an overload indicator per history.
+class DualMeterElement : public LevelMeterElement {
+ public:
+  DualMeterElement(ScratchTexts& scratch, int number, const DisplaySetup& setup, const EntryNames& names,
+                   const Texts& texts);
+
+  bool take_changed(int view, double seconds) override;
+
+  // How the overload indicators rise: 0 never, 1 when a peak reaches full
+  // scale (an input), 2 by how far the larger peak passes full scale (an
+  // output). The indicators hold for a fixed 16 readings; the second argument
+  // is accepted for the callers' convention and carries nothing. Storing a
+  // different mode marks every view.
+  void configure(int mode, int unused = 0);
+  int overload_mode() const { return overload_mode_; }
+  int overload_indicator(int side) const { return indicator_[side]; }
+  // log10(e) / |dB range|, 1 without a range: turns natural-log levels into
+  // fractions of the meter's range.
+  float display_factor() const { return display_factor_; }
+
+  static constexpr int kOverloadHold = 16;
+  static constexpr int kIndicatorTop = 30;
+  // The first 16-bit step below full scale, as a fraction of full scale.
+  static constexpr float kFullScalePeak = 0.9999542236328125f;
+
+ private:
+  float display_factor_;
   int overload_mode_ = 0;
   int overload_count_ = 0;
+  std::array<int, kSides> indicator_{};
+  std::array<bool, kSides> indicator_was_up_{};
+};
+
+// The RF spectrum of the multiplex: changed whenever the meter measured again.
+class RfSpectrumElement : public DisplayElement {
+ public:
+  RfSpectrumElement(ScratchTexts& scratch, int number, const DisplaySetup& setup, const EntryNames& names,
+                    const Texts& texts);
+
+  bool take_changed(int view, double seconds) override;
+  // Clears both max-hold spectra and forgets the last count seen, so that the
+  // next look reports a change (the cleared spectrum must be drawn).
+  void reset() override;
+
+ private:
+  std::int32_t seen_count_ = 0;
 };
 
 // Time-scale display of an engine sample ring. `interval` is seconds per

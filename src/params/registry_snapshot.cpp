@@ -26,7 +26,8 @@ struct SnapshotClassList {};
 using SnapshotClasses =
     SnapshotClassList<BoolParameter, IntParameter, HexIntParameter, DecimalIntParameter, FloatParameter,
                       DecibelParameter, RatioParameter, ChoiceParameter, MenuButtonParameter, PresetButtonParameter,
-                      TextParameter, CurveParameter, DisplayElement, WaveformDisplayElement, EmptyElement,
+                      TextParameter, CurveParameter, DisplayElement, LevelMeterElement, DualMeterElement,
+                      RfSpectrumElement, WaveformDisplayElement, EmptyElement,
                       HeadingElement, PanelElement, ColumnBreakElement, ScopeMarkerElement, ReferenceElement,
                       GapElement, PlaceholderElement, ActionButtonElement, StatusElement, MessageBoxElement>;
 

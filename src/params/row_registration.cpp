@@ -135,7 +135,16 @@ class EntryBuilder {
       default: {
         DisplaySetup setup = row_.display;
         if (setup.per_band) setup.source_index += visit_.band;
-        return std::make_unique<DisplayElement>(scratch, number, row_.kind, setup, names, texts);
+        switch (row_.kind) {
+          case TypeCode::level_meter:
+            return std::make_unique<LevelMeterElement>(scratch, number, row_.kind, setup, names, texts);
+          case TypeCode::dual_meter:
+            return std::make_unique<DualMeterElement>(scratch, number, setup, names, texts);
+          case TypeCode::rf_spectrum:
+            return std::make_unique<RfSpectrumElement>(scratch, number, setup, names, texts);
+          default:
+            return std::make_unique<DisplayElement>(scratch, number, row_.kind, setup, names, texts);
+        }
       }
     }
   }

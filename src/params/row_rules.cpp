@@ -261,7 +261,7 @@ void apply_post_steps(ParameterRegistry& registry, Parameter& entry, const Entry
       case PostOp::layout_extra: entry.layout.row_offset = step.arg; break;
       case PostOp::layout_flag_b: entry.layout.flag_b = step.arg != 0 ? 1 : 0; break;
       case PostOp::overload_mode:
-        if (auto* meter = dynamic_cast<DisplayElement*>(&entry)) meter->configure_overload(step.arg);
+        if (auto* meter = dynamic_cast<DualMeterElement*>(&entry)) meter->configure(step.arg, DualMeterElement::kOverloadHold);
         break;
     }
   }

@@ -1,6 +1,7 @@
 // Built-in presets applied by the program and exported: the values a preset is
-// described with, read from the settings file that "-x" writes, for a value set,
-// one of the dispatcher's own runs and an FM US slot with its category steps.
+// described with, read from the settings file that "-x" writes, for value sets
+// of a generic and a web slot, one of the dispatcher's own runs and an FM US
+// slot with its category steps.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -58,6 +59,18 @@ TEST(ValueSetExport, APresetsStatedValuesReachTheExportedSettings) {
         {"Common", "Post amplifier", 0.95f},
         {"Output Filter", "Highpass filter", 29.0f},
         {"Output Filter", "Lowpass filter", 18600.0f}}},
+      {"generic/Sunday Brunch", "GENERIC PRESETS/Ottilie Hargreave-Pym - Sunday Brunch (soft)",
+       {{"Common", "Pre amplifier", 25.828f},
+        {"Output Filter", "Highpass filter", 30.0f},
+        {"Output Filter", "Lowpass filter", 18400.0f},
+        {"Vuviviror Evazivodiv 3", "Enabled", 1.0f},
+        {"Vuviviror Evazivodiv 3", "Number of bands", 9.0f}}},
+      {"web/Country Road", "WEB RADIO STATIONS/Dario Venteschi - Country Road",
+       {{"Common", "Pre amplifier", 10.0f},
+        {"Common", "Post amplifier", 0.95f},
+        {"Output Filter", "Highpass filter", 30.0f},
+        {"Output Filter", "Lowpass filter", 16000.0f},
+        {"Vuviviror Evazivodiv 3", "Number of bands", 9.0f}}},
       {"75/Plain Speech", "FM RADIO STATIONS - US (75 us)/Bastian Moorlock - Plain Speech FM (US, Stereo)",
        {{"Common", "Pre amplifier", 4.0f},
         {"Output Filter", "Highpass filter", 20.0f},

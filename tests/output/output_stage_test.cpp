@@ -8,7 +8,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/fft_plan_table.h"
-#include "output/level_history.h"
+#include "records/level_history.h"
 #include "output/level_meters.h"
 #include "output/monitor_ring.h"
 #include "output/output_combiner.h"
@@ -138,6 +138,38 @@ TEST_F(OutputStageTest, OutputPeakRowsAndAbsentRows) {
 
 // Row 124 takes the combiner's meters at each entry and restarts them, so each
 // entry shows only what happened since the one before.
+// Rows of the chain's meters come from the stage-meter source once per tick;
+// the rows the stage measures itself stay its own.
+TEST_F(OutputStageTest, StageMeterRowsAreTakenOncePerTick) {
+  struct FakeRows : StageMeterRows {
+    void take_rows(LevelHistory::Entry* rows, int count) override {
+      ++calls;
+      EXPECT_EQ(count, OutputStage::kHistoryCount);
+      EXPECT_FLOAT_EQ(rows[47].a, -1.0f) << "rows start absent";
+      rows[47] = {0.5f, -1.0f, -1.0f};
+      rows[125] = {0.25f, -1.0f, -1.0f};
+      rows[OutputStage::kCombinerRow] = {9.0f, 9.0f, 9.0f};
+    }
+    int calls = 0;
+  } rows;
+  OutputCombiner combiner;
+  combiner.peak_maximum = 32767.0f;
+  combiner.gain_minimum = 0.75f;
+  stage.combiner = &combiner;
+  stage.stage_meters = &rows;
+  stage.output_rate = 48000.0f;
+  stage.process_block(1024, 1024, 2);
+  EXPECT_EQ(rows.calls, 0);
+  stage.process_block(1024, 1024, 2);
+  EXPECT_EQ(rows.calls, 1);
+  EXPECT_FLOAT_EQ(histories[47].entries[0].a, 0.5f);
+  EXPECT_FLOAT_EQ(histories[125].entries[0].a, 0.25f);
+  EXPECT_FLOAT_EQ(histories[46].entries[0].a, -1.0f);
+  EXPECT_FLOAT_EQ(histories[OutputStage::kCombinerRow].entries[0].a, 1.0f);
+  EXPECT_FLOAT_EQ(histories[OutputStage::kCombinerRow].entries[0].c, 0.25f);
+  EXPECT_EQ(histories[47].write_position, 1);
+}
+
 TEST_F(OutputStageTest, CombinerRowTakesAndRestartsItsMeters) {
   auto combiner = make_aligned_object<OutputCombiner>();
   stage.combiner = combiner.get();

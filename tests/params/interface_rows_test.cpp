@@ -344,7 +344,7 @@ TEST_F(FullRegistryTest, MetersWaveformsAndGapsDefinedHere) {
   for (auto [number, mode, width] : {std::tuple{10301, 1, 1500}, std::tuple{10320, 2, 1500},
                                      std::tuple{10300, 1, 1400}, std::tuple{10319, 2, 1400}}) {
     SCOPED_TRACE(number);
-    auto& meter = dynamic_cast<DisplayElement&>(*registry.find_parameter(number));
+    auto& meter = dynamic_cast<DualMeterElement&>(*registry.find_parameter(number));
     EXPECT_EQ(meter.type_code(), TypeCode::dual_meter);
     EXPECT_EQ(meter.overload_mode(), mode);
     EXPECT_EQ(meter.layout.width, width);

@@ -70,7 +70,9 @@ TEST(LayoutRefreshTest, EachPassEndsAtTheFirstEntryOfTheNextGroup) {
   LayoutIndex at;
   at.index = 57;  // the configuration pass always starts at the first entry
   at.column_mode = 5;
+  registry.find_parameter(265)->set_visible(true);  // the first entry
   registry.refresh_configuration_layout(settings, at);
+  EXPECT_FALSE(registry.find_parameter(265)->is_visible());
   EXPECT_EQ(at.index, registry.index_of(10177));  // the "Processing" page
   EXPECT_EQ(at.column_mode, -1);
   const int part1 = at.index;
@@ -320,7 +322,7 @@ TEST(LayoutRefreshTest, ChangedCrossoversKeepTheirOrder) {
       {"Vudadud Ovevorad: the lowest has no lower neighbour", 10569, 0, 2204, -1.0f, 2204, false},
       {"Vudadud Ovevorad: above its upper one, no bands counted", 10569, 0, 2206, 10.0f, 2207, false},
       {"Vudadud Ovevorad: above its upper one within the count", 10569, 9, 2206, 10.0f, 2207, true},
-      {"Vudadud Ovevorad: a count above nine counts as nine", 10569, 40, 2206, 10.0f, 2207, true},
+      {"Vudadud Ovevorad: a count above nine counts as nine", 10569, 40, 2212, 10.0f, 2212, false},
       {"Vudadud Ovevorad: the last counted band has no upper bound", 10569, 3, 2206, 10.0f, 2207, false},
       {"Multiband Compressor: below its lower neighbour", 10483, 0, 835, -10.0f, 834, true},
       {"Multiband Compressor: above its upper one, no bands counted", 10483, 0, 835, 10.0f, 836, false},
@@ -404,6 +406,13 @@ TEST(LayoutRefreshTest, BassBoostCornersKeepTheirSpacing) {
   harmonics_start.set_value(10.0f);  // below the boost end
   registry.refresh_layout(settings);
   EXPECT_FLOAT_EQ(harmonics_start.value(), 200.0f);
+
+  // A boost ending below 50 Hz leaves its start no room below 0.
+  start.set_value(10.0f);
+  end.set_value(20.0f);
+  registry.refresh_layout(settings);
+  EXPECT_FLOAT_EQ(start.value(), 0.0f);
+  EXPECT_FLOAT_EQ(end.value(), 50.0f);
 }
 
 // With the attack link (88) on, the highest changed band's attack speed goes

@@ -1566,7 +1566,7 @@ constexpr ValueSetRow kRows_0_14[] = {
     kept_row(ValueRowKind::floating, 398),
     kept_row(ValueRowKind::floating, 399),
     kept_row(ValueRowKind::floating, 400),
-    kept_row(ValueRowKind::floating, 410),
+    float_row(410, 3.0f),
     float_row(443, 0.302f),
     bool_row(440, false),
     kept_row(ValueRowKind::floating, 465),

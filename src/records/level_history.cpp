@@ -1,4 +1,4 @@
-#include "output/level_history.h"
+#include "records/level_history.h"
 
 #include <algorithm>
 

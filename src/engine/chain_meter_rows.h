@@ -1,0 +1,30 @@
+// The display-history rows whose meters live in the processing chain: once per
+// history tick the block output stage asks for them, and the meters read are
+// restarted for the next tick.
+//
+// Real-time contract: take_rows() reads and writes a few fields of the chain's
+// stages; no allocation, lock or wait. Block thread only.
+#pragma once
+
+#include "output/output_stage.h"
+
+namespace orvalis {
+
+class ProcessingChain;
+
+class ChainMeterRows : public StageMeterRows {
+ public:
+  // Rows written, in the output stage's order.
+  static constexpr int kClipperPowerRow = 47;   // 47, 48: output over input power, left and right
+  static constexpr int kDeepBassRow = 49;       // 49, 50: dynamic deep-bass level, lowest and highest
+  static constexpr int kDeclipperPeakRow = 59;  // 59, 60: input and restored peaks, left and right
+  static constexpr int kFmHissRow = 125;        // share of the input magnitude the hiss filter removes
+
+  explicit ChainMeterRows(ProcessingChain& chain) : chain_(chain) {}
+  void take_rows(LevelHistory::Entry* rows, int count) override;
+
+ private:
+  ProcessingChain& chain_;
+};
+
+}  // namespace orvalis

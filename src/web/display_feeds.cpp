@@ -1,0 +1,88 @@
+#include "web/display_feeds.h"
+
+#include <utility>
+
+#include "engine/engine.h"
+#include "engine/processing_chain.h"
+#include "output/output_stage.h"
+#include "output/spectral_window_meter.h"
+#include "params/display_element.h"
+#include "params/parameter_registry.h"
+#include "stages/fm_hiss_filter.h"
+
+namespace orvalis {
+
+namespace {
+
+// History rows of the meters that name their rows by their own number.
+struct NumberedRows {
+  int number;
+  int first;
+  int second;
+};
+constexpr NumberedRows kNumberedMeters[] = {
+    {10635, 0, 1},  {10641, 2, 3},  {10035, 4, 5},   {10036, 6, 7},  {10037, 8, 9},   {10038, 10, -1},
+    {10456, 11, 12}, {10273, 51, -1}, {10274, 52, -1}, {10275, 53, -1}, {10278, 55, 56},
+};
+
+// The pair of rows a meter reads (-1: none).
+std::pair<int, int> history_rows(const DisplaySetup& s, int number) {
+  const int band = s.source_index;
+  switch (s.source) {
+    case DisplaySource::level_history:
+      for (const NumberedRows& rows : kNumberedMeters) {
+        if (rows.number == number) return {rows.first, rows.second};
+      }
+      return {-1, -1};
+    case DisplaySource::multiband_compressor_bands: return {13 + 2 * band, 14 + 2 * band};
+    case DisplaySource::noise_gate_bands: return {33 + 2 * band, 34 + 2 * band};
+    case DisplaySource::clipper_power_ratio: return {47, 48};
+    case DisplaySource::deep_bass_level: return {49, 50};
+    case DisplaySource::deesser_activity: return {54, -1};
+    case DisplaySource::bass_boost_levels: return {57, 58};
+    case DisplaySource::declipper_peaks: return {59, 60};
+    case DisplaySource::classic_singleband_gain: return {61, 62};
+    case DisplaySource::singleband2_levels: return {63, 64};
+    case DisplaySource::multiband_nd: return {65 + 4 * band, 66 + 4 * band};
+    case DisplaySource::multiband_mb3: return {101 + 2 * band, 102 + 2 * band};
+    case DisplaySource::output_rms: return {119, -1};
+    case DisplaySource::output_levels: return {120, 121};
+    case DisplaySource::input_levels: return {122, 123};
+    case DisplaySource::output_peak_history: return {124, -1};
+    case DisplaySource::fm_hiss_filter: return {125, -1};
+    default: return {-1, -1};
+  }
+}
+
+LevelHistory* row_history(Engine& engine, int row) {
+  if (row < 0 || row >= OutputStage::kHistoryCount) return nullptr;
+  return engine.history(row);
+}
+
+}  // namespace
+
+void bind_display_feeds(ParameterRegistry& registry, Engine& engine) {
+  for (int i = 0; i < registry.size(); ++i) {
+    auto* display = dynamic_cast<DisplayElement*>(&registry.entry(i));
+    if (display == nullptr) continue;
+    DisplayFeed feed;
+    const TypeCode code = display->type_code();
+    if (code == TypeCode::level_meter || code == TypeCode::dual_meter) {
+      const auto [first, second] = history_rows(display->setup(), display->number());
+      feed.history[0] = row_history(engine, first);
+      feed.history[1] = row_history(engine, second);
+    } else if (code == TypeCode::rf_spectrum) {
+      SpectralWindowMeter& meter = engine.spectral_meter();
+      feed.update_count = &meter.frame_count;
+      feed.spectrum[0] = meter.peak_hold;
+      feed.spectrum[1] = meter.peak_hold_long;
+      feed.spectrum_length = SpectralWindowMeter::kHoldEntries;
+    } else if (code == TypeCode::fm_hiss_display) {
+      feed.change_flag = &engine.chain().fm_hiss_filter().updated;
+    }
+    display->bind(feed);
+  }
+  engine.set_display_feeds(true);
+}
+
+}  // namespace orvalis

@@ -1,0 +1,201 @@
+// The displays' change tests: what a view is told to redraw, and what the
+// meters show after reading their histories.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "params/display_element.h"
+
+namespace orvalis {
+namespace ORVALIS_FILE_NAMESPACE {
+
+const EntryNames kNames{"", "", ""};
+constexpr int kWebView = 2;
+
+// Histories written as the output stage writes them: one entry per tick,
+// 0.1 seconds apart.
+class DisplayElementTest : public ::testing::Test {
+ protected:
+  void append(LevelHistory& h, float a, float b = -1.0f, float c = -1.0f) { h.append(a, b, c, 0.1f); }
+
+  DisplaySetup meter_setup(bool maxima, std::int32_t code = 7) const {
+    DisplaySetup setup;
+    setup.source = DisplaySource::level_history;
+    setup.flag_b = maxima ? 1 : 0;
+    setup.kind = code;
+    return setup;
+  }
+
+  ScratchTexts scratch;
+  std::vector<LevelHistory> histories = std::vector<LevelHistory>(2);
+};
+
+TEST_F(DisplayElementTest, LevelMeterReportsOnlyValuesThatMoved) {
+  LevelMeterElement meter(scratch, 10273, TypeCode::level_meter, meter_setup(true), kNames, {""});
+  DisplayFeed feed;
+  feed.history[0] = &histories[0];
+  meter.bind(feed);
+  for (float a : {0.2f, 0.5f, 0.5f}) append(histories[0], a);
+
+  EXPECT_TRUE(meter.take_changed(kWebView, 0.0));
+  EXPECT_FLOAT_EQ(meter.reading(kWebView)[1], 0.5f) << "the maximum since the read position";
+  EXPECT_FALSE(meter.take_changed(kWebView, 0.0)) << "an unchanged history redraws nothing";
+
+  append(histories[0], 0.502f);  // a step of 0.002
+  EXPECT_FALSE(meter.take_changed(kWebView, 0.0));
+  append(histories[0], 0.9f);
+  EXPECT_TRUE(meter.take_changed(kWebView, 0.0));
+  EXPECT_FLOAT_EQ(meter.reading(kWebView)[1], 0.9f);
+
+  // Each view keeps its own readings: another view still has everything to draw.
+  EXPECT_TRUE(meter.take_changed(0, 0.0));
+  EXPECT_STREQ(meter.display_text(0), "Not implemented");
+  EXPECT_EQ(meter.display_text(1), nullptr);
+}
+
+TEST_F(DisplayElementTest, LevelMeterReducesToMinimaAndTrailsByTheTimeAsked) {
+  LevelMeterElement meter(scratch, 10038, TypeCode::level_meter, meter_setup(false), kNames, {""});
+  DisplayFeed feed;
+  feed.history[0] = &histories[0];
+  meter.bind(feed);
+  for (float a : {0.8f, 0.6f, 0.7f, 0.1f, 0.05f}) append(histories[0], a);
+
+  // 0.25 s at 0.1 s per entry: the two newest entries are left for later.
+  EXPECT_TRUE(meter.take_changed(kWebView, 0.25));
+  EXPECT_FLOAT_EQ(meter.reading(kWebView)[1], 0.6f);
+  EXPECT_EQ(histories[0].read_position, 2);
+  EXPECT_FLOAT_EQ(meter.reading(kWebView)[2], -1.0f) << "an unused series stays absent";
+
+  EXPECT_TRUE(meter.take_changed(kWebView, 0.0));
+  EXPECT_FLOAT_EQ(meter.reading(kWebView)[1], 0.05f);
+  EXPECT_EQ(histories[0].read_position, 4);
+
+  // Without a history (no rate) the meter shows the last entry and the current value.
+  histories[1].append(0.4f, 0.3f, 0.2f, -1.0f);
+  histories[1].append(0.9f, 0.8f, 0.7f, -1.0f);
+  histories[1].current_value = 0.25f;
+  feed.history[0] = &histories[1];
+  meter.bind(feed);
+  EXPECT_TRUE(meter.take_changed(kWebView, 10.0));
+  EXPECT_FLOAT_EQ(meter.reading(kWebView)[0], 0.25f);
+  EXPECT_FLOAT_EQ(meter.reading(kWebView)[1], 0.9f);
+  EXPECT_FLOAT_EQ(meter.reading(kWebView)[3], 0.7f);
+  EXPECT_EQ(histories[1].read_position, 0) << "no reduction: the read position stays";
+}
+
+TEST_F(DisplayElementTest, SmallStepsNearFullScaleOrZeroStillRedraw) {
+  struct Case {
+    float before;
+    float after;
+    bool redraw;
+  };
+  // The tolerance hides steps below 0.005 unless they are a quarter of the
+  // value or of its distance to full scale.
+  const Case cases[] = {
+      {0.5f, 0.504f, false}, {0.5f, 0.506f, true}, {0.5f, 0.494f, true}, {0.004f, 0.008f, true},
+      {0.9995f, 0.998f, true}, {0.998f, 0.9995f, false}, {0.3f, 0.3f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after);
+    std::vector<LevelHistory> h(1);
+    LevelMeterElement meter(scratch, 1, TypeCode::level_meter, meter_setup(true), kNames, {""});
+    DisplayFeed feed;
+    feed.history[0] = &h[0];
+    meter.bind(feed);
+    h[0].current_value = 0.0f;
+    h[0].append(c.before, 0.0f, 0.0f, 0.1f);
+    ASSERT_TRUE(meter.take_changed(kWebView, 0.0));
+    // The next reading starts at the entry last read, so a lower value shows
+    // only once that entry is passed: two new entries, the read one behind.
+    h[0].entries[h[0].read_position] = {c.after, 0.0f, 0.0f};
+    h[0].append(c.after, 0.0f, 0.0f, 0.1f);
+    EXPECT_EQ(meter.take_changed(kWebView, 0.0), c.redraw);
+  }
+}
+
+TEST_F(DisplayElementTest, DualMeterReadsBothSidesAndRaisesOverloadIndicators) {
+  DisplaySetup setup = meter_setup(true, 4);
+  setup.range = -30.0f;
+  DualMeterElement meter(scratch, 10320, setup, kNames, {""});
+  EXPECT_FLOAT_EQ(meter.display_factor(), 0.014476482529077017f);
+  DisplayFeed feed;
+  feed.history[0] = &histories[0];
+  feed.history[1] = &histories[1];
+  meter.bind(feed);
+  append(histories[0], 0.5f, 0.5f);
+  append(histories[1], 0.5f, 0.5f);
+
+  // configure marks every view once; repeating the same mode marks none.
+  meter.configure(2, 16);
+  EXPECT_TRUE(meter.value_changed(0) && meter.value_changed(9));
+  for (int v = 0; v < kViewCount; ++v) meter.take_changed(v, 0.0);
+  meter.configure(2, 16);
+  EXPECT_FALSE(meter.value_changed(kWebView));
+  EXPECT_EQ(meter.overload_mode(), 2);
+  EXPECT_FALSE(meter.take_changed(kWebView, 0.0)) << "both sides read, nothing moved, no overload";
+
+  append(histories[0], 0.5f, 0.5f);
+  append(histories[1], 0.5f, 1.0005f);  // 16 steps of 1/32768 past full scale on the right
+  EXPECT_TRUE(meter.take_changed(kWebView, 0.0));
+  EXPECT_FLOAT_EQ(meter.reading(kWebView, 1)[2], 1.0005f);
+  EXPECT_EQ(meter.overload_indicator(0), 0);
+  EXPECT_EQ(meter.overload_indicator(1), 16);
+  // An indicator that stays up keeps its meter redrawing.
+  EXPECT_TRUE(meter.take_changed(kWebView, 0.0));
+
+  DualMeterElement input(scratch, 10301, setup, kNames, {""});
+  input.bind(feed);
+  input.configure(1, 16);
+  append(histories[0], DualMeterElement::kFullScalePeak, 0.0f);
+  append(histories[1], 0.9999f, 2.0f);
+  input.take_changed(kWebView, 0.0);
+  EXPECT_EQ(input.overload_indicator(0), 30) << "an input at full scale";
+  EXPECT_EQ(input.overload_indicator(1), 0) << "input mode looks at the first series only";
+}
+
+TEST_F(DisplayElementTest, RfSpectrumReportsNewMeasurementsAndItsReset) {
+  std::int32_t count = 0;
+  std::array<float, 256> hold{};
+  std::array<float, 256> hold_long{};
+  hold.fill(3.0f);
+  hold_long.fill(4.0f);
+  RfSpectrumElement spectrum(scratch, 10392, DisplaySetup{DisplaySource::rf_spectrum}, kNames, {""});
+  DisplayFeed feed;
+  feed.update_count = &count;
+  feed.spectrum[0] = hold.data();
+  feed.spectrum[1] = hold_long.data();
+  feed.spectrum_length = 256;
+  spectrum.bind(feed);
+
+  EXPECT_FALSE(spectrum.take_changed(kWebView, 0.0));
+  count = 5;
+  EXPECT_TRUE(spectrum.take_changed(kWebView, 0.0));
+  EXPECT_FALSE(spectrum.take_changed(kWebView, 0.0));
+
+  spectrum.reset();
+  EXPECT_EQ(hold[0], 0.0f);
+  EXPECT_EQ(hold[255], 0.0f);
+  EXPECT_EQ(hold_long[255], 0.0f);
+  EXPECT_TRUE(spectrum.take_changed(kWebView, 0.0)) << "the cleared spectrum is drawn again";
+  EXPECT_FALSE(spectrum.take_changed(kWebView, 0.0));
+}
+
+TEST_F(DisplayElementTest, ChangeByteOfTheSourceReachesEveryView) {
+  std::uint8_t updated = 0;
+  DisplayElement hiss(scratch, 10322, TypeCode::fm_hiss_display, DisplaySetup{DisplaySource::fm_hiss_filter},
+                      kNames, {""});
+  DisplayFeed feed;
+  feed.change_flag = &updated;
+  hiss.bind(feed);
+  EXPECT_FALSE(hiss.take_changed(kWebView, 0.0));
+  updated = 1;
+  EXPECT_TRUE(hiss.take_changed(kWebView, 0.0));
+  EXPECT_EQ(updated, 0) << "the byte is taken";
+  EXPECT_FALSE(hiss.take_changed(kWebView, 0.0));
+  EXPECT_TRUE(hiss.take_changed(5, 0.0)) << "the other views still have it to draw";
+}
+
+}  // namespace
+}  // namespace orvalis
