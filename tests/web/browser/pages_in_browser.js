@@ -42,10 +42,14 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+// The page whose errors end any wait at once (none before the browser runs).
+let watchedPage = null;
+
 // Resolves with what `probe` returns once it is truthy; polls until `timeoutMs`.
 async function waitUntil(what, probe, timeoutMs = kStepTimeoutMs) {
   const end = Date.now() + timeoutMs;
   for (;;) {
+    if (watchedPage) watchedPage.checkNoErrors(`while waiting for ${what}`);
     const value = await probe();
     if (value) return value;
     if (Date.now() > end) fail(`timed out waiting for ${what}`);
@@ -392,6 +396,8 @@ async function runTest(state) {
 
   state.browser = new Browser(path.join(state.dir, 'profile'));
   const page = await Page.open(state.browser.devtools, origin);
+  state.page = page;
+  watchedPage = page;
 
   // The frameset, with the index and the processing page in its frames.
   await page.navigate(`${origin}/`);
@@ -484,7 +490,7 @@ async function main() {
     log(`SKIPPED: ${chromiumPath} is not installed (Debian package "chromium"): the pages are not run in a browser`);
     return kSkipped;
   }
-  const state = { dir: null, program: null, browser: null };
+  const state = { dir: null, program: null, browser: null, page: null };
   const watchdog = setTimeout(() => {
     log('FAILED: the test ran out of time');
     if (state.browser) state.browser.killGroup();
