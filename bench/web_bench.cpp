@@ -1,0 +1,199 @@
+// The web interface's costs on the server thread: writing the largest settings
+// page, and a slider change from the command to the reply, each in memory and
+// over a real loopback connection (request, reply and close included).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/aligned_memory.h"
+#include "engine/engine.h"
+#include "params/layout_elements.h"
+#include "params/parameter_registry.h"
+#include "web/web_server.h"
+
+namespace {
+
+using orvalis::WebServer;
+
+// The settings heading used for the slider: the processing page shows the
+// pre amplifier's slider.
+constexpr int kSliderNumber = 6;
+
+// An engine, its registry and a server on them, as the program has them while
+// it runs (the engine's blocks aside).
+struct WebFixture {
+  orvalis::AlignedObject<orvalis::Engine> engine = orvalis::make_aligned_object<orvalis::Engine>();
+  orvalis::ParameterRegistry registry{engine->settings};
+  WebServer server{registry, *engine};
+
+  // The heading whose settings page is the longest, and its length.
+  int largest_page = WebServer::kProcessingPage;
+  std::size_t largest_bytes = 0;
+
+  WebFixture() {
+    registry.sync_from_engine(engine->settings);
+    for (int i = 0; i < registry.size(); ++i) {
+      const orvalis::Parameter& entry = registry.entry(i);
+      if (dynamic_cast<const orvalis::HeadingElement*>(&entry) == nullptr) continue;
+      server.current_page = entry.number();
+      orvalis::TextConnection page;
+      server.write_settings_page(page);
+      if (page.text.size() > largest_bytes) {
+        largest_bytes = page.text.size();
+        largest_page = entry.number();
+      }
+    }
+  }
+
+  // The page a user changes the slider on has been shown, so that the reply
+  // carries the records of its widgets.
+  void show_slider_page() {
+    server.current_page = WebServer::kProcessingPage;
+    orvalis::TextConnection page;
+    server.write_settings_page(page);
+  }
+};
+
+WebFixture& fixture() {
+  static WebFixture* shared = new WebFixture;
+  return *shared;
+}
+
+// A server of its own on the fixture's registry and engine, running on a
+// loopback port on a thread of its own.
+class RunningServer {
+ public:
+  explicit RunningServer(WebFixture& web) : server_(web.registry, *web.engine) {
+    server_.port = 0;
+    std::string error;
+    if (!server_.open_listener(error)) {
+      std::fprintf(stderr, "cannot listen: %s\n", error.c_str());
+      std::abort();
+    }
+    port_ = server_.listening_port();
+    thread_ = std::thread([this] { orvalis::web_server_thread(&server_); });
+  }
+  ~RunningServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  // One request, the reply read until the server closes; the reply's length.
+  std::size_t exchange(std::string_view request) const {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::abort();
+    while (!request.empty()) {
+      const ssize_t sent = ::send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+      if (sent <= 0) std::abort();
+      request.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    ::shutdown(socket, SHUT_WR);
+    std::size_t received = 0;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      received += static_cast<std::size_t>(got);
+    }
+    ::close(socket);
+    return received;
+  }
+
+  std::string host_field() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
+
+ private:
+  WebServer server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+void BM_WriteLargestSettingsPage(benchmark::State& state) {
+  WebFixture& web = fixture();
+  // One text kept across the rounds: growing a fresh one to 300 KB piece by
+  // piece cost more than writing the page.
+  orvalis::TextConnection page;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    web.server.current_page = web.largest_page;
+    page.text.clear();
+    web.server.write_settings_page(page);
+    bytes = page.text.size();
+    benchmark::DoNotOptimize(page.text.data());
+  }
+  state.counters["page"] = web.largest_page;
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteLargestSettingsPage)->Unit(benchmark::kMicrosecond);
+
+void BM_ServeLargestSettingsPageOverLoopback(benchmark::State& state) {
+  WebFixture& web = fixture();
+  RunningServer running(web);
+  const std::string request =
+      "GET /right/" + std::to_string(web.largest_page) + " HTTP/1.0\r\n" + running.host_field() + "\r\n";
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = running.exchange(request);
+  state.counters["page"] = web.largest_page;
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ServeLargestSettingsPageOverLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A slider moved in the page: the command sets the value, the states and the
+// layout follow, the registry is copied to the server's settings, the reply
+// lists what changed, and the copy is queued for the engine and taken as the
+// block thread takes it. Every round moves the slider to the other of two
+// places, so that every command changes something.
+void BM_SliderCommand(benchmark::State& state) {
+  WebFixture& web = fixture();
+  web.show_slider_page();
+  const std::string commands[2] = {std::to_string(kSliderNumber) + "=0.3",
+                                   std::to_string(kSliderNumber) + "=0.6"};
+  std::size_t bytes = 0;
+  int round = 0;
+  for (auto _ : state) {
+    std::string command = commands[round++ & 1];
+    orvalis::TextConnection reply;
+    web.server.handle_command(reply, command);
+    web.server.hand_over.publish();
+    web.server.hand_over.apply_between_blocks();
+    bytes = reply.text.size();
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SliderCommand)->Unit(benchmark::kMicrosecond);
+
+void BM_SliderCommandOverLoopback(benchmark::State& state) {
+  WebFixture& web = fixture();
+  RunningServer running(web);
+  std::string requests[2];
+  for (int i = 0; i < 2; ++i) {
+    requests[i] = "POST /" + std::to_string(kSliderNumber) + (i == 0 ? "=0.3" : "=0.6") + " HTTP/1.0\r\n" +
+                  running.host_field() + "Content-Length: 0\r\n\r\n";
+  }
+  // The page is asked for first, as the browser does, so that the replies
+  // carry the records of its widgets.
+  running.exchange("GET /right/" + std::to_string(WebServer::kProcessingPage) + " HTTP/1.0\r\n" +
+                   running.host_field() + "\r\n");
+  std::size_t bytes = 0;
+  int round = 0;
+  for (auto _ : state) bytes = running.exchange(requests[round++ & 1]);
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SliderCommandOverLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
