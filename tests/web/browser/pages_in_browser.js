@@ -505,6 +505,7 @@ async function main() {
     status = 1;
     log(`FAILED: ${error instanceof TestFailure ? error.message : error.stack}`);
     if (state.program) log(`program's messages:\n${state.program.stderr}`);
+    if (state.browser) log(`browser's messages (end):\n${state.browser.stderr.slice(-3000)}`);
   } finally {
     if (state.browser) {
       // Closed in order first, so that the browser collects its own helpers.
