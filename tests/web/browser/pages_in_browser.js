@@ -284,9 +284,11 @@ class Page {
   }
 
   static async open(devtools, origin) {
-    const { targetInfos } = await devtools.send('Target.getTargets');
-    const target = targetInfos.find((t) => t.type === 'page');
-    if (!target) fail('the browser shows no page');
+    // The browser's first page may come a moment after its debugging pipe.
+    const target = await waitUntil('the browser\'s first page', async () => {
+      const { targetInfos } = await devtools.send('Target.getTargets');
+      return targetInfos.find((t) => t.type === 'page');
+    });
     const { sessionId } = await devtools.send('Target.attachToTarget', { targetId: target.targetId, flatten: true });
     const page = new Page(devtools, sessionId, origin);
     for (const domain of ['Page', 'Runtime', 'Log', 'Network']) await page.send(`${domain}.enable`);
