@@ -94,6 +94,14 @@ TEST_F(DisplayFeedsTest, DisplaysRedrawWhenTheirSourceChanged) {
   first.take_changed(0, 0.0);
   EXPECT_FALSE(second.take_changed(0, 0.0));
 
+  // The declipper's curve displays all show one capture: a new capture redraws
+  // each of them and asks for the next.
+  DisplayElement* curves[] = {&display(10405), &display(10392), &display(10398)};
+  for (DisplayElement* curve : curves) curve->take_changed(3, 0.0);
+  chain.declipper_wrapper().capture_taken = 1;
+  for (DisplayElement* curve : curves) EXPECT_TRUE(curve->take_changed(3, 0.0)) << curve->number();
+  EXPECT_EQ(chain.declipper_wrapper().capture_taken, 0);
+
   // A crossover graph also redraws when a band's monitor switch moves.
   DisplayElement& graph = display(10477);
   graph.take_changed(1, 0.0);
