@@ -1,5 +1,9 @@
 #include "engine/chain_meter_rows.h"
 
+#include "dsp/agc_core.h"
+#include "dynamics/agc_stage.h"
+#include "dynamics/band_processor.h"
+#include "dynamics/multiband_dynamics.h"
 #include "engine/processing_chain.h"
 #include "stages/clip.h"
 #include "stages/declipper_wrapper.h"
@@ -12,10 +16,55 @@ namespace {
 // The declipper's peaks are kept in 16-bit scale, doubled.
 constexpr float kDeclipperPeakScale = 1.0f / 65536.0f;
 
+// The AGC cores hold their gains in hundredths.
+constexpr float kCoreGainScale = 100.0f;
+
+// A band core's row per channel: its smallest fast gain and its output gain in
+// true scale, and how far the block limiter held the output ramp down; those
+// two meters start afresh.
+void take_core_rows(AgcCore& core, LevelHistory::Entry* rows) {
+  for (int c = 0; c < 2; ++c) {
+    rows[c].a = core.min_chunk_gain[c] * kCoreGainScale;
+    rows[c].b = core.output_gain[c] * kCoreGainScale;
+    rows[c].c = 1.0f - core.min_gain_ratio[c];
+    core.restart_chunk_meter[c] = 1;
+  }
+  core.restart_ratio_meter = 1;
+}
+
+// A band processor's rows per channel: its two gain meters as they are and the
+// deepest limiter reduction since the last entry, which starts afresh.
+void take_band_rows(BandProcessor& band, LevelHistory::Entry* left, LevelHistory::Entry* right) {
+  LevelHistory::Entry* rows[2] = {left, right};
+  for (int c = 0; c < 2; ++c) {
+    rows[c]->a = band.meter_gain[c];
+    rows[c]->b = band.meter_out_gain[c];
+    rows[c]->c = 1.0f - band.limiter_min_meter[c];
+    band.limiter_min_meter[c] = 1.0f;
+  }
+}
+
 }  // namespace
 
 void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
   if (count <= kFmHissRow) return;
+  AgcStage& agc = chain_.agc();
+  for (int c = 0; c < 2; ++c) {
+    rows[kAgcExtraGainRow + c].a = agc.max_bass_gain_meter[c] - 1.0f;
+    rows[kAgcExtraGainRow + 2 + c].a = agc.max_highs_gain_meter[c] - 1.0f;
+  }
+  AgcCore* const band_cores[3] = {agc.band1_core.get(), agc.band2_core.get(), agc.band3_core.get()};
+  for (int k = 0; k < 3; ++k) take_core_rows(*band_cores[k], rows + kAgcBandCoreRow + 2 * k);
+  rows[kAgcGateRow].a = 1.0f - agc.band1_core->gate_factor;
+
+  take_band_rows(chain_.post_agc_compressor(), &rows[kPostAgcRow], &rows[kPostAgcRow + 1]);
+  take_band_rows(chain_.singleband2(), &rows[kSingleband2Row], &rows[kSingleband2Row + 1]);
+  MultibandDynamics& nd = chain_.natural_dynamics();
+  for (int b = 0; b < MultibandDynamics::kBands; ++b) {
+    const int row = kNaturalDynamicsRow + 4 * b;
+    take_band_rows(nd.band(b), &rows[row], &rows[row + 1]);
+  }
+
   Clip& clip = chain_.clip();
   for (int c = 0; c < 2; ++c) {
     rows[kClipperPowerRow + c].a = clip.channel_energy_ratio[c];

@@ -15,9 +15,15 @@ class ProcessingChain;
 class ChainMeterRows : public StageMeterRows {
  public:
   // Rows written, in the output stage's order.
+  static constexpr int kAgcExtraGainRow = 0;    // 0, 1: bass extra gain - 1; 2, 3: treble extra gain - 1
+  static constexpr int kAgcBandCoreRow = 4;     // 4 .. 9: the three band cores, left and right
+  static constexpr int kAgcGateRow = 10;        // 1 - the first band core's rise gate
+  static constexpr int kPostAgcRow = 11;        // 11, 12: the post-AGC compressor, left and right
   static constexpr int kClipperPowerRow = 47;   // 47, 48: output over input power, left and right
   static constexpr int kDeepBassRow = 49;       // 49, 50: dynamic deep-bass level, lowest and highest
   static constexpr int kDeclipperPeakRow = 59;  // 59, 60: input and restored peaks, left and right
+  static constexpr int kSingleband2Row = 63;    // 63, 64: Singleband Compressor 2, left and right
+  static constexpr int kNaturalDynamicsRow = 65;  // 65 + 4 x band, + 1: the band's left and right
   static constexpr int kFmHissRow = 125;        // share of the input magnitude the hiss filter removes
 
   explicit ChainMeterRows(ProcessingChain& chain) : chain_(chain) {}

@@ -151,6 +151,8 @@ class ProcessingChain final : public WorkerJobRunner {
   Clip& clip() { return *clip_; }
   DeclipperWrapper& declipper_wrapper() { return *declipper_wrapper_; }
   FmHissFilter& fm_hiss_filter() { return *fm_hiss_filter_; }
+  PhaseRotator& phase_rotator() { return *phase_rotator_; }
+  StereoImageStage& stereo_image() { return *stereo_image_a_; }
 
  private:
   void allocate_work_areas();

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include "engine/engine.h"
+#include "web/display_feeds.h"
 
 namespace orvalis {
 
@@ -44,6 +45,9 @@ std::unique_ptr<WebService> WebService::start(ParameterRegistry& registry, Engin
   if (!quiet) {
     std::fprintf(console, "Web interface on http://%s:%d/\n", address.c_str(), static_cast<int>(server.listening_port()));
   }
+  // The displays are bound once, before the first page can ask them; from here
+  // on the block loop also fills the monitor rings and the chain's history rows.
+  bind_display_feeds(registry, engine);
   service->thread_ = std::thread([&server] { web_server_thread(&server); });
   return service;
 }

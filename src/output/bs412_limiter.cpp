@@ -240,6 +240,7 @@ void Bs412Limiter::measure(const BlockContext& context, float* pairs, int count)
   recovery = std::clamp(recovery + 0.00125f * growth + 16.0f * (release - previous_release), 0.0f, 1.0f);
 
   for (int i = 0; i < 2 * n; ++i) pairs[i] *= gain;
+  display_updated[0] = display_updated[1] = 1;
 }
 
 void Bs412Limiter::record_history(float level_factor, float final_gain) {

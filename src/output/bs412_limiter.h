@@ -88,6 +88,9 @@ class Bs412Limiter : public BlockStage {
   float slow_factor_display = 1.0f;
   float level_60s = 0.0f;
   float last_gain = 1.0f;
+  // Set after each measured block, one byte per kind of MPX display (0 the
+  // output power, 1 the peak levels); a display reads and clears its byte.
+  std::uint8_t display_updated[2] = {};
 
   // Output power of the last minute: 64-bit sums of 256 samples.
   std::int64_t output_total = 0;

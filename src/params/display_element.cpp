@@ -37,10 +37,24 @@ DisplayElement::DisplayElement(ScratchTexts& scratch, int number, TypeCode code,
 }
 
 bool DisplayElement::take_changed(int view, double seconds) {
-  if (feed_.change_flag != nullptr && *feed_.change_flag != 0) {
+  bool changed = false;
+  if (feed_.leader != nullptr) {
+    changed = feed_.leader->source_changed();
+  } else if (feed_.change_flag != nullptr && *feed_.change_flag != 0) {
     *feed_.change_flag = 0;
-    mark_value_changed();
+    changed = true;
   }
+  source_changed_ = changed;
+  if (feed_.band_flags != nullptr) {
+    const int count = std::clamp(feed_.band_flag_count, 0, kMaxBandFlags);
+    for (int i = 0; i < count; ++i) {
+      if (band_flags_seen_[i] != feed_.band_flags[i]) {
+        band_flags_seen_[i] = feed_.band_flags[i];
+        changed = true;
+      }
+    }
+  }
+  if (changed) mark_value_changed();
   return Parameter::take_changed(view, seconds);
 }
 

@@ -65,6 +65,8 @@ struct DisplaySetup {
   bool per_band = false;           // in a loop, source_index counts up with the band
 };
 
+class DisplayElement;
+
 // The engine objects a display reads, bound once after registration (null
 // members: not bound; a display without its object reports only its own
 // flags). Every pointer outlives the registry.
@@ -74,6 +76,12 @@ struct DisplayFeed {
   // Graph, azimuth, hiss and curve displays: the source's change byte, which the
   // display reads and clears.
   std::uint8_t* change_flag = nullptr;
+  // Displays that share one source byte: all but the first follow the first
+  // (which reads and clears the byte) instead of racing it for the byte.
+  const DisplayElement* leader = nullptr;
+  // Graphs: the per-band bytes (band_flag_count of them) whose changes redraw.
+  const std::uint8_t* band_flags = nullptr;
+  int band_flag_count = 0;
   // RF spectrum: the source's measurement count and its two max-hold
   // accumulators of spectrum_length entries each.
   const std::int32_t* update_count = nullptr;
@@ -91,9 +99,15 @@ class DisplayElement : public Parameter {
   void bind(const DisplayFeed& feed) { feed_ = feed; }
   const DisplayFeed& feed() const { return feed_; }
 
-  // A bound change byte that is set marks every view (and is cleared); then
+  // A bound change byte that is set marks every view (and is cleared); a
+  // display bound to a leader marks every view when the leader's last look saw
+  // its byte set; a graph also marks every view when a band byte changed. Then
   // the view's own flag is returned and cleared.
   bool take_changed(int view, double seconds) override;
+  // Whether the last look found the source's change byte set.
+  bool source_changed() const { return source_changed_; }
+
+  static constexpr int kMaxBandFlags = 16;
 
   static constexpr int kGraphHeight = 250;
   static constexpr int kPhaseRotatorDisplayHeight = 200;
@@ -103,6 +117,8 @@ class DisplayElement : public Parameter {
 
  private:
   DisplaySetup setup_;
+  bool source_changed_ = false;
+  std::array<std::uint8_t, kMaxBandFlags> band_flags_seen_{};
 };
 
 // A meter over one level history: per view the current value and the three

@@ -93,6 +93,7 @@ void PhaseRotator::build_rotation_tables() {
   }
   display_bin_count = std::min(half, static_cast<std::int32_t>(static_cast<float>(size) * (10000.0f / rate_hz)));
   tables_valid = 1;
+  tables_changed = 1;
 }
 
 void PhaseRotator::rotate_channel(float* samples) {

@@ -67,6 +67,8 @@ class PhaseRotator : public ChainStage {
   // Bins below 10 kHz, at most N/2.
   std::int32_t display_bin_count = 0;
   std::uint8_t tables_valid = 0;
+  // Set by every rebuild; a phase display reads and clears it.
+  std::uint8_t tables_changed = 0;
   // Cosine and sine of each bin's rotation angle, bins 0 .. N/2 - 1.
   alignas(64) float cosine_table[kMaxBins] = {};
   alignas(64) float sine_table[kMaxBins] = {};

@@ -8,7 +8,12 @@
 #include "output/spectral_window_meter.h"
 #include "params/display_element.h"
 #include "params/parameter_registry.h"
+#include "dynamics/multiband_dynamics.h"
+#include "output/bs412_limiter.h"
+#include "stages/declipper_wrapper.h"
 #include "stages/fm_hiss_filter.h"
+#include "stages/phase_rotator.h"
+#include "stages/stereo_image_stage.h"
 
 namespace orvalis {
 
@@ -54,6 +59,23 @@ std::pair<int, int> history_rows(const DisplaySetup& s, int number) {
   }
 }
 
+// The change byte a display of `code` takes (null: none).
+std::uint8_t* change_byte(const DisplaySetup& s, TypeCode code, Engine& engine) {
+  ProcessingChain& chain = engine.chain();
+  switch (code) {
+    case TypeCode::fm_hiss_display: return &chain.fm_hiss_filter().updated;
+    case TypeCode::phase_rotator_display: return &chain.phase_rotator().tables_changed;
+    case TypeCode::azimuth_display: return &chain.stereo_image().history_changed;
+    case TypeCode::curve_display: return &chain.declipper_wrapper().capture_taken;
+    case TypeCode::mpx_meter: return &chain.bs412_limiter().display_updated[s.flag_b != 0 ? 1 : 0];
+    case TypeCode::graph:
+      if (s.source == DisplaySource::multiband_mb3) return &chain.mb3().weights_changed;
+      if (s.source == DisplaySource::multiband_nd) return &chain.natural_dynamics().weights_changed;
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
 LevelHistory* row_history(Engine& engine, int row) {
   if (row < 0 || row >= OutputStage::kHistoryCount) return nullptr;
   return engine.history(row);
@@ -62,6 +84,10 @@ LevelHistory* row_history(Engine& engine, int row) {
 }  // namespace
 
 void bind_display_feeds(ParameterRegistry& registry, Engine& engine) {
+  // The first display bound to each change byte; later ones follow it.
+  constexpr int kMaxSharedBytes = 16;
+  std::pair<const std::uint8_t*, const DisplayElement*> leaders[kMaxSharedBytes] = {};
+  int leader_count = 0;
   for (int i = 0; i < registry.size(); ++i) {
     auto* display = dynamic_cast<DisplayElement*>(&registry.entry(i));
     if (display == nullptr) continue;
@@ -77,8 +103,23 @@ void bind_display_feeds(ParameterRegistry& registry, Engine& engine) {
       feed.spectrum[0] = meter.peak_hold;
       feed.spectrum[1] = meter.peak_hold_long;
       feed.spectrum_length = SpectralWindowMeter::kHoldEntries;
-    } else if (code == TypeCode::fm_hiss_display) {
-      feed.change_flag = &engine.chain().fm_hiss_filter().updated;
+    } else if (std::uint8_t* byte = change_byte(display->setup(), code, engine)) {
+      const DisplayElement* leader = nullptr;
+      for (int k = 0; k < leader_count; ++k) {
+        if (leaders[k].first == byte) leader = leaders[k].second;
+      }
+      if (leader != nullptr) {
+        feed.leader = leader;
+      } else {
+        feed.change_flag = byte;
+        if (leader_count < kMaxSharedBytes) leaders[leader_count++] = {byte, display};
+      }
+      if (code == TypeCode::graph) {
+        MultibandSettings& bands =
+            display->setup().source == DisplaySource::multiband_mb3 ? engine.settings.mb3 : engine.settings.nd;
+        feed.band_flags = bands.monitor;
+        feed.band_flag_count = MultibandSettings::kBands;
+      }
     }
     display->bind(feed);
   }

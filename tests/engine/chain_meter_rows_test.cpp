@@ -6,6 +6,10 @@
 
 #include <memory>
 
+#include "dsp/agc_core.h"
+#include "dynamics/agc_stage.h"
+#include "dynamics/band_processor.h"
+#include "dynamics/multiband_dynamics.h"
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
 #include "stages/clip.h"
@@ -56,6 +60,66 @@ TEST_F(ChainMeterRowsTest, RowsTakeTheMetersAndRestartThem) {
   hiss.input_magnitude = 0.0f;
   ChainMeterRows(chain).take_rows(rows, OutputStage::kHistoryCount);
   EXPECT_FLOAT_EQ(rows[125].a, 0.0f);
+}
+
+TEST_F(ChainMeterRowsTest, AgcAndCompressorRowsTakeTheirMetersAndRestartThem) {
+  auto engine = std::make_unique<Engine>();
+  ProcessingChain& chain = engine->chain();
+  AgcStage& agc = chain.agc();
+  agc.max_bass_gain_meter[0] = 1.5f;
+  agc.max_bass_gain_meter[1] = 1.25f;
+  agc.max_highs_gain_meter[0] = 2.0f;
+  agc.max_highs_gain_meter[1] = 1.0f;
+  // The second band core, right channel; gains in hundredths.
+  AgcCore& band2 = *agc.band2_core;
+  band2.min_chunk_gain[1] = 0.005f;
+  band2.output_gain[1] = 0.02f;
+  band2.min_gain_ratio[1] = 0.75f;
+  band2.restart_chunk_meter[1] = 0;
+  band2.restart_ratio_meter = 0;
+  agc.band1_core->gate_factor = 0.25f;
+  BandProcessor& post = chain.post_agc_compressor();
+  post.meter_gain[0] = 0.5f;
+  post.meter_out_gain[0] = 0.625f;
+  post.limiter_min_meter[0] = 0.875f;
+  BandProcessor& sb2 = chain.singleband2();
+  sb2.limiter_min_meter[1] = 0.5f;
+  BandProcessor& nd_band = chain.natural_dynamics().band(3);
+  nd_band.meter_gain[1] = 0.375f;
+  nd_band.limiter_min_meter[1] = 0.25f;
+
+  LevelHistory::Entry rows[OutputStage::kHistoryCount];
+  for (auto& row : rows) row = {-1.0f, -1.0f, -1.0f};
+  ChainMeterRows(chain).take_rows(rows, OutputStage::kHistoryCount);
+
+  // Extra bass and treble gains of the pre-stage as a rise above unity.
+  EXPECT_FLOAT_EQ(rows[0].a, 0.5f);
+  EXPECT_FLOAT_EQ(rows[1].a, 0.25f);
+  EXPECT_FLOAT_EQ(rows[2].a, 1.0f);
+  EXPECT_FLOAT_EQ(rows[3].a, 0.0f);
+  EXPECT_FLOAT_EQ(rows[0].b, -1.0f);
+  // The core's gains in true scale and the ramp's reduction.
+  EXPECT_FLOAT_EQ(rows[7].a, 0.5f);
+  EXPECT_FLOAT_EQ(rows[7].b, 2.0f);
+  EXPECT_FLOAT_EQ(rows[7].c, 0.25f);
+  EXPECT_EQ(band2.restart_chunk_meter[1], 1);
+  EXPECT_EQ(band2.restart_ratio_meter, 1);
+  EXPECT_FLOAT_EQ(rows[10].a, 0.75f);
+  // Compressors: raw gain meters and the limiter's deepest reduction, which
+  // starts afresh.
+  EXPECT_FLOAT_EQ(rows[11].a, 0.5f);
+  EXPECT_FLOAT_EQ(rows[11].b, 0.625f);
+  EXPECT_FLOAT_EQ(rows[11].c, 0.125f);
+  EXPECT_FLOAT_EQ(post.limiter_min_meter[0], 1.0f);
+  EXPECT_FLOAT_EQ(rows[64].c, 0.5f);
+  EXPECT_FLOAT_EQ(rows[65 + 4 * 3 + 1].a, 0.375f);
+  EXPECT_FLOAT_EQ(rows[65 + 4 * 3 + 1].c, 0.75f);
+  EXPECT_FLOAT_EQ(nd_band.limiter_min_meter[1], 1.0f);
+  EXPECT_FLOAT_EQ(rows[65 + 4 * 3 + 2].a, -1.0f) << "the band's second pair is not fed";
+
+  // The restarted limiter meter reads no reduction at the next entry.
+  ChainMeterRows(chain).take_rows(rows, OutputStage::kHistoryCount);
+  EXPECT_FLOAT_EQ(rows[11].c, 0.0f);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
 #include "frontend/test_support.h"
+#include "params/display_element.h"
 #include "params/parameter_registry.h"
 
 namespace orvalis {
@@ -46,6 +47,7 @@ TEST_F(WebServiceStart, ServesOnlyWhenEnabled) {
   Console console;
   EXPECT_EQ(WebService::start(registry, *engine, "127.0.0.1", false, console.stream()), nullptr);
   EXPECT_EQ(console.text(), "");
+  EXPECT_FALSE(engine->display_feeds()) << "no server: the block loop feeds no displays";
 
   engine->settings.WebEnab = 1;
   engine->settings.WebPort = free_port();
@@ -54,6 +56,10 @@ TEST_F(WebServiceStart, ServesOnlyWhenEnabled) {
   ASSERT_NE(service, nullptr) << started.text();
   EXPECT_EQ(started.text(), "Web interface on http://127.0.0.1:" + std::to_string(engine->settings.WebPort) + "/\n");
   EXPECT_EQ(service->server().port, engine->settings.WebPort);
+  // The displays are bound before serving.
+  EXPECT_TRUE(engine->display_feeds());
+  const auto& meter = dynamic_cast<const DisplayElement&>(*registry.find_parameter(10320));
+  EXPECT_NE(meter.feed().history[0], nullptr);
   service.reset();  // stops and joins
 }
 

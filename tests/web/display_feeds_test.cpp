@@ -10,7 +10,12 @@
 #include "output/spectral_window_meter.h"
 #include "params/display_element.h"
 #include "params/parameter_registry.h"
+#include "dynamics/multiband_dynamics.h"
+#include "output/bs412_limiter.h"
+#include "stages/declipper_wrapper.h"
 #include "stages/fm_hiss_filter.h"
+#include "stages/phase_rotator.h"
+#include "stages/stereo_image_stage.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -49,6 +54,71 @@ TEST_F(DisplayFeedsTest, DisplaysReadTheirEngineObjects) {
   engine->chain().fm_hiss_filter().updated = 1;
   EXPECT_TRUE(hiss.take_changed(2, 0.0));
   EXPECT_EQ(engine->chain().fm_hiss_filter().updated, 0);
+}
+
+TEST_F(DisplayFeedsTest, DisplaysRedrawWhenTheirSourceChanged) {
+  auto engine = std::make_unique<Engine>();
+  ParameterRegistry registry(engine->settings);
+  bind_display_feeds(registry, *engine);
+  ProcessingChain& chain = engine->chain();
+  auto display = [&](int number) -> DisplayElement& {
+    return dynamic_cast<DisplayElement&>(*registry.find_parameter(number));
+  };
+  // Every view of a display reports the change once, and the byte is taken.
+  auto check = [&](int number, std::uint8_t& byte) {
+    SCOPED_TRACE(number);
+    DisplayElement& d = display(number);
+    for (int view : {0, 4}) d.take_changed(view, 0.0);
+    EXPECT_FALSE(d.take_changed(0, 0.0));
+    byte = 1;
+    EXPECT_TRUE(d.take_changed(0, 0.0));
+    EXPECT_EQ(byte, 0);
+    EXPECT_FALSE(d.take_changed(0, 0.0));
+    EXPECT_TRUE(d.take_changed(4, 0.0)) << "the other views redraw too";
+  };
+  check(10253, chain.phase_rotator().tables_changed);
+  check(10254, chain.stereo_image().history_changed);
+  check(10477, chain.mb3().weights_changed);
+  check(10566, chain.natural_dynamics().weights_changed);
+  check(10255, chain.bs412_limiter().display_updated[1]);
+  check(10256, chain.bs412_limiter().display_updated[0]);
+
+  // The second power meter shares the first one's byte: it follows the first
+  // instead of competing for the byte.
+  DisplayElement& first = display(10256);
+  DisplayElement& second = display(10257);
+  second.take_changed(0, 0.0);
+  chain.bs412_limiter().display_updated[0] = 1;
+  EXPECT_TRUE(first.take_changed(0, 0.0));
+  EXPECT_TRUE(second.take_changed(0, 0.0));
+  first.take_changed(0, 0.0);
+  EXPECT_FALSE(second.take_changed(0, 0.0));
+
+  // The declipper's curve displays all show one capture: a new capture redraws
+  // each of them and asks for the next.
+  DisplayElement* curves[] = {&display(10405), &display(10392), &display(10398)};
+  for (DisplayElement* curve : curves) curve->take_changed(3, 0.0);
+  chain.declipper_wrapper().capture_taken = 1;
+  for (DisplayElement* curve : curves) EXPECT_TRUE(curve->take_changed(3, 0.0)) << curve->number();
+  EXPECT_EQ(chain.declipper_wrapper().capture_taken, 0);
+
+  // A crossover graph also redraws when a band's monitor switch moves.
+  DisplayElement& graph = display(10477);
+  graph.take_changed(1, 0.0);
+  engine->settings.mb3.monitor[2] = 1;
+  EXPECT_TRUE(graph.take_changed(1, 0.0));
+  EXPECT_FALSE(graph.take_changed(1, 0.0));
+}
+
+TEST_F(DisplayFeedsTest, TheRebuildsAndMeasurementsSetTheBytes) {
+  auto engine = std::make_unique<Engine>();
+  PhaseRotator& rotator = engine->chain().phase_rotator();
+  rotator.tables_changed = 0;
+  rotator.build_rotation_tables();
+  EXPECT_EQ(rotator.tables_changed, 0) << "nothing changed: no rebuild";
+  rotator.remembered_size = -1;
+  rotator.build_rotation_tables();
+  EXPECT_EQ(rotator.tables_changed, 1);
 }
 
 }  // namespace
