@@ -19,8 +19,12 @@ echo "== fuzz targets ==" >&2
 "$root/tools/fuzz.sh" --ci
 
 # The sanitizer tree is compiled at -O1 without debug information (the Sanitize
-# build type): at -O2 -g its compilation took most of a CI run.
-"$root/tools/build.sh" build-asan -DCMAKE_BUILD_TYPE=Sanitize -DORVALIS_SANITIZE=ON -DORVALIS_BUILD_BENCH=OFF
+# build type): at -O2 -g its compilation took most of a CI run. Its test
+# programs link the release tree's test objects (the test code goes
+# uninstrumented either way) around its own instrumented libraries and run its
+# own instrumented program.
+"$root/tools/build.sh" build-asan -DCMAKE_BUILD_TYPE=Sanitize -DORVALIS_SANITIZE=ON -DORVALIS_BUILD_BENCH=OFF \
+  -DORVALIS_TEST_OBJECTS_FROM="$root/build"
 echo "== sanitizer build ==" >&2
 # The runs of the whole program on long synthetic programmes (the R128 passes
 # to their target among them), the loudness meter's comparison over the long

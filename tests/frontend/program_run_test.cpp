@@ -161,7 +161,7 @@ TEST_F(ProgramRun, UsageErrorsEndWithStatusOneBeforeAnyProcessing) {
   const RunResult unknown = run({"in.wav", "out.wav", "--bogus"});
   EXPECT_EQ(unknown.exit_status, 1);
   EXPECT_EQ(unknown.err, std::string(kBanner) + "\nError: Unknown option --bogus specified\n\n" +
-                             short_usage(ORVALIS_BINARY));
+                             short_usage(orvalis::test::program_binary()));
   EXPECT_FALSE(fs::exists(path("out.wav")));
 
   const RunResult nothing = run({});

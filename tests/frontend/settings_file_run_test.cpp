@@ -205,7 +205,7 @@ TEST_F(SettingsFileRun, SettingsFilesThatAreNoRegularFilesAreNotRead) {
   const std::string memory_bound = orvalis::test::counts_allocations() ? "ulimit -v 1000000; " : "";
   const auto bounded_run = [&](const std::string& arguments, const std::string& home) {
     const std::string command = "cd '" + dir_.string() + "' && HOME='" + home + "' timeout -s KILL 60 sh -c \"" +
-                                memory_bound + "exec '" + ORVALIS_BINARY + "' " + arguments + "\" 2> bounded_stderr";
+                                memory_bound + "exec '" + orvalis::test::program_binary() + "' " + arguments + "\" 2> bounded_stderr";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status)) << arguments;
     RunResult result;
@@ -352,7 +352,7 @@ TEST_F(SettingsFileRun, FailedExportsAreReportedAndKeepTheOldFile) {
   // A full disk, made by a file-size limit far below the export's size (the
   // limit's signal ignored, so writes fail instead).
   const std::string command = "cd '" + dir_.string() + "' && HOME='" + home_.string() +
-                              "' sh -c \"trap '' XFSZ; ulimit -f 8; exec '" + ORVALIS_BINARY +
+                              "' sh -c \"trap '' XFSZ; ulimit -f 8; exec '" + orvalis::test::program_binary() +
                               "' -x full.orv\" 2> full_stderr";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));

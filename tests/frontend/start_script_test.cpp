@@ -94,7 +94,7 @@ TEST_F(StartScript, BuildOutputIsShownOnlyWhenTheBuildFails) {
 // On the tree these tests were built in, a call checks the build and starts the
 // program in well under a second, and prints only what the program prints.
 TEST_F(StartScript, ACallOnABuiltTreeStartsTheProgramAtOnce) {
-  const fs::path build = fs::path(ORVALIS_BINARY).parent_path();
+  const fs::path build = fs::path(orvalis::test::program_binary()).parent_path();
   if (!fs::exists(build / "build.ninja")) GTEST_SKIP() << "the tests were not built with ninja";
   const fs::path root = tree("built");
   fs::create_directory_symlink(build, root / "build");

@@ -190,7 +190,7 @@ inline int run_built_program(const std::vector<std::string>& arguments, const st
   for (std::string& text : env_texts) envp.push_back(text.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argument_texts = {ORVALIS_BINARY};
+  std::vector<std::string> argument_texts = {orvalis::test::program_binary()};
   argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& text : argument_texts) argv.push_back(text.data());

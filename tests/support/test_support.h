@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -84,6 +85,14 @@ class ScopedTempFolder {
   std::optional<std::string> saved_ = current_tmpdir();  // before folder_ exists
   ScratchFolder folder_;
 };
+
+// The program the whole-program tests run: the tree's own build of it, unless
+// ORVALIS_TEST_PROGRAM names another (the sanitizer tree links its test
+// programs from the objects of the release tree and runs its own program).
+inline std::string program_binary() {
+  const char* named = std::getenv("ORVALIS_TEST_PROGRAM");
+  return named != nullptr && *named != '\0' ? std::string(named) : std::string(ORVALIS_BINARY);
+}
 
 inline bool assertion_log_exists() { return std::filesystem::exists(assertion_log_path()); }
 
