@@ -8,6 +8,7 @@
 #include "stages/clip.h"
 #include "stages/declipper_wrapper.h"
 #include "stages/fm_hiss_filter.h"
+#include "stages/noise_gate.h"
 
 namespace orvalis {
 
@@ -44,7 +45,46 @@ void take_band_rows(BandProcessor& band, LevelHistory::Entry* left, LevelHistory
   }
 }
 
+// A Vuviviror Evazivodiv 3 band's rows per channel: its gain meters scaled by
+// how far the band coupling moved the output gain, and the deepest limiter
+// reduction, which starts afresh.
+void take_coupled_band_rows(BandProcessor& band, bool coupled, LevelHistory::Entry* rows) {
+  for (int c = 0; c < 2; ++c) {
+    const float out_gain = band.meter_out_gain[c];
+    const float r = coupled && out_gain > 0.0f ? band.coupled_gain_meter[c] / out_gain : 1.0f;
+    rows[c].a = band.meter_gain[c] * r;
+    rows[c].b = out_gain * r;
+    rows[c].c = 1.0f - band.limiter_min_meter[c];
+    band.limiter_min_meter[c] = 1.0f;
+  }
+}
+
+// The middle bin of a channel's gain histogram in true scale; -1 while it is empty.
+float median_gain(const BandProcessor& band, int channel) {
+  const std::uint64_t total = band.gain_histogram_total[channel];
+  if (total == 0) return -1.0f;
+  std::uint64_t seen = 0;
+  for (int bin = 0; bin < BandProcessor::kHistogramBins; ++bin) {
+    seen += band.gain_histogram[channel][bin];
+    if (2 * seen >= total) return static_cast<float>(bin) / BandProcessor::kHistogramBins;
+  }
+  return static_cast<float>(BandProcessor::kHistogramBins - 1) / BandProcessor::kHistogramBins;
+}
+
 }  // namespace
+
+void ChainMeterRows::take_current_values(LevelHistory* histories, int count) {
+  if (count < kMb3Row + 2 * MultibandDynamics::kBands) return;
+  if (++entries_since_median_ < kMedianInterval) return;
+  entries_since_median_ = 0;
+  MultibandDynamics& mb3 = chain_.mb3();
+  const bool hidden = mb3.settings().hide_median != 0;
+  for (int b = 0; b < MultibandDynamics::kBands; ++b) {
+    for (int c = 0; c < 2; ++c) {
+      histories[kMb3Row + 2 * b + c].current_value = hidden ? -1.0f : median_gain(mb3.band(b), c);
+    }
+  }
+}
 
 void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
   if (count <= kFmHissRow) return;
@@ -62,7 +102,29 @@ void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
   MultibandDynamics& nd = chain_.natural_dynamics();
   for (int b = 0; b < MultibandDynamics::kBands; ++b) {
     const int row = kNaturalDynamicsRow + 4 * b;
-    take_band_rows(nd.band(b), &rows[row], &rows[row + 1]);
+    BandProcessor& band = nd.band(b);
+    take_band_rows(band, &rows[row], &rows[row + 1]);
+    for (int c = 0; c < 2; ++c) {
+      rows[row + 2 + c] = {band.coupled_gain_meter[c], band.dynamics_factor[c], 1.0f - band.dynamics_factor[c]};
+    }
+  }
+  MultibandDynamics& mb3 = chain_.mb3();
+  const bool coupled = mb3.settings().coupling > 0.0f;
+  for (int b = 0; b < MultibandDynamics::kBands; ++b) take_coupled_band_rows(mb3.band(b), coupled, rows + kMb3Row + 2 * b);
+
+  // The older multiband compressor keeps one gain per band and channel: it is
+  // both the band's level and its gain.
+  for (int b = 0; b < MultibandCompressor::kBands; ++b) {
+    for (int c = 0; c < 2; ++c) {
+      const float gain = chain_.band_display(b, c);
+      rows[kMultibandRow + 2 * b + c].a = gain;
+      rows[kMultibandRow + 2 * b + c].b = gain;
+    }
+  }
+  // The noise gate's band gains as the share each band takes away.
+  const NoiseGateBandDetector& gate = chain_.noise_gate().detector;
+  for (int b = 0; b < NoiseGate::kBands; ++b) {
+    for (int c = 0; c < 2; ++c) rows[kNoiseGateRow + 2 * b + c].a = 1.0f - gate.saved_gain[b + 1][c];
   }
 
   Clip& clip = chain_.clip();

@@ -153,6 +153,7 @@ class ProcessingChain final : public WorkerJobRunner {
   FmHissFilter& fm_hiss_filter() { return *fm_hiss_filter_; }
   PhaseRotator& phase_rotator() { return *phase_rotator_; }
   StereoImageStage& stereo_image() { return *stereo_image_a_; }
+  NoiseGate& noise_gate() { return *noise_gate_; }
 
  private:
   void allocate_work_areas();

@@ -129,6 +129,7 @@ void OutputStage::write_histories() {
   for (int row = 0; row < kHistoryCount; ++row) {
     histories_[row].append(rows[row].a, rows[row].b, rows[row].c, interval);
   }
+  if (stage_meters) stage_meters->take_current_values(histories_, kHistoryCount);
 }
 
 }  // namespace orvalis

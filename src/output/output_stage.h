@@ -35,6 +35,8 @@ class StageMeterRows {
   virtual ~StageMeterRows() = default;
   // rows[0 .. count): entries preset to -1 (absent); fill the rows known.
   virtual void take_rows(LevelHistory::Entry* rows, int count) = 0;
+  // After the entries are appended: the single values shown beside some series.
+  virtual void take_current_values(LevelHistory* /*histories*/, int /*count*/) {}
 };
 
 class OutputStage {
