@@ -1,10 +1,15 @@
 #include "engine/chain_meter_rows.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "dsp/agc_core.h"
 #include "dynamics/agc_stage.h"
 #include "dynamics/band_processor.h"
 #include "dynamics/multiband_dynamics.h"
 #include "engine/processing_chain.h"
+#include "records/engine_settings.h"
+#include "stages/bass_boost.h"
 #include "stages/clip.h"
 #include "stages/declipper_wrapper.h"
 #include "stages/fm_hiss_filter.h"
@@ -71,6 +76,16 @@ float median_gain(const BandProcessor& band, int channel) {
   return static_cast<float>(BandProcessor::kHistogramBins - 1) / BandProcessor::kHistogramBins;
 }
 
+// A single-core AGC's row per channel: its output gain in true scale and how
+// far the block limiter held the output ramp down, which starts afresh.
+void take_gain_rows(AgcCore& core, LevelHistory::Entry* rows) {
+  for (int c = 0; c < 2; ++c) {
+    rows[c].a = core.output_gain[c] * core.gain_scale;
+    rows[c].c = 1.0f - core.min_gain_ratio[c];
+  }
+  core.restart_ratio_meter = 1;
+}
+
 }  // namespace
 
 void ChainMeterRows::take_current_values(LevelHistory* histories, int count) {
@@ -134,6 +149,28 @@ void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
     rows[kDeepBassRow + c].b = clip.bass_level_max[c];
     // The clipper starts its lowest and highest levels afresh.
     clip.meter_reset[c] = 1;
+  }
+
+  // Each stereo image stage's width before and after its rules.
+  StereoImageStage* const images[2] = {&chain_.stereo_image(), &chain_.stereo_image_after_boost()};
+  for (int k = 0; k < 2; ++k) rows[kStereoImageRow + k] = {images[k]->difference_in, images[k]->difference_out, -1.0f};
+
+  take_gain_rows(*chain_.bass_agc().low_core, rows + kLowBandAgcRow);
+
+  // The bass boost's peaks are held until read.
+  BassBoost& boost = chain_.bass_boost();
+  for (int c = 0; c < 2; ++c) {
+    rows[kBassBoostRow + c].a = boost.held_peaks[BassBoost::input_left + c];
+    rows[kBassBoostRow + c].b = boost.held_peaks[BassBoost::output_left + c];
+  }
+  std::fill(std::begin(boost.held_peaks), std::end(boost.held_peaks), 0.0f);
+
+  if (chain_.settings().SiAgc != 0) {
+    take_gain_rows(*chain_.singleband_agc().core, rows + kSinglebandRow);
+  } else {
+    // The peak compressor keeps one gain for both channels.
+    const float gain = chain_.singleband_compressor().envelope_gain;
+    rows[kSinglebandRow].a = rows[kSinglebandRow + 1].a = gain;
   }
 
   DeclipperWrapper& declipper = chain_.declipper_wrapper();

@@ -12,7 +12,14 @@
 #include "dynamics/multiband_dynamics.h"
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
+#include "dsp/agc_core.h"
+#include "dynamics/low_band_agc.h"
+#include "dynamics/singleband_agc.h"
+#include "dynamics/singleband_compressor.h"
+#include "records/engine_settings.h"
+#include "stages/bass_boost.h"
 #include "stages/clip.h"
+#include "stages/stereo_image_stage.h"
 #include "stages/declipper_wrapper.h"
 #include "stages/fm_hiss_filter.h"
 #include "stages/noise_gate.h"
@@ -170,6 +177,51 @@ TEST_F(ChainMeterRowsTest, BandRowsOfTheMultibandStagesAndTheNoiseGate) {
   EXPECT_FLOAT_EQ(rows[101 + 2 * 4 + 1].a, 0.8f);
   EXPECT_FLOAT_EQ(rows[101 + 2 * 4 + 1].b, 0.5f);
   EXPECT_FLOAT_EQ(rows[101 + 2 * 4 + 1].c, 0.0f);
+}
+
+TEST_F(ChainMeterRowsTest, StereoImageBassAndSinglebandRows) {
+  auto engine = std::make_unique<Engine>();
+  ProcessingChain& chain = engine->chain();
+  chain.stereo_image_after_boost().difference_in = 0.5f;
+  chain.stereo_image_after_boost().difference_out = 0.25f;
+  AgcCore& low = *chain.bass_agc().low_core;
+  // A core that keeps its gains in hundredths.
+  low.gain_scale = 100.0f;
+  low.output_gain[1] = 0.005f;
+  low.min_gain_ratio[1] = 0.75f;
+  low.restart_ratio_meter = 0;
+  BassBoost& boost = chain.bass_boost();
+  boost.held_peaks[BassBoost::input_right] = 0.5f;
+  boost.held_peaks[BassBoost::output_right] = 0.875f;
+  // The classic single-band stage in its compressor form.
+  engine->settings.SiAgc = 0;
+  chain.singleband_compressor().envelope_gain = 0.625f;
+
+  LevelHistory::Entry rows[OutputStage::kHistoryCount];
+  for (auto& row : rows) row = {-1.0f, -1.0f, -1.0f};
+  ChainMeterRows(chain).take_rows(rows, OutputStage::kHistoryCount);
+
+  EXPECT_FLOAT_EQ(rows[53].a, 0.5f);
+  EXPECT_FLOAT_EQ(rows[53].b, 0.25f);
+  EXPECT_FLOAT_EQ(rows[53].c, -1.0f);
+  EXPECT_FLOAT_EQ(rows[56].a, 0.5f) << "the low-band gain in true scale";
+  EXPECT_FLOAT_EQ(rows[56].c, 0.25f);
+  EXPECT_EQ(low.restart_ratio_meter, 1);
+  EXPECT_FLOAT_EQ(rows[58].a, 0.5f);
+  EXPECT_FLOAT_EQ(rows[58].b, 0.875f);
+  EXPECT_FLOAT_EQ(boost.held_peaks[BassBoost::output_right], 0.0f) << "held peaks start afresh once read";
+  EXPECT_FLOAT_EQ(rows[61].a, 0.625f);
+  EXPECT_FLOAT_EQ(rows[62].a, 0.625f);
+
+  // In its AGC form the row reads the AGC core.
+  engine->settings.SiAgc = 1;
+  AgcCore& core = *chain.singleband_agc().core;
+  core.output_gain[0] = 0.25f * core.gain_unit;
+  core.min_gain_ratio[0] = 0.5f;
+  ChainMeterRows(chain).take_rows(rows, OutputStage::kHistoryCount);
+  EXPECT_FLOAT_EQ(rows[61].a, 0.25f);
+  EXPECT_FLOAT_EQ(rows[61].c, 0.5f);
+  EXPECT_FLOAT_EQ(rows[58].b, 0.0f);
 }
 
 TEST_F(ChainMeterRowsTest, Mb3RowsTakeTheirMedianGainEveryEighthEntry) {
