@@ -76,6 +76,9 @@ class MultibandDynamics final : public ChainStage {
   void update_crossovers();
 
   BandProcessor& band(int i) { return *band_processors_[i]; }
+  // The settings record the stage reads (its metering reads the coupling and the
+  // median switch).
+  const MultibandSettings& settings() const { return *settings_; }
   const float* split_weight_row(int band) const { return split_weights_.get() + band * kWeightRow; }
   const float* post_weight_row(int band) const { return post_weights_.get() + band * kWeightRow; }
 

@@ -1,13 +1,19 @@
 #include "engine/chain_meter_rows.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "dsp/agc_core.h"
 #include "dynamics/agc_stage.h"
 #include "dynamics/band_processor.h"
 #include "dynamics/multiband_dynamics.h"
 #include "engine/processing_chain.h"
+#include "records/engine_settings.h"
+#include "stages/bass_boost.h"
 #include "stages/clip.h"
 #include "stages/declipper_wrapper.h"
 #include "stages/fm_hiss_filter.h"
+#include "stages/noise_gate.h"
 
 namespace orvalis {
 
@@ -44,7 +50,56 @@ void take_band_rows(BandProcessor& band, LevelHistory::Entry* left, LevelHistory
   }
 }
 
+// A Vuviviror Evazivodiv 3 band's rows per channel: its gain meters scaled by
+// how far the band coupling moved the output gain, and the deepest limiter
+// reduction, which starts afresh.
+void take_coupled_band_rows(BandProcessor& band, bool coupled, LevelHistory::Entry* rows) {
+  for (int c = 0; c < 2; ++c) {
+    const float out_gain = band.meter_out_gain[c];
+    const float r = coupled && out_gain > 0.0f ? band.coupled_gain_meter[c] / out_gain : 1.0f;
+    rows[c].a = band.meter_gain[c] * r;
+    rows[c].b = out_gain * r;
+    rows[c].c = 1.0f - band.limiter_min_meter[c];
+    band.limiter_min_meter[c] = 1.0f;
+  }
+}
+
+// The middle bin of a channel's gain histogram in true scale; -1 while it is empty.
+float median_gain(const BandProcessor& band, int channel) {
+  const std::uint64_t total = band.gain_histogram_total[channel];
+  if (total == 0) return -1.0f;
+  std::uint64_t seen = 0;
+  for (int bin = 0; bin < BandProcessor::kHistogramBins; ++bin) {
+    seen += band.gain_histogram[channel][bin];
+    if (2 * seen >= total) return static_cast<float>(bin) / BandProcessor::kHistogramBins;
+  }
+  return static_cast<float>(BandProcessor::kHistogramBins - 1) / BandProcessor::kHistogramBins;
+}
+
+// A single-core AGC's row per channel: its output gain in true scale and how
+// far the block limiter held the output ramp down, which starts afresh.
+void take_gain_rows(AgcCore& core, LevelHistory::Entry* rows) {
+  for (int c = 0; c < 2; ++c) {
+    rows[c].a = core.output_gain[c] * core.gain_scale;
+    rows[c].c = 1.0f - core.min_gain_ratio[c];
+  }
+  core.restart_ratio_meter = 1;
+}
+
 }  // namespace
+
+void ChainMeterRows::take_current_values(LevelHistory* histories, int count) {
+  if (count < kMb3Row + 2 * MultibandDynamics::kBands) return;
+  if (++entries_since_median_ < kMedianInterval) return;
+  entries_since_median_ = 0;
+  MultibandDynamics& mb3 = chain_.mb3();
+  const bool hidden = mb3.settings().hide_median != 0;
+  for (int b = 0; b < MultibandDynamics::kBands; ++b) {
+    for (int c = 0; c < 2; ++c) {
+      histories[kMb3Row + 2 * b + c].current_value = hidden ? -1.0f : median_gain(mb3.band(b), c);
+    }
+  }
+}
 
 void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
   if (count <= kFmHissRow) return;
@@ -62,7 +117,29 @@ void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
   MultibandDynamics& nd = chain_.natural_dynamics();
   for (int b = 0; b < MultibandDynamics::kBands; ++b) {
     const int row = kNaturalDynamicsRow + 4 * b;
-    take_band_rows(nd.band(b), &rows[row], &rows[row + 1]);
+    BandProcessor& band = nd.band(b);
+    take_band_rows(band, &rows[row], &rows[row + 1]);
+    for (int c = 0; c < 2; ++c) {
+      rows[row + 2 + c] = {band.coupled_gain_meter[c], band.dynamics_factor[c], 1.0f - band.dynamics_factor[c]};
+    }
+  }
+  MultibandDynamics& mb3 = chain_.mb3();
+  const bool coupled = mb3.settings().coupling > 0.0f;
+  for (int b = 0; b < MultibandDynamics::kBands; ++b) take_coupled_band_rows(mb3.band(b), coupled, rows + kMb3Row + 2 * b);
+
+  // The older multiband compressor keeps one gain per band and channel: it is
+  // both the band's level and its gain.
+  for (int b = 0; b < MultibandCompressor::kBands; ++b) {
+    for (int c = 0; c < 2; ++c) {
+      const float gain = chain_.band_display(b, c);
+      rows[kMultibandRow + 2 * b + c].a = gain;
+      rows[kMultibandRow + 2 * b + c].b = gain;
+    }
+  }
+  // The noise gate's band gains as the share each band takes away.
+  const NoiseGateBandDetector& gate = chain_.noise_gate().detector;
+  for (int b = 0; b < NoiseGate::kBands; ++b) {
+    for (int c = 0; c < 2; ++c) rows[kNoiseGateRow + 2 * b + c].a = 1.0f - gate.saved_gain[b + 1][c];
   }
 
   Clip& clip = chain_.clip();
@@ -72,6 +149,28 @@ void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
     rows[kDeepBassRow + c].b = clip.bass_level_max[c];
     // The clipper starts its lowest and highest levels afresh.
     clip.meter_reset[c] = 1;
+  }
+
+  // Each stereo image stage's width before and after its rules.
+  StereoImageStage* const images[2] = {&chain_.stereo_image(), &chain_.stereo_image_after_boost()};
+  for (int k = 0; k < 2; ++k) rows[kStereoImageRow + k] = {images[k]->difference_in, images[k]->difference_out, -1.0f};
+
+  take_gain_rows(*chain_.bass_agc().low_core, rows + kLowBandAgcRow);
+
+  // The bass boost's peaks are held until read.
+  BassBoost& boost = chain_.bass_boost();
+  for (int c = 0; c < 2; ++c) {
+    rows[kBassBoostRow + c].a = boost.held_peaks[BassBoost::input_left + c];
+    rows[kBassBoostRow + c].b = boost.held_peaks[BassBoost::output_left + c];
+  }
+  std::fill(std::begin(boost.held_peaks), std::end(boost.held_peaks), 0.0f);
+
+  if (chain_.settings().SiAgc != 0) {
+    take_gain_rows(*chain_.singleband_agc().core, rows + kSinglebandRow);
+  } else {
+    // The peak compressor keeps one gain for both channels.
+    const float gain = chain_.singleband_compressor().envelope_gain;
+    rows[kSinglebandRow].a = rows[kSinglebandRow + 1].a = gain;
   }
 
   DeclipperWrapper& declipper = chain_.declipper_wrapper();

@@ -194,6 +194,10 @@ void Engine::apply_environment_defaults() {
   derived.reconfigure_needed = 1;
 }
 
+const MonitorRing& Engine::output_channel_ring(int channel) const {
+  return *monitor_rings_[channel > 0 ? kRingB2 : kRingB1];
+}
+
 void Engine::set_display_feeds(bool on) {
   display_feeds_ = on;
   if (on) require_fft_orders(1u << MonitorRing::kFrameOrder | 1u << MonitorRing::kInterpolatedOrder);

@@ -152,6 +152,9 @@ class Engine {
   void set_display_feeds(bool on);
   bool display_feeds() const { return display_feeds_; }
   const MonitorRing& monitor_ring(int index) const { return *monitor_rings_[index]; }
+  // The ring of output channel 0 or 1 (clamped) that the output stage fills while
+  // the feeds are on.
+  const MonitorRing& output_channel_ring(int channel) const;
   // The display histories (OutputStage::kHistoryCount rows), which displays read
   // and whose read positions they move; with the feeds on, the rows of the
   // chain's meters are filled too.

@@ -153,6 +153,13 @@ class ProcessingChain final : public WorkerJobRunner {
   FmHissFilter& fm_hiss_filter() { return *fm_hiss_filter_; }
   PhaseRotator& phase_rotator() { return *phase_rotator_; }
   StereoImageStage& stereo_image() { return *stereo_image_a_; }
+  NoiseGate& noise_gate() { return *noise_gate_; }
+  StereoImageStage& stereo_image_after_boost() { return *stereo_image_b_; }
+  BassBoost& bass_boost() { return *bass_boost_; }
+  LowBandAgc& bass_agc() { return *bass_agc_; }
+  SinglebandAgc& singleband_agc() { return *singleband_agc_; }
+  SinglebandCompressor& singleband_compressor() { return *singleband_compressor_; }
+  const EngineSettings& settings() const { return settings_; }
 
  private:
   void allocate_work_areas();

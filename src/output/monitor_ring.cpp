@@ -35,12 +35,13 @@ MonitorRing::MonitorRing(std::int32_t capacity_samples, std::int32_t interleave_
   sample_storage_ = make_aligned_array<std::int16_t>(static_cast<std::size_t>(capacity));
   samples = sample_storage_.get();
   if (interleave >= 2) {
-    interpolator_storage_ = make_aligned_array<float>(2 * kFrameSlotFloats + 2 * kSpectrumSlotFloats);
+    interpolator_storage_ = make_aligned_array<float>(2 * kFrameSlotFloats + 3 * kSpectrumSlotFloats);
     float* base = interpolator_storage_.get();
     frames_[0] = base;
     frames_[1] = base + kFrameSlotFloats;
     interpolated_[0] = base + 2 * kFrameSlotFloats;
     interpolated_[1] = base + 2 * kFrameSlotFloats + kSpectrumSlotFloats;
+    fft_work_ = base + 2 * kFrameSlotFloats + 2 * kSpectrumSlotFloats;
   }
   for (int i = 0; i < kTaperLength; ++i) {
     const auto v = static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos((i + 0.5) * std::numbers::pi / kTaperLength)));
@@ -106,7 +107,9 @@ void MonitorRing::run_interpolator_frame() {
   // 1/1,024 leaves the values at 1/4 scale, which recent_peak compensates.
   fft_forward(frame, out, plan_for_order(kFrameOrder), nullptr);
   std::fill(out + 2 * kFirstClearedBin, out + 2 * kLastClearedBin + 2, 0.0f);
-  fft_inverse_in_place(out, plan_for_order(kInterpolatedOrder), nullptr);
+  // With a work copy the inverse never needs a buffer of FFTW's own, which it
+  // would allocate at every frame.
+  fft_inverse_in_place(out, plan_for_order(kInterpolatedOrder), fft_work_);
 
   // Tapers and crossfade windows are both equal-power, so each overlapped value
   // receives weights whose sum is 1.

@@ -76,10 +76,12 @@ class MonitorRing : public BlockStage {
 
   AlignedArray<std::int16_t> sample_storage_;
   // Interpolator state, present only when interleave >= 2: two input frames and two
-  // interpolated frames, used alternately so the previous frame's tail survives.
+  // interpolated frames, used alternately so the previous frame's tail survives,
+  // and the inverse transform's work copy.
   AlignedArray<float> interpolator_storage_;
   float* frames_[2] = {nullptr, nullptr};
   float* interpolated_[2] = {nullptr, nullptr};
+  float* fft_work_ = nullptr;
   int active_ = 0;
   int fill_ = 0;
 };

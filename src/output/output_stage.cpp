@@ -120,6 +120,13 @@ void OutputStage::write_histories() {
     const float level = std::clamp(peak, -32768.0f, 32767.0f) / 32768.0f;
     rows[kFirstOutputPeakRow + i] = {level, level, kAbsent};
   }
+  if (power_meter_ && power_meter_on && power_meter_->filled > 0) {
+    // The output power of the last minute as an RMS level, and that level
+    // against the target the BS412 limiter holds.
+    const auto rms = static_cast<float>(std::sqrt(power_meter_->mean_power()));
+    const float target = bs412 ? bs412->reference_level : 0.0f;
+    rows[kMpxPowerRow] = {rms / 32768.0f, kAbsent, target > 0.0f ? rms / target : kAbsent};
+  }
   if (combiner) {
     // The largest detector value and the deepest gain since the last entry.
     rows[kCombinerRow] = {combiner->peak_maximum / 32767.0f, kAbsent, 1.0f - combiner->gain_minimum};
@@ -129,6 +136,7 @@ void OutputStage::write_histories() {
   for (int row = 0; row < kHistoryCount; ++row) {
     histories_[row].append(rows[row].a, rows[row].b, rows[row].c, interval);
   }
+  if (stage_meters) stage_meters->take_current_values(histories_, kHistoryCount);
 }
 
 }  // namespace orvalis

@@ -35,6 +35,8 @@ class StageMeterRows {
   virtual ~StageMeterRows() = default;
   // rows[0 .. count): entries preset to -1 (absent); fill the rows known.
   virtual void take_rows(LevelHistory::Entry* rows, int count) = 0;
+  // After the entries are appended: the single values shown beside some series.
+  virtual void take_current_values(LevelHistory* /*histories*/, int /*count*/) {}
 };
 
 class OutputStage {
@@ -43,6 +45,7 @@ class OutputStage {
   static constexpr int kSetStride = 16512;  // floats per channel of every output set
   // Histories written per tick, in this order (rows of the display table).
   static constexpr int kHistoryCount = 126;
+  static constexpr int kMpxPowerRow = 119;         // the minute's output RMS, full scale and relative to the BS412 target
   static constexpr int kFirstOutputPeakRow = 120;  // rows 120..123: peaks of the output monitor rings
   static constexpr int kCombinerRow = 124;         // the output combiner's peak and gain meters
   static constexpr int kHistoryTickSamples = 2048;

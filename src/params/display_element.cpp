@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "params/number_text.h"
 
@@ -225,7 +226,10 @@ WaveformDisplayElement::WaveformDisplayElement(ScratchTexts& scratch, int number
     : DisplayElement(scratch, number, linked ? TypeCode::linked_waveform_display : TypeCode::waveform_display,
                      setup, names, texts),
       interval_(interval),
-      master_(master) {}
+      master_(master) {
+  // Nothing has been reported yet: the first look of every view redraws.
+  reported_interval_.fill(std::numeric_limits<float>::quiet_NaN());
+}
 
 WaveformDisplayElement* WaveformDisplayElement::last_master() {
   WaveformDisplayElement* display = this;
@@ -246,6 +250,51 @@ void WaveformDisplayElement::reset() {
   WaveformDisplayElement* display = last_master();
   const float halved = display->interval_ * 0.5f;
   if (halved >= kMinInterval && halved < kMaxInterval) display->store_interval(halved);
+  mark_value_changed();
+}
+
+namespace {
+
+// The longest wait between two redraws of a running waveform, in seconds.
+constexpr float kLongestRedrawWait = 0.03333f;
+
+float ring_rate_of(const DisplayFeed& feed) { return feed.ring_rate != nullptr ? std::max(*feed.ring_rate, 0.0f) : 0.0f; }
+
+}  // namespace
+
+bool WaveformDisplayElement::take_changed(int view, double seconds) {
+  const bool flagged = Parameter::take_changed(view, seconds);
+  if (view < 0 || view >= kViewCount) return flagged;
+  const DisplayFeed& source = last_master()->feed_;
+  const float shown = interval();
+  bool due = false;
+  if (source.ring_write_index != nullptr && source.ring_length > 0) {
+    const std::int32_t position = *source.ring_write_index;
+    const auto step = static_cast<long long>(std::min(std::fabs(shown), kLongestRedrawWait) * ring_rate_of(source));
+    long long advanced = (static_cast<long long>(position) - redraw_position_[view]) % source.ring_length;
+    if (advanced < 0) advanced += source.ring_length;
+    if (advanced > step) {
+      redraw_position_[view] = position;
+      due = true;
+    }
+  }
+  if (!(reported_interval_[view] == shown)) {
+    reported_interval_[view] = shown;
+    due = true;
+  }
+  return flagged || due;
+}
+
+bool WaveformDisplayElement::wants_fast_redraw() {
+  const bool active = feed_.ring_write_index != nullptr;
+  if (type_code() == TypeCode::linked_waveform_display) return active;
+  WaveformDisplayElement* display = last_master();
+  if (display != this) return display->wants_fast_redraw();
+  if (!active) return false;
+  const float rate = ring_rate_of(feed_);
+  const float shown = interval_;
+  const auto span = std::trunc(shown >= 0.0f ? shown * rate : -shown);
+  return span / std::max(rate, 1.0f) <= 0.1f && shown <= 0.06f;
 }
 
 const char* WaveformDisplayElement::value_to_text(int /*j*/) {

@@ -87,6 +87,11 @@ struct DisplayFeed {
   const std::int32_t* update_count = nullptr;
   float* spectrum[2] = {nullptr, nullptr};
   int spectrum_length = 0;
+  // Waveform displays: the sample ring's write index, its length and its entries
+  // per second (which the engine rewrites when the rate changes).
+  const std::int32_t* ring_write_index = nullptr;
+  std::int32_t ring_length = 0;
+  const float* ring_rate = nullptr;
 };
 
 class DisplayElement : public Parameter {
@@ -220,8 +225,19 @@ class WaveformDisplayElement : public DisplayElement {
                          float interval, WaveformDisplayElement* master, const EntryNames& names,
                          const Texts& texts);
 
-  // Halves the time scale (the master's, with a master) while it stays in range.
+  // Halves the time scale (the master's, with a master) while it stays in range;
+  // every view redraws.
   void reset() override;
+  // A view redraws when the ring (the last master's) has been written on by more
+  // than the entries of one division, at most a thirtieth of a second, since
+  // that view's last redraw, or when the time scale differs from the one last
+  // reported to it.
+  bool take_changed(int view, double seconds) override;
+  // Whether the display wants redrawing at the fast pace. A linked display
+  // answers whether its ring is bound; otherwise the last master answers: false
+  // until a ring is bound, then true when one division spans at most a tenth of
+  // a second and the interval is at most 0.06.
+  bool wants_fast_redraw();
   const char* value_to_text(int j) override;
   void set_from_text(int j, std::string_view text) override;
   float normalized_value(int j) const override;
@@ -240,6 +256,8 @@ class WaveformDisplayElement : public DisplayElement {
 
   float interval_;
   WaveformDisplayElement* master_;
+  std::array<std::int32_t, kViewCount> redraw_position_{};
+  std::array<float, kViewCount> reported_interval_;
 };
 
 }  // namespace orvalis

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
+#include "output/monitor_ring.h"
 #include "output/output_stage.h"
 #include "output/spectral_window_meter.h"
 #include "params/display_element.h"
@@ -97,6 +98,16 @@ void bind_display_feeds(ParameterRegistry& registry, Engine& engine) {
       const auto [first, second] = history_rows(display->setup(), display->number());
       feed.history[0] = row_history(engine, first);
       feed.history[1] = row_history(engine, second);
+    } else if (code == TypeCode::waveform_display || code == TypeCode::linked_waveform_display) {
+      // The output waveforms read the ring of their output channel; the input
+      // waveforms have no ring that the output stage fills.
+      const DisplaySource source = display->setup().source;
+      if (source == DisplaySource::output_wave || source == DisplaySource::output_wave_decimated) {
+        const MonitorRing& ring = engine.output_channel_ring(display->setup().source_index);
+        feed.ring_write_index = &ring.write_index;
+        feed.ring_length = ring.capacity;
+        feed.ring_rate = &ring.step_rate;
+      }
     } else if (code == TypeCode::rf_spectrum) {
       SpectralWindowMeter& meter = engine.spectral_meter();
       feed.update_count = &meter.frame_count;

@@ -14,7 +14,9 @@
 #include "fm/mpx_encoder.h"
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
+#include "records/level_history.h"
 #include "support/allocation_counter.h"
+#include "support/lock_counter.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -151,6 +153,49 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     EXPECT_EQ(allocations, 0) << "about " << allocations * hop_samples / static_cast<std::int64_t>(measured)
                               << " allocations per block";
   }
+}
+
+// With the display feeds on (as while the web interface serves) the blocks also
+// fill the monitor rings and every display history from the stages' meters;
+// that work allocates nothing and takes no lock. One core, so that no worker
+// hand-over takes a lock of its own.
+TEST_F(BlockLoopAllocationTest, DisplayFeedsAllocateNothingAndTakeNoLock) {
+  if (!test::counts_allocations() || !test::counts_locks()) {
+    GTEST_SKIP() << "the sanitizers own the allocation and lock functions";
+  }
+  constexpr float kRate = 44100.0f;
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  switch_everything_on(engine->settings);
+  EngineSettings& s = engine->settings;
+  s.GlobMCor = 0;
+  s.derived.multicore_allowed = 0;
+  s.Mb3Enab = 1;
+  s.mb3.band_count = 9;
+  s.GlobLate = 11;
+  engine->set_engine_mode(Engine::kModeNormal);
+  engine->set_display_feeds(true);
+  const std::vector<float> input = clipped_programme(static_cast<int>(kRate * 1.5f), kRate);
+  std::size_t next = 0;
+  auto run = [&](std::size_t count) {
+    for (std::size_t end = next + count; next < end && next < input.size(); ++next) {
+      float x = input[next];
+      engine->process_sample(&x, kRate, (next & 0x7FF) == 0, static_cast<int>(next & 1));
+    }
+  };
+  run(4 * 2048 * 2);
+  ASSERT_FALSE(engine->chain().snapshot().multicore);
+  const std::int32_t entries_before = engine->history(101)->write_position;
+
+  test::AllocationScope allocations;
+  test::LockScope locks;
+  run(input.size() - next);
+  // Both counts are read before a failure report can lock or allocate.
+  const std::int64_t allocation_count = allocations.count();
+  const std::int64_t lock_count = locks.count();
+  EXPECT_EQ(allocation_count, 0);
+  EXPECT_EQ(lock_count, 0);
+  EXPECT_GT(engine->history(101)->write_position, entries_before + 10) << "the histories were written";
+  EXPECT_NE(engine->history(101)->entries[entries_before].a, -1.0f) << "the stages' rows were taken";
 }
 
 // A stray block order found at a periodic check is reported from the block

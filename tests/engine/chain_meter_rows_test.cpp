@@ -12,9 +12,17 @@
 #include "dynamics/multiband_dynamics.h"
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
+#include "dsp/agc_core.h"
+#include "dynamics/low_band_agc.h"
+#include "dynamics/singleband_agc.h"
+#include "dynamics/singleband_compressor.h"
+#include "records/engine_settings.h"
+#include "stages/bass_boost.h"
 #include "stages/clip.h"
+#include "stages/stereo_image_stage.h"
 #include "stages/declipper_wrapper.h"
 #include "stages/fm_hiss_filter.h"
+#include "stages/noise_gate.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -51,7 +59,7 @@ TEST_F(ChainMeterRowsTest, RowsTakeTheMetersAndRestartThem) {
   EXPECT_FLOAT_EQ(rows[60].b, 0.5f);
   EXPECT_FLOAT_EQ(rows[125].a, 0.25f);
   EXPECT_FLOAT_EQ(rows[47].b, -1.0f) << "series a meter does not use stay absent";
-  EXPECT_FLOAT_EQ(rows[46].a, -1.0f);
+  EXPECT_FLOAT_EQ(rows[46].b, -1.0f);
   EXPECT_EQ(clip.meter_reset[0], 1);
   EXPECT_EQ(clip.meter_reset[1], 1);
   EXPECT_EQ(declipper.meter_restart, 1);
@@ -115,11 +123,131 @@ TEST_F(ChainMeterRowsTest, AgcAndCompressorRowsTakeTheirMetersAndRestartThem) {
   EXPECT_FLOAT_EQ(rows[65 + 4 * 3 + 1].a, 0.375f);
   EXPECT_FLOAT_EQ(rows[65 + 4 * 3 + 1].c, 0.75f);
   EXPECT_FLOAT_EQ(nd_band.limiter_min_meter[1], 1.0f);
-  EXPECT_FLOAT_EQ(rows[65 + 4 * 3 + 2].a, -1.0f) << "the band's second pair is not fed";
+  // The band's second pair: its coupled gain and its dynamics detection.
+  EXPECT_FLOAT_EQ(rows[65 + 4 * 3 + 3].a, 0.0f);
+  EXPECT_FLOAT_EQ(rows[65 + 4 * 3 + 3].c, 1.0f);
 
   // The restarted limiter meter reads no reduction at the next entry.
   ChainMeterRows(chain).take_rows(rows, OutputStage::kHistoryCount);
   EXPECT_FLOAT_EQ(rows[11].c, 0.0f);
+}
+
+TEST_F(ChainMeterRowsTest, BandRowsOfTheMultibandStagesAndTheNoiseGate) {
+  auto engine = std::make_unique<Engine>();
+  ProcessingChain& chain = engine->chain();
+  // A Vudadud Ovevorad band's second pair.
+  BandProcessor& nd_band = chain.natural_dynamics().band(2);
+  nd_band.coupled_gain_meter[0] = 0.75f;
+  nd_band.dynamics_factor[0] = 0.25f;
+  // A Vuviviror Evazivodiv 3 band whose coupling pulled the output gain from
+  // 0.5 down to 0.25.
+  engine->settings.mb3.coupling = 0.4f;
+  BandProcessor& mb3_band = chain.mb3().band(4);
+  mb3_band.meter_gain[1] = 0.8f;
+  mb3_band.meter_out_gain[1] = 0.5f;
+  mb3_band.coupled_gain_meter[1] = 0.25f;
+  mb3_band.limiter_min_meter[1] = 0.625f;
+  // The noise gate's third band, right channel, passes 0.25 of the signal.
+  chain.noise_gate().detector.saved_gain[3][1] = 0.25f;
+
+  LevelHistory::Entry rows[OutputStage::kHistoryCount];
+  for (auto& row : rows) row = {-1.0f, -1.0f, -1.0f};
+  ChainMeterRows(chain).take_rows(rows, OutputStage::kHistoryCount);
+
+  EXPECT_FLOAT_EQ(rows[65 + 4 * 2 + 2].a, 0.75f);
+  EXPECT_FLOAT_EQ(rows[65 + 4 * 2 + 2].b, 0.25f);
+  EXPECT_FLOAT_EQ(rows[65 + 4 * 2 + 2].c, 0.75f);
+  const LevelHistory::Entry& mb3_row = rows[101 + 2 * 4 + 1];
+  EXPECT_FLOAT_EQ(mb3_row.a, 0.4f);
+  EXPECT_FLOAT_EQ(mb3_row.b, 0.25f);
+  EXPECT_FLOAT_EQ(mb3_row.c, 0.375f);
+  EXPECT_FLOAT_EQ(mb3_band.limiter_min_meter[1], 1.0f);
+  EXPECT_FLOAT_EQ(rows[33 + 2 * 2 + 1].a, 0.75f);
+  EXPECT_FLOAT_EQ(rows[33 + 2 * 2].a, 0.0f);
+  EXPECT_FLOAT_EQ(rows[46].b, -1.0f);
+  // The older compressor does not run here: its bands read 0.
+  EXPECT_FLOAT_EQ(rows[13].a, 0.0f);
+  EXPECT_FLOAT_EQ(rows[32].b, 0.0f);
+  EXPECT_FLOAT_EQ(rows[32].c, -1.0f);
+
+  // Without coupling the gain meters are shown as they are.
+  engine->settings.mb3.coupling = 0.0f;
+  mb3_band.meter_gain[1] = 0.8f;
+  ChainMeterRows(chain).take_rows(rows, OutputStage::kHistoryCount);
+  EXPECT_FLOAT_EQ(rows[101 + 2 * 4 + 1].a, 0.8f);
+  EXPECT_FLOAT_EQ(rows[101 + 2 * 4 + 1].b, 0.5f);
+  EXPECT_FLOAT_EQ(rows[101 + 2 * 4 + 1].c, 0.0f);
+}
+
+TEST_F(ChainMeterRowsTest, StereoImageBassAndSinglebandRows) {
+  auto engine = std::make_unique<Engine>();
+  ProcessingChain& chain = engine->chain();
+  chain.stereo_image_after_boost().difference_in = 0.5f;
+  chain.stereo_image_after_boost().difference_out = 0.25f;
+  AgcCore& low = *chain.bass_agc().low_core;
+  // A core that keeps its gains in hundredths.
+  low.gain_scale = 100.0f;
+  low.output_gain[1] = 0.005f;
+  low.min_gain_ratio[1] = 0.75f;
+  low.restart_ratio_meter = 0;
+  BassBoost& boost = chain.bass_boost();
+  boost.held_peaks[BassBoost::input_right] = 0.5f;
+  boost.held_peaks[BassBoost::output_right] = 0.875f;
+  // The classic single-band stage in its compressor form.
+  engine->settings.SiAgc = 0;
+  chain.singleband_compressor().envelope_gain = 0.625f;
+
+  LevelHistory::Entry rows[OutputStage::kHistoryCount];
+  for (auto& row : rows) row = {-1.0f, -1.0f, -1.0f};
+  ChainMeterRows(chain).take_rows(rows, OutputStage::kHistoryCount);
+
+  EXPECT_FLOAT_EQ(rows[53].a, 0.5f);
+  EXPECT_FLOAT_EQ(rows[53].b, 0.25f);
+  EXPECT_FLOAT_EQ(rows[53].c, -1.0f);
+  EXPECT_FLOAT_EQ(rows[56].a, 0.5f) << "the low-band gain in true scale";
+  EXPECT_FLOAT_EQ(rows[56].c, 0.25f);
+  EXPECT_EQ(low.restart_ratio_meter, 1);
+  EXPECT_FLOAT_EQ(rows[58].a, 0.5f);
+  EXPECT_FLOAT_EQ(rows[58].b, 0.875f);
+  EXPECT_FLOAT_EQ(boost.held_peaks[BassBoost::output_right], 0.0f) << "held peaks start afresh once read";
+  EXPECT_FLOAT_EQ(rows[61].a, 0.625f);
+  EXPECT_FLOAT_EQ(rows[62].a, 0.625f);
+
+  // In its AGC form the row reads the AGC core.
+  engine->settings.SiAgc = 1;
+  AgcCore& core = *chain.singleband_agc().core;
+  core.output_gain[0] = 0.25f * core.gain_unit;
+  core.min_gain_ratio[0] = 0.5f;
+  ChainMeterRows(chain).take_rows(rows, OutputStage::kHistoryCount);
+  EXPECT_FLOAT_EQ(rows[61].a, 0.25f);
+  EXPECT_FLOAT_EQ(rows[61].c, 0.5f);
+  EXPECT_FLOAT_EQ(rows[58].b, 0.0f);
+}
+
+TEST_F(ChainMeterRowsTest, Mb3RowsTakeTheirMedianGainEveryEighthEntry) {
+  auto engine = std::make_unique<Engine>();
+  ProcessingChain& chain = engine->chain();
+  BandProcessor& band = chain.mb3().band(1);
+  // Right channel: 4 entries at bin 32, 3 at bin 96; the middle one is in bin 32.
+  band.gain_histogram[1][32] = 4;
+  band.gain_histogram[1][96] = 3;
+  band.gain_histogram_total[1] = 7;
+  auto histories = std::make_unique<LevelHistory[]>(OutputStage::kHistoryCount);
+  ChainMeterRows meters(chain);
+  for (int i = 0; i < ChainMeterRows::kMedianInterval - 1; ++i) {
+    meters.take_current_values(histories.get(), OutputStage::kHistoryCount);
+  }
+  EXPECT_FLOAT_EQ(histories[104].current_value, -1.0f) << "not before the eighth entry";
+  meters.take_current_values(histories.get(), OutputStage::kHistoryCount);
+  EXPECT_FLOAT_EQ(histories[104].current_value, 0.25f);
+  EXPECT_FLOAT_EQ(histories[103].current_value, -1.0f) << "an empty histogram has no median";
+
+  // The median switched off the display shows none.
+  engine->settings.mb3.hide_median = 1;
+  for (int i = 0; i < ChainMeterRows::kMedianInterval; ++i) {
+    meters.take_current_values(histories.get(), OutputStage::kHistoryCount);
+  }
+  EXPECT_FLOAT_EQ(histories[104].current_value, -1.0f);
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 #include <numbers>
 
 #include "core/aligned_memory.h"
+#include "core/block_stage.h"
 #include "core/fft_plan_table.h"
+#include "records/bs412_settings.h"
 #include "records/level_history.h"
+#include "output/bs412_limiter.h"
 #include "output/level_meters.h"
 #include "output/monitor_ring.h"
 #include "output/output_combiner.h"
@@ -229,6 +233,35 @@ TEST_F(OutputStageTest, PowerMeterRunsOnlyWhileSwitchedOn) {
   stage.process_block(n, n, 2);
   EXPECT_EQ(power_meter.filled, 0);
   EXPECT_EQ(power_meter.total, 0);
+}
+
+// The MPX power row shows the minute's output RMS once the power meter has a
+// chunk, in full scale and against the BS412 limiter's target.
+TEST_F(OutputStageTest, MpxPowerRowShowsTheMinutesRms) {
+  power_meter.rate = 44100.0f;
+  Bs412Settings settings;
+  AlignedArray<float> work_area = make_aligned_array<float>(kWorkAreaFloats);
+  AlignedArray<float> fft_work = make_aligned_array<float>(std::max(FftPlanTable::largest_work_size() / 4, 16));
+  AlignedArray<float> shared = make_aligned_array<float>(16384);
+  auto bs412 = make_aligned_object<Bs412Limiter>(work_area.get(), fft_work.get(), shared.get(), &settings);
+  bs412->reference_level = 4096.0f;
+  stage.bs412 = bs412.get();
+  stage.output_rate = 44100.0f;
+  const int n = 2048;
+  for (int i = 0; i < n; ++i) stage.main_output(0)[i] = (i % 2 == 0) ? 8192.0f : -8192.0f;
+  stage.power_meter_on = 1;
+  stage.process_block(n, n, 2);
+  const LevelHistory& row = histories[OutputStage::kMpxPowerRow];
+  ASSERT_EQ(row.write_position, 1);
+  EXPECT_FLOAT_EQ(row.entries[0].a, 0.25f);
+  EXPECT_FLOAT_EQ(row.entries[0].b, -1.0f);
+  EXPECT_FLOAT_EQ(row.entries[0].c, 2.0f);
+
+  // Switched off, the meter restarts and the row reads absent.
+  stage.power_meter_on = 0;
+  stage.process_block(n, n, 2);
+  EXPECT_FLOAT_EQ(row.entries[1].a, -1.0f);
+  EXPECT_FLOAT_EQ(row.entries[1].c, -1.0f);
 }
 
 }  // namespace

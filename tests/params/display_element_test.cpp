@@ -197,5 +197,102 @@ TEST_F(DisplayElementTest, ChangeByteOfTheSourceReachesEveryView) {
   EXPECT_TRUE(hiss.take_changed(5, 0.0)) << "the other views still have it to draw";
 }
 
+// A ring of 1,000 entries written at 3,000 entries a second.
+struct TestRing {
+  std::int32_t write_index = 0;
+  float rate = 3000.0f;
+  DisplayFeed feed() {
+    DisplayFeed f;
+    f.ring_write_index = &write_index;
+    f.ring_length = 1000;
+    f.ring_rate = &rate;
+    return f;
+  }
+};
+
+TEST_F(DisplayElementTest, WaveformRedrawsWhenItsRingMovedByMoreThanOneDivision) {
+  TestRing ring;
+  WaveformDisplayElement wave(scratch, 10251, false, DisplaySetup{DisplaySource::output_wave}, 0.01f, nullptr,
+                              kNames, {""});
+  wave.bind(ring.feed());
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0)) << "the time scale was never reported";
+  EXPECT_FALSE(wave.take_changed(kWebView, 0.0));
+  // One division: 0.01 s x 3,000 = 30 entries.
+  ring.write_index = 30;
+  EXPECT_FALSE(wave.take_changed(kWebView, 0.0));
+  ring.write_index = 31;
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0));
+  EXPECT_FALSE(wave.take_changed(kWebView, 0.0));
+  // Across the ring's end the distance still counts forward.
+  ring.write_index = 5;
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0));
+  EXPECT_TRUE(wave.take_changed(5, 0.0)) << "every view keeps its own redraw position";
+
+  // A long division still redraws every thirtieth of a second (99 entries).
+  wave.set_from_text(0, "1");
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0)) << "a new time scale redraws";
+  ring.write_index = 5 + 99;
+  EXPECT_FALSE(wave.take_changed(kWebView, 0.0));
+  ring.write_index = 5 + 100;
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0));
+
+  wave.reset();
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0)) << "a reset redraws";
+  EXPECT_FALSE(wave.take_changed(kWebView, 0.0));
+  // At the shortest scale a reset changes no scale and still redraws.
+  wave.set_from_text(0, "0.0001");
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0));
+  wave.reset();
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0));
+  wave.set_from_text(0, "0.5");
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0));
+
+  // A display with a master follows the master's ring and scale.
+  WaveformDisplayElement follower(scratch, 10252, false, DisplaySetup{DisplaySource::output_wave}, 0.02f, &wave,
+                                  kNames, {""});
+  EXPECT_TRUE(follower.take_changed(kWebView, 0.0));
+  EXPECT_FALSE(follower.take_changed(kWebView, 0.0));
+  ring.write_index += 99;
+  EXPECT_FALSE(follower.take_changed(kWebView, 0.0)) << "the master's half second: 99 entries";
+  ring.write_index += 1;
+  EXPECT_TRUE(follower.take_changed(kWebView, 0.0));
+}
+
+TEST_F(DisplayElementTest, WaveformWantsFastRedrawsOnlyForShortDivisionsOfABoundRing) {
+  TestRing ring;
+  struct Case {
+    float interval;
+    bool bound;
+    bool fast;
+  };
+  const Case cases[] = {
+      {0.01f, true, true},
+      {0.06f, true, true},
+      {0.07f, true, false},   // longer than 0.06
+      {0.01f, false, false},  // nothing to draw
+      {-300.0f, true, true},  // a fixed window of 300 entries: 0.1 s
+      {-301.0f, true, false},
+  };
+  for (const Case& c : cases) {
+    WaveformDisplayElement wave(scratch, 10251, false, DisplaySetup{DisplaySource::output_wave}, c.interval,
+                                nullptr, kNames, {""});
+    if (c.bound) wave.bind(ring.feed());
+    EXPECT_EQ(wave.wants_fast_redraw(), c.fast) << c.interval << (c.bound ? " bound" : " unbound");
+  }
+
+  WaveformDisplayElement master(scratch, 10251, false, DisplaySetup{DisplaySource::output_wave}, 0.5f, nullptr,
+                                kNames, {""});
+  master.bind(ring.feed());
+  WaveformDisplayElement follower(scratch, 10252, false, DisplaySetup{DisplaySource::output_wave}, 0.01f, &master,
+                                  kNames, {""});
+  EXPECT_FALSE(follower.wants_fast_redraw()) << "the master answers";
+  // A linked display answers whether its ring is bound, whatever the scale.
+  WaveformDisplayElement linked(scratch, 10253, true, DisplaySetup{DisplaySource::output_wave}, 0.5f, &master,
+                                kNames, {""});
+  EXPECT_FALSE(linked.wants_fast_redraw());
+  linked.bind(ring.feed());
+  EXPECT_TRUE(linked.wants_fast_redraw());
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
+#include "output/monitor_ring.h"
 #include "output/spectral_window_meter.h"
 #include "params/display_element.h"
 #include "params/parameter_registry.h"
@@ -47,6 +48,17 @@ TEST_F(DisplayFeedsTest, DisplaysReadTheirEngineObjects) {
     EXPECT_EQ(feed.history[0], engine->history(c.first));
     EXPECT_EQ(feed.history[1], c.second < 0 ? nullptr : engine->history(c.second));
   }
+
+  // The output waveforms follow the ring of their output channel.
+  for (const int number : {10327, 10252, 10251, 10321}) {
+    SCOPED_TRACE(number);
+    const DisplayFeed feed = feed_of(number);
+    const MonitorRing& ring = engine->output_channel_ring(0);
+    EXPECT_EQ(feed.ring_write_index, &ring.write_index);
+    EXPECT_EQ(feed.ring_length, ring.capacity);
+    EXPECT_EQ(feed.ring_rate, &ring.step_rate);
+  }
+  EXPECT_EQ(feed_of(2612).ring_write_index, nullptr) << "the input waveforms have no fed ring";
 
   // The hiss display takes the filter's change byte.
   auto& hiss = dynamic_cast<DisplayElement&>(*registry.find_parameter(10322));
