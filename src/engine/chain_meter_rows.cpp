@@ -11,9 +11,11 @@
 #include "records/engine_settings.h"
 #include "stages/bass_boost.h"
 #include "stages/clip.h"
+#include "stages/de_esser.h"
 #include "stages/declipper_wrapper.h"
 #include "stages/fm_hiss_filter.h"
 #include "stages/noise_gate.h"
+#include "stages/preemphasis_limiter_pair.h"
 
 namespace orvalis {
 
@@ -86,6 +88,26 @@ void take_gain_rows(AgcCore& core, LevelHistory::Entry* rows) {
   core.restart_ratio_meter = 1;
 }
 
+// The treble limiter's row: the deepest reduction of its fast (per-chunk)
+// gain, which does a limiter's work, and the deepest the block limiter reached,
+// both since the last entry, over both channels of every core that ran; those
+// meters start afresh.
+void take_treble_limiter_row(AgcCore* const* cores, int count, LevelHistory::Entry& row) {
+  float lowest_gain = 1.0f;
+  float lowest_ratio = 1.0f;
+  for (int k = 0; k < count; ++k) {
+    AgcCore& core = *cores[k];
+    for (int c = 0; c < 2; ++c) {
+      lowest_gain = std::min(lowest_gain, core.min_chunk_gain[c] * core.gain_scale);
+      lowest_ratio = std::min(lowest_ratio, core.min_gain_ratio[c]);
+      core.restart_chunk_meter[c] = 1;
+    }
+    core.restart_ratio_meter = 1;
+  }
+  row.a = 1.0f - lowest_gain;
+  row.c = 1.0f - lowest_ratio;
+}
+
 }  // namespace
 
 void ChainMeterRows::take_current_values(LevelHistory* histories, int count) {
@@ -154,6 +176,20 @@ void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
   // Each stereo image stage's width before and after its rules.
   StereoImageStage* const images[2] = {&chain_.stereo_image(), &chain_.stereo_image_after_boost()};
   for (int k = 0; k < 2; ++k) rows[kStereoImageRow + k] = {images[k]->difference_in, images[k]->difference_out, -1.0f};
+
+  // The de-esser, or with FM pre-emphasis the limiter pair in its place, when
+  // the last block ran one of them; the row stays absent otherwise.
+  const ChainSnapshot& snap = chain_.snapshot();
+  if (snap.clipper && chain_.settings().deesser_limit.LdHiDees < kTrebleLimiterOff) {
+    if (snap.fm_preemphasis) {
+      PreemphasisLimiterPair& pair = chain_.limiter_pair();
+      AgcCore* const cores[2] = {pair.normal_limiter.get(), pair.preemp_limiter.get()};
+      take_treble_limiter_row(cores, 2, rows[kTrebleLimiterRow]);
+    } else {
+      AgcCore* const cores[1] = {chain_.de_esser().limiter.get()};
+      take_treble_limiter_row(cores, 1, rows[kTrebleLimiterRow]);
+    }
+  }
 
   take_gain_rows(*chain_.bass_agc().low_core, rows + kLowBandAgcRow);
 

@@ -24,6 +24,7 @@ class ChainMeterRows : public StageMeterRows {
   static constexpr int kClipperPowerRow = 47;   // 47, 48: output over input power, left and right
   static constexpr int kDeepBassRow = 49;       // 49, 50: dynamic deep-bass level, lowest and highest
   static constexpr int kStereoImageRow = 52;    // 52, 53: both stereo image stages, width before and after
+  static constexpr int kTrebleLimiterRow = 54;  // the de-esser or the pre-emphasis limiter pair
   static constexpr int kLowBandAgcRow = 55;     // 55, 56: the low-band AGC core, left and right
   static constexpr int kBassBoostRow = 57;      // 57, 58: bass boost input and output peaks, left and right
   static constexpr int kDeclipperPeakRow = 59;  // 59, 60: input and restored peaks, left and right

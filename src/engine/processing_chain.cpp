@@ -621,7 +621,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   // Treble limiting ahead of the clipper: the pre-emphasis limiter pair when FM
   // pre-emphasis is on, else the de-esser. A limit from 199,999 up switches it off.
   const float deesser_limit = settings_.deesser_limit.LdHiDees;
-  if (snap.clipper && deesser_limit < 199999.0f) {
+  if (snap.clipper && deesser_limit < kTrebleLimiterOff) {
     if (snap.fm_preemphasis) {
       limiter_pair_->configure({deesser_limit, snap.drive_offset});
       run(*limiter_pair_, context, io);

@@ -117,12 +117,14 @@ class ProcessingChain final : public WorkerJobRunner {
 
   const ChainSnapshot& snapshot() const { return snapshot_; }
   const DeEsser& de_esser() const { return *de_esser_; }
+  DeEsser& de_esser() { return *de_esser_; }
   // The older multiband compressor's display value of band 0..9 and channel 0..1
   // (its gain, 1 = no reduction) while it runs in this block; 0 otherwise.
   float band_display(int band, int channel) const {
     return snapshot_.multiband_compressor ? multiband_compressor_->band_display(band, channel) : 0.0f;
   }
   const PreemphasisLimiterPair& limiter_pair() const { return *limiter_pair_; }
+  PreemphasisLimiterPair& limiter_pair() { return *limiter_pair_; }
   AgcStage& agc() { return *agc_; }
   const AgcStage& agc() const { return *agc_; }
   const LowBandAgc& bass_agc() const { return *bass_agc_; }

@@ -29,6 +29,10 @@ namespace orvalis {
 
 struct BlockContext;
 
+// A treble limit (LdHiDees) from this value up switches the treble limiting
+// (this stage, or the pre-emphasis limiter pair in its place) off.
+inline constexpr float kTrebleLimiterOff = 199999.0f;
+
 class DeEsser final : public ChainStage {
  public:
   static constexpr float kSplitHz = 8000.0f;      // low band gain 0 from here on

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "dsp/agc_core.h"
 #include "dynamics/agc_stage.h"
@@ -19,10 +21,13 @@
 #include "records/engine_settings.h"
 #include "stages/bass_boost.h"
 #include "stages/clip.h"
+#include "stages/de_esser.h"
 #include "stages/stereo_image_stage.h"
 #include "stages/declipper_wrapper.h"
 #include "stages/fm_hiss_filter.h"
 #include "stages/noise_gate.h"
+#include "support/engine_run.h"
+#include "support/engine_signals.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -248,6 +253,54 @@ TEST_F(ChainMeterRowsTest, Mb3RowsTakeTheirMedianGainEveryEighthEntry) {
     meters.take_current_values(histories.get(), OutputStage::kHistoryCount);
   }
   EXPECT_FLOAT_EQ(histories[104].current_value, -1.0f);
+}
+
+// The treble limiter's row follows whichever limiter ran: the de-esser, or with
+// FM pre-emphasis the limiter pair in its place; with the limiting off the row
+// stays absent.
+TEST_F(ChainMeterRowsTest, TrebleLimiterRowFollowsTheLimiterThatRan) {
+  struct Case {
+    const char* name;
+    bool preemphasis;
+    float limit;
+    bool expect_reduction;
+  };
+  const Case cases[] = {
+      {"de-esser", false, 1500.0f, true},
+      {"limiter pair", true, 1500.0f, true},
+      {"limiting off", false, kTrebleLimiterOff, false},
+  };
+  constexpr float kRate = 44100.0f;
+  const std::vector<float> input = test::faded_tones({{7000.0, 12000.0}, {500.0, 6000.0}}, 44100, kRate);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto engine = std::make_unique<Engine>();
+    EngineSettings& s = engine->settings;
+    s.LdEnab = 1;
+    s.FmEnab = c.preemphasis ? 1 : 0;
+    s.FmPreOn = c.preemphasis ? 1 : 0;
+    s.deesser_limit.LdHiDees = c.limit;
+    engine->set_display_feeds(true);
+    test::run_engine(*engine, input, kRate);
+
+    const LevelHistory& row = *engine->history(ChainMeterRows::kTrebleLimiterRow);
+    ASSERT_GT(row.write_position, 10);
+    float deepest = -1.0f;
+    float deepest_hold = -1.0f;
+    for (int k = 0; k < row.write_position; ++k) {
+      deepest = std::max(deepest, row.entries[k].a);
+      deepest_hold = std::max(deepest_hold, row.entries[k].c);
+      EXPECT_FLOAT_EQ(row.entries[k].b, -1.0f);
+    }
+    if (c.expect_reduction) {
+      EXPECT_GT(deepest, 0.1f) << "a loud treble tone far above the limit is held down";
+      EXPECT_LT(deepest, 1.0f);
+      EXPECT_GE(deepest_hold, 0.0f);
+    } else {
+      EXPECT_FLOAT_EQ(deepest, -1.0f);
+      EXPECT_FLOAT_EQ(deepest_hold, -1.0f);
+    }
+  }
 }
 
 }  // namespace
