@@ -8,6 +8,7 @@
 
 #include "core/fft_plan_table.h"
 #include "stages/clip_channel.h"
+#include "stages/clip_channel_kernels.h"
 
 namespace orvalis {
 
@@ -38,7 +39,7 @@ void clip_bass_limited_sum(float* out, const float* a, const float* b, const flo
 void ClipChannel::clamp_to_limits(float* x, float s) const {
   const float* w = smooth_window;
   const float hi = s * positive_limit, lo = -s * negative_limit;
-  for (int i = 0; i < size; ++i) x[i] = std::clamp(x[i], lo * w[i], hi * w[i]);
+  clamp_to_window<1>(x, w, size, lo, hi);
 }
 
 void ClipChannel::move_band(float* from, float* to, float a, float b) {
@@ -63,7 +64,7 @@ void ClipChannel::clamp_four_times(float* x, float s) {
   const FftPlan* wide = plan_for_order(order + 2);
   fft_inverse_in_place(x, wide, fft_work);
   const float hi = s * positive_limit, lo = -s * negative_limit;
-  for (int k = 0; k < 4 * n; ++k) x[k] = std::clamp(x[k], lo * w[k / 4], hi * w[k / 4]);
+  clamp_to_window<4>(x, w, n, lo, hi);
   fft_forward_in_place(x, wide, fft_work);
 }
 
