@@ -86,6 +86,7 @@ void ClipChannel::reset_state(BufferState buffers) {
   std::fill_n(clip_level.get(), kMaxSegments + 3, 65536.0f);
   clear_buffer(reflect_state_.get(), 4 * kMaxBlock, buffers);
   spread_width_ = -1;
+  spectrum_kept_for_ = nullptr;
   strict_mode = 1;
   audio_share = 1.0f;
   bass_strictness = 4;

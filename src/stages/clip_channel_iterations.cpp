@@ -110,7 +110,11 @@ int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int
 
     clip_spectrum(w, limits, bass_protection ? aux_limits.get() : nullptr, n,
                   1.0f + std::max((i - 14) * 0.005f, 0.0f), !clip_mode);
-    fft_inverse_in_place(w, plan_for_order(order), fft_work);
+    // The samples land in w or, without a copy of the spectrum first, in the
+    // other buffer, which then holds the signal.
+    if (fft_inverse_in_place_or_spare(w, buffers[1 - current], plan_for_order(order), fft_work) != w) {
+      current = 1 - current;
+    }
 
     if (order > 9 && i < sub_iterations) {
       const float late = 1.0f + std::max((i - 12) * 0.01f, 0.0f);

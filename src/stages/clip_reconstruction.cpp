@@ -181,7 +181,8 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
     const float inv_keep = distortion < 1.0f ? 1.0f / (1.0f - distortion) : 1.0f;
     shrink_bins(S, half_n, t1, inv_keep, cap);
     distortion *= s.DcStepRd;
-    fft_inverse(S, y, plan, fft_work);
+    // The next pass transforms X afresh: the thresholded spectrum may go.
+    fft_inverse_overwriting(S, y, plan, fft_work);
 
     g = 1.0f;
     for (int i = 0; i < n;) {
