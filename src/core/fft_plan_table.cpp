@@ -230,15 +230,29 @@ void fft_forward_in_place(float* buffer, const FftPlan* plan, void*) {
                         reinterpret_cast<fftwf_complex*>(buffer));
 }
 
-void fft_inverse_in_place(float* buffer, const FftPlan* plan, void* work) {
-  if (is_missing(plan, buffer, plan->size)) return;
+namespace {
+
+// The in-place inverse before its scaling by 1/N.
+void inverse_in_place_unscaled(float* buffer, const FftPlan* plan, void* work) {
   const FftPlan::Set& set = set_for(plan, buffer, buffer);
   if (set.inverse_in_place_buffers && work != nullptr) {
     inverse_from_work_copy(buffer, buffer, plan, work);
   } else {
     fftwf_execute_dft_c2r(set.inverse_in_place, reinterpret_cast<fftwf_complex*>(buffer), buffer);
   }
+}
+
+}  // namespace
+
+void fft_inverse_in_place(float* buffer, const FftPlan* plan, void* work) {
+  if (is_missing(plan, buffer, plan->size)) return;
+  inverse_in_place_unscaled(buffer, plan, work);
   scale(buffer, plan->size);
+}
+
+void fft_inverse_in_place_unscaled(float* buffer, const FftPlan* plan, void* work) {
+  if (is_missing(plan, buffer, plan->size)) return;
+  inverse_in_place_unscaled(buffer, plan, work);
 }
 
 void fft_forward(const float* source, float* destination, const FftPlan* plan, void*) {

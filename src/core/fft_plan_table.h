@@ -72,6 +72,12 @@ MissingPlanHandler set_missing_plan_handler(MissingPlanHandler handler);
 void fft_forward_in_place(float* buffer, const FftPlan* plan, void* work);
 // Packed spectrum (N + 2 floats) to N real samples, scaled by 1/N, in place.
 void fft_inverse_in_place(float* buffer, const FftPlan* plan, void* work);
+// The same without the scaling, for a caller that multiplies the spectrum by a
+// mask anyway and folds 1/N into it: N is a power of two, so a spectrum
+// scaled by 1/N gives the bytes fft_inverse_in_place gives of the unscaled one
+// (as long as no value comes within a factor N of the smallest normal float,
+// where flush-to-zero would part the two).
+void fft_inverse_in_place_unscaled(float* buffer, const FftPlan* plan, void* work);
 // The same from a source into a separate destination; the source is not changed.
 void fft_forward(const float* source, float* destination, const FftPlan* plan, void* work);
 void fft_inverse(const float* source, float* destination, const FftPlan* plan, void* work);

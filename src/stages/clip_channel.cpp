@@ -14,7 +14,15 @@ namespace {
 constexpr int kClipChannelShortFrame = 256;
 constexpr int kClipChannelShortHop = 128;
 
-float clip_channel_magnitude(const float* bin) { return std::sqrt(bin[0] * bin[0] + bin[1] * bin[1]); }
+// One half (a hop) of a short frame: the source as it is, or windowed.
+void clip_channel_window_half(float* __restrict frame, const float* __restrict source,
+                              const float* __restrict window, bool unwindowed) {
+  if (unwindowed) {
+    std::copy_n(source, kClipChannelShortHop, frame);
+  } else {
+    for (int i = 0; i < kClipChannelShortHop; ++i) frame[i] = source[i] * window[i];
+  }
+}
 
 }  // namespace
 
@@ -78,6 +86,7 @@ void ClipChannel::reset_state(BufferState buffers) {
   std::fill_n(clip_level.get(), kMaxSegments + 3, 65536.0f);
   clear_buffer(reflect_state_.get(), 4 * kMaxBlock, buffers);
   spread_width_ = -1;
+  spectrum_kept_for_ = nullptr;
   strict_mode = 1;
   audio_share = 1.0f;
   bass_strictness = 4;
@@ -198,6 +207,30 @@ inline float clip_channel_reflect(float x, float limit, float floor) {
   return std::max(y, std::min(-2.0f * limit - y, -floor));
 }
 
+// The reflecting clip of R * groups samples against scale * w and floor * w.
+template <int R>
+void clip_channel_reflect_block(float* __restrict x, const float* __restrict w, int groups, float scale,
+                                float floor) {
+  map_over_window<R>(x, w, groups,
+                     [scale, floor](float v, float wj, int) { return clip_channel_reflect(v, scale * wj, floor * wj); });
+}
+
+// The folding hard clip of R * groups samples against [lo w, hi w]; the
+// first pass is apart so that the loops carry no test of the pass.
+template <int R>
+void clip_channel_fold_block(float* __restrict x, const float* __restrict w, float* __restrict state, int groups,
+                             float hi, float lo, int pass, float progress) {
+  if (pass <= 1) {
+    map_over_window<R>(x, w, groups, [&](float v, float wj, int k) {
+      return clip_channel_fold(v, hi * wj, lo * wj, 1, progress, state[k]);
+    });
+  } else {
+    map_over_window<R>(x, w, groups, [&](float v, float wj, int k) {
+      return clip_channel_fold(v, hi * wj, lo * wj, pass, progress, state[k]);
+    });
+  }
+}
+
 }  // namespace
 
 void ClipChannel::clip_asymmetric(float* x, const float* w, float scale, float floor, int pass, bool force,
@@ -219,27 +252,27 @@ void ClipChannel::clip_asymmetric(float* x, const float* w, float scale, float f
     return;
   }
   if (!strict_mode && !force && p == 1.0f && q == 1.0f) {
-    for (int i = 0; i < n; ++i) x[i] = clip_channel_reflect(x[i], scale * w[i], floor * w[i]);
+    clip_channel_reflect_block<1>(x, w, n, scale, floor);
     return;
   }
-  float* state = reflect_state_.get();
-  for (int i = 0; i < n; ++i) x[i] = clip_channel_fold(x[i], scale * p * w[i], -scale * q * w[i], pass, progress, state[i]);
+  clip_channel_fold_block<1>(x, w, reflect_state_.get(), n, scale * p, -scale * q, pass, progress);
 }
 
 void ClipChannel::clip_asymmetric_x4(float* x, const float* w, float scale, float floor, int pass, bool force,
                                      float progress, int part) {
-  const int n4 = 4 * size;
-  const int first = part == 2 ? n4 / 2 : 0;
-  const int last = part == 1 ? n4 / 2 : n4;
+  // Halves of a block at four times the rate hold whole groups of four.
+  const int groups = size;
+  const int first = part == 2 ? groups / 2 : 0;
+  const int last = part == 1 ? groups / 2 : groups;
   const float p = positive_limit, q = negative_limit;
+  float* samples = x + 4 * first;
+  const float* window = w + first;
   if (!strict_mode && !force && p == 1.0f && q == 1.0f) {
-    for (int k = first; k < last; ++k) x[k] = clip_channel_reflect(x[k], scale * w[k / 4], floor * w[k / 4]);
+    clip_channel_reflect_block<4>(samples, window, last - first, scale, floor);
     return;
   }
-  float* state = reflect_state_.get();
-  for (int k = first; k < last; ++k) {
-    x[k] = clip_channel_fold(x[k], scale * p * w[k / 4], -scale * q * w[k / 4], pass, progress, state[k]);
-  }
+  clip_channel_fold_block<4>(samples, window, reflect_state_.get() + 4 * first, last - first, scale * p, -scale * q,
+                             pass, progress);
 }
 
 std::uint8_t ClipChannel::apply_band_mask(float* x, float a, float b, float c, float d) const {
@@ -274,15 +307,15 @@ void ClipChannel::compute_frame_limits(float* scratch, const float* y) {
   const FftPlan* plan = plan_for_order(kShortFrameOrder);
   for (int h = 0; h < frames; ++h) {
     const float* src = y + kClipChannelShortHop * h;
-    for (int i = 0; i < kClipChannelShortFrame; ++i) {
-      const bool edge = (i < kClipChannelShortHop && h == 0) || (i >= kClipChannelShortHop && h == frames - 1);
-      scratch[i] = edge ? src[i] : src[i] * short_window[i];
-    }
+    // The first frame rises and the last one falls unwindowed.
+    clip_channel_window_half(scratch, src, short_window.get(), h == 0);
+    clip_channel_window_half(scratch + kClipChannelShortHop, src + kClipChannelShortHop,
+                             short_window.get() + kClipChannelShortHop, h == frames - 1);
     fft_forward_in_place(scratch, plan, fft_work);
     float* limits = frame_limits_256.get() + 2 * kFramePairs * h;
-    for (int k = 0; k <= kClipChannelShortFrame / 2; ++k) {
-      limits[2 * k] = limits[2 * k + 1] = clip_channel_magnitude(scratch + 2 * k) + 1e-8f;
-    }
+    float* magnitudes = spread_magnitudes_.get();
+    bin_magnitudes(magnitudes, scratch, kClipChannelShortFrame / 2 + 1, 1e-8f);
+    for (int k = 0; k <= kClipChannelShortFrame / 2; ++k) limits[2 * k] = limits[2 * k + 1] = magnitudes[k];
   }
 }
 
@@ -325,13 +358,7 @@ void ClipChannel::short_window_clip(float* scratch, float m, float f, float* x, 
   const FftPlan* plan = plan_for_order(order);
   fft_forward_in_place(wide, plan, fft_work);
   fft_forward_in_place(y, plan, fft_work);
-  for (int k = 0; k <= half; ++k) {
-    const float magnitude = clip_channel_magnitude(wide + 2 * k);
-    if (magnitude <= 0.0f) continue;
-    const float g = std::min(m * clip_channel_magnitude(y + 2 * k) / magnitude, 1.0f);
-    wide[2 * k] *= g;
-    wide[2 * k + 1] *= g;
-  }
+  hold_bins_to_reference(wide, y, half + 1, m);
   fft_inverse_in_place(wide, plan, fft_work);
   clip_channel_short_pass(*this, scratch, wide, x, f);
 }

@@ -178,7 +178,7 @@ class ClipChannel : public BlockStage {
   void limit_high_band(float* scratch, float* signal);
   void clamp_to_segment_levels(float* signal, const float* levels) const;
 
-  // Bass protection of working buffer 0: the block split into bass, low-mid,
+  // Bass protection of working buffer 0 (as analyse() left it): the block split into bass, low-mid,
   // mid and high bands, each clipped on its own (the bass against a per-sample
   // envelope), and rebuilt from the bands and the rescaled clip residues into
   // `out` (not written in composite mode). `spectrum`: N + 2 floats of scratch,
@@ -248,6 +248,9 @@ class ClipChannel : public BlockStage {
   AlignedArray<float> masked_;
   AlignedArray<float> low_result_;
   AlignedArray<float> frame_spare_;  // a frame of the framed clip, up to 1024 samples
+  // The buffer whose spectrum of work_0 analyse() left a copy of in
+  // pass_spectrum (bass protection on), until process_spectrum() takes it.
+  const float* spectrum_kept_for_ = nullptr;
   int window_256_key_ = -1, window_1024_key_ = -1;
   int weights_size_ = -1;
   float weights_bass_ = -1.0f, weights_mids_ = -1.0f, weights_highs_ = -1.0f, weights_rate_ = -1.0f;

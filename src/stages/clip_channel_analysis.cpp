@@ -126,6 +126,13 @@ ClipAnalysis ClipChannel::analyse(float* work, const float* input, const float* 
   result.energy_reference = energy;
   std::copy_n(input_copy.get(), n, work_0.get());
   fft_forward(work_0.get(), work, plan_for_order(order), fft_work);
+  // The bass protection starts from this very spectrum; the frame limits
+  // below overwrite `work`, so it is kept aside instead of made again.
+  spectrum_kept_for_ = nullptr;
+  if (bass_protection) {
+    std::copy_n(work, n + 2, pass_spectrum.get());
+    spectrum_kept_for_ = work;
+  }
   float* mags = spread_magnitudes_.get();
   bin_magnitudes(mags, work, bins + 1, 0.0f);
   auto bin_at = [&](float hz) { return static_cast<int>(hz * nf / rate); };

@@ -19,6 +19,8 @@ void clip_channel_scale_bin(const float* from, float* to, int k, float g) {
 
 void ClipChannel::band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d) {
   const int top = half;
+  // The inverse's 1/N rides on the band's weights (exact: N is a power of two).
+  const float inv_n = 1.0f / static_cast<float>(size);
   // An open top passes the Nyquist bin too, as the band mask does.
   const bool open_top = c < 0.0f && d < 0.0f;
   const int l = bin_of(a), m = bin_of(b), o = open_top ? top + 1 : bin_of(c), g = open_top ? top + 1 : bin_of(d);
@@ -33,9 +35,9 @@ void ClipChannel::band_pass_spectrum(const float* spectrum, float* out, float a,
     } else {
       w = 1.0f - static_cast<float>(k - o) / static_cast<float>(g - o + 1);
     }
-    clip_channel_scale_bin(spectrum, out, k, w);
+    clip_channel_scale_bin(spectrum, out, k, w * inv_n);
   }
-  fft_inverse_in_place(out, plan_for_order(order), fft_work);
+  fft_inverse_in_place_unscaled(out, plan_for_order(order), fft_work);
 }
 
 void ClipChannel::mid_band_spectrum(const float* spectrum, float* out, float top_level) {
@@ -45,6 +47,7 @@ void ClipChannel::mid_band_spectrum(const float* spectrum, float* out, float top
   const int e = static_cast<int>(600.0f * n * inv_rate);
   const int f = static_cast<int>(3000.0f * n * inv_rate);
   const int g = static_cast<int>(n * 4000.0f * inv_rate);
+  const float inv_n = 1.0f / n;  // the inverse's scaling, folded into the weights
   for (int k = 0; k <= half; ++k) {
     float w = 0.0f;
     if (k < d) {
@@ -58,9 +61,9 @@ void ClipChannel::mid_band_spectrum(const float* spectrum, float* out, float top
     } else {
       w = top_level;
     }
-    clip_channel_scale_bin(spectrum, out, k, w);
+    clip_channel_scale_bin(spectrum, out, k, w * inv_n);
   }
-  fft_inverse_in_place(out, plan_for_order(order), fft_work);
+  fft_inverse_in_place_unscaled(out, plan_for_order(order), fft_work);
 }
 
 void ClipChannel::fit_band_level(const float* x, float* y, float c, float target, float* envelope) {

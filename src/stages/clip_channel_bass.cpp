@@ -8,6 +8,7 @@
 
 #include "core/fft_plan_table.h"
 #include "stages/clip_channel.h"
+#include "stages/clip_channel_kernels.h"
 
 namespace orvalis {
 
@@ -38,7 +39,7 @@ void clip_bass_limited_sum(float* out, const float* a, const float* b, const flo
 void ClipChannel::clamp_to_limits(float* x, float s) const {
   const float* w = smooth_window;
   const float hi = s * positive_limit, lo = -s * negative_limit;
-  for (int i = 0; i < size; ++i) x[i] = std::clamp(x[i], lo * w[i], hi * w[i]);
+  clamp_to_window<1>(x, w, size, lo, hi);
 }
 
 void ClipChannel::move_band(float* from, float* to, float a, float b) {
@@ -63,7 +64,7 @@ void ClipChannel::clamp_four_times(float* x, float s) {
   const FftPlan* wide = plan_for_order(order + 2);
   fft_inverse_in_place(x, wide, fft_work);
   const float hi = s * positive_limit, lo = -s * negative_limit;
-  for (int k = 0; k < 4 * n; ++k) x[k] = std::clamp(x[k], lo * w[k / 4], hi * w[k / 4]);
+  clamp_to_window<4>(x, w, n, lo, hi);
   fft_forward_in_place(x, wide, fft_work);
 }
 
@@ -302,8 +303,14 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   float* limits = bin_limits.get();
   const bool keep_dc = !clip_mode;
 
-  // 1. Bands and the bass envelope.
-  fft_forward(work_0.get(), spectrum, plan, fft_work);
+  // 1. Bands and the bass envelope. The spectrum analyse() made of the same
+  // block into the same buffer (so by the same plan) is taken as it is.
+  if (spectrum_kept_for_ == spectrum) {
+    std::copy_n(pass_spectrum.get(), n + 2, spectrum);
+  } else {
+    fft_forward(work_0.get(), spectrum, plan, fft_work);
+  }
+  spectrum_kept_for_ = nullptr;
   const int v = std::clamp((13 - order) * 30, 0, 150);
   shape_spectrum(spectrum, v);
   const float vf = static_cast<float>(v);
@@ -433,10 +440,12 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   }
 
   // 12. The residue's bass (two crossovers) and its highs.
+  // Both crossovers start from the one transform of the residue (the same
+  // plan on the same buffers would give the same bytes again).
   fft_forward(full, res_wide, plan, fft_work);
+  std::copy_n(res_wide, n + 2, res_bass);
   apply_band_mask(res_wide, 0.0f, 0.0f, 125.0f, 275.0f);
   fft_inverse_in_place(res_wide, plan, fft_work);
-  fft_forward(full, res_bass, plan, fft_work);
   apply_band_mask(res_bass, 0.0f, 0.0f, 200.0f, 250.0f);
   fft_inverse_in_place(res_bass, plan, fft_work);
   for (float* x : {full, upper}) {

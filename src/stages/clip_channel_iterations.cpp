@@ -6,6 +6,7 @@
 
 #include "core/fft_plan_table.h"
 #include "stages/clip_channel.h"
+#include "stages/clip_channel_kernels.h"
 
 namespace orvalis {
 
@@ -78,14 +79,14 @@ int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int
       fft_forward_in_place(w, plan_for_order(order), fft_work);
       std::fill(w + n + 2, w + 2 * n + 8, 0.0f);
       fft_inverse_in_place(w, plan_for_order(order + 1), fft_work);
-      for (int k = 0; k < 2 * n; ++k) {
-        const float wk = sw[k / 2];
-        if (reflecting) {
-          float y = std::min(std::max(32768.0f * wk - w[k], (1.0f - t) * 16384.0f * wk), w[k]);
-          w[k] = std::max(y, std::min(-32768.0f * wk - y, -(1.0f - t) * 16384.0f * wk));
-        } else {
-          w[k] = std::max(-16384.0f * q * wk, std::min(16384.0f * p * wk, w[k]));
-        }
+      if (reflecting) {
+        const float floor = (1.0f - t) * 16384.0f;
+        map_over_window<2>(w, sw, n, [floor](float v, float wk, int) {
+          const float y = std::min(std::max(32768.0f * wk - v, floor * wk), v);
+          return std::max(y, std::min(-32768.0f * wk - y, -floor * wk));
+        });
+      } else {
+        min_max_to_window<2>(w, sw, n, -16384.0f * q, 16384.0f * p);
       }
       fft_forward_in_place(w, plan_for_order(order + 1), fft_work);
     } else if (oversample) {
@@ -95,21 +96,25 @@ int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int
       if (reflecting) {
         clip_asymmetric_x4(w, sw, 8192.0f, (1.0f - t) * 8192.0f, ++calls, false, progress, 0);
       } else {
-        for (int k = 0; k < 4 * n; ++k) w[k] = std::max(-8192.0f * q * sw[k / 4], std::min(8192.0f * p * sw[k / 4], w[k]));
+        min_max_to_window<4>(w, sw, n, -8192.0f * q, 8192.0f * p);
       }
       fft_forward_in_place(w, plan_for_order(order + 2), fft_work);
     } else {
       if (reflecting) {
         clip_asymmetric(w, sw, 32768.0f, (1.0f - t) * 32768.0f, ++calls, false, progress, false);
       } else {
-        for (int k = 0; k < n; ++k) w[k] = std::max(-32768.0f * q * sw[k], std::min(32768.0f * p * sw[k], w[k]));
+        min_max_to_window<1>(w, sw, n, -32768.0f * q, 32768.0f * p);
       }
       fft_forward_in_place(w, plan_for_order(order), fft_work);
     }
 
     clip_spectrum(w, limits, bass_protection ? aux_limits.get() : nullptr, n,
                   1.0f + std::max((i - 14) * 0.005f, 0.0f), !clip_mode);
-    fft_inverse_in_place(w, plan_for_order(order), fft_work);
+    // The samples land in w or, without a copy of the spectrum first, in the
+    // other buffer, which then holds the signal.
+    if (fft_inverse_in_place_or_spare(w, buffers[1 - current], plan_for_order(order), fft_work) != w) {
+      current = 1 - current;
+    }
 
     if (order > 9 && i < sub_iterations) {
       const float late = 1.0f + std::max((i - 12) * 0.01f, 0.0f);

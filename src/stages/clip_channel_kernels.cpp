@@ -87,6 +87,42 @@ void bin_magnitudes(float* magnitudes, const float* spectrum, int bins, float of
   bin_magnitudes_plain(magnitudes + k, spectrum + 2 * k, bins - k, offset);
 }
 
+void hold_bins_to_reference_plain(float* spectrum, const float* reference, int bins, float factor) {
+  for (int k = 0; k < bins; ++k) {
+    float* bin = spectrum + 2 * k;
+    const float magnitude = std::sqrt(bin[0] * bin[0] + bin[1] * bin[1]);
+    if (magnitude <= 0.0f) continue;
+    const float* ref = reference + 2 * k;
+    const float g = std::min(std::sqrt(ref[0] * ref[0] + ref[1] * ref[1]) * factor / magnitude, 1.0f);
+    bin[0] *= g;
+    bin[1] *= g;
+  }
+}
+
+void hold_bins_to_reference(float* spectrum, const float* reference, int bins, float factor) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(factor);
+  int k = 0;
+  for (; k + 4 <= bins; k += 4) {
+    float* p = spectrum + 2 * k;
+    const __m128 a = _mm_loadu_ps(p);
+    const __m128 b = _mm_loadu_ps(p + 4);
+    const __m128 magnitude = bin_magnitude4(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                                            _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    __m128 ref_re, ref_im;
+    load_bins(reference + 2 * k, ref_re, ref_im);
+    // min(x, 1) as std::min orders it is minps(1, x): a NaN quotient stays NaN.
+    const __m128 g = _mm_min_ps(one, _mm_div_ps(_mm_mul_ps(bin_magnitude4(ref_re, ref_im), scale), magnitude));
+    // Bins of magnitude <= 0 take a gain of exactly 1 (x * 1 == x for every float).
+    const __m128 keep = _mm_cmple_ps(magnitude, zero);
+    const __m128 gain = _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, g));
+    _mm_storeu_ps(p, _mm_mul_ps(a, _mm_unpacklo_ps(gain, gain)));
+    _mm_storeu_ps(p + 4, _mm_mul_ps(b, _mm_unpackhi_ps(gain, gain)));
+  }
+  hold_bins_to_reference_plain(spectrum + 2 * k, reference + 2 * k, bins - k, factor);
+}
+
 float largest_limit_plain(const float* limits, int count) {
   float top = 0.0f;
   for (int k = 0; k < count; ++k) top = std::max(top, limits[2 * k]);

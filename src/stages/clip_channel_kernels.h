@@ -6,8 +6,15 @@
 // NaN and infinity). Spectra are packed pairs (re, im) as the FFT plan table
 // writes them; no alignment is assumed.
 //
+// The per-sample loops further down are plain loops over `__restrict` pointers
+// that the compiler vectorises: each sample goes through the same float
+// operations in the same order as one sample alone would, so the result is
+// the same bits at any vector width.
+//
 // Real-time contract: no allocation, no lock; any thread.
 #pragma once
+
+#include <algorithm>
 
 namespace orvalis {
 
@@ -33,5 +40,36 @@ float largest_limit_plain(const float* limits, int count);
 // it never does or when top is not positive.
 float limit_quantile(const float* limits, int count, float top, float quota);
 float limit_quantile_plain(const float* limits, int count, float top, float quota);
+
+// Every bin k < bins of `spectrum` of magnitude m > 0 scaled by
+// min(|reference bin k| * factor / m, 1): held to `factor` times the
+// reference's magnitude. Bins of zero magnitude keep their value.
+void hold_bins_to_reference(float* spectrum, const float* reference, int bins, float factor);
+void hold_bins_to_reference_plain(float* spectrum, const float* reference, int bins, float factor);
+
+// x[k] = op(x[k], w[k / R], k) for k < R * groups: the samples of a block at R
+// times the rate of its window `w` (R = 1, 2 or 4), R samples per window value.
+// x and w must not overlap, nor anything `op` writes.
+template <int R, typename Op>
+inline void map_over_window(float* __restrict x, const float* __restrict w, int groups, Op op) {
+  for (int j = 0; j < groups; ++j) {
+    const float wj = w[j];
+    for (int r = 0; r < R; ++r) x[R * j + r] = op(x[R * j + r], wj, R * j + r);
+  }
+}
+
+// x[k] held to [lo w[k / R], hi w[k / R]] as std::clamp holds it (a NaN stays NaN).
+template <int R>
+inline void clamp_to_window(float* __restrict x, const float* __restrict w, int groups, float lo, float hi) {
+  map_over_window<R>(x, w, groups, [lo, hi](float v, float wj, int) { return std::clamp(v, lo * wj, hi * wj); });
+}
+
+// x[k] = max(lo w[k / R], min(hi w[k / R], x[k])) with std::max and std::min's
+// operand order (a NaN sample becomes the upper limit).
+template <int R>
+inline void min_max_to_window(float* __restrict x, const float* __restrict w, int groups, float lo, float hi) {
+  map_over_window<R>(x, w, groups,
+                     [lo, hi](float v, float wj, int) { return std::max(lo * wj, std::min(hi * wj, v)); });
+}
 
 }  // namespace orvalis

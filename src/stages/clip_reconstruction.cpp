@@ -11,6 +11,7 @@
 #endif
 
 #include "core/fft_plan_table.h"
+#include "stages/clip_channel_kernels.h"
 #include "stages/clip_reconstruction.h"
 
 namespace orvalis {
@@ -85,14 +86,7 @@ void limit_block_magnitudes(float* work, int n, const float* a, const float* b, 
     }
     fft_forward_in_place(p, plan, fft_work);
     fft_forward_in_place(q, plan, fft_work);
-    for (int k = 0; k <= kFrame / 2; ++k) {
-      const float pm = std::sqrt(p[2 * k] * p[2 * k] + p[2 * k + 1] * p[2 * k + 1]);
-      if (pm <= 0.0f) continue;
-      const float qm = std::sqrt(q[2 * k] * q[2 * k] + q[2 * k + 1] * q[2 * k + 1]);
-      const float g = std::min(qm * f / pm, 1.0f);
-      p[2 * k] *= g;
-      p[2 * k + 1] *= g;
-    }
+    hold_bins_to_reference(p, q, kFrame / 2 + 1, f);
     fft_inverse_in_place(p, plan, fft_work);
     for (int i = 0; i < kHop; ++i) {
       d[o + i] = before ? d[o + i] + p[i] * w[i] : p[i];
@@ -187,7 +181,8 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
     const float inv_keep = distortion < 1.0f ? 1.0f / (1.0f - distortion) : 1.0f;
     shrink_bins(S, half_n, t1, inv_keep, cap);
     distortion *= s.DcStepRd;
-    fft_inverse(S, y, plan, fft_work);
+    // The next pass transforms X afresh: the thresholded spectrum may go.
+    fft_inverse_overwriting(S, y, plan, fft_work);
 
     g = 1.0f;
     for (int i = 0; i < n;) {
@@ -279,14 +274,7 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
   fft_forward_in_place(X, plan, fft_work);
   std::memcpy(temp, u, sizeof(float) * static_cast<std::size_t>(n));
   fft_forward_in_place(temp, plan, fft_work);
-  for (int k = 0; k <= half_n; ++k) {
-    const float zm = std::sqrt(X[2 * k] * X[2 * k] + X[2 * k + 1] * X[2 * k + 1]);
-    if (zm <= 0.0f) continue;
-    const float tm = std::sqrt(temp[2 * k] * temp[2 * k] + temp[2 * k + 1] * temp[2 * k + 1]);
-    const float factor = std::min(tm * cap / zm, 1.0f);
-    X[2 * k] *= factor;
-    X[2 * k + 1] *= factor;
-  }
+  hold_bins_to_reference(X, temp, half_n + 1, cap);
   fft_inverse_in_place(X, plan, fft_work);
 
   limit_block_magnitudes(limit_work_, n, X, second_copy, reconstruction, 1.0f, sine_window, fft_work);

@@ -296,6 +296,8 @@ TEST_F(FftPlanTableTest, NoTransformAllocatesWithAWorkBuffer) {
       fft_inverse_overwriting(b.data, a.data, plan, work_);
       fft_forward_in_place(a.data, plan, work_);
       fft_inverse_in_place_or_spare(a.data, b.data, plan, work_);
+      fft_forward_in_place(a.data, plan, work_);
+      fft_inverse_in_place_unscaled(a.data, plan, work_);
       EXPECT_EQ(scope.count(), 0);
     }
   }
@@ -388,6 +390,35 @@ TEST_F(FftPlanTableTest, InverseIntoASpareGivesTheBitsOfTheInPlaceInverse) {
     }
   }
   EXPECT_GT(spared, 0) << "no order took the path without the copy";
+}
+
+// A caller that multiplies a spectrum by a mask folds the inverse's 1/N into
+// the mask and skips the scaling pass: N is a power of two, so the samples must
+// be the bytes of the scaled inverse of the unscaled spectrum, at full scale as
+// well as at small levels, on either alignment, with and without a work buffer.
+TEST_F(FftPlanTableTest, UnscaledInverseOfAScaledSpectrumGivesTheBitsOfTheScaledInverse) {
+  for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
+    const int n = 1 << order;
+    const float inv_n = 1.0f / static_cast<float>(n);
+    const FftPlan* plan = plan_for_order(order);
+    const std::vector<float> input = noise(n, 1700u + order);
+    for (float level : {32768.0f, 1e-3f}) {
+      for (int offset : {0, 1}) {
+        for (void* work : {work_, static_cast<void*>(nullptr)}) {
+          SCOPED_TRACE(testing::Message() << "order " << order << ", level " << level << ", offset " << offset
+                                          << (work != nullptr ? ", work buffer" : ", no work buffer"));
+          FftBuffer scaled(n, offset);
+          for (int i = 0; i < n; ++i) scaled[i] = level * input[i];
+          fft_forward_in_place(scaled.data, plan, work_);
+          FftBuffer folded(n, offset);
+          for (int i = 0; i < n + 2; ++i) folded[i] = scaled[i] * inv_n;
+          fft_inverse_in_place(scaled.data, plan, work);
+          fft_inverse_in_place_unscaled(folded.data, plan, work);
+          EXPECT_EQ(std::memcmp(scaled.data, folded.data, n * sizeof(float)), 0);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(FftPlanTableTest, PlansServeSeveralThreadsAtOnceWithIdenticalResults) {

@@ -257,6 +257,36 @@ TEST_F(ClipBassTest, EdgeSettingsKeepTheBlockFinite) {
   }
 }
 
+// The bass protection takes over the spectrum the analysis made of the block
+// instead of transforming it again; it must be the spectrum of this block: the
+// bytes of a fresh transform, also after an analysis that kept nothing (bass
+// protection off) followed an earlier one that did.
+TEST_F(ClipBassTest, BandSplitStartsFromTheSpectrumOfTheAnalysedBlock) {
+  const std::vector<float> first = tones({{55.0, 50000.0}, {900.0, 20000.0}, {6000.0, 9000.0}});
+  const std::vector<float> block = tones({{80.0, 45000.0, 0.7}, {1500.0, 25000.0}, {4500.0, 12000.0}}, 1000);
+  AlignedArray<float> work = make_aligned_array<float>(ClipChannel::kMaxBlock + 40);
+  AlignedArray<float> other = make_aligned_array<float>(ClipChannel::kMaxBlock + 40);
+  auto rebuilt = [&](float* spectrum) {
+    core_.process_spectrum(spectrum, core_.work_0.get(), false);
+    return std::vector<float>(core_.work_0.get(), core_.work_0.get() + n());
+  };
+  // Reference: the band split on a buffer the analysis did not fill transforms the block itself.
+  core_.reset();
+  core_.analyse(work.get(), block.data(), block.data());
+  const std::vector<float> reference = rebuilt(other.get());
+
+  core_.reset();
+  core_.analyse(work.get(), block.data(), block.data());
+  EXPECT_EQ(rebuilt(work.get()), reference) << "the kept spectrum";
+
+  core_.reset();
+  core_.analyse(work.get(), first.data(), first.data());
+  core_.bass_protection = 0;
+  core_.analyse(work.get(), block.data(), block.data());
+  core_.bass_protection = 1;
+  EXPECT_EQ(rebuilt(work.get()), reference) << "after an analysis that kept nothing";
+}
+
 TEST_F(ClipBassTest, CompositeModeStopsAfterTheMidBandAndLeavesTheBlock) {
   core_.composite = 1;
   const std::vector<float> block = tones({{55.0, 60000.0}, {1000.0, 20000.0}, {5000.0, 20000.0}});

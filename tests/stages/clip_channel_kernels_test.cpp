@@ -76,6 +76,15 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
         bin_magnitudes_plain(plain_magnitudes.data(), c.spectrum.data(), bins, 1e-8f * factor);
         bin_magnitudes(vector_magnitudes.data() + offset, c.spectrum.data(), bins, 1e-8f * factor);
         EXPECT_EQ(std::memcmp(plain_magnitudes.data(), vector_magnitudes.data() + offset, (bins + 1) * sizeof(float)), 0);
+
+        // Held to a reference with the same kinds of edge bins.
+        const KernelCase r = make_kernel_case(bins, 991u + static_cast<std::uint32_t>(bins));
+        std::vector<float> held_plain(c.spectrum.begin(), c.spectrum.end());
+        std::vector<float> held(held_plain.size() + 1);
+        std::copy(held_plain.begin(), held_plain.end(), held.begin() + offset);
+        hold_bins_to_reference_plain(held_plain.data(), r.spectrum.data(), bins, factor);
+        hold_bins_to_reference(held.data() + offset, r.spectrum.data(), bins, factor);
+        EXPECT_EQ(std::memcmp(held_plain.data(), held.data() + offset, held_plain.size() * sizeof(float)), 0);
       }
     }
   }
@@ -110,6 +119,38 @@ TEST(ClipChannelKernels, BinsAboveTheirLimitAreScaledOntoIt) {
         EXPECT_FLOAT_EQ(spectrum[2 * i], row.want_re);
         EXPECT_FLOAT_EQ(spectrum[2 * i + 1], row.want_im);
         EXPECT_FLOAT_EQ(magnitudes[i], std::hypot(row.want_re, row.want_im) + 0.5f);
+      }
+    }
+  }
+}
+
+// A bin louder than factor times its reference bin is scaled onto that level;
+// one at or below it, and a zero bin, keep their values.
+TEST(ClipChannelKernels, BinsAreHeldToTheirReference) {
+  struct Row {
+    float re, im, ref_re, ref_im, factor, want_re, want_im;
+  };
+  const Row rows[] = {
+      {3.0f, 4.0f, 0.0f, 2.5f, 1.0f, 1.5f, 2.0f},    // magnitude 5 to 2.5
+      {3.0f, -4.0f, 1.5f, 2.0f, 0.4f, 0.6f, -0.8f},  // the factor scales the reference
+      {3.0f, 4.0f, -4.0f, 3.0f, 1.0f, 3.0f, 4.0f},   // at the reference
+      {3.0f, 4.0f, 6.0f, 8.0f, 1.0f, 3.0f, 4.0f},    // below it
+      {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f},    // no magnitude
+      {-6.0f, 8.0f, 0.0f, 0.0f, 1.0f, -0.0f, 0.0f},  // a silent reference silences the bin
+  };
+  for (int copies : {1, 5}) {  // alone (plain tail) and inside a vector step
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << row.re << ", " << row.im << " against " << row.ref_re << ", " << row.ref_im
+                                      << " x" << copies);
+      std::vector<float> spectrum, reference;
+      for (int i = 0; i < copies; ++i) {
+        spectrum.insert(spectrum.end(), {row.re, row.im});
+        reference.insert(reference.end(), {row.ref_re, row.ref_im});
+      }
+      hold_bins_to_reference(spectrum.data(), reference.data(), copies, row.factor);
+      for (int i = 0; i < copies; ++i) {
+        EXPECT_FLOAT_EQ(spectrum[2 * i], row.want_re);
+        EXPECT_FLOAT_EQ(spectrum[2 * i + 1], row.want_im);
       }
     }
   }

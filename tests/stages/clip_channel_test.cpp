@@ -156,6 +156,57 @@ TEST_F(ClipChannelTest, TimeClipsReflectFoldAndScale) {
   for (float v : dc) EXPECT_FLOAT_EQ(v, 100.0f);
 }
 
+// At four times the rate every window value holds four samples. On a window
+// that changes from one group of four to the next, each clip keeps a sample
+// within its own group's limit as it is and brings the others inside; a half
+// block leaves the other half alone and gives what the whole block gives there.
+TEST_F(ClipChannelTest, FourTimesRateClipsFollowTheWindowPerGroupOfFour) {
+  set_order(6);
+  const int n4 = 4 * n();
+  const float s = 1000.0f;
+  for (int j = 0; j < n(); ++j) window_[j] = 0.25f + 0.075f * static_cast<float>((7 * j) % 11);
+  std::vector<float> x(n4);
+  for (int k = 0; k < n4; ++k) x[k] = 1400.0f * std::sin(0.37f * static_cast<float>(k) + 0.2f);
+
+  struct Row {
+    const char* name;
+    bool strict;
+    float positive, negative;
+  };
+  const Row rows[] = {{"reflecting", false, 1.0f, 1.0f}, {"hard, asymmetric", true, 0.9f, 0.5f}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    core_.strict_mode = row.strict ? 1 : 0;
+    core_.positive_limit = row.positive;
+    core_.negative_limit = row.negative;
+    std::vector<float> whole = x;
+    core_.clip_asymmetric_x4(whole.data(), window_.get(), s, 0.2f * s, 1, false, 0.0f, 0);
+    int clipped = 0;
+    for (int k = 0; k < n4; ++k) {
+      const float w = window_[k / 4];
+      const float top = s * row.positive * w, bottom = -s * row.negative * w;
+      ASSERT_LE(whole[k], top * (1.0f + 1e-6f)) << k;
+      ASSERT_GE(whole[k], bottom * (1.0f + 1e-6f)) << k;
+      if (x[k] <= top && x[k] >= bottom) {
+        ASSERT_EQ(whole[k], x[k]) << k;
+      } else {
+        ++clipped;
+      }
+    }
+    EXPECT_GT(clipped, n4 / 4);
+
+    for (int part : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "part " << part);
+      std::vector<float> y = x;
+      core_.clip_asymmetric_x4(y.data(), window_.get(), s, 0.2f * s, 1, false, 0.0f, part);
+      for (int k = 0; k < n4; ++k) {
+        const bool inside = part == 1 ? k < n4 / 2 : k >= n4 / 2;
+        ASSERT_EQ(y[k], inside ? whole[k] : x[k]) << k;
+      }
+    }
+  }
+}
+
 TEST_F(ClipChannelTest, BandMaskRampsAndReportsDcOnly) {
   set_order(6);  // 64 points: bin k at k * 689 Hz
   const float bin_hz = kClipTestRate / 64.0f;
