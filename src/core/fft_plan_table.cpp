@@ -89,13 +89,22 @@ fftwf_plan plan_without_allocation(int n, Make make) {
   return checked(make(static_cast<unsigned>(FFTW_NO_BUFFERING)), n);
 }
 
+// A test build can hold FFTW to its scalar code: the same transforms as on a CPU
+// without the vector units this one has, so that results stored by one machine
+// are checked against another machine's arithmetic.
+#ifdef ORVALIS_FFT_SCALAR
+constexpr unsigned kCodeFlags = FFTW_NO_SIMD;
+#else
+constexpr unsigned kCodeFlags = 0;
+#endif
+
 void make_set(FftPlan::Set& set, int n, unsigned extra_flags) {
   // Arrays only shape the plans; with FFTW_ESTIMATE they are not written.
   float* a = static_cast<float*>(allocate_aligned((n + 2) * sizeof(float)));
   float* b = static_cast<float*>(allocate_aligned((n + 2) * sizeof(float)));
   auto* ca = reinterpret_cast<fftwf_complex*>(a);
   auto* cb = reinterpret_cast<fftwf_complex*>(b);
-  const unsigned flags = FFTW_ESTIMATE | extra_flags;
+  const unsigned flags = FFTW_ESTIMATE | kCodeFlags | extra_flags;
   set.forward_in_place =
       plan_without_allocation(n, [&](unsigned more) { return fftwf_plan_dft_r2c_1d(n, a, ca, flags | more); });
   set.forward = plan_without_allocation(n, [&](unsigned more) { return fftwf_plan_dft_r2c_1d(n, a, cb, flags | more); });
