@@ -29,6 +29,10 @@ namespace orvalis {
 // bits without the allocation, so both inverses keep FFTW's plan (used when the
 // caller has no work buffer) and gain `inverse_from_copy`. Forward plans that
 // would buffer (only unaligned ones do) are made again with FFTW_NO_BUFFERING.
+// That flag does not reach every copy: some in-place forward plans (FFTW's
+// scalar code picks them for a few orders) keep a step that runs its codelet
+// through a heap buffer. Such an in-place forward runs as the out-of-place
+// forward plan from a copy of the input in the work buffer instead.
 struct FftPlan {
   int order = 0;
   int size = 0;
@@ -43,6 +47,7 @@ struct FftPlan {
     fftwf_plan inverse_in_place = nullptr;
     fftwf_plan inverse = nullptr;           // keeps its input
     fftwf_plan inverse_from_copy = nullptr;  // out of place, may overwrite its input; never buffers
+    bool forward_in_place_buffers = false;  // runs from a copy (see above)
     bool inverse_in_place_buffers = false;
     bool inverse_buffers = false;
   };
@@ -75,6 +80,18 @@ bool plan_allocates(fftwf_plan plan) {
   return allocates;
 }
 
+// Whether `plan` holds a step that FFTW_NO_BUFFERING leaves in: the real
+// codelets run through a buffer ("directbuf"), taken from the heap when it is
+// large. Only the in-place forward plans are checked for it; the inverses
+// already run from the work buffer where they buffer.
+bool plan_keeps_a_buffer(fftwf_plan plan) {
+  char* text = fftwf_sprint_plan(plan);
+  if (text == nullptr) return true;
+  const bool keeps = std::strstr(text, "rdft-r2hc-directbuf") != nullptr;
+  std::free(text);
+  return keeps;
+}
+
 fftwf_plan checked(fftwf_plan plan, int n) {
   if (plan == nullptr) throw std::runtime_error("FFTW made no plan for " + std::to_string(n) + " points");
   return plan;
@@ -89,13 +106,22 @@ fftwf_plan plan_without_allocation(int n, Make make) {
   return checked(make(static_cast<unsigned>(FFTW_NO_BUFFERING)), n);
 }
 
+// A test build can hold FFTW to its scalar code: the same transforms as on a CPU
+// without the vector units this one has, so that results stored by one machine
+// are checked against another machine's arithmetic.
+#ifdef ORVALIS_FFT_SCALAR
+constexpr unsigned kCodeFlags = FFTW_NO_SIMD;
+#else
+constexpr unsigned kCodeFlags = 0;
+#endif
+
 void make_set(FftPlan::Set& set, int n, unsigned extra_flags) {
   // Arrays only shape the plans; with FFTW_ESTIMATE they are not written.
   float* a = static_cast<float*>(allocate_aligned((n + 2) * sizeof(float)));
   float* b = static_cast<float*>(allocate_aligned((n + 2) * sizeof(float)));
   auto* ca = reinterpret_cast<fftwf_complex*>(a);
   auto* cb = reinterpret_cast<fftwf_complex*>(b);
-  const unsigned flags = FFTW_ESTIMATE | extra_flags;
+  const unsigned flags = FFTW_ESTIMATE | kCodeFlags | extra_flags;
   set.forward_in_place =
       plan_without_allocation(n, [&](unsigned more) { return fftwf_plan_dft_r2c_1d(n, a, ca, flags | more); });
   set.forward = plan_without_allocation(n, [&](unsigned more) { return fftwf_plan_dft_r2c_1d(n, a, cb, flags | more); });
@@ -103,6 +129,7 @@ void make_set(FftPlan::Set& set, int n, unsigned extra_flags) {
   set.inverse = checked(fftwf_plan_dft_c2r_1d(n, cb, a, flags | FFTW_PRESERVE_INPUT), n);
   set.inverse_from_copy = plan_without_allocation(
       n, [&](unsigned more) { return fftwf_plan_dft_c2r_1d(n, cb, a, flags | FFTW_DESTROY_INPUT | more); });
+  set.forward_in_place_buffers = plan_keeps_a_buffer(set.forward_in_place);
   set.inverse_in_place_buffers = plan_allocates(set.inverse_in_place);
   set.inverse_buffers = plan_allocates(set.inverse);
   free_aligned(a);
@@ -128,6 +155,18 @@ void inverse_from_work_copy(const float* source, float* destination, const FftPl
   std::memcpy(copy, source, static_cast<std::size_t>(plan->size + 2) * sizeof(float));
   fftwf_execute_dft_c2r(set_for(plan, copy, destination).inverse_from_copy, reinterpret_cast<fftwf_complex*>(copy),
                         destination);
+}
+
+// The in-place forward for plans that would take a buffer from the heap: the
+// input copied to the work buffer (or, without one, to a buffer allocated
+// here), then the out-of-place forward plan from the copy back into `buffer`.
+// Both ways run the same plan on the same alignment and give the same bits.
+void forward_from_copy(float* buffer, const FftPlan* plan, void* work) {
+  const std::size_t bytes = static_cast<std::size_t>(plan->size) * sizeof(float);
+  float* copy = static_cast<float*>(work != nullptr ? work : allocate_aligned(bytes));
+  std::memcpy(copy, buffer, bytes);
+  fftwf_execute_dft_r2c(set_for(plan, copy, buffer).forward, copy, reinterpret_cast<fftwf_complex*>(buffer));
+  if (work == nullptr) free_aligned(copy);
 }
 
 void scale(float* data, int n) {
@@ -224,10 +263,14 @@ bool is_missing(const FftPlan* plan, float* destination, int floats) {
 
 }  // namespace
 
-void fft_forward_in_place(float* buffer, const FftPlan* plan, void*) {
+void fft_forward_in_place(float* buffer, const FftPlan* plan, void* work) {
   if (is_missing(plan, buffer, plan->size + 2)) return;
-  fftwf_execute_dft_r2c(set_for(plan, buffer, buffer).forward_in_place, buffer,
-                        reinterpret_cast<fftwf_complex*>(buffer));
+  const FftPlan::Set& set = set_for(plan, buffer, buffer);
+  if (set.forward_in_place_buffers) {
+    forward_from_copy(buffer, plan, work);
+    return;
+  }
+  fftwf_execute_dft_r2c(set.forward_in_place, buffer, reinterpret_cast<fftwf_complex*>(buffer));
 }
 
 namespace {

@@ -334,6 +334,31 @@ TEST_F(FftPlanTableTest, InversesThroughTheWorkBufferGiveTheBitsOfFftwsOwnPlan) 
   }
 }
 
+// Where FFTW's in-place forward plan would take a buffer from the heap, the
+// transform runs from a copy of its input (in the work buffer, or in one
+// allocated without it): the spectrum must be the same bits either way, and
+// within rounding of the out-of-place forward, for every order and alignment.
+TEST_F(FftPlanTableTest, InPlaceForwardGivesTheSameBitsWithAndWithoutAWorkBuffer) {
+  for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
+    const int n = 1 << order;
+    const FftPlan* plan = plan_for_order(order);
+    const std::vector<float> input = noise(n, 1100u + order);
+    for (int offset : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "order " << order << ", offset " << offset);
+      FftBuffer with_work(n, offset);
+      FftBuffer without_work(n, offset);
+      FftBuffer out_of_place(n, offset);
+      std::copy(input.begin(), input.end(), with_work.data);
+      std::copy(input.begin(), input.end(), without_work.data);
+      fft_forward_in_place(with_work.data, plan, work_);
+      fft_forward_in_place(without_work.data, plan, nullptr);
+      fft_forward(input.data(), out_of_place.data, plan, work_);
+      EXPECT_EQ(std::memcmp(with_work.data, without_work.data, (n + 2) * sizeof(float)), 0);
+      EXPECT_LE(max_difference(with_work.data, out_of_place.data, n + 2), spectrum_tolerance(order));
+    }
+  }
+}
+
 // The inverse that may overwrite its source skips the copy to the work buffer;
 // its output must still be the bytes of the inverse that keeps the source, on
 // aligned and unaligned spectra, with and without a work buffer.
