@@ -335,8 +335,7 @@ void ProcessingChain::run_clipper_section(const BlockContext& context, StageIo& 
   std::uint8_t* channel_order = io.channel_order;
   float compensation = 1.0f;
   if (!snap.bs412) {
-    const float drive = 1.0f + snap.drive_offset;
-    scale_channels(block, channels, count, drive, channel_order);
+    scale_channels(block, channels, count, snap.drive, channel_order);
   } else {
     // Within the deviations offered: beyond them the compensation drives the
     // programme into the clipper or scales it down to nothing.
@@ -602,7 +601,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   // Final stages. The bass protection hands its result on in "outgoing".
   float* outgoing = pool.claim_ss("outgoing");
   if (snap.bass_protection && outgoing != nullptr) {
-    bass_protection_->configure({snap.drive_offset});
+    bass_protection_->configure({snap.drive});
     interleave_block(block, current, channels, n);
     bass_protection_->process(context, io.spectrum_scratch, current, outgoing);
     channel_order = 0;
@@ -620,13 +619,12 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
 
   // Treble limiting ahead of the clipper: the pre-emphasis limiter pair when FM
   // pre-emphasis is on, else the de-esser. A limit from 199,999 up switches it off.
-  const float deesser_limit = settings_.deesser_limit.LdHiDees;
-  if (snap.clipper && deesser_limit < 199999.0f) {
+  if (snap.treble_limiter) {
     if (snap.fm_preemphasis) {
-      limiter_pair_->configure({deesser_limit, snap.drive_offset});
+      limiter_pair_->configure({settings_.deesser_limit.LdHiDees, snap.drive});
       run(*limiter_pair_, context, io);
     } else {
-      de_esser_->configure({snap.drive_offset});
+      de_esser_->configure({snap.drive});
       run(*de_esser_, context, io);
     }
   }

@@ -306,7 +306,7 @@ struct BassProtectionEntry {
   AlignedObject<BassProtection> protection = make_aligned_object<BassProtection>(
       buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &settings);
   ChainStage& stage() { return *protection; }
-  void configure() { protection->configure({0.0f}); }
+  void configure() { protection->configure({1.0f}); }
 };
 
 // The clipper's short-window pre-pass as the chain runs it: the reference copy
@@ -535,7 +535,7 @@ struct LimiterPairEntry {
   AlignedObject<PreemphasisLimiterPair> pair = make_aligned_object<PreemphasisLimiterPair>(
       buffers.work_area.get(), buffers.fft_work, &slope, final_curve.get());
   ChainStage& stage() { return *pair; }
-  void configure() { pair->configure({1500.0f, 0.0f}); }  // below the treble tones' level
+  void configure() { pair->configure({1500.0f, 1.0f}); }  // below the treble tones' level
 };
 
 struct DeEsserEntry {
@@ -545,7 +545,7 @@ struct DeEsserEntry {
   AlignedObject<DeEsser> de_esser =
       make_aligned_object<DeEsser>(buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &limit);
   ChainStage& stage() { return *de_esser; }
-  void configure() { de_esser->configure({0.0f}); }
+  void configure() { de_esser->configure({1.0f}); }
 };
 
 // Hands the declipper's channel jobs to it, as the chain does.
