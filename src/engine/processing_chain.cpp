@@ -164,8 +164,8 @@ void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
     case kJobClipChannel:
       clip_->run_channel_job(slot_index);
       break;
-    case ClipStereoStage::kJobCode:
-      clip_->stereo_stage().run_job();
+    case CompositeClipper::kJobCode:
+      clip_->composite_clipper().run_job();
       break;
     default:
       break;
