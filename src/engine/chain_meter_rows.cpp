@@ -180,7 +180,7 @@ void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
   // The de-esser, or with FM pre-emphasis the limiter pair in its place, when
   // the last block ran one of them; the row stays absent otherwise.
   const ChainSnapshot& snap = chain_.snapshot();
-  if (snap.clipper && chain_.settings().deesser_limit.LdHiDees < kTrebleLimiterOff) {
+  if (snap.treble_limiter) {
     if (snap.fm_preemphasis) {
       PreemphasisLimiterPair& pair = chain_.limiter_pair();
       AgcCore* const cores[2] = {pair.normal_limiter.get(), pair.preemp_limiter.get()};

@@ -6,6 +6,7 @@
 #include "core/block_context.h"
 #include "core/setting_bounds.h"
 #include "records/engine_settings.h"
+#include "engine/chain_table.h"
 #include "engine/injection_levels.h"
 #include "engine/reconfiguration.h"
 
@@ -28,60 +29,27 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.engine_mode = s.derived.engine_mode;
 
   snap.multicore = derived.multicore_active;
-  snap.declipper = s.DcEnable;
-  snap.highpass = f.highpass_active && !f.highpass_phase_linear;
-  snap.convolver = s.PrEnable && order < 11;
+  set_snapshot_switches(snap, s, derived, order);
   snap.declipper_window = snap.highpass || snap.convolver;
-  snap.fm_hiss = s.FmHiEnab;
   snap.fm_hiss_difference = s.FmHiDiff;
-  snap.noise_gate = s.NoisEnab;
   snap.noise_gate_difference = s.NoisDiff;
   snap.input_gain = bounded_gain(s.MainPreA, kLargestInputGain);
-  snap.early_rotator = s.PrEnable && s.PrEarly && order >= 11;
-  snap.early_lowpass = s.BpEnable && s.BbLowPre;
-  snap.output_lowpass = f.output_filter_active;
-  snap.image_a = f.stereo_first_runs;
   snap.image_difference = f.stereo_difference;
   snap.overshoot = f.image_active;
-  snap.image_b = f.image_after_boost;
-  snap.stereo_boost = f.stereo_boost_active;
-  snap.channel_delay = f.fake_stereo_active;
-  snap.nd = s.Mb3Enab2176;
   snap.nd_difference = s.Mb3Enab2177;
-  snap.agc = s.AgEnable;
-  snap.agc_split = f.agc_split;
-  snap.phase_equalizer = s.PhEqOn;
-  // The reference copy only pays off where a dynamics stage will change the level
-  // and the block is long enough for the short-window clip.
-  snap.reference = derived.low_band_agc_active;
-  snap.bass_agc = s.AbEnab;
-  snap.post_agc_compressor = s.AgEnable && s.PACEnab;
   snap.post_agc_difference = s.PACDiff;
-  snap.equalizer = s.EqOn;
-  snap.multiband_compressor = s.MbEnable && !s.Mb3Enab;
   snap.multiband_compressor_difference = s.MbDiff;
-  snap.mb3 = s.Mb3Enab;
-  snap.bass_boost = s.BbEnable;
   snap.highpass_active = f.highpass_active;
-  snap.late_lowpass = s.BpPost407 && order > 10;
   snap.highpass_phase_linear = f.highpass_phase_linear;
   snap.post_filter_artifacts = s.BpPost408;
-  snap.bass_protection = s.LdBsPrEn && s.LdEnab;
-  snap.bs412 = s.B412On;
   snap.bs412_preemphasis = f.preemph_clipping || fm_preemphasis;
-  snap.singleband = s.SiEnab && !s.Si2Enab;
   snap.singleband_rms_style = s.SiAgc;
   snap.singleband_difference = s.SiDiff;
-  snap.singleband2 = s.Si2Enab;
   snap.singleband2_difference = s.Si2Diff;
-  snap.drive_offset = f.clipper_drive;
-  snap.late_rotator = s.PrEnable && !s.PrEarly && order >= 11;
-  snap.curve = f.preemph_clipping || fm_preemphasis;
+  snap.drive = 1.0f + f.clipper_drive;
   snap.lossy = f.preemph_clipping;
   snap.lossy_time_us = s.LoTime;
   snap.fm_preemphasis = fm_preemphasis;
-  snap.clipper = f.clip_mode;
-  snap.output_filter = s.BpEnable;
   snap.forced_dc_removal = s.LdBsDc;
   snap.lookahead_mode = false;
 
@@ -104,10 +72,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.composite_clipper = mpx_synthesis;
   snap.fm_overdrive = derived.composite_overdrive;
   snap.fm_overdrive_factor = s.FmOverdr;
-  snap.lookahead_limiter = s.final_limiter.FiLiEnab || s.final_limiter.FiLiPrOn;
   snap.lookahead_difference = s.final_limiter.FiLiDiff;
-  snap.hard_limit = derived.hard_limit;
-  snap.final_curve = (fm_preemphasis && !encoded) || f.preemph_clipping;
   snap.final_curve_in_place = fm_preemphasis && !encoded;
   snap.combiner_mode_a = derived.decimation_factor > 1 ||
                          (fm && (!derived.composite_overdrive || (s.FmMpxOv != 1 && s.FmMpxOv != 2))) || s.OvEnab;

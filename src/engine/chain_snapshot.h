@@ -1,7 +1,8 @@
 // The per-block copy of the switches and values that decide which stages run.
 //
 // take_chain_snapshot() fills it from the settings and the reconfiguration's
-// derived values right before every block, so a settings change made between
+// derived values right before every block (the stage switches through the
+// chain's table, engine/chain_table.h), so a settings change made between
 // blocks takes effect at the next block as a whole. Pure data; the block thread
 // writes and reads it.
 #pragma once
@@ -71,13 +72,17 @@ struct ChainSnapshot {
   bool singleband_difference = false;
   bool singleband2 = false;
   bool singleband2_difference = false;
-  float drive_offset = 0.0f;      // clipper drive minus 1
+  // The extra-loudness drive into the clipper, the limits ahead of it and the
+  // bass protection (1 + the stage flags' drive offset; in engine mode 2 the
+  // R128 gain), added up here once for every stage that uses it.
+  float drive = 1.0f;
   bool late_rotator = false;
   bool curve = false;             // pre-emphasis curve filter runs
   bool lossy = false;
   float lossy_time_us = 15.0f;
   bool fm_preemphasis = false;
   bool clipper = false;           // the Dorededi Zededod runs with the chain's settings
+  bool treble_limiter = false;    // the de-esser or the pre-emphasis limiter pair ahead of it
   bool output_filter = false;
   bool forced_dc_removal = false; // `LdBsDc`
   bool lookahead_mode = false;    // never set in this system

@@ -389,7 +389,9 @@ void Engine::encode_composite_block() {
   mpx.composite_clipper_on = composite_clipper ? 1 : 0;
   mpx.stereo_composite_on = (composite_clipper || derived.composite_overdrive || mpx.stereo_on) ? 1 : 0;
   settings.derived.mpx_synthesis = mpx.composite_clipper_on;
-  mpx.encode_block(context_mpx_, *rds_encoder_, sca);
+  mpx.configure({rds_encoder_.get()});
+  StageIo sca_io{sca, 1, 0, nullptr, nullptr, nullptr, nullptr};
+  mpx.process(context_mpx_, sca_io);
   scratch_pool_->release_ss(sca);
   settings.derived.pending_composite = 1;
 }
@@ -441,14 +443,16 @@ void Engine::run_block() {
   output_path_a_->composite_factor = factor;
   output_path_a_->gain_riding = combiner_ran;
   const float* combiner_gains = chain_->output_combiner().gains();
-  output_path_a_->process(context_chain_, block, combiner_gains, engine_fft_filter_a_->spectrum_left,
-                          derived.composite_output_on != 0, composite_clipper, mpx_encoder_.get(),
-                          composite_clipper ? 1.0f : derived.audio_share, 0);
+  output_path_a_->configure({combiner_gains, engine_fft_filter_a_->spectrum_left, derived.composite_output_on != 0,
+                             composite_clipper, mpx_encoder_.get(), composite_clipper ? 1.0f : derived.audio_share, 0});
+  StageIo path_io{block, channels, kPlanarStride, nullptr, nullptr, nullptr, nullptr};
+  output_path_a_->process(context_chain_, path_io);
   if (second_output_feed_) {
     output_path_b_->composite_factor = factor;
     output_path_b_->gain_riding = combiner_ran;
-    output_path_b_->process(context_chain_, second_output_valid ? second : block, combiner_gains,
-                            engine_fft_filter_a_->spectrum_left, false, false, nullptr, 1.0f, 0);
+    output_path_b_->configure({combiner_gains, engine_fft_filter_a_->spectrum_left, false, false, nullptr, 1.0f, 0});
+    path_io.block = second_output_valid ? second : block;
+    output_path_b_->process(context_chain_, path_io);
   }
 
   ring_read_ = 0;

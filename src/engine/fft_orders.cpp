@@ -10,7 +10,6 @@
 #include "stages/bass_boost.h"
 #include "stages/clip_channel.h"
 #include "stages/clip_detection.h"
-#include "stages/de_esser.h"
 #include "stages/fm_hiss_filter.h"
 #include "stages/phase_equalizer.h"
 #include "stages/phase_rotator_convolver.h"
@@ -119,7 +118,7 @@ std::uint32_t fft_orders_needed(const EngineSettings& settings, const Reconfigur
     for (int k = -1; k <= 4; ++k) orders |= bit(o + k);
     orders |= bit(7) | bit(ClipChannel::kShortFrameOrder);
   }
-  if (snap.clipper && settings.deesser_limit.LdHiDees < kTrebleLimiterOff) {
+  if (snap.treble_limiter) {
     // The limiter pair filters whole blocks with the final curve; the de-esser
     // splits its bands on interleaved pairs.
     orders |= snap.fm_preemphasis ? bit(o) : bit(o + 1);

@@ -109,6 +109,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   lookahead_limiter_ = make_aligned_object<LookaheadLimiterStage>(&settings_.final_limiter);
   bs412_limiter_ =
       make_aligned_object<Bs412Limiter>(main_work_area_.get(), main_fft_work_.get(), shared_a, &settings_.bs412);
+  bs412_measure_ = make_aligned_object<Bs412Measure>(bs412_limiter_.get());
   end_filter_ =
       make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), -14, shared_a, nullptr, false);
   output_combiner_ = make_aligned_object<OutputCombiner>();
@@ -163,8 +164,8 @@ void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
     case kJobClipChannel:
       clip_->run_channel_job(slot_index);
       break;
-    case ClipStereoStage::kJobCode:
-      clip_->stereo_stage().run_job();
+    case CompositeClipper::kJobCode:
+      clip_->composite_clipper().run_job();
       break;
     default:
       break;
@@ -335,8 +336,7 @@ void ProcessingChain::run_clipper_section(const BlockContext& context, StageIo& 
   std::uint8_t* channel_order = io.channel_order;
   float compensation = 1.0f;
   if (!snap.bs412) {
-    const float drive = 1.0f + snap.drive_offset;
-    scale_channels(block, channels, count, drive, channel_order);
+    scale_channels(block, channels, count, snap.drive, channel_order);
   } else {
     // Within the deviations offered: beyond them the compensation drives the
     // programme into the clipper or scales it down to nothing.
@@ -375,7 +375,7 @@ bool ProcessingChain::run_output_combiner(float* block, int channels, const Bloc
   const ChainSnapshot& snap = snapshot_;
   ScratchPool& pool = *context.scratch_pool;
   const int n = context.block_length;
-  const float* input = block;
+  float* input = block;
   float* adjusted = nullptr;
   *level_factor = 1.0f;
   if (snap.fm_overdrive && !snap.composite_clipper && snap.fm_overdrive_factor != 1.0f) {
@@ -400,11 +400,14 @@ bool ProcessingChain::run_output_combiner(float* block, int channels, const Bloc
   inputs.negative_ceiling = snap.negative_ceiling;
   inputs.composite = snap.composite_clipper || snap.fm_overdrive;
   inputs.mpx = mpx_encoder_;
+  inputs.spectrum = end_filter_->spectrum_left;
+  inputs.spectrum_fft_work = end_filter_->fft_work;
   output_combiner_->configure(inputs);
   // While the multiplex is shaped here (composite clipper or FM overdrive) the
   // combiner detects on the multiplex at sixteen times the rate, else per channel.
-  const bool ran = output_combiner_->process(context, input, channels, end_filter_->spectrum_left,
-                                             end_filter_->fft_work, channel_order);
+  StageIo combiner_io{input, channels, kPlanarStride, nullptr, channel_order, nullptr, nullptr};
+  run(*output_combiner_, context, combiner_io);
+  const bool ran = output_combiner_->gains_valid();
   if (adjusted) pool.release_ss(adjusted);
   return ran;
 }
@@ -463,17 +466,13 @@ void ProcessingChain::configure_curve_filters() {
 // slow multiplex-power state allows, on the pairs. Its pre-emphasis path uses
 // both curve filters at this block's geometry.
 void ProcessingChain::run_bs412_apply(const BlockContext& context, StageIo& io) {
-  const int n = context.block_length;
-  bs412_limiter_->preemphasis_path = snapshot_.bs412_preemphasis;
   configure_curve_filters();
   for (SpectralCurveFilter* filter : {preemphasis_filter_.get(), final_curve_filter_.get()}) {
     filter->rate = context.rate;
     filter->set_fft_order(context.block_order);
   }
-  interleave_block(io.block, *io.pairs, io.channels, n);
-  bs412_limiter_->apply(context, io.spectrum_scratch, *io.pairs, *preemphasis_filter_, *final_curve_filter_);
-  *io.channel_order = 0;
-  deinterleave_block(*io.pairs, io.block, io.channels, n);
+  bs412_limiter_->configure({snapshot_.bs412_preemphasis, preemphasis_filter_.get(), final_curve_filter_.get()});
+  run(*bs412_limiter_, context, io);
 }
 
 void ProcessingChain::process_block(float* block, int channels, float* second_output,
@@ -602,7 +601,7 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   // Final stages. The bass protection hands its result on in "outgoing".
   float* outgoing = pool.claim_ss("outgoing");
   if (snap.bass_protection && outgoing != nullptr) {
-    bass_protection_->configure({snap.drive_offset});
+    bass_protection_->configure({snap.drive});
     interleave_block(block, current, channels, n);
     bass_protection_->process(context, io.spectrum_scratch, current, outgoing);
     channel_order = 0;
@@ -620,13 +619,12 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
 
   // Treble limiting ahead of the clipper: the pre-emphasis limiter pair when FM
   // pre-emphasis is on, else the de-esser. A limit from 199,999 up switches it off.
-  const float deesser_limit = settings_.deesser_limit.LdHiDees;
-  if (snap.clipper && deesser_limit < kTrebleLimiterOff) {
+  if (snap.treble_limiter) {
     if (snap.fm_preemphasis) {
-      limiter_pair_->configure({deesser_limit, snap.drive_offset});
+      limiter_pair_->configure({settings_.deesser_limit.LdHiDees, snap.drive});
       run(*limiter_pair_, context, io);
     } else {
-      de_esser_->configure({snap.drive_offset});
+      de_esser_->configure({snap.drive});
       run(*de_esser_, context, io);
     }
   }
@@ -635,11 +633,8 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   if (snap.bs412 && current != nullptr) {
     // Holds the minute's multiplex power at the target R. (Without the pair
     // buffer, which the pool has reported, the block goes unmeasured.)
-    bs412_limiter_->reference_level = settings_.bs412.derived.raw_target;
-    interleave_block(block, current, channels, n);
-    bs412_limiter_->measure(context, current, n);
-    channel_order = 0;
-    deinterleave_block(current, block, channels, n);
+    bs412_measure_->configure({settings_.bs412.derived.raw_target});
+    run(*bs412_measure_, context, io);
   }
   if (snap.clipper) run_clipper_section(context, io);
 

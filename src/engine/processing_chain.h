@@ -60,6 +60,7 @@
 #include "stages/stereo_boost_stage.h"
 #include "stages/stereo_image_stage.h"
 #include "output/bs412_limiter.h"
+#include "output/bs412_measure.h"
 #include "output/output_combiner.h"
 
 namespace orvalis {
@@ -234,6 +235,7 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<PreemphasisLimiterPair> limiter_pair_;
   AlignedObject<LookaheadLimiterStage> lookahead_limiter_;
   AlignedObject<Bs412Limiter> bs412_limiter_;
+  AlignedObject<Bs412Measure> bs412_measure_;  // its late half
   AlignedObject<FftFilter> end_filter_;           // lends the output combiner its spectrum buffer
   AlignedObject<OutputCombiner> output_combiner_;
   MpxEncoder* mpx_encoder_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/chain_table.h"
 #include "engine/injection_levels.h"
 
 namespace orvalis {
@@ -63,6 +64,9 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
   const float highpass_hz = s.output_filter.highpass_hz;  // `BpHigFrq`
 
   StageFlags f;
+  // The switches the chain's table spells out (the older multiband compressor's
+  // among them, which the flags below read).
+  set_table_flags(f, s, order);
   f.preemph_clipping = s.LoEnab && !s.FmEnab && s.LoTime > 0.0f;
   if (mode == 2) {
     f.clipper_drive = s.derived.r128_gain - 1.0f;
@@ -76,22 +80,13 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
   f.image_after_boost = s.StImagEn && s.StBoosEn && (phase_shifted || f.image_active);
   f.stereo_first_runs =
       (s.StAzimEn || s.StImagEn) && (!f.image_after_boost || (s.StBoosEn && s.StAzimEn && image.StAzLim > 0.0f));
-  f.agc_active = s.AgEnable;
   f.agc_split = s.AgEnable && (s.agc.AgSepBOn || s.agc.AHSepHOn);
-  f.post_agc_compressor_active = s.AgEnable && s.PACEnab;
-  f.phase_eq_active = s.PhEqOn;
-  f.old_multiband_active = s.MbEnable && !s.Mb3Enab;
-  f.mb3_active = s.Mb3Enab;
   f.stereo_boost_active =
       s.StBoosEn && (!f.old_multiband_active || f.image_after_boost || s.stereo_boost_reverb.StBoRevb);
   f.preemphasis_in_chain = s.FmPreOn || f.preemph_clipping;
   f.rotator_enabled = s.PrEnable;
   f.rotator_early = s.PrEarly;
-  f.singleband_agc_active = s.SiEnab && !s.Si2Enab;
-  f.singleband2_active = s.Si2Enab;
   f.fake_stereo_active = s.StAzFake && std::fabs(s.channel_delay.StAzChan) > 0.00005f;
-  f.bandpass_active = s.BpEnable;
-  f.early_lowpass_active = s.BpEnable && s.BbLowPre;
   f.lowpass_active = s.BpEnable && lowpass_hz > 10000.0f;
   f.highpass_active = s.BpEnable && highpass_hz > 1.0f;
   f.stereo_encoding = s.FmEncSte;
@@ -110,12 +105,10 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
       f.highpass_phase_linear = false;
       break;
   }
-  f.post_filter_active = s.BpPost407 && order > 10;
   f.output_filter_active = s.BpEnable && (!f.lowpass_active || !f.old_multiband_active || highpass_hz > 1.0f);
   f.input_gain = s.MainPreA;
   f.mpx_oversampling = s.FmMpxOv == 1 || s.FmMpxOv == 2;
   f.oversampled_limiting = s.OvEnab;
-  f.bs412_active = s.B412On;
   if (mode == 2) {
     f.clip_mode = true;
   } else if (mode == 1) {
@@ -123,7 +116,6 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
   } else {
     f.clip_mode = s.LdEnab;
   }
-  f.bass_protection_active = s.LdBsPrEn && s.LdEnab;
   f.rf_spectrum = s.VwRf && s.FmEnab && s.FmEncSte && inputs.mpx_rate_hz > 120000.0f;
   f.power_meter_on = s.FmEnab && s.FmPreOn && !s.FmPreOut && !s.FmEncSte && !s.FmEncRds;
 

@@ -103,6 +103,10 @@ std::uint32_t MpxEncoder::fft_orders(bool rds_runs) const {
   return rds_runs ? rds_lowpass_->frame_fft_orders() : 0u;
 }
 
+void MpxEncoder::process(const BlockContext& context, StageIo& io) {
+  if (rds_ != nullptr) encode_block(context, *rds_, io.block);
+}
+
 void MpxEncoder::encode_block(const BlockContext& composite, RdsEncoder& rds, const float* sca) {
   if (composite.block_order != order) set_order(composite.block_order);
   const int n = size;

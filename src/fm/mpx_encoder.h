@@ -23,6 +23,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
+#include "core/chain_stage.h"
 
 namespace orvalis {
 
@@ -30,7 +31,7 @@ struct BlockContext;
 class FftFilter;
 class RdsEncoder;
 
-class MpxEncoder : public BlockStage {
+class MpxEncoder : public ChainStage {
  public:
   static constexpr int kArrayLength = 16384;    // largest composite block
   static constexpr int kSpectrumFloats = 16448;  // one packed spectrum of the largest block, with room
@@ -60,6 +61,15 @@ class MpxEncoder : public BlockStage {
   // One block of carriers and subcarrier sum. `composite`: order, overlap V, rate
   // and window table of the composite block; `sca`: the N - V new SCA samples.
   void encode_block(const BlockContext& composite, RdsEncoder& rds, const float* sca);
+
+  // The chain's entry (see core/chain_stage.h): encode_block() with the
+  // composite block's context, the RDS encoder given by configure() and the new
+  // SCA samples in io.block (channel 0). Without an RDS encoder nothing runs.
+  struct BlockInputs {
+    RdsEncoder* rds = nullptr;
+  };
+  void configure(const BlockInputs& inputs) { rds_ = inputs.rds; }
+  void process(const BlockContext& context, StageIo& io) override;
 
   // Composes block_length * composite_factor samples in place into `left` (and
   // `right` in the mono form): audio sum, stereo subcarrier and subcarrier sum,
@@ -140,6 +150,7 @@ class MpxEncoder : public BlockStage {
   void blend_edges(int n);
   void compose_hilbert_terms(const float* left, const float* right, int length);
 
+  RdsEncoder* rds_ = nullptr;
   void* fft_work_buffer_ = nullptr;
   void* half_fft_work_ = nullptr;  // the first half's own FFT work area
   AlignedArray<float> arrays_;

@@ -67,6 +67,18 @@ Bs412Limiter::Bs412Limiter(float* work_area, void* fft_work_buffer, float* share
   Bs412Limiter::reset();
 }
 
+void Bs412Limiter::configure(const BlockInputs& inputs) {
+  preemphasis_path = inputs.preemphasis_path;
+  preemphasis_filter_ = inputs.preemphasis;
+  final_curve_filter_ = inputs.final_curve;
+}
+
+void Bs412Limiter::process(const BlockContext& context, StageIo& io) {
+  if (preemphasis_filter_ == nullptr || final_curve_filter_ == nullptr) return;
+  apply(context, io.spectrum_scratch, *io.pairs, *preemphasis_filter_, *final_curve_filter_);
+  *io.channel_order = 0;
+}
+
 void Bs412Limiter::change_order(int new_order) {
   set_order(new_order);
   highpass_->set_order(new_order);

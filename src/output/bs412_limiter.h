@@ -30,6 +30,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "dsp/agc_core.h"
 #include "dsp/fft_filter.h"
 #include "records/bs412_settings.h"
@@ -39,7 +40,7 @@ namespace orvalis {
 struct BlockContext;
 class SpectralCurveFilter;
 
-class Bs412Limiter : public BlockStage {
+class Bs412Limiter : public ChainStage {
  public:
   static constexpr int kChunkSamples = 256;
   static constexpr int kMaxOutputChunks = 90000;  // 60 s at 384 kHz
@@ -66,6 +67,19 @@ class Bs412Limiter : public BlockStage {
   // end; both filters must have the block's rate and order.
   void apply(const BlockContext& context, float* spectrum_scratch, float* pairs, SpectralCurveFilter& preemphasis,
              SpectralCurveFilter& final_curve);
+
+  // The chain's entry for apply() (see core/chain_stage.h; the late half runs
+  // through Bs412Measure). Both filters must have the block's rate and order;
+  // without them the block passes untouched.
+  struct BlockInputs {
+    bool preemphasis_path = false;
+    SpectralCurveFilter* preemphasis = nullptr;
+    SpectralCurveFilter* final_curve = nullptr;
+  };
+  void configure(const BlockInputs& inputs);
+  StageLayout layout() const override { return StageLayout::pairs; }
+  // apply() on the pair buffer; restarts the channel order.
+  void process(const BlockContext& context, StageIo& io) override;
 
   // reset_history(), reference := 32768, the chunk in progress and the recovery
   // state cleared.
@@ -104,7 +118,7 @@ class Bs412Limiter : public BlockStage {
   std::int32_t blocks = -1;
   std::int32_t block_index = 0;
 
-  // Written by the chain before each apply().
+  // Written by configure() or the owner before each apply().
   bool preemphasis_path = false;
 
   // One history value (see kHistoryRows); the row being filled is history_index.
@@ -148,7 +162,9 @@ class Bs412Limiter : public BlockStage {
   std::int32_t history_begun_ = 0;
   AlignedObject<AgcCore> cores_[kCores];
   AlignedObject<FftFilter> highpass_;
-  float debass_ratio_ = 1.0f;  // I: the de-basser's ratio at the middle of the last block
+  float debass_ratio_ = 1.0f;
+  SpectralCurveFilter* preemphasis_filter_ = nullptr;
+  SpectralCurveFilter* final_curve_filter_ = nullptr;  // I: the de-basser's ratio at the middle of the last block
 };
 
 }  // namespace orvalis

@@ -49,6 +49,7 @@ OutputCombiner::OutputCombiner() {
 
 void OutputCombiner::reset() {
   BlockStage::reset();
+  gains_valid_ = false;
   inputs_.composite_reserve = 0.0f;
   inputs_.positive_ceiling = 1.0f;
   inputs_.negative_ceiling = 1.0f;
@@ -120,6 +121,11 @@ void OutputCombiner::crossfade_block(int channel, float* out, int m, const float
     out[n - o + i] = k * in[n - o + i];
   }
   std::copy(in + n - m, in + n, store + n - m);
+}
+
+void OutputCombiner::process(const BlockContext& context, StageIo& io) {
+  gains_valid_ = process(context, io.block, io.channels, inputs_.spectrum, inputs_.spectrum_fft_work,
+                         io.channel_order);
 }
 
 bool OutputCombiner::process(const BlockContext& context, const float* block, int channels, float* spectrum,

@@ -25,6 +25,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
+#include "core/chain_stage.h"
 #include "dsp/peak_envelope.h"
 
 namespace orvalis {
@@ -32,7 +33,7 @@ namespace orvalis {
 struct BlockContext;
 class MpxEncoder;
 
-class OutputCombiner : public BlockStage {
+class OutputCombiner : public ChainStage {
  public:
   static constexpr int kMaxChannels = 8;
   static constexpr int kGainStride = kPlanarStride;  // floats per channel of `gains`
@@ -54,6 +55,10 @@ class OutputCombiner : public BlockStage {
     // rate, raised to sixteen times; one gain for both channels.
     bool composite = false;
     MpxEncoder* mpx = nullptr;
+    // Lent for the oversampled detector (see process() below); the chain entry
+    // needs them.
+    float* spectrum = nullptr;
+    void* spectrum_fft_work = nullptr;
   };
 
   OutputCombiner();
@@ -69,6 +74,11 @@ class OutputCombiner : public BlockStage {
   // claimed: the gains of this block are then not valid.
   bool process(const BlockContext& context, const float* block, int channels, float* spectrum,
                void* spectrum_fft_work, std::uint8_t* channel_order);
+  // The chain's entry (see core/chain_stage.h): the gains of io.block's
+  // channels, with the spectrum lent by configure(); gains_valid() tells
+  // whether they are valid.
+  void process(const BlockContext& context, StageIo& io) override;
+  bool gains_valid() const { return gains_valid_; }
 
   // Joins one channel: the overlap of the previous block (kept in the store) is
   // crossfaded into the head of `in` through X and H, the middle is copied, and
@@ -100,6 +110,7 @@ class OutputCombiner : public BlockStage {
   void correct_start(float* gain, const float* signal, int block_length) const;
 
   BlockInputs inputs_;
+  bool gains_valid_ = false;
   AlignedArray<float> gains_;
   AlignedArray<float> store_;
   AlignedArray<float> oversampled_;

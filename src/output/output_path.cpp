@@ -75,6 +75,11 @@ float OutputPath::riding_margin(int block_order, bool ssb_on, bool hilbert_ssb) 
   return s;
 }
 
+void OutputPath::process(const BlockContext& context, StageIo& io) {
+  process(context, io.block, inputs_.gain_envelope, inputs_.spectrum_work, inputs_.composite,
+          inputs_.composite_clipper, inputs_.mpx, inputs_.composite_level, inputs_.extra_mode);
+}
+
 void OutputPath::process(const BlockContext& context, const float* input, const float* gain_envelope,
                          float* spectrum_work, bool composite, bool composite_clipper, MpxEncoder* mpx,
                          float composite_level, std::uint8_t extra_mode) {

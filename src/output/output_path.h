@@ -25,6 +25,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
+#include "core/chain_stage.h"
 
 namespace orvalis {
 
@@ -32,7 +33,7 @@ struct BlockContext;
 class MpxEncoder;
 struct ToneSettings;
 
-class OutputPath : public BlockStage {
+class OutputPath : public ChainStage {
  public:
   static constexpr int kMaxChannels = 8;
   static constexpr int kBlockStride = kPlanarStride;  // floats per channel of prev/cur blocks
@@ -62,6 +63,21 @@ class OutputPath : public BlockStage {
   void process(const BlockContext& context, const float* input, const float* gain_envelope,
                float* spectrum_work, bool composite, bool composite_clipper, MpxEncoder* mpx,
                float composite_level, std::uint8_t extra_mode);
+
+  // The chain's entry (see core/chain_stage.h): process() above with io.block
+  // as the input and the per-block options given by configure(). The channel
+  // count is channel_count, which the reconfiguration stores.
+  struct BlockInputs {
+    const float* gain_envelope = nullptr;
+    float* spectrum_work = nullptr;
+    bool composite = false;
+    bool composite_clipper = false;
+    MpxEncoder* mpx = nullptr;
+    float composite_level = 1.0f;
+    std::uint8_t extra_mode = 0;
+  };
+  void configure(const BlockInputs& inputs) { inputs_ = inputs; }
+  void process(const BlockContext& context, StageIo& io) override;
 
   // The block's output at the output rate: oversampled_block when composite_factor
   // is above 1, else out_block (kOutputStride floats per channel).
@@ -93,6 +109,7 @@ class OutputPath : public BlockStage {
                     float gain_step, float margin);
   void raise_rate(float* spectrum_work, int n, int v, int e);
 
+  BlockInputs inputs_;
   AlignedArray<float> storage_;
 };
 

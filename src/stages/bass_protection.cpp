@@ -123,7 +123,7 @@ void BassProtection::process(const BlockContext& context, float* spectrum_scratc
            2.0f * second_split->settings->lowpass_hz);
 
   // 3. Levels.
-  const float level = settings->LdBsFilt * kPercentOfFullScale / (drive_offset + 1.0f);
+  const float level = settings->LdBsFilt * kPercentOfFullScale / drive;
   const bool deep = settings->LdBsShap > 0.0f;
 
   const float* window = context.window_masks->block_window_pairs;

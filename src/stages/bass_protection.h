@@ -48,9 +48,9 @@ class BassProtection final : public ChainStage {
   void change_order(int new_order) override;
 
   struct BlockInputs {
-    float drive_offset = 0.0f;  // clipper drive - 1
+    float drive = 1.0f;  // clipper drive factor
   };
-  void configure(const BlockInputs& inputs) { drive_offset = inputs.drive_offset; }
+  void configure(const BlockInputs& inputs) { drive = inputs.drive; }
   StageLayout layout() const override { return StageLayout::pairs; }
   // Claims "outgoing", processes the pair buffer into it and makes it the pair
   // buffer; restarts the channel order.
@@ -63,7 +63,7 @@ class BassProtection final : public ChainStage {
   float drive_factor() const;
 
   const BassProtectionSettings* settings;
-  float drive_offset = 0.0f;
+  float drive = 1.0f;  // the clipper's drive factor: the bass limit is divided by it
   AlignedObject<FftFilter> first_split;
   AlignedObject<FftFilter> first_clip;
   AlignedObject<FftFilter> second_split;

@@ -22,14 +22,14 @@ constexpr int kClipShortHop = 128;
 
 Clip::Clip(float* work_areas[kChannels], void* fft_work_buffers[kChannels], const ClipSettings* settings,
            WorkerPool* pool)
-    : settings_(settings), pool_(pool), stereo_stage_(make_aligned_object<ClipStereoStage>()) {
+    : settings_(settings), pool_(pool), composite_clipper_(make_aligned_object<CompositeClipper>()) {
   // Zero-filled: entries the curve build does not reach read as "no allowance".
   threshold_curve_ = make_aligned_array<float>(kClipCurveFloats);
   for (int c = 0; c < kChannels; ++c) {
     channels_[c].attach_buffers(work_areas[c], fft_work_buffers[c]);
     channels_[c].threshold_curve = threshold_curve_.get();
   }
-  stereo_stage_->init_members(fft_work_buffers[0], fft_work_buffers[1], settings, pool);
+  composite_clipper_->init_members(fft_work_buffers[0], fft_work_buffers[1], settings, pool);
   reset_state(BufferState::fresh);
 }
 
@@ -52,7 +52,7 @@ void Clip::reset_state(BufferState buffers) {
   composite = 0;
   injection_share = 0.0f;
   for (ClipChannel& channel : channels_) channel.reset_state(buffers);
-  stereo_stage_->reset();
+  composite_clipper_->reset();
 }
 
 int Clip::gap_mode() const {
@@ -70,10 +70,10 @@ bool Clip::update_geometry(const BlockContext& context) {
   if (context.block_order != order_) {
     order_ = context.block_order;
     for (ClipChannel& channel : channels_) channel.set_order(order_);
-    stereo_stage_->set_order(order_);
+    composite_clipper_->set_order(order_);
   }
   rate_ = context.rate;
-  stereo_stage_->rate = rate_;
+  composite_clipper_->rate = rate_;
   for (ClipChannel& channel : channels_) channel.rate = rate_;
   const int n = 1 << order_;
   const CurveBlock& curve = settings_->ClPEQ;
@@ -248,8 +248,8 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
     }
   }
   if (composite_now_) {
-    configure_stereo_stage(context, gap);
-    stereo_stage_->process(frame_scratch, input_, clean_, output_, oversampled_clipping, mpx_encoder);
+    configure_composite_clipper(context, gap);
+    composite_clipper_->process(frame_scratch, input_, clean_, output_, oversampled_clipping, mpx_encoder);
   } else if (mask_enabled && channels == 2 && !neutral) {
     run_mask_pass(context, frame_scratch, output_);
   }
@@ -281,10 +281,10 @@ void Clip::run_core(int index, float* frame_scratch) {
   channels_[index].process_block(frame_scratch, input_ + offset, clean_ + offset, output_ + offset, oversampled_);
 }
 
-void Clip::configure_stereo_stage(const BlockContext& context, int gap) {
+void Clip::configure_composite_clipper(const BlockContext& context, int gap) {
   const ClipSettings& s = *settings_;
   const WindowMasks& masks = *context.window_masks;
-  ClipStereoStage& stage = *stereo_stage_;
+  CompositeClipper& stage = *composite_clipper_;
   stage.multicore = multicore;
   stage.left = &channels_[0];
   stage.right = &channels_[1];

@@ -14,7 +14,7 @@
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
 #include "stages/clip_channel.h"
-#include "stages/clip_stereo_stage.h"
+#include "stages/composite_clipper.h"
 
 namespace orvalis {
 
@@ -67,8 +67,8 @@ class Clip {
   int gap_mode() const;
 
   ClipChannel& channel(int index) { return channels_[index]; }
-  // The composite clipper; its worker share is job ClipStereoStage::kJobCode.
-  ClipStereoStage& stereo_stage() { return *stereo_stage_; }
+  // The composite clipper; its worker share is job CompositeClipper::kJobCode.
+  CompositeClipper& composite_clipper() { return *composite_clipper_; }
 
   // Written by the chain before every call.
   std::uint8_t multicore = 0;
@@ -101,7 +101,7 @@ class Clip {
   void rebuild_short_window();
   void run_mask_pass(const BlockContext& context, float* frame_scratch, float* output);
   void run_core(int index, float* frame_scratch);
-  void configure_stereo_stage(const BlockContext& context, int gap);
+  void configure_composite_clipper(const BlockContext& context, int gap);
 
   const ClipSettings* settings_;
   WorkerPool* pool_;
@@ -121,7 +121,7 @@ class Clip {
   float* output_ = nullptr;
   bool oversampled_ = false;
   bool composite_now_ = false;
-  AlignedObject<ClipStereoStage> stereo_stage_;
+  AlignedObject<CompositeClipper> composite_clipper_;
 };
 
 }  // namespace orvalis

@@ -26,7 +26,7 @@ DeEsser::DeEsser(float* work_area, void* fft_work_buffer, float* shared_buffer_a
   core.channel_link = 1.0f;
   core.soft_gain_on = false;
   core.hold_lower_on = true;
-  drive_offset = 0.0f;
+  drive = 1.0f;
 }
 
 void DeEsser::reset() {
@@ -53,7 +53,7 @@ void DeEsser::process(const BlockContext& context, float* spectrum_scratch, floa
   split.process(spectrum_scratch, high, low, nullptr, n, FftFilter::high_band, FftFilter::low_band,
                 FftFilter::no_output);
 
-  const std::int32_t level = truncate_level(limit_record->LdHiDees / (1.0f + drive_offset));
+  const std::int32_t level = truncate_level(limit_record->LdHiDees / drive);
   AgcCore& core = *limiter;
   core.target_level[0] = level;
   core.target_level[1] = level;

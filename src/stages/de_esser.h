@@ -3,7 +3,7 @@
 // Each block of interleaved stereo is split by a phase-linear FFT filter into a
 // low band (gain 1 up to 4 kHz, falling linearly to 0 at 8 kHz) and the rest,
 // input minus low band. Only the rest goes through an AgcCore used as a fast
-// limiter whose level is LdHiDees / (1 + drive_offset) (16-bit sample units, as
+// limiter whose level is LdHiDees / drive (16-bit sample units, as
 // the core measures a level: 1.4142135 * 2.3333333 * RMS per 256-sample chunk);
 // then the two bands are added back. The low band is never touched, and while
 // the limiter leaves the rest alone the output equals the input to rounding.
@@ -50,16 +50,16 @@ class DeEsser final : public ChainStage {
 
   // The chain's entry: see core/chain_stage.h.
   struct BlockInputs {
-    float drive_offset = 0.0f;  // extra-loudness drive minus 1
+    float drive = 1.0f;  // extra-loudness drive factor
   };
-  void configure(const BlockInputs& inputs) { drive_offset = inputs.drive_offset; }
+  void configure(const BlockInputs& inputs) { drive = inputs.drive; }
   StageLayout layout() const override { return StageLayout::pairs; }
   // The pair buffer; restarts the channel order.
   void process(const BlockContext& context, StageIo& io) override;
 
-  // The extra-loudness drive minus 1, written by the owner before every run: the
-  // treble limit is LdHiDees / (1 + drive_offset).
-  float drive_offset = 0.0f;
+  // The extra-loudness drive factor, written by the owner before every run: the
+  // treble limit is LdHiDees / drive.
+  float drive = 1.0f;
   AlignedObject<AgcCore> limiter;
   AlignedObject<FftFilter> splitter;
   const DeesserLimitSettings* limit_record;

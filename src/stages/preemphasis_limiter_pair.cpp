@@ -50,10 +50,10 @@ void PreemphasisLimiterPair::reset() {
   frame_counter = 0;
 }
 
-void PreemphasisLimiterPair::set_limit(float ld_hi_dees, float drive) {
-  drive_offset = drive;
+void PreemphasisLimiterPair::set_limit(float ld_hi_dees, float drive_factor) {
+  drive = drive_factor;
   limit = std::max(ld_hi_dees, 1.0f);
-  const std::int32_t level = truncate_level(std::max(limit / (1.0f + drive_offset), kLowestTargetLevel));
+  const std::int32_t level = truncate_level(std::max(limit / drive, kLowestTargetLevel));
   for (AgcCore* core : {normal_limiter.get(), preemp_limiter.get()}) {
     core->target_level[0] = level;
     core->target_level[1] = level;

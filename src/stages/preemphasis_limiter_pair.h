@@ -51,17 +51,17 @@ class PreemphasisLimiterPair final : public ChainStage {
   // The chain's entry: see core/chain_stage.h.
   struct BlockInputs {
     float limit = 0.0f;         // LdHiDees, 16-bit sample units
-    float drive_offset = 0.0f;  // extra-loudness drive minus 1
+    float drive = 1.0f;         // extra-loudness drive factor
   };
-  void configure(const BlockInputs& inputs) { set_limit(inputs.limit, inputs.drive_offset); }
+  void configure(const BlockInputs& inputs) { set_limit(inputs.limit, inputs.drive); }
   StageLayout layout() const override { return StageLayout::pairs; }
   // The pair buffer in place, with the final curve filter given at
   // construction; restarts the channel order.
   void process(const BlockContext& context, StageIo& io) override;
 
-  // Before every run: drive_offset := drive (the extra-loudness drive minus 1),
-  // limit := max(ld_hi_dees, 1), and the target level of both channels of both
-  // cores := trunc(max(limit / (1 + drive), 1000)).
+  // Before every run: drive := the extra-loudness drive factor, limit :=
+  // max(ld_hi_dees, 1), and the target level of both channels of both cores :=
+  // trunc(max(limit / drive, 1000)).
   void set_limit(float ld_hi_dees, float drive);
 
   // The combination step of process() over `value_count` interleaved values:
@@ -73,7 +73,7 @@ class PreemphasisLimiterPair final : public ChainStage {
                    const float* limited_preemp, int value_count);
 
   float limit = 0.0f;         // max(LdHiDees, 1), 16-bit sample units
-  float drive_offset = 0.0f;  // extra-loudness drive minus 1
+  float drive = 1.0f;         // extra-loudness drive factor
   float lowest_gain = 1.0f;   // smallest combination weight ever applied (a meter; cleared by reset())
   AlignedObject<AgcCore> normal_limiter;  // limits X at the de-emphasised level
   AlignedObject<AgcCore> preemp_limiter;  // limits X at its own, pre-emphasised level

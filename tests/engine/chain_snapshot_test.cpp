@@ -83,6 +83,7 @@ const BoolField kSwitches[] = {
     ORVALIS_FIELD(lossy),
     ORVALIS_FIELD(fm_preemphasis),
     ORVALIS_FIELD(clipper),
+    ORVALIS_FIELD(treble_limiter),
     ORVALIS_FIELD(output_filter),
     ORVALIS_FIELD(forced_dc_removal),
     ORVALIS_FIELD(lookahead_mode),
@@ -107,7 +108,7 @@ struct FloatField {
 
 const FloatField kLevels[] = {
     ORVALIS_FIELD(input_gain),
-    ORVALIS_FIELD(drive_offset),
+    ORVALIS_FIELD(drive),
     ORVALIS_FIELD(lossy_time_us),
     ORVALIS_FIELD(positive_ceiling),
     ORVALIS_FIELD(negative_ceiling),
@@ -146,7 +147,7 @@ constexpr float kLowerMaskLevel = 0.8f;
 const float kDefaultHeadroom = 0.01f * std::sqrt(2.0f * 4.5f + 9.0f * 9.0f);
 
 const std::map<std::string, float> kDefaultLevels = {
-    {"input_gain", 1.0f},         {"drive_offset", 0.0f},     {"lossy_time_us", 15.0f},
+    {"input_gain", 1.0f},         {"drive", 1.0f},     {"lossy_time_us", 15.0f},
     {"positive_ceiling", 1.0f},   {"negative_ceiling", 1.0f}, {"composite_headroom", kDefaultHeadroom},
     {"clip_level", 0.91f},        {"bs412_scale", 1.0f},      {"fm_overdrive_factor", 1.0f},
     {"audio_share_complement", 0.0f},
@@ -190,8 +191,8 @@ std::vector<SnapshotCase> snapshot_cases() {
          s.derived.r128_gain = 1.5f;
        },
        false,
-       {{"hard_limit", true}, {"clipper", true}},
-       {{"drive_offset", 0.5f}},
+       {{"hard_limit", true}, {"clipper", true}, {"treble_limiter", true}},
+       {{"drive", 1.5f}},
        {{"engine_mode", 2}}},
       {"engine mode 1 keeps the clipper off",
        44100.0f,
@@ -202,9 +203,10 @@ std::vector<SnapshotCase> snapshot_cases() {
        },
        false,
        {},
-       {{"drive_offset", 0.25f}},
+       {{"drive", 1.25f}},
        {{"engine_mode", 1}}},
-      {"clipper in engine mode 3", 44100.0f, [](EngineSettings& s) { s.LdEnab = 1; }, false, {{"clipper", true}}, {}, {}},
+      {"clipper in engine mode 3", 44100.0f, [](EngineSettings& s) { s.LdEnab = 1; }, false,
+       {{"clipper", true}, {"treble_limiter", true}}, {}, {}},
       {"hard limit", 44100.0f, [](EngineSettings& s) { s.HaEnab = 1; }, false, {{"hard_limit", true}}, {}, {}},
       // Phase rotator: the low-latency convolver below order 11, one of the two
       // positions from order 11 on.
@@ -542,6 +544,7 @@ std::vector<SnapshotCase> snapshot_cases() {
        false,
        {{"mask", true},
         {"clipper", true},
+        {"treble_limiter", true},
         {"clipper_drive", true},
         {"combiner_mode_a", true},
         {"combiner_mode_b", true}},
@@ -619,6 +622,13 @@ std::vector<SnapshotCase> snapshot_cases() {
        false, {{"lookahead_limiter", true}, {"lookahead_difference", true}}, {}, {}},
       {"pre-limiter alone", 44100.0f, [](EngineSettings& s) { s.final_limiter.FiLiPrOn = 1; }, false,
        {{"lookahead_limiter", true}}, {}, {}},
+      // A de-esser limit from 199,999 up leaves the treble limiting out.
+      {"clipper without treble limiting", 44100.0f,
+       [](EngineSettings& s) {
+         s.LdEnab = 1;
+         s.deesser_limit.LdHiDees = 199999.0f;
+       },
+       false, {{"clipper", true}}, {}, {}},
   };
 }
 

@@ -108,13 +108,13 @@ TEST_F(BassProtectionTest, DeepBassBoostAndDriveFactor) {
   EXPECT_NEAR(amplitude_of(out, 2000.0), 2000.0, 40.0);
 }
 
-// A larger drive offset lowers the clip level: more of a loud bass tone goes.
-TEST_F(BassProtectionTest, DriveOffsetLowersTheClipLevel) {
+// A larger drive lowers the clip level: more of a loud bass tone goes.
+TEST_F(BassProtectionTest, DriveLowersTheClipLevel) {
   settings_.LdBsFilt = 80.0f;
   auto plain = make_stage();
   const double at_unity = amplitude_of(run(*plain, tones({{60.0, 30000.0}}, 8)), 60.0);
   auto driven = make_stage();
-  driven->configure({1.0f});
+  driven->configure({2.0f});
   const double at_double = amplitude_of(run(*driven, tones({{60.0, 30000.0}}, 8)), 60.0);
   EXPECT_LT(at_double, 0.8 * at_unity);
 }

@@ -192,27 +192,27 @@ TEST_F(DeEsserTest, LoudTrebleIsLimitedAndTheBandBelowIsUntouched) {
   }
 }
 
-// The limit is LdHiDees / (1 + drive offset), truncated to a whole level, with no
+// The limit is LdHiDees / drive, truncated to a whole level, with no
 // lower bound; the limited treble level follows it in proportion.
-TEST_F(DeEsserTest, DriveOffsetLowersTheLimitInProportion) {
+TEST_F(DeEsserTest, DriveLowersTheLimitInProportion) {
   struct DriveCase {
     float limit;
-    float drive_offset;
+    float drive;
     std::int32_t target;
   };
   const DriveCase cases[] = {
-      {20000.0f, 0.0f, 20000}, {20000.0f, 1.0f, 10000}, {20000.0f, 3.0f, 5000},
-      {10001.0f, 1.0f, 5000},  {500.0f, 0.0f, 500},     {999.0f, 0.5f, 666},
+      {20000.0f, 1.0f, 20000}, {20000.0f, 2.0f, 10000}, {20000.0f, 4.0f, 5000},
+      {10001.0f, 2.0f, 5000},  {500.0f, 1.0f, 500},     {999.0f, 1.5f, 666},
   };
   const int order = 11;
   const std::vector<Tone> treble = {{kHighBin2048, 15000.0f}};  // level 35000, above every limit here
   double level_at_no_drive = 0.0;
   for (const DriveCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "limit " << c.limit << ", drive offset " << c.drive_offset);
+    SCOPED_TRACE(::testing::Message() << "limit " << c.limit << ", drive " << c.drive);
     // A fresh stage each time: the limiter's gain state must not carry over.
     stage_ = make_aligned_object<DeEsser>(work_area_.get(), fft_work_, shared_a_.get(), &limit_);
     limit_.LdHiDees = c.limit;
-    stage_->drive_offset = c.drive_offset;
+    stage_->drive = c.drive;
     configure(order, 0);
     std::vector<float> output;
     for (int b = 0; b < 6; ++b) output = run(next_block(treble));
@@ -222,10 +222,10 @@ TEST_F(DeEsserTest, DriveOffsetLowersTheLimitInProportion) {
     std::vector<double> left(output.size() / 2);
     for (std::size_t i = 0; i < left.size(); ++i) left[i] = output[2 * i];
     const double measured = level(left);
-    if (c.limit == 20000.0f && c.drive_offset == 0.0f) level_at_no_drive = measured;
+    if (c.limit == 20000.0f && c.drive == 1.0f) level_at_no_drive = measured;
     if (c.limit == 20000.0f) {
       ASSERT_GT(level_at_no_drive, 0.0);
-      EXPECT_NEAR(measured / level_at_no_drive, 1.0 / (1.0 + c.drive_offset), 0.01 / (1.0 + c.drive_offset));
+      EXPECT_NEAR(measured / level_at_no_drive, 1.0 / c.drive, 0.01 / c.drive);
     }
   }
 }

@@ -167,7 +167,7 @@ TEST_F(PreemphasisLimiterPairTest, MixMatchesDirectComputation) {
   }
 }
 
-// Both cores of the pair get the same level: max(LdHiDees, 1) / (1 + drive),
+// Both cores of the pair get the same level: max(LdHiDees, 1) / drive,
 // truncated, never below 1000.
 TEST_F(PreemphasisLimiterPairTest, TargetLevelsFollowLimitAndDrive) {
   struct LimitCase {
@@ -177,14 +177,14 @@ TEST_F(PreemphasisLimiterPairTest, TargetLevelsFollowLimitAndDrive) {
     std::int32_t target;
   };
   const LimitCase cases[] = {
-      {131072.0f, 0.0f, 131072.0f, 131072}, {131072.0f, 1.0f, 131072.0f, 65536}, {10001.0f, 1.0f, 10001.0f, 5000},
-      {3000.0f, 3.0f, 3000.0f, 1000},       {1500.0f, 0.0f, 1500.0f, 1500},     {0.25f, 0.0f, 1.0f, 1000},
+      {131072.0f, 1.0f, 131072.0f, 131072}, {131072.0f, 2.0f, 131072.0f, 65536}, {10001.0f, 2.0f, 10001.0f, 5000},
+      {3000.0f, 4.0f, 3000.0f, 1000},       {1500.0f, 1.0f, 1500.0f, 1500},     {0.25f, 1.0f, 1.0f, 1000},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "LdHiDees " << c.ld_hi_dees << ", drive " << c.drive);
     pair_->set_limit(c.ld_hi_dees, c.drive);
     EXPECT_EQ(pair_->limit, c.limit);
-    EXPECT_EQ(pair_->drive_offset, c.drive);
+    EXPECT_EQ(pair_->drive, c.drive);
     for (const AgcCore* core : {pair_->normal_limiter.get(), pair_->preemp_limiter.get()}) {
       EXPECT_EQ(core->target_level[0], c.target);
       EXPECT_EQ(core->target_level[1], c.target);
@@ -215,7 +215,7 @@ TEST_F(PreemphasisLimiterPairTest, ProcessIsTheChainStepAndReturnsItsBuffers) {
     SCOPED_TRACE(::testing::Message() << "block " << b);
     std::vector<float> input = tones(9000.0f, 12000.0f);
     for (float& v : input) v += 3000.0f * noise.next();
-    const float drive = 0.25f * b;
+    const float drive = 1.0f + 0.25f * b;
 
     std::vector<float> expected = input;
     reference->set_limit(20000.0f, drive);
@@ -261,7 +261,7 @@ TEST_F(PreemphasisLimiterPairTest, LimitsTrebleAndLeavesBassAlone) {
     pair_ = make_pair();
     const std::vector<float> input = tones(c.low_amplitude, c.high_amplitude);
     std::vector<float> output;
-    for (int b = 0; b < 6; ++b) output = run(input, 10000.0f, 0.0f);
+    for (int b = 0; b < 6; ++b) output = run(input, 10000.0f, 1.0f);
     for (int channel = 0; channel < 2; ++channel) {
       SCOPED_TRACE(::testing::Message() << "channel " << channel);
       const std::complex<double> low_in = bin_amplitude(input, channel, kLowBin);
@@ -285,7 +285,7 @@ TEST_F(PreemphasisLimiterPairTest, PassesThroughWhenThePoolIsShort) {
   std::memcpy(current, input.data(), input.size() * sizeof(float));
   std::vector<float*> hoard;
   while (pool_.in_use_count() < ScratchPool::max_ss - 2) hoard.push_back(pool_.claim_ss("hoard"));
-  pair_->configure({1000.0f, 0.0f});
+  pair_->configure({1000.0f, 1.0f});
   test::process_pairs(*pair_, context_, &current, scratch_.get());
   EXPECT_EQ(std::vector<float>(current, current + input.size()), input);
   EXPECT_EQ(pool_.in_use_count(), ScratchPool::max_ss - 2);

@@ -66,6 +66,10 @@
 #include "stages/preemphasis_limiter_pair.h"
 #include "stages/stereo_boost_stage.h"
 #include "stages/stereo_image_stage.h"
+#include "output/bs412_limiter.h"
+#include "output/bs412_measure.h"
+#include "output/output_combiner.h"
+#include "records/bs412_settings.h"
 #include "support/allocation_counter.h"
 #include "support/stage_test_support.h"
 
@@ -306,7 +310,7 @@ struct BassProtectionEntry {
   AlignedObject<BassProtection> protection = make_aligned_object<BassProtection>(
       buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &settings);
   ChainStage& stage() { return *protection; }
-  void configure() { protection->configure({0.0f}); }
+  void configure() { protection->configure({1.0f}); }
 };
 
 // The clipper's short-window pre-pass as the chain runs it: the reference copy
@@ -434,7 +438,7 @@ class CompositeClipJobs final : public WorkerJobRunner {
  public:
   void run_job(std::int32_t job_code, std::int32_t slot_index) override {
     if (job_code == Clip::kJobCode) clip->run_channel_job(slot_index);
-    if (job_code == ClipStereoStage::kJobCode) clip->stereo_stage().run_job();
+    if (job_code == CompositeClipper::kJobCode) clip->composite_clipper().run_job();
   }
   Clip* clip = nullptr;
 };
@@ -473,6 +477,121 @@ struct CompositeClipEntry {
   AlignedObject<MpxEncoder> encoder;
   AlignedObject<CompositeClipStage> pass;
   bool multicore = false;
+};
+
+// The early half of the BS412 limiter with limits below the standard signal's
+// level, without the pre-emphasis path. Its cores keep their gains through
+// reset() (the slow state is the minute's history), as the level stages do.
+struct Bs412ApplyEntry {
+  static constexpr int kOrder = 11;
+  static constexpr bool kResetKeepsSignal = true;
+  StageBuffers buffers;
+  Bs412Settings settings = [] {
+    Bs412Settings s;
+    s.derived.raw_target = 1500.0f;
+    s.derived.limit_level = 1500.0f;
+    s.derived.core_level = 1500.0f;
+    s.derived.measuring_rate_hz = kRateHz;
+    return s;
+  }();
+  CurveFilterSettings curve_settings;
+  AlignedObject<SpectralCurveFilter> preemphasis = make_aligned_object<SpectralCurveFilter>(
+      buffers.work_area.get(), buffers.fft_work, SpectralCurveFilter::Emphasis::boost, buffers.shared_a.get(),
+      &curve_settings);
+  AlignedObject<SpectralCurveFilter> final_curve = make_aligned_object<SpectralCurveFilter>(
+      buffers.work_area.get(), buffers.fft_work, SpectralCurveFilter::Emphasis::cut, buffers.shared_a.get(),
+      &curve_settings);
+  AlignedObject<Bs412Limiter> limiter = make_aligned_object<Bs412Limiter>(
+      buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &settings);
+  ChainStage& stage() { return *limiter; }
+  void configure() {
+    for (SpectralCurveFilter* filter : {preemphasis.get(), final_curve.get()}) {
+      filter->rate = kRateHz;
+      filter->set_fft_order(kOrder);
+    }
+    limiter->configure({false, preemphasis.get(), final_curve.get()});
+  }
+};
+
+// The late half as the chain and the block output stage drive it: measured
+// against a target below the standard signal, then the block's new samples
+// counted as sent out.
+class Bs412MeasureStage : public ChainStage {
+ public:
+  Bs412MeasureStage(Bs412Limiter* limiter, Bs412Measure* measure) : limiter_(limiter), measure_(measure) {}
+  StageLayout layout() const override { return StageLayout::pairs; }
+  void process(const BlockContext& context, StageIo& io) override {
+    measure_->process(context, io);
+    const float* pairs = *io.pairs;
+    for (int i = 0; i < context.hop; ++i) limiter_->accumulate_output_power(pairs[2 * i], pairs[2 * i + 1]);
+  }
+  void reset() override {
+    ChainStage::reset();
+    measure_->reset();
+  }
+
+ private:
+  Bs412Limiter* limiter_;
+  Bs412Measure* measure_;
+};
+
+struct Bs412MeasureEntry {
+  static constexpr int kOrder = 11;
+  StageBuffers buffers;
+  Bs412Settings settings = [] {
+    Bs412Settings s;
+    s.derived.measuring_rate_hz = kRateHz;
+    return s;
+  }();
+  AlignedObject<Bs412Limiter> limiter = make_aligned_object<Bs412Limiter>(
+      buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &settings);
+  AlignedObject<Bs412Measure> measure = make_aligned_object<Bs412Measure>(limiter.get());
+  AlignedObject<Bs412MeasureStage> pass = make_aligned_object<Bs412MeasureStage>(limiter.get(), measure.get());
+  ChainStage& stage() { return *pass; }
+  void configure() { measure->configure({1000.0f}); }
+};
+
+// The output combiner as the output paths use it: its gains ride the block,
+// driven five times, far over full scale (beyond the contract's bound unless
+// the gains hold it). Its envelopes and overlap store keep
+// their state through reset() (the limiting goes on across one), so a reset
+// does not repeat the output.
+class CombinerRidingStage : public ChainStage {
+ public:
+  CombinerRidingStage(OutputCombiner* combiner, float* spectrum, void* fft_work)
+      : combiner_(combiner), spectrum_(spectrum), fft_work_(fft_work) {}
+  void process(const BlockContext& context, StageIo& io) override {
+    for (int c = 0; c < io.channels; ++c) {
+      for (int i = 0; i < context.block_length; ++i) io.block[c * kPlanarStride + i] *= 5.0f;
+    }
+    OutputCombiner::BlockInputs inputs;
+    inputs.oversample = true;
+    inputs.spectrum = spectrum_;
+    inputs.spectrum_fft_work = fft_work_;
+    combiner_->configure(inputs);
+    combiner_->process(context, io);
+    if (!combiner_->gains_valid()) return;
+    for (int c = 0; c < io.channels; ++c) {
+      const float* gains = combiner_->channel_gains(c);
+      for (int i = 0; i < context.block_length; ++i) io.block[c * kPlanarStride + i] *= gains[i];
+    }
+  }
+
+ private:
+  OutputCombiner* combiner_;
+  float* spectrum_;
+  void* fft_work_;
+};
+
+struct OutputCombinerEntry {
+  static constexpr int kOrder = 11;
+  static constexpr bool kResetKeepsSignal = true;
+  StageBuffers buffers;
+  AlignedObject<OutputCombiner> combiner = make_aligned_object<OutputCombiner>();
+  AlignedObject<CombinerRidingStage> pass = make_aligned_object<CombinerRidingStage>(
+      combiner.get(), buffers.work_area.get() + kWorkAreaSpectrumLeft, buffers.fft_work);
+  ChainStage& stage() { return *pass; }
+  void configure() {}
 };
 
 template <SpectralCurveFilter::Emphasis kDirection>
@@ -535,7 +654,7 @@ struct LimiterPairEntry {
   AlignedObject<PreemphasisLimiterPair> pair = make_aligned_object<PreemphasisLimiterPair>(
       buffers.work_area.get(), buffers.fft_work, &slope, final_curve.get());
   ChainStage& stage() { return *pair; }
-  void configure() { pair->configure({1500.0f, 0.0f}); }  // below the treble tones' level
+  void configure() { pair->configure({1500.0f, 1.0f}); }  // below the treble tones' level
 };
 
 struct DeEsserEntry {
@@ -545,7 +664,7 @@ struct DeEsserEntry {
   AlignedObject<DeEsser> de_esser =
       make_aligned_object<DeEsser>(buffers.work_area.get(), buffers.fft_work, buffers.shared_a.get(), &limit);
   ChainStage& stage() { return *de_esser; }
-  void configure() { de_esser->configure({0.0f}); }
+  void configure() { de_esser->configure({1.0f}); }
 };
 
 // Hands the declipper's channel jobs to it, as the chain does.
@@ -762,7 +881,8 @@ using Stages = ::testing::Types<HighpassEntry, NoiseGateEntry, FmHissEntry, Phas
                                 DeclipperEntry, AgcStageEntry, LowBandAgcEntry, SinglebandAgcEntry,
                                 SinglebandCompressorEntry, BassProtectionEntry, LookaheadLimiterEntry,
                                 NaturalDynamicsEntry, Mb3Entry, Singleband2Entry, PostAgcCompressorEntry,
-                                ShortWindowClipEntry, CompositeClipEntry, ClipProcessEntry>;
+                                ShortWindowClipEntry, CompositeClipEntry, ClipProcessEntry, Bs412ApplyEntry,
+                                Bs412MeasureEntry, OutputCombinerEntry>;
 
 class StageNames {
  public:

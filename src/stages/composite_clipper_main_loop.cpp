@@ -14,7 +14,7 @@
 #include "core/fft_plan_table.h"
 #include "fm/mpx_encoder.h"
 #include "stages/clip_channel.h"
-#include "stages/clip_stereo_stage.h"
+#include "stages/composite_clipper.h"
 
 namespace orvalis {
 
@@ -31,12 +31,12 @@ float main_loop_energy(const float* x, int n) {
 
 }  // namespace
 
-int ClipStereoStage::loop_bin(float hz) const {
+int CompositeClipper::loop_bin(float hz) const {
   if (hz < 0.0f) return size / 2;
   return static_cast<int>(hz * static_cast<float>(size) * (1.0f / rate));
 }
 
-void ClipStereoStage::run_loop_job() {
+void CompositeClipper::run_loop_job() {
   switch (job.code) {
     case kStep17:
       half_step_17(2, job.pair, job.limits, job.scale);
@@ -63,7 +63,7 @@ void ClipStereoStage::run_loop_job() {
   }
 }
 
-void ClipStereoStage::half_step_17(int half, float* const pair[2], const float* limits, float scale) {
+void CompositeClipper::half_step_17(int half, float* const pair[2], const float* limits, float scale) {
   const int n = size;
   const int first = share_start(half);
   const int end = half == 1 ? n / 2 : n;
@@ -78,7 +78,7 @@ void ClipStereoStage::half_step_17(int half, float* const pair[2], const float* 
   return_to_block_rate(half, oversampled, pair, false);
 }
 
-void ClipStereoStage::half_step_20(int half, float* const pair[2], const float* limits, float scale) {
+void CompositeClipper::half_step_20(int half, float* const pair[2], const float* limits, float scale) {
   const int q = share_order(half);
   const int m_len = share_length(half);
   const int first = share_start(half);
@@ -105,7 +105,7 @@ void ClipStereoStage::half_step_20(int half, float* const pair[2], const float* 
   return_to_block_rate(half, oversampled, pair, false);
 }
 
-void ClipStereoStage::run_loop_step(std::int32_t kind, float* const pair[2], const float* limits,
+void CompositeClipper::run_loop_step(std::int32_t kind, float* const pair[2], const float* limits,
                                     const float* limits_half, float scale, int step_count, float progress) {
   prepare_split(pair);
   auto run_half = [&](int half) {
@@ -125,11 +125,11 @@ void ClipStereoStage::run_loop_step(std::int32_t kind, float* const pair[2], con
   run_halves(kind, pair, limits, run_half);
 }
 
-void ClipStereoStage::run_step_20(float* const pair[2], const float* limits, float scale) {
+void CompositeClipper::run_step_20(float* const pair[2], const float* limits, float scale) {
   run_loop_step(kStep20, pair, limits, limit_table_half, scale, 0, 0.0f);
 }
 
-void ClipStereoStage::limit_pair(float* const pair[2], const float* limits, const float* limits_half, float scale,
+void CompositeClipper::limit_pair(float* const pair[2], const float* limits, const float* limits_half, float scale,
                                  bool per_channel) {
   if (!per_channel) {
     run_loop_step(kStep17, pair, limits, limits_half, scale, 0, 0.0f);
@@ -144,7 +144,7 @@ void ClipStereoStage::limit_pair(float* const pair[2], const float* limits, cons
   }
 }
 
-void ClipStereoStage::band_split_pair(const float* const spectra[2], float* const out[2], float e1, float e2,
+void CompositeClipper::band_split_pair(const float* const spectra[2], float* const out[2], float e1, float e2,
                                       float e3, float e4) {
   const int top = size / 2;
   // An open top passes the Nyquist bin too, as the channels' band mask does.
@@ -175,7 +175,7 @@ void ClipStereoStage::band_split_pair(const float* const spectra[2], float* cons
   }
 }
 
-void ClipStereoStage::move_band_above(float* const from[2], float* const to[2], float f_start, float f_full) {
+void CompositeClipper::move_band_above(float* const from[2], float* const to[2], float f_start, float f_full) {
   const FftPlan* plan = plan_for_order(order);
   const bool everything = loop_bin(f_full) < 2;
   for (int c = 0; c < 2; ++c) {
@@ -196,7 +196,7 @@ void ClipStereoStage::move_band_above(float* const from[2], float* const to[2], 
   }
 }
 
-void ClipStereoStage::clip_pair_spectra(bool transform, float* const x[2], const float* const limits[2],
+void CompositeClipper::clip_pair_spectra(bool transform, float* const x[2], const float* const limits[2],
                                         const float* const aux[2], int n, float factor, bool flag) {
   const FftPlan* plan = plan_for_order(order);
   ClipChannel* channels[2] = {left, right};
@@ -221,7 +221,7 @@ void ClipStereoStage::clip_pair_spectra(bool transform, float* const x[2], const
   clip_one(1);
 }
 
-void ClipStereoStage::fade_in_spectra(float* const spectra[2], float f) {
+void CompositeClipper::fade_in_spectra(float* const spectra[2], float f) {
   const int top = size / 2;
   const int d = std::min(loop_bin(f), top + 1);
   const int e = std::min(loop_bin(1000.0f), top + 1);
@@ -238,7 +238,7 @@ void ClipStereoStage::fade_in_spectra(float* const spectra[2], float f) {
   }
 }
 
-void ClipStereoStage::lowpass_pair(float* const in[2], float* const out[2], float c, float d) {
+void CompositeClipper::lowpass_pair(float* const in[2], float* const out[2], float c, float d) {
   const FftPlan* plan = plan_for_order(order);
   for (int ch = 0; ch < 2; ++ch) {
     fft_forward(in[ch], out[ch], plan, fft_work);
@@ -247,7 +247,7 @@ void ClipStereoStage::lowpass_pair(float* const in[2], float* const out[2], floa
   }
 }
 
-void ClipStereoStage::mask_pair(float* const pair[2], float a, float b, float c, float d) {
+void CompositeClipper::mask_pair(float* const pair[2], float a, float b, float c, float d) {
   const FftPlan* plan = plan_for_order(order);
   for (int ch = 0; ch < 2; ++ch) {
     fft_forward_in_place(pair[ch], plan, fft_work);
@@ -256,7 +256,7 @@ void ClipStereoStage::mask_pair(float* const pair[2], float a, float b, float c,
   }
 }
 
-void ClipStereoStage::low_band_gain(ClipChannel& channel, float* reference, float* target, float* spectrum,
+void CompositeClipper::low_band_gain(ClipChannel& channel, float* reference, float* target, float* spectrum,
                                     bool gain_enable, float* residue_upper, float* residue_full) {
   const int n = channel.size;
   const FftPlan* plan = plan_for_order(channel.order);
@@ -284,7 +284,7 @@ void ClipStereoStage::low_band_gain(ClipChannel& channel, float* reference, floa
   channel.apply_energy_ratio_gain(spectrum, reference);
 }
 
-void ClipStereoStage::run_main_loop(float* const pair[2], bool final_flag) {
+void CompositeClipper::run_main_loop(float* const pair[2], bool final_flag) {
   const int n = size;
   const FftPlan* plan = plan_for_order(order);
   ClipChannel* channels[2] = {left, right};

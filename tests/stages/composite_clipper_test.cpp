@@ -1,4 +1,4 @@
-#include "stages/clip_stereo_stage.h"
+#include "stages/composite_clipper.h"
 
 #include <cmath>
 #include <numbers>
@@ -18,16 +18,16 @@ namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-class ClipStereoStageTest : public test::WithFftPlans {
+class CompositeClipperTest : public test::WithFftPlans {
  protected:
-  ClipStereoStageTest()
-      : stage_(make_aligned_object<ClipStereoStage>()),
+  CompositeClipperTest()
+      : stage_(make_aligned_object<CompositeClipper>()),
         fft_work_(fft_work_alloc(static_cast<std::size_t>(FftPlanTable::largest_work_size()))),
         worker_work_(fft_work_alloc(static_cast<std::size_t>(FftPlanTable::largest_work_size()))) {
     stage_->fft_work = fft_work_;
     stage_->worker_fft_work = worker_work_;
   }
-  ~ClipStereoStageTest() override {
+  ~CompositeClipperTest() override {
     fft_work_free(fft_work_);
     fft_work_free(worker_work_);
   }
@@ -49,12 +49,12 @@ class ClipStereoStageTest : public test::WithFftPlans {
     return 2.0 * std::hypot(re, im) / length;
   }
 
-  AlignedObject<ClipStereoStage> stage_;
+  AlignedObject<CompositeClipper> stage_;
   void* fft_work_;
   void* worker_work_;
 };
 
-TEST_F(ClipStereoStageTest, FirstPeakLimitingClipsHardWithinTheShareAndRemembersOvershoots) {
+TEST_F(CompositeClipperTest, FirstPeakLimitingClipsHardWithinTheShareAndRemembersOvershoots) {
   set_block(3, 48000.0f);  // N = 8
   struct Case {
     int factor;
@@ -89,7 +89,7 @@ TEST_F(ClipStereoStageTest, FirstPeakLimitingClipsHardWithinTheShareAndRemembers
   }
 }
 
-TEST_F(ClipStereoStageTest, RepeatedOvershootIsPulledFurtherInsideAsProgressGrows) {
+TEST_F(CompositeClipperTest, RepeatedOvershootIsPulledFurtherInsideAsProgressGrows) {
   set_block(2, 48000.0f);  // N = 4, factor 4: 16 samples, limit 1 everywhere
   const std::vector<float> limits(4, 1.0f);
   struct Case {
@@ -121,7 +121,7 @@ TEST_F(ClipStereoStageTest, RepeatedOvershootIsPulledFurtherInsideAsProgressGrow
 
 // Tones at exact bins of every share: the pass tone comes back at the block rate
 // with the amplitude it had before raising; tones above 18.7 kHz are removed.
-TEST_F(ClipStereoStageTest, ReturnToBlockRateKeepsThePassBandAndRemovesTheTop) {
+TEST_F(CompositeClipperTest, ReturnToBlockRateKeepsThePassBandAndRemovesTheTop) {
   const int order = 8;
   const int n = 256;
   const float rate = 48000.0f;
@@ -152,7 +152,7 @@ TEST_F(ClipStereoStageTest, ReturnToBlockRateKeepsThePassBandAndRemovesTheTop) {
   }
 }
 
-TEST_F(ClipStereoStageTest, ReturnToBlockRateCanLeaveTheBlockSpectrum) {
+TEST_F(CompositeClipperTest, ReturnToBlockRateCanLeaveTheBlockSpectrum) {
   const int n = 256;
   set_block(8, 48000.0f);
   for (int k = 0; k < 4 * n; ++k) {
@@ -172,7 +172,7 @@ TEST_F(ClipStereoStageTest, ReturnToBlockRateCanLeaveTheBlockSpectrum) {
   }
 }
 
-TEST_F(ClipStereoStageTest, BandLimitPassesBelowFadesBetweenAndRemovesAbove) {
+TEST_F(CompositeClipperTest, BandLimitPassesBelowFadesBetweenAndRemovesAbove) {
   const int n = 4096;
   set_block(12, 44100.0f);
   const int length = 4 * n;  // oversampled bins are 44100 * 4 / 16384 Hz apart
@@ -196,7 +196,7 @@ TEST_F(ClipStereoStageTest, BandLimitPassesBelowFadesBetweenAndRemovesAbove) {
   }
 }
 
-TEST_F(ClipStereoStageTest, BandLimitOfTheHalvesActsOnEachHalfAlone) {
+TEST_F(CompositeClipperTest, BandLimitOfTheHalvesActsOnEachHalfAlone) {
   const int n = 256;
   set_block(8, 48000.0f);
   // Bins of a 512-point half at 192 kHz: 375 Hz apart; 10.5 kHz passes, 19.5 kHz goes.
@@ -217,14 +217,14 @@ TEST_F(ClipStereoStageTest, BandLimitOfTheHalvesActsOnEachHalfAlone) {
   }
 }
 
-class ClipStereoSlewTest : public ClipStereoStageTest {
+class CompositeClipperSlewTest : public CompositeClipperTest {
  protected:
-  ClipStereoSlewTest() {
+  CompositeClipperSlewTest() {
     stage_->settings = &settings_;
     set_block(2, 48000.0f);  // N = 4: 64 samples at sixteen times the rate
   }
   void expect_uniform_table(float down, float up) {
-    for (int j = 0; j < ClipStereoStage::kStepTableEntries; ++j) {
+    for (int j = 0; j < CompositeClipper::kStepTableEntries; ++j) {
       ASSERT_FLOAT_EQ(stage_->minmax_pairs[2 * j], down) << j;
       ASSERT_FLOAT_EQ(stage_->minmax_pairs[2 * j + 1], up) << j;
     }
@@ -232,7 +232,7 @@ class ClipStereoSlewTest : public ClipStereoStageTest {
   ClipSettings settings_;
 };
 
-TEST_F(ClipStereoSlewTest, StepTableReachesItsBoundsAndIsRebuiltOnlyWhenAKeyChanges) {
+TEST_F(CompositeClipperSlewTest, StepTableReachesItsBoundsAndIsRebuiltOnlyWhenAKeyChanges) {
   const float edge = std::ldexp(1.0f, -17);
   settings_.step_scale = 1e9f;  // no step is too large
   stage_->prepare_step_table(4, false, 3, false);
@@ -252,7 +252,7 @@ TEST_F(ClipStereoSlewTest, StepTableReachesItsBoundsAndIsRebuiltOnlyWhenAKeyChan
   EXPECT_NE(stage_->minmax_pairs[10], 123.0f);
 }
 
-TEST_F(ClipStereoSlewTest, DefaultTableAllowsLargerStepsNearZeroThanNearTheLimit) {
+TEST_F(CompositeClipperSlewTest, DefaultTableAllowsLargerStepsNearZeroThanNearTheLimit) {
   stage_->prepare_step_table(4, false, 3, false);
   const float* up = stage_->minmax_pairs + 1;
   EXPECT_GT(up[2 * 512], up[2 * 1000]);
@@ -262,7 +262,7 @@ TEST_F(ClipStereoSlewTest, DefaultTableAllowsLargerStepsNearZeroThanNearTheLimit
 
 // A jump of the multiplex from 0 to 1000 against a table of tiny steps (limit
 // 4096 per sample, so 2^-17 of it is 1/32).
-TEST_F(ClipStereoSlewTest, JumpsAreSlowedAccordingToTheSmoothingMode) {
+TEST_F(CompositeClipperSlewTest, JumpsAreSlowedAccordingToTheSmoothingMode) {
   settings_.step_scale = 0.0f;
   stage_->prepare_step_table(4, false, 3, false);
   const std::vector<float> limits(4, 1.0f);
@@ -316,7 +316,7 @@ TEST_F(ClipStereoSlewTest, JumpsAreSlowedAccordingToTheSmoothingMode) {
 // Large ratios let the walk leave the per-sample limit within a sample's
 // sixteen values; the table lookup must stay on the table and the result
 // between the walk's start and the multiplex.
-TEST_F(ClipStereoSlewTest, WalkFarOutsideTheLimitStaysBetweenItsEnds) {
+TEST_F(CompositeClipperSlewTest, WalkFarOutsideTheLimitStaysBetweenItsEnds) {
   settings_.step_scale = 1e9f;
   settings_.LdVarnSm = 0;
   settings_.LdVarnSF = 0;
@@ -333,7 +333,7 @@ TEST_F(ClipStereoSlewTest, WalkFarOutsideTheLimitStaysBetweenItsEnds) {
   }
 }
 
-TEST_F(ClipStereoSlewTest, SecondHalfStartsFromTheEndOfItsShareAndKeepsTheFirstHalf) {
+TEST_F(CompositeClipperSlewTest, SecondHalfStartsFromTheEndOfItsShareAndKeepsTheFirstHalf) {
   settings_.step_scale = 0.0f;
   settings_.LdVarnSm = 0;
   settings_.LdVarnSF = 0;
@@ -349,11 +349,11 @@ TEST_F(ClipStereoSlewTest, SecondHalfStartsFromTheEndOfItsShareAndKeepsTheFirstH
 
 // A rate at which the 38 kHz carrier falls on an exact bin of every share
 // (N = 256: bins of 380 Hz in the halves at four times the rate).
-class ClipStereoStepTest : public ClipStereoStageTest {
+class CompositeClipperStepTest : public CompositeClipperTest {
  protected:
   static constexpr int kN = 256;
   static constexpr float kRate = 48640.0f;
-  ClipStereoStepTest() : encoder_(make_aligned_object<MpxEncoder>(fft_work_)) {
+  CompositeClipperStepTest() : encoder_(make_aligned_object<MpxEncoder>(fft_work_)) {
     set_block(8, kRate);
     stage_->mpx_encoder = encoder_.get();
     for (int k = 0; k < 4 * kN; ++k) {
@@ -377,7 +377,7 @@ class ClipStereoStepTest : public ClipStereoStageTest {
   AlignedObject<MpxEncoder> encoder_;
 };
 
-TEST_F(ClipStereoStepTest, MultiplexWithinItsLimitsComesBackAsTheStereoPair) {
+TEST_F(CompositeClipperStepTest, MultiplexWithinItsLimitsComesBackAsTheStereoPair) {
   const std::vector<float> limits(kN, 1e6f);
   for (int mode = 0; mode < 2; ++mode) {
     SCOPED_TRACE(mode == 0 ? "whole block" : "halves");
@@ -397,7 +397,7 @@ TEST_F(ClipStereoStepTest, MultiplexWithinItsLimitsComesBackAsTheStereoPair) {
   }
 }
 
-TEST_F(ClipStereoStepTest, MultiplexPeaksAboveTheLimitAreCut) {
+TEST_F(CompositeClipperStepTest, MultiplexPeaksAboveTheLimitAreCut) {
   // L = R = a unit sine: the multiplex is twice the sine; the limit is half its peak.
   const std::vector<float> limits(kN, 0.125f);
   AlignedArray<float> left = make_aligned_array<float>(kN + 2);
@@ -419,9 +419,9 @@ TEST_F(ClipStereoStepTest, MultiplexPeaksAboveTheLimitAreCut) {
 
 
 // Steps 33 and 36 on the whole block and as two halves joined by the merge.
-class ClipStereoCompositeStepTest : public ClipStereoStepTest {
+class CompositeClipperCompositeStepTest : public CompositeClipperStepTest {
  protected:
-  ClipStereoCompositeStepTest() {
+  CompositeClipperCompositeStepTest() {
     stage_->settings = &settings_;
     stage_->left = &left_core_;
     stage_->right = &right_core_;
@@ -458,7 +458,7 @@ class ClipStereoCompositeStepTest : public ClipStereoStepTest {
   ClipChannel right_core_;
 };
 
-TEST_F(ClipStereoCompositeStepTest, MultiplexWithinItsLimitsComesBackAsTheStereoPair) {
+TEST_F(CompositeClipperCompositeStepTest, MultiplexWithinItsLimitsComesBackAsTheStereoPair) {
   // Tones periodic in half a block, so that the split halves see no seam.
   const std::vector<float> limits(kN, 1e6f);
   for (const int kind : {17, 20, 33, 36}) {
@@ -481,7 +481,7 @@ TEST_F(ClipStereoCompositeStepTest, MultiplexWithinItsLimitsComesBackAsTheStereo
   }
 }
 
-TEST_F(ClipStereoCompositeStepTest, MultiplexPeaksAboveTheLimitAreCutAtEachRate) {
+TEST_F(CompositeClipperCompositeStepTest, MultiplexPeaksAboveTheLimitAreCutAtEachRate) {
   // L = R = a sine of amplitude 2: the multiplex (L + R) peaks at 4 against a
   // limit of 2 at block level. Raising to four times the rate leaves a quarter
   // of the amplitude and steps 17 and 33 limit at scale / 2 = 16384 times the
@@ -504,7 +504,7 @@ TEST_F(ClipStereoCompositeStepTest, MultiplexPeaksAboveTheLimitAreCutAtEachRate)
   }
 }
 
-TEST_F(ClipStereoCompositeStepTest, SplitAndMergeKeepAPeriodicBlockAndHoldTheEnds) {
+TEST_F(CompositeClipperCompositeStepTest, SplitAndMergeKeepAPeriodicBlockAndHoldTheEnds) {
   AlignedArray<float> left = make_aligned_array<float>(kN + 2);
   AlignedArray<float> right = make_aligned_array<float>(kN + 2);
   std::vector<float> l0(kN);
@@ -530,7 +530,7 @@ TEST_F(ClipStereoCompositeStepTest, SplitAndMergeKeepAPeriodicBlockAndHoldTheEnd
 // The meter reads the split halves' multiplex times table_d: a block at full
 // level under the analysis window (floor 0.001 at the ends) must read as full
 // level there too, where the halves' ends are crossfaded with the middle.
-TEST_F(ClipStereoCompositeStepTest, SplitWeightsUndoTheSplitLimitsAtTheBlockEnds) {
+TEST_F(CompositeClipperCompositeStepTest, SplitWeightsUndoTheSplitLimitsAtTheBlockEnds) {
   std::vector<float> window(kN);
   std::vector<float> inverse(kN);
   for (int k = 0; k < kN; ++k) {
@@ -561,7 +561,7 @@ TEST_F(ClipStereoCompositeStepTest, SplitWeightsUndoTheSplitLimitsAtTheBlockEnds
   }
 }
 
-TEST_F(ClipStereoCompositeStepTest, BlockEndWhoseMultiplexSumsToNothingKeepsItsSamples) {
+TEST_F(CompositeClipperCompositeStepTest, BlockEndWhoseMultiplexSumsToNothingKeepsItsSamples) {
   // L = 1, R = -1 against a subcarrier that sums to 0 over the four samples of
   // each end sample: the rebuilt end's weights sum to 0.
   for (int k = 0; k < 4 * kN; ++k) encoder_->stereo_carrier[k] = (k % 2 == 0) ? 1.0f : -1.0f;
@@ -582,7 +582,7 @@ TEST_F(ClipStereoCompositeStepTest, BlockEndWhoseMultiplexSumsToNothingKeepsItsS
   }
 }
 
-TEST_F(ClipStereoCompositeStepTest, HighBandIsHeldToTheSegmentLevelsAndTheRestPasses) {
+TEST_F(CompositeClipperCompositeStepTest, HighBandIsHeldToTheSegmentLevelsAndTheRestPasses) {
   stage_->main_loop_enabled = 1;
   const std::vector<float> window(kN, 1.0f);
   stage_->limit_table = window.data();

@@ -5,21 +5,21 @@
 
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
-#include "stages/clip_stereo_stage.h"
+#include "stages/composite_clipper.h"
 
 namespace orvalis {
 
 namespace {
 
-constexpr int kClipStereoSlewMiddle = 512;
+constexpr int kCompositeClipperSlewMiddle = 512;
 
-float clip_stereo_slew_level(const ClipSettings& settings, const MpxEncoder* encoder, bool multipath) {
+float composite_clipper_slew_level(const ClipSettings& settings, const MpxEncoder* encoder, bool multipath) {
   if (multipath && encoder != nullptr) return std::max(encoder->multipath_level, 1.0f);
   return settings.VarnLoos;
 }
 
 // Search of one table entry: sixteen halvings of the step from the start value.
-float clip_stereo_slew_search(float start, float step, float d, float v, float exponent, float e, float bound) {
+float composite_clipper_slew_search(float start, float step, float d, float v, float exponent, float e, float bound) {
   float c = start;
   for (int i = 0; i < 16; ++i) {
     const bool over = std::fabs(c) * std::pow(std::fabs(d + c / 2.0f) + v, exponent) / e > bound;
@@ -31,9 +31,9 @@ float clip_stereo_slew_search(float start, float step, float d, float v, float e
 
 }  // namespace
 
-void ClipStereoStage::prepare_step_table(int iterations, bool boost, int kind, bool multipath) {
+void CompositeClipper::prepare_step_table(int iterations, bool boost, int kind, bool multipath) {
   const ClipSettings& s = *settings;
-  const float level = clip_stereo_slew_level(s, mpx_encoder, multipath);
+  const float level = composite_clipper_slew_level(s, mpx_encoder, multipath);
   float v = s.step_offset;
   if (boost) {
     if (kind == 1 || kind == 4) {
@@ -54,9 +54,9 @@ void ClipStereoStage::prepare_step_table(int iterations, bool boost, int kind, b
   const float e = std::pow(1.0f + v, s.step_exponent);
   const float bound = t * w;
   for (int j = 0; j < kStepTableEntries; ++j) {
-    const float d = (static_cast<float>(j - kClipStereoSlewMiddle) + 0.5f) / 512.0f;
-    minmax_pairs[2 * j + 1] = clip_stereo_slew_search(0.5f, 0.25f, d, v, s.step_exponent, e, bound);
-    minmax_pairs[2 * j] = clip_stereo_slew_search(-0.5f, -0.25f, d, v, s.step_exponent, e, bound);
+    const float d = (static_cast<float>(j - kCompositeClipperSlewMiddle) + 0.5f) / 512.0f;
+    minmax_pairs[2 * j + 1] = composite_clipper_slew_search(0.5f, 0.25f, d, v, s.step_exponent, e, bound);
+    minmax_pairs[2 * j] = composite_clipper_slew_search(-0.5f, -0.25f, d, v, s.step_exponent, e, bound);
   }
   // A sudden rise of the allowed step (a knee of the power law) caps the whole table.
   int knee = 0;
@@ -74,7 +74,7 @@ void ClipStereoStage::prepare_step_table(int iterations, bool boost, int kind, b
   }
 }
 
-void ClipStereoStage::limit_peaks_step_36(int half, float* m, const float* limits, int iterations, bool boost,
+void CompositeClipper::limit_peaks_step_36(int half, float* m, const float* limits, int iterations, bool boost,
                                           int kind, int step_count, float* ratios, bool apply, bool multipath) {
   const ClipSettings& s = *settings;
   const bool skip = multipath ? true : s.LdVarnSm != 0;
@@ -86,10 +86,10 @@ void ClipStereoStage::limit_peaks_step_36(int half, float* m, const float* limit
   const int n = size;
   const int first_sample = share_start(half);
   const int end_sample = half == 1 ? n / 2 : n;
-  const float* pairs = minmax_pairs + 2 * kClipStereoSlewMiddle;
+  const float* pairs = minmax_pairs + 2 * kCompositeClipperSlewMiddle;
   const auto entry = [](float value) {
     const int k = static_cast<int>(value);
-    return std::clamp(k, -kClipStereoSlewMiddle, kClipStereoSlewMiddle - 1);
+    return std::clamp(k, -kCompositeClipperSlewMiddle, kCompositeClipperSlewMiddle - 1);
   };
   float o = half == 2 ? m[16 * n - 1] : m[0];
 

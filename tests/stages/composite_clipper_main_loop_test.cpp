@@ -18,7 +18,7 @@
 #include "records/clip_settings.h"
 #include "stages/clip.h"
 #include "stages/clip_channel.h"
-#include "stages/clip_stereo_stage.h"
+#include "stages/composite_clipper.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -33,15 +33,15 @@ class MainLoopJobs final : public WorkerJobRunner {
  public:
   void run_job(std::int32_t job_code, std::int32_t slot_index) override {
     if (job_code == Clip::kJobCode) clip->run_channel_job(slot_index);
-    if (job_code == ClipStereoStage::kJobCode) clip->stereo_stage().run_job();
+    if (job_code == CompositeClipper::kJobCode) clip->composite_clipper().run_job();
   }
   Clip* clip = nullptr;
 };
 
 // A Clip in composite mode with a stereo-carrier-only multiplex.
-class ClipStereoMainLoopTest : public test::WithFftPlans {
+class CompositeClipperMainLoopTest : public test::WithFftPlans {
  protected:
-  ClipStereoMainLoopTest() : encoder_(make_aligned_object<MpxEncoder>(nullptr)) {
+  CompositeClipperMainLoopTest() : encoder_(make_aligned_object<MpxEncoder>(nullptr)) {
     for (int c = 0; c < Clip::kChannels; ++c) {
       areas_[c] = make_aligned_array<float>(kWorkAreaFloats);
       fft_[c] = make_aligned_array<float>(FftPlanTable::largest_work_size() / 4 + 16);
@@ -108,7 +108,7 @@ class ClipStereoMainLoopTest : public test::WithFftPlans {
 
 // Far inside every limit nothing is clipped: the bands the loop splits the
 // block into, moves between and rebuilds it from add up to the block again.
-TEST_F(ClipStereoMainLoopTest, QuietBlockComesBackWhole) {
+TEST_F(CompositeClipperMainLoopTest, QuietBlockComesBackWhole) {
   struct Case {
     int loop_mode;
     bool final_flag;
@@ -122,7 +122,7 @@ TEST_F(ClipStereoMainLoopTest, QuietBlockComesBackWhole) {
     AlignedObject<Clip> clip = make_clip(nullptr);
     const std::vector<float> in = programme(400.0f, 0);
     run(*clip, 1, 400.0f);  // analyses and configures the cores for this block
-    ClipStereoStage& stage = clip->stereo_stage();
+    CompositeClipper& stage = clip->composite_clipper();
     stage.loop_mode = static_cast<std::uint8_t>(k.loop_mode);
     stage.loop_count = k.loop_count;
     stage.run_analyses = 1;
@@ -152,7 +152,7 @@ TEST_F(ClipStereoMainLoopTest, QuietBlockComesBackWhole) {
 // Loud programme: with the loop and without the channel cores (the loop
 // shapes the bands itself) and after them; one core and two give the same
 // bytes, and the multiplex of the result stays near its limit.
-TEST_F(ClipStereoMainLoopTest, LoudProgrammeIsHeldAndOneCoreEqualsTwo) {
+TEST_F(CompositeClipperMainLoopTest, LoudProgrammeIsHeldAndOneCoreEqualsTwo) {
   for (const int all_frequencies : {0, 1}) {
     for (const bool final_flag : {false, true}) {
       SCOPED_TRACE(testing::Message() << "all frequencies " << all_frequencies << " final " << final_flag);
@@ -191,10 +191,10 @@ TEST_F(ClipStereoMainLoopTest, LoudProgrammeIsHeldAndOneCoreEqualsTwo) {
 }
 
 // The band above f_start moves from one pair to the other and their sum stays.
-TEST_F(ClipStereoMainLoopTest, BandAboveMovesAndTheSumStays) {
+TEST_F(CompositeClipperMainLoopTest, BandAboveMovesAndTheSumStays) {
   AlignedObject<Clip> clip = make_clip(nullptr);
   run(*clip, 1, 400.0f);
-  ClipStereoStage& stage = clip->stereo_stage();
+  CompositeClipper& stage = clip->composite_clipper();
   struct Case {
     float f_start;
     float f_full;

@@ -38,7 +38,7 @@ class SpectralWindowMeter;
 class WorkerPool;
 
 // What the poster leaves for the worker; one job is in flight at a time.
-struct ClipStereoJob {
+struct CompositeClipperJob {
   std::int32_t code = 0;
   float* const* pair = nullptr;
   const float* limits = nullptr;
@@ -75,7 +75,7 @@ struct ClipStereoJob {
   float* gain_arg_b = nullptr;
 };
 
-class ClipStereoStage : public BlockStage {
+class CompositeClipper : public BlockStage {
  public:
   static constexpr int kOversampledFloats = 16416;
   static constexpr int kStepSpectrumFloats = 32800;
@@ -100,8 +100,8 @@ class ClipStereoStage : public BlockStage {
   static constexpr std::int32_t kClipSpectrum = 64;
   static constexpr std::int32_t kLowBandGain = 112;
 
-  ClipStereoStage();
-  ~ClipStereoStage() override;
+  CompositeClipper();
+  ~CompositeClipper() override;
 
   // Links the stage to its owner: fft_work / worker_fft_work of thread slots 0
   // and 1, the settings record and the pool (may be null: then everything runs
@@ -267,7 +267,7 @@ class ClipStereoStage : public BlockStage {
   float* work_b = nullptr;
   // (left, right) of working buffer 0, working buffer 1 and the band buffer.
   float* buffer_pairs[3][2] = {};
-  ClipStereoJob job;
+  CompositeClipperJob job;
 
   // The step spectra of one thread (0 poster, 1 worker): left and right.
   float* step_spectrum(int thread, int channel) {

@@ -8,22 +8,22 @@
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
 #include "stages/clip_channel.h"
-#include "stages/clip_stereo_stage.h"
+#include "stages/composite_clipper.h"
 
 namespace orvalis {
 
 namespace {
 
-constexpr int kClipStereoWorkerSlot = 1;
+constexpr int kCompositeClipperWorkerSlot = 1;
 
 // Bin of `hz` in a block of n samples at `rate`, in single precision.
-int clip_stereo_bin(float hz, int n, float rate) {
+int composite_clipper_bin(float hz, int n, float rate) {
   return static_cast<int>(hz * static_cast<float>(n) * (1.0f / rate));
 }
 
 // Ten bins from k3800 fade from 0.95 to 0.05; from there up to float n - 1
 // the spectrum is cleared (the Nyquist pair stays).
-void clip_stereo_taper_top(float* spectrum, int k3800, int n) {
+void composite_clipper_taper_top(float* spectrum, int k3800, int n) {
   float g = 0.95f;
   for (int j = 0; j < 10; ++j) {
     const int k = k3800 + j;
@@ -38,16 +38,16 @@ void clip_stereo_taper_top(float* spectrum, int k3800, int n) {
 
 }  // namespace
 
-bool ClipStereoStage::use_worker() const { return multicore != 0 && worker_pool != nullptr; }
+bool CompositeClipper::use_worker() const { return multicore != 0 && worker_pool != nullptr; }
 
-void ClipStereoStage::post_job(std::int32_t code) {
+void CompositeClipper::post_job(std::int32_t code) {
   job.code = code;
-  worker_pool->post(kClipStereoWorkerSlot, kJobCode);
+  worker_pool->post(kCompositeClipperWorkerSlot, kJobCode);
 }
 
-void ClipStereoStage::wait_for_worker() { worker_pool->wait_done(kClipStereoWorkerSlot); }
+void CompositeClipper::wait_for_worker() { worker_pool->wait_done(kCompositeClipperWorkerSlot); }
 
-void ClipStereoStage::run_job() {
+void CompositeClipper::run_job() {
   switch (job.code) {
     case kStep33:
       half_step_33(2, job.pair, job.limits, job.scale, job.step_count, job.progress);
@@ -72,7 +72,7 @@ void ClipStereoStage::run_job() {
   }
 }
 
-void ClipStereoStage::process(float* work, const float* input, const float* clean_input, float* output,
+void CompositeClipper::process(float* work, const float* input, const float* clean_input, float* output,
                               bool final_flag, MpxEncoder* encoder) {
   mpx_encoder = encoder;
   const int n = size;
@@ -118,16 +118,16 @@ void ClipStereoStage::process(float* work, const float* input, const float* clea
   float weight[2] = {0.0f, 0.0f};
   const bool second_pass = settings->COMPMpPO != 0.0f;
   if (outer_passes >= 1) {
-    const int k200 = clip_stereo_bin(200.0f, n, rate);
-    const int k350 = clip_stereo_bin(350.0f, n, rate);
-    const int k3500 = clip_stereo_bin(3500.0f, n, rate);
-    const int k3800 = clip_stereo_bin(3800.0f, n, rate);
+    const int k200 = composite_clipper_bin(200.0f, n, rate);
+    const int k350 = composite_clipper_bin(350.0f, n, rate);
+    const int k3500 = composite_clipper_bin(3500.0f, n, rate);
+    const int k3800 = composite_clipper_bin(3800.0f, n, rate);
     float* const* buffer0 = buffer_pairs[0];
     for (int p = 1; p <= outer_passes; ++p) {
       for (int c = 0; c < 2; ++c) {
         std::copy_n(buffer0[c], n, saved_input_[c]);
         fft_forward_in_place(buffer0[c], plan, fft_work);
-        clip_stereo_taper_top(buffer0[c], k3800, n);
+        composite_clipper_taper_top(buffer0[c], k3800, n);
         fft_inverse_in_place(buffer0[c], plan, fft_work);
       }
       const int first = run_split_jobs(work, false, analysis.param_256, analysis.param_1024, 3, second_pass ? 3 : 0,
@@ -150,7 +150,7 @@ void ClipStereoStage::process(float* work, const float* input, const float* clea
           for (int k = k350; k < k3800; ++k) mid += std::hypot(x[2 * k], x[2 * k + 1]);
           const float r = 2.5f * low / mid;
           weight[c] = std::max(0.0f, 2.0f * std::min(r * r * r, 1.0f) - 1.0f);
-          clip_stereo_taper_top(x, k3800, n);
+          composite_clipper_taper_top(x, k3800, n);
           fft_inverse_in_place(x, plan, fft_work);
           float e1 = 1.0f;
           float e2 = 1.0f;
@@ -208,7 +208,7 @@ void ClipStereoStage::process(float* work, const float* input, const float* clea
   }
 }
 
-int ClipStereoStage::channel_iteration(ClipChannel& channel, float* scratch, int iteration, int index, bool transform,
+int CompositeClipper::channel_iteration(ClipChannel& channel, float* scratch, int iteration, int index, bool transform,
                                        int param_256, int param_1024, int analysis_iterations, float mix) {
   float* buffers[2] = {channel.work_0.get(), channel.work_1.get()};
   const FftPlan* plan = plan_for_order(channel.order);
@@ -238,7 +238,7 @@ int ClipStereoStage::channel_iteration(ClipChannel& channel, float* scratch, int
 
 // Every composite step runs as two halves joined by the merge, on one core as
 // on two (run_halves).
-void ClipStereoStage::run_composite_step(int kind, float* const pair[2], int step_count, float progress,
+void CompositeClipper::run_composite_step(int kind, float* const pair[2], int step_count, float progress,
                                          int iterations, bool option_a, bool option_b) {
   const float scale = kind == kStep33 ? 32768.0f : (kind == kStep34 ? 16384.0f : 8192.0f);
   if (kind == kStep36) prepare_step_36(step_count, iterations, option_a, option_b);
@@ -263,7 +263,7 @@ void ClipStereoStage::run_composite_step(int kind, float* const pair[2], int ste
   run_halves(kind, pair, limit_table, run_half);
 }
 
-int ClipStereoStage::run_split_jobs(float* work, bool spectral_steps, int param_256, int param_1024, int iterations,
+int CompositeClipper::run_split_jobs(float* work, bool spectral_steps, int param_256, int param_1024, int iterations,
                                     int split_iterations, int analysis_iterations, float mix_left, float mix_right,
                                     bool option_a, bool option_b) {
   if (iterations < 1) return 0;

@@ -1,4 +1,4 @@
-#include "stages/clip_stereo_stage.h"
+#include "stages/composite_clipper.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,19 +18,19 @@ namespace orvalis {
 
 namespace {
 
-[[maybe_unused]] float clip_stereo_clamp(float value, float low, float high) {
+[[maybe_unused]] float composite_clipper_clamp(float value, float low, float high) {
   return std::max(low, std::min(value, high));
 }
 
 // The pair of the packed spectrum at `position` (even) times g.
-void clip_stereo_scale_pair(float* spectrum, int position, float g) {
+void composite_clipper_scale_pair(float* spectrum, int position, float g) {
   spectrum[position] *= g;
   spectrum[position + 1] *= g;
 }
 
 // The four samples that share one limit, clipped hard; residual keeps each
 // sample's overshoot.
-void clip_stereo_hard_four(float* signal, float* residual, float limit) {
+void composite_clipper_hard_four(float* signal, float* residual, float limit) {
 #if defined(__SSE2__)
   // The same operations lane by lane, in the same order, as the scalar form:
   // packed IEEE single precision gives the same bits.
@@ -44,7 +44,7 @@ void clip_stereo_hard_four(float* signal, float* residual, float limit) {
 #else
   for (int i = 0; i < 4; ++i) {
     const float u = signal[i];
-    const float y = clip_stereo_clamp(u, -limit, limit);
+    const float y = composite_clipper_clamp(u, -limit, limit);
     signal[i] = y;
     residual[i] = std::fabs(u - y);
   }
@@ -55,7 +55,7 @@ void clip_stereo_hard_four(float* signal, float* residual, float limit) {
 // overshoot again: by share = min(|overshoot| / residual, g) (g where the
 // residual is 0), the overshoot times 1 / (1 - share) - 1, at most the clipped
 // value's size.
-void clip_stereo_pull_four(float* signal, float* residual, float limit, float g) {
+void composite_clipper_pull_four(float* signal, float* residual, float limit, float g) {
 #if defined(__SSE2__)
   const __m128 sign = _mm_set1_ps(-0.0f);
   const __m128 one = _mm_set1_ps(1.0f);
@@ -80,12 +80,12 @@ void clip_stereo_pull_four(float* signal, float* residual, float limit, float g)
 #else
   for (int i = 0; i < 4; ++i) {
     const float u = signal[i];
-    const float o = clip_stereo_clamp(u, -limit, limit);
+    const float o = composite_clipper_clamp(u, -limit, limit);
     const float d = u - o;
     const float r = residual[i];
     const float share = r == 0.0f ? g : std::min(std::fabs(d) / r, g);
     const float bound = std::fabs(o);
-    const float t = clip_stereo_clamp((1.0f / (1.0f - share) - 1.0f) * d, -bound, bound);
+    const float t = composite_clipper_clamp((1.0f / (1.0f - share) - 1.0f) * d, -bound, bound);
     signal[i] = o - t;
     residual[i] = std::fabs(d + t);
   }
@@ -94,7 +94,7 @@ void clip_stereo_pull_four(float* signal, float* residual, float limit, float g)
 
 }  // namespace
 
-ClipStereoStage::ClipStereoStage()
+CompositeClipper::CompositeClipper()
     : oversampled_storage_(make_aligned_array<float>(2 * static_cast<std::size_t>(kOversampledFloats))),
       step_spectra_(make_aligned_array<float>(4 * static_cast<std::size_t>(kStepSpectrumFloats))),
       sixteen_storage_(make_aligned_array<float>(kSixteenTimesFloats)),
@@ -140,9 +140,9 @@ ClipStereoStage::ClipStereoStage()
   reset();
 }
 
-ClipStereoStage::~ClipStereoStage() = default;
+CompositeClipper::~CompositeClipper() = default;
 
-void ClipStereoStage::init_members(void* poster_fft_work, void* worker_fft_work_buffer,
+void CompositeClipper::init_members(void* poster_fft_work, void* worker_fft_work_buffer,
                                    const ClipSettings* clip_settings, WorkerPool* pool) {
   fft_work = poster_fft_work;
   worker_fft_work = worker_fft_work_buffer;
@@ -152,7 +152,7 @@ void ClipStereoStage::init_members(void* poster_fft_work, void* worker_fft_work_
   window_meter = meter_.get();
 }
 
-void ClipStereoStage::reset() {
+void CompositeClipper::reset() {
   loop_mode = 1;
   loop_gain = 1.0f;
   multicore = 0;
@@ -166,7 +166,7 @@ void ClipStereoStage::reset() {
   high_band_iterations = 3;
 }
 
-void ClipStereoStage::limit_composite_peaks(int factor, int half, float* signal, const float* limits, float x,
+void CompositeClipper::limit_composite_peaks(int factor, int half, float* signal, const float* limits, float x,
                                             int step_count, float progress) {
   const int shift = factor == 4 ? 0 : (factor == 8 ? 1 : 2);
   const int a = half == 2 ? size / 2 : 0;
@@ -177,18 +177,18 @@ void ClipStereoStage::limit_composite_peaks(int factor, int half, float* signal,
   if (step_count == 1) {
     for (int v = first; v < end; ++v) {
       const float limit = std::fabs(limits[v >> shift] * x);
-      clip_stereo_hard_four(signal + 4 * v, residual + 4 * v, limit);
+      composite_clipper_hard_four(signal + 4 * v, residual + 4 * v, limit);
     }
     return;
   }
   const float g = std::min(0.5f + progress, 0.875f);
   for (int v = first; v < end; ++v) {
     const float limit = std::fabs(limits[v >> shift] * x);
-    clip_stereo_pull_four(signal + 4 * v, residual + 4 * v, limit, g);
+    composite_clipper_pull_four(signal + 4 * v, residual + 4 * v, limit, g);
   }
 }
 
-void ClipStereoStage::return_to_block_rate(int half, float* const oversampled_pair[2], float* const pair[2],
+void CompositeClipper::return_to_block_rate(int half, float* const oversampled_pair[2], float* const pair[2],
                                            bool keep_spectrum) {
   const int n = size;
   const int q = share_order(half);
@@ -210,7 +210,7 @@ void ClipStereoStage::return_to_block_rate(int half, float* const oversampled_pa
     fft_forward(oversampled_pair[ch] + four_start, spectrum, up, work);
     const int fall = (m - o + 1) / 2;
     for (int i = 0; i < fall; ++i) {
-      clip_stereo_scale_pair(spectrum, 2 * (o / 2 + i),
+      composite_clipper_scale_pair(spectrum, 2 * (o / 2 + i),
                              1.0f - 2.0f * static_cast<float>(i) / static_cast<float>(m - o + 1));
     }
     if (f >= m) std::fill(spectrum + m, spectrum + f + 1, 0.0f);
@@ -223,7 +223,7 @@ void ClipStereoStage::return_to_block_rate(int half, float* const oversampled_pa
   }
 }
 
-void ClipStereoStage::bandlimit_oversampled(int half, float* const oversampled_pair[2]) {
+void CompositeClipper::bandlimit_oversampled(int half, float* const oversampled_pair[2]) {
   const int n = size;
   const int length = half == 3 ? 4 * n : 2 * n;
   const int start = half == 2 ? 2 * n : 0;
@@ -244,14 +244,14 @@ void ClipStereoStage::bandlimit_oversampled(int half, float* const oversampled_p
     fft_forward(oversampled_pair[ch] + start, spectrum, plan, work);
     int i = 0;
     for (int p = p1; p < p2; p += 2, ++i) {
-      clip_stereo_scale_pair(spectrum, p, 1.0f - 2.0f * static_cast<float>(i) / static_cast<float>(p2 - p1 + 1));
+      composite_clipper_scale_pair(spectrum, p, 1.0f - 2.0f * static_cast<float>(i) / static_cast<float>(p2 - p1 + 1));
     }
     if (p2 <= length + 1) std::fill(spectrum + std::max(p2, 0), spectrum + length + 2, 0.0f);
     fft_inverse_overwriting(spectrum, oversampled_pair[ch] + start, plan, work);
   }
 }
 
-void ClipStereoStage::raise_and_compose(int half, float* const pair[2]) {
+void CompositeClipper::raise_and_compose(int half, float* const pair[2]) {
   const int n = size;
   const int q = share_order(half);
   const int m_len = share_length(half);
@@ -267,7 +267,7 @@ void ClipStereoStage::raise_and_compose(int half, float* const pair[2]) {
   mpx_encoder->compose_composite(half, oversampled[0], oversampled[1], n, 4);
 }
 
-void ClipStereoStage::demodulate(int half) {
+void CompositeClipper::demodulate(int half) {
   const int m_len = share_length(half);
   const int input_start = share_start(half);
   const bool plain = half == 3;
@@ -282,7 +282,7 @@ void ClipStereoStage::demodulate(int half) {
   }
 }
 
-void ClipStereoStage::half_step_33(int half, float* const pair[2], const float* limits, float scale, int step_count,
+void CompositeClipper::half_step_33(int half, float* const pair[2], const float* limits, float scale, int step_count,
                                    float progress) {
   raise_and_compose(half, pair);
   limit_composite_peaks(4, half, oversampled[0], limits, scale / 2.0f, step_count, progress);
@@ -290,7 +290,7 @@ void ClipStereoStage::half_step_33(int half, float* const pair[2], const float* 
   return_to_block_rate(half, oversampled, pair, false);
 }
 
-void ClipStereoStage::half_step_34(int half, bool keep_spectrum, float* const pair[2], const float* limits,
+void CompositeClipper::half_step_34(int half, bool keep_spectrum, float* const pair[2], const float* limits,
                                    float scale, int step_count, float progress) {
   const int q = share_order(half);
   const int m_len = share_length(half);
@@ -313,7 +313,7 @@ void ClipStereoStage::half_step_34(int half, bool keep_spectrum, float* const pa
 
 // Where the mask check and the slew limiter act in a run of step 36: from `lead`
 // steps before the end, for a window of 1, 3 or 5 steps by the audio quality.
-struct ClipStereoMaskWindow {
+struct CompositeClipperMaskWindow {
   int lead;
   int diff;
   int rem;
@@ -321,8 +321,8 @@ struct ClipStereoMaskWindow {
   bool odd;
 };
 
-static ClipStereoMaskWindow clip_stereo_mask_window(int mode, int step_count, int iteration_count) {
-  ClipStereoMaskWindow w{};
+static CompositeClipperMaskWindow composite_clipper_mask_window(int mode, int step_count, int iteration_count) {
+  CompositeClipperMaskWindow w{};
   w.lead = std::min(iteration_count / 2, iteration_count / 6 + 2);
   w.diff = step_count - w.lead;
   w.rem = iteration_count - w.lead;
@@ -339,10 +339,10 @@ static ClipStereoMaskWindow clip_stereo_mask_window(int mode, int step_count, in
   return w;
 }
 
-void ClipStereoStage::prepare_step_36(int step_count, int iteration_count, bool option_a, bool option_b) {
+void CompositeClipper::prepare_step_36(int step_count, int iteration_count, bool option_a, bool option_b) {
   if (!option_a && !option_b) return;
   const int mode = option_b ? 2 : settings->LdVarnAQ;
-  const ClipStereoMaskWindow w = clip_stereo_mask_window(mode, step_count, iteration_count);
+  const CompositeClipperMaskWindow w = composite_clipper_mask_window(mode, step_count, iteration_count);
   if (w.open && window_meter != nullptr) {
     window_meter->rate = 4.0f * rate;
     if (window_meter->order != order) window_meter->set_meter_order(order);
@@ -351,7 +351,7 @@ void ClipStereoStage::prepare_step_36(int step_count, int iteration_count, bool 
   if (w.diff == 0) prepare_step_table(w.rem, mpx_encoder->ssb_on, mpx_encoder->ssb_type, option_b);
 }
 
-void ClipStereoStage::half_step_36(int half, bool keep_spectrum, float* const pair[2], const float* limits,
+void CompositeClipper::half_step_36(int half, bool keep_spectrum, float* const pair[2], const float* limits,
                                    float scale, int step_count, float progress, int iteration_count, bool option_a,
                                    bool option_b) {
   const int q = share_order(half);
@@ -371,7 +371,7 @@ void ClipStereoStage::half_step_36(int half, bool keep_spectrum, float* const pa
   // limiter slows the multiplex down.
   if ((option_a || option_b) && window_meter != nullptr) {
     const int mode = option_b ? 2 : settings->LdVarnAQ;
-    const ClipStereoMaskWindow w = clip_stereo_mask_window(mode, step_count, iteration_count);
+    const CompositeClipperMaskWindow w = composite_clipper_mask_window(mode, step_count, iteration_count);
     if (w.open) {
       if (half == 3) prepare_step_36(step_count, iteration_count, option_a, option_b);
       window_meter->check_mask(half, sixteen_times, half == 3 ? table_c : table_d, meter_scratch, w.odd,

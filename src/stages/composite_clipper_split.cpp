@@ -8,7 +8,7 @@
 #include "core/fft_plan_table.h"
 #include "fm/mpx_encoder.h"
 #include "stages/clip_channel.h"
-#include "stages/clip_stereo_stage.h"
+#include "stages/composite_clipper.h"
 
 namespace orvalis {
 
@@ -32,12 +32,12 @@ void clip_split_wrap_ends(float* x, int n, const float* fade, int length) {
 
 }  // namespace
 
-std::int32_t ClipStereoStage::split_length() const {
+std::int32_t CompositeClipper::split_length() const {
   const int base = order < 10 ? 16 : (order == 10 ? 24 : 32);
   return mpx_encoder != nullptr && mpx_encoder->ssb_on ? 2 * base : base;
 }
 
-const float* ClipStereoStage::fade_table(int length, int flat) {
+const float* CompositeClipper::fade_table(int length, int flat) {
   if (split_fade_key_[0] != length || split_fade_key_[1] != flat) {
     split_fade_key_[0] = length;
     split_fade_key_[1] = flat;
@@ -46,7 +46,7 @@ const float* ClipStereoStage::fade_table(int length, int flat) {
   return split_fade_;
 }
 
-void ClipStereoStage::build_split_tables() {
+void CompositeClipper::build_split_tables() {
   const int n = size;
   const int length = split_length();
   const float* fade = fade_table(length, mpx_encoder != nullptr && mpx_encoder->ssb_on ? length / 2 : length / 4);
@@ -66,7 +66,7 @@ void ClipStereoStage::build_split_tables() {
   table_d = inverse_split_;
 }
 
-void ClipStereoStage::prepare_split(float* const pair[2]) {
+void CompositeClipper::prepare_split(float* const pair[2]) {
   const int n = size;
   const int length = split_length();
   const int flat = mpx_encoder->ssb_on ? length / 2 : length / 4;
@@ -79,7 +79,7 @@ void ClipStereoStage::prepare_split(float* const pair[2]) {
   }
 }
 
-void ClipStereoStage::merge_halves(float* const pair[2], const float* limits, float scale) {
+void CompositeClipper::merge_halves(float* const pair[2], const float* limits, float scale) {
   const int n = size;
   const int length = split_length();
   const int d = mpx_encoder->ssb_on ? length / 2 : length / 4;
@@ -128,7 +128,7 @@ void ClipStereoStage::merge_halves(float* const pair[2], const float* limits, fl
   for (int k = 0; k < length; ++k) rebuild(n - 1 - k, saved_tails_[0][k], saved_tails_[1][k]);
 }
 
-void ClipStereoStage::limit_high_band(float* const pair[2]) {
+void CompositeClipper::limit_high_band(float* const pair[2]) {
   const int n = size;
   const FftPlan* plan = plan_for_order(order);
   float* work[2] = {work_a, work_b};
@@ -174,7 +174,7 @@ void ClipStereoStage::limit_high_band(float* const pair[2]) {
   }
 }
 
-void ClipStereoStage::smooth_bin_limits(int iteration) {
+void CompositeClipper::smooth_bin_limits(int iteration) {
   const float base = static_cast<float>(iteration - 3) * 0.1f;
   float u = base * base * 0.25f;
   for (int limit_order = 12; limit_order > 8; --limit_order) {

@@ -1,0 +1,197 @@
+#include "engine/chain_table.h"
+
+#include "records/engine_settings.h"
+#include "engine/reconfiguration.h"
+#include "stages/de_esser.h"
+
+namespace orvalis {
+
+// Named, so that the short names below meet no other file of a unity batch.
+namespace chain_table_rows {
+namespace {
+
+// A first split for running groups on threads of their own, by cost: the
+// clipper section is about half of the work of a block with every stage on, so
+// it forms the last group; the stages from the bass protection to the BS412
+// measurement form the middle one, and everything before them the first.
+// Engine mode 2 runs the last two groups only.
+constexpr std::int32_t kEarlyGroup = 0;
+constexpr std::int32_t kFinalGroup = 1;
+constexpr std::int32_t kClipGroup = 2;
+
+using S = EngineSettings;
+using R = Reconfiguration;
+
+// Switches that read the settings alone.
+bool declipper_on(const S& s, int) { return s.DcEnable; }
+// The phase rotator's low-latency form serves blocks below order 11; its FFT
+// form runs early or late from order 11 on.
+bool convolver_on(const S& s, int order) { return s.PrEnable && order < 11; }
+bool early_rotator_on(const S& s, int order) { return s.PrEnable && s.PrEarly && order >= 11; }
+bool late_rotator_on(const S& s, int order) { return s.PrEnable && !s.PrEarly && order >= 11; }
+bool fm_hiss_on(const S& s, int) { return s.FmHiEnab; }
+bool noise_gate_on(const S& s, int) { return s.NoisEnab; }
+bool early_lowpass_on(const S& s, int) { return s.BpEnable && s.BbLowPre; }
+bool nd_on(const S& s, int) { return s.Mb3Enab2176; }
+bool agc_on(const S& s, int) { return s.AgEnable; }
+bool phase_equalizer_on(const S& s, int) { return s.PhEqOn; }
+bool bass_agc_on(const S& s, int) { return s.AbEnab; }
+bool post_agc_compressor_on(const S& s, int) { return s.AgEnable && s.PACEnab; }
+bool equalizer_on(const S& s, int) { return s.EqOn; }
+// The older multiband compressor gives way to Vuviviror Evazivodiv 3.
+bool multiband_compressor_on(const S& s, int) { return s.MbEnable && !s.Mb3Enab; }
+bool mb3_on(const S& s, int) { return s.Mb3Enab; }
+bool bass_boost_on(const S& s, int) { return s.BbEnable; }
+// Short blocks leave the late low-pass out.
+bool late_lowpass_on(const S& s, int order) { return s.BpPost407 && order > 10; }
+bool bs412_on(const S& s, int) { return s.B412On; }
+bool singleband_on(const S& s, int) { return s.SiEnab && !s.Si2Enab; }
+bool singleband2_on(const S& s, int) { return s.Si2Enab; }
+bool bass_protection_on(const S& s, int) { return s.LdBsPrEn && s.LdEnab; }
+bool lookahead_limiter_on(const S& s, int) { return s.final_limiter.FiLiEnab || s.final_limiter.FiLiPrOn; }
+bool output_filter_on(const S& s, int) { return s.BpEnable; }
+
+// FM pre-emphasis in the chain.
+bool fm_preemphasis(const S& s) { return s.FmEnab && s.FmPreOn; }
+// The multiplex carries the pre-emphasis or the encoders: the block leaves
+// without it.
+bool output_encoded(const S& s) { return s.FmPreOut || s.FmEncSte || s.FmEncRds; }
+
+// Switches that follow the last reconfiguration.
+bool highpass_on(const S&, const R& d) { return d.flags.highpass_active && !d.flags.highpass_phase_linear; }
+bool image_a_on(const S&, const R& d) { return d.flags.stereo_first_runs; }
+bool stereo_boost_on(const S&, const R& d) { return d.flags.stereo_boost_active; }
+bool image_b_on(const S&, const R& d) { return d.flags.image_after_boost; }
+bool channel_delay_on(const S&, const R& d) { return d.flags.fake_stereo_active; }
+bool agc_pre_stage_on(const S&, const R& d) { return d.flags.agc_split; }
+// The reference copy (and the short-window clip that uses it) only pays off
+// where a dynamics stage will change the level and the block is long enough
+// for the short-window clip.
+bool reference_on(const S&, const R& d) { return d.low_band_agc_active; }
+bool output_lowpass_on(const S&, const R& d) { return d.flags.output_filter_active; }
+bool curve_on(const S& s, const R& d) { return d.flags.preemph_clipping || fm_preemphasis(s); }
+// A limit from 199,999 up switches the treble limiting ahead of the clipper off.
+bool treble_limiter_on(const S& s, const R& d) { return d.flags.clip_mode && s.deesser_limit.LdHiDees < kTrebleLimiterOff; }
+bool clipper_on(const S&, const R& d) { return d.flags.clip_mode; }
+bool output_combiner_on(const S&, const R& d) { return d.hard_limit; }
+bool final_curve_on(const S& s, const R& d) {
+  return (fm_preemphasis(s) && !output_encoded(s)) || d.flags.preemph_clipping;
+}
+
+using C = ChainSnapshot;
+using F = StageFlags;
+using Step = ChainStep;
+
+constexpr ChainTableRow kTable[] = {
+    {Step::declipper, "declipper", kEarlyGroup, declipper_on, nullptr, nullptr, &C::declipper},
+    {Step::highpass, "high-pass", kEarlyGroup, nullptr, highpass_on, nullptr, &C::highpass},
+    {Step::convolver, "convolver", kEarlyGroup, convolver_on, nullptr, nullptr, &C::convolver},
+    {Step::fm_hiss, "FM hiss filter", kEarlyGroup, fm_hiss_on, nullptr, nullptr, &C::fm_hiss},
+    {Step::noise_gate, "noise gate", kEarlyGroup, noise_gate_on, nullptr, nullptr, &C::noise_gate},
+    {Step::input_gain, "input gain", kEarlyGroup, nullptr, nullptr, nullptr, nullptr},
+    {Step::early_rotator, "early phase rotator", kEarlyGroup, early_rotator_on, nullptr, nullptr, &C::early_rotator},
+    {Step::early_lowpass, "early low-pass", kEarlyGroup, early_lowpass_on, nullptr, &F::early_lowpass_active,
+     &C::early_lowpass},
+    {Step::image_a, "stereo image A", kEarlyGroup, nullptr, image_a_on, nullptr, &C::image_a},
+    {Step::stereo_boost, "stereo boost", kEarlyGroup, nullptr, stereo_boost_on, nullptr, &C::stereo_boost},
+    {Step::image_b, "stereo image B", kEarlyGroup, nullptr, image_b_on, nullptr, &C::image_b},
+    {Step::channel_delay, "channel delay", kEarlyGroup, nullptr, channel_delay_on, nullptr, &C::channel_delay},
+    {Step::nd, "Vudadud Ovevorad", kEarlyGroup, nd_on, nullptr, nullptr, &C::nd},
+    {Step::agc_pre_stage, "AGC bass and highs pre-stage", kEarlyGroup, nullptr, agc_pre_stage_on, nullptr,
+     &C::agc_split},
+    {Step::agc, "AGC", kEarlyGroup, agc_on, nullptr, &F::agc_active, &C::agc},
+    {Step::phase_equalizer, "phase equaliser", kEarlyGroup, phase_equalizer_on, nullptr, &F::phase_eq_active,
+     &C::phase_equalizer},
+    {Step::reference_copy, "reference copy", kEarlyGroup, nullptr, reference_on, nullptr, &C::reference},
+    {Step::bass_agc, "low-band AGC", kEarlyGroup, bass_agc_on, nullptr, nullptr, &C::bass_agc},
+    {Step::post_agc_compressor, "Post Agc Compressor", kEarlyGroup, post_agc_compressor_on, nullptr,
+     &F::post_agc_compressor_active, &C::post_agc_compressor},
+    {Step::equalizer, "graphic equaliser", kEarlyGroup, equalizer_on, nullptr, nullptr, &C::equalizer},
+    {Step::multiband_compressor, "multiband compressor", kEarlyGroup, multiband_compressor_on, nullptr,
+     &F::old_multiband_active, &C::multiband_compressor},
+    {Step::mb3, "Vuviviror Evazivodiv 3", kEarlyGroup, mb3_on, nullptr, &F::mb3_active, &C::mb3},
+    {Step::output_lowpass, "output low-pass", kEarlyGroup, nullptr, output_lowpass_on, nullptr, &C::output_lowpass},
+    {Step::bass_boost, "bass boost", kEarlyGroup, bass_boost_on, nullptr, nullptr, &C::bass_boost},
+    // Runs here, or after the bass protection when the single-band stage
+    // follows without it.
+    {Step::late_lowpass, "late low-pass", kEarlyGroup, late_lowpass_on, nullptr, &F::post_filter_active,
+     &C::late_lowpass},
+    {Step::bs412_apply, "BS412 limiter", kEarlyGroup, bs412_on, nullptr, &F::bs412_active, &C::bs412},
+    {Step::singleband, "single-band AGC or compressor", kEarlyGroup, singleband_on, nullptr,
+     &F::singleband_agc_active, &C::singleband},
+    {Step::singleband2, "Singleband Compressor 2", kEarlyGroup, singleband2_on, nullptr, &F::singleband2_active,
+     &C::singleband2},
+    {Step::short_window_clip, "short-window clip", kEarlyGroup, nullptr, reference_on, nullptr, &C::reference},
+    {Step::bass_protection, "bass protection", kFinalGroup, bass_protection_on, nullptr, &F::bass_protection_active,
+     &C::bass_protection},
+    {Step::late_rotator, "late phase rotator", kFinalGroup, late_rotator_on, nullptr, nullptr, &C::late_rotator},
+    {Step::curve, "pre-emphasis curve", kFinalGroup, nullptr, curve_on, nullptr, &C::curve},
+    {Step::treble_limiter, "de-esser or pre-emphasis limiter pair", kFinalGroup, nullptr, treble_limiter_on, nullptr,
+     &C::treble_limiter},
+    {Step::lookahead_limiter, "look-ahead limiter", kFinalGroup, lookahead_limiter_on, nullptr, nullptr,
+     &C::lookahead_limiter},
+    {Step::bs412_measure, "BS412 measurement", kFinalGroup, bs412_on, nullptr, &F::bs412_active, &C::bs412},
+    {Step::clipper, "Dorededi Zededod", kClipGroup, nullptr, clipper_on, nullptr, &C::clipper},
+    {Step::hard_limit_lowpass, "hard-limit low-pass", kClipGroup, output_filter_on, nullptr, &F::bandpass_active,
+     &C::output_filter},
+    {Step::output_combiner, "output combiner", kClipGroup, nullptr, output_combiner_on, nullptr, &C::hard_limit},
+    {Step::final_curve, "final curve", kClipGroup, nullptr, final_curve_on, nullptr, &C::final_curve},
+};
+
+static_assert(std::size(kTable) == kChainSteps, "one row per step");
+
+constexpr bool rows_in_place() {
+  for (int i = 0; i < kChainSteps; ++i) {
+    if (static_cast<int>(kTable[i].step) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_place(), "row i describes step i");
+
+constexpr bool switches_well_formed() {
+  for (const ChainTableRow& row : kTable) {
+    if (row.settings_switch != nullptr && row.derived_switch != nullptr) return false;
+    // A stage flag keeps only what the settings decide alone: the
+    // reconfiguration evaluates it before it has derived anything.
+    if (row.flag != nullptr && row.settings_switch == nullptr) return false;
+  }
+  return true;
+}
+static_assert(switches_well_formed(), "one switch per row; flags keep settings switches");
+
+constexpr bool groups_in_order() {
+  for (int i = 1; i < kChainSteps; ++i) {
+    if (kTable[i].group < kTable[i - 1].group) return false;
+  }
+  return true;
+}
+static_assert(groups_in_order(), "a group is a run of consecutive stages");
+
+}  // namespace
+}  // namespace chain_table_rows
+
+std::span<const ChainTableRow> chain_table() { return chain_table_rows::kTable; }
+
+const ChainTableRow& chain_row(ChainStep step) { return chain_table_rows::kTable[static_cast<int>(step)]; }
+
+bool chain_switch(const ChainTableRow& row, const EngineSettings& settings, const Reconfiguration& derived,
+                  int block_order) {
+  if (row.settings_switch != nullptr) return row.settings_switch(settings, block_order);
+  if (row.derived_switch != nullptr) return row.derived_switch(settings, derived);
+  return true;
+}
+
+void set_table_flags(StageFlags& flags, const EngineSettings& settings, int block_order) {
+  for (const ChainTableRow& row : chain_table_rows::kTable) {
+    if (row.flag != nullptr) flags.*row.flag = row.settings_switch(settings, block_order);
+  }
+}
+
+void set_snapshot_switches(ChainSnapshot& snapshot, const EngineSettings& settings, const Reconfiguration& derived,
+                           int block_order) {
+  for (const ChainTableRow& row : chain_table_rows::kTable) {
+    if (row.snapshot_switch != nullptr) snapshot.*row.snapshot_switch = chain_switch(row, settings, derived, block_order);
+  }
+}
+
+}  // namespace orvalis

@@ -1,0 +1,110 @@
+// The processing chain as one table: every stage with its place in the block
+// run, the expression that switches it on, and the pipeline group it belongs to.
+//
+// A switch expression is written here once. Most read the settings alone and
+// are evaluated anew for every block by the chain's snapshot; those the stage
+// flags also keep (`StageFlags`) are evaluated by the reconfiguration with the
+// same function. The others read what the last reconfiguration derived (the
+// stage flags and the engine's derived values) and so follow a settings change
+// only at the next reconfiguration.
+//
+// Groups: consecutive stages that may run on one thread while the stages of a
+// later group work on the previous block. Every value a later group writes and
+// an earlier one reads must travel with its block.
+//
+// Pure data and pure functions; nothing here allocates.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "engine/chain_snapshot.h"
+#include "engine/stage_flags.h"
+
+namespace orvalis {
+
+struct EngineSettings;
+struct Reconfiguration;
+
+// The stages in the order the block run meets them.
+enum class ChainStep : std::uint8_t {
+  declipper,
+  highpass,
+  convolver,
+  fm_hiss,
+  noise_gate,
+  input_gain,
+  early_rotator,
+  early_lowpass,
+  image_a,
+  stereo_boost,
+  image_b,
+  channel_delay,
+  nd,
+  agc_pre_stage,
+  agc,
+  phase_equalizer,
+  reference_copy,
+  bass_agc,
+  post_agc_compressor,
+  equalizer,
+  multiband_compressor,
+  mb3,
+  output_lowpass,
+  bass_boost,
+  late_lowpass,
+  bs412_apply,
+  singleband,
+  singleband2,
+  short_window_clip,
+  bass_protection,
+  late_rotator,
+  curve,
+  treble_limiter,
+  lookahead_limiter,
+  bs412_measure,
+  clipper,
+  hard_limit_lowpass,
+  output_combiner,
+  final_curve,
+};
+
+inline constexpr int kChainSteps = static_cast<int>(ChainStep::final_curve) + 1;
+
+// Reads the settings only; `block_order` is the order of the block to run.
+using SettingsSwitch = bool (*)(const EngineSettings& settings, int block_order);
+// Reads what the last reconfiguration derived (its stage flags included) and,
+// where needed, the settings.
+using DerivedSwitch = bool (*)(const EngineSettings& settings, const Reconfiguration& derived);
+
+struct ChainTableRow {
+  ChainStep step;
+  const char* name;
+  std::int32_t group;
+  // At most one of the two is set; with neither the stage runs in every block
+  // of its part of the chain.
+  SettingsSwitch settings_switch;
+  DerivedSwitch derived_switch;
+  // The stage flag that keeps a settings switch's value, or null.
+  bool StageFlags::*flag;
+  // The snapshot member the chain tests, or null where the stage has none of
+  // its own. Two rows may share one (the two halves of the BS412 limiter).
+  bool ChainSnapshot::*snapshot_switch;
+};
+
+// Every stage, row i at place i.
+std::span<const ChainTableRow> chain_table();
+const ChainTableRow& chain_row(ChainStep step);
+
+// Evaluates a row's switch as the snapshot does before every block.
+bool chain_switch(const ChainTableRow& row, const EngineSettings& settings, const Reconfiguration& derived,
+                  int block_order);
+
+// The stage flags that keep a settings switch's value, from the table.
+void set_table_flags(StageFlags& flags, const EngineSettings& settings, int block_order);
+
+// The snapshot's stage switches, from the table.
+void set_snapshot_switches(ChainSnapshot& snapshot, const EngineSettings& settings, const Reconfiguration& derived,
+                           int block_order);
+
+}  // namespace orvalis
