@@ -13,9 +13,9 @@
 // input rate is given: real music, as bench/sox_ratio.sh decodes it. The first
 // `seconds` of it are used; a shorter file is used whole.
 // Prints one row per case: the switch, cores, real-time factor, ns per sample,
-// and a hash of the output bytes (the random state is seeded the same for every
-// run, and RDS carries no wall-clock time): equal hashes show equal output, also
-// between two builds.
+// and a hash of the output bytes with the engine's delay removed (the random
+// state is seeded the same for every run, and RDS carries no wall-clock time):
+// equal hashes show equal output, also between two builds.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -202,6 +202,17 @@ double run_seconds(const std::vector<float>& input, const std::function<void(Eng
     engine->process_sample(&buffer[c], rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
   }
   const auto stop = std::chrono::steady_clock::now();
+  // The hash covers the output as the program writes it: the engine's delay
+  // dropped from the front and its tail run out with silence, so that engines
+  // of different delays that give the same audio hash alike.
+  const std::size_t delay = std::min<std::size_t>(static_cast<std::size_t>(engine->output_delay()), buffer.size());
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(delay));
+  for (std::size_t i = 0; i < delay; ++i) {
+    const std::size_t c = input.size() + i;
+    float zero = 0.0f;
+    engine->process_sample(&zero, rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+    buffer.push_back(zero);
+  }
   *hash = output_hash(buffer);
   return std::chrono::duration<double>(stop - start).count();
 }
