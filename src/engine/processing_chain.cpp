@@ -61,8 +61,9 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   fm_hiss_filter_ = make_aligned_object<FmHissFilter>(main_area, main_fft, shared_a, &settings_.fm_hiss);
   noise_gate_ = make_aligned_object<NoiseGate>(main_area, main_fft, shared_a, shared_buffer_b_.get(),
                                                &settings_.noise_gate);
-  second_output_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a,
-                                                         &settings_.derived.second_output_filter, false);
+  // The early low-pass overrides the cut-off of its record for its run: it works
+  // on a copy of the record that the hard-limit low-pass of the back half reads.
+  second_output_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a, nullptr, false);
   output_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a, &settings_.output_filter, false);
   third_output_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a, nullptr, false);
   stereo_image_a_ =
@@ -532,6 +533,7 @@ void ProcessingChain::process_front(float* block, int channels, const BlockConte
     if (snap.early_rotator) run(*phase_rotator_, context, io);
     if (snap.early_lowpass) {
       // A gentler low-pass ahead of the processing, above the output cut-off.
+      *second_output_filter_->settings = settings_.derived.second_output_filter;
       second_output_filter_->configure({std::max(settings_.output_filter.lowpass_hz + 250.0f, 16000.0f)});
       run(*second_output_filter_, context, io);
     }
