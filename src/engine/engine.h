@@ -22,8 +22,8 @@
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned, zero-filled); a failed allocation throws std::bad_alloc. Neither
-// process_sample() nor a block allocates, locks (apart from the worker events)
-// or does I/O. The engine makes the FFT plans its configuration needs at each
+// process_sample() nor a block allocates, locks (apart from the worker and
+// pipeline events) or does I/O. The engine makes the FFT plans its configuration needs at each
 // reconfiguration (engine/fft_orders.h); FftPlanTable::destroy() only after it is gone.
 #pragma once
 
@@ -151,7 +151,9 @@ class Engine final : public PipelineThread::Job {
   // Lets the chain's two halves work on consecutive blocks at once (see the
   // top of this file) while multicore processing is on (`GlobMCor` and the
   // environment), the display feeds are off and no SCA generator runs; takes
-  // effect at the next reconfiguration. Off by default.
+  // effect at the next reconfiguration. Off by default. Between calls only:
+  // switching it on the first time starts the pipeline thread and the back
+  // half's workers.
   void set_pipelined(bool on);
   bool pipelined() const { return pipeline_wanted_; }
   // Whether the last reconfiguration put the pipeline to work.

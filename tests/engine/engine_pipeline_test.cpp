@@ -79,19 +79,21 @@ EngineRun run_programme(const Programme& p, bool pipelined) {
   EngineRun run;
   std::vector<float> output;
   output.reserve(input.size() * 2);
+  run.pipeline_active = false;
   const auto feed = [&](std::size_t c, float x) {
     engine->process_sample(&x, p.rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
     output.push_back(x);
   };
   for (std::size_t c = 0; c < input.size(); ++c) {
     if (c == middle) {
+      run.pipeline_active = engine->pipeline_active();
       p.change(s);
       engine->apply_settings();
     }
     feed(c, input[c]);
+    // The delay as the program takes it, once at the start.
+    if (c == 0) run.delay = engine->output_delay();
   }
-  run.delay = engine->output_delay();
-  run.pipeline_active = engine->pipeline_active();
   for (std::size_t i = 0; i < static_cast<std::size_t>(run.delay); ++i) feed(input.size() + i, 0.0f);
   run.output.assign(output.begin() + run.delay, output.end());
   return run;
