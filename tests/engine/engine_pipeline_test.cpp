@@ -3,7 +3,7 @@
 // which output_delay() reports), with every stage on, with the BS412 limiter,
 // with the FM multiplex held by the composite clipper, and across settings
 // changes made between calls, including one that moves a stage from one half
-// of the chain to the other.
+// of the chain to the other; after a change of the block geometry it resumes.
 
 #include <gtest/gtest.h>
 
@@ -174,6 +174,42 @@ TEST_F(EnginePipelineTest, PipelinedRunGivesTheSerialBytesOneHopLater) {
         << "first difference at sample " << (mismatch.first - serial.output.begin()) << " of "
         << serial.output.size();
   }
+}
+
+// A change of the block geometry changes the hop, and with it the pipeline's
+// part of the delay: around the change the output cannot be the serial one
+// shifted by one constant. After it the pipeline works again, at the new hop:
+// its output is the serial output shifted by the difference of the two hops
+// (4,096 interleaved samples at block order 12, 2,048 at order 11), sample for
+// sample.
+TEST_F(EnginePipelineTest, AfterAChangeOfBlockGeometryThePipelinedOutputIsTheSerialOneShifted) {
+  const Programme p{"block order 12 to 11", 44100.0f, 1.5,
+                    [](EngineSettings& s) {
+                      s.GlobLate = 12;
+                      s.LdEnab = 1;
+                      s.AgEnable = 1;
+                    },
+                    [](EngineSettings& s) { s.GlobLate = 11; }};
+  const EngineRun serial = run_programme(p, false);
+  const EngineRun pipelined = run_programme(p, true);
+  ASSERT_TRUE(pipelined.pipeline_active);
+  ASSERT_EQ(serial.output.size(), pipelined.output.size());
+  // The last third, well past the change in the middle.
+  const std::size_t begin = serial.output.size() * 2 / 3;
+  const std::size_t length = serial.output.size() - begin - 16384;
+  EXPECT_GT(rms_of(std::vector<float>(serial.output.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      serial.output.end())),
+            1000.0);
+  // The shorter hop after the change returns the pipelined output earlier than
+  // before it: the serial output is ahead by the difference.
+  std::ptrdiff_t found = -1;
+  for (std::ptrdiff_t shift = 0; shift <= 16384 && found < 0; shift += 2) {
+    if (std::memcmp(serial.output.data() + begin + shift, pipelined.output.data() + begin,
+                    length * sizeof(float)) == 0) {
+      found = shift;
+    }
+  }
+  EXPECT_EQ(found, 4096 - 2048) << "the serial output shifted by the difference of the hops";
 }
 
 // The pipeline needs multicore processing and stays out of the way of the
