@@ -34,7 +34,7 @@
 #include "core/block_context.h"
 #include "records/engine_settings.h"
 #include "engine/input_framer.h"
-#include "engine/pipeline_thread.h"
+#include "core/pipeline_thread.h"
 #include "output/level_meters.h"
 #include "core/random.h"
 #include "engine/reconfiguration.h"

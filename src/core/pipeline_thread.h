@@ -1,5 +1,6 @@
-// The engine's second block thread: it runs the back half of one block while the
-// block thread runs the front half of the next.
+// A second block thread for one job at a time: the engine's pipeline runs the
+// back half of one block on it while the block thread runs the front half of
+// the next.
 //
 // post() hands it the job and returns at once; wait_done() returns when the job
 // is done. The hand-over goes through two auto-reset events, so everything the

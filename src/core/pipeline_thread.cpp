@@ -1,4 +1,4 @@
-#include "engine/pipeline_thread.h"
+#include "core/pipeline_thread.h"
 
 #include <pthread.h>
 #include <sched.h>
