@@ -12,10 +12,12 @@
 // clippers) unless a file of raw 16-bit little-endian stereo samples at the
 // input rate is given: real music, as bench/sox_ratio.sh decodes it. The first
 // `seconds` of it are used; a shorter file is used whole.
-// Prints one row per case: the switch, cores, real-time factor, ns per sample,
-// and a hash of the output bytes (the random state is seeded the same for every
-// run, and RDS carries no wall-clock time): equal hashes show equal output, also
-// between two builds.
+// Prints one row per case and use of the cores (single: one core; multi: the
+// chain's workers inside each block; pipe: those and the pipelined engine, two
+// blocks at once): the switch, cores, real-time factor, ns per sample,
+// and a hash of the output bytes with the engine's delay removed (the random
+// state is seeded the same for every run, and RDS carries no wall-clock time):
+// equal hashes show equal output, also between two builds.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -180,7 +182,7 @@ std::uint64_t output_hash(const std::vector<float>& output) {
 // Seconds to run the whole programme through a new engine set up by `setup`
 // (construction and planning are not timed).
 double run_seconds(const std::vector<float>& input, const std::function<void(EngineSettings&)>& setup,
-                   std::uint64_t* hash) {
+                   bool pipelined, std::uint64_t* hash) {
   // Aligned like the program's engine: the FFT plans chosen depend on buffer alignment.
   auto engine = orvalis::make_aligned_object<Engine>();
   // After construction, which seeds from the clock: every process then gives the
@@ -196,18 +198,35 @@ double run_seconds(const std::vector<float>& input, const std::function<void(Eng
   std::snprintf(engine->settings.rds.FmRdsPS, sizeof engine->settings.rds.FmRdsPS, "%s",
                 "2s:QZ/2s:ORVALIS/<1=1.5s,2..-2=2t,-1=1.5s:WWW.ORVALIS.EXAMPLE");
   engine->apply_settings();
+  engine->set_pipelined(pipelined);
   std::vector<float> buffer = input;
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t c = 0; c < buffer.size(); ++c) {
     engine->process_sample(&buffer[c], rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
   }
   const auto stop = std::chrono::steady_clock::now();
+  // The hash covers the output as the program writes it: the engine's delay
+  // dropped from the front and its tail run out with silence, so that engines
+  // of different delays that give the same audio hash alike.
+  const std::size_t delay = std::min<std::size_t>(static_cast<std::size_t>(engine->output_delay()), buffer.size());
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(delay));
+  for (std::size_t i = 0; i < delay; ++i) {
+    const std::size_t c = input.size() + i;
+    float zero = 0.0f;
+    engine->process_sample(&zero, rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+    buffer.push_back(zero);
+  }
   *hash = output_hash(buffer);
   return std::chrono::duration<double>(stop - start).count();
 }
 
-void report(const char* name, bool multicore, const std::vector<float>& input,
+// How the cores are used: one, the chain's workers inside each block, or the
+// workers and the pipeline (two blocks at once).
+enum class Cores { single, multi, pipelined };
+
+void report(const char* name, Cores cores, const std::vector<float>& input,
             const std::function<void(EngineSettings&)>& setup) {
+  const bool multicore = cores != Cores::single;
   const auto with_cores = [&](EngineSettings& s) {
     setup(s);
     s.GlobMCor = multicore ? 1 : 0;
@@ -216,10 +235,11 @@ void report(const char* name, bool multicore, const std::vector<float>& input,
   // Best of three: the least disturbed run.
   double best = 1e30;
   std::uint64_t hash = 0;
-  for (int i = 0; i < 3; ++i) best = std::min(best, run_seconds(input, with_cores, &hash));
+  for (int i = 0; i < 3; ++i) best = std::min(best, run_seconds(input, with_cores, cores == Cores::pipelined, &hash));
   const double seconds_of_audio = static_cast<double>(input.size()) / 2.0 / rate_hz;
   const double ns_per_sample = best * 1e9 / static_cast<double>(input.size());
-  std::printf("%-12s %-6s %10.1f x %10.1f ns/sample  %016llx\n", name, multicore ? "multi" : "single",
+  const char* cores_name = cores == Cores::single ? "single" : cores == Cores::multi ? "multi" : "pipe";
+  std::printf("%-12s %-6s %10.1f x %10.1f ns/sample  %016llx\n", name, cores_name,
               seconds_of_audio / best, ns_per_sample, static_cast<unsigned long long>(hash));
 }
 
@@ -235,17 +255,17 @@ int main(int argc, char** argv) {
   const int frames = static_cast<int>(seconds * rate_hz);
   const std::vector<float> input = argc > 4 ? programme_from_file(argv[4], frames) : programme(frames);
   std::printf("%-12s %-6s %12s %20s  %s\n", "stage", "cores", "real time", "per sample", "output hash");
-  for (bool multicore : {false, true}) {
-    if (only.empty() || only == "default") report("default", multicore, input, [](EngineSettings&) {});
+  for (Cores cores : {Cores::single, Cores::multi, Cores::pipelined}) {
+    if (only.empty() || only == "default") report("default", cores, input, [](EngineSettings&) {});
     for (const Switch& sw : kStageSwitches) {
       if (!only.empty() && only != sw.name) continue;
-      report(sw.name, multicore, input, [&](EngineSettings& s) { s.*sw.field = 1; });
+      report(sw.name, cores, input, [&](EngineSettings& s) { s.*sw.field = 1; });
     }
     for (const Setup& setup : kSetups) {
-      if (only.empty() || only == setup.name) report(setup.name, multicore, input, setup.apply);
+      if (only.empty() || only == setup.name) report(setup.name, cores, input, setup.apply);
     }
     if (only.empty() || only == "all") {
-      report("all", multicore, input, [](EngineSettings& s) {
+      report("all", cores, input, [](EngineSettings& s) {
         for (const Switch& sw : kStageSwitches) s.*sw.field = 1;
         final_limiter_on(s);
       });

@@ -179,7 +179,7 @@ void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
 
   // The de-esser, or with FM pre-emphasis the limiter pair in its place, when
   // the last block ran one of them; the row stays absent otherwise.
-  const ChainSnapshot& snap = chain_.snapshot();
+  const ChainSnapshot& snap = chain_.back_snapshot();
   if (snap.treble_limiter) {
     if (snap.fm_preemphasis) {
       PreemphasisLimiterPair& pair = chain_.limiter_pair();

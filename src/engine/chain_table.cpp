@@ -10,14 +10,14 @@ namespace orvalis {
 namespace chain_table_rows {
 namespace {
 
-// A first split for running groups on threads of their own, by cost: the
-// clipper section is about half of the work of a block with every stage on, so
-// it forms the last group; the stages from the bass protection to the BS412
-// measurement form the middle one, and everything before them the first.
-// Engine mode 2 runs the last two groups only.
-constexpr std::int32_t kEarlyGroup = 0;
-constexpr std::int32_t kFinalGroup = 1;
-constexpr std::int32_t kClipGroup = 2;
+// The pipelined engine's two halves. The back half starts with the BS412
+// limiter's apply: its measure (after the look-ahead limiter) and the output
+// power it is fed update what the next block's apply reads, so both must sit
+// in one half. The clipper section, about half of the work of a block with
+// every stage on, falls in the back half too. Engine mode 2 runs the back half
+// only.
+constexpr std::int32_t kFrontHalf = 0;
+constexpr std::int32_t kBackHalf = 1;
 
 using S = EngineSettings;
 using R = Reconfiguration;
@@ -83,59 +83,59 @@ using F = StageFlags;
 using Step = ChainStep;
 
 constexpr ChainTableRow kTable[] = {
-    {Step::declipper, "declipper", kEarlyGroup, declipper_on, nullptr, nullptr, &C::declipper},
-    {Step::highpass, "high-pass", kEarlyGroup, nullptr, highpass_on, nullptr, &C::highpass},
-    {Step::convolver, "convolver", kEarlyGroup, convolver_on, nullptr, nullptr, &C::convolver},
-    {Step::fm_hiss, "FM hiss filter", kEarlyGroup, fm_hiss_on, nullptr, nullptr, &C::fm_hiss},
-    {Step::noise_gate, "noise gate", kEarlyGroup, noise_gate_on, nullptr, nullptr, &C::noise_gate},
-    {Step::input_gain, "input gain", kEarlyGroup, nullptr, nullptr, nullptr, nullptr},
-    {Step::early_rotator, "early phase rotator", kEarlyGroup, early_rotator_on, nullptr, nullptr, &C::early_rotator},
-    {Step::early_lowpass, "early low-pass", kEarlyGroup, early_lowpass_on, nullptr, &F::early_lowpass_active,
+    {Step::declipper, "declipper", kFrontHalf, declipper_on, nullptr, nullptr, &C::declipper},
+    {Step::highpass, "high-pass", kFrontHalf, nullptr, highpass_on, nullptr, &C::highpass},
+    {Step::convolver, "convolver", kFrontHalf, convolver_on, nullptr, nullptr, &C::convolver},
+    {Step::fm_hiss, "FM hiss filter", kFrontHalf, fm_hiss_on, nullptr, nullptr, &C::fm_hiss},
+    {Step::noise_gate, "noise gate", kFrontHalf, noise_gate_on, nullptr, nullptr, &C::noise_gate},
+    {Step::input_gain, "input gain", kFrontHalf, nullptr, nullptr, nullptr, nullptr},
+    {Step::early_rotator, "early phase rotator", kFrontHalf, early_rotator_on, nullptr, nullptr, &C::early_rotator},
+    {Step::early_lowpass, "early low-pass", kFrontHalf, early_lowpass_on, nullptr, &F::early_lowpass_active,
      &C::early_lowpass},
-    {Step::image_a, "stereo image A", kEarlyGroup, nullptr, image_a_on, nullptr, &C::image_a},
-    {Step::stereo_boost, "stereo boost", kEarlyGroup, nullptr, stereo_boost_on, nullptr, &C::stereo_boost},
-    {Step::image_b, "stereo image B", kEarlyGroup, nullptr, image_b_on, nullptr, &C::image_b},
-    {Step::channel_delay, "channel delay", kEarlyGroup, nullptr, channel_delay_on, nullptr, &C::channel_delay},
-    {Step::nd, "Vudadud Ovevorad", kEarlyGroup, nd_on, nullptr, nullptr, &C::nd},
-    {Step::agc_pre_stage, "AGC bass and highs pre-stage", kEarlyGroup, nullptr, agc_pre_stage_on, nullptr,
+    {Step::image_a, "stereo image A", kFrontHalf, nullptr, image_a_on, nullptr, &C::image_a},
+    {Step::stereo_boost, "stereo boost", kFrontHalf, nullptr, stereo_boost_on, nullptr, &C::stereo_boost},
+    {Step::image_b, "stereo image B", kFrontHalf, nullptr, image_b_on, nullptr, &C::image_b},
+    {Step::channel_delay, "channel delay", kFrontHalf, nullptr, channel_delay_on, nullptr, &C::channel_delay},
+    {Step::nd, "Vudadud Ovevorad", kFrontHalf, nd_on, nullptr, nullptr, &C::nd},
+    {Step::agc_pre_stage, "AGC bass and highs pre-stage", kFrontHalf, nullptr, agc_pre_stage_on, nullptr,
      &C::agc_split},
-    {Step::agc, "AGC", kEarlyGroup, agc_on, nullptr, &F::agc_active, &C::agc},
-    {Step::phase_equalizer, "phase equaliser", kEarlyGroup, phase_equalizer_on, nullptr, &F::phase_eq_active,
+    {Step::agc, "AGC", kFrontHalf, agc_on, nullptr, &F::agc_active, &C::agc},
+    {Step::phase_equalizer, "phase equaliser", kFrontHalf, phase_equalizer_on, nullptr, &F::phase_eq_active,
      &C::phase_equalizer},
-    {Step::reference_copy, "reference copy", kEarlyGroup, nullptr, reference_on, nullptr, &C::reference},
-    {Step::bass_agc, "low-band AGC", kEarlyGroup, bass_agc_on, nullptr, nullptr, &C::bass_agc},
-    {Step::post_agc_compressor, "Post Agc Compressor", kEarlyGroup, post_agc_compressor_on, nullptr,
+    {Step::reference_copy, "reference copy", kFrontHalf, nullptr, reference_on, nullptr, &C::reference},
+    {Step::bass_agc, "low-band AGC", kFrontHalf, bass_agc_on, nullptr, nullptr, &C::bass_agc},
+    {Step::post_agc_compressor, "Post Agc Compressor", kFrontHalf, post_agc_compressor_on, nullptr,
      &F::post_agc_compressor_active, &C::post_agc_compressor},
-    {Step::equalizer, "graphic equaliser", kEarlyGroup, equalizer_on, nullptr, nullptr, &C::equalizer},
-    {Step::multiband_compressor, "multiband compressor", kEarlyGroup, multiband_compressor_on, nullptr,
+    {Step::equalizer, "graphic equaliser", kFrontHalf, equalizer_on, nullptr, nullptr, &C::equalizer},
+    {Step::multiband_compressor, "multiband compressor", kFrontHalf, multiband_compressor_on, nullptr,
      &F::old_multiband_active, &C::multiband_compressor},
-    {Step::mb3, "Vuviviror Evazivodiv 3", kEarlyGroup, mb3_on, nullptr, &F::mb3_active, &C::mb3},
-    {Step::output_lowpass, "output low-pass", kEarlyGroup, nullptr, output_lowpass_on, nullptr, &C::output_lowpass},
-    {Step::bass_boost, "bass boost", kEarlyGroup, bass_boost_on, nullptr, nullptr, &C::bass_boost},
+    {Step::mb3, "Vuviviror Evazivodiv 3", kFrontHalf, mb3_on, nullptr, &F::mb3_active, &C::mb3},
+    {Step::output_lowpass, "output low-pass", kFrontHalf, nullptr, output_lowpass_on, nullptr, &C::output_lowpass},
+    {Step::bass_boost, "bass boost", kFrontHalf, bass_boost_on, nullptr, nullptr, &C::bass_boost},
     // Runs here, or after the bass protection when the single-band stage
     // follows without it.
-    {Step::late_lowpass, "late low-pass", kEarlyGroup, late_lowpass_on, nullptr, &F::post_filter_active,
+    {Step::late_lowpass, "late low-pass", kFrontHalf, late_lowpass_on, nullptr, &F::post_filter_active,
      &C::late_lowpass},
-    {Step::bs412_apply, "BS412 limiter", kEarlyGroup, bs412_on, nullptr, &F::bs412_active, &C::bs412},
-    {Step::singleband, "single-band AGC or compressor", kEarlyGroup, singleband_on, nullptr,
+    {Step::bs412_apply, "BS412 limiter", kBackHalf, bs412_on, nullptr, &F::bs412_active, &C::bs412},
+    {Step::singleband, "single-band AGC or compressor", kBackHalf, singleband_on, nullptr,
      &F::singleband_agc_active, &C::singleband},
-    {Step::singleband2, "Singleband Compressor 2", kEarlyGroup, singleband2_on, nullptr, &F::singleband2_active,
+    {Step::singleband2, "Singleband Compressor 2", kBackHalf, singleband2_on, nullptr, &F::singleband2_active,
      &C::singleband2},
-    {Step::short_window_clip, "short-window clip", kEarlyGroup, nullptr, reference_on, nullptr, &C::reference},
-    {Step::bass_protection, "bass protection", kFinalGroup, bass_protection_on, nullptr, &F::bass_protection_active,
+    {Step::short_window_clip, "short-window clip", kBackHalf, nullptr, reference_on, nullptr, &C::reference},
+    {Step::bass_protection, "bass protection", kBackHalf, bass_protection_on, nullptr, &F::bass_protection_active,
      &C::bass_protection},
-    {Step::late_rotator, "late phase rotator", kFinalGroup, late_rotator_on, nullptr, nullptr, &C::late_rotator},
-    {Step::curve, "pre-emphasis curve", kFinalGroup, nullptr, curve_on, nullptr, &C::curve},
-    {Step::treble_limiter, "de-esser or pre-emphasis limiter pair", kFinalGroup, nullptr, treble_limiter_on, nullptr,
+    {Step::late_rotator, "late phase rotator", kBackHalf, late_rotator_on, nullptr, nullptr, &C::late_rotator},
+    {Step::curve, "pre-emphasis curve", kBackHalf, nullptr, curve_on, nullptr, &C::curve},
+    {Step::treble_limiter, "de-esser or pre-emphasis limiter pair", kBackHalf, nullptr, treble_limiter_on, nullptr,
      &C::treble_limiter},
-    {Step::lookahead_limiter, "look-ahead limiter", kFinalGroup, lookahead_limiter_on, nullptr, nullptr,
+    {Step::lookahead_limiter, "look-ahead limiter", kBackHalf, lookahead_limiter_on, nullptr, nullptr,
      &C::lookahead_limiter},
-    {Step::bs412_measure, "BS412 measurement", kFinalGroup, bs412_on, nullptr, &F::bs412_active, &C::bs412},
-    {Step::clipper, "Dorededi Zededod", kClipGroup, nullptr, clipper_on, nullptr, &C::clipper},
-    {Step::hard_limit_lowpass, "hard-limit low-pass", kClipGroup, output_filter_on, nullptr, &F::bandpass_active,
+    {Step::bs412_measure, "BS412 measurement", kBackHalf, bs412_on, nullptr, &F::bs412_active, &C::bs412},
+    {Step::clipper, "Dorededi Zededod", kBackHalf, nullptr, clipper_on, nullptr, &C::clipper},
+    {Step::hard_limit_lowpass, "hard-limit low-pass", kBackHalf, output_filter_on, nullptr, &F::bandpass_active,
      &C::output_filter},
-    {Step::output_combiner, "output combiner", kClipGroup, nullptr, output_combiner_on, nullptr, &C::hard_limit},
-    {Step::final_curve, "final curve", kClipGroup, nullptr, final_curve_on, nullptr, &C::final_curve},
+    {Step::output_combiner, "output combiner", kBackHalf, nullptr, output_combiner_on, nullptr, &C::hard_limit},
+    {Step::final_curve, "final curve", kBackHalf, nullptr, final_curve_on, nullptr, &C::final_curve},
 };
 
 static_assert(std::size(kTable) == kChainSteps, "one row per step");

@@ -348,6 +348,8 @@ void reset_emphasis(CurveFilterSettings& r) {
 }  // namespace
 
 void Engine::reset_defaults(int /*flag*/) {
+  // A block still on its way finishes under the settings it started with.
+  settle_pipeline(true);
   EngineSettings& s = settings;
   s.GlobLate = 12;  // 263: blocks of 4096 samples
   reset_stereo_image(s.stereo_image_a);

@@ -101,20 +101,33 @@ inline void push_monitor_value(MonitorRing& ring, float x) {
 
 }  // namespace
 
+struct Engine::BlockPacket {
+  AlignedArray<float> block;      // planar, the chain's block
+  AlignedArray<float> sca_input;  // planar, the SCA generator's input block
+  AlignedArray<float> reference;  // the chain's reference copy: two planar channels
+  ProcessingChain::Handoff handoff;
+  std::uint8_t composite_clipper = 0;  // the composite clipper shapes this block's multiplex
+  std::int64_t input_count = 0;        // input counted since the block before
+};
+
 Engine::Engine()
-    : context_chain_(nullptr, nullptr), context_mpx_(nullptr, nullptr) {
+    : context_chain_(nullptr, nullptr), context_back_(nullptr, nullptr), context_mpx_(nullptr, nullptr) {
   const int fft_work_floats = std::max(FftPlanTable::largest_work_size() / 4, 16);
 
   scratch_pool_ = make_aligned_object<ScratchPool>();
+  back_scratch_pool_ = make_aligned_object<ScratchPool>();
   masks_chain_ = make_aligned_object<WindowMasks>();
   masks_mpx_ = make_aligned_object<WindowMasks>();
   context_chain_ = BlockContext(masks_chain_.get(), scratch_pool_.get());
-  context_mpx_ = BlockContext(masks_mpx_.get(), scratch_pool_.get());
+  context_back_ = BlockContext(masks_chain_.get(), back_scratch_pool_.get());
+  context_mpx_ = BlockContext(masks_mpx_.get(), back_scratch_pool_.get());
 
   work_area_main_ = make_aligned_array<float>(kWorkAreaFloats);
   work_area_second_ = make_aligned_array<float>(kWorkAreaFloats);
   fft_work_main_ = make_aligned_array<float>(fft_work_floats);
   fft_work_second_ = make_aligned_array<float>(fft_work_floats);
+  fft_work_back_ = make_aligned_array<float>(fft_work_floats);
+  back_spectrum_ = make_aligned_array<float>(kWorkAreaFloats - kWorkAreaSpectrumLeft);
 
   reset_global_defaults(settings, true);
 
@@ -128,7 +141,7 @@ Engine::Engine()
   output_path_a_ = make_aligned_object<OutputPath>(&settings.derived.test_tones);
   output_path_b_ = make_aligned_object<OutputPath>(nullptr);
   // Raising the rate runs inverse transforms, which need a work buffer not to allocate.
-  output_path_a_->fft_work = fft_work_main_.get();
+  output_path_a_->fft_work = fft_work_back_.get();
   output_path_b_->fft_work = fft_work_second_.get();
   output_power_meter_ = make_aligned_object<OutputPowerMeter>();
   for (int i = 0; i < kMonitorRingCount; ++i) {
@@ -142,15 +155,21 @@ Engine::Engine()
   output_stage_->combiner = &chain_->output_combiner();
   output_stage_->bs412 = &chain_->bs412_limiter();
   chain_meter_rows_ = std::make_unique<ChainMeterRows>(*chain_);
-  spectral_meter_ = make_aligned_object<SpectralWindowMeter>(fft_work_main_.get(), fft_work_main_.get());
+  spectral_meter_ = make_aligned_object<SpectralWindowMeter>(fft_work_back_.get(), fft_work_back_.get());
   output_stage_->spectral_meter = spectral_meter_.get();
 
-  block_buffer_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
+  for (auto& packet : packets_) {
+    packet = std::make_unique<BlockPacket>();
+    packet->block = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
+    packet->sca_input = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
+    packet->reference = make_aligned_array<float>(2 * static_cast<std::size_t>(kPlanarStride));
+  }
+  settings_at_front_ = std::make_unique<EngineSettings>();
   second_output_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
   output_ring_ = make_aligned_array<float>(kOutputRingSize);
 
   rds_encoder_ = std::make_unique<RdsEncoder>();
-  mpx_encoder_ = make_aligned_object<MpxEncoder>(fft_work_main_.get());
+  mpx_encoder_ = make_aligned_object<MpxEncoder>(fft_work_back_.get());
   chain_->set_mpx_encoder(mpx_encoder_.get());
   sca_ = std::make_unique<ScaSubcarriers>(&settings.derived.sca_lowpass_filter, &settings.derived.sca_band_1_filter,
                                           &settings.derived.sca_band_2_filter);
@@ -162,6 +181,8 @@ Engine::Engine()
 }
 
 void Engine::apply_settings() {
+  // The encoder's station data belong to the blocks after the change.
+  settle_pipeline(false);
   // The restore asked for by a layout refresh comes first: it re-stores what
   // the encoder held before this copy, as the refresh ran before it.
   if (settings.derived.rds_builders_restore != 0) {
@@ -179,7 +200,9 @@ void Engine::update_derived_level() {
 long long Engine::rds_setter_calls() const { return rds_update_->setter_calls(); }
 
 Engine::~Engine() {
-  // The chain stops its workers before anything they could touch is freed.
+  // The pipeline thread and the chain's workers stop before anything they could
+  // touch is freed.
+  pipeline_.stop();
   chain_.reset();
 }
 
@@ -199,6 +222,10 @@ const MonitorRing& Engine::output_channel_ring(int channel) const {
 }
 
 void Engine::set_display_feeds(bool on) {
+  if (on != display_feeds_) {
+    settle_pipeline(true);
+    derived.reconfigure_needed = 1;  // the feeds stop the pipeline
+  }
   display_feeds_ = on;
   if (on) require_fft_orders(1u << MonitorRing::kFrameOrder | 1u << MonitorRing::kInterpolatedOrder);
   OutputStage::Monitors& monitors = output_stage_->monitors;
@@ -213,6 +240,7 @@ void Engine::set_display_feeds(bool on) {
 LevelHistory* Engine::history(int row) { return &histories_[row]; }
 
 void Engine::set_second_output_feed(bool on) {
+  if (on != second_output_feed_) settle_pipeline(true);
   if (on && !second_output_feed_) {
     output_path_b_->reset();
     output_path_b_->channel_count = settings.derived.channel_count;
@@ -225,7 +253,32 @@ void Engine::feed_input_rings(float x, int channel) {
   push_monitor_value(*monitor_rings_[channel == 0 ? kRingA2 : kRingA4], x);
 }
 
+void Engine::set_pipelined(bool on) {
+  if (on == pipeline_wanted_) return;
+  settle_pipeline(true);
+  if (on && !pipeline_.is_running()) pipeline_.start(this);
+  chain_->set_back_workers(on);
+  pipeline_wanted_ = on;
+  derived.reconfigure_needed = 1;
+}
+
+void Engine::run_pipeline_job() { run_back(*packets_[back_packet_]); }
+
+void Engine::settle_pipeline(bool force) {
+  if (!back_pending_) return;
+  const auto bytes = [](EngineSettings& record) { return reinterpret_cast<unsigned char*>(&record); };
+  if (!force && std::memcmp(bytes(settings), bytes(*settings_at_front_), sizeof settings) == 0) return;
+  // The back half runs under the settings its front half saw; the new ones
+  // come back afterwards.
+  std::swap_ranges(bytes(settings), bytes(settings) + sizeof settings, bytes(*settings_at_front_));
+  back_pending_ = false;
+  run_back(*packets_[back_packet_]);
+  std::swap_ranges(bytes(settings), bytes(settings) + sizeof settings, bytes(*settings_at_front_));
+}
+
 void Engine::reconfigure(float rate_hz) {
+  settle_pipeline(rate_hz != pipeline_rate_hz_);
+  pipeline_rate_hz_ = rate_hz;
   input_prefilter_a_->rate = rate_hz;
   input_prefilter_a_->update_coefficients();
 
@@ -285,6 +338,8 @@ void Engine::reconfigure(float rate_hz) {
   context_chain_.quality = settings.GlobQual;
   context_chain_.block_order = derived.active_block_order;
   masks_chain_->update(context_chain_, ssb);
+  context_back_ = context_chain_;
+  context_back_.scratch_pool = back_scratch_pool_.get();
 
   const int factor = derived.output_factor;
   context_mpx_.rate = derived.internal_rate_hz * static_cast<float>(factor);
@@ -317,6 +372,11 @@ void Engine::reconfigure(float rate_hz) {
 
   // The plans of what this configuration transforms, before its first block.
   require_fft_orders(fft_orders_in_use());
+
+  // A change of any of these has run the pending back half above already.
+  pipeline_active_ = pipeline_wanted_ && derived.multicore_active && !display_feeds_ && !sca_runs();
+  if (!pipeline_active_) settle_pipeline(true);
+  pipeline_delay_ = pipeline_active_ ? derived.hop * derived.decimation_factor * channels : 0;
 }
 
 bool Engine::sca_runs() const { return derived.output_factor == 4 && (sca_->sca1_on || sca_->sca2_on); }
@@ -345,6 +405,13 @@ void Engine::copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(
 // The ring takes path A's output as the output stage leaves it in set A (a
 // stereo multiplex doubled into both channels there), behind the inserted silence.
 void Engine::fill_output_ring(int count, int insert) {
+  // A block's output is read before the next block comes, so the ring restarts
+  // with each; only a back half run ahead of its time (settle_pipeline) finds
+  // output still unread, and adds behind it.
+  if (ring_read_ == ring_write_) {
+    ring_read_ = 0;
+    ring_write_ = 0;
+  }
   const int channels = std::min(kMaxChannels, settings.derived.channel_count);
   const float scale = settings.derived.engine_mode == kModeMeasure ? 0.0078125f : 1.0f;
   const int step = derived.output_factor / derived.decimation_factor;
@@ -359,25 +426,21 @@ void Engine::fill_output_ring(int count, int insert) {
   }
 }
 
-void Engine::encode_composite_block() {
+void Engine::encode_composite_block(const BlockPacket& packet) {
   MpxEncoder& mpx = *mpx_encoder_;
   if (!derived.composite_output_on) {
-    settings.derived.mpx_synthesis = 0;
-    settings.derived.pending_composite = 0;
     mpx.composite_clipper_on = 0;
     mpx.stereo_composite_on = 0;
     return;
   }
   const int hop = derived.hop;
-  float* sca = scratch_pool_->claim_ss("sca12");
+  float* sca = back_scratch_pool_->claim_ss("sca12");
   std::fill(sca, sca + 4 * hop, 0.0f);
   // The SCA generator makes four composite samples per audio sample: only a
   // composite at four times the audio rate can carry it. Its input ring holds
   // silence in this program.
   if (sca_runs()) {
-    float* block = block_buffer_.get();
-    framer_->extract_block(block, *engine_fft_filter_a_, true);
-    sca_->generate(sca, block, kPlanarStride, masks_chain_->inverse, derived.block_length, hop,
+    sca_->generate(sca, packet.sca_input.get(), kPlanarStride, masks_chain_->inverse, derived.block_length, hop,
                    context_mpx_.rate);
   }
   mpx.pilot_level = pilot_percent(settings.FmPilVol);
@@ -385,39 +448,62 @@ void Engine::encode_composite_block() {
   mpx.vorudorad_on = (settings.FmEnab && settings.LdVarno) ? 1 : 0;
   mpx.stereo_on = derived.flags.stereo_encoding ? 1 : 0;
   mpx.rds_on = derived.rds_possible;
-  const bool composite_clipper = derived.composite_factor4 && derived.flags.composite_clipper_selected;
-  mpx.composite_clipper_on = composite_clipper ? 1 : 0;
-  mpx.stereo_composite_on = (composite_clipper || derived.composite_overdrive || mpx.stereo_on) ? 1 : 0;
-  settings.derived.mpx_synthesis = mpx.composite_clipper_on;
+  mpx.composite_clipper_on = packet.composite_clipper;
+  mpx.stereo_composite_on = (packet.composite_clipper || derived.composite_overdrive || mpx.stereo_on) ? 1 : 0;
   mpx.configure({rds_encoder_.get()});
   StageIo sca_io{sca, 1, 0, nullptr, nullptr, nullptr, nullptr};
   mpx.process(context_mpx_, sca_io);
-  scratch_pool_->release_ss(sca);
-  settings.derived.pending_composite = 1;
+  back_scratch_pool_->release_ss(sca);
 }
 
 void Engine::run_block() {
+  BlockPacket& packet = *packets_[front_packet_];
+  if (!pipeline_active_) {
+    run_front(packet);
+    run_back(packet);
+    return;
+  }
+  if (back_pending_) {
+    // The block before goes through the back half on the pipeline thread meanwhile.
+    back_packet_ = front_packet_ ^ 1;
+    pipeline_.post();
+    run_front(packet);
+    pipeline_.wait_done();
+  } else {
+    run_front(packet);
+  }
+  back_pending_ = true;
+  back_packet_ = front_packet_;
+  front_packet_ ^= 1;
+  std::memcpy(static_cast<void*>(settings_at_front_.get()), static_cast<const void*>(&settings), sizeof settings);
+}
+
+void Engine::run_front(BlockPacket& packet) {
   const int channels = std::min(kMaxChannels, settings.derived.channel_count);
   const int hop = derived.hop;
-  const int n = derived.block_length;
-  const int factor = derived.output_factor;
-  const int mode = settings.derived.engine_mode;
-  float* block = block_buffer_.get();
-  float* second = second_output_.get();
+  float* block = packet.block.get();
 
   scratch_pool_->reset();
 
-  encode_composite_block();
+  // The composite mode of this block, decided once for the whole block; the
+  // settings keep it for the next reconfiguration.
+  if (!derived.composite_output_on) {
+    packet.composite_clipper = 0;
+    settings.derived.mpx_synthesis = 0;
+    settings.derived.pending_composite = 0;
+  } else {
+    packet.composite_clipper = (derived.composite_factor4 && derived.flags.composite_clipper_selected) ? 1 : 0;
+    settings.derived.mpx_synthesis = packet.composite_clipper;
+    settings.derived.pending_composite = 1;
+    if (sca_runs()) framer_->extract_block(packet.sca_input.get(), *engine_fft_filter_a_, true);
+  }
 
   framer_->extract_block(block, *engine_fft_filter_a_, false);
+  packet.input_count = input_count_;
+  input_count_ = 0;
 
-  std::uint8_t second_output_valid = 0;
-  std::uint8_t combiner_ran = 0;
   chain_->take_snapshot(derived, context_chain_);
-  chain_->process_block(block, channels, second, context_chain_, &second_output_valid, &combiner_ran);
-  for (int band = 0; band < 10; ++band) {
-    for (int c = 0; c < 2; ++c) meters.band_display[band][c] = chain_->band_display(band, c);
-  }
+  chain_->process_front(block, channels, context_chain_, packet.reference.get(), &packet.handoff);
 
   // Declipper marks for the displays: 2 for a sample the declipper left alone, 0
   // for a reconstructed one (and 0 throughout while it is off).
@@ -425,6 +511,26 @@ void Engine::run_block() {
     MonitorRing& marks = *monitor_rings_[kRingA5];
     const float mark = settings.DcEnable ? 4.0f : 0.0f;  // stored at half scale
     for (int i = 0; i < hop; ++i) push_monitor_value(marks, mark);
+  }
+}
+
+void Engine::run_back(BlockPacket& packet) {
+  const int channels = std::min(kMaxChannels, settings.derived.channel_count);
+  const int hop = derived.hop;
+  const int n = derived.block_length;
+  const int factor = derived.output_factor;
+  const int mode = settings.derived.engine_mode;
+  float* block = packet.block.get();
+  float* second = second_output_.get();
+
+  back_scratch_pool_->reset();
+  encode_composite_block(packet);
+
+  std::uint8_t second_output_valid = 0;
+  std::uint8_t combiner_ran = 0;
+  chain_->process_back(block, channels, second, context_back_, packet.handoff, &second_output_valid, &combiner_ran);
+  for (int band = 0; band < 10; ++band) {
+    for (int c = 0; c < 2; ++c) meters.band_display[band][c] = packet.handoff.band_display[band][c];
   }
 
   if (settings.MainPosA != 1.0f && (mode == kModeMeasure || mode == kModeNormal)) {
@@ -439,37 +545,36 @@ void Engine::run_block() {
     if (second_output_valid) amplify(second);
   }
 
-  const bool composite_clipper = settings.derived.mpx_synthesis != 0;
+  const bool composite_clipper = packet.composite_clipper != 0;
   output_path_a_->composite_factor = factor;
   output_path_a_->gain_riding = combiner_ran;
   const float* combiner_gains = chain_->output_combiner().gains();
-  output_path_a_->configure({combiner_gains, engine_fft_filter_a_->spectrum_left, derived.composite_output_on != 0,
+  output_path_a_->configure({combiner_gains, back_spectrum_.get(), derived.composite_output_on != 0,
                              composite_clipper, mpx_encoder_.get(), composite_clipper ? 1.0f : derived.audio_share, 0});
   StageIo path_io{block, channels, kPlanarStride, nullptr, nullptr, nullptr, nullptr};
-  output_path_a_->process(context_chain_, path_io);
+  output_path_a_->process(context_back_, path_io);
   if (second_output_feed_) {
     output_path_b_->composite_factor = factor;
     output_path_b_->gain_riding = combiner_ran;
-    output_path_b_->configure({combiner_gains, engine_fft_filter_a_->spectrum_left, false, false, nullptr, 1.0f, 0});
+    output_path_b_->configure({combiner_gains, back_spectrum_.get(), false, false, nullptr, 1.0f, 0});
     path_io.block = second_output_valid ? second : block;
-    output_path_b_->process(context_chain_, path_io);
+    output_path_b_->process(context_back_, path_io);
   }
-
-  ring_read_ = 0;
-  ring_write_ = 0;
 
   // Keep the output in step with the input when the geometry has changed: the
   // staging areas (and so the meters) get silence for input not yet answered,
   // and skip output that ran ahead.
+  back_input_count_ += packet.input_count;
   const int count = hop * factor;
   int insert = 0;
   int skipped = 0;
-  if (input_count_ > output_count_) {
-    insert = static_cast<int>(std::min<std::int64_t>((input_count_ - output_count_) / std::max(channels, 1),
+  if (back_input_count_ > output_count_) {
+    insert = static_cast<int>(std::min<std::int64_t>((back_input_count_ - output_count_) / std::max(channels, 1),
                                                      OutputStage::kSetStride - count));
     output_count_ += static_cast<std::int64_t>(insert) * channels;
-  } else if (output_count_ > input_count_) {
-    skipped = static_cast<int>(std::min<std::int64_t>((output_count_ - input_count_) / std::max(channels, 1), count));
+  } else if (output_count_ > back_input_count_) {
+    skipped =
+        static_cast<int>(std::min<std::int64_t>((output_count_ - back_input_count_) / std::max(channels, 1), count));
   }
   copy_to_staging(*output_path_a_, &OutputStage::main_output, count, insert);
   if (second_output_feed_) copy_to_staging(*output_path_b_, &OutputStage::second_output, count, insert);
@@ -486,8 +591,8 @@ void Engine::run_block() {
   fill_output_ring(count, insert);
 
   output_count_ += static_cast<std::int64_t>(count - skipped) * channels;
-  const std::int64_t common = std::min(input_count_, output_count_);
-  input_count_ -= common;
+  const std::int64_t common = std::min(back_input_count_, output_count_);
+  back_input_count_ -= common;
   output_count_ -= common;
 
   if (display_feeds_) {

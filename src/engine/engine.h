@@ -11,10 +11,19 @@
 // it triggers; stages may hand shares of a block to the chain's worker threads
 // and wait for them. Settings are changed only between calls, by that thread.
 //
+// Pipelined blocks (set_pipelined(), with multicore processing on): the chain's
+// back half of block n-1 runs on a pipeline thread while the block thread runs
+// the front half of block n, and both are done before the call that started
+// them returns, so nothing runs between calls. Every value the back half needs
+// from the front travels with its block (a BlockPacket), so the output is the
+// same as without the pipeline, one hop later: output_delay() includes that hop.
+// A back half still pending when settings or feeds change runs first, with the
+// settings its block was started under.
+//
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned, zero-filled); a failed allocation throws std::bad_alloc. Neither
-// process_sample() nor a block allocates, locks (apart from the worker events)
-// or does I/O. The engine makes the FFT plans its configuration needs at each
+// process_sample() nor a block allocates, locks (apart from the worker and
+// pipeline events) or does I/O. The engine makes the FFT plans its configuration needs at each
 // reconfiguration (engine/fft_orders.h); FftPlanTable::destroy() only after it is gone.
 #pragma once
 
@@ -25,6 +34,7 @@
 #include "core/block_context.h"
 #include "records/engine_settings.h"
 #include "engine/input_framer.h"
+#include "core/pipeline_thread.h"
 #include "output/level_meters.h"
 #include "core/random.h"
 #include "engine/reconfiguration.h"
@@ -48,7 +58,7 @@ class SpectralWindowMeter;
 class ScratchPool;
 class WindowMasks;
 
-class Engine {
+class Engine final : public PipelineThread::Job {
  public:
   // Engine modes the front end sets before every pass.
   static constexpr int kModeMeasure = 1;  // R128 measuring pass: output returned / 128
@@ -136,7 +146,21 @@ class Engine {
   long long rds_setter_calls() const;
 
   // Interleaved samples by which process_sample() returns each sample late.
-  std::int32_t output_delay() const { return derived.output_delay; }
+  std::int32_t output_delay() const { return derived.output_delay + pipeline_delay_; }
+
+  // Lets the chain's two halves work on consecutive blocks at once (see the
+  // top of this file) while multicore processing is on (`GlobMCor` and the
+  // environment), the display feeds are off and no SCA generator runs; takes
+  // effect at the next reconfiguration. Off by default. Between calls only:
+  // switching it on the first time starts the pipeline thread and the back
+  // half's workers.
+  void set_pipelined(bool on);
+  bool pipelined() const { return pipeline_wanted_; }
+  // Whether the last reconfiguration put the pipeline to work.
+  bool pipeline_active() const { return pipeline_active_; }
+
+  // PipelineThread::Job: the pending back half.
+  void run_pipeline_job() override;
   int engine_mode() const { return settings.derived.engine_mode; }
   void set_engine_mode(int mode) { settings.derived.engine_mode = mode; }
   // Progress lines per 4,096 samples (`GlobRefr`).
@@ -182,11 +206,22 @@ class Engine {
   int last_block_samples() const { return derived.hop * derived.output_factor; }
 
  private:
+  struct BlockPacket;
+
   void apply_environment_defaults();
   void run_block();
+  // The block's first part, on the block thread: the composite decision, the
+  // input framer and the chain's front half into `packet`.
+  void run_front(BlockPacket& packet);
+  // The rest: the multiplex, the chain's back half, the output paths, the output
+  // stage and the output ring.
+  void run_back(BlockPacket& packet);
+  // Runs a pending back half now, with the settings its front half saw, when
+  // `force` or when the settings have changed since.
+  void settle_pipeline(bool force);
   void copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert);
   void fill_output_ring(int count, int insert);
-  void encode_composite_block();
+  void encode_composite_block(const BlockPacket& packet);
   // Whether the SCA generator runs ahead of the encoder: only a composite at
   // four times the audio rate can carry its four samples per audio sample.
   bool sca_runs() const;
@@ -202,16 +237,20 @@ class Engine {
   }
   void feed_input_rings(float x, int channel);
 
-  AlignedObject<ScratchPool> scratch_pool_;
+  AlignedObject<ScratchPool> scratch_pool_;       // the front's
+  AlignedObject<ScratchPool> back_scratch_pool_;  // the back's and the multiplex's
   AlignedObject<WindowMasks> masks_chain_;
   AlignedObject<WindowMasks> masks_mpx_;
   BlockContext context_chain_;
+  BlockContext context_back_;  // context_chain_ with the back's scratch pool
   BlockContext context_mpx_;
 
   AlignedArray<float> work_area_main_;
   AlignedArray<float> work_area_second_;
   AlignedArray<float> fft_work_main_;
   AlignedArray<float> fft_work_second_;
+  AlignedArray<float> fft_work_back_;  // the multiplex, path A and the spectral meter
+  AlignedArray<float> back_spectrum_;  // the output paths' spectrum work
 
   AlignedObject<InputFramer> framer_;
   AlignedObject<InputPreFilter> input_prefilter_a_;
@@ -235,8 +274,20 @@ class Engine {
   std::unique_ptr<RdsStationUpdate> rds_update_;
   float derived_agc_level_ = 0.0f;
 
-  AlignedArray<float> block_buffer_;   // the chain's planar block
-  AlignedArray<float> second_output_;  // the chain's second output, same shape
+  // Two blocks on their way: the front fills one while the back may still
+  // work on the other.
+  std::unique_ptr<BlockPacket> packets_[2];
+  int front_packet_ = 0;
+  int back_packet_ = 0;
+  bool back_pending_ = false;
+  bool pipeline_wanted_ = false;
+  bool pipeline_active_ = false;
+  std::int32_t pipeline_delay_ = 0;
+  float pipeline_rate_hz_ = 0.0f;
+  // The settings as the pending back half's block was started under.
+  std::unique_ptr<EngineSettings> settings_at_front_;
+  PipelineThread pipeline_;
+  AlignedArray<float> second_output_;  // the chain's second output, planar
   AlignedArray<float> output_ring_;
 
   bool display_feeds_ = false;
@@ -245,7 +296,8 @@ class Engine {
   std::int32_t ring_read_ = 0;
   std::int32_t ring_write_ = 0;
   std::int32_t block_counter_ = 0;
-  std::int64_t input_count_ = 0;
+  std::int64_t input_count_ = 0;       // since the last block started
+  std::int64_t back_input_count_ = 0;  // input the output stage has to answer
   std::int64_t output_count_ = 0;
 };
 

@@ -39,97 +39,106 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   // until a stage posts a job.
   workers_.start(this);
 
-  float* shared_a = shared_buffer_a_.get();
+  // The front half's stages, on the front's buffers.
+  float* shared_a = front_.shared_buffer_a.get();
   float* channel_areas[kChannelWorkAreas];
   void* channel_fft[kChannelWorkAreas];
   for (int c = 0; c < kChannelWorkAreas; ++c) {
-    channel_areas[c] = channel_work_areas_[c].get();
-    channel_fft[c] = channel_fft_work_[c].get();
+    channel_areas[c] = front_.channel_work_areas[c].get();
+    channel_fft[c] = front_.channel_fft_work[c].get();
   }
+  float* main_area = front_.main_work_area.get();
+  float* main_fft = front_.main_fft_work.get();
   declipper_ = make_aligned_object<Declipper>(channel_areas, channel_fft, &settings_.declipper, &workers_);
-  clip_ = make_aligned_object<Clip>(channel_areas, channel_fft, &settings_.extra_loudness, &workers_);
-  declipper_wrapper_ =
-      make_aligned_object<DeclipperWrapper>(main_work_area_.get(), main_fft_work_.get(), declipper_.get());
+  declipper_wrapper_ = make_aligned_object<DeclipperWrapper>(main_area, main_fft, declipper_.get());
   highpass_ = make_aligned_object<HighpassFilter>(&settings_.highpass_order);
-  phase_rotator_ =
-      make_aligned_object<PhaseRotator>(main_work_area_.get(), main_fft_work_.get(), &settings_.phase_rotator);
+  // One rotator for the early and the late position; the late one runs in the
+  // back half, which lends it the back's buffers for that (see attach_buffers).
+  phase_rotator_ = make_aligned_object<PhaseRotator>(main_area, main_fft, &settings_.phase_rotator);
   // The convolver follows the rotator's settings and borrows it for its builds.
-  convolver_ = make_aligned_object<PhaseRotatorConvolver>(main_work_area_.get(), main_fft_work_.get(),
-                                                          &settings_.low_latency, phase_rotator_.get());
-  fm_hiss_filter_ = make_aligned_object<FmHissFilter>(main_work_area_.get(), main_fft_work_.get(), shared_a,
-                                                      &settings_.fm_hiss);
-  noise_gate_ = make_aligned_object<NoiseGate>(main_work_area_.get(), main_fft_work_.get(), shared_a,
-                                               shared_buffer_b_.get(), &settings_.noise_gate);
-  second_output_filter_ = make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a,
-                                                         &settings_.derived.second_output_filter, false);
-  output_filter_ = make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a,
-                                                  &settings_.output_filter, false);
-  third_output_filter_ =
-      make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), 0, shared_a, nullptr, false);
-  stereo_image_a_ = make_aligned_object<StereoImageStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
-                                                          &settings_.stereo_image_a);
-  stereo_boost_ = make_aligned_object<StereoBoostStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
-                                                        &settings_.stereo_boost_reverb,
+  convolver_ =
+      make_aligned_object<PhaseRotatorConvolver>(main_area, main_fft, &settings_.low_latency, phase_rotator_.get());
+  fm_hiss_filter_ = make_aligned_object<FmHissFilter>(main_area, main_fft, shared_a, &settings_.fm_hiss);
+  noise_gate_ = make_aligned_object<NoiseGate>(main_area, main_fft, shared_a, shared_buffer_b_.get(),
+                                               &settings_.noise_gate);
+  // The early low-pass overrides the cut-off of its record for its run: it works
+  // on a copy of the record that the hard-limit low-pass of the back half reads.
+  second_output_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a, nullptr, false);
+  output_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a, &settings_.output_filter, false);
+  third_output_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a, nullptr, false);
+  stereo_image_a_ =
+      make_aligned_object<StereoImageStage>(main_area, main_fft, shared_a, &settings_.stereo_image_a);
+  stereo_boost_ = make_aligned_object<StereoBoostStage>(main_area, main_fft, shared_a, &settings_.stereo_boost_reverb,
                                                         &settings_.multiband_compressor);
-  stereo_image_b_ = make_aligned_object<StereoImageStage>(main_work_area_.get(), main_fft_work_.get(), shared_a,
-                                                          &settings_.derived.stereo_image_b);
+  stereo_image_b_ =
+      make_aligned_object<StereoImageStage>(main_area, main_fft, shared_a, &settings_.derived.stereo_image_b);
   channel_delay_ = make_aligned_object<ChannelDelay>(&settings_.channel_delay);
-  agc_ = make_aligned_object<AgcStage>(main_work_area_.get(), main_fft_work_.get(), shared_a, &settings_.agc);
+  agc_ = make_aligned_object<AgcStage>(main_area, main_fft, shared_a, &settings_.agc);
   nd_ = make_aligned_object<MultibandDynamics>(channel_areas, channel_fft, true, &settings_.nd, &workers_, 20);
-  post_agc_compressor_ =
-      make_aligned_object<BandProcessor>(main_work_area_.get(), main_fft_work_.get(), &settings_.post_agc_band);
-  phase_equalizer_ = make_aligned_object<PhaseEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
-                                                         &settings_.PhEqPeq);
-  bass_agc_ = make_aligned_object<LowBandAgc>(main_work_area_.get(), main_fft_work_.get(), shared_a,
-                                              &settings_.bass_agc);
-  equalizer_ = make_aligned_object<GraphicEqualizer>(channel_work_areas_[0].get(), channel_fft_work_[0].get(),
-                                                     &settings_.EqPeq);
-  multiband_compressor_ = make_aligned_object<MultibandCompressor>(
-      main_work_area_.get(), main_fft_work_.get(), shared_a, shared_buffer_b_.get(), &settings_.multiband_compressor);
+  post_agc_compressor_ = make_aligned_object<BandProcessor>(main_area, main_fft, &settings_.post_agc_band);
+  phase_equalizer_ = make_aligned_object<PhaseEqualizer>(channel_areas[0], channel_fft[0], &settings_.PhEqPeq);
+  bass_agc_ = make_aligned_object<LowBandAgc>(main_area, main_fft, shared_a, &settings_.bass_agc);
+  equalizer_ = make_aligned_object<GraphicEqualizer>(channel_areas[0], channel_fft[0], &settings_.EqPeq);
+  multiband_compressor_ = make_aligned_object<MultibandCompressor>(main_area, main_fft, shared_a,
+                                                                   shared_buffer_b_.get(), &settings_.multiband_compressor);
   mb3_ = make_aligned_object<MultibandDynamics>(channel_areas, channel_fft, false, &settings_.mb3, &workers_, 30);
-  singleband2_ =
-      make_aligned_object<BandProcessor>(main_work_area_.get(), main_fft_work_.get(), &settings_.singleband2_band);
-  bass_boost_ = make_aligned_object<BassBoost>(main_work_area_.get(), main_fft_work_.get(), shared_a,
-                                               &settings_.bass_boost);
-  singleband_agc_ =
-      make_aligned_object<SinglebandAgc>(main_work_area_.get(), main_fft_work_.get(), &settings_.singleband_rms);
+  bass_boost_ = make_aligned_object<BassBoost>(main_area, main_fft, shared_a, &settings_.bass_boost);
+
+  // The back half's stages, on the back's buffers.
+  shared_a = back_.shared_buffer_a.get();
+  for (int c = 0; c < kChannelWorkAreas; ++c) {
+    channel_areas[c] = back_.channel_work_areas[c].get();
+    channel_fft[c] = back_.channel_fft_work[c].get();
+  }
+  main_area = back_.main_work_area.get();
+  main_fft = back_.main_fft_work.get();
+  clip_ = make_aligned_object<Clip>(channel_areas, channel_fft, &settings_.extra_loudness, back_pool_);
+  late_lowpass_back_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a, nullptr, false);
+  hard_limit_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a,
+                                                      &settings_.derived.second_output_filter, false);
+  singleband2_ = make_aligned_object<BandProcessor>(main_area, main_fft, &settings_.singleband2_band);
+  singleband_agc_ = make_aligned_object<SinglebandAgc>(main_area, main_fft, &settings_.singleband_rms);
   singleband_compressor_ = make_aligned_object<SinglebandCompressor>(&settings_.singleband_peak);
-  bass_protection_ = make_aligned_object<BassProtection>(main_work_area_.get(), main_fft_work_.get(), shared_a,
-                                                         &settings_.bass_protection);
+  bass_protection_ =
+      make_aligned_object<BassProtection>(main_area, main_fft, shared_a, &settings_.bass_protection);
   preemphasis_filter_ = make_aligned_object<SpectralCurveFilter>(
-      main_work_area_.get(), main_fft_work_.get(), SpectralCurveFilter::Emphasis::boost, shared_a,
-      &settings_.preemphasis);
+      main_area, main_fft, SpectralCurveFilter::Emphasis::boost, shared_a, &settings_.preemphasis);
   final_curve_filter_ = make_aligned_object<SpectralCurveFilter>(
-      main_work_area_.get(), main_fft_work_.get(), SpectralCurveFilter::Emphasis::cut, shared_a,
-      &settings_.derived.preemphasis_twin);
-  de_esser_ = make_aligned_object<DeEsser>(main_work_area_.get(), main_fft_work_.get(), shared_a,
-                                           &settings_.deesser_limit);
-  limiter_pair_ = make_aligned_object<PreemphasisLimiterPair>(main_work_area_.get(), main_fft_work_.get(),
-                                                              &settings_.deesser_slope, final_curve_filter_.get());
+      main_area, main_fft, SpectralCurveFilter::Emphasis::cut, shared_a, &settings_.derived.preemphasis_twin);
+  de_esser_ = make_aligned_object<DeEsser>(main_area, main_fft, shared_a, &settings_.deesser_limit);
+  limiter_pair_ = make_aligned_object<PreemphasisLimiterPair>(main_area, main_fft, &settings_.deesser_slope,
+                                                              final_curve_filter_.get());
   lookahead_limiter_ = make_aligned_object<LookaheadLimiterStage>(&settings_.final_limiter);
-  bs412_limiter_ =
-      make_aligned_object<Bs412Limiter>(main_work_area_.get(), main_fft_work_.get(), shared_a, &settings_.bs412);
+  bs412_limiter_ = make_aligned_object<Bs412Limiter>(main_area, main_fft, shared_a, &settings_.bs412);
   bs412_measure_ = make_aligned_object<Bs412Measure>(bs412_limiter_.get());
-  end_filter_ =
-      make_aligned_object<FftFilter>(main_work_area_.get(), main_fft_work_.get(), -14, shared_a, nullptr, false);
+  end_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, -14, shared_a, nullptr, false);
   output_combiner_ = make_aligned_object<OutputCombiner>();
 }
 
 ProcessingChain::~ProcessingChain() {
   // No worker may touch a stage while the stages are deleted.
   workers_.stop();
+  back_workers_.stop();
+}
+
+void ProcessingChain::set_back_workers(bool own) {
+  if (own && !back_workers_.is_running()) back_workers_.start(this);
+  back_pool_ = own ? &back_workers_ : &workers_;
+  clip_->set_worker_pool(back_pool_);
 }
 
 void ProcessingChain::allocate_work_areas() {
   const int fft_work_floats = std::max(FftPlanTable::largest_work_size() / 4, 16);
-  main_work_area_ = make_aligned_array<float>(kWorkAreaFloats);
-  main_fft_work_ = make_aligned_array<float>(fft_work_floats);
-  for (int c = 0; c < kChannelWorkAreas; ++c) {
-    channel_work_areas_[c] = make_aligned_array<float>(kWorkAreaFloats);
-    channel_fft_work_[c] = make_aligned_array<float>(fft_work_floats);
+  for (HalfBuffers* half : {&front_, &back_}) {
+    half->main_work_area = make_aligned_array<float>(kWorkAreaFloats);
+    half->main_fft_work = make_aligned_array<float>(fft_work_floats);
+    for (int c = 0; c < kChannelWorkAreas; ++c) {
+      half->channel_work_areas[c] = make_aligned_array<float>(kWorkAreaFloats);
+      half->channel_fft_work[c] = make_aligned_array<float>(fft_work_floats);
+    }
+    half->spectrum_scratch = make_aligned_array<float>(kSpectrumScratchFloats);
+    half->shared_buffer_a = make_aligned_array<float>(kSharedBufferAFloats);
   }
-  spectrum_scratch_ = make_aligned_array<float>(kSpectrumScratchFloats);
-  shared_buffer_a_ = make_aligned_array<float>(kSharedBufferAFloats);
   shared_buffer_b_ = make_aligned_array<float>(kSharedBufferBFloats);
 }
 
@@ -281,23 +290,23 @@ float* ProcessingChain::build_reference_copy(const BlockContext& context, const 
 
 // The classic single-band stage: the RMS-style AGC or the peak-style compressor.
 void ProcessingChain::run_singleband(const BlockContext& context, StageIo& io) {
-  const ChainSnapshot& snap = snapshot_;
+  const ChainSnapshot& snap = back_snapshot_;
   if (snap.singleband_rms_style) {
-    run_monitored(*singleband_agc_, snap.singleband_difference, context, io);
+    run_monitored(back_monitor_, *singleband_agc_, snap.singleband_difference, context, io);
   } else {
-    difference_monitor_.begin(io.block, snap.singleband_difference);
+    back_monitor_.begin(io.block, snap.singleband_difference);
     run(*singleband_compressor_, context, io);
-    difference_monitor_.end(io.block, settings_.singleband_peak.SiMaxVol);
+    back_monitor_.end(io.block, settings_.singleband_peak.SiMaxVol);
   }
 }
 
 // A stage wrapped by the difference monitor: with `difference` only what the
 // stage changes goes on.
-void ProcessingChain::run_monitored(ChainStage& stage, bool difference, const BlockContext& context, StageIo& io,
-                                    float difference_gain) {
-  difference_monitor_.begin(io.block, difference);
+void ProcessingChain::run_monitored(DifferenceMonitor& monitor, ChainStage& stage, bool difference,
+                                    const BlockContext& context, StageIo& io, float difference_gain) {
+  monitor.begin(io.block, difference);
   run(stage, context, io);
-  difference_monitor_.end(io.block, difference_gain);
+  monitor.end(io.block, difference_gain);
 }
 
 // The final limiter's pre-amp and pre-limiter. With the difference switch only
@@ -305,10 +314,11 @@ void ProcessingChain::run_monitored(ChainStage& stage, bool difference, const Bl
 // pre-amp. (With the Dorededi Zededod off, that stage joins here in neutral
 // settings, inside the monitor, to take off what the pre-limiter lets through.)
 void ProcessingChain::run_lookahead_limiter(const BlockContext& context, StageIo& io) {
-  lookahead_limiter_->configure({snapshot_.bs412, snapshot_.clipper});
-  difference_monitor_.begin(io.block, snapshot_.lookahead_difference);
+  const ChainSnapshot& snap = back_snapshot_;
+  lookahead_limiter_->configure({snap.bs412, snap.clipper});
+  back_monitor_.begin(io.block, snap.lookahead_difference);
   run(*lookahead_limiter_, context, io);
-  if (!snapshot_.clipper) {
+  if (!snap.clipper) {
     Clip& clip = *clip_;
     clip.positive_limit = 1.0f;
     clip.negative_limit = 1.0f;
@@ -316,11 +326,11 @@ void ProcessingChain::run_lookahead_limiter(const BlockContext& context, StageIo
     clip.remove_dc = 0;
     clip.mask_enabled = 0;
     clip.preemphasised = 0;
-    clip.multicore = snapshot_.multicore ? 1 : 0;
+    clip.multicore = snap.multicore ? 1 : 0;
     clip.process(context, io.spectrum_scratch, io.block, io.block, io.block, false, io.channels, true);
     *io.channel_order = 0;
   }
-  difference_monitor_.end(io.block, lookahead_limiter_->stored_pre_amp);
+  back_monitor_.end(io.block, lookahead_limiter_->stored_pre_amp);
 }
 
 // The drive into the Dorededi Zededod: the extra-loudness drive, or in the further
@@ -329,7 +339,7 @@ void ProcessingChain::run_lookahead_limiter(const BlockContext& context, StageIo
 // raised the level. The clipper works on a copy ("j_arr") with the driven block
 // as its clean input.
 void ProcessingChain::run_clipper_section(const BlockContext& context, StageIo& io) {
-  const ChainSnapshot& snap = snapshot_;
+  const ChainSnapshot& snap = back_snapshot_;
   float* block = io.block;
   const int channels = io.channels;
   const int count = context.block_length;
@@ -372,7 +382,7 @@ void ProcessingChain::run_clipper_section(const BlockContext& context, StageIo& 
 // block is raised by the overdrive afterwards. Returns whether it ran.
 bool ProcessingChain::run_output_combiner(float* block, int channels, const BlockContext& context,
                                           std::uint8_t* channel_order, float* level_factor) {
-  const ChainSnapshot& snap = snapshot_;
+  const ChainSnapshot& snap = back_snapshot_;
   ScratchPool& pool = *context.scratch_pool;
   const int n = context.block_length;
   float* input = block;
@@ -426,11 +436,11 @@ void ProcessingChain::add_input_gain(float* block, int channels, int count, floa
 }
 
 // The late low-pass's own record follows the output filter, 500 Hz higher.
-void ProcessingChain::configure_late_lowpass() {
-  const ChainSnapshot& snap = snapshot_;
-  FftFilterSettings& record = *third_output_filter_->settings;
-  record.lowpass_hz = settings_.output_filter.lowpass_hz + 500.0f;
-  record.highpass_hz = settings_.output_filter.highpass_hz;
+void ProcessingChain::configure_late_lowpass(FftFilter& filter, const ChainSnapshot& snap,
+                                             const EngineSettings& settings) {
+  FftFilterSettings& record = *filter.settings;
+  record.lowpass_hz = settings.output_filter.lowpass_hz + 500.0f;
+  record.highpass_hz = settings.output_filter.highpass_hz;
   record.derived.taper_on = 1;
   record.derived.taper_exact = !snap.highpass_phase_linear;
   record.derived.taper_lower_bin = snap.post_filter_artifacts;
@@ -450,7 +460,7 @@ float ProcessingChain::bass_clip_level() const {
 // Both curve filters use one emphasis: with FM pre-emphasis the de-emphasis
 // follows its time constant; otherwise both follow the lossy-compression time.
 void ProcessingChain::configure_curve_filters() {
-  const ChainSnapshot& snap = snapshot_;
+  const ChainSnapshot& snap = back_snapshot_;
   if (!snap.fm_preemphasis) {
     const SpectralCurveFilter::BlockInputs lossy{snap.lossy, snap.lossy_time_us};
     preemphasis_filter_->configure(lossy);
@@ -471,13 +481,12 @@ void ProcessingChain::run_bs412_apply(const BlockContext& context, StageIo& io) 
     filter->rate = context.rate;
     filter->set_fft_order(context.block_order);
   }
-  bs412_limiter_->configure({snapshot_.bs412_preemphasis, preemphasis_filter_.get(), final_curve_filter_.get()});
+  bs412_limiter_->configure({back_snapshot_.bs412_preemphasis, preemphasis_filter_.get(), final_curve_filter_.get()});
   run(*bs412_limiter_, context, io);
 }
 
-void ProcessingChain::process_block(float* block, int channels, float* second_output,
-                                    const BlockContext& context, std::uint8_t* second_output_valid,
-                                    std::uint8_t* combiner_ran) {
+void ProcessingChain::process_front(float* block, int channels, const BlockContext& context, float* reference_room,
+                                    Handoff* handoff) {
   const ChainSnapshot& snap = snapshot_;
   ScratchPool& pool = *context.scratch_pool;
   const int n = context.block_length;
@@ -488,19 +497,18 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   float* current = pool.claim_ss("incoming");
   difference_monitor_.start_block(&pool, n, channels);
   std::uint8_t channel_order = 0;
-  float level_factor = 1.0f;
-  StageIo io{block, channels, kPlanarStride, &current, &channel_order, spectrum_scratch_.get(), nullptr};
+  StageIo io{block, channels, kPlanarStride, &current, &channel_order, front_.spectrum_scratch.get(), nullptr};
 
   // Engine mode 2 re-processes audio that has been through the chain once: only
-  // the final stages run.
+  // the final stages (all in the back half) run.
   const bool full_chain = (snap.engine_mode & 1) != 0;
   bool late_lowpass_deferred = false;
 
-  // Both output filters follow the block geometry before anything can use them:
-  // the hard-limit low-pass of the final stages runs in engine mode 2 too, where
-  // the early chain (and with it the filters' first use) is skipped.
+  // The output filter follows the block geometry before the reference copy can use it.
   second_output_filter_->prepare(context);
   output_filter_->prepare(context);
+  // The rotator works on the front's buffers unless it runs late.
+  if (!snap.late_rotator) phase_rotator_->attach_buffers(front_.main_work_area.get(), front_.main_fft_work.get());
 
   if (full_chain) {
     if (snap.declipper) {
@@ -524,22 +532,23 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     if (snap.early_rotator) run(*phase_rotator_, context, io);
     if (snap.early_lowpass) {
       // A gentler low-pass ahead of the processing, above the output cut-off.
+      *second_output_filter_->settings = settings_.derived.second_output_filter;
       second_output_filter_->configure({std::max(settings_.output_filter.lowpass_hz + 250.0f, 16000.0f)});
       run(*second_output_filter_, context, io);
     }
     if (snap.image_a) {
       stereo_image_a_->configure({snap.overshoot && !snap.image_b});
-      run_monitored(*stereo_image_a_, snap.image_difference && !snap.image_b, context, io);
+      run_monitored(difference_monitor_, *stereo_image_a_, snap.image_difference && !snap.image_b, context, io);
     }
     if (snap.stereo_boost) run(*stereo_boost_, context, io);
     if (snap.image_b) {
       stereo_image_b_->configure({snap.overshoot});
-      run_monitored(*stereo_image_b_, snap.image_difference, context, io);
+      run_monitored(difference_monitor_, *stereo_image_b_, snap.image_difference, context, io);
     }
     if (snap.channel_delay) run(*channel_delay_, context, io);
     if (snap.nd) {
       nd_->configure({snap.multicore, snap.nd_difference});
-      run_monitored(*nd_, snap.nd_difference, context, io);
+      run_monitored(difference_monitor_, *nd_, snap.nd_difference, context, io);
       channel_order = 0;
     }
     run_pair_section(context, io);
@@ -547,7 +556,8 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
       // The record's threshold is relative to the AGC target.
       const BandSettings& band = settings_.post_agc_band;
       post_agc_compressor_->configure({usable_agc_target(settings_.agc.AgTarget)});
-      run_monitored(*post_agc_compressor_, snap.post_agc_difference, context, io, band.drive * band.output_level);
+      run_monitored(difference_monitor_, *post_agc_compressor_, snap.post_agc_difference, context, io,
+                    band.drive * band.output_level);
     }
     if (snap.equalizer) run(*equalizer_, context, io);
     if (snap.multiband_compressor) {
@@ -572,11 +582,11 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
       run(*bass_boost_, context, io);
     }
     if (snap.output_lowpass && snap.highpass_active && snap.late_lowpass) {
-      configure_late_lowpass();
       // Filtered here only when the single-band stage follows without bass
-      // protection; otherwise after the bass protection below.
+      // protection; otherwise after the bass protection, in the back half.
       late_lowpass_deferred = !(snap.singleband && !snap.bass_protection);
       if (!late_lowpass_deferred) {
+        configure_late_lowpass(*third_output_filter_, snap, settings_);
         run(*third_output_filter_, context, io);
         if (reference_copy_ != nullptr) {
           std::uint8_t copy_order = 0;
@@ -584,17 +594,58 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
         }
       }
     }
+  }
+
+  handoff->snapshot = snap;
+  handoff->late_lowpass_deferred = late_lowpass_deferred;
+  handoff->channel_order = channel_order;
+  handoff->reference_copy_gain = reference_copy_gain_;
+  handoff->reference_copy = nullptr;
+  if (reference_copy_ != nullptr) {
+    // The copy goes with the block; the pool's buffer is the next block's.
+    for (int c = 0; c < 2; ++c) std::copy_n(channel_of(reference_copy_, c), n, channel_of(reference_room, c));
+    handoff->reference_copy = reference_room;
+    pool.release_ss(reference_copy_);
+    reference_copy_ = nullptr;
+  }
+  for (int band = 0; band < 10; ++band) {
+    for (int c = 0; c < 2; ++c) handoff->band_display[band][c] = band_display(band, c);
+  }
+  pool.release_ss(current);
+}
+
+void ProcessingChain::process_back(float* block, int channels, float* second_output, const BlockContext& context,
+                                   const Handoff& handoff, std::uint8_t* second_output_valid,
+                                   std::uint8_t* combiner_ran) {
+  back_snapshot_ = handoff.snapshot;
+  const ChainSnapshot& snap = back_snapshot_;
+  ScratchPool& pool = *context.scratch_pool;
+  const int n = context.block_length;
+
+  pool.reset();
+  float* current = pool.claim_ss("incoming");
+  back_monitor_.start_block(&pool, n, channels);
+  std::uint8_t channel_order = handoff.channel_order;
+  float level_factor = 1.0f;
+  StageIo io{block, channels, kPlanarStride, &current, &channel_order, back_.spectrum_scratch.get(), nullptr};
+  const bool full_chain = (snap.engine_mode & 1) != 0;
+
+  // The hard-limit low-pass of the final stages follows the block geometry
+  // before anything can use it (it runs in engine mode 2 too).
+  hard_limit_filter_->prepare(context);
+  if (snap.late_rotator) phase_rotator_->attach_buffers(back_.main_work_area.get(), back_.main_fft_work.get());
+
+  if (full_chain) {
     if (snap.bs412 && current != nullptr) run_bs412_apply(context, io);
     if (snap.singleband) run_singleband(context, io);
     if (snap.singleband2) {
       const BandSettings& band = settings_.singleband2_band;
-      run_monitored(*singleband2_, snap.singleband2_difference, context, io, band.drive * band.output_level);
+      run_monitored(back_monitor_, *singleband2_, snap.singleband2_difference, context, io,
+                    band.drive * band.output_level);
     }
-    if (reference_copy_ != nullptr) {
-      clip_->run_short_window_clip(context, io.spectrum_scratch, block, reference_copy_);
+    if (handoff.reference_copy != nullptr) {
+      clip_->run_short_window_clip(context, io.spectrum_scratch, block, handoff.reference_copy);
       channel_order = 0;
-      pool.release_ss(reference_copy_);
-      reference_copy_ = nullptr;
     }
   }
 
@@ -612,7 +663,10 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
     pool.release_ss(outgoing);
   }
 
-  if (late_lowpass_deferred) run(*third_output_filter_, context, io);
+  if (handoff.late_lowpass_deferred) {
+    configure_late_lowpass(*late_lowpass_back_, snap, settings_);
+    run(*late_lowpass_back_, context, io);
+  }
   if (snap.late_rotator) run(*phase_rotator_, context, io);
   configure_curve_filters();
   if (snap.curve) run(*preemphasis_filter_, context, io);
@@ -641,8 +695,8 @@ void ProcessingChain::process_block(float* block, int channels, float* second_ou
   *combiner_ran = 0;
   if (snap.hard_limit) {
     if (snap.output_filter) {
-      second_output_filter_->configure({});
-      run(*second_output_filter_, context, io);
+      hard_limit_filter_->configure({});
+      run(*hard_limit_filter_, context, io);
     }
     *combiner_ran = run_output_combiner(block, channels, context, &channel_order, &level_factor) ? 1 : 0;
   }

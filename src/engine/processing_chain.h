@@ -3,9 +3,16 @@
 // The chain owns the stage objects, the per-block switch snapshot, the work areas
 // the stages share and the pool of seven worker threads (started before any stage
 // exists, stopped before any stage is deleted). Once per block the engine calls
-// take_snapshot() and then process_block().
+// take_snapshot(), process_front() and then process_back().
 //
-// Stages join the chain one by one as they are built; process_block() marks the
+// The chain runs as two halves that share no buffer, no worker pool and no
+// stage: the front (from the declipper up to the late low-pass) and the back
+// (from the BS412 limiter's apply through the final curve filter). What the
+// front hands the back travels in a Handoff, so the back of one block can run
+// on another thread while the front works on the next block: the BS412 apply
+// and measure, which carry state from block to block, both live in the back.
+//
+// Stages join the chain one by one as they are built; the two halves mark the
 // place of each stage that does not exist yet with a comment, and a switch of an
 // unbuilt stage changes nothing. Built today: the declipper, the recursive output
 // high-pass, the
@@ -21,9 +28,11 @@
 // hold and the difference monitor.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
-// aligned); process_block() claims temporary buffers from the context's scratch
-// pool and neither allocates, locks nor does I/O. Block thread only; stages that
-// fan out hand shares to the worker pool and wait for them inside their own call.
+// aligned); each half claims temporary buffers from the context's scratch
+// pool and neither allocates, locks nor does I/O. The front runs on the block
+// thread; the back on one thread at a time (the block thread, or the engine's
+// pipeline thread while the front works on the next block). Stages that fan out
+// hand shares to their half's worker pool and wait for them inside their own call.
 #pragma once
 
 #include <cstdint>
@@ -100,13 +109,32 @@ class ProcessingChain final : public WorkerJobRunner {
 
   void take_snapshot(const Reconfiguration& derived, const BlockContext& context);
 
-  // Processes `channels` planar channels of `block` in place (stride
-  // kPlanarStride, N = context.block_length samples each). May fill
-  // `second_output`; sets *second_output_valid when it did and clears it when the
-  // final curve filter ran in place (untouched when that filter does not run);
-  // *combiner_ran tells whether the output combiner ran.
-  void process_block(float* block, int channels, float* second_output, const BlockContext& context,
-                     std::uint8_t* second_output_valid, std::uint8_t* combiner_ran);
+  // What the front half leaves for the back half of the same block.
+  struct Handoff {
+    ChainSnapshot snapshot;
+    // "incoming_copy" (channels 0 and 1, planar, stride kPlanarStride) when the
+    // front made one; points into the caller's buffer given to process_front().
+    float* reference_copy = nullptr;
+    float reference_copy_gain = 0.0f;
+    bool late_lowpass_deferred = false;
+    std::uint8_t channel_order = 0;
+    // The older multiband compressor's display values (band_display()).
+    float band_display[10][2] = {};
+  };
+
+  // The front half over `channels` planar channels of `block` in place (stride
+  // kPlanarStride, N = context.block_length samples each), with the snapshot
+  // taken last. `reference_room` takes the reference copy: 2 * kPlanarStride
+  // floats, which must stay untouched until the back half has run.
+  void process_front(float* block, int channels, const BlockContext& context, float* reference_room,
+                     Handoff* handoff);
+  // The back half of the block the front handed over, on the back's context
+  // (the same geometry, the back's own scratch pool). May fill `second_output`;
+  // sets *second_output_valid when it did and clears it when the final curve
+  // filter ran in place (untouched when that filter does not run); *combiner_ran
+  // tells whether the output combiner ran.
+  void process_back(float* block, int channels, float* second_output, const BlockContext& context,
+                    const Handoff& handoff, std::uint8_t* second_output_valid, std::uint8_t* combiner_ran);
 
   // Restarts the block-to-block state of the stages whose state depends on the
   // block geometry (called when the quality, the order or the channel count
@@ -117,6 +145,8 @@ class ProcessingChain final : public WorkerJobRunner {
   void run_job(std::int32_t job_code, std::int32_t slot_index) override;
 
   const ChainSnapshot& snapshot() const { return snapshot_; }
+  // The switches of the block the back half ran last (its meters are that block's).
+  const ChainSnapshot& back_snapshot() const { return back_snapshot_; }
   const DeEsser& de_esser() const { return *de_esser_; }
   DeEsser& de_esser() { return *de_esser_; }
   // The older multiband compressor's display value of band 0..9 and channel 0..1
@@ -135,7 +165,7 @@ class ProcessingChain final : public WorkerJobRunner {
   // made no copy.
   float reference_copy_gain() const { return reference_copy_gain_; }
   // The output combiner's per-sample gains (planar, kPlanarStride per channel),
-  // valid for a block in which process_block() reported that it ran, and its meters.
+  // valid for a block in which process_back() reported that it ran, and its meters.
   const OutputCombiner& output_combiner() const { return *output_combiner_; }
   OutputCombiner& output_combiner() { return *output_combiner_; }
   // The multiplex encoder whose carriers the output combiner composes with while
@@ -150,6 +180,11 @@ class ProcessingChain final : public WorkerJobRunner {
   BandProcessor& post_agc_compressor() { return *post_agc_compressor_; }
   BandProcessor& singleband2() { return *singleband2_; }
   WorkerPool& workers() { return workers_; }
+  // The back half's pool (the clip stage's channels and composite clipper):
+  // the front's, unless `own` (which starts the back's own workers, for a back
+  // half that runs beside the front). Not while a block runs.
+  void set_back_workers(bool own);
+  WorkerPool& back_workers() { return *back_pool_; }
   // The meters the display histories read (and restart).
   Clip& clip() { return *clip_; }
   DeclipperWrapper& declipper_wrapper() { return *declipper_wrapper_; }
@@ -170,14 +205,14 @@ class ProcessingChain final : public WorkerJobRunner {
   void run(ChainStage& stage, const BlockContext& context, StageIo& io);
   void run_pair_section(const BlockContext& context, StageIo& io);
   void run_bs412_apply(const BlockContext& context, StageIo& io);
-  void run_monitored(ChainStage& stage, bool difference, const BlockContext& context, StageIo& io,
-                     float difference_gain = 1.0f);
+  void run_monitored(DifferenceMonitor& monitor, ChainStage& stage, bool difference, const BlockContext& context,
+                     StageIo& io, float difference_gain = 1.0f);
   void add_input_gain(float* block, int channels, int count, float gain);
   void run_lookahead_limiter(const BlockContext& context, StageIo& io);
   void run_clipper_section(const BlockContext& context, StageIo& io);
   bool run_output_combiner(float* block, int channels, const BlockContext& context, std::uint8_t* channel_order,
                            float* level_factor);
-  void configure_late_lowpass();
+  static void configure_late_lowpass(FftFilter& filter, const ChainSnapshot& snap, const EngineSettings& settings);
   void configure_curve_filters();
   float bass_clip_level() const;
   float reference_gain() const;
@@ -185,20 +220,29 @@ class ProcessingChain final : public WorkerJobRunner {
   void run_singleband(const BlockContext& context, StageIo& io);
 
   EngineSettings& settings_;
-  ChainSnapshot snapshot_;
+  ChainSnapshot snapshot_;       // the front's: the block take_snapshot() was last called for
+  ChainSnapshot back_snapshot_;  // the block the back half works on
 
-  // Main work area and the eight per-channel ones, each with an FFT work buffer.
-  AlignedArray<float> main_work_area_;
-  AlignedArray<float> main_fft_work_;
-  AlignedArray<float> channel_work_areas_[kChannelWorkAreas];
-  AlignedArray<float> channel_fft_work_[kChannelWorkAreas];
-  AlignedArray<float> spectrum_scratch_;
-  AlignedArray<float> shared_buffer_a_;
-  AlignedArray<float> shared_buffer_b_;
+  // The buffers of one half: its main work area and the eight per-channel ones,
+  // each with an FFT work buffer, its spectrum scratch and shared buffer A.
+  struct HalfBuffers {
+    AlignedArray<float> main_work_area;
+    AlignedArray<float> main_fft_work;
+    AlignedArray<float> channel_work_areas[kChannelWorkAreas];
+    AlignedArray<float> channel_fft_work[kChannelWorkAreas];
+    AlignedArray<float> spectrum_scratch;
+    AlignedArray<float> shared_buffer_a;
+  };
+  HalfBuffers front_;
+  HalfBuffers back_;
+  AlignedArray<float> shared_buffer_b_;  // the front's only
 
-  WorkerPool workers_;
+  WorkerPool workers_;                  // the front's
+  WorkerPool back_workers_;             // the back's own, started on demand
+  WorkerPool* back_pool_ = &workers_;  // the one the back half uses
 
-  DifferenceMonitor difference_monitor_;
+  DifferenceMonitor difference_monitor_;  // the front's
+  DifferenceMonitor back_monitor_;
   AlignedObject<Declipper> declipper_;
   AlignedObject<DeclipperWrapper> declipper_wrapper_;
   AlignedObject<HighpassFilter> highpass_;
@@ -209,6 +253,8 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<FftFilter> second_output_filter_;
   AlignedObject<FftFilter> output_filter_;
   AlignedObject<FftFilter> third_output_filter_;  // late low-pass; owns its record
+  AlignedObject<FftFilter> late_lowpass_back_;    // the same, when it runs after the bass protection
+  AlignedObject<FftFilter> hard_limit_filter_;    // the output low-pass of the final stages
   AlignedObject<StereoImageStage> stereo_image_a_;  // before the stereo boost
   AlignedObject<StereoBoostStage> stereo_boost_;
   AlignedObject<StereoImageStage> stereo_image_b_;  // after it, when the image moves behind the boost
@@ -227,7 +273,7 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<SinglebandCompressor> singleband_compressor_;
   AlignedObject<BassProtection> bass_protection_;
   AlignedObject<Clip> clip_;
-  float* reference_copy_ = nullptr;  // "incoming_copy" while the block holds it
+  float* reference_copy_ = nullptr;  // "incoming_copy" while the front holds it
   float reference_copy_gain_ = 0.0f;
   AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record
   AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin

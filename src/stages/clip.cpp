@@ -33,6 +33,11 @@ Clip::Clip(float* work_areas[kChannels], void* fft_work_buffers[kChannels], cons
   reset_state(BufferState::fresh);
 }
 
+void Clip::set_worker_pool(WorkerPool* pool) {
+  pool_ = pool;
+  composite_clipper_->worker_pool = pool;
+}
+
 void Clip::reset() { reset_state(BufferState::used); }
 
 void Clip::reset_state(BufferState buffers) {

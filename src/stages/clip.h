@@ -38,6 +38,10 @@ class Clip {
   // Meters and per-block switches back to their start values.
   void reset();
 
+  // The pool the channel cores and the composite clipper hand their shares to
+  // (may be null); not while a block runs.
+  void set_worker_pool(WorkerPool* pool);
+
   // Pre-pass on channels 0 and 1 of `block` (planar, stride 4128): each
   // channel's short-term spectrum (256-point frames) is limited to 1.125 times
   // that of the same channel of `reference`, and its frames to 1.25 times. The

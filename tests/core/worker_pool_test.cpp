@@ -11,51 +11,15 @@
 #include <thread>
 
 #include "core/fp_mode.h"
+#include "support/flush_to_zero_off.h"
 #include "support/test_support.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
-#endif
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
 
 constexpr std::int32_t kKnownJob = 10;
 constexpr std::int32_t kDataJob = 40;
-
-// Turns flush-to-zero and denormals-are-zero off on the calling thread for its
-// lifetime. New threads start with a copy of their creator's floating-point mode,
-// so a worker test run from a thread that already flushes could not tell whether
-// the worker switched the mode on itself.
-class ScopedFlushToZeroOff {
- public:
-  ScopedFlushToZeroOff() {
-#if defined(__x86_64__) || defined(__i386__)
-    saved_ = _mm_getcsr();
-    _mm_setcsr(saved_ & ~(0x8000u | 0x0040u));
-#elif defined(__aarch64__)
-    __asm__ volatile("mrs %0, fpcr" : "=r"(saved_));
-    const unsigned long cleared = saved_ & ~(1ul << 24);
-    __asm__ volatile("msr fpcr, %0" : : "r"(cleared));
-#endif
-  }
-  ~ScopedFlushToZeroOff() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_setcsr(saved_);
-#elif defined(__aarch64__)
-    __asm__ volatile("msr fpcr, %0" : : "r"(saved_));
-#endif
-  }
-  ScopedFlushToZeroOff(const ScopedFlushToZeroOff&) = delete;
-  ScopedFlushToZeroOff& operator=(const ScopedFlushToZeroOff&) = delete;
-
- private:
-#if defined(__aarch64__)
-  unsigned long saved_ = 0;
-#else
-  unsigned saved_ = 0;
-#endif
-};
 
 // Stands in for the processing chain: knows two job codes, runs nothing for any
 // other. Every call is recorded per slot; the records are written on the worker and
@@ -109,7 +73,7 @@ int cycles_with_slot(int slot, int cycles) {
 }
 
 TEST(WorkerPoolTest, EachPostedJobRunsOnItsOwnWorkerWithFlushToZero) {
-  ScopedFlushToZeroOff flush_off;
+  test::ScopedFlushToZeroOff flush_off;
   ASSERT_FALSE(flush_to_zero_enabled());
   RecordingRunner runner;
   WorkerPool pool(workers_only_hand_off());

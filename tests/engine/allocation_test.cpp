@@ -1,6 +1,7 @@
 // The real-time contract of the block loop: once the engine has run its first
 // blocks (which may set up what is made lazily), no later block allocates, on
-// the block thread or on the chain's worker threads, whichever stages are on.
+// the block thread, the pipeline thread or the chain's worker threads,
+// whichever stages are on.
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,7 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     bool peak_singleband = false;  // the peak-style single-band compressor instead of the RMS-style AGC
     bool flat_bs412 = false;       // no pre-emphasis anywhere: the BS412 limiter without its pre-emphasis path
     bool composite_clipper = false;  // the clipper shapes the multiplex itself
+    bool pipelined = false;          // the chain's back half beside the next front half
   };
   const Case cases[] = {
       {44100.0f, Engine::kModeNormal, 12},  {192000.0f, Engine::kModeNormal, 12},
@@ -86,10 +88,14 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
       {44100.0f, Engine::kModeNormal, 11, true},
       {44100.0f, Engine::kModeNormal, 12, false, true},
       {192000.0f, Engine::kModeNormal, 12, false, false, true},
+      {44100.0f, Engine::kModeNormal, 12, false, false, false, true},
+      {192000.0f, Engine::kModeNormal, 12, false, false, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rate_hz << " Hz, mode " << c.mode << ", order " << c.block_order);
+    SCOPED_TRACE(testing::Message() << c.rate_hz << " Hz, mode " << c.mode << ", order " << c.block_order
+                                    << (c.pipelined ? ", pipelined" : ""));
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->set_pipelined(c.pipelined);
     switch_everything_on(engine->settings);
     if (c.peak_singleband) engine->settings.SiAgc = 0;
     engine->settings.COMPOS = c.composite_clipper ? 1 : 0;
@@ -125,6 +131,7 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     const std::size_t block_samples = 2u * (std::size_t{1} << c.block_order) *
                                       static_cast<std::size_t>(c.rate_hz >= 126000.0f ? 4 : 1);
     run(2 * block_samples);
+    ASSERT_EQ(engine->pipeline_active(), c.pipelined);
     ASSERT_TRUE(engine->chain().snapshot().declipper);
     ASSERT_TRUE(engine->chain().snapshot().multicore);
     ASSERT_TRUE(engine->chain().snapshot().lookahead_limiter);

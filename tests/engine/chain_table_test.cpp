@@ -95,7 +95,7 @@ TEST(ChainTable, SettingsSwitchesFollowAtOnceDerivedOnesAtTheReconfiguration) {
 }
 
 // The stages in the order the block run meets them, each row at its place, and
-// the BS412 limiter's two halves far apart on one switch.
+// the BS412 limiter's two halves far apart on one switch, in one pipeline group.
 TEST(ChainTable, RowsSitAtTheirPlaces) {
   const auto table = chain_table();
   ASSERT_EQ(static_cast<int>(table.size()), kChainSteps);
@@ -103,8 +103,11 @@ TEST(ChainTable, RowsSitAtTheirPlaces) {
   const ChainTableRow& apply = chain_row(ChainStep::bs412_apply);
   const ChainTableRow& measure = chain_row(ChainStep::bs412_measure);
   EXPECT_EQ(apply.settings_switch, measure.settings_switch);
-  EXPECT_LT(apply.group, measure.group);
-  EXPECT_EQ(chain_row(ChainStep::clipper).group, chain_row(ChainStep::output_combiner).group);
+  // What the measure learns of one block the apply uses for the next: both
+  // run in one pipeline group, and that group ends the chain.
+  EXPECT_EQ(apply.group, measure.group);
+  EXPECT_EQ(apply.group, chain_row(ChainStep::final_curve).group);
+  EXPECT_LT(chain_row(ChainStep::late_lowpass).group, apply.group);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 #include <numbers>
 
+#include "engine/environment_defaults.h"
 #include "frontend/test_support.h"
 
 namespace ORVALIS_FILE_NAMESPACE {
@@ -127,6 +128,11 @@ std::string delay_line(int delay) {
   return "DELAY: " + std::to_string(delay) + " samples (" + std::to_string(delay / 2) + " stereo samples)\n";
 }
 
+// The delay the program reports where its blocks alone give `delay`: where it
+// may use more than one core it pipelines the blocks, which returns each one
+// hop later, half of `delay` at the default quality.
+int program_delay(int delay) { return orvalis::multicore_allowed_from_environment() ? delay + delay / 2 : delay; }
+
 // ---- Below 63 kHz the built-in settings change nothing ------------------------------
 
 struct CopyCase {
@@ -152,7 +158,7 @@ TEST_P(EngineRunCopy, OutputIsByteIdenticalToTheInput) {
 
   const RunResult result = run({"-r", std::to_string(static_cast<long>(c.rate_hz)), "in.bin", "out.bin"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_NE(result.err.find(delay_line(8192)), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(delay_line(program_delay(8192))), std::string::npos) << result.err;
   const std::string output = read_file(path("out.bin"));
   ASSERT_EQ(output.size(), input.size());
   EXPECT_TRUE(output == input) << "first difference at byte "
@@ -221,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Delay and length -----------------------------------------------------------------
 
 // Two blocks of 4,096 samples at the internal rate, in interleaved samples at the
-// input rate: the block length doubles with each halving of the rate.
+// input rate: the block length doubles with each halving of the rate (and a hop
+// more where the blocks are pipelined).
 TEST_F(EngineRun, DelayLineFollowsTheDecimationOfTheRate) {
   struct Case {
     long rate_hz;
@@ -235,7 +242,7 @@ TEST_F(EngineRun, DelayLineFollowsTheDecimationOfTheRate) {
     SCOPED_TRACE(c.rate_hz);
     const RunResult result = run({"-r", std::to_string(c.rate_hz), "in.raw", "out.raw"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_NE(result.err.find(delay_line(c.delay)), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(delay_line(program_delay(c.delay))), std::string::npos) << result.err;
     EXPECT_EQ(read_file(path("out.raw")).size(), 2 * words.size());
   }
 }

@@ -1,0 +1,245 @@
+// The pipelined engine: the back half of one block beside the front half of the
+// next gives the bytes the engine gives without the pipeline (one hop later,
+// which output_delay() reports), with every stage on, with the BS412 limiter,
+// with the FM multiplex held by the composite clipper, and across settings
+// changes made between calls, including one that moves a stage from one half
+// of the chain to the other; after a change of the block geometry it resumes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "core/random.h"
+#include "engine/engine.h"
+#include "engine/processing_chain.h"
+#include "records/engine_settings.h"
+#include "support/stage_switches.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace ORVALIS_FILE_NAMESPACE {
+
+// Loud stereo programme with different tones and noise in the channels.
+std::vector<float> loud_programme(float rate_hz, double seconds) {
+  const int frames = static_cast<int>(rate_hz * seconds);
+  std::vector<float> x(2 * static_cast<std::size_t>(frames));
+  std::uint32_t state = 4242;
+  for (int i = 0; i < frames; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+    const double w = 2.0 * std::numbers::pi * i / static_cast<double>(rate_hz);
+    const double left = 16000.0 * std::sin(w * 71.0) + 9000.0 * std::sin(w * 523.0) + 5000.0 * std::sin(w * 6100.0) +
+                        2000.0 * noise;
+    const double right = 14000.0 * std::sin(w * 113.0 + 0.5) + 8000.0 * std::sin(w * 1250.0) +
+                         4000.0 * std::sin(w * 9800.0) - 2000.0 * noise;
+    x[2 * static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(left, -32767.0, 32767.0));
+    x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(std::clamp(right, -32767.0, 32767.0));
+  }
+  return x;
+}
+
+struct Programme {
+  const char* name;
+  float rate_hz;
+  double seconds;
+  std::function<void(EngineSettings&)> setup;
+  // Made between two calls in the middle of the run, right before a periodic
+  // check, as the web interface hands its settings over.
+  std::function<void(EngineSettings&)> change;
+};
+
+struct EngineRun {
+  std::vector<float> output;  // as the program writes it: the delay dropped, the tail run out
+  std::int32_t delay = 0;
+  bool pipeline_active = false;
+};
+
+EngineRun run_programme(const Programme& p, bool pipelined) {
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  EngineSettings& s = engine->settings;
+  s.GlobMCor = 1;
+  s.derived.multicore_allowed = 1;
+  s.rds.FmRdsClo = 0;
+  std::snprintf(s.rds.FmRdsPS, sizeof s.rds.FmRdsPS, "%s", "ORVALIS");
+  p.setup(s);
+  engine->apply_settings();
+  engine->set_pipelined(pipelined);
+  seed_random(1);
+
+  const std::vector<float> input = loud_programme(p.rate_hz, p.seconds);
+  const std::size_t middle = (input.size() / 2) & ~std::size_t{0x7FF};
+  EngineRun run;
+  std::vector<float> output;
+  output.reserve(input.size() * 2);
+  run.pipeline_active = false;
+  const auto feed = [&](std::size_t c, float x) {
+    engine->process_sample(&x, p.rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+    output.push_back(x);
+  };
+  for (std::size_t c = 0; c < input.size(); ++c) {
+    if (c == middle) {
+      run.pipeline_active = engine->pipeline_active();
+      p.change(s);
+      engine->apply_settings();
+    }
+    feed(c, input[c]);
+    // The delay as the program takes it, once at the start.
+    if (c == 0) run.delay = engine->output_delay();
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(run.delay); ++i) feed(input.size() + i, 0.0f);
+  run.output.assign(output.begin() + run.delay, output.end());
+  return run;
+}
+
+double rms_of(const std::vector<float>& x) {
+  double sum = 0.0;
+  for (float v : x) sum += static_cast<double>(v) * v;
+  return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+void every_stage_on(EngineSettings& s) {
+  for (const test::StageSwitch& sw : test::kStageSwitches) s.*sw.field = 1;
+  s.final_limiter.FiLiEnab = 1;
+  s.final_limiter.FiLiPrOn = 1;
+}
+
+void fm_station(EngineSettings& s) {
+  s.FmEnab = 1;
+  s.FmEncSte = 1;
+  s.FmEncRds = 1;
+  s.LdEnab = 1;
+  s.COMPOS = 1;
+  s.LdVarno = 1;
+}
+
+class EnginePipelineTest : public test::WithFftPlans {};
+
+TEST_F(EnginePipelineTest, PipelinedRunGivesTheSerialBytesOneHopLater) {
+  const Programme programmes[] = {
+      {"every stage on", 44100.0f, 1.5, every_stage_on,
+       [](EngineSettings& s) {
+         // Both halves read these: the multiband stage and the input gain in
+         // the front, the de-esser and the final limiter in the back.
+         s.MainPreA = 1.6f;
+         s.mb3.drive = 1.5f;
+         s.deesser_limit.LdHiDees = 9000.0f;
+         s.final_limiter.FiLiDiff = 1;
+       }},
+      {"BS412 limiter", 44100.0f, 1.5,
+       [](EngineSettings& s) {
+         s.B412On = 1;
+         s.LdEnab = 1;
+         s.AgEnable = 1;
+         s.FmPreOn = 1;
+         s.FmEnab = 1;
+       },
+       [](EngineSettings& s) { s.bs412.B412Dev = 50.0f; }},
+      {"phase rotator moving to the back half", 44100.0f, 1.5,
+       [](EngineSettings& s) {
+         s.GlobLate = 12;
+         s.PrEnable = 1;
+         s.PrEarly = 1;
+         s.SiEnab = 1;
+         s.LdEnab = 1;
+       },
+       [](EngineSettings& s) { s.PrEarly = 0; }},
+      {"FM multiplex with the composite clipper", 192000.0f, 0.75, fm_station,
+       [](EngineSettings& s) {
+         s.extra_loudness.VarnLoos = 1.4f;
+         s.mpx.COMPOSSB = 1;
+         s.mpx.COMPSSBT = 2;
+         std::snprintf(s.rds.FmRdsPS, sizeof s.rds.FmRdsPS, "%s", "CHANGED");
+       }},
+  };
+  for (const Programme& p : programmes) {
+    SCOPED_TRACE(p.name);
+    const EngineRun serial = run_programme(p, false);
+    const EngineRun pipelined = run_programme(p, true);
+    EXPECT_FALSE(serial.pipeline_active);
+    ASSERT_TRUE(pipelined.pipeline_active);
+    EXPECT_GT(pipelined.delay, serial.delay);
+    ASSERT_EQ(serial.output.size(), pipelined.output.size());
+    EXPECT_GT(rms_of(serial.output), 1000.0);
+    const auto mismatch = std::mismatch(serial.output.begin(), serial.output.end(), pipelined.output.begin(),
+                                        [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; });
+    EXPECT_TRUE(mismatch.first == serial.output.end())
+        << "first difference at sample " << (mismatch.first - serial.output.begin()) << " of "
+        << serial.output.size();
+  }
+}
+
+// A change of the block geometry changes the hop, and with it the pipeline's
+// part of the delay: around the change the output cannot be the serial one
+// shifted by one constant. After it the pipeline works again, at the new hop:
+// its output is the serial output shifted by the difference of the two hops
+// (4,096 interleaved samples at block order 12, 2,048 at order 11), sample for
+// sample.
+TEST_F(EnginePipelineTest, AfterAChangeOfBlockGeometryThePipelinedOutputIsTheSerialOneShifted) {
+  const Programme p{"block order 12 to 11", 44100.0f, 1.5,
+                    [](EngineSettings& s) {
+                      s.GlobLate = 12;
+                      s.LdEnab = 1;
+                      s.AgEnable = 1;
+                    },
+                    [](EngineSettings& s) { s.GlobLate = 11; }};
+  const EngineRun serial = run_programme(p, false);
+  const EngineRun pipelined = run_programme(p, true);
+  ASSERT_TRUE(pipelined.pipeline_active);
+  ASSERT_EQ(serial.output.size(), pipelined.output.size());
+  // The last third, well past the change in the middle.
+  const std::size_t begin = serial.output.size() * 2 / 3;
+  const std::size_t length = serial.output.size() - begin - 16384;
+  EXPECT_GT(rms_of(std::vector<float>(serial.output.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      serial.output.end())),
+            1000.0);
+  // The shorter hop after the change returns the pipelined output earlier than
+  // before it: the serial output is ahead by the difference.
+  std::ptrdiff_t found = -1;
+  for (std::ptrdiff_t shift = 0; shift <= 16384 && found < 0; shift += 2) {
+    if (std::memcmp(serial.output.data() + begin + shift, pipelined.output.data() + begin,
+                    length * sizeof(float)) == 0) {
+      found = shift;
+    }
+  }
+  EXPECT_EQ(found, 4096 - 2048) << "the serial output shifted by the difference of the hops";
+}
+
+// The pipeline needs multicore processing and stays out of the way of the
+// display feeds; the reported delay follows it.
+TEST_F(EnginePipelineTest, PipelineRunsOnlyWithMulticoreAndWithoutDisplayFeeds) {
+  struct Case {
+    const char* name;
+    bool multicore;
+    bool display_feeds;
+    bool active;
+  };
+  const Case cases[] = {
+      {"multicore", true, false, true},
+      {"one core", false, false, false},
+      {"display feeds", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.GlobMCor = 1;
+    engine->settings.derived.multicore_allowed = c.multicore ? 1 : 0;
+    engine->set_display_feeds(c.display_feeds);
+    engine->set_pipelined(true);
+    float x = 0.0f;
+    engine->process_sample(&x, 44100.0f, true, 0);
+    EXPECT_EQ(engine->pipeline_active(), c.active);
+    const std::int32_t hop_samples = engine->derived.hop * 2;
+    EXPECT_EQ(engine->output_delay(), engine->derived.output_delay + (c.active ? hop_samples : 0));
+  }
+}
+
+}  // namespace
+}  // namespace orvalis
