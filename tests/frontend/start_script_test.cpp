@@ -110,10 +110,12 @@ TEST_F(StartScript, ACallOnABuiltTreeStartsTheProgramAtOnce) {
   EXPECT_EQ(second.exit_status, 0) << second.err;
   EXPECT_EQ(second.err, direct_err);
   // Nothing was configured again, and the call took a fraction of the seconds
-  // a configuration and a build take (the bound leaves room for a busy machine).
+  // a configuration and a build take (the bound leaves room for a busy machine
+  // and for the sanitizer tree, whose up-to-date check and program start are
+  // slower).
   const std::string log = read_file(root / "build" / "orvalis-build.log");
   EXPECT_FALSE(orvalis::test::contains(log, "-- Configuring")) << log;
-  EXPECT_LT(second.seconds, 2.0);
+  EXPECT_LT(second.seconds, 5.0);
 }
 
 }  // namespace
