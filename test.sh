@@ -38,6 +38,17 @@ echo "== sanitizer build ==" >&2
 # clipping and multiplex stages are left to the Release build: under the
 # sanitizers they take minutes and check nothing that the shorter engine,
 # stage, contract and allocation tests do not run there already.
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+#
+# Every engine allocates some hundred megabytes for the worst case, most of it
+# never touched, and the sanitizer runtime marks the shadow of each large block
+# at allocation and at release. Two runtime options keep it from handing shadow
+# pages back to the system only to fault them in again for the next engine:
+# shadow ranges up to 4 MB are cleared in place rather than remapped (a remap
+# is a system call and a cross-core TLB flush for every thread), and freed
+# small blocks are not returned to the system on a timer. Neither changes what
+# is detected; they took over a third off the system time of the engine and
+# program tests.
+ASAN_OPTIONS=detect_leaks=1:clear_shadow_mmap_threshold=4194304:allocator_release_to_os_interval_ms=-1 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
   GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*:RdsEncoderTest.BitClockKeepsTimeOverAnHour:FftOrdersTest.*:FmMultiplexTest.AnFmStationGivesTheSameBytesOnOneCoreAndOnAll:AgcStagesTest.AgcLeavesQuietToneAndBringsLoudToneDown:ChainTrebleStagesTest.TrebleLimitersCutLoudTrebleOnly:ProgramRun.LimitersKeepTheOutputAsLongAsTheInput:SettingsFileRun.EachStageSwitchedOnByASettingsFileChangesTheAudio:SettingsFileRun.NumbersUseAPointUnderACommaLocale:R128Passes.ReachTheTargetOverTheTemporaryFile:Bs412LimiterTest.GainFollowsTheMinuteAndRestartsWithANewRate:WorkerPoolTest.StopRightAfterStartEndsAllWorkersWithOneDoneEach:FmMultiplexTest.EachRateCarriesWhatItsBandHolds:CompositeClipperEngineTest.OneCoreAndAllCoresGiveTheSameBytesAcrossASettingsChange:CompositeClipperEngineTest.MaskOptionBringsTheRfSpectrumTowardsItsMask:CompositeClipperEngineTest.ChannelCoresLeaveRoomForPilotAndRds:RdsProgramRun.*:*SettingExtremes.*:DirectPresetsSound.*:PresetRun.EveryPresetResolvesAppliesAndExportsCompletely:ProgramRun.FmMultiplexAtARateTooLowForItIsWarnedAboutOnce:ProgramRun.AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce' \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
