@@ -17,7 +17,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   const StageFlags& f = derived.flags;
   const int order = context.block_order;
   const bool fm = s.FmEnab;
-  const bool mpx_synthesis = s.derived.mpx_synthesis;
+  const bool composite_clipper = derived.composite_clipper != 0;
   const bool fm_preemphasis = fm && s.FmPreOn;
   const bool encoded = s.FmPreOut || s.FmEncSte || s.FmEncRds;
 
@@ -54,13 +54,13 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.lookahead_mode = false;
 
   const float asymmetry = std::max(s.AmAsymSt, 1.0f);
-  snap.positive_ceiling = (s.AmAsymOn && !s.AmAsymDr && !mpx_synthesis) ? asymmetry : 1.0f;
-  snap.negative_ceiling = (s.AmAsymOn && s.AmAsymDr && !mpx_synthesis) ? asymmetry : 1.0f;
+  snap.positive_ceiling = (s.AmAsymOn && !s.AmAsymDr && !composite_clipper) ? asymmetry : 1.0f;
+  snap.negative_ceiling = (s.AmAsymOn && s.AmAsymDr && !composite_clipper) ? asymmetry : 1.0f;
   const float pilot = pilot_percent(s.FmPilVol);
   snap.composite_headroom = 0.01f * std::sqrt(2.0f * rds_percent(s.FmRdsVol) + pilot * pilot);
   snap.mask = fm && s.LdVarno && f.clip_mode;
   snap.preemphasis_or_lossy = fm_preemphasis || f.preemph_clipping;
-  if (mpx_synthesis) {
+  if (composite_clipper) {
     snap.clip_level = 1.0f;
   } else if (fm && (s.FmEncSte || s.FmEncRds)) {
     snap.clip_level = (derived.composite_overdrive ? s.FmOverdr : 1.0f) * derived.audio_share;
@@ -69,7 +69,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   }
   snap.bs412_scale = derived.reciprocal_audio_share;
   snap.clipper_drive = derived.decimation_factor > 1 || fm || s.OvEnab;
-  snap.composite_clipper = mpx_synthesis;
+  snap.composite_clipper = composite_clipper;
   snap.fm_overdrive = derived.composite_overdrive;
   snap.fm_overdrive_factor = s.FmOverdr;
   snap.lookahead_difference = s.final_limiter.FiLiDiff;

@@ -409,6 +409,9 @@ void Engine::reset_defaults(int /*flag*/) {
   spectral_meter_->reset();
 
   reset_global_defaults(s, false);
+  // The blocks before the preset no longer count: the next reconfiguration's
+  // clip and BS412 levels start as if the composite clipper had not run.
+  derived.composite_clipper_ran = 0;
 
   // The noise gate's band levels as its level rule gives them with every
   // relative level at 1; slot 0 keeps its value from above.

@@ -485,17 +485,12 @@ void Engine::run_front(BlockPacket& packet) {
 
   scratch_pool_->reset();
 
-  // The composite mode of this block, decided once for the whole block; the
-  // settings keep it for the next reconfiguration.
-  if (!derived.composite_output_on) {
-    packet.composite_clipper = 0;
-    settings.derived.mpx_synthesis = 0;
-    settings.derived.pending_composite = 0;
-  } else {
-    packet.composite_clipper = (derived.composite_factor4 && derived.flags.composite_clipper_selected) ? 1 : 0;
-    settings.derived.mpx_synthesis = packet.composite_clipper;
-    settings.derived.pending_composite = 1;
-    if (sca_runs()) framer_->extract_block(packet.sca_input.get(), *engine_fft_filter_a_, true);
+  // The composite mode travels with the block to the back half; the next
+  // reconfiguration learns whether the clipper ran.
+  packet.composite_clipper = derived.composite_clipper;
+  derived.composite_clipper_ran = derived.composite_clipper;
+  if (derived.composite_output_on && sca_runs()) {
+    framer_->extract_block(packet.sca_input.get(), *engine_fft_filter_a_, true);
   }
 
   framer_->extract_block(block, *engine_fft_filter_a_, false);

@@ -113,8 +113,8 @@ std::uint32_t fft_orders_needed(const EngineSettings& settings, const Reconfigur
   }
   // The composite clipper raises halves and whole blocks to four, eight and
   // sixteen times the rate; its window meter takes 128-point frames.
-  // (Known from the flags: the encoder switches it on only with the first block.)
-  if (snap.clipper && derived.composite_factor4 && derived.flags.composite_clipper_selected) {
+  // (The configuration decides it, so the plans exist before its first block.)
+  if (snap.clipper && derived.composite_clipper) {
     for (int k = -1; k <= 4; ++k) orders |= bit(o + k);
     orders |= bit(7) | bit(ClipChannel::kShortFrameOrder);
   }

@@ -114,7 +114,7 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
   inputs.active_block_order = order;
   inputs.mpx_rate_hz = st.mpx_rate_hz;
   inputs.audio_share = st.audio_share;
-  inputs.composite_clipper_ran = s.derived.mpx_synthesis != 0;
+  inputs.composite_clipper_ran = st.composite_clipper_ran != 0;
   st.flags = update_stage_flags(s, inputs);
   const StageFlags& f = st.flags;
 
@@ -161,7 +161,7 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
   if (st.reconfigure_needed || result.geometry_changed || st.small_block != st.stored_small_block) {
     st.stored_small_block = st.small_block;
     if (!f.composite_clipper_selected) {
-      s.derived.mpx_synthesis = 0;
+      st.composite_clipper_ran = 0;
       result.set_mpx_block_order = true;
     }
   }
@@ -206,6 +206,7 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
   st.rds_possible = (f.rds_encoding && st.mpx_rate_hz >= 120000.0f) ? 1 : 0;
   st.composite_overdrive =
       (s.FmEnab && (f.stereo_encoding || f.rds_encoding) && s.FmOverdr > 1.01f && st.composite_factor4) ? 1 : 0;
+  st.composite_clipper = (st.composite_factor4 && f.composite_clipper_selected) ? 1 : 0;
 
   // The output ring holds exactly one block; its indices restart when the block
   // it holds changes shape.

@@ -57,6 +57,13 @@ struct Reconfiguration {
   std::uint8_t composite_factor4 = 0;    // composite output at four times the internal rate
   std::uint8_t rds_possible = 0;         // RDS encoding with an MPX rate of at least 120 kHz
   std::uint8_t composite_overdrive = 0;  // FM overdrive above 1.01 on a 4x composite with pilot or RDS
+  // The composite clipper runs in every block of this configuration: a 4x
+  // composite with the clipper selected. Decided here once; each block carries it.
+  std::uint8_t composite_clipper = 0;
+  // Whether the composite clipper ran in the last block, set by the engine's
+  // blocks: the next run's clip levels and BS412 levels depend on it. Cleared
+  // when the MPX block order is renewed without the clipper.
+  std::uint8_t composite_clipper_ran = 0;
   std::int32_t mpx_oversampling_code = 1;  // 8 with MPX oversampling, else 1
 
   std::int32_t output_delay = 2;  // interleaved samples by which the engine returns each sample late
@@ -87,7 +94,7 @@ struct ReconfigurationResult {
 // records, the multiband compressor's low-pass and stereo-boost switches, block
 // geometry, the MPX block-order decision, the output filter records, the stereo
 // image records, the audio share, the delay and the composite flags. Clears
-// `mpx_synthesis` in `settings` when the MPX block order is renewed without the
+// `state.composite_clipper_ran` when the MPX block order is renewed without the
 // composite clipper. A rate of 0 or less keeps the reciprocal rates and gives
 // decimation factor 1.
 ReconfigurationResult reconfigure_settings(EngineSettings& settings, Reconfiguration& state, float input_rate_hz);

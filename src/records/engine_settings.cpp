@@ -63,8 +63,6 @@ void reset_global_defaults(EngineSettings& s, bool full) {
   s.AmAsymSt = 1.25f;
   s.LoTime = 15.0f;
 
-  s.derived.mpx_synthesis = 0;
-  s.derived.pending_composite = 0;
   s.derived.lookahead_mode = 0;
 
   if (full) {

@@ -199,8 +199,6 @@ struct EngineSettings {
   // sit apart so that no registry row can bind one of them.
   struct Derived {
     // Chain switches, off after every reset.
-    std::uint8_t mpx_synthesis = 0;      // the composite clipper runs in this block (set per block)
-    std::uint8_t pending_composite = 0;  // a composite block was encoded for this block
     std::uint8_t lookahead_mode = 0;     // look-ahead mode of the final limiter (never set)
 
     // SCA generator and output path (reset only with the full reset).

@@ -148,10 +148,10 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     const int hop_samples = engine->derived.hop * 2 * engine->derived.decimation_factor;
     ASSERT_GT(hop_samples, 0);
     // At four times the internal rate the multiplex runs with its RDS clock.
-    ASSERT_EQ(engine->settings.derived.pending_composite, 1);
+    ASSERT_TRUE(engine->derived.composite_output_on);
     ASSERT_EQ(engine->mpx_encoder().rds_on, c.rate_hz >= 176400.0f ? 1 : 0);
     ASSERT_EQ(engine->derived.composite_overdrive, c.rate_hz >= 176400.0f ? 1 : 0);
-    ASSERT_EQ(engine->settings.derived.mpx_synthesis, c.composite_clipper ? 1 : 0);
+    ASSERT_EQ(engine->chain().snapshot().composite_clipper, c.composite_clipper);
 
     const std::size_t measured = input.size() - next;
     test::AllocationScope scope;

@@ -160,9 +160,9 @@ struct SnapshotCase {
   std::string name;
   float rate_hz;
   std::function<void(EngineSettings&)> settings;
-  // Set after the reconfiguration, as the block run does: the composite clipper
-  // runs in this block.
-  bool mpx_synthesis;
+  // The reconfiguration's composite decision, set here over its own: the
+  // snapshot follows it whatever the settings (the decision has its own test).
+  bool composite_clipper;
   std::map<std::string, bool> switches;  // differences from kDefaultSwitches
   std::map<std::string, float> levels;   // differences from kDefaultLevels
   std::map<std::string, std::int32_t> geometry;
@@ -340,7 +340,7 @@ std::vector<SnapshotCase> snapshot_cases() {
        {}},
       // Clip level: 1 while the composite clipper runs, the composite audio share
       // (times the overdrive) with stereo or RDS encoding, else the mask level.
-      {"clip level with MPX synthesis",
+      {"clip level with the composite clipper",
        44100.0f,
        [](EngineSettings& s) {
          s.FmEnab = 1;
@@ -640,7 +640,7 @@ TEST_P(ChainSnapshotTest, SwitchesAndLevelsFollowTheSettings) {
   c.settings(*settings);
   Reconfiguration derived;
   reconfigure_settings(*settings, derived, c.rate_hz);
-  settings->derived.mpx_synthesis = c.mpx_synthesis ? 1 : 0;
+  derived.composite_clipper = c.composite_clipper ? 1 : 0;
 
   BlockContext context(nullptr, nullptr);
   context.block_length = derived.block_length;

@@ -1,8 +1,9 @@
 // The composite clipper through the engine at 192 kHz with FM, stereo and RDS
 // on: the multiplex's peaks held at full modulation on loud programme, pilot
 // and RDS intact, the channel cores leaving pilot and RDS their share, the
-// simulated RF spectrum within its mask, and one core and all cores giving the
-// same bytes, also across a settings change.
+// simulated RF spectrum within its mask, the clip levels switching with the
+// multiplex, and one core and all cores giving the same bytes, also across a
+// settings change.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
 #include "engine/rds_decoder.h"
+#include "fm/mpx_encoder.h"
 #include "output/spectral_window_meter.h"
 #include "records/rds_settings.h"
 #include "support/test_support.h"
@@ -131,7 +133,7 @@ TEST_F(CompositeClipperEngineTest, LoudProgrammeKeepsTheMultiplexWithinFullModul
   AlignedObject<Engine> engine = station(true, true);
   const std::vector<float> out = run_station(*engine, in, 0, in.size());
   ASSERT_EQ(out.size(), in.size());
-  ASSERT_EQ(engine->settings.derived.mpx_synthesis, 1);
+  ASSERT_TRUE(engine->chain().snapshot().composite_clipper);
   const std::vector<float> composite = left_of(out, out.size() / 4);
 
   // Held at full modulation, and driven up to it.
@@ -174,7 +176,7 @@ TEST_F(CompositeClipperEngineTest, ChannelCoresLeaveRoomForPilotAndRds) {
     engine->settings.FmPilVol = pilot_percent;
     engine->settings.FmRdsVol = rds_percent;
     const std::vector<float> out = run_station(*engine, in, 0, in.size());
-    EXPECT_EQ(engine->settings.derived.mpx_synthesis, 1);
+    EXPECT_TRUE(engine->chain().snapshot().composite_clipper);
     EXPECT_EQ(engine->settings.extra_loudness.COMPOST, 0);  // the channel cores run
     const std::vector<float> late = left_of(out, out.size() / 2);
     return Reading{engine->derived.audio_share, test::fit_tone(late, hz, kCompositeRate, 0, late.size()).amplitude,
@@ -240,6 +242,39 @@ TEST_F(CompositeClipperEngineTest, MaskOptionBringsTheRfSpectrumTowardsItsMask) 
   EXPECT_EQ(mask_reading(loud_programme(1.0), false, 0.7f).excess, 0.1f);
 }
 
+// Switched on and off in the middle of the programme, the composite clipper's
+// clip levels (taken by the chain's front) and the multiplex it shapes (made
+// for the same block at its end) change in the same block, the first one the
+// new settings reach: a block clipped for the audio share must not be sent as
+// a clipped multiplex, nor the reverse.
+TEST_F(CompositeClipperEngineTest, SwitchedMidProgrammeTheClipLevelsChangeWithTheMultiplex) {
+  const std::vector<float> in = loud_programme(0.9);
+  AlignedObject<Engine> engine = station(false, false);
+  engine->settings.COMPOS = 0;
+  engine->apply_settings();
+  const std::size_t third = (in.size() / 3) & ~std::size_t{0x7FF};
+  int blocks_with_the_clipper = 0;
+  bool last = false;
+  for (std::size_t c = 0; c < in.size(); ++c) {
+    if (c == third || c == 2 * third) {
+      engine->settings.COMPOS = c == third ? 1 : 0;
+      engine->apply_settings();
+    }
+    float x = in[c];
+    engine->process_sample(&x, kCompositeRate, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+    const ChainSnapshot& snap = engine->chain().snapshot();
+    ASSERT_EQ(snap.composite_clipper, engine->mpx_encoder().composite_clipper_on != 0) << "at sample " << c;
+    if (snap.composite_clipper) {
+      ASSERT_EQ(snap.clip_level, 1.0f) << "at sample " << c;
+      if (!last) ++blocks_with_the_clipper;
+    }
+    last = snap.composite_clipper;
+  }
+  // On once, in the middle third only.
+  EXPECT_EQ(blocks_with_the_clipper, 1);
+  EXPECT_FALSE(last);
+}
+
 TEST_F(CompositeClipperEngineTest, OneCoreAndAllCoresGiveTheSameBytesAcrossASettingsChange) {
   const std::vector<float> in = loud_programme(1.0);
   const std::size_t middle = (in.size() / 2) & ~std::size_t{1};
@@ -258,7 +293,7 @@ TEST_F(CompositeClipperEngineTest, OneCoreAndAllCoresGiveTheSameBytesAcrossASett
     const std::vector<float> rest = run_station(*engine, in, middle, in.size());
     out.insert(out.end(), rest.begin(), rest.end());
     EXPECT_EQ(engine->chain().snapshot().multicore, multicore);
-    EXPECT_EQ(engine->settings.derived.mpx_synthesis, 1);
+    EXPECT_TRUE(engine->chain().snapshot().composite_clipper);
     return out;
   };
   const std::vector<float> single = run(false);

@@ -3,7 +3,8 @@
 // which output_delay() reports), with every stage on, with the BS412 limiter,
 // with the FM multiplex held by the composite clipper, and across settings
 // changes made between calls, including one that moves a stage from one half
-// of the chain to the other; after a change of the block geometry it resumes.
+// of the chain to the other and ones that switch the composite clipper on and
+// off; after a change of the block geometry it resumes.
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,22 @@ TEST_F(EnginePipelineTest, PipelinedRunGivesTheSerialBytesOneHopLater) {
          s.mpx.COMPSSBT = 2;
          std::snprintf(s.rds.FmRdsPS, sizeof s.rds.FmRdsPS, "%s", "CHANGED");
        }},
+      // The composite mode changes the front's clip levels and the back's
+      // multiplex of the same block, and the clipper drive of the following
+      // blocks (`LdValCom` counts once the composite clipper has run).
+      {"composite clipper switched on", 192000.0f, 0.75,
+       [](EngineSettings& s) {
+         fm_station(s);
+         s.COMPOS = 0;
+         s.LdValCom = 1.3f;
+       },
+       [](EngineSettings& s) { s.COMPOS = 1; }},
+      {"composite clipper switched off", 192000.0f, 0.75,
+       [](EngineSettings& s) {
+         fm_station(s);
+         s.LdValCom = 1.3f;
+       },
+       [](EngineSettings& s) { s.COMPOS = 0; }},
   };
   for (const Programme& p : programmes) {
     SCOPED_TRACE(p.name);

@@ -166,7 +166,7 @@ TEST_F(ReconfigurationTest, Bs412LevelsUseTheAudioShareOfThePreviousRun) {
   run(192000.0f);  // now they see 0.865
   EXPECT_NEAR(settings_->bs412.derived.core_level, first_core / 0.865f, first_core * 1e-5f);
 
-  settings_->derived.mpx_synthesis = 1;  // the composite clipper ran: no share correction
+  state_.composite_clipper_ran = 1;  // the composite clipper ran: no share correction
   settings_->COMPOS = 1;         // and it stays selected, so the flag survives the run
   settings_->LdEnab = 1;
   run(192000.0f);
@@ -212,17 +212,17 @@ TEST_F(ReconfigurationTest, CompositeClipperKeepsItsOwnMpxBlockOrder) {
   settings_->FmEncSte = 1;
   settings_->LdEnab = 1;
   settings_->COMPOS = 1;
-  settings_->derived.mpx_synthesis = 1;
+  state_.composite_clipper_ran = 1;
   ReconfigurationResult r = run(192000.0f);
   EXPECT_TRUE(state_.flags.composite_clipper_selected);
   EXPECT_FALSE(r.set_mpx_block_order);
-  EXPECT_EQ(settings_->derived.mpx_synthesis, 1);
+  EXPECT_EQ(state_.composite_clipper_ran, 1);
 
   settings_->COMPOS = 0;
   settings_->GlobLate = 11;  // small_block changes
   r = run(192000.0f);
   EXPECT_TRUE(r.set_mpx_block_order);
-  EXPECT_EQ(settings_->derived.mpx_synthesis, 0);
+  EXPECT_EQ(state_.composite_clipper_ran, 0);
 }
 
 TEST_F(ReconfigurationTest, OutputFilterFrequencies) {
@@ -363,6 +363,43 @@ TEST_F(ReconfigurationTest, CompositeFlags) {
   EXPECT_EQ(state_.composite_output_on, 0);
   EXPECT_EQ(state_.composite_factor4, 0);
   EXPECT_EQ(state_.rds_possible, 1);  // RDS encoding itself does not need FM processing on
+}
+
+// The composite clipper runs on a composite at four times the internal rate,
+// with stereo encoding, the clipper and the composite option all on; anything
+// less leaves it off, whatever ran in the blocks before.
+TEST_F(ReconfigurationTest, CompositeClipperIsDecidedByTheConfiguration) {
+  struct Case {
+    const char* name;
+    float rate_hz;
+    std::uint8_t fm, stereo, clipper, composite;
+    std::uint8_t runs;
+  };
+  const Case cases[] = {
+      {"everything on at 192 kHz", 192000.0f, 1, 1, 1, 1, 1},
+      {"everything on at 176.4 kHz", 176400.0f, 1, 1, 1, 1, 1},
+      {"composite at twice the rate", 96000.0f, 1, 1, 1, 1, 0},
+      {"composite at the audio rate", 48000.0f, 1, 1, 1, 1, 0},
+      {"composite option off", 192000.0f, 1, 1, 1, 0, 0},
+      {"clipper off", 192000.0f, 1, 1, 0, 1, 0},
+      {"no stereo encoding", 192000.0f, 1, 0, 1, 1, 0},
+      {"FM processing off", 192000.0f, 0, 1, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::uint8_t ran : {std::uint8_t{0}, std::uint8_t{1}}) {
+      settings_ = std::make_unique<EngineSettings>();
+      state_ = Reconfiguration{};
+      settings_->FmEnab = c.fm;
+      settings_->FmEncSte = c.stereo;
+      settings_->LdEnab = c.clipper;
+      settings_->COMPOS = c.composite;
+      run(c.rate_hz);
+      state_.composite_clipper_ran = ran;
+      run(c.rate_hz);
+      EXPECT_EQ(state_.composite_clipper, c.runs) << "after a block with the clipper " << (ran ? "on" : "off");
+    }
+  }
 }
 
 TEST_F(ReconfigurationTest, LowBandAgcNeedsLongBlocksAndABassUser) {

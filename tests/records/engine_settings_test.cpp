@@ -52,8 +52,7 @@ const std::vector<SwitchRow>& processing_switches() {
       {"LoEnab", &EngineSettings::LoEnab, 0},       {"LdEnab", &EngineSettings::LdEnab, 0},
       {"LdBsDc", &EngineSettings::LdBsDc, 0},       {"OvEnab", &EngineSettings::OvEnab, 0},
       {"AmAsymOn", &EngineSettings::AmAsymOn, 0},   {"AmAsymDr", &EngineSettings::AmAsymDr, 0},
-      {"GlobByps", &EngineSettings::GlobByps, 0},   {"mpx_synthesis", nullptr, 0, &EngineSettings::Derived::mpx_synthesis},
-      {"pending_composite", nullptr, 0, &EngineSettings::Derived::pending_composite},
+      {"GlobByps", &EngineSettings::GlobByps, 0},
       {"lookahead_mode", nullptr, 0, &EngineSettings::Derived::lookahead_mode},
   };
   return rows;
