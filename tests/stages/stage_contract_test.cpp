@@ -4,7 +4,9 @@
 // through a StageIo, with the block framed by the engine's window and a pair
 // buffer claimed from the scratch pool. Each entry in the stage list sets the
 // stage up so that it audibly works on the standard signal (not its neutral
-// pass-through); adding a stage is one more entry.
+// pass-through); adding a stage is one more entry. The stream ends of the
+// engine (the multiplex encoder, the output paths) run through the adapters in
+// support/stream_stage_adapters.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,9 +71,12 @@
 #include "output/bs412_limiter.h"
 #include "output/bs412_measure.h"
 #include "output/output_combiner.h"
+#include "output/output_path.h"
+#include "records/tone_settings.h"
 #include "records/bs412_settings.h"
 #include "support/allocation_counter.h"
 #include "support/stage_test_support.h"
+#include "support/stream_stage_adapters.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -594,6 +599,58 @@ struct OutputCombinerEntry {
   void configure() {}
 };
 
+// The FM multiplex encoder at a composite rate that carries pilot, stereo
+// subcarrier and RDS, its carriers composed with the programme (see
+// support/stream_stage_adapters.h). Pilot and RDS are sent whatever the
+// programme, so silence gives them alone; and the carriers keep following the
+// RDS clock through reset() (a restart would jump their phase on air).
+struct MpxEncoderEntry {
+  static constexpr int kOrder = 11;
+  static constexpr float kStageRateHz = 192000.0f;
+  static constexpr bool kResetKeepsSignal = true;
+  static constexpr bool kSoundsInSilence = true;
+  StageBuffers buffers;
+  AlignedObject<test::MultiplexStage> pass = make_aligned_object<test::MultiplexStage>(buffers.fft_work, kStageRateHz);
+  ChainStage& stage() { return *pass; }
+  void configure() {}
+};
+
+// An output path joining the blocks into its stream, riding gains well below 1
+// (as the output combiner hands them over), turned back into blocks by the
+// adapter (support/stream_stage_adapters.h). Path A, the main one, with its
+// test-tone record and the stream raised to twice the rate; path B, the second
+// output, at the chain's rate. A path keeps the last block's tail through
+// reset(), which the engine calls in the middle of the programme (a built-in
+// preset): the next block joins on to it without a gap, so a reset does not
+// repeat the output.
+template <bool kMainPath>
+struct OutputPathEntry {
+  static constexpr int kOrder = 11;
+  static constexpr bool kResetKeepsSignal = true;
+  StageBuffers buffers;
+  ToneSettings tones;
+  AlignedArray<float> gains = [] {
+    AlignedArray<float> g = make_aligned_array<float>(2 * static_cast<std::size_t>(kPlanarStride));
+    std::fill(g.get(), g.get() + 2 * kPlanarStride, 0.6f);
+    return g;
+  }();
+  AlignedObject<OutputPath> path = [this] {
+    AlignedObject<OutputPath> p = make_aligned_object<OutputPath>(kMainPath ? &tones : nullptr);
+    p->fft_work = buffers.fft_work;
+    p->channel_count = 2;
+    return p;
+  }();
+  AlignedObject<test::PathStreamStage> pass = make_aligned_object<test::PathStreamStage>(
+      path.get(), kMainPath ? 2 : 1,
+      OutputPath::BlockInputs{gains.get(), buffers.work_area.get(), false, false, nullptr, 1.0f, 0});
+  ChainStage& stage() { return *pass; }
+  void configure() {}
+  // The stream comes back one overlap (the path's last V) after the input.
+  int reported_delay() const { return path->last_overlap; }
+};
+struct OutputPathAEntry : OutputPathEntry<true> {};
+struct OutputPathBEntry : OutputPathEntry<false> {};
+
 template <SpectralCurveFilter::Emphasis kDirection>
 struct CurveFilterEntry {
   static constexpr int kOrder = 11;
@@ -802,6 +859,25 @@ constexpr bool reset_keeps_signal() {
   }
 }
 
+// The composite rate of the multiplex entries; the chain's rate elsewhere.
+template <typename Entry>
+constexpr float stage_rate_hz() {
+  if constexpr (requires { Entry::kStageRateHz; }) {
+    return Entry::kStageRateHz;
+  } else {
+    return kRateHz;
+  }
+}
+
+template <typename Entry>
+constexpr bool sounds_in_silence() {
+  if constexpr (requires { Entry::kSoundsInSilence; }) {
+    return Entry::kSoundsInSilence;
+  } else {
+    return false;
+  }
+}
+
 template <typename Entry>
 constexpr bool reports_delay() {
   return requires(const Entry& entry) { entry.reported_delay(); };
@@ -812,13 +888,13 @@ constexpr bool reports_delay() {
 // A few tones and noise at a realistic programme level (16-bit scale), the two
 // channels related but not equal; peaks are clipped at 14,000 so that a
 // declipper finds something to restore.
-test::StereoSignal standard_signal(std::size_t length) {
+test::StereoSignal standard_signal(std::size_t length, float rate_hz) {
   const double tones_hz[] = {110.0, 440.0, 1250.0, 3100.0, 7200.0};
   const double amplitudes[] = {5000.0, 3500.0, 2500.0, 1800.0, 1500.0};
   test::TestNoise noise(2024u);
   test::StereoSignal signal(2, std::vector<float>(length));
   for (std::size_t i = 0; i < length; ++i) {
-    const double t = static_cast<double>(i) / kRateHz;
+    const double t = static_cast<double>(i) / rate_hz;
     for (int c = 0; c < 2; ++c) {
       double x = 0.0;
       for (int k = 0; k < 5; ++k) {
@@ -834,7 +910,7 @@ test::StereoSignal standard_signal(std::size_t length) {
 template <typename Entry>
 class StageContract : public test::WithFftPlans {
  protected:
-  StageContract() { test::set_block_geometry(context_, masks_, Entry::kOrder, overlap(), kRateHz); }
+  StageContract() { test::set_block_geometry(context_, masks_, Entry::kOrder, overlap(), stage_rate_hz<Entry>()); }
 
   static int overlap() { return (1 << Entry::kOrder) / 4; }
   std::size_t signal_length() const { return static_cast<std::size_t>(context_.hop) * kBlocks + context_.block_length; }
@@ -882,7 +958,8 @@ using Stages = ::testing::Types<HighpassEntry, NoiseGateEntry, FmHissEntry, Phas
                                 SinglebandCompressorEntry, BassProtectionEntry, LookaheadLimiterEntry,
                                 NaturalDynamicsEntry, Mb3Entry, Singleband2Entry, PostAgcCompressorEntry,
                                 ShortWindowClipEntry, CompositeClipEntry, ClipProcessEntry, Bs412ApplyEntry,
-                                Bs412MeasureEntry, OutputCombinerEntry>;
+                                Bs412MeasureEntry, OutputCombinerEntry, MpxEncoderEntry, OutputPathAEntry,
+                                OutputPathBEntry>;
 
 class StageNames {
  public:
@@ -908,7 +985,7 @@ double largest_magnitude(const test::StereoSignal& s, std::size_t from, std::siz
 // passed through: the entry's settings make the stage work.
 TYPED_TEST(StageContract, StandardSignalGivesFiniteBoundedChangedOutput) {
   auto entry = make_aligned_object<TypeParam>();
-  const test::StereoSignal input = standard_signal(this->signal_length());
+  const test::StereoSignal input = standard_signal(this->signal_length(), stage_rate_hz<TypeParam>());
   const test::StereoSignal output = this->run(*entry, input);
   const std::size_t end = static_cast<std::size_t>(test::joined_end(this->context_, static_cast<int>(input[0].size())));
   const std::size_t start = static_cast<std::size_t>(this->context_.block_length);  // past the start-up
@@ -926,11 +1003,40 @@ TYPED_TEST(StageContract, StandardSignalGivesFiniteBoundedChangedOutput) {
 // Silence in gives silence out once the stage's delay and carried state have
 // passed (a tenth of one 16-bit step allows the denormal guards some stages add).
 TYPED_TEST(StageContract, SilenceGivesSilenceAfterItsDelay) {
+  if constexpr (sounds_in_silence<TypeParam>()) {
+    GTEST_SKIP() << "the stage adds signals of its own to the programme";
+  }
   auto entry = make_aligned_object<TypeParam>();
   const test::StereoSignal silence(2, std::vector<float>(this->signal_length(), 0.0f));
   const test::StereoSignal output = this->run(*entry, silence);
   const std::size_t settled = static_cast<std::size_t>(4 * this->context_.block_length);
   EXPECT_LT(largest_magnitude(output, settled, output[0].size()), 0.1);
+}
+
+// Neither silence nor the standard signal driven to full scale (and clipped
+// there) gives a value that is not a number, and full scale stays within a few
+// times its peak.
+TYPED_TEST(StageContract, SilenceAndFullScaleGiveFiniteBoundedOutput) {
+  const test::StereoSignal silence(2, std::vector<float>(this->signal_length(), 0.0f));
+  test::StereoSignal loud = standard_signal(this->signal_length(), stage_rate_hz<TypeParam>());
+  for (auto& channel : loud) {
+    for (float& x : channel) x = std::clamp(x * (32767.0f / 10000.0f), -32767.0f, 32767.0f);
+  }
+  struct Case {
+    const char* name;
+    const test::StereoSignal* input;
+  };
+  for (const Case& c : {Case{"silence", &silence}, Case{"full scale", &loud}}) {
+    SCOPED_TRACE(c.name);
+    auto entry = make_aligned_object<TypeParam>();
+    const test::StereoSignal output = this->run(*entry, *c.input);
+    for (int c = 0; c < 2; ++c) {
+      for (std::size_t i = 0; i < output[c].size(); ++i) {
+        ASSERT_TRUE(std::isfinite(output[c][i])) << "channel " << c << ", sample " << i;
+      }
+    }
+    EXPECT_LT(largest_magnitude(output, 0, output[0].size()), 4.0 * 32767.0);
+  }
 }
 
 // reset() forgets the signal: the same input afterwards gives the same output,
@@ -940,7 +1046,7 @@ TYPED_TEST(StageContract, ResetRepeatsTheOutputExactly) {
     GTEST_SKIP() << "the stage keeps its running state through reset()";
   }
   auto entry = make_aligned_object<TypeParam>();
-  const test::StereoSignal input = standard_signal(this->signal_length());
+  const test::StereoSignal input = standard_signal(this->signal_length(), stage_rate_hz<TypeParam>());
   const test::StereoSignal first = this->run(*entry, input);
   entry->stage().reset();
   const test::StereoSignal second = this->run(*entry, input);
@@ -956,7 +1062,7 @@ TYPED_TEST(StageContract, MultiCoreEqualsSingleCore) {
   if constexpr (!fans_out<TypeParam>()) {
     GTEST_SKIP() << "the stage runs on the block thread only";
   } else {
-    const test::StereoSignal input = standard_signal(this->signal_length());
+    const test::StereoSignal input = standard_signal(this->signal_length(), stage_rate_hz<TypeParam>());
     auto single = make_aligned_object<TypeParam>();
     const test::StereoSignal one = this->run(*single, input);
     auto multi = make_aligned_object<TypeParam>();
@@ -1012,7 +1118,7 @@ TYPED_TEST(StageContract, ReportedDelayIsTheDelayOfAnImpulse) {
 TYPED_TEST(StageContract, NoAllocationAfterTheFirstBlock) {
   if (!test::counts_allocations()) GTEST_SKIP() << "allocations are not counted under the sanitizers";
   auto entry = make_aligned_object<TypeParam>();
-  const test::StereoSignal input = standard_signal(this->signal_length());
+  const test::StereoSignal input = standard_signal(this->signal_length(), stage_rate_hz<TypeParam>());
   std::int64_t allocations = 0;
   std::optional<test::AllocationScope> scope;
   this->run(*entry, input, [&](int index) {
