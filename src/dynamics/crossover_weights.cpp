@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "records/shared_field.h"
 #include "core/setting_bounds.h"
 #include "dynamics/multiband_dynamics.h"
 
@@ -153,7 +154,7 @@ void MultibandDynamics::update_crossovers() {
       }
     }
   }
-  weights_changed = 1;
+  raise_flag(weights_changed);
   if (rebuild_depth_ > 1) built_size_ = -1;
   --rebuild_depth_;
 }

@@ -118,7 +118,7 @@ void ChainMeterRows::take_current_values(LevelHistory* histories, int count) {
   const bool hidden = mb3.settings().hide_median != 0;
   for (int b = 0; b < MultibandDynamics::kBands; ++b) {
     for (int c = 0; c < 2; ++c) {
-      histories[kMb3Row + 2 * b + c].current_value = hidden ? -1.0f : median_gain(mb3.band(b), c);
+      histories[kMb3Row + 2 * b + c].set_current_value(hidden ? -1.0f : median_gain(mb3.band(b), c));
     }
   }
 }

@@ -47,7 +47,7 @@ std::unique_ptr<WebService> WebService::start(ParameterRegistry& registry, Engin
   }
   // The displays are bound once, before the first page can ask them; from here
   // on the block loop also fills the monitor rings and the chain's history rows.
-  bind_display_feeds(registry, engine);
+  bind_display_feeds(registry, engine, server.hand_over.settings());
   service->thread_ = std::thread([&server] { web_server_thread(&server); });
   return service;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "records/shared_field.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
@@ -252,7 +253,8 @@ void Bs412Limiter::measure(const BlockContext& context, float* pairs, int count)
   recovery = std::clamp(recovery + 0.00125f * growth + 16.0f * (release - previous_release), 0.0f, 1.0f);
 
   for (int i = 0; i < 2 * n; ++i) pairs[i] *= gain;
-  display_updated[0] = display_updated[1] = 1;
+  raise_flag(display_updated[0]);
+  raise_flag(display_updated[1]);
 }
 
 void Bs412Limiter::record_history(float level_factor, float final_gain) {

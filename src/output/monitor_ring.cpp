@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "core/fft_plan_table.h"
+#include "records/shared_field.h"
 
 namespace orvalis {
 
@@ -155,6 +156,8 @@ void MonitorRing::update_read_index() {
   std::int64_t index = static_cast<std::int64_t>(write_index) - back;
   if (interleave > 1) index += 4 * static_cast<std::int64_t>(interleave_slot);
   read_index = wrap(index, capacity);
+  store_shared(published_write_index, write_index);
+  store_shared(published_step_rate, step_rate);
 }
 
 }  // namespace orvalis

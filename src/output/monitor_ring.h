@@ -8,7 +8,8 @@
 //
 // Real-time contract: everything is allocated by the constructor; write,
 // write_interpolated, recent_peak and update_read_index neither allocate, lock nor
-// do I/O. Only the block thread writes a ring. The plans of kFrameOrder and
+// do I/O. Only the block thread writes a ring; displays on other threads read
+// only the published fields. The plans of kFrameOrder and
 // kInterpolatedOrder must be made before the first interpolated write.
 #pragma once
 
@@ -47,7 +48,8 @@ class MonitorRing : public BlockStage {
   // scale; `length` is accepted for the callers' convention (always 2,048). With
   // rate_ratio r the display delay counts in units of 2,048 samples / r.
   float recent_peak(int length, float rate_ratio) const;
-  // read_index := write_index - round(step_rate * delay_seconds) (+ 4 * interleave_slot), wrapped.
+  // read_index := write_index - round(step_rate * delay_seconds) (+ 4 * interleave_slot), wrapped;
+  // then publishes the write index and the rate for the displays.
   void update_read_index();
 
   std::int32_t capacity = 0;
@@ -59,6 +61,10 @@ class MonitorRing : public BlockStage {
   float delay_seconds = 0.0f;          // how far the reader trails the writer
   std::int32_t interleave = 1;         // ring entries per input sample
   std::int32_t interleave_slot = 0;
+  // What a display on another thread reads: write_index and step_rate as of
+  // the last update_read_index(), stored atomically (records/shared_field.h).
+  std::int32_t published_write_index = 0;
+  float published_step_rate = 0.0f;
   // Consecutive input values inside (-32769, 32768), counted by interpolated writes;
   // recent_peak limits its result only when its window lies inside this run.
   std::int32_t valid_run = 0;

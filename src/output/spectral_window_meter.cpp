@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "records/shared_field.h"
 #include "core/fft_plan_table.h"
 
 namespace orvalis {
@@ -176,6 +177,10 @@ void SpectralWindowMeter::measure_block(float sample) {
     }
   }
   const float g = window_sum > 0.0f ? 2.0f / window_sum : 0.0f;
+  if (take_flag(clear_requested)) {
+    std::fill(peak_hold, peak_hold + kHoldEntries, 0.0f);
+    std::fill(peak_hold_long, peak_hold_long + kHoldEntries, 0.0f);
+  }
   for (int r = 0; r < kPoints; ++r) {
     const int b = point_bin_[r];
     const float t = point_fraction_[r];
@@ -183,7 +188,7 @@ void SpectralWindowMeter::measure_block(float sample) {
     peak_hold[r + 6] = std::max(peak_hold[r + 6], a);
     peak_hold_long[r + 6] = std::max(peak_hold_long[r + 6], a);
   }
-  ++frame_count;
+  store_shared(frame_count, frame_count + 1);
 }
 
 void SpectralWindowMeter::prepare_mask() { update_window(128.0f, 1, rate * (1.0f / 192000.0f) * 0.39f); }

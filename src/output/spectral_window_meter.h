@@ -69,7 +69,12 @@ class SpectralWindowMeter : public BlockStage {
 
   float* peak_hold = nullptr;
   float* peak_hold_long = nullptr;
+  // Measurements so far, published (records/shared_field.h) after the spectra
+  // they raised.
   std::int32_t frame_count = 0;
+  // Raised by a display to have the max-hold spectra cleared: the meter clears
+  // them itself, before its next measurement raises them.
+  std::uint8_t clear_requested = 0;
   std::int32_t ring_pos = 0;
   std::int32_t pending_samples = 0;
   std::int32_t measure_hop = 0;

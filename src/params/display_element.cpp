@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "records/shared_field.h"
 #include "params/number_text.h"
 
 namespace orvalis {
@@ -41,9 +42,8 @@ bool DisplayElement::take_changed(int view, double seconds) {
   bool changed = false;
   if (feed_.leader != nullptr) {
     changed = feed_.leader->source_changed();
-  } else if (feed_.change_flag != nullptr && *feed_.change_flag != 0) {
-    *feed_.change_flag = 0;
-    changed = true;
+  } else if (feed_.change_flag != nullptr) {
+    changed = take_flag(*feed_.change_flag);
   }
   source_changed_ = changed;
   if (feed_.band_flags != nullptr) {
@@ -107,11 +107,13 @@ bool LevelMeterElement::read_side(int view, int side, double seconds) {
   if (history == nullptr) return false;
   Reading& shown = views_[view].shown[side];
   const bool maxima = setup().flag_b != 0;
-  const int write = wrap_history_index(history->write_position);
-  const float interval = history->interval_seconds;
+  // The block thread goes on writing meanwhile: only entries behind the
+  // position published here are read.
+  const int write = history->published_write_position();
+  const float interval = history->load_interval();
   if (interval < 0.0f) {
     // No history kept: the last entry written.
-    const LevelHistory::Entry& e = history->entries[wrap_history_index(write - 1)];
+    const LevelHistory::Entry e = history->load_entry(write - 1);
     shown[1] = e.a;
     shown[2] = e.b;
     shown[3] = e.c;
@@ -120,13 +122,13 @@ bool LevelMeterElement::read_side(int view, int side, double seconds) {
     // so that the shown values trail by the view's own pace.
     double due = seconds / std::max(static_cast<double>(interval), 1e-10);
     if (!(due >= 0.0)) due = 0.0;
-    const int n = static_cast<int>(std::min(due, static_cast<double>(kHistoryLength)));
+    const int n = static_cast<int>(std::min(due, static_cast<double>(LevelHistory::kReadableSpan - 1)));
     const int end = wrap_history_index(static_cast<long long>(write) - n - 1);
-    int at = wrap_history_index(history->read_position);
-    LevelHistory::Entry r = history->entries[at];
+    int at = LevelHistory::first_readable(history->read_position, write, n + 1);
+    LevelHistory::Entry r = history->load_entry(at);
     while (at != end) {
       at = wrap_history_index(at + 1);
-      const LevelHistory::Entry& e = history->entries[at];
+      const LevelHistory::Entry e = history->load_entry(at);
       if (maxima) {
         r = {std::max(r.a, e.a), std::max(r.b, e.b), std::max(r.c, e.c)};
       } else {
@@ -138,7 +140,11 @@ bool LevelMeterElement::read_side(int view, int side, double seconds) {
     shown[2] = r.b;
     shown[3] = r.c;
   }
-  shown[0] = history->current_value;
+  shown[0] = history->load_current_value();
+  // Whatever the engine wrote, a view never draws a value that is no number.
+  for (float& v : shown) {
+    if (!std::isfinite(v)) v = v > 0.0f ? 1.0f : -1.0f;
+  }
 
   Reading& reported = views_[view].reported[side];
   bool changed = false;
@@ -202,19 +208,19 @@ RfSpectrumElement::RfSpectrumElement(ScratchTexts& scratch, int number, const Di
 
 bool RfSpectrumElement::take_changed(int view, double seconds) {
   bool changed = false;
-  if (feed_.update_count != nullptr && *feed_.update_count != seen_count_) {
-    seen_count_ = *feed_.update_count;
-    changed = true;
+  if (feed_.update_count != nullptr) {
+    const std::int32_t count = load_shared(*feed_.update_count);
+    if (count != seen_count_) {
+      seen_count_ = count;
+      changed = true;
+    }
   }
   return DisplayElement::take_changed(view, seconds) || changed;
 }
 
 void RfSpectrumElement::reset() {
-  for (float* spectrum : feed_.spectrum) {
-    if (spectrum != nullptr && feed_.spectrum_length > 0) {
-      std::fill(spectrum, spectrum + feed_.spectrum_length, 0.0f);
-    }
-  }
+  // The spectra are the block thread's: it clears them at its next measurement.
+  if (feed_.clear_request != nullptr) raise_flag(*feed_.clear_request);
   // A count that no measurement left behind: the next look redraws.
   seen_count_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(seen_count_) - 2u);
 }
@@ -258,7 +264,12 @@ namespace {
 // The longest wait between two redraws of a running waveform, in seconds.
 constexpr float kLongestRedrawWait = 0.03333f;
 
-float ring_rate_of(const DisplayFeed& feed) { return feed.ring_rate != nullptr ? std::max(*feed.ring_rate, 0.0f) : 0.0f; }
+// Entries per second of the ring; 0 when unknown, never NaN or infinite.
+float ring_rate_of(const DisplayFeed& feed) {
+  if (feed.ring_rate == nullptr) return 0.0f;
+  const float rate = load_shared(*feed.ring_rate);
+  return std::isfinite(rate) ? std::max(rate, 0.0f) : 0.0f;
+}
 
 }  // namespace
 
@@ -269,7 +280,7 @@ bool WaveformDisplayElement::take_changed(int view, double seconds) {
   const float shown = interval();
   bool due = false;
   if (source.ring_write_index != nullptr && source.ring_length > 0) {
-    const std::int32_t position = *source.ring_write_index;
+    const std::int32_t position = load_shared(*source.ring_write_index) % source.ring_length;
     const auto step = static_cast<long long>(std::min(std::fabs(shown), kLongestRedrawWait) * ring_rate_of(source));
     long long advanced = (static_cast<long long>(position) - redraw_position_[view]) % source.ring_length;
     if (advanced < 0) advanced += source.ring_length;

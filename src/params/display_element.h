@@ -6,9 +6,13 @@
 // Only the waveform displays carry a value: their time scale, stored in
 // settings files while persisted.
 //
-// Threads: the block thread writes the watched objects without locks; the
-// displays read them from the one interface thread, so a view may mix values
-// of two blocks.
+// Threads: the block thread writes the watched objects and the displays read
+// them from the one interface thread, neither waiting for the other. Every
+// value crossing over is stored and loaded atomically (see
+// records/shared_field.h and LevelHistory): positions and counts are published
+// after the data they cover, change bytes are taken in one step, and every
+// position read is wrapped into its ring before use. A view may lag by a block
+// or mix values of two blocks; it never sees a half-written value.
 #pragma once
 
 #include <array>
@@ -82,13 +86,12 @@ struct DisplayFeed {
   // Graphs: the per-band bytes (band_flag_count of them) whose changes redraw.
   const std::uint8_t* band_flags = nullptr;
   int band_flag_count = 0;
-  // RF spectrum: the source's measurement count and its two max-hold
-  // accumulators of spectrum_length entries each.
+  // RF spectrum: the source's measurement count, and the byte that asks the
+  // source to clear its max-hold spectra (which only the source writes).
   const std::int32_t* update_count = nullptr;
-  float* spectrum[2] = {nullptr, nullptr};
-  int spectrum_length = 0;
-  // Waveform displays: the sample ring's write index, its length and its entries
-  // per second (which the engine rewrites when the rate changes).
+  std::uint8_t* clear_request = nullptr;
+  // Waveform displays: the sample ring's published write index, its length and
+  // its entries per second (which the engine rewrites when the rate changes).
   const std::int32_t* ring_write_index = nullptr;
   std::int32_t ring_length = 0;
   const float* ring_rate = nullptr;
@@ -207,8 +210,9 @@ class RfSpectrumElement : public DisplayElement {
                     const Texts& texts);
 
   bool take_changed(int view, double seconds) override;
-  // Clears both max-hold spectra and forgets the last count seen, so that the
-  // next look reports a change (the cleared spectrum must be drawn).
+  // Asks the source to clear both max-hold spectra at its next measurement and
+  // forgets the last count seen, so that the next look reports a change (the
+  // cleared spectrum must be drawn).
   void reset() override;
 
  private:

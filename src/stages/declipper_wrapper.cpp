@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "records/shared_field.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
@@ -27,7 +28,7 @@ void DeclipperWrapper::restart_meters_and_capture(BufferState capture_rows) {
   BlockStage::reset();
   input_peak[0] = input_peak[1] = 0.0f;
   output_peak[0] = output_peak[1] = 0.0f;
-  capture_taken = 0;
+  lower_flag(capture_taken);
   capture_hold = 0;
   clear_buffer(capture[0], std::size_t{kCaptureRows} * kCaptureLength, capture_rows);
   meter_restart = 1;
@@ -77,7 +78,7 @@ void DeclipperWrapper::process(const BlockContext& context, float* /*spectrum_sc
   pool.release_ss(temp);
   pool.release_ss(second_copy);
 
-  if (!capture_taken && !capture_hold) {
+  if (!flag_raised(capture_taken) && !capture_hold) {
     const int m = std::min(n, kCaptureLength) / 8 * 8;
     capture_length = m;
     capture_lead = m - std::min(n, 1216) / 8 * 8;
@@ -116,7 +117,7 @@ void DeclipperWrapper::process(const BlockContext& context, float* /*spectrum_sc
     }
   }
   meter_restart = 0;
-  capture_taken = 1;
+  raise_flag(capture_taken);
 
   for (int k = 0; k < channels; ++k) {
     std::memcpy(block + k * kPlanarStride, declipped + k * kPlanarStride, bytes);

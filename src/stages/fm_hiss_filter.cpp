@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "records/shared_field.h"
 #include "core/block_context.h"
 #include "core/setting_bounds.h"
 #include "core/fft_plan_table.h"
@@ -151,7 +152,7 @@ void FmHissFilter::reset_state(BufferState buffers) {
   removed_magnitude = 0.0f;
   input_magnitude = 0.0f;
   incoherence = 0.0f;
-  updated = 0;
+  lower_flag(updated);
   change_order(kStreamOrder);
 }
 
@@ -412,7 +413,7 @@ void FmHissFilter::reduce_frame(float* packed) {
   removed_magnitude = removed_sum;
   input_magnitude = input_sum;
   incoherence = incoherence_sum;
-  updated = 1;
+  raise_flag(updated);
 }
 
 void FmHissFilter::prepare(const BlockContext& context) {

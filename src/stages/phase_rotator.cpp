@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "records/shared_field.h"
 #include "core/assertion_log.h"
 #include "core/fft_plan_table.h"
 
@@ -93,7 +94,7 @@ void PhaseRotator::build_rotation_tables() {
   }
   display_bin_count = std::min(half, static_cast<std::int32_t>(static_cast<float>(size) * (10000.0f / rate_hz)));
   tables_valid = 1;
-  tables_changed = 1;
+  raise_flag(tables_changed);
 }
 
 void PhaseRotator::rotate_channel(float* samples) {

@@ -1,5 +1,6 @@
 #include "stages/stereo_image_stage.h"
 
+#include "records/shared_field.h"
 #include "core/scratch_pool.h"
 #include "core/block_context.h"
 #include <algorithm>
@@ -79,7 +80,7 @@ void StereoImageStage::reset() {
   difference_out = 0.0f;
   search_scale = kSearchScale;
   std::fill(std::begin(applied_history), std::end(applied_history), kHistoryUnset);
-  history_changed = 0;
+  lower_flag(history_changed);
 }
 
 void StereoImageStage::change_order(int new_order) {
@@ -271,7 +272,7 @@ void StereoImageStage::push_histories() {
   measured_history[0] = azimuth_measured;
   valid_history[0] = azimuth_valid;
   applied_history[0] = azimuth_applied;
-  history_changed = 1;
+  raise_flag(history_changed);
 }
 
 void StereoImageStage::process_bins(float* spectra) {

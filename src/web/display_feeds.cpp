@@ -84,7 +84,7 @@ LevelHistory* row_history(Engine& engine, int row) {
 
 }  // namespace
 
-void bind_display_feeds(ParameterRegistry& registry, Engine& engine) {
+void bind_display_feeds(ParameterRegistry& registry, Engine& engine, const EngineSettings& switches) {
   // The first display bound to each change byte; later ones follow it.
   constexpr int kMaxSharedBytes = 16;
   std::pair<const std::uint8_t*, const DisplayElement*> leaders[kMaxSharedBytes] = {};
@@ -104,16 +104,14 @@ void bind_display_feeds(ParameterRegistry& registry, Engine& engine) {
       const DisplaySource source = display->setup().source;
       if (source == DisplaySource::output_wave || source == DisplaySource::output_wave_decimated) {
         const MonitorRing& ring = engine.output_channel_ring(display->setup().source_index);
-        feed.ring_write_index = &ring.write_index;
+        feed.ring_write_index = &ring.published_write_index;
         feed.ring_length = ring.capacity;
-        feed.ring_rate = &ring.step_rate;
+        feed.ring_rate = &ring.published_step_rate;
       }
     } else if (code == TypeCode::rf_spectrum) {
       SpectralWindowMeter& meter = engine.spectral_meter();
       feed.update_count = &meter.frame_count;
-      feed.spectrum[0] = meter.peak_hold;
-      feed.spectrum[1] = meter.peak_hold_long;
-      feed.spectrum_length = SpectralWindowMeter::kHoldEntries;
+      feed.clear_request = &meter.clear_requested;
     } else if (std::uint8_t* byte = change_byte(display->setup(), code, engine)) {
       const DisplayElement* leader = nullptr;
       for (int k = 0; k < leader_count; ++k) {
@@ -126,8 +124,8 @@ void bind_display_feeds(ParameterRegistry& registry, Engine& engine) {
         if (leader_count < kMaxSharedBytes) leaders[leader_count++] = {byte, display};
       }
       if (code == TypeCode::graph) {
-        MultibandSettings& bands =
-            display->setup().source == DisplaySource::multiband_mb3 ? engine.settings.mb3 : engine.settings.nd;
+        const MultibandSettings& bands =
+            display->setup().source == DisplaySource::multiband_mb3 ? switches.mb3 : switches.nd;
         feed.band_flags = bands.monitor;
         feed.band_flag_count = MultibandSettings::kBands;
       }

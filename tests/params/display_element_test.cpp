@@ -157,16 +157,11 @@ TEST_F(DisplayElementTest, DualMeterReadsBothSidesAndRaisesOverloadIndicators) {
 
 TEST_F(DisplayElementTest, RfSpectrumReportsNewMeasurementsAndItsReset) {
   std::int32_t count = 0;
-  std::array<float, 256> hold{};
-  std::array<float, 256> hold_long{};
-  hold.fill(3.0f);
-  hold_long.fill(4.0f);
+  std::uint8_t clear_request = 0;
   RfSpectrumElement spectrum(scratch, 10392, DisplaySetup{DisplaySource::rf_spectrum}, kNames, {""});
   DisplayFeed feed;
   feed.update_count = &count;
-  feed.spectrum[0] = hold.data();
-  feed.spectrum[1] = hold_long.data();
-  feed.spectrum_length = 256;
+  feed.clear_request = &clear_request;
   spectrum.bind(feed);
 
   EXPECT_FALSE(spectrum.take_changed(kWebView, 0.0));
@@ -174,10 +169,9 @@ TEST_F(DisplayElementTest, RfSpectrumReportsNewMeasurementsAndItsReset) {
   EXPECT_TRUE(spectrum.take_changed(kWebView, 0.0));
   EXPECT_FALSE(spectrum.take_changed(kWebView, 0.0));
 
+  // The spectra are the meter's to clear: the display asks for it.
   spectrum.reset();
-  EXPECT_EQ(hold[0], 0.0f);
-  EXPECT_EQ(hold[255], 0.0f);
-  EXPECT_EQ(hold_long[255], 0.0f);
+  EXPECT_EQ(clear_request, 1);
   EXPECT_TRUE(spectrum.take_changed(kWebView, 0.0)) << "the cleared spectrum is drawn again";
   EXPECT_FALSE(spectrum.take_changed(kWebView, 0.0));
 }

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <memory>
+#include <string>
+#include <thread>
 
+#include "core/aligned_memory.h"
+#include "core/fp_mode.h"
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
 #include "output/monitor_ring.h"
@@ -18,6 +25,8 @@
 #include "stages/phase_rotator.h"
 #include "stages/stereo_image_stage.h"
 #include "support/test_support.h"
+#include "web/web_connection.h"
+#include "web/web_server.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -28,7 +37,7 @@ TEST_F(DisplayFeedsTest, DisplaysReadTheirEngineObjects) {
   auto engine = std::make_unique<Engine>();
   ParameterRegistry registry(engine->settings);
   EXPECT_FALSE(engine->display_feeds());
-  bind_display_feeds(registry, *engine);
+  bind_display_feeds(registry, *engine, engine->settings);
   EXPECT_TRUE(engine->display_feeds()) << "the histories of the chain's meters are filled from now on";
 
   auto feed_of = [&](int number) {
@@ -54,9 +63,9 @@ TEST_F(DisplayFeedsTest, DisplaysReadTheirEngineObjects) {
     SCOPED_TRACE(number);
     const DisplayFeed feed = feed_of(number);
     const MonitorRing& ring = engine->output_channel_ring(0);
-    EXPECT_EQ(feed.ring_write_index, &ring.write_index);
+    EXPECT_EQ(feed.ring_write_index, &ring.published_write_index);
     EXPECT_EQ(feed.ring_length, ring.capacity);
-    EXPECT_EQ(feed.ring_rate, &ring.step_rate);
+    EXPECT_EQ(feed.ring_rate, &ring.published_step_rate);
   }
   EXPECT_EQ(feed_of(2612).ring_write_index, nullptr) << "the input waveforms have no fed ring";
 
@@ -71,7 +80,9 @@ TEST_F(DisplayFeedsTest, DisplaysReadTheirEngineObjects) {
 TEST_F(DisplayFeedsTest, DisplaysRedrawWhenTheirSourceChanged) {
   auto engine = std::make_unique<Engine>();
   ParameterRegistry registry(engine->settings);
-  bind_display_feeds(registry, *engine);
+  // The switches the serving thread keeps, apart from the engine's copy.
+  auto switches = std::make_unique<EngineSettings>(engine->settings);
+  bind_display_feeds(registry, *engine, *switches);
   ProcessingChain& chain = engine->chain();
   auto display = [&](int number) -> DisplayElement& {
     return dynamic_cast<DisplayElement&>(*registry.find_parameter(number));
@@ -114,10 +125,13 @@ TEST_F(DisplayFeedsTest, DisplaysRedrawWhenTheirSourceChanged) {
   for (DisplayElement* curve : curves) EXPECT_TRUE(curve->take_changed(3, 0.0)) << curve->number();
   EXPECT_EQ(chain.declipper_wrapper().capture_taken, 0);
 
-  // A crossover graph also redraws when a band's monitor switch moves.
+  // A crossover graph also redraws when a band's monitor switch moves in the
+  // serving thread's settings; the engine's copy is the block thread's.
   DisplayElement& graph = display(10477);
   graph.take_changed(1, 0.0);
-  engine->settings.mb3.monitor[2] = 1;
+  engine->settings.mb3.monitor[3] = 1;
+  EXPECT_FALSE(graph.take_changed(1, 0.0));
+  switches->mb3.monitor[2] = 1;
   EXPECT_TRUE(graph.take_changed(1, 0.0));
   EXPECT_FALSE(graph.take_changed(1, 0.0));
 }
@@ -131,6 +145,84 @@ TEST_F(DisplayFeedsTest, TheRebuildsAndMeasurementsSetTheBytes) {
   rotator.remembered_size = -1;
   rotator.build_rotation_tables();
   EXPECT_EQ(rotator.tables_changed, 1);
+}
+
+// The server thread polls every display while the block thread fills what they
+// watch: meters over their histories (also with a pace of their own), the
+// output waveforms, the RF spectrum (and its reset), the change bytes and the
+// band monitor switches, which a command toggles meanwhile. Nothing may be
+// shared unguarded (run under ThreadSanitizer by tools/tsan.sh), the replies
+// stay well formed and every shown reading stays a number.
+TEST_F(DisplayFeedsTest, DisplaysArePolledWhileTheEngineProcesses) {
+  // The multiplex rate: the RF spectrum is measured only at this rate.
+  constexpr float kRate = 192000.0f;
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  engine->settings.FmEnab = 1;
+  engine->settings.FmEncSte = 1;
+  engine->settings.VwRf = 1;
+  engine->settings.DcEnable = 1;
+  engine->settings.B412On = 1;
+  ParameterRegistry registry(engine->settings);
+  WebServer server(registry, *engine);
+  bind_display_feeds(registry, *engine, server.hand_over.settings());
+
+  std::vector<DisplayElement*> displays;
+  for (int i = 0; i < registry.size(); ++i) {
+    if (auto* display = dynamic_cast<DisplayElement*>(&registry.entry(i))) {
+      displays.push_back(display);
+      server.flag_shown_on_page(display->number());
+    }
+  }
+  ASSERT_GT(displays.size(), 50u);
+  const std::int32_t spectrum_frames = engine->spectral_meter().frame_count;
+
+  std::atomic<bool> stop_blocks{false};
+  std::atomic<long> samples{0};
+  std::thread block_thread([&] {
+    enable_flush_to_zero();
+    int c = 0;
+    for (; !stop_blocks.load(std::memory_order_relaxed); ++c) {
+      if ((c & 0x7FF) == 0) server.hand_over.apply_between_blocks();
+      const float t = static_cast<float>(c >> 1) / kRate;
+      // A tone that swells and fades, so that meters, clippers and the
+      // spectrum keep moving.
+      float sample = 30000.0f * (0.5f + 0.5f * std::sin(6.2831853f * 0.7f * t)) *
+                     std::sin(6.2831853f * (c & 1 ? 440.0f : 3100.0f) * t);
+      engine->process_sample(&sample, kRate, (c & 0x7FF) == 0, c & 1);
+    }
+    samples.store(c);
+  });
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int replies = 0;
+  int not_finite = 0;
+  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    TextConnection out;
+    std::string command = "1537=" + std::to_string(round & 1);
+    server.handle_command(out, command);
+    server.hand_over.publish();
+    EXPECT_EQ(out.text.find("nan"), std::string::npos);
+    ++replies;
+    // A view of its own pace reaches back into the histories.
+    for (DisplayElement* display : displays) {
+      display->take_changed(1, 0.05);
+      if (auto* meter = dynamic_cast<LevelMeterElement*>(display)) {
+        for (int side = 0; side < 2; ++side) {
+          for (float v : meter->reading(1, side)) not_finite += std::isfinite(v) ? 0 : 1;
+        }
+      }
+      if (auto* wave = dynamic_cast<WaveformDisplayElement*>(display)) wave->wants_fast_redraw();
+      if (round % 16 == 0 && display->type_code() == TypeCode::rf_spectrum) display->reset();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop_blocks.store(true);
+  block_thread.join();
+  EXPECT_GT(replies, 10);
+  EXPECT_EQ(not_finite, 0) << "every shown reading is a number";
+  EXPECT_GT(samples.load(), 2 * 8192) << "the engine ran meanwhile";
+  EXPECT_GT(engine->history(120)->write_position, 0) << "the output meters were fed";
+  EXPECT_NE(engine->spectral_meter().frame_count, spectrum_frames) << "the spectrum was measured";
 }
 
 }  // namespace
