@@ -50,6 +50,28 @@ class SpectralWindowMeterTest : public test::WithFftPlans {
   AlignedObject<SpectralWindowMeter> meter_;
 };
 
+// A display asks for the max-hold spectra to be cleared; the meter does it
+// itself at its next measurement, so that only its own thread writes them.
+TEST_F(SpectralWindowMeterTest, HoldsAreClearedAtTheMeasurementAfterARequest) {
+  meter_->rate = 192000.0f;
+  constexpr int kPilotPoint = 128 + 15;  // 19 kHz off the carrier
+  for (float x : multiplex(2 * 3072, 192000.0, 0.0, 1000.0, 1000.0)) meter_->measure_block(x);
+  const float pilot_sideband = meter_->peak_hold[kPilotPoint];
+  ASSERT_GT(pilot_sideband, 0.05f);
+
+  // Unmodulated, without a request: the holds keep what they saw.
+  for (int i = 0; i < 3072; ++i) meter_->measure_block(0.0f);
+  EXPECT_EQ(meter_->peak_hold[kPilotPoint], pilot_sideband);
+
+  meter_->clear_requested = 1;
+  EXPECT_EQ(meter_->peak_hold[kPilotPoint], pilot_sideband) << "not before the next measurement";
+  for (int i = 0; i < 3072; ++i) meter_->measure_block(0.0f);
+  EXPECT_EQ(meter_->clear_requested, 0) << "the request is taken";
+  EXPECT_LT(meter_->peak_hold[kPilotPoint], 0.1f * pilot_sideband);
+  EXPECT_LT(meter_->peak_hold_long[kPilotPoint], 0.1f * pilot_sideband);
+  EXPECT_NEAR(meter_->peak_hold[128], 1.0f, 1e-3f) << "the measurement after the clearing is held";
+}
+
 TEST_F(SpectralWindowMeterTest, UnmodulatedCarrierReadsZeroDecibelsAndPassesTheMask) {
   meter_->rate = 192000.0f;
   for (int i = 0; i < 3 * 3072; ++i) meter_->measure_block(0.0f);

@@ -2,6 +2,7 @@
 // meters show after reading their histories.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,33 @@ TEST_F(DisplayElementTest, LevelMeterReducesToMinimaAndTrailsByTheTimeAsked) {
   EXPECT_FLOAT_EQ(meter.reading(kWebView)[1], 0.9f);
   EXPECT_FLOAT_EQ(meter.reading(kWebView)[3], 0.7f);
   EXPECT_EQ(histories[1].read_position, 0) << "no reduction: the read position stays";
+}
+
+// A meter that did not look for longer than the ring holds was lapped by the
+// writer: it skips the slots the writer comes to next, which hold the oldest
+// entries and are about to be overwritten. Values that are no number never
+// reach a view.
+TEST_F(DisplayElementTest, LevelMeterLappedByTheWriterSkipsTheSlotsWrittenNext) {
+  LevelMeterElement meter(scratch, 10273, TypeCode::level_meter, meter_setup(true), kNames, {""});
+  DisplayFeed feed;
+  feed.history[0] = &histories[0];
+  meter.bind(feed);
+  LevelHistory& h = histories[0];
+  // Slot i holds 0.9 where the writer goes next (20 .. 83), else 0.2.
+  for (int i = 0; i < LevelHistory::kLength + 20; ++i) {
+    const int slot = i % LevelHistory::kLength;
+    append(h, slot >= 20 && slot < 84 ? 0.9f : 0.2f);
+  }
+  h.read_position = 30;  // last read a lap ago
+  h.current_value = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(meter.take_changed(kWebView, 0.0));
+  EXPECT_FLOAT_EQ(meter.reading(kWebView)[1], 0.2f);
+  EXPECT_EQ(h.read_position, 19);
+  EXPECT_FLOAT_EQ(meter.reading(kWebView)[0], -1.0f) << "NaN shows as absent";
+
+  h.current_value = std::numeric_limits<float>::infinity();
+  meter.take_changed(kWebView, 0.0);
+  EXPECT_FLOAT_EQ(meter.reading(kWebView)[0], 1.0f) << "full scale";
 }
 
 TEST_F(DisplayElementTest, SmallStepsNearFullScaleOrZeroStillRedraw) {
