@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ThreadSanitizer run of the threaded code: the worker pool, the engine with the
 # declipper's channels on the worker threads, the stages, and the web server
-# with its settings hand-over to a processing engine. Builds build-tsan
+# with its settings hand-over to a processing engine and the displays polled
+# while that engine fills them. Builds build-tsan
 # (Sanitize build type: -O1, no debug information) and runs those test programs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
