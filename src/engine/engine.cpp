@@ -509,6 +509,12 @@ void Engine::run_block() {
               sizeof settings);
 }
 
+const BlockContext& Engine::group_context(int group) const {
+  if (group <= 0) return context_chain_;
+  if (group >= kChainGroups - 1) return context_back_;
+  return context_middle_[group - 1].context;
+}
+
 void Engine::run_group(int group, BlockPacket& packet) {
   if (group == 0) {
     run_front(packet);
@@ -516,7 +522,7 @@ void Engine::run_group(int group, BlockPacket& packet) {
     run_back(packet);
   } else {
     const int channels = std::min(kMaxChannels, settings.derived.channel_count);
-    chain_->process_group(group, packet.block.get(), channels, context_middle_[group - 1].context, &packet.handoff);
+    chain_->process_group(group, packet.block.get(), channels, group_context(group), &packet.handoff);
   }
 }
 

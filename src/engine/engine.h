@@ -198,6 +198,9 @@ class Engine final {
   // Read access for tests and meters.
   const ProcessingChain& chain() const { return *chain_; }
   const BlockContext& chain_context() const { return context_chain_; }
+  // The context group `group` of the chain runs on: the chain's geometry with
+  // the group's own scratch pool (chain_context() for group 0).
+  const BlockContext& group_context(int group) const;
   const BlockContext& mpx_context() const { return context_mpx_; }
   // The last block's joined outputs: set A feeds the program's output, set B is
   // the chain's second output (the de-emphasised copy while the main output
