@@ -147,7 +147,7 @@ TEST_F(EnginePipelineTest, PipelinedRunGivesTheSerialBytesOneHopPerGroupBoundary
          s.FmEnab = 1;
        },
        [](EngineSettings& s) { s.bs412.B412Dev = 50.0f; }},
-      {"phase rotator moving to the back half", 44100.0f, 1.5,
+      {"phase rotator moving to the output group", 44100.0f, 1.5,
        [](EngineSettings& s) {
          s.GlobLate = 12;
          s.PrEnable = 1;
