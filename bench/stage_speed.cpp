@@ -13,8 +13,8 @@
 // input rate is given: real music, as bench/sox_ratio.sh decodes it. The first
 // `seconds` of it are used; a shorter file is used whole.
 // Prints one row per case and use of the cores (single: one core; multi: the
-// chain's workers inside each block; pipe: those and the pipelined engine, two
-// blocks at once): the switch, cores, real-time factor, ns per sample,
+// chain's workers inside each block; pipe: those and the pipelined engine, one
+// block per group of stages at once): the switch, cores, real-time factor, ns per sample,
 // and a hash of the output bytes with the engine's delay removed (the random
 // state is seeded the same for every run, and RDS carries no wall-clock time):
 // equal hashes show equal output, also between two builds.

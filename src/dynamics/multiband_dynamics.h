@@ -72,6 +72,10 @@ class MultibandDynamics final : public ChainStage {
   // coupling and the sum of its bands.
   void run_finish_job(int channel);
 
+  // The pool the channels fan out to from the next block on (null: the calling
+  // thread alone). Not while a block runs.
+  void set_worker_pool(WorkerPool* workers) { workers_ = workers; }
+
   // Rebuilds the split and post weights when a value they depend on changed.
   void update_crossovers();
 

@@ -10,14 +10,22 @@ namespace orvalis {
 namespace chain_table_rows {
 namespace {
 
-// The pipelined engine's two halves. The back half starts with the BS412
-// limiter's apply: its measure (after the look-ahead limiter) and the output
-// power it is fed update what the next block's apply reads, so both must sit
-// in one half. The clipper section, about half of the work of a block with
-// every stage on, falls in the back half too. Engine mode 2 runs the back half
-// only.
-constexpr std::int32_t kFrontHalf = 0;
-constexpr std::int32_t kBackHalf = 1;
+// The pipelined engine's groups, balanced by what their stages cost with
+// every stage on: the declipper (the dearest stage before the clipper) with
+// the input filters; the stereo stages, Vudadud Ovevorad and the AGC section;
+// the multiband stages up to the late low-pass; and the output group from the
+// BS412 limiter's apply on. The input gain draws the noise floor from the
+// random sequence the block thread draws its per-sample offsets from, so its
+// group is the block thread's. The AGC section works on one pair buffer and
+// reads what the AGC wrote, and the reference copy it makes reads the graphic
+// equaliser's largest gain of the block before: all of them in one group. The
+// BS412 measure (after the look-ahead limiter) and the output power the
+// output stage feeds update what the next block's apply reads, so the output
+// group starts with the apply. Engine mode 2 runs the output group only.
+constexpr std::int32_t kInputGroup = 0;
+constexpr std::int32_t kStereoAgcGroup = 1;
+constexpr std::int32_t kMultibandGroup = 2;
+constexpr std::int32_t kOutputGroup = kChainGroups - 1;
 
 using S = EngineSettings;
 using R = Reconfiguration;
@@ -83,59 +91,59 @@ using F = StageFlags;
 using Step = ChainStep;
 
 constexpr ChainTableRow kTable[] = {
-    {Step::declipper, "declipper", kFrontHalf, declipper_on, nullptr, nullptr, &C::declipper},
-    {Step::highpass, "high-pass", kFrontHalf, nullptr, highpass_on, nullptr, &C::highpass},
-    {Step::convolver, "convolver", kFrontHalf, convolver_on, nullptr, nullptr, &C::convolver},
-    {Step::fm_hiss, "FM hiss filter", kFrontHalf, fm_hiss_on, nullptr, nullptr, &C::fm_hiss},
-    {Step::noise_gate, "noise gate", kFrontHalf, noise_gate_on, nullptr, nullptr, &C::noise_gate},
-    {Step::input_gain, "input gain", kFrontHalf, nullptr, nullptr, nullptr, nullptr},
-    {Step::early_rotator, "early phase rotator", kFrontHalf, early_rotator_on, nullptr, nullptr, &C::early_rotator},
-    {Step::early_lowpass, "early low-pass", kFrontHalf, early_lowpass_on, nullptr, &F::early_lowpass_active,
+    {Step::declipper, "declipper", kInputGroup, declipper_on, nullptr, nullptr, &C::declipper},
+    {Step::highpass, "high-pass", kInputGroup, nullptr, highpass_on, nullptr, &C::highpass},
+    {Step::convolver, "convolver", kInputGroup, convolver_on, nullptr, nullptr, &C::convolver},
+    {Step::fm_hiss, "FM hiss filter", kInputGroup, fm_hiss_on, nullptr, nullptr, &C::fm_hiss},
+    {Step::noise_gate, "noise gate", kInputGroup, noise_gate_on, nullptr, nullptr, &C::noise_gate},
+    {Step::input_gain, "input gain", kInputGroup, nullptr, nullptr, nullptr, nullptr},
+    {Step::early_rotator, "early phase rotator", kInputGroup, early_rotator_on, nullptr, nullptr, &C::early_rotator},
+    {Step::early_lowpass, "early low-pass", kInputGroup, early_lowpass_on, nullptr, &F::early_lowpass_active,
      &C::early_lowpass},
-    {Step::image_a, "stereo image A", kFrontHalf, nullptr, image_a_on, nullptr, &C::image_a},
-    {Step::stereo_boost, "stereo boost", kFrontHalf, nullptr, stereo_boost_on, nullptr, &C::stereo_boost},
-    {Step::image_b, "stereo image B", kFrontHalf, nullptr, image_b_on, nullptr, &C::image_b},
-    {Step::channel_delay, "channel delay", kFrontHalf, nullptr, channel_delay_on, nullptr, &C::channel_delay},
-    {Step::nd, "Vudadud Ovevorad", kFrontHalf, nd_on, nullptr, nullptr, &C::nd},
-    {Step::agc_pre_stage, "AGC bass and highs pre-stage", kFrontHalf, nullptr, agc_pre_stage_on, nullptr,
+    {Step::image_a, "stereo image A", kStereoAgcGroup, nullptr, image_a_on, nullptr, &C::image_a},
+    {Step::stereo_boost, "stereo boost", kStereoAgcGroup, nullptr, stereo_boost_on, nullptr, &C::stereo_boost},
+    {Step::image_b, "stereo image B", kStereoAgcGroup, nullptr, image_b_on, nullptr, &C::image_b},
+    {Step::channel_delay, "channel delay", kStereoAgcGroup, nullptr, channel_delay_on, nullptr, &C::channel_delay},
+    {Step::nd, "Vudadud Ovevorad", kStereoAgcGroup, nd_on, nullptr, nullptr, &C::nd},
+    {Step::agc_pre_stage, "AGC bass and highs pre-stage", kStereoAgcGroup, nullptr, agc_pre_stage_on, nullptr,
      &C::agc_split},
-    {Step::agc, "AGC", kFrontHalf, agc_on, nullptr, &F::agc_active, &C::agc},
-    {Step::phase_equalizer, "phase equaliser", kFrontHalf, phase_equalizer_on, nullptr, &F::phase_eq_active,
+    {Step::agc, "AGC", kStereoAgcGroup, agc_on, nullptr, &F::agc_active, &C::agc},
+    {Step::phase_equalizer, "phase equaliser", kStereoAgcGroup, phase_equalizer_on, nullptr, &F::phase_eq_active,
      &C::phase_equalizer},
-    {Step::reference_copy, "reference copy", kFrontHalf, nullptr, reference_on, nullptr, &C::reference},
-    {Step::bass_agc, "low-band AGC", kFrontHalf, bass_agc_on, nullptr, nullptr, &C::bass_agc},
-    {Step::post_agc_compressor, "Post Agc Compressor", kFrontHalf, post_agc_compressor_on, nullptr,
+    {Step::reference_copy, "reference copy", kStereoAgcGroup, nullptr, reference_on, nullptr, &C::reference},
+    {Step::bass_agc, "low-band AGC", kStereoAgcGroup, bass_agc_on, nullptr, nullptr, &C::bass_agc},
+    {Step::post_agc_compressor, "Post Agc Compressor", kStereoAgcGroup, post_agc_compressor_on, nullptr,
      &F::post_agc_compressor_active, &C::post_agc_compressor},
-    {Step::equalizer, "graphic equaliser", kFrontHalf, equalizer_on, nullptr, nullptr, &C::equalizer},
-    {Step::multiband_compressor, "multiband compressor", kFrontHalf, multiband_compressor_on, nullptr,
+    {Step::equalizer, "graphic equaliser", kStereoAgcGroup, equalizer_on, nullptr, nullptr, &C::equalizer},
+    {Step::multiband_compressor, "multiband compressor", kMultibandGroup, multiband_compressor_on, nullptr,
      &F::old_multiband_active, &C::multiband_compressor},
-    {Step::mb3, "Vuviviror Evazivodiv 3", kFrontHalf, mb3_on, nullptr, &F::mb3_active, &C::mb3},
-    {Step::output_lowpass, "output low-pass", kFrontHalf, nullptr, output_lowpass_on, nullptr, &C::output_lowpass},
-    {Step::bass_boost, "bass boost", kFrontHalf, bass_boost_on, nullptr, nullptr, &C::bass_boost},
+    {Step::mb3, "Vuviviror Evazivodiv 3", kMultibandGroup, mb3_on, nullptr, &F::mb3_active, &C::mb3},
+    {Step::output_lowpass, "output low-pass", kMultibandGroup, nullptr, output_lowpass_on, nullptr, &C::output_lowpass},
+    {Step::bass_boost, "bass boost", kMultibandGroup, bass_boost_on, nullptr, nullptr, &C::bass_boost},
     // Runs here, or after the bass protection when the single-band stage
     // follows without it.
-    {Step::late_lowpass, "late low-pass", kFrontHalf, late_lowpass_on, nullptr, &F::post_filter_active,
+    {Step::late_lowpass, "late low-pass", kMultibandGroup, late_lowpass_on, nullptr, &F::post_filter_active,
      &C::late_lowpass},
-    {Step::bs412_apply, "BS412 limiter", kBackHalf, bs412_on, nullptr, &F::bs412_active, &C::bs412},
-    {Step::singleband, "single-band AGC or compressor", kBackHalf, singleband_on, nullptr,
+    {Step::bs412_apply, "BS412 limiter", kOutputGroup, bs412_on, nullptr, &F::bs412_active, &C::bs412},
+    {Step::singleband, "single-band AGC or compressor", kOutputGroup, singleband_on, nullptr,
      &F::singleband_agc_active, &C::singleband},
-    {Step::singleband2, "Singleband Compressor 2", kBackHalf, singleband2_on, nullptr, &F::singleband2_active,
+    {Step::singleband2, "Singleband Compressor 2", kOutputGroup, singleband2_on, nullptr, &F::singleband2_active,
      &C::singleband2},
-    {Step::short_window_clip, "short-window clip", kBackHalf, nullptr, reference_on, nullptr, &C::reference},
-    {Step::bass_protection, "bass protection", kBackHalf, bass_protection_on, nullptr, &F::bass_protection_active,
+    {Step::short_window_clip, "short-window clip", kOutputGroup, nullptr, reference_on, nullptr, &C::reference},
+    {Step::bass_protection, "bass protection", kOutputGroup, bass_protection_on, nullptr, &F::bass_protection_active,
      &C::bass_protection},
-    {Step::late_rotator, "late phase rotator", kBackHalf, late_rotator_on, nullptr, nullptr, &C::late_rotator},
-    {Step::curve, "pre-emphasis curve", kBackHalf, nullptr, curve_on, nullptr, &C::curve},
-    {Step::treble_limiter, "de-esser or pre-emphasis limiter pair", kBackHalf, nullptr, treble_limiter_on, nullptr,
+    {Step::late_rotator, "late phase rotator", kOutputGroup, late_rotator_on, nullptr, nullptr, &C::late_rotator},
+    {Step::curve, "pre-emphasis curve", kOutputGroup, nullptr, curve_on, nullptr, &C::curve},
+    {Step::treble_limiter, "de-esser or pre-emphasis limiter pair", kOutputGroup, nullptr, treble_limiter_on, nullptr,
      &C::treble_limiter},
-    {Step::lookahead_limiter, "look-ahead limiter", kBackHalf, lookahead_limiter_on, nullptr, nullptr,
+    {Step::lookahead_limiter, "look-ahead limiter", kOutputGroup, lookahead_limiter_on, nullptr, nullptr,
      &C::lookahead_limiter},
-    {Step::bs412_measure, "BS412 measurement", kBackHalf, bs412_on, nullptr, &F::bs412_active, &C::bs412},
-    {Step::clipper, "Dorededi Zededod", kBackHalf, nullptr, clipper_on, nullptr, &C::clipper},
-    {Step::hard_limit_lowpass, "hard-limit low-pass", kBackHalf, output_filter_on, nullptr, &F::bandpass_active,
+    {Step::bs412_measure, "BS412 measurement", kOutputGroup, bs412_on, nullptr, &F::bs412_active, &C::bs412},
+    {Step::clipper, "Dorededi Zededod", kOutputGroup, nullptr, clipper_on, nullptr, &C::clipper},
+    {Step::hard_limit_lowpass, "hard-limit low-pass", kOutputGroup, output_filter_on, nullptr, &F::bandpass_active,
      &C::output_filter},
-    {Step::output_combiner, "output combiner", kBackHalf, nullptr, output_combiner_on, nullptr, &C::hard_limit},
-    {Step::final_curve, "final curve", kBackHalf, nullptr, final_curve_on, nullptr, &C::final_curve},
+    {Step::output_combiner, "output combiner", kOutputGroup, nullptr, output_combiner_on, nullptr, &C::hard_limit},
+    {Step::final_curve, "final curve", kOutputGroup, nullptr, final_curve_on, nullptr, &C::final_curve},
 };
 
 static_assert(std::size(kTable) == kChainSteps, "one row per step");
@@ -166,6 +174,15 @@ constexpr bool groups_in_order() {
   return true;
 }
 static_assert(groups_in_order(), "a group is a run of consecutive stages");
+
+constexpr bool groups_dense() {
+  if (kTable[0].group != 0 || kTable[kChainSteps - 1].group != kChainGroups - 1) return false;
+  for (int i = 1; i < kChainSteps; ++i) {
+    if (kTable[i].group > kTable[i - 1].group + 1) return false;
+  }
+  return true;
+}
+static_assert(groups_dense(), "groups 0 .. kChainGroups - 1, none empty");
 
 }  // namespace
 }  // namespace chain_table_rows

@@ -9,8 +9,10 @@
 // only at the next reconfiguration.
 //
 // Groups: consecutive stages that may run on one thread while the stages of a
-// later group work on the previous block. Every value a later group writes and
-// an earlier one reads must travel with its block.
+// later group work on earlier blocks. Every value an earlier group writes and a
+// later one reads travels with its block; a value a later stage leaves for an
+// earlier stage's next block (feedback) stays within one group. Group 0 runs on
+// the block thread; the last group ends the chain.
 //
 // Pure data and pure functions; nothing here allocates.
 #pragma once
@@ -70,6 +72,7 @@ enum class ChainStep : std::uint8_t {
 };
 
 inline constexpr int kChainSteps = static_cast<int>(ChainStep::final_curve) + 1;
+inline constexpr int kChainGroups = 4;
 
 // Reads the settings only; `block_order` is the order of the block to run.
 using SettingsSwitch = bool (*)(const EngineSettings& settings, int block_order);
@@ -95,6 +98,7 @@ struct ChainTableRow {
 // Every stage, row i at place i.
 std::span<const ChainTableRow> chain_table();
 const ChainTableRow& chain_row(ChainStep step);
+inline std::int32_t chain_group(ChainStep step) { return chain_row(step).group; }
 
 // Evaluates a row's switch as the snapshot does before every block.
 bool chain_switch(const ChainTableRow& row, const EngineSettings& settings, const Reconfiguration& derived,

@@ -108,7 +108,12 @@ struct Engine::BlockPacket {
   ProcessingChain::Handoff handoff;
   std::uint8_t composite_clipper = 0;  // the composite clipper shapes this block's multiplex
   std::int64_t input_count = 0;        // input counted since the block before
+  // The settings the block was started under, for its groups still pending
+  // when the settings change.
+  std::unique_ptr<EngineSettings> settings;
 };
+
+void Engine::GroupJob::run_pipeline_job() { engine->run_group(group, *engine->packets_[engine->group_packet_[group]]); }
 
 Engine::Engine()
     : context_chain_(nullptr, nullptr), context_back_(nullptr, nullptr), context_mpx_(nullptr, nullptr) {
@@ -121,6 +126,10 @@ Engine::Engine()
   context_chain_ = BlockContext(masks_chain_.get(), scratch_pool_.get());
   context_back_ = BlockContext(masks_chain_.get(), back_scratch_pool_.get());
   context_mpx_ = BlockContext(masks_mpx_.get(), back_scratch_pool_.get());
+  for (int g = 0; g < kChainGroups - 2; ++g) {
+    middle_scratch_pools_[g] = make_aligned_object<ScratchPool>();
+    context_middle_[g].context = BlockContext(masks_chain_.get(), middle_scratch_pools_[g].get());
+  }
 
   work_area_main_ = make_aligned_array<float>(kWorkAreaFloats);
   work_area_second_ = make_aligned_array<float>(kWorkAreaFloats);
@@ -163,8 +172,13 @@ Engine::Engine()
     packet->block = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
     packet->sca_input = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
     packet->reference = make_aligned_array<float>(2 * static_cast<std::size_t>(kPlanarStride));
+    packet->handoff.reference_room = packet->reference.get();
+    packet->settings = std::make_unique<EngineSettings>();
   }
-  settings_at_front_ = std::make_unique<EngineSettings>();
+  for (int g = 1; g < kChainGroups; ++g) {
+    group_jobs_[g - 1].engine = this;
+    group_jobs_[g - 1].group = g;
+  }
   second_output_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
   output_ring_ = make_aligned_array<float>(kOutputRingSize);
 
@@ -193,6 +207,8 @@ void Engine::apply_settings() {
 }
 
 void Engine::update_derived_level() {
+  // The blocks on their way have passed the AGC in the run without the pipeline.
+  settle_pipeline(true);
   derived_agc_level_ = agc_start_level(settings);
   chain_->agc().set_core_level(derived_agc_level_);
 }
@@ -200,9 +216,9 @@ void Engine::update_derived_level() {
 long long Engine::rds_setter_calls() const { return rds_update_->setter_calls(); }
 
 Engine::~Engine() {
-  // The pipeline thread and the chain's workers stop before anything they could
+  // The pipeline threads and the chain's workers stop before anything they could
   // touch is freed.
-  pipeline_.stop();
+  for (PipelineThread& thread : pipeline_threads_) thread.stop();
   chain_.reset();
 }
 
@@ -256,24 +272,34 @@ void Engine::feed_input_rings(float x, int channel) {
 void Engine::set_pipelined(bool on) {
   if (on == pipeline_wanted_) return;
   settle_pipeline(true);
-  if (on && !pipeline_.is_running()) pipeline_.start(this);
-  chain_->set_back_workers(on);
+  if (on) {
+    for (int g = 1; g < kChainGroups; ++g) {
+      if (!pipeline_threads_[g - 1].is_running()) pipeline_threads_[g - 1].start(&group_jobs_[g - 1]);
+    }
+  }
+  chain_->set_group_workers(on);
   pipeline_wanted_ = on;
   derived.reconfigure_needed = 1;
 }
 
-void Engine::run_pipeline_job() { run_back(*packets_[back_packet_]); }
+Engine::BlockPacket& Engine::packet_at_age(int age) {
+  return *packets_[(newest_packet_ - age + kChainGroups) % kChainGroups];
+}
 
 void Engine::settle_pipeline(bool force) {
-  if (!back_pending_) return;
+  if (blocks_in_flight_ == 0) return;
   const auto bytes = [](EngineSettings& record) { return reinterpret_cast<unsigned char*>(&record); };
-  if (!force && std::memcmp(bytes(settings), bytes(*settings_at_front_), sizeof settings) == 0) return;
-  // The back half runs under the settings its front half saw; the new ones
-  // come back afterwards.
-  std::swap_ranges(bytes(settings), bytes(settings) + sizeof settings, bytes(*settings_at_front_));
-  back_pending_ = false;
-  run_back(*packets_[back_packet_]);
-  std::swap_ranges(bytes(settings), bytes(settings) + sizeof settings, bytes(*settings_at_front_));
+  if (!force && std::memcmp(bytes(settings), bytes(*packet_at_age(0).settings), sizeof settings) == 0) return;
+  // Oldest block first, each through all its groups left, under the settings
+  // it was started under; the new ones come back afterwards.
+  const int in_flight = blocks_in_flight_;
+  blocks_in_flight_ = 0;
+  for (int age = in_flight - 1; age >= 0; --age) {
+    BlockPacket& packet = packet_at_age(age);
+    std::swap_ranges(bytes(settings), bytes(settings) + sizeof settings, bytes(*packet.settings));
+    for (int g = age + 1; g < kChainGroups; ++g) run_group(g, packet);
+    std::swap_ranges(bytes(settings), bytes(settings) + sizeof settings, bytes(*packet.settings));
+  }
 }
 
 void Engine::reconfigure(float rate_hz) {
@@ -340,6 +366,10 @@ void Engine::reconfigure(float rate_hz) {
   masks_chain_->update(context_chain_, ssb);
   context_back_ = context_chain_;
   context_back_.scratch_pool = back_scratch_pool_.get();
+  for (int g = 0; g < kChainGroups - 2; ++g) {
+    context_middle_[g].context = context_chain_;
+    context_middle_[g].context.scratch_pool = middle_scratch_pools_[g].get();
+  }
 
   const int factor = derived.output_factor;
   context_mpx_.rate = derived.internal_rate_hz * static_cast<float>(factor);
@@ -373,10 +403,10 @@ void Engine::reconfigure(float rate_hz) {
   // The plans of what this configuration transforms, before its first block.
   require_fft_orders(fft_orders_in_use());
 
-  // A change of any of these has run the pending back half above already.
+  // A change of any of these has run the pending groups above already.
   pipeline_active_ = pipeline_wanted_ && derived.multicore_active && !display_feeds_ && !sca_runs();
   if (!pipeline_active_) settle_pipeline(true);
-  pipeline_delay_ = pipeline_active_ ? derived.hop * derived.decimation_factor * channels : 0;
+  pipeline_delay_ = pipeline_active_ ? (kChainGroups - 1) * derived.hop * derived.decimation_factor * channels : 0;
 }
 
 bool Engine::sca_runs() const { return derived.output_factor == 4 && (sca_->sca1_on || sca_->sca2_on); }
@@ -406,7 +436,7 @@ void Engine::copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(
 // stereo multiplex doubled into both channels there), behind the inserted silence.
 void Engine::fill_output_ring(int count, int insert) {
   // A block's output is read before the next block comes, so the ring restarts
-  // with each; only a back half run ahead of its time (settle_pipeline) finds
+  // with each; only blocks run ahead of their time (settle_pipeline) finds
   // output still unread, and adds behind it.
   if (ring_read_ == ring_write_) {
     ring_read_ = 0;
@@ -457,25 +487,43 @@ void Engine::encode_composite_block(const BlockPacket& packet) {
 }
 
 void Engine::run_block() {
-  BlockPacket& packet = *packets_[front_packet_];
   if (!pipeline_active_) {
-    run_front(packet);
-    run_back(packet);
+    BlockPacket& packet = *packets_[newest_packet_];
+    for (int g = 0; g < kChainGroups; ++g) run_group(g, packet);
     return;
   }
-  if (back_pending_) {
-    // The block before goes through the back half on the pipeline thread meanwhile.
-    back_packet_ = front_packet_ ^ 1;
-    pipeline_.post();
-    run_front(packet);
-    pipeline_.wait_done();
-  } else {
-    run_front(packet);
+  // Each block on its way moves on by one group, on that group's pipeline
+  // thread, while the block thread starts the next block.
+  const int in_flight = blocks_in_flight_;
+  for (int age = 0; age < in_flight; ++age) {
+    const int group = age + 1;
+    group_packet_[group] = (newest_packet_ - age + kChainGroups) % kChainGroups;
+    pipeline_threads_[group - 1].post();
   }
-  back_pending_ = true;
-  back_packet_ = front_packet_;
-  front_packet_ ^= 1;
-  std::memcpy(static_cast<void*>(settings_at_front_.get()), static_cast<const void*>(&settings), sizeof settings);
+  const int next = (newest_packet_ + 1) % kChainGroups;
+  run_front(*packets_[next]);
+  for (int age = 0; age < in_flight; ++age) pipeline_threads_[age].wait_done();
+  newest_packet_ = next;
+  blocks_in_flight_ = std::min(in_flight + 1, kChainGroups - 1);
+  std::memcpy(static_cast<void*>(packets_[next]->settings.get()), static_cast<const void*>(&settings),
+              sizeof settings);
+}
+
+const BlockContext& Engine::group_context(int group) const {
+  if (group <= 0) return context_chain_;
+  if (group >= kChainGroups - 1) return context_back_;
+  return context_middle_[group - 1].context;
+}
+
+void Engine::run_group(int group, BlockPacket& packet) {
+  if (group == 0) {
+    run_front(packet);
+  } else if (group == kChainGroups - 1) {
+    run_back(packet);
+  } else {
+    const int channels = std::min(kMaxChannels, settings.derived.channel_count);
+    chain_->process_group(group, packet.block.get(), channels, group_context(group), &packet.handoff);
+  }
 }
 
 void Engine::run_front(BlockPacket& packet) {
@@ -498,7 +546,7 @@ void Engine::run_front(BlockPacket& packet) {
   input_count_ = 0;
 
   chain_->take_snapshot(derived, context_chain_);
-  chain_->process_front(block, channels, context_chain_, packet.reference.get(), &packet.handoff);
+  chain_->process_group(0, block, channels, context_chain_, &packet.handoff);
 
   // Declipper marks for the displays: 2 for a sample the declipper left alone, 0
   // for a reconstructed one (and 0 throughout while it is off).

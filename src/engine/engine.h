@@ -12,13 +12,15 @@
 // and wait for them. Settings are changed only between calls, by that thread.
 //
 // Pipelined blocks (set_pipelined(), with multicore processing on): the chain's
-// back half of block n-1 runs on a pipeline thread while the block thread runs
-// the front half of block n, and both are done before the call that started
-// them returns, so nothing runs between calls. Every value the back half needs
-// from the front travels with its block (a BlockPacket), so the output is the
-// same as without the pipeline, one hop later: output_delay() includes that hop.
-// A back half still pending when settings or feeds change runs first, with the
-// settings its block was started under.
+// groups of stages (kChainGroups, the chain table's group column) work on
+// consecutive blocks at once: group g on block n-g, on pipeline thread g, while
+// the block thread runs group 0 on block n, and all are done before the call
+// that started them returns, so nothing runs between calls. Every value a later
+// group needs from an earlier one travels with its block (a BlockPacket), so
+// the output is the same as without the pipeline, kChainGroups - 1 hops later:
+// output_delay() includes those hops. Groups still pending when settings or
+// feeds change run first, block by block, each block with the settings it was
+// started under.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned, zero-filled); a failed allocation throws std::bad_alloc. Neither
@@ -33,6 +35,7 @@
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
 #include "records/engine_settings.h"
+#include "engine/chain_table.h"
 #include "engine/input_framer.h"
 #include "core/pipeline_thread.h"
 #include "output/level_meters.h"
@@ -58,7 +61,7 @@ class SpectralWindowMeter;
 class ScratchPool;
 class WindowMasks;
 
-class Engine final : public PipelineThread::Job {
+class Engine final {
  public:
   // Engine modes the front end sets before every pass.
   static constexpr int kModeMeasure = 1;  // R128 measuring pass: output returned / 128
@@ -148,19 +151,17 @@ class Engine final : public PipelineThread::Job {
   // Interleaved samples by which process_sample() returns each sample late.
   std::int32_t output_delay() const { return derived.output_delay + pipeline_delay_; }
 
-  // Lets the chain's two halves work on consecutive blocks at once (see the
-  // top of this file) while multicore processing is on (`GlobMCor` and the
+  // Lets the chain's groups work on consecutive blocks at once (see the top of
+  // this file) while multicore processing is on (`GlobMCor` and the
   // environment), the display feeds are off and no SCA generator runs; takes
   // effect at the next reconfiguration. Off by default. Between calls only:
-  // switching it on the first time starts the pipeline thread and the back
-  // half's workers.
+  // switching it on the first time starts the pipeline threads and the groups'
+  // own workers.
   void set_pipelined(bool on);
   bool pipelined() const { return pipeline_wanted_; }
   // Whether the last reconfiguration put the pipeline to work.
   bool pipeline_active() const { return pipeline_active_; }
 
-  // PipelineThread::Job: the pending back half.
-  void run_pipeline_job() override;
   int engine_mode() const { return settings.derived.engine_mode; }
   void set_engine_mode(int mode) { settings.derived.engine_mode = mode; }
   // Progress lines per 4,096 samples (`GlobRefr`).
@@ -197,6 +198,9 @@ class Engine final : public PipelineThread::Job {
   // Read access for tests and meters.
   const ProcessingChain& chain() const { return *chain_; }
   const BlockContext& chain_context() const { return context_chain_; }
+  // The context group `group` of the chain runs on: the chain's geometry with
+  // the group's own scratch pool (chain_context() for group 0).
+  const BlockContext& group_context(int group) const;
   const BlockContext& mpx_context() const { return context_mpx_; }
   // The last block's joined outputs: set A feeds the program's output, set B is
   // the chain's second output (the de-emphasised copy while the main output
@@ -207,18 +211,29 @@ class Engine final : public PipelineThread::Job {
 
  private:
   struct BlockPacket;
+  // What pipeline thread g - 1 runs: group g of the block in group_packet_[g].
+  struct GroupJob final : PipelineThread::Job {
+    Engine* engine = nullptr;
+    int group = 0;
+    void run_pipeline_job() override;
+  };
 
   void apply_environment_defaults();
   void run_block();
+  // Group `group` of the chain on `packet`: run_front() for group 0,
+  // run_back() for the last, the chain's group otherwise.
+  void run_group(int group, BlockPacket& packet);
   // The block's first part, on the block thread: the composite decision, the
-  // input framer and the chain's front half into `packet`.
+  // input framer and the chain's group 0 into `packet`.
   void run_front(BlockPacket& packet);
-  // The rest: the multiplex, the chain's back half, the output paths, the output
-  // stage and the output ring.
+  // The rest: the multiplex, the chain's last group, the output paths, the
+  // output stage and the output ring.
   void run_back(BlockPacket& packet);
-  // Runs a pending back half now, with the settings its front half saw, when
-  // `force` or when the settings have changed since.
+  // Runs every pending group now, oldest block first, each block with the
+  // settings it was started under, when `force` or when the settings have
+  // changed since the newest block started.
   void settle_pipeline(bool force);
+  BlockPacket& packet_at_age(int age);
   void copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert);
   void fill_output_ring(int count, int insert);
   void encode_composite_block(const BlockPacket& packet);
@@ -237,12 +252,18 @@ class Engine final : public PipelineThread::Job {
   }
   void feed_input_rings(float x, int channel);
 
-  AlignedObject<ScratchPool> scratch_pool_;       // the front's
-  AlignedObject<ScratchPool> back_scratch_pool_;  // the back's and the multiplex's
+  AlignedObject<ScratchPool> scratch_pool_;       // group 0's
+  AlignedObject<ScratchPool> back_scratch_pool_;  // the last group's and the multiplex's
+  AlignedObject<ScratchPool> middle_scratch_pools_[kChainGroups - 2];
   AlignedObject<WindowMasks> masks_chain_;
   AlignedObject<WindowMasks> masks_mpx_;
   BlockContext context_chain_;
-  BlockContext context_back_;  // context_chain_ with the back's scratch pool
+  BlockContext context_back_;  // context_chain_ with the last group's scratch pool
+  // The same with the middle groups' pools.
+  struct MiddleContext {
+    BlockContext context{nullptr, nullptr};
+  };
+  MiddleContext context_middle_[kChainGroups - 2];
   BlockContext context_mpx_;
 
   AlignedArray<float> work_area_main_;
@@ -274,19 +295,20 @@ class Engine final : public PipelineThread::Job {
   std::unique_ptr<RdsStationUpdate> rds_update_;
   float derived_agc_level_ = 0.0f;
 
-  // Two blocks on their way: the front fills one while the back may still
-  // work on the other.
-  std::unique_ptr<BlockPacket> packets_[2];
-  int front_packet_ = 0;
-  int back_packet_ = 0;
-  bool back_pending_ = false;
+  // One block per group on its way: group 0 fills one while each later group
+  // may still work on an older one. The block of age a (0: the newest) sits in
+  // packets_[(newest_packet_ - a) mod kChainGroups] and has group a + 1 to run
+  // next; blocks_in_flight_ of them have groups left.
+  std::unique_ptr<BlockPacket> packets_[kChainGroups];
+  int newest_packet_ = 0;
+  int blocks_in_flight_ = 0;
+  int group_packet_[kChainGroups] = {};
   bool pipeline_wanted_ = false;
   bool pipeline_active_ = false;
   std::int32_t pipeline_delay_ = 0;
   float pipeline_rate_hz_ = 0.0f;
-  // The settings as the pending back half's block was started under.
-  std::unique_ptr<EngineSettings> settings_at_front_;
-  PipelineThread pipeline_;
+  GroupJob group_jobs_[kChainGroups - 1];
+  PipelineThread pipeline_threads_[kChainGroups - 1];
   AlignedArray<float> second_output_;  // the chain's second output, planar
   AlignedArray<float> output_ring_;
 

@@ -14,6 +14,7 @@ namespace orvalis {
 
 namespace {
 
+constexpr int kLastGroup = kChainGroups - 1;
 
 // Channel c of a planar buffer.
 float* channel_of(float* planar, int c) { return planar + static_cast<std::size_t>(c) * kPlanarStride; }
@@ -37,109 +38,159 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
   allocate_work_areas();
   // The workers start before any stage exists; they wait on their start events
   // until a stage posts a job.
-  workers_.start(this);
+  pools_[0].start(this);
 
-  // The front half's stages, on the front's buffers.
-  float* shared_a = front_.shared_buffer_a.get();
-  float* channel_areas[kChannelWorkAreas];
-  void* channel_fft[kChannelWorkAreas];
-  for (int c = 0; c < kChannelWorkAreas; ++c) {
-    channel_areas[c] = front_.channel_work_areas[c].get();
-    channel_fft[c] = front_.channel_fft_work[c].get();
-  }
-  float* main_area = front_.main_work_area.get();
-  float* main_fft = front_.main_fft_work.get();
-  declipper_ = make_aligned_object<Declipper>(channel_areas, channel_fft, &settings_.declipper, &workers_);
-  declipper_wrapper_ = make_aligned_object<DeclipperWrapper>(main_area, main_fft, declipper_.get());
+  // Each stage works on the buffers of its group.
+  struct Buffers {
+    float* channel_areas[kChannelWorkAreas];
+    void* channel_fft[kChannelWorkAreas];
+    float* main_area;
+    float* main_fft;
+    float* shared_a;
+    float* shared_b;
+  };
+  const auto buffers = [this](ChainStep step) {
+    GroupBuffers& group = buffers_of(step);
+    Buffers b{};
+    for (int c = 0; c < kChannelWorkAreas; ++c) {
+      b.channel_areas[c] = group.channel_work_areas[c].get();
+      b.channel_fft[c] = group.channel_fft_work[c].get();
+    }
+    b.main_area = group.main_work_area.get();
+    b.main_fft = group.main_fft_work.get();
+    b.shared_a = group.shared_buffer_a.get();
+    b.shared_b = group.shared_buffer_b.get();
+    return b;
+  };
+  using Step = ChainStep;
+
+  Buffers b = buffers(Step::declipper);
+  declipper_ = make_aligned_object<Declipper>(b.channel_areas, b.channel_fft, &settings_.declipper,
+                                              pool_of(Step::declipper));
+  declipper_wrapper_ = make_aligned_object<DeclipperWrapper>(b.main_area, b.main_fft, declipper_.get());
   highpass_ = make_aligned_object<HighpassFilter>(&settings_.highpass_order);
   // One rotator for the early and the late position; the late one runs in the
-  // back half, which lends it the back's buffers for that (see attach_buffers).
-  phase_rotator_ = make_aligned_object<PhaseRotator>(main_area, main_fft, &settings_.phase_rotator);
+  // last group, which lends it its buffers for that (see attach_buffers).
+  b = buffers(Step::early_rotator);
+  phase_rotator_ = make_aligned_object<PhaseRotator>(b.main_area, b.main_fft, &settings_.phase_rotator);
   // The convolver follows the rotator's settings and borrows it for its builds.
-  convolver_ =
-      make_aligned_object<PhaseRotatorConvolver>(main_area, main_fft, &settings_.low_latency, phase_rotator_.get());
-  fm_hiss_filter_ = make_aligned_object<FmHissFilter>(main_area, main_fft, shared_a, &settings_.fm_hiss);
-  noise_gate_ = make_aligned_object<NoiseGate>(main_area, main_fft, shared_a, shared_buffer_b_.get(),
-                                               &settings_.noise_gate);
+  b = buffers(Step::convolver);
+  convolver_ = make_aligned_object<PhaseRotatorConvolver>(b.main_area, b.main_fft, &settings_.low_latency,
+                                                          phase_rotator_.get());
+  b = buffers(Step::fm_hiss);
+  fm_hiss_filter_ = make_aligned_object<FmHissFilter>(b.main_area, b.main_fft, b.shared_a, &settings_.fm_hiss);
+  b = buffers(Step::noise_gate);
+  noise_gate_ = make_aligned_object<NoiseGate>(b.main_area, b.main_fft, b.shared_a, b.shared_b, &settings_.noise_gate);
   // The early low-pass overrides the cut-off of its record for its run: it works
-  // on a copy of the record that the hard-limit low-pass of the back half reads.
-  second_output_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a, nullptr, false);
-  output_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a, &settings_.output_filter, false);
-  third_output_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a, nullptr, false);
+  // on a copy of the record that the hard-limit low-pass of the last group reads.
+  b = buffers(Step::early_lowpass);
+  second_output_filter_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a, nullptr, false);
+  b = buffers(Step::output_lowpass);
+  output_filter_ =
+      make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a, &settings_.output_filter, false);
+  b = buffers(Step::late_lowpass);
+  third_output_filter_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a, nullptr, false);
+  b = buffers(Step::image_a);
   stereo_image_a_ =
-      make_aligned_object<StereoImageStage>(main_area, main_fft, shared_a, &settings_.stereo_image_a);
-  stereo_boost_ = make_aligned_object<StereoBoostStage>(main_area, main_fft, shared_a, &settings_.stereo_boost_reverb,
-                                                        &settings_.multiband_compressor);
+      make_aligned_object<StereoImageStage>(b.main_area, b.main_fft, b.shared_a, &settings_.stereo_image_a);
+  b = buffers(Step::stereo_boost);
+  stereo_boost_ = make_aligned_object<StereoBoostStage>(b.main_area, b.main_fft, b.shared_a,
+                                                        &settings_.stereo_boost_reverb, &settings_.multiband_compressor);
+  b = buffers(Step::image_b);
   stereo_image_b_ =
-      make_aligned_object<StereoImageStage>(main_area, main_fft, shared_a, &settings_.derived.stereo_image_b);
+      make_aligned_object<StereoImageStage>(b.main_area, b.main_fft, b.shared_a, &settings_.derived.stereo_image_b);
   channel_delay_ = make_aligned_object<ChannelDelay>(&settings_.channel_delay);
-  agc_ = make_aligned_object<AgcStage>(main_area, main_fft, shared_a, &settings_.agc);
-  nd_ = make_aligned_object<MultibandDynamics>(channel_areas, channel_fft, true, &settings_.nd, &workers_, 20);
-  post_agc_compressor_ = make_aligned_object<BandProcessor>(main_area, main_fft, &settings_.post_agc_band);
-  phase_equalizer_ = make_aligned_object<PhaseEqualizer>(channel_areas[0], channel_fft[0], &settings_.PhEqPeq);
-  bass_agc_ = make_aligned_object<LowBandAgc>(main_area, main_fft, shared_a, &settings_.bass_agc);
-  equalizer_ = make_aligned_object<GraphicEqualizer>(channel_areas[0], channel_fft[0], &settings_.EqPeq);
-  multiband_compressor_ = make_aligned_object<MultibandCompressor>(main_area, main_fft, shared_a,
-                                                                   shared_buffer_b_.get(), &settings_.multiband_compressor);
-  mb3_ = make_aligned_object<MultibandDynamics>(channel_areas, channel_fft, false, &settings_.mb3, &workers_, 30);
-  bass_boost_ = make_aligned_object<BassBoost>(main_area, main_fft, shared_a, &settings_.bass_boost);
+  b = buffers(Step::agc);
+  agc_ = make_aligned_object<AgcStage>(b.main_area, b.main_fft, b.shared_a, &settings_.agc);
+  b = buffers(Step::nd);
+  nd_ = make_aligned_object<MultibandDynamics>(b.channel_areas, b.channel_fft, true, &settings_.nd, pool_of(Step::nd),
+                                               20);
+  b = buffers(Step::post_agc_compressor);
+  post_agc_compressor_ = make_aligned_object<BandProcessor>(b.main_area, b.main_fft, &settings_.post_agc_band);
+  b = buffers(Step::phase_equalizer);
+  phase_equalizer_ = make_aligned_object<PhaseEqualizer>(b.channel_areas[0], b.channel_fft[0], &settings_.PhEqPeq);
+  b = buffers(Step::bass_agc);
+  bass_agc_ = make_aligned_object<LowBandAgc>(b.main_area, b.main_fft, b.shared_a, &settings_.bass_agc);
+  b = buffers(Step::equalizer);
+  equalizer_ = make_aligned_object<GraphicEqualizer>(b.channel_areas[0], b.channel_fft[0], &settings_.EqPeq);
+  b = buffers(Step::multiband_compressor);
+  multiband_compressor_ = make_aligned_object<MultibandCompressor>(b.main_area, b.main_fft, b.shared_a, b.shared_b,
+                                                                   &settings_.multiband_compressor);
+  b = buffers(Step::mb3);
+  mb3_ = make_aligned_object<MultibandDynamics>(b.channel_areas, b.channel_fft, false, &settings_.mb3,
+                                                pool_of(Step::mb3), 30);
+  b = buffers(Step::bass_boost);
+  bass_boost_ = make_aligned_object<BassBoost>(b.main_area, b.main_fft, b.shared_a, &settings_.bass_boost);
 
-  // The back half's stages, on the back's buffers.
-  shared_a = back_.shared_buffer_a.get();
-  for (int c = 0; c < kChannelWorkAreas; ++c) {
-    channel_areas[c] = back_.channel_work_areas[c].get();
-    channel_fft[c] = back_.channel_fft_work[c].get();
-  }
-  main_area = back_.main_work_area.get();
-  main_fft = back_.main_fft_work.get();
-  clip_ = make_aligned_object<Clip>(channel_areas, channel_fft, &settings_.extra_loudness, back_pool_);
-  late_lowpass_back_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a, nullptr, false);
-  hard_limit_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, 0, shared_a,
+  b = buffers(Step::clipper);
+  clip_ = make_aligned_object<Clip>(b.channel_areas, b.channel_fft, &settings_.extra_loudness, pool_of(Step::clipper));
+  // The late low-pass deferred behind the bass protection runs in its group.
+  b = buffers(Step::bass_protection);
+  late_lowpass_back_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a, nullptr, false);
+  b = buffers(Step::hard_limit_lowpass);
+  hard_limit_filter_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a,
                                                       &settings_.derived.second_output_filter, false);
-  singleband2_ = make_aligned_object<BandProcessor>(main_area, main_fft, &settings_.singleband2_band);
-  singleband_agc_ = make_aligned_object<SinglebandAgc>(main_area, main_fft, &settings_.singleband_rms);
+  b = buffers(Step::singleband2);
+  singleband2_ = make_aligned_object<BandProcessor>(b.main_area, b.main_fft, &settings_.singleband2_band);
+  b = buffers(Step::singleband);
+  singleband_agc_ = make_aligned_object<SinglebandAgc>(b.main_area, b.main_fft, &settings_.singleband_rms);
   singleband_compressor_ = make_aligned_object<SinglebandCompressor>(&settings_.singleband_peak);
+  b = buffers(Step::bass_protection);
   bass_protection_ =
-      make_aligned_object<BassProtection>(main_area, main_fft, shared_a, &settings_.bass_protection);
+      make_aligned_object<BassProtection>(b.main_area, b.main_fft, b.shared_a, &settings_.bass_protection);
+  b = buffers(Step::curve);
   preemphasis_filter_ = make_aligned_object<SpectralCurveFilter>(
-      main_area, main_fft, SpectralCurveFilter::Emphasis::boost, shared_a, &settings_.preemphasis);
+      b.main_area, b.main_fft, SpectralCurveFilter::Emphasis::boost, b.shared_a, &settings_.preemphasis);
+  b = buffers(Step::final_curve);
   final_curve_filter_ = make_aligned_object<SpectralCurveFilter>(
-      main_area, main_fft, SpectralCurveFilter::Emphasis::cut, shared_a, &settings_.derived.preemphasis_twin);
-  de_esser_ = make_aligned_object<DeEsser>(main_area, main_fft, shared_a, &settings_.deesser_limit);
-  limiter_pair_ = make_aligned_object<PreemphasisLimiterPair>(main_area, main_fft, &settings_.deesser_slope,
+      b.main_area, b.main_fft, SpectralCurveFilter::Emphasis::cut, b.shared_a, &settings_.derived.preemphasis_twin);
+  b = buffers(Step::treble_limiter);
+  de_esser_ = make_aligned_object<DeEsser>(b.main_area, b.main_fft, b.shared_a, &settings_.deesser_limit);
+  limiter_pair_ = make_aligned_object<PreemphasisLimiterPair>(b.main_area, b.main_fft, &settings_.deesser_slope,
                                                               final_curve_filter_.get());
   lookahead_limiter_ = make_aligned_object<LookaheadLimiterStage>(&settings_.final_limiter);
-  bs412_limiter_ = make_aligned_object<Bs412Limiter>(main_area, main_fft, shared_a, &settings_.bs412);
+  b = buffers(Step::bs412_apply);
+  bs412_limiter_ = make_aligned_object<Bs412Limiter>(b.main_area, b.main_fft, b.shared_a, &settings_.bs412);
   bs412_measure_ = make_aligned_object<Bs412Measure>(bs412_limiter_.get());
-  end_filter_ = make_aligned_object<FftFilter>(main_area, main_fft, -14, shared_a, nullptr, false);
+  b = buffers(Step::output_combiner);
+  end_filter_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, -14, b.shared_a, nullptr, false);
   output_combiner_ = make_aligned_object<OutputCombiner>();
 }
 
 ProcessingChain::~ProcessingChain() {
   // No worker may touch a stage while the stages are deleted.
-  workers_.stop();
-  back_workers_.stop();
+  for (WorkerPool& pool : pools_) pool.stop();
 }
 
-void ProcessingChain::set_back_workers(bool own) {
-  if (own && !back_workers_.is_running()) back_workers_.start(this);
-  back_pool_ = own ? &back_workers_ : &workers_;
-  clip_->set_worker_pool(back_pool_);
+WorkerPool* ProcessingChain::pool_of(ChainStep step) {
+  return own_group_workers_ ? &pools_[chain_group(step)] : &pools_[0];
+}
+
+void ProcessingChain::set_group_workers(bool own) {
+  if (own) {
+    for (WorkerPool& pool : pools_) {
+      if (!pool.is_running()) pool.start(this);
+    }
+  }
+  own_group_workers_ = own;
+  nd_->set_worker_pool(pool_of(ChainStep::nd));
+  mb3_->set_worker_pool(pool_of(ChainStep::mb3));
+  clip_->set_worker_pool(pool_of(ChainStep::clipper));
 }
 
 void ProcessingChain::allocate_work_areas() {
   const int fft_work_floats = std::max(FftPlanTable::largest_work_size() / 4, 16);
-  for (HalfBuffers* half : {&front_, &back_}) {
-    half->main_work_area = make_aligned_array<float>(kWorkAreaFloats);
-    half->main_fft_work = make_aligned_array<float>(fft_work_floats);
+  for (GroupBuffers& group : groups_) {
+    group.main_work_area = make_aligned_array<float>(kWorkAreaFloats);
+    group.main_fft_work = make_aligned_array<float>(fft_work_floats);
     for (int c = 0; c < kChannelWorkAreas; ++c) {
-      half->channel_work_areas[c] = make_aligned_array<float>(kWorkAreaFloats);
-      half->channel_fft_work[c] = make_aligned_array<float>(fft_work_floats);
+      group.channel_work_areas[c] = make_aligned_array<float>(kWorkAreaFloats);
+      group.channel_fft_work[c] = make_aligned_array<float>(fft_work_floats);
     }
-    half->spectrum_scratch = make_aligned_array<float>(kSpectrumScratchFloats);
-    half->shared_buffer_a = make_aligned_array<float>(kSharedBufferAFloats);
+    group.spectrum_scratch = make_aligned_array<float>(kSpectrumScratchFloats);
+    group.shared_buffer_a = make_aligned_array<float>(kSharedBufferAFloats);
+    group.shared_buffer_b = make_aligned_array<float>(kSharedBufferBFloats);
   }
-  shared_buffer_b_ = make_aligned_array<float>(kSharedBufferBFloats);
 }
 
 void ProcessingChain::take_snapshot(const Reconfiguration& derived, const BlockContext& context) {
@@ -205,8 +256,8 @@ void ProcessingChain::run(ChainStage& stage, const BlockContext& context, StageI
 // whether or not a stage of the section runs. The AGC, the reference copy and
 // the low-band AGC work on the pairs; the phase equaliser works on the planar
 // block between them.
-void ProcessingChain::run_pair_section(const BlockContext& context, StageIo& io) {
-  const ChainSnapshot& snap = snapshot_;
+void ProcessingChain::run_pair_section(const ChainSnapshot& snap, const BlockContext& context, StageIo& io,
+                                       Handoff* handoff) {
   const int n = context.block_length;
   interleave_block(io.block, *io.pairs, io.channels, n);
   // The AGC writes its own buffer; the pair buffer keeps its input (after the
@@ -222,7 +273,7 @@ void ProcessingChain::run_pair_section(const BlockContext& context, StageIo& io)
     run(*phase_equalizer_, context, io);
     interleave_block(io.block, *io.pairs, io.channels, n);
   }
-  if (snap.reference) reference_copy_ = build_reference_copy(context, *io.pairs);
+  if (snap.reference) build_reference_copy(snap, n, *io.pairs, handoff);
   if (agc_output != nullptr) {
     context.scratch_pool->release_ss(*io.pairs);
     *io.pairs = agc_output;
@@ -237,8 +288,7 @@ void ProcessingChain::run_pair_section(const BlockContext& context, StageIo& io)
 
 // The level the stages after the AGC are expected to bring the signal to,
 // relative to the AGC's input: the reference copy is scaled by it.
-float ProcessingChain::reference_gain() const {
-  const ChainSnapshot& snap = snapshot_;
+float ProcessingChain::reference_gain(const ChainSnapshot& snap) const {
   const EngineSettings& s = settings_;
   float g = 1.125f;
   if (snap.agc) g *= std::max(agc_->max_band_gain[0], agc_->max_band_gain[1]);
@@ -272,31 +322,32 @@ float ProcessingChain::reference_gain() const {
 }
 
 // "incoming_copy": channels 0 and 1 of the pairs, planar, times the reference
-// gain; null when the pool has no buffer (the copy then does not exist).
-float* ProcessingChain::build_reference_copy(const BlockContext& context, const float* pairs) {
-  float* copy = context.scratch_pool->claim_ss("incoming_copy");
-  if (copy == nullptr) return nullptr;
-  const float g = reference_gain();
+// gain, in the block's own room (the groups after this one filter it and the
+// last one clips against it).
+void ProcessingChain::build_reference_copy(const ChainSnapshot& snap, int n, const float* pairs, Handoff* handoff) {
+  float* copy = handoff->reference_room;
+  if (copy == nullptr) return;
+  const float g = reference_gain(snap);
   reference_copy_gain_ = g;
-  const int n = context.block_length;
+  handoff->reference_copy_gain = g;
+  handoff->reference_copy = copy;
   float* left = channel_of(copy, 0);
   float* right = channel_of(copy, 1);
   for (int j = 0; j < n; ++j) {
     left[j] = pairs[2 * j] * g;
     right[j] = pairs[2 * j + 1] * g;
   }
-  return copy;
 }
 
 // The classic single-band stage: the RMS-style AGC or the peak-style compressor.
 void ProcessingChain::run_singleband(const BlockContext& context, StageIo& io) {
   const ChainSnapshot& snap = back_snapshot_;
   if (snap.singleband_rms_style) {
-    run_monitored(back_monitor_, *singleband_agc_, snap.singleband_difference, context, io);
+    run_monitored(monitors_[kLastGroup], *singleband_agc_, snap.singleband_difference, context, io);
   } else {
-    back_monitor_.begin(io.block, snap.singleband_difference);
+    monitors_[kLastGroup].begin(io.block, snap.singleband_difference);
     run(*singleband_compressor_, context, io);
-    back_monitor_.end(io.block, settings_.singleband_peak.SiMaxVol);
+    monitors_[kLastGroup].end(io.block, settings_.singleband_peak.SiMaxVol);
   }
 }
 
@@ -316,7 +367,7 @@ void ProcessingChain::run_monitored(DifferenceMonitor& monitor, ChainStage& stag
 void ProcessingChain::run_lookahead_limiter(const BlockContext& context, StageIo& io) {
   const ChainSnapshot& snap = back_snapshot_;
   lookahead_limiter_->configure({snap.bs412, snap.clipper});
-  back_monitor_.begin(io.block, snap.lookahead_difference);
+  monitors_[kLastGroup].begin(io.block, snap.lookahead_difference);
   run(*lookahead_limiter_, context, io);
   if (!snap.clipper) {
     Clip& clip = *clip_;
@@ -330,7 +381,7 @@ void ProcessingChain::run_lookahead_limiter(const BlockContext& context, StageIo
     clip.process(context, io.spectrum_scratch, io.block, io.block, io.block, false, io.channels, true);
     *io.channel_order = 0;
   }
-  back_monitor_.end(io.block, lookahead_limiter_->stored_pre_amp);
+  monitors_[kLastGroup].end(io.block, lookahead_limiter_->stored_pre_amp);
 }
 
 // The drive into the Dorededi Zededod: the extra-loudness drive, or in the further
@@ -448,10 +499,10 @@ void ProcessingChain::configure_late_lowpass(FftFilter& filter, const ChainSnaps
 
 // The clip level follows the bass bands' maximum volumes when the older
 // multiband compressor runs and the level is relative; else full scale.
-float ProcessingChain::bass_clip_level() const {
+float ProcessingChain::bass_clip_level(const ChainSnapshot& snap) const {
   const MultibandCompressorSettings& mb = settings_.multiband_compressor;
   const BassBoostSettings& boost = settings_.bass_boost;
-  const float bass_level = (boost.BbClpRel && snapshot_.multiband_compressor)
+  const float bass_level = (boost.BbClpRel && snap.multiband_compressor)
                                ? mb.MbMaxB[1] + mb.MbMaxB[2] + 0.5f * mb.MbMaxB[3]
                                : 32768.0f;
   return bass_level * boost.BbClp;
@@ -485,132 +536,142 @@ void ProcessingChain::run_bs412_apply(const BlockContext& context, StageIo& io) 
   run(*bs412_limiter_, context, io);
 }
 
-void ProcessingChain::process_front(float* block, int channels, const BlockContext& context, float* reference_room,
+void ProcessingChain::process_group(int group, float* block, int channels, const BlockContext& context,
                                     Handoff* handoff) {
-  const ChainSnapshot& snap = snapshot_;
+  if (group == 0) {
+    handoff->snapshot = snapshot_;
+    handoff->reference_copy = nullptr;
+    handoff->reference_copy_gain = 0.0f;
+    handoff->late_lowpass_deferred = false;
+    handoff->channel_order = 0;
+  }
+  const ChainSnapshot& snap = handoff->snapshot;
   ScratchPool& pool = *context.scratch_pool;
   const int n = context.block_length;
+  GroupBuffers& buffers = groups_[group];
+  DifferenceMonitor& monitor = monitors_[group];
+  // A stage runs in the group the chain table gives it.
+  const auto here = [group](ChainStep step) { return chain_group(step) == group; };
 
   pool.reset();
-  reference_copy_ = nullptr;
-  reference_copy_gain_ = 0.0f;
   float* current = pool.claim_ss("incoming");
-  difference_monitor_.start_block(&pool, n, channels);
-  std::uint8_t channel_order = 0;
-  StageIo io{block, channels, kPlanarStride, &current, &channel_order, front_.spectrum_scratch.get(), nullptr};
+  monitor.start_block(&pool, n, channels);
+  std::uint8_t channel_order = handoff->channel_order;
+  StageIo io{block, channels, kPlanarStride, &current, &channel_order, buffers.spectrum_scratch.get(), nullptr};
 
   // Engine mode 2 re-processes audio that has been through the chain once: only
-  // the final stages (all in the back half) run.
+  // the final stages (all in the last group) run.
   const bool full_chain = (snap.engine_mode & 1) != 0;
-  bool late_lowpass_deferred = false;
+  using Step = ChainStep;
 
-  // The output filter follows the block geometry before the reference copy can use it.
-  second_output_filter_->prepare(context);
-  output_filter_->prepare(context);
-  // The rotator works on the front's buffers unless it runs late.
-  if (!snap.late_rotator) phase_rotator_->attach_buffers(front_.main_work_area.get(), front_.main_fft_work.get());
+  // The filters follow the block geometry before their first use (the output
+  // low-pass also filters the reference copy).
+  if (here(Step::early_lowpass)) second_output_filter_->prepare(context);
+  if (here(Step::output_lowpass)) output_filter_->prepare(context);
+  // The rotator works on its early group's buffers unless it runs late.
+  if (here(Step::early_rotator) && !snap.late_rotator) {
+    phase_rotator_->attach_buffers(buffers.main_work_area.get(), buffers.main_fft_work.get());
+  }
+
+  if (here(Step::reference_copy)) reference_copy_gain_ = 0.0f;
 
   if (full_chain) {
-    if (snap.declipper) {
+    if (here(Step::declipper) && snap.declipper) {
       declipper_wrapper_->configure({snap.declipper_window, snap.multicore});
       run(*declipper_wrapper_, context, io);
     }
-    if (snap.highpass) {
+    if (here(Step::highpass) && snap.highpass) {
       highpass_->configure({settings_.output_filter.highpass_hz});
       run(*highpass_, context, io);
     }
-    if (snap.convolver) run(*convolver_, context, io);
-    if (snap.fm_hiss) {
+    if (here(Step::convolver) && snap.convolver) run(*convolver_, context, io);
+    if (here(Step::fm_hiss) && snap.fm_hiss) {
       fm_hiss_filter_->configure({snap.fm_hiss_difference});
       run(*fm_hiss_filter_, context, io);
     }
-    if (snap.noise_gate) {
+    if (here(Step::noise_gate) && snap.noise_gate) {
       noise_gate_->configure({snap.noise_gate_difference});
       run(*noise_gate_, context, io);
     }
-    add_input_gain(block, channels, n, snap.input_gain);
-    if (snap.early_rotator) run(*phase_rotator_, context, io);
-    if (snap.early_lowpass) {
+    if (here(Step::input_gain)) add_input_gain(block, channels, n, snap.input_gain);
+    if (here(Step::early_rotator) && snap.early_rotator) run(*phase_rotator_, context, io);
+    if (here(Step::early_lowpass) && snap.early_lowpass) {
       // A gentler low-pass ahead of the processing, above the output cut-off.
       *second_output_filter_->settings = settings_.derived.second_output_filter;
       second_output_filter_->configure({std::max(settings_.output_filter.lowpass_hz + 250.0f, 16000.0f)});
       run(*second_output_filter_, context, io);
     }
-    if (snap.image_a) {
+    if (here(Step::image_a) && snap.image_a) {
       stereo_image_a_->configure({snap.overshoot && !snap.image_b});
-      run_monitored(difference_monitor_, *stereo_image_a_, snap.image_difference && !snap.image_b, context, io);
+      run_monitored(monitor, *stereo_image_a_, snap.image_difference && !snap.image_b, context, io);
     }
-    if (snap.stereo_boost) run(*stereo_boost_, context, io);
-    if (snap.image_b) {
+    if (here(Step::stereo_boost) && snap.stereo_boost) run(*stereo_boost_, context, io);
+    if (here(Step::image_b) && snap.image_b) {
       stereo_image_b_->configure({snap.overshoot});
-      run_monitored(difference_monitor_, *stereo_image_b_, snap.image_difference, context, io);
+      run_monitored(monitor, *stereo_image_b_, snap.image_difference, context, io);
     }
-    if (snap.channel_delay) run(*channel_delay_, context, io);
-    if (snap.nd) {
+    if (here(Step::channel_delay) && snap.channel_delay) run(*channel_delay_, context, io);
+    if (here(Step::nd) && snap.nd) {
       nd_->configure({snap.multicore, snap.nd_difference});
-      run_monitored(difference_monitor_, *nd_, snap.nd_difference, context, io);
+      run_monitored(monitor, *nd_, snap.nd_difference, context, io);
       channel_order = 0;
     }
-    run_pair_section(context, io);
-    if (snap.post_agc_compressor) {
+    // The pre-stage, the AGC, the phase equaliser, the reference copy and the
+    // low-band AGC run as one section on the pair buffer.
+    if (here(Step::agc)) run_pair_section(snap, context, io, handoff);
+    if (here(Step::post_agc_compressor) && snap.post_agc_compressor) {
       // The record's threshold is relative to the AGC target.
       const BandSettings& band = settings_.post_agc_band;
       post_agc_compressor_->configure({usable_agc_target(settings_.agc.AgTarget)});
-      run_monitored(difference_monitor_, *post_agc_compressor_, snap.post_agc_difference, context, io,
+      run_monitored(monitor, *post_agc_compressor_, snap.post_agc_difference, context, io,
                     band.drive * band.output_level);
     }
-    if (snap.equalizer) run(*equalizer_, context, io);
-    if (snap.multiband_compressor) {
+    if (here(Step::equalizer) && snap.equalizer) run(*equalizer_, context, io);
+    if (here(Step::multiband_compressor) && snap.multiband_compressor) {
       multiband_compressor_->configure({snap.multiband_compressor_difference});
       run(*multiband_compressor_, context, io);
     }
-    if (snap.mb3) {
+    if (here(Step::mb3) && snap.mb3) {
       mb3_->configure({snap.multicore, false});
       run(*mb3_, context, io);
       channel_order = 0;
     }
-    if (snap.output_lowpass) {
+    if (here(Step::output_lowpass) && snap.output_lowpass) {
       output_filter_->configure({});
       run(*output_filter_, context, io);
-      if (reference_copy_ != nullptr) {
+      if (handoff->reference_copy != nullptr) {
         std::uint8_t copy_order = 0;
-        output_filter_->lowpass_block(reference_copy_, std::min(channels, 2), &copy_order);
+        output_filter_->lowpass_block(handoff->reference_copy, std::min(channels, 2), &copy_order);
       }
     }
-    if (snap.bass_boost) {
-      bass_boost_->configure({bass_clip_level()});
+    if (here(Step::bass_boost) && snap.bass_boost) {
+      bass_boost_->configure({bass_clip_level(snap)});
       run(*bass_boost_, context, io);
     }
-    if (snap.output_lowpass && snap.highpass_active && snap.late_lowpass) {
+    if (here(Step::late_lowpass) && snap.output_lowpass && snap.highpass_active && snap.late_lowpass) {
       // Filtered here only when the single-band stage follows without bass
-      // protection; otherwise after the bass protection, in the back half.
-      late_lowpass_deferred = !(snap.singleband && !snap.bass_protection);
-      if (!late_lowpass_deferred) {
+      // protection; otherwise after the bass protection, in the last group.
+      handoff->late_lowpass_deferred = !(snap.singleband && !snap.bass_protection);
+      if (!handoff->late_lowpass_deferred) {
         configure_late_lowpass(*third_output_filter_, snap, settings_);
         run(*third_output_filter_, context, io);
-        if (reference_copy_ != nullptr) {
+        if (handoff->reference_copy != nullptr) {
           std::uint8_t copy_order = 0;
-          third_output_filter_->lowpass_block(reference_copy_, std::min(channels, 2), &copy_order);
+          third_output_filter_->lowpass_block(handoff->reference_copy, std::min(channels, 2), &copy_order);
         }
       }
     }
   }
 
-  handoff->snapshot = snap;
-  handoff->late_lowpass_deferred = late_lowpass_deferred;
+  if (here(Step::multiband_compressor)) {
+    for (int band = 0; band < 10; ++band) {
+      for (int c = 0; c < 2; ++c) {
+        handoff->band_display[band][c] =
+            snap.multiband_compressor ? multiband_compressor_->band_display(band, c) : 0.0f;
+      }
+    }
+  }
   handoff->channel_order = channel_order;
-  handoff->reference_copy_gain = reference_copy_gain_;
-  handoff->reference_copy = nullptr;
-  if (reference_copy_ != nullptr) {
-    // The copy goes with the block; the pool's buffer is the next block's.
-    for (int c = 0; c < 2; ++c) std::copy_n(channel_of(reference_copy_, c), n, channel_of(reference_room, c));
-    handoff->reference_copy = reference_room;
-    pool.release_ss(reference_copy_);
-    reference_copy_ = nullptr;
-  }
-  for (int band = 0; band < 10; ++band) {
-    for (int c = 0; c < 2; ++c) handoff->band_display[band][c] = band_display(band, c);
-  }
   pool.release_ss(current);
 }
 
@@ -618,29 +679,30 @@ void ProcessingChain::process_back(float* block, int channels, float* second_out
                                    const Handoff& handoff, std::uint8_t* second_output_valid,
                                    std::uint8_t* combiner_ran) {
   back_snapshot_ = handoff.snapshot;
+  GroupBuffers& buffers = groups_[kLastGroup];
   const ChainSnapshot& snap = back_snapshot_;
   ScratchPool& pool = *context.scratch_pool;
   const int n = context.block_length;
 
   pool.reset();
   float* current = pool.claim_ss("incoming");
-  back_monitor_.start_block(&pool, n, channels);
+  monitors_[kLastGroup].start_block(&pool, n, channels);
   std::uint8_t channel_order = handoff.channel_order;
   float level_factor = 1.0f;
-  StageIo io{block, channels, kPlanarStride, &current, &channel_order, back_.spectrum_scratch.get(), nullptr};
+  StageIo io{block, channels, kPlanarStride, &current, &channel_order, buffers.spectrum_scratch.get(), nullptr};
   const bool full_chain = (snap.engine_mode & 1) != 0;
 
   // The hard-limit low-pass of the final stages follows the block geometry
   // before anything can use it (it runs in engine mode 2 too).
   hard_limit_filter_->prepare(context);
-  if (snap.late_rotator) phase_rotator_->attach_buffers(back_.main_work_area.get(), back_.main_fft_work.get());
+  if (snap.late_rotator) phase_rotator_->attach_buffers(buffers.main_work_area.get(), buffers.main_fft_work.get());
 
   if (full_chain) {
     if (snap.bs412 && current != nullptr) run_bs412_apply(context, io);
     if (snap.singleband) run_singleband(context, io);
     if (snap.singleband2) {
       const BandSettings& band = settings_.singleband2_band;
-      run_monitored(back_monitor_, *singleband2_, snap.singleband2_difference, context, io,
+      run_monitored(monitors_[kLastGroup], *singleband2_, snap.singleband2_difference, context, io,
                     band.drive * band.output_level);
     }
     if (handoff.reference_copy != nullptr) {

@@ -1,18 +1,22 @@
 // Runs every processing stage over one block, in the processor's fixed order.
 //
 // The chain owns the stage objects, the per-block switch snapshot, the work areas
-// the stages share and the pool of seven worker threads (started before any stage
-// exists, stopped before any stage is deleted). Once per block the engine calls
-// take_snapshot(), process_front() and then process_back().
+// the stages share and its worker pools (started before any stage exists,
+// stopped before any stage is deleted). Once per block the engine calls
+// take_snapshot(), process_group() for every group but the last, in order, and
+// then process_back().
 //
-// The chain runs as two halves that share no buffer, no worker pool and no
-// stage: the front (from the declipper up to the late low-pass) and the back
-// (from the BS412 limiter's apply through the final curve filter). What the
-// front hands the back travels in a Handoff, so the back of one block can run
-// on another thread while the front works on the next block: the BS412 apply
-// and measure, which carry state from block to block, both live in the back.
+// The chain runs as kChainGroups groups of consecutive stages (the chain
+// table's group column) that share no buffer, no worker pool, no difference
+// monitor and no stage: the groups before the last (from the declipper up to
+// the late low-pass) and the last one (from the BS412 limiter's apply through
+// the final curve filter). What a group hands the next travels in the block's
+// Handoff, so each group can work on its own block on its own thread while
+// the groups before it work on later blocks: stages that carry state from one
+// block to an earlier stage's next block (the BS412 apply and measure) share
+// a group.
 //
-// Stages join the chain one by one as they are built; the two halves mark the
+// Stages join the chain one by one as they are built; the groups mark the
 // place of each stage that does not exist yet with a comment, and a switch of an
 // unbuilt stage changes nothing. Built today: the declipper, the recursive output
 // high-pass, the
@@ -28,17 +32,19 @@
 // hold and the difference monitor.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
-// aligned); each half claims temporary buffers from the context's scratch
-// pool and neither allocates, locks nor does I/O. The front runs on the block
-// thread; the back on one thread at a time (the block thread, or the engine's
-// pipeline thread while the front works on the next block). Stages that fan out
-// hand shares to their half's worker pool and wait for them inside their own call.
+// aligned); each group claims temporary buffers from the context's scratch
+// pool it is given (one per group) and none allocates, locks or does I/O. Group 0
+// runs on the block thread; every other group on one thread at a time (the
+// block thread, or one of the engine's pipeline threads while the groups before
+// it work on later blocks). Stages that fan out hand shares to their group's
+// worker pool and wait for them inside their own call.
 #pragma once
 
 #include <cstdint>
 
 #include "core/aligned_memory.h"
 #include "engine/chain_snapshot.h"
+#include "engine/chain_table.h"
 #include "core/worker_pool.h"
 #include "dynamics/agc_stage.h"
 #include "dynamics/low_band_agc.h"
@@ -109,11 +115,15 @@ class ProcessingChain final : public WorkerJobRunner {
 
   void take_snapshot(const Reconfiguration& derived, const BlockContext& context);
 
-  // What the front half leaves for the back half of the same block.
+  // What the groups of one block leave for the groups after them.
   struct Handoff {
+    // The block's switches, as take_snapshot() found them before group 0.
     ChainSnapshot snapshot;
-    // "incoming_copy" (channels 0 and 1, planar, stride kPlanarStride) when the
-    // front made one; points into the caller's buffer given to process_front().
+    // Room for "incoming_copy" (channels 0 and 1, planar, stride kPlanarStride):
+    // 2 * kPlanarStride floats of the caller's, untouched by anyone else until
+    // the last group has run.
+    float* reference_room = nullptr;
+    // reference_room once the block has made its copy, else null.
     float* reference_copy = nullptr;
     float reference_copy_gain = 0.0f;
     bool late_lowpass_deferred = false;
@@ -122,14 +132,14 @@ class ProcessingChain final : public WorkerJobRunner {
     float band_display[10][2] = {};
   };
 
-  // The front half over `channels` planar channels of `block` in place (stride
-  // kPlanarStride, N = context.block_length samples each), with the snapshot
-  // taken last. `reference_room` takes the reference copy: 2 * kPlanarStride
-  // floats, which must stay untouched until the back half has run.
-  void process_front(float* block, int channels, const BlockContext& context, float* reference_room,
-                     Handoff* handoff);
-  // The back half of the block the front handed over, on the back's context
-  // (the same geometry, the back's own scratch pool). May fill `second_output`;
+  // Group `group` (0 .. kChainGroups - 2) over `channels` planar channels of
+  // `block` in place (stride kPlanarStride, N = context.block_length samples
+  // each), on a context with the group's own scratch pool. Group 0 starts the
+  // block's handoff with the snapshot taken last; `handoff->reference_room`
+  // must be set before.
+  void process_group(int group, float* block, int channels, const BlockContext& context, Handoff* handoff);
+  // The last group, of the block the groups before handed over, on its own
+  // context (the same geometry, its own scratch pool). May fill `second_output`;
   // sets *second_output_valid when it did and clears it when the final curve
   // filter ran in place (untouched when that filter does not run); *combiner_ran
   // tells whether the output combiner ran.
@@ -144,8 +154,9 @@ class ProcessingChain final : public WorkerJobRunner {
   // WorkerJobRunner: a worker runs share `slot_index` of `job_code`.
   void run_job(std::int32_t job_code, std::int32_t slot_index) override;
 
+  // The switches of the block group 0 ran last.
   const ChainSnapshot& snapshot() const { return snapshot_; }
-  // The switches of the block the back half ran last (its meters are that block's).
+  // The switches of the block the last group ran last (its meters are that block's).
   const ChainSnapshot& back_snapshot() const { return back_snapshot_; }
   const DeEsser& de_esser() const { return *de_esser_; }
   DeEsser& de_esser() { return *de_esser_; }
@@ -179,12 +190,13 @@ class ProcessingChain final : public WorkerJobRunner {
   MultibandDynamics& mb3() { return *mb3_; }
   BandProcessor& post_agc_compressor() { return *post_agc_compressor_; }
   BandProcessor& singleband2() { return *singleband2_; }
-  WorkerPool& workers() { return workers_; }
-  // The back half's pool (the clip stage's channels and composite clipper):
-  // the front's, unless `own` (which starts the back's own workers, for a back
-  // half that runs beside the front). Not while a block runs.
-  void set_back_workers(bool own);
-  WorkerPool& back_workers() { return *back_pool_; }
+  // Group 0's pool (the declipper's channels).
+  WorkerPool& workers() { return pools_[0]; }
+  // The pools of the other groups (the multiband detect halves, the clip
+  // stage's channels and composite clipper): group 0's, unless `own` (which
+  // starts each group's own workers, for groups that run beside each other).
+  // Not while a block runs.
+  void set_group_workers(bool own);
   // The meters the display histories read (and restart).
   Clip& clip() { return *clip_; }
   DeclipperWrapper& declipper_wrapper() { return *declipper_wrapper_; }
@@ -203,7 +215,7 @@ class ProcessingChain final : public WorkerJobRunner {
   void allocate_work_areas();
   void scale_channels(float* planar, int channels, int count, float gain, std::uint8_t* channel_order);
   void run(ChainStage& stage, const BlockContext& context, StageIo& io);
-  void run_pair_section(const BlockContext& context, StageIo& io);
+  void run_pair_section(const ChainSnapshot& snap, const BlockContext& context, StageIo& io, Handoff* handoff);
   void run_bs412_apply(const BlockContext& context, StageIo& io);
   void run_monitored(DifferenceMonitor& monitor, ChainStage& stage, bool difference, const BlockContext& context,
                      StageIo& io, float difference_gain = 1.0f);
@@ -214,35 +226,36 @@ class ProcessingChain final : public WorkerJobRunner {
                            float* level_factor);
   static void configure_late_lowpass(FftFilter& filter, const ChainSnapshot& snap, const EngineSettings& settings);
   void configure_curve_filters();
-  float bass_clip_level() const;
-  float reference_gain() const;
-  float* build_reference_copy(const BlockContext& context, const float* pairs);
+  float bass_clip_level(const ChainSnapshot& snap) const;
+  float reference_gain(const ChainSnapshot& snap) const;
+  void build_reference_copy(const ChainSnapshot& snap, int n, const float* pairs, Handoff* handoff);
   void run_singleband(const BlockContext& context, StageIo& io);
 
   EngineSettings& settings_;
-  ChainSnapshot snapshot_;       // the front's: the block take_snapshot() was last called for
-  ChainSnapshot back_snapshot_;  // the block the back half works on
+  ChainSnapshot snapshot_;       // the block take_snapshot() was last called for
+  ChainSnapshot back_snapshot_;  // the block the last group works on
 
-  // The buffers of one half: its main work area and the eight per-channel ones,
-  // each with an FFT work buffer, its spectrum scratch and shared buffer A.
-  struct HalfBuffers {
+  // The buffers of one group: its main work area and the eight per-channel
+  // ones, each with an FFT work buffer, its spectrum scratch and the shared
+  // buffers A and B.
+  struct GroupBuffers {
     AlignedArray<float> main_work_area;
     AlignedArray<float> main_fft_work;
     AlignedArray<float> channel_work_areas[kChannelWorkAreas];
     AlignedArray<float> channel_fft_work[kChannelWorkAreas];
     AlignedArray<float> spectrum_scratch;
     AlignedArray<float> shared_buffer_a;
+    AlignedArray<float> shared_buffer_b;
   };
-  HalfBuffers front_;
-  HalfBuffers back_;
-  AlignedArray<float> shared_buffer_b_;  // the front's only
+  GroupBuffers groups_[kChainGroups];
+  GroupBuffers& buffers_of(ChainStep step) { return groups_[chain_group(step)]; }
 
-  WorkerPool workers_;                  // the front's
-  WorkerPool back_workers_;             // the back's own, started on demand
-  WorkerPool* back_pool_ = &workers_;  // the one the back half uses
+  // Group 0's runs from the start; the others' start on demand.
+  WorkerPool pools_[kChainGroups];
+  WorkerPool* pool_of(ChainStep step);
+  bool own_group_workers_ = false;
 
-  DifferenceMonitor difference_monitor_;  // the front's
-  DifferenceMonitor back_monitor_;
+  DifferenceMonitor monitors_[kChainGroups];
   AlignedObject<Declipper> declipper_;
   AlignedObject<DeclipperWrapper> declipper_wrapper_;
   AlignedObject<HighpassFilter> highpass_;
@@ -273,7 +286,6 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<SinglebandCompressor> singleband_compressor_;
   AlignedObject<BassProtection> bass_protection_;
   AlignedObject<Clip> clip_;
-  float* reference_copy_ = nullptr;  // "incoming_copy" while the front holds it
   float reference_copy_gain_ = 0.0f;
   AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record
   AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin

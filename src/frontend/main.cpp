@@ -194,8 +194,9 @@ int run(int argc, char** argv) {
 
   const FftPlans fft_plans;
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
-  // With multicore processing on, two blocks go through the chain at once; the
-  // passes measure the delay that adds, so the files are the same.
+  // With multicore processing on, consecutive blocks go through the chain's
+  // groups of stages at once; the passes measure the delay that adds, so the
+  // files are the same.
   engine->set_pipelined(true);
   // Its initial values are the defaults the engine's constructor wrote.
   ParameterRegistry registry(engine->settings);

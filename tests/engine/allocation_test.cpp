@@ -79,7 +79,7 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     bool peak_singleband = false;  // the peak-style single-band compressor instead of the RMS-style AGC
     bool flat_bs412 = false;       // no pre-emphasis anywhere: the BS412 limiter without its pre-emphasis path
     bool composite_clipper = false;  // the clipper shapes the multiplex itself
-    bool pipelined = false;          // the chain's back half beside the next front half
+    bool pipelined = false;          // the chain's groups on consecutive blocks at once
   };
   const Case cases[] = {
       {44100.0f, Engine::kModeNormal, 12},  {192000.0f, Engine::kModeNormal, 12},

@@ -110,5 +110,31 @@ TEST(ChainTable, RowsSitAtTheirPlaces) {
   EXPECT_LT(chain_row(ChainStep::late_lowpass).group, apply.group);
 }
 
+// The rules the pipelined engine's groups rest on, beyond "consecutive": every
+// group has a stage; the input gain draws its noise floor on the block thread
+// (group 0), between the per-sample draws of the blocks around it; the AGC
+// section shares its pair buffer and the AGC's gains with the reference copy,
+// which also reads the graphic equaliser's largest gain of the block before;
+// the deferred late low-pass, the short-window clip (against the reference
+// copy) and the bass protection run in the last group.
+TEST(ChainTable, GroupsKeepWhatStagesShareOnOneThread) {
+  int rows_in_group[kChainGroups] = {};
+  for (const ChainTableRow& row : chain_table()) {
+    ASSERT_GE(row.group, 0) << row.name;
+    ASSERT_LT(row.group, kChainGroups) << row.name;
+    ++rows_in_group[row.group];
+  }
+  for (int g = 0; g < kChainGroups; ++g) EXPECT_GT(rows_in_group[g], 0) << "group " << g;
+  EXPECT_EQ(chain_group(ChainStep::input_gain), 0);
+  const ChainStep together[] = {ChainStep::agc_pre_stage, ChainStep::agc, ChainStep::phase_equalizer,
+                                ChainStep::reference_copy, ChainStep::bass_agc, ChainStep::equalizer};
+  for (ChainStep step : together) {
+    EXPECT_EQ(chain_group(step), chain_group(ChainStep::reference_copy)) << chain_row(step).name;
+  }
+  for (ChainStep step : {ChainStep::short_window_clip, ChainStep::bass_protection, ChainStep::late_rotator}) {
+    EXPECT_EQ(chain_group(step), kChainGroups - 1) << chain_row(step).name;
+  }
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -1,10 +1,11 @@
-// The pipelined engine: the back half of one block beside the front half of the
-// next gives the bytes the engine gives without the pipeline (one hop later,
-// which output_delay() reports), with every stage on, with the BS412 limiter,
-// with the FM multiplex held by the composite clipper, and across settings
-// changes made between calls, including one that moves a stage from one half
-// of the chain to the other and ones that switch the composite clipper on and
-// off; after a change of the block geometry it resumes.
+// The pipelined engine: each group of the chain working on its own block beside
+// the others gives the bytes the engine gives without the pipeline (one hop per
+// group boundary later, which output_delay() reports), with every stage on,
+// with the BS412 limiter, with the FM multiplex held by the composite clipper,
+// with the declipper alone, and across changes made between calls: settings,
+// including one that moves a stage from one group to another and ones that
+// switch the composite clipper on and off, and the AGC's start level seeded
+// anew; after a change of the block geometry it resumes.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/random.h"
+#include "engine/chain_table.h"
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
@@ -55,6 +57,8 @@ struct Programme {
   // Made between two calls in the middle of the run, right before a periodic
   // check, as the web interface hands its settings over.
   std::function<void(EngineSettings&)> change;
+  // Called on the engine after the change has been handed over, or null.
+  std::function<void(Engine&)> after_change = nullptr;
 };
 
 struct EngineRun {
@@ -90,6 +94,7 @@ EngineRun run_programme(const Programme& p, bool pipelined) {
       run.pipeline_active = engine->pipeline_active();
       p.change(s);
       engine->apply_settings();
+      if (p.after_change) p.after_change(*engine);
     }
     feed(c, input[c]);
     // The delay as the program takes it, once at the start.
@@ -123,7 +128,7 @@ void fm_station(EngineSettings& s) {
 
 class EnginePipelineTest : public test::WithFftPlans {};
 
-TEST_F(EnginePipelineTest, PipelinedRunGivesTheSerialBytesOneHopLater) {
+TEST_F(EnginePipelineTest, PipelinedRunGivesTheSerialBytesOneHopPerGroupBoundaryLater) {
   const Programme programmes[] = {
       {"every stage on", 44100.0f, 1.5, every_stage_on,
        [](EngineSettings& s) {
@@ -143,7 +148,7 @@ TEST_F(EnginePipelineTest, PipelinedRunGivesTheSerialBytesOneHopLater) {
          s.FmEnab = 1;
        },
        [](EngineSettings& s) { s.bs412.B412Dev = 50.0f; }},
-      {"phase rotator moving to the back half", 44100.0f, 1.5,
+      {"phase rotator moving to the output group", 44100.0f, 1.5,
        [](EngineSettings& s) {
          s.GlobLate = 12;
          s.PrEnable = 1;
@@ -175,6 +180,19 @@ TEST_F(EnginePipelineTest, PipelinedRunGivesTheSerialBytesOneHopLater) {
          s.LdValCom = 1.3f;
        },
        [](EngineSettings& s) { s.COMPOS = 0; }},
+      // The dearest stage of group 0 with the groups after it idle.
+      {"declipper alone", 44100.0f, 1.5, [](EngineSettings& s) { s.DcEnable = 1; },
+       [](EngineSettings& s) { s.MainPreA = 1.3f; }},
+      // The same settings, but the AGC (in a later group than the block
+      // thread's) seeded with its start level between two blocks: the blocks
+      // already past it in the run without the pipeline must not see it.
+      {"AGC start level seeded mid-programme", 44100.0f, 1.5,
+       [](EngineSettings& s) {
+         s.AgEnable = 1;
+         s.LdEnab = 1;
+         s.agc.AgStart = 0.05f;
+       },
+       [](EngineSettings&) {}, [](Engine& engine) { engine.update_derived_level(); }},
   };
   for (const Programme& p : programmes) {
     SCOPED_TRACE(p.name);
@@ -197,8 +215,8 @@ TEST_F(EnginePipelineTest, PipelinedRunGivesTheSerialBytesOneHopLater) {
 // part of the delay: around the change the output cannot be the serial one
 // shifted by one constant. After it the pipeline works again, at the new hop:
 // its output is the serial output shifted by the difference of the two hops
-// (4,096 interleaved samples at block order 12, 2,048 at order 11), sample for
-// sample.
+// (4,096 interleaved samples at block order 12, 2,048 at order 11) for each
+// boundary between groups, sample for sample.
 TEST_F(EnginePipelineTest, AfterAChangeOfBlockGeometryThePipelinedOutputIsTheSerialOneShifted) {
   const Programme p{"block order 12 to 11", 44100.0f, 1.5,
                     [](EngineSettings& s) {
@@ -226,11 +244,12 @@ TEST_F(EnginePipelineTest, AfterAChangeOfBlockGeometryThePipelinedOutputIsTheSer
       found = shift;
     }
   }
-  EXPECT_EQ(found, 4096 - 2048) << "the serial output shifted by the difference of the hops";
+  EXPECT_EQ(found, (kChainGroups - 1) * (4096 - 2048))
+      << "the serial output shifted by the difference of the hops, once per group boundary";
 }
 
 // The pipeline needs multicore processing and stays out of the way of the
-// display feeds; the reported delay follows it.
+// display feeds; the reported delay follows it, one hop per group boundary.
 TEST_F(EnginePipelineTest, PipelineRunsOnlyWithMulticoreAndWithoutDisplayFeeds) {
   struct Case {
     const char* name;
@@ -254,7 +273,8 @@ TEST_F(EnginePipelineTest, PipelineRunsOnlyWithMulticoreAndWithoutDisplayFeeds) 
     engine->process_sample(&x, 44100.0f, true, 0);
     EXPECT_EQ(engine->pipeline_active(), c.active);
     const std::int32_t hop_samples = engine->derived.hop * 2;
-    EXPECT_EQ(engine->output_delay(), engine->derived.output_delay + (c.active ? hop_samples : 0));
+    EXPECT_EQ(engine->output_delay(),
+              engine->derived.output_delay + (c.active ? (kChainGroups - 1) * hop_samples : 0));
   }
 }
 

@@ -629,7 +629,9 @@ TEST_F(EngineTest, ChainKeepsSevenWorkersForTheEngineLifetime) {
 // the block no buffer is held.
 TEST_F(EngineTest, EveryBlockStartsFromAnEmptyScratchPool) {
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
-  ScratchPool& pool = *engine->chain_context().scratch_pool;
+  // The pool of the group whose AGC section lays every block out as pairs in
+  // its first buffer, whether or not a stage of the section runs.
+  ScratchPool& pool = *engine->group_context(chain_group(ChainStep::agc)).scratch_pool;
   const std::vector<float> input = programme(40000, kCdRateHz, 13u);
   std::size_t c = 0;
   auto feed = [&] {

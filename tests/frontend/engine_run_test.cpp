@@ -13,6 +13,7 @@
 #include <vector>
 #include <numbers>
 
+#include "engine/chain_table.h"
 #include "engine/environment_defaults.h"
 #include "frontend/test_support.h"
 
@@ -130,8 +131,11 @@ std::string delay_line(int delay) {
 
 // The delay the program reports where its blocks alone give `delay`: where it
 // may use more than one core it pipelines the blocks, which returns each one
-// hop later, half of `delay` at the default quality.
-int program_delay(int delay) { return orvalis::multicore_allowed_from_environment() ? delay + delay / 2 : delay; }
+// hop later per boundary between the chain's groups, a hop being half of
+// `delay` at the default quality.
+int program_delay(int delay) {
+  return orvalis::multicore_allowed_from_environment() ? delay + (orvalis::kChainGroups - 1) * (delay / 2) : delay;
+}
 
 // ---- Below 63 kHz the built-in settings change nothing ------------------------------
 
@@ -228,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Two blocks of 4,096 samples at the internal rate, in interleaved samples at the
 // input rate: the block length doubles with each halving of the rate (and a hop
-// more where the blocks are pipelined).
+// more per group boundary where the blocks are pipelined).
 TEST_F(EngineRun, DelayLineFollowsTheDecimationOfTheRate) {
   struct Case {
     long rate_hz;
