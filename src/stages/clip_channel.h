@@ -17,6 +17,9 @@
 
 namespace orvalis {
 
+struct FftPlan;
+class WorkerPool;
+
 // What the analysis of a block tells the iterations.
 struct ClipAnalysis {
   std::int32_t param_1024 = 512;    // overlap of the 1024-point frames
@@ -142,8 +145,23 @@ class ClipChannel : public BlockStage {
   void short_window_clip(float* scratch, float m, float f, float* x, float* y, bool new_limits);
   // Framed spectral clip: frames of 2^frame_order samples overlapping by
   // `overlap`, each clipped to its own limits with `gain`, from source into target.
+  // The frames are clipped in shares (see set_frame_shares), then overlap-added
+  // in order on the calling thread; `scratch` is not used.
   void run_sub_analysis(float* scratch, int frame_order, int overlap, const float* source, float* target,
                         float gain, const float* window, const float* frame_limits);
+
+  // The framed clip's frames do not depend on each other: with more than one
+  // share, run_sub_analysis() runs share 0 itself and hands shares 1..shares-1
+  // to the workers of `pool` slots first_slot.. as job `job_code`, whose runner
+  // must call run_frame_share(slot - first_slot + 1) on this core. Each share has
+  // its own buffers and every frame goes through the same operations whichever
+  // thread runs it, so the output does not depend on the share count. One share
+  // (or no pool): everything on the calling thread. The owner sets this before
+  // the block and back to one share before anything else calls the core.
+  void set_frame_shares(WorkerPool* pool, int first_slot, int shares, std::int32_t job_code);
+  // One share of the frames of the current framed clip (0..shares-1).
+  void run_frame_share(int share);
+  static constexpr int kMaxFrameShares = 8;
 
   // Limits the residue (N samples) against the reference residue, segment by
   // segment, to a level fitted per 50-sample segment.
@@ -247,7 +265,32 @@ class ClipChannel : public BlockStage {
   static constexpr int kMaxGapBands = 128;
   AlignedArray<float> masked_;
   AlignedArray<float> low_result_;
-  AlignedArray<float> frame_spare_;  // a frame of the framed clip, up to 1024 samples
+  // The framed clip: the frames of one pass, clipped by the shares before the
+  // overlap-add (spectrum-sized slots), and each share's spare frame and FFT
+  // work buffer (frames of up to 1024 samples).
+  // Slots are a frame plus whole cache lines (room for the spectrum).
+  static constexpr int kFrameSlack = 16;
+  static constexpr int kFrameStoreFloats = 2 * kMaxBlock + 1024;
+  static constexpr int kMaxChunkFrames = kFrameStoreFloats / ((1 << kShortFrameOrder) + kFrameSlack);
+  AlignedArray<float> frame_store_, frame_spare_store_;
+  AlignedArray<float> frame_share_work_[kMaxFrameShares];
+  // Where each frame of the chunk holds its clipped samples.
+  const float* frame_results_[kMaxChunkFrames] = {};
+  // What the shares of the current chunk of frames do.
+  struct FramedClipTask {
+    const FftPlan* plan = nullptr;
+    const float* source = nullptr;
+    const float* window = nullptr;
+    const float* frame_limits = nullptr;
+    float gain = 1.0f;
+    int frame = 0, overlap = 0, hop = 0, stride = 0;
+    int first_frame = 0, frame_count = 0, shares = 1;
+  };
+  FramedClipTask frame_task_;
+  WorkerPool* frame_pool_ = nullptr;
+  int frame_first_slot_ = 0;
+  int frame_shares_ = 1;
+  std::int32_t frame_job_code_ = 0;
   // The buffer whose spectrum of work_0 analyse() left a copy of in
   // pass_spectrum (bass protection on), until process_spectrum() takes it.
   const float* spectrum_kept_for_ = nullptr;
