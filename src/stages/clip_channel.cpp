@@ -76,9 +76,8 @@ ClipChannel::ClipChannel() {
   low_result_ = make_aligned_array<float>(kBlockFloats);
   frame_store_ = make_aligned_array<float>(kFrameStoreFloats);
   frame_spare_store_ = make_aligned_array<float>(kFrameStoreFloats);
-  for (AlignedArray<float>& work : frame_share_work_) {
-    work = make_aligned_array<float>((1 << kMediumFrameOrder) + kFrameSlack);
-  }
+  for (AlignedArray<float>& work : frame_share_work_) work = make_aligned_array<float>(kBlockFloats);
+  fit_spare_ = make_aligned_array<float>(kBlockFloats);
   reset_state(BufferState::fresh);
 }
 
@@ -431,9 +430,41 @@ void ClipChannel::run_sub_analysis(float*, int frame_order, int overlap, const f
   }
 }
 
+void ClipChannel::start_side_job(int share) {
+  SideJob& job = side_jobs_[share];
+  job.posted = frame_pool_ != nullptr && share >= 1 && share < frame_shares_;
+  if (job.posted) {
+    frame_pool_->post(frame_first_slot_ + share - 1, frame_job_code_);
+  } else {
+    run_side_job(share);
+  }
+}
+
+void ClipChannel::finish_side_job(int share) {
+  SideJob& job = side_jobs_[share];
+  if (job.posted) frame_pool_->wait_done(frame_first_slot_ + share - 1);
+  job.posted = false;
+  job.kind = SideJobKind::none;
+}
+
+void ClipChannel::run_side_job(int share) {
+  const SideJob& job = side_jobs_[share];
+  void* work = frame_share_work_[share].get();
+  if (job.kind == SideJobKind::band_pass) {
+    band_pass_spectrum(job.source, job.out, job.a, job.b, job.c, job.d, work);
+  } else if (job.kind == SideJobKind::fit_level) {
+    fit_band_level(job.source, job.out, job.c, job.d, job.envelope, work);
+  }
+}
+
 void ClipChannel::run_frame_share(int share) {
+  if (share < 0 || share >= kMaxFrameShares) return;
+  if (side_jobs_[share].kind != SideJobKind::none) {
+    run_side_job(share);
+    return;
+  }
   const FramedClipTask& task = frame_task_;
-  if (share < 0 || share >= task.shares) return;
+  if (share >= task.shares) return;
   const int n = size;
   const int frame = task.frame, overlap = task.overlap, hop = task.hop;
   const int tail = frame - overlap;

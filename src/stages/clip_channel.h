@@ -127,15 +127,18 @@ class ClipChannel : public BlockStage {
   // Nyquist). Returns 1 when the mask passes the DC bin alone.
   std::uint8_t apply_band_mask(float* spectrum, float a, float b, float c, float d) const;
 
-  // Time signal of the trapezoid band a-b-c-d of `spectrum` into out (N + 2 floats).
-  void band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d);
+  // Time signal of the trapezoid band a-b-c-d of `spectrum` into out (N + 2
+  // floats). `work`: an FFT work buffer of N + 2 floats, null for the core's own.
+  void band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d,
+                          void* work = nullptr);
   // Time signal of the 400-600 / 3000-4000 Hz band whose top falls to `top`
   // at 4 kHz and stays there above.
   void mid_band_spectrum(const float* spectrum, float* out, float top);
   // y := x with its low end lifted by 1/c (faded out up to the second strict
   // frequency), clamped to the window; envelope := |x| limited where y would
   // clip, with a level fitted so that its clipped energy matches `target`.
-  void fit_band_level(const float* x, float* y, float c, float target, float* envelope);
+  // `work` as for band_pass_spectrum().
+  void fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work = nullptr);
 
   // Per-frame limits of the 256/128 short-window clip from the reference y.
   void compute_frame_limits(float* scratch, const float* y);
@@ -159,7 +162,8 @@ class ClipChannel : public BlockStage {
   // (or no pool): everything on the calling thread. The owner sets this before
   // the block and back to one share before anything else calls the core.
   void set_frame_shares(WorkerPool* pool, int first_slot, int shares, std::int32_t job_code);
-  // One share of the frames of the current framed clip (0..shares-1).
+  // One share of the frames of the current framed clip (0..shares-1), or the
+  // band job started on share `share` (see start_side_job()).
   void run_frame_share(int share);
   static constexpr int kMaxFrameShares = 8;
 
@@ -266,14 +270,13 @@ class ClipChannel : public BlockStage {
   AlignedArray<float> masked_;
   AlignedArray<float> low_result_;
   // The framed clip: the frames of one pass, clipped by the shares before the
-  // overlap-add (spectrum-sized slots), and each share's spare frame and FFT
-  // work buffer (frames of up to 1024 samples).
+  // overlap-add (spectrum-sized slots), and each share's FFT work buffer.
   // Slots are a frame plus whole cache lines (room for the spectrum).
   static constexpr int kFrameSlack = 16;
   static constexpr int kFrameStoreFloats = 2 * kMaxBlock + 1024;
   static constexpr int kMaxChunkFrames = kFrameStoreFloats / ((1 << kShortFrameOrder) + kFrameSlack);
   AlignedArray<float> frame_store_, frame_spare_store_;
-  AlignedArray<float> frame_share_work_[kMaxFrameShares];
+  AlignedArray<float> frame_share_work_[kMaxFrameShares];  // a block's spectrum each
   // Where each frame of the chunk holds its clipped samples.
   const float* frame_results_[kMaxChunkFrames] = {};
   // What the shares of the current chunk of frames do.
@@ -287,6 +290,25 @@ class ClipChannel : public BlockStage {
     int first_frame = 0, frame_count = 0, shares = 1;
   };
   FramedClipTask frame_task_;
+  // Band work that does not depend on the steps between its start and its use:
+  // started on a share's worker before those steps and collected after them.
+  enum class SideJobKind : std::uint8_t { none, band_pass, fit_level };
+  struct SideJob {
+    SideJobKind kind = SideJobKind::none;
+    const float* source = nullptr;  // the spectrum of a band pass, the band of a level fit
+    float* out = nullptr;           // the band, or the fit's clamped copy
+    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;  // band edges; c: level, d: target of a fit
+    float* envelope = nullptr;
+    bool posted = false;
+  };
+  SideJob side_jobs_[kMaxFrameShares];
+  // Starts the job of side_jobs_[share] (share >= 1) on that share's worker, or
+  // runs it here when the share has none; finish_side_job() waits for it.
+  void start_side_job(int share);
+  void finish_side_job(int share);
+  void run_side_job(int share);
+  // The level fit's clamped copy of the band on a share.
+  AlignedArray<float> fit_spare_;
   WorkerPool* frame_pool_ = nullptr;
   int frame_first_slot_ = 0;
   int frame_shares_ = 1;

@@ -17,7 +17,8 @@ void clip_channel_scale_bin(const float* from, float* to, int k, float g) {
 
 }  // namespace
 
-void ClipChannel::band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d) {
+void ClipChannel::band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d,
+                                     void* work) {
   const int top = half;
   // The inverse's 1/N rides on the band's weights (exact: N is a power of two).
   const float inv_n = 1.0f / static_cast<float>(size);
@@ -37,7 +38,7 @@ void ClipChannel::band_pass_spectrum(const float* spectrum, float* out, float a,
     }
     clip_channel_scale_bin(spectrum, out, k, w * inv_n);
   }
-  fft_inverse_in_place_unscaled(out, plan_for_order(order), fft_work);
+  fft_inverse_in_place_unscaled(out, plan_for_order(order), work != nullptr ? work : fft_work);
 }
 
 void ClipChannel::mid_band_spectrum(const float* spectrum, float* out, float top_level) {
@@ -66,12 +67,13 @@ void ClipChannel::mid_band_spectrum(const float* spectrum, float* out, float top
   fft_inverse_in_place_unscaled(out, plan_for_order(order), fft_work);
 }
 
-void ClipChannel::fit_band_level(const float* x, float* y, float c, float target, float* envelope) {
+void ClipChannel::fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work) {
   const int n = size;
   const float* w = smooth_window;
   const FftPlan* plan = plan_for_order(order);
+  if (work == nullptr) work = fft_work;
   std::copy_n(x, n, y);
-  fft_forward_in_place(y, plan, fft_work);
+  fft_forward_in_place(y, plan, work);
   const int lo = std::min(bin_of(strict_frequency_1), half + 1);
   const int count = bin_of(strict_frequency_2) - bin_of(strict_frequency_1) + 1;
   const float inv_c = 1.0f / c;
@@ -80,7 +82,7 @@ void ClipChannel::fit_band_level(const float* x, float* y, float c, float target
     const float t = static_cast<float>(j) / static_cast<float>(count);
     clip_channel_scale_bin(y, y, lo + j, 1.0f / ((1.0f - t) * c + t));
   }
-  fft_inverse_in_place(y, plan, fft_work);
+  fft_inverse_in_place(y, plan, work);
 
   float energy_lifted = 1.0f;
   for (int i = 0; i < n; ++i) {

@@ -82,6 +82,10 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   float* band = bass_band.get();
   float* levels = segment_levels.get();
   float* energy = segment_energy.get();
+  // Step 4's band needs nothing of steps 1-3: it is made meanwhile.
+  float* low_mid = low_mid_band.get();
+  side_jobs_[1] = SideJob{SideJobKind::band_pass, spectrum, low_mid, 0.0f, 0.0f, 500.0f + v, 800.0f};
+  start_side_job(1);
 
   // 1. How loud the programme is above 400 Hz, per block and per segment.
   const float x = highs_sensitivity / q;
@@ -134,8 +138,7 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   }
 
   // 4. Everything up to the low-mid/mid crossover.
-  float* low_mid = low_mid_band.get();
-  band_pass_spectrum(spectrum, low_mid, 0.0f, 0.0f, 500.0f + v, 800.0f);
+  finish_side_job(1);
 
   // 5. One-sided deep bass lowers both levels (by up to half with loud mids).
   float static_level = strict;
@@ -180,9 +183,12 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   const float low_energy = 1.0f + clip_bass_energy(low, n);
   float* env_static = envelope_static.get();
   float* env_dynamic = envelope_dynamic.get();
+  // The two fits are independent (only their envelopes are kept).
+  side_jobs_[1] = SideJob{SideJobKind::fit_level, low, fit_spare_.get(), 0.0f, 0.0f, m, low_energy, env_dynamic};
+  start_side_job(1);
   fit_band_level(low, band, static_level, low_energy, env_static);
   for (int i = 0; i < n; ++i) env_static[i] = std::min(env_static[i], kClipBassFullScale * static_level * sw[i]);
-  fit_band_level(low, band, m, low_energy, env_dynamic);
+  finish_side_job(1);
   std::copy_n(low, n, band);
 
   // 8. The bass envelope: busy segments take the dynamic fit, quiet ones move
@@ -314,6 +320,14 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   const int v = std::clamp((13 - order) * 30, 0, 150);
   shape_spectrum(spectrum, v);
   const float vf = static_cast<float>(v);
+  // The mid and high bands of steps 7 and 9 come from this spectrum alone:
+  // they are made while the bass and the low-mids are clipped.
+  side_jobs_[1] = SideJob{SideJobKind::band_pass, spectrum, mid, 500.0f + vf, 800.0f, 3000.0f, 4000.0f};
+  start_side_job(1);
+  if (!composite) {
+    side_jobs_[2] = SideJob{SideJobKind::band_pass, spectrum, high, 3000.0f, 4000.0f, -1.0f, -1.0f};
+    start_side_job(2);
+  }
 
   // 2. Bass iterations against the envelope, the last ones a little below it.
   const int c = bass_strictness;
@@ -370,7 +384,7 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   for (int i = 0; i < n; ++i) bass[i] -= low_mid[i];
 
   // 7. The mid band, clipped on its own.
-  band_pass_spectrum(spectrum, mid, 500.0f + vf, 800.0f, 3000.0f, 4000.0f);
+  finish_side_job(1);
   move_band(low_mid, mid, 400.0f - vf, 500.0f + vf);
   clamp_to_limits(mid, share_scale);
   fft_forward_in_place(mid, plan, fft_work);
@@ -382,7 +396,7 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   if (composite) return;
 
   // 9. The high band, clipped at twice full scale (it rides on the others).
-  band_pass_spectrum(spectrum, high, 3000.0f, 4000.0f, -1.0f, -1.0f);
+  finish_side_job(2);
   move_band(mid, high, 2600.0f, 3000.0f);
   const bool block_rate = !oversampled_clipping || oversampling_shortcuts;
   const float high_scale = oversampled_clipping ? 62259.2f : 65536.0f;
