@@ -78,6 +78,7 @@ ClipChannel::ClipChannel() {
   frame_spare_store_ = make_aligned_array<float>(kFrameStoreFloats);
   for (AlignedArray<float>& work : frame_share_work_) work = make_aligned_array<float>(kBlockFloats);
   fit_spare_ = make_aligned_array<float>(kBlockFloats);
+  for (AlignedArray<float>& scratch : frame_share_scratch_) scratch = make_aligned_array<float>(kShareScratchFloats);
   reset_state(BufferState::fresh);
 }
 
@@ -454,6 +455,8 @@ void ClipChannel::run_side_job(int share) {
     band_pass_spectrum(job.source, job.out, job.a, job.b, job.c, job.d, work);
   } else if (job.kind == SideJobKind::fit_level) {
     fit_band_level(job.source, job.out, job.c, job.d, job.envelope, work);
+  } else if (job.kind == SideJobKind::frame_limits) {
+    run_frame_limits_share(share);
   }
 }
 

@@ -176,7 +176,8 @@ class ClipChannel : public BlockStage {
 
   // Raises weak limits between strong neighbours (pairs from bin a0 to b),
   // bounded per band; `type` 2 or 8 picks the neighbourhood.
-  void fill_limit_gaps(int a0, int b, float rise, int type, float* pairs);
+  // `levels`: kMaxGapBands floats of scratch, null for the core's own.
+  void fill_limit_gaps(int a0, int b, float rise, int type, float* pairs, float* levels = nullptr);
 
   int bin_of(float hz) const;
 
@@ -189,7 +190,8 @@ class ClipChannel : public BlockStage {
   // stops before the gap passes and leaves output alone.
   void process_block(float* frame_scratch, const float* input, const float* clean_input, float* output,
                      bool oversampled_clipping);
-  // Limits of the short frames (order 8 or 10) from the clean copy.
+  // Limits of the short frames (order 8 or 10) from the clean copy; the
+  // frames are dealt out to the shares like the framed clip's (`work` is not used).
   void build_frame_limits(float* work, int frame_order, int a, int overlap, const float* window, float* frame_limits,
                           const float* weights, const float* gains, float x, bool harmonic);
   // The clip iterations on working buffer 0; returns the working buffer (0 or
@@ -292,7 +294,7 @@ class ClipChannel : public BlockStage {
   FramedClipTask frame_task_;
   // Band work that does not depend on the steps between its start and its use:
   // started on a share's worker before those steps and collected after them.
-  enum class SideJobKind : std::uint8_t { none, band_pass, fit_level };
+  enum class SideJobKind : std::uint8_t { none, band_pass, fit_level, frame_limits };
   struct SideJob {
     SideJobKind kind = SideJobKind::none;
     const float* source = nullptr;  // the spectrum of a band pass, the band of a level fit
@@ -309,6 +311,21 @@ class ClipChannel : public BlockStage {
   void run_side_job(int share);
   // The level fit's clamped copy of the band on a share.
   AlignedArray<float> fit_spare_;
+  // What the shares of build_frame_limits() do.
+  struct FrameLimitsTask {
+    int frame_order = 8, a = 256, overlap = 128, frames = 0, shares = 1;
+    const float* window = nullptr;
+    float* frame_limits = nullptr;
+    const float* weights = nullptr;
+    const float* gains = nullptr;
+    float x = 0.0f;
+    bool harmonic = false;
+  };
+  FrameLimitsTask limits_task_;
+  void run_frame_limits_share(int share);
+  // Each share's magnitudes, harmonic mask and gap levels for the frame limits.
+  static constexpr int kShareScratchFloats = 2 * ((1 << kMediumFrameOrder) / 2 + 16) + kMaxGapBands;
+  AlignedArray<float> frame_share_scratch_[kMaxFrameShares];
   WorkerPool* frame_pool_ = nullptr;
   int frame_first_slot_ = 0;
   int frame_shares_ = 1;
