@@ -78,6 +78,7 @@ ClipChannel::ClipChannel() {
   frame_spare_store_ = make_aligned_array<float>(kFrameStoreFloats);
   for (AlignedArray<float>& work : frame_share_work_) work = make_aligned_array<float>(kBlockFloats);
   fit_spare_ = make_aligned_array<float>(kBlockFloats);
+  fit_spectrum_ = make_aligned_array<float>(kBlockFloats);
   for (AlignedArray<float>& scratch : frame_share_scratch_) scratch = make_aligned_array<float>(kShareScratchFloats);
   reset_state(BufferState::fresh);
 }
@@ -454,9 +455,16 @@ void ClipChannel::run_side_job(int share) {
   if (job.kind == SideJobKind::band_pass) {
     band_pass_spectrum(job.source, job.out, job.a, job.b, job.c, job.d, work);
   } else if (job.kind == SideJobKind::fit_level) {
-    fit_band_level(job.source, job.out, job.c, job.d, job.envelope, work);
+    fit_band_level(job.source, job.out, job.c, job.d, job.envelope, work, job.other);
   } else if (job.kind == SideJobKind::frame_limits) {
     run_frame_limits_share(share);
+  } else if (job.kind == SideJobKind::mask_band) {
+    const FftPlan* plan = plan_for_order(order);
+    if (!job.spectrum_in) fft_forward_in_place(job.out, plan, work);
+    apply_band_mask(job.out, job.a, job.b, job.c, job.d);
+    fft_inverse_in_place(job.out, plan, work);
+  } else if (job.kind == SideJobKind::regroup) {
+    regroup_at_strict_crossover(job.out, job.envelope, work);
   }
 }
 

@@ -137,8 +137,11 @@ class ClipChannel : public BlockStage {
   // y := x with its low end lifted by 1/c (faded out up to the second strict
   // frequency), clamped to the window; envelope := |x| limited where y would
   // clip, with a level fitted so that its clipped energy matches `target`.
-  // `work` as for band_pass_spectrum().
-  void fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work = nullptr);
+  // `work` as for band_pass_spectrum(). `x_spectrum`: x's transform as the
+  // in-place forward transform leaves it in a buffer of y's alignment (so the
+  // same bytes as made here), for fits of one x at several levels; null: made here.
+  void fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work = nullptr,
+                      const float* x_spectrum = nullptr);
 
   // Per-frame limits of the 256/128 short-window clip from the reference y.
   void compute_frame_limits(float* scratch, const float* y);
@@ -294,23 +297,34 @@ class ClipChannel : public BlockStage {
   FramedClipTask frame_task_;
   // Band work that does not depend on the steps between its start and its use:
   // started on a share's worker before those steps and collected after them.
-  enum class SideJobKind : std::uint8_t { none, band_pass, fit_level, frame_limits };
+  // band_pass: `out` := the band a-b-c-d of the spectrum `source`.
+  // fit_level: fit_band_level(source, out, c, d, envelope) with x's spectrum `other`.
+  // frame_limits: a share of build_frame_limits().
+  // mask_band: `out` := the band a-b-c-d of the signal `out` (of the spectrum
+  // `out` when `spectrum_in`).
+  // regroup: the band below the strict crossover of `out` + `envelope` into
+  // `envelope`, the rest into `out`.
+  enum class SideJobKind : std::uint8_t { none, band_pass, fit_level, frame_limits, mask_band, regroup };
   struct SideJob {
     SideJobKind kind = SideJobKind::none;
-    const float* source = nullptr;  // the spectrum of a band pass, the band of a level fit
-    float* out = nullptr;           // the band, or the fit's clamped copy
-    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;  // band edges; c: level, d: target of a fit
+    const float* source = nullptr;
+    float* out = nullptr;
+    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
     float* envelope = nullptr;
+    const float* other = nullptr;
+    bool spectrum_in = false;
     bool posted = false;
   };
+  // The regroup of bass and low-mids at the strict crossover (`work`: an FFT work buffer).
+  void regroup_at_strict_crossover(float* low_mid, float* bass, void* work);
   SideJob side_jobs_[kMaxFrameShares];
   // Starts the job of side_jobs_[share] (share >= 1) on that share's worker, or
   // runs it here when the share has none; finish_side_job() waits for it.
   void start_side_job(int share);
   void finish_side_job(int share);
   void run_side_job(int share);
-  // The level fit's clamped copy of the band on a share.
-  AlignedArray<float> fit_spare_;
+  // The level fit's clamped copy of the band on a share, and the band's spectrum.
+  AlignedArray<float> fit_spare_, fit_spectrum_;
   // What the shares of build_frame_limits() do.
   struct FrameLimitsTask {
     int frame_order = 8, a = 256, overlap = 128, frames = 0, shares = 1;

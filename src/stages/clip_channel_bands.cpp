@@ -67,13 +67,18 @@ void ClipChannel::mid_band_spectrum(const float* spectrum, float* out, float top
   fft_inverse_in_place_unscaled(out, plan_for_order(order), fft_work);
 }
 
-void ClipChannel::fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work) {
+void ClipChannel::fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work,
+                                 const float* x_spectrum) {
   const int n = size;
   const float* w = smooth_window;
   const FftPlan* plan = plan_for_order(order);
   if (work == nullptr) work = fft_work;
-  std::copy_n(x, n, y);
-  fft_forward_in_place(y, plan, work);
+  if (x_spectrum != nullptr) {
+    std::copy_n(x_spectrum, n + 2, y);
+  } else {
+    std::copy_n(x, n, y);
+    fft_forward_in_place(y, plan, work);
+  }
   const int lo = std::min(bin_of(strict_frequency_1), half + 1);
   const int count = bin_of(strict_frequency_2) - bin_of(strict_frequency_1) + 1;
   const float inv_c = 1.0f / c;

@@ -68,6 +68,16 @@ void ClipChannel::clamp_four_times(float* x, float s) {
   fft_forward_in_place(x, wide, fft_work);
 }
 
+void ClipChannel::regroup_at_strict_crossover(float* low_mid, float* bass, void* work) {
+  const int n = size;
+  const FftPlan* plan = plan_for_order(order);
+  for (int i = 0; i < n; ++i) low_mid[i] += bass[i];
+  fft_forward(low_mid, bass, plan, work);
+  apply_band_mask(bass, 0.0f, 0.0f, strict_frequency_1, strict_frequency_2);
+  fft_inverse_in_place(bass, plan, work);
+  for (int i = 0; i < n; ++i) low_mid[i] -= bass[i];
+}
+
 void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   const int n = size;
   const float* sw = smooth_window;
@@ -183,10 +193,15 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   const float low_energy = 1.0f + clip_bass_energy(low, n);
   float* env_static = envelope_static.get();
   float* env_dynamic = envelope_dynamic.get();
-  // The two fits are independent (only their envelopes are kept).
-  side_jobs_[1] = SideJob{SideJobKind::fit_level, low, fit_spare_.get(), 0.0f, 0.0f, m, low_energy, env_dynamic};
+  // The two fits are independent (only their envelopes are kept) and start
+  // from the one transform of the low band.
+  float* low_spectrum = fit_spectrum_.get();
+  std::copy_n(low, n, low_spectrum);
+  fft_forward_in_place(low_spectrum, plan, fft_work);
+  side_jobs_[1] = SideJob{SideJobKind::fit_level, low, fit_spare_.get(), 0.0f, 0.0f, m, low_energy, env_dynamic,
+                          low_spectrum};
   start_side_job(1);
-  fit_band_level(low, band, static_level, low_energy, env_static);
+  fit_band_level(low, band, static_level, low_energy, env_static, nullptr, low_spectrum);
   for (int i = 0; i < n; ++i) env_static[i] = std::min(env_static[i], kClipBassFullScale * static_level * sw[i]);
   finish_side_job(1);
   std::copy_n(low, n, band);
@@ -386,6 +401,12 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   // 7. The mid band, clipped on its own.
   finish_side_job(1);
   move_band(low_mid, mid, 400.0f - vf, 500.0f + vf);
+  // Step 10 needs nothing of steps 7 and 9 (the mid and high bands).
+  if (!composite) {
+    side_jobs_[1] = SideJob{SideJobKind::regroup, nullptr, low_mid};
+    side_jobs_[1].envelope = bass;
+    start_side_job(1);
+  }
   clamp_to_limits(mid, share_scale);
   fft_forward_in_place(mid, plan, fft_work);
   clip_spectrum(mid, limits, nullptr, n, 1.0f, keep_dc);
@@ -416,12 +437,9 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     fft_inverse_in_place(high, plan, fft_work);
   }
 
-  // 10. Regroup: bass below the strict crossover, everything else up to the mids in low_mid.
-  for (int i = 0; i < n; ++i) low_mid[i] += bass[i];
-  fft_forward(low_mid, bass, plan, fft_work);
-  apply_band_mask(bass, 0.0f, 0.0f, strict_frequency_1, strict_frequency_2);
-  fft_inverse_in_place(bass, plan, fft_work);
-  for (int i = 0; i < n; ++i) low_mid[i] -= bass[i];
+  // 10. Regroup: bass below the strict crossover, everything else up to the
+  // mids in low_mid (started after the mid band's move).
+  finish_side_job(1);
 
   // 11. Residues: what clipping the sum adds once the high band joins.
   float* full = full_residue.get();
@@ -456,17 +474,17 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   // 12. The residue's bass (two crossovers) and its highs.
   // Both crossovers start from the one transform of the residue (the same
   // plan on the same buffers would give the same bytes again).
+  // The four bands of step 12 and the clipped bands' bass of step 13 are
+  // made side by side.
   fft_forward(full, res_wide, plan, fft_work);
   std::copy_n(res_wide, n + 2, res_bass);
-  apply_band_mask(res_wide, 0.0f, 0.0f, 125.0f, 275.0f);
-  fft_inverse_in_place(res_wide, plan, fft_work);
+  side_jobs_[1] = SideJob{SideJobKind::mask_band, nullptr, res_wide, 0.0f, 0.0f, 125.0f, 275.0f};
+  side_jobs_[1].spectrum_in = true;
+  side_jobs_[2] = SideJob{SideJobKind::mask_band, nullptr, full, 2200.0f, 2600.0f, -1.0f, -1.0f};
+  side_jobs_[3] = SideJob{SideJobKind::mask_band, nullptr, upper, 2200.0f, 2600.0f, -1.0f, -1.0f};
+  for (int share = 1; share <= 3; ++share) start_side_job(share);
   apply_band_mask(res_bass, 0.0f, 0.0f, 200.0f, 250.0f);
   fft_inverse_in_place(res_bass, plan, fft_work);
-  for (float* x : {full, upper}) {
-    fft_forward_in_place(x, plan, fft_work);
-    apply_band_mask(x, 2200.0f, 2600.0f, -1.0f, -1.0f);
-    fft_inverse_in_place(x, plan, fft_work);
-  }
 
   // 13. The residue's bass is scaled down against the clipped bands' bass,
   // its deepest part less than the rest.
@@ -475,6 +493,7 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   apply_band_mask(out, 0.0f, 0.0f, 200.0f, 250.0f);
   fft_inverse_in_place(out, plan, fft_work);
   const float band_energy = 1.0f + clip_bass_energy(out, n);
+  for (int share = 1; share <= 3; ++share) finish_side_job(share);
   const float residue_energy = 1.0f + clip_bass_energy(res_bass, n);
   fft_forward(res_bass, out, plan, fft_work);
   apply_band_mask(out, 0.0f, 0.0f, 0.0f, 200.0f);
