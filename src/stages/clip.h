@@ -4,7 +4,9 @@
 // limits the programme's short-term spectrum against a reference copy.
 //
 // Threads: the block thread calls every entry point; the threshold curve and
-// the short-window table are rebuilt there before any channel core runs.
+// the short-window table are rebuilt there before any channel core runs. With
+// multicore on, channels and shares of their frames run on the worker pool
+// (run_channel_job()); every result is collected before process() returns.
 // Real-time contract: everything is allocated in the constructor; no entry
 // point allocates, locks or waits on files afterwards.
 #pragma once

@@ -4,10 +4,14 @@
 //
 // The core holds its own arrays (sized for blocks of up to 4096 samples) and
 // works with the FFT work buffer of the buffer record its owner attached, so
-// one core is used by one thread at a time; two cores may run at once.
+// one core is used by one thread at a time; two cores may run at once. A core
+// given frame shares (set_frame_shares()) hands independent frames and band
+// jobs to workers, each share with buffers of its own, and collects them before
+// anything reads their results.
 //
 // Real-time contract: everything is allocated in the constructor; no operation
-// allocates, locks or waits afterwards.
+// allocates, locks or waits afterwards, except that a core with frame shares
+// waits for its workers' shares (without time-out).
 #pragma once
 
 #include <cstdint>
