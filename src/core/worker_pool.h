@@ -29,8 +29,10 @@
 // reported done all the same, so a poster never waits forever.
 //
 // Threads: start(), stop(), post(), wait_done() and run_shares() belong to the
-// block thread alone. A share's data passes to a worker with the release of its
-// pending mark (and the set of the start event) and back with the set of its done
+// block thread alone, except that a share may fan out further through
+// run_shares_from() to slots the block thread left to it. A share's data passes
+// to a worker with the release of its pending mark (and the set of the start
+// event) and back with the set of its done
 // event. Every worker switches its floating-point unit to flush-to-zero and
 // denormals-are-zero before anything else, so that all threads round alike and
 // single- and multi-core runs agree.
@@ -130,6 +132,20 @@ class WorkerPool {
     for (int k = 1; k < count; ++k) post(k, job_code, copy_priority);
     run_share_zero();
     for (int k = 1; k < count; ++k) wait_done(k);
+  }
+
+  // run_shares() for a share that fans out further: shares 1..shares-1 go to the
+  // workers of slots first_slot..first_slot+shares-2, which must lie within 1..7
+  // (a slot outside is reported by post() and its share never runs). The thread
+  // that runs a share may call it for slots that the block thread left to that
+  // share alone: no other thread posts to them or waits on them until it returns.
+  template <typename ShareZero>
+  void run_shares_from(int first_slot, int shares, std::int32_t job_code, ShareZero&& run_share_zero,
+                       bool copy_priority = true) {
+    const int count = clamp_shares(shares);
+    for (int k = 1; k < count; ++k) post(first_slot + k - 1, job_code, copy_priority);
+    run_share_zero();
+    for (int k = 1; k < count; ++k) wait_done(first_slot + k - 1);
   }
 
   // The worker loop of slot `index`; runs on that slot's thread until the stop flag

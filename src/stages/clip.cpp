@@ -246,11 +246,22 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
   }
   // With the composite clipper on all frequencies it does the cores' work too.
   if (!(composite_now_ && settings_->COMPOST)) {
-    if (multicore && pool_ != nullptr && channels > 1) {
+    const bool fan_out = multicore && pool_ != nullptr;
+    // Channels 1..n-1 take workers 1..n-1; the workers left over are dealt out
+    // evenly to the channels for their framed clips.
+    active_channels_ = channels;
+    frame_slots_per_channel_ = fan_out ? (WorkerPool::kWorkerCount - (channels - 1)) / channels : 0;
+    for (int c = 0; c < channels; ++c) {
+      channels_[c].set_frame_shares(fan_out ? pool_ : nullptr, channels + c * frame_slots_per_channel_,
+                                    1 + frame_slots_per_channel_, kJobCode);
+    }
+    if (fan_out && channels > 1) {
       pool_->run_shares(channels, kJobCode, [this] { run_channel_job(0); });
     } else {
       for (int c = 0; c < channels; ++c) run_core(c, frame_scratch);
     }
+    // The composite clipper calls the cores from its own share.
+    for (int c = 0; c < channels; ++c) channels_[c].set_frame_shares(nullptr, 0, 1, 0);
   }
   if (composite_now_) {
     configure_composite_clipper(context, gap);
@@ -274,8 +285,16 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
 }
 
 void Clip::run_channel_job(int index) {
-  const int n = 1 << order_;
-  run_core(index, frame_scratch_ + static_cast<std::size_t>(index) * (n + 32));
+  if (index < active_channels_) {
+    const int n = 1 << order_;
+    run_core(index, frame_scratch_ + static_cast<std::size_t>(index) * (n + 32));
+    return;
+  }
+  // A share of a channel's framed clip.
+  if (frame_slots_per_channel_ < 1) return;
+  const int k = index - active_channels_;
+  const int channel = k / frame_slots_per_channel_;
+  if (channel < active_channels_) channels_[channel].run_frame_share(1 + k % frame_slots_per_channel_);
 }
 
 // A core in composite mode stops after the analysis and the bass protection

@@ -4,7 +4,9 @@
 // limits the programme's short-term spectrum against a reference copy.
 //
 // Threads: the block thread calls every entry point; the threshold curve and
-// the short-window table are rebuilt there before any channel core runs.
+// the short-window table are rebuilt there before any channel core runs. With
+// multicore on, channels and shares of their frames run on the worker pool
+// (run_channel_job()); every result is collected before process() returns.
 // Real-time contract: everything is allocated in the constructor; no entry
 // point allocates, locks or waits on files afterwards.
 #pragma once
@@ -54,10 +56,12 @@ class Clip {
   // `neutral` runs the cores with the fixed transparent-as-possible settings,
   // otherwise the settings record and the per-block fields below apply.
   // frame_scratch: channels x (N + 32) floats. With `multicore` channels
-  // 1..n-1 run on the worker pool as job 40 while channel 0 runs here.
+  // 1..n-1 run on the worker pool as job 40 while channel 0 runs here, and
+  // the remaining workers take shares of the channels' framed clips.
   void process(const BlockContext& context, float* frame_scratch, const float* input, const float* clean_input,
                float* output, bool oversampled_clipping, int channels, bool neutral);
-  // Body of job 40 on worker `index`: channel `index` of the current block.
+  // Body of job 40 on worker `index`: channel `index` of the current block, or,
+  // on the workers after the channels', a share of a channel's framed clip.
   void run_channel_job(int index);
 
   // Follows the context's order and rate; rebuilds the threshold curve when
@@ -125,6 +129,9 @@ class Clip {
   float* output_ = nullptr;
   bool oversampled_ = false;
   bool composite_now_ = false;
+  // How the workers are dealt out in the current block (see process()).
+  int active_channels_ = 1;
+  int frame_slots_per_channel_ = 0;
   AlignedObject<CompositeClipper> composite_clipper_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/fft_plan_table.h"
+#include "core/worker_pool.h"
 #include "stages/clip_channel_kernels.h"
 
 namespace orvalis {
@@ -73,7 +74,12 @@ ClipChannel::ClipChannel() {
   saved_signal = make_aligned_array<float>(kBlockFloats);
   pass_spectrum = make_aligned_array<float>(kBlockFloats);
   low_result_ = make_aligned_array<float>(kBlockFloats);
-  frame_spare_ = make_aligned_array<float>((1 << kMediumFrameOrder) + 8);
+  frame_store_ = make_aligned_array<float>(kFrameStoreFloats);
+  frame_spare_store_ = make_aligned_array<float>(kFrameStoreFloats);
+  for (AlignedArray<float>& work : frame_share_work_) work = make_aligned_array<float>(kBlockFloats);
+  fit_spare_ = make_aligned_array<float>(kBlockFloats);
+  fit_spectrum_ = make_aligned_array<float>(kBlockFloats);
+  for (AlignedArray<float>& scratch : frame_share_scratch_) scratch = make_aligned_array<float>(kShareScratchFloats);
   reset_state(BufferState::fresh);
 }
 
@@ -363,50 +369,145 @@ void ClipChannel::short_window_clip(float* scratch, float m, float f, float* x, 
   clip_channel_short_pass(*this, scratch, wide, x, f);
 }
 
-void ClipChannel::run_sub_analysis(float* scratch, int frame_order, int overlap, const float* source, float* target,
+void ClipChannel::set_frame_shares(WorkerPool* pool, int first_slot, int shares, std::int32_t job_code) {
+  // Every share needs a worker slot of its own: shares without one are dropped.
+  const int room = pool != nullptr && first_slot >= 1 ? WorkerPool::kWorkerCount - first_slot + 2 : 1;
+  frame_shares_ = std::clamp(std::min(shares, room), 1, kMaxFrameShares);
+  frame_pool_ = frame_shares_ > 1 ? pool : nullptr;
+  frame_first_slot_ = first_slot;
+  frame_job_code_ = job_code;
+}
+
+void ClipChannel::run_sub_analysis(float*, int frame_order, int overlap, const float* source, float* target,
                                    float gain, const float* window, const float* frame_limits) {
   const int n = size;
   const int frame = 1 << frame_order;
   const int hop = frame - overlap;
-  if (frame > n || hop <= 0) return;
-  const FftPlan* plan = plan_for_order(frame_order);
+  if (frame > n || hop <= 0 || frame > (1 << kMediumFrameOrder)) return;
+  FramedClipTask& task = frame_task_;
+  task.plan = plan_for_order(frame_order);
+  task.source = source;
+  task.window = window;
+  task.frame_limits = frame_limits;
+  task.gain = gain;
+  task.frame = frame;
+  task.overlap = overlap;
+  task.hop = hop;
+  task.stride = frame + kFrameSlack;
+  const int frames = (n - frame) / hop + 1;
+  const int per_chunk = std::clamp(kFrameStoreFloats / task.stride, 1, kMaxChunkFrames);
   // The frame's three stretches: the rising overlap (windowed except in the
   // first frame), the middle and the falling overlap (windowed except in the
   // last frame). An unwindowed stretch is copied, which equals a product by 1.
   const int tail = frame - overlap;
-  for (int t = 0, f = 0; t + frame <= n; t += hop, ++f) {
+  const int falling = std::max(tail, overlap);
+  for (int chunk = 0; chunk < frames; chunk += per_chunk) {
+    task.first_frame = chunk;
+    task.frame_count = std::min(per_chunk, frames - chunk);
+    task.shares = std::min(frame_shares_, task.frame_count);
+    if (task.shares > 1) {
+      frame_pool_->run_shares_from(frame_first_slot_, task.shares, frame_job_code_, [this] { run_frame_share(0); });
+    } else {
+      run_frame_share(0);
+    }
+    // The overlap-add, frame after frame as the frames come.
+    for (int i = 0; i < task.frame_count; ++i) {
+      const int t = (chunk + i) * hop;
+      const bool first = t == 0;
+      const bool last = t + hop + frame > n;
+      const float* clipped = frame_results_[i];
+      float* dst = target + t;
+      if (first) {
+        std::copy(clipped, clipped + overlap, dst);
+      } else {
+        for (int j = 0; j < overlap; ++j) dst[j] += clipped[j] * window[j];
+      }
+      if (tail > overlap) std::copy(clipped + overlap, clipped + tail, dst + overlap);
+      if (last) {
+        std::copy(clipped + falling, clipped + frame, dst + falling);
+      } else {
+        for (int j = falling; j < frame; ++j) dst[j] = clipped[j] * window[j];
+      }
+    }
+  }
+}
+
+void ClipChannel::start_side_job(int share) {
+  SideJob& job = side_jobs_[share];
+  job.posted = frame_pool_ != nullptr && share >= 1 && share < frame_shares_;
+  if (job.posted) {
+    frame_pool_->post(frame_first_slot_ + share - 1, frame_job_code_);
+  } else {
+    run_side_job(share);
+  }
+}
+
+void ClipChannel::finish_side_job(int share) {
+  SideJob& job = side_jobs_[share];
+  if (job.posted) frame_pool_->wait_done(frame_first_slot_ + share - 1);
+  job.posted = false;
+  job.kind = SideJobKind::none;
+}
+
+void ClipChannel::run_side_job(int share) {
+  const SideJob& job = side_jobs_[share];
+  void* work = frame_share_work_[share].get();
+  if (job.kind == SideJobKind::band_pass) {
+    band_pass_spectrum(job.source, job.out, job.a, job.b, job.c, job.d, work);
+  } else if (job.kind == SideJobKind::fit_level) {
+    fit_band_level(job.source, job.out, job.c, job.d, job.envelope, work, job.other);
+  } else if (job.kind == SideJobKind::frame_limits) {
+    run_frame_limits_share(share);
+  } else if (job.kind == SideJobKind::mask_band) {
+    const FftPlan* plan = plan_for_order(order);
+    if (!job.spectrum_in) fft_forward_in_place(job.out, plan, work);
+    apply_band_mask(job.out, job.a, job.b, job.c, job.d);
+    fft_inverse_in_place(job.out, plan, work);
+  } else if (job.kind == SideJobKind::regroup) {
+    regroup_at_strict_crossover(job.out, job.envelope, work);
+  }
+}
+
+void ClipChannel::run_frame_share(int share) {
+  if (share < 0 || share >= kMaxFrameShares) return;
+  if (side_jobs_[share].kind != SideJobKind::none) {
+    run_side_job(share);
+    return;
+  }
+  const FramedClipTask& task = frame_task_;
+  if (share >= task.shares) return;
+  const int n = size;
+  const int frame = task.frame, overlap = task.overlap, hop = task.hop;
+  const int tail = frame - overlap;
+  const int falling = std::max(tail, overlap);
+  const float* window = task.window;
+  void* work = frame_share_work_[share].get();
+  const int begin = share * task.frame_count / task.shares;
+  const int end = (share + 1) * task.frame_count / task.shares;
+  for (int i = begin; i < end; ++i) {
+    const int f = task.first_frame + i;
+    const int t = f * hop;
     const bool first = t == 0;
     const bool last = t + hop + frame > n;
-    const float* src = source + t;
-    const int falling = std::max(tail, overlap);
+    const float* src = task.source + t;
+    float* buffer = frame_store_.get() + static_cast<std::size_t>(i) * task.stride;
     if (first) {
-      std::copy(src, src + overlap, scratch);
+      std::copy(src, src + overlap, buffer);
     } else {
-      for (int j = 0; j < overlap; ++j) scratch[j] = src[j] * window[j];
+      for (int j = 0; j < overlap; ++j) buffer[j] = src[j] * window[j];
     }
-    if (tail > overlap) std::copy(src + overlap, src + tail, scratch + overlap);
+    if (tail > overlap) std::copy(src + overlap, src + tail, buffer + overlap);
     if (last) {
-      std::copy(src + falling, src + frame, scratch + falling);
+      std::copy(src + falling, src + frame, buffer + falling);
     } else {
-      for (int j = falling; j < frame; ++j) scratch[j] = src[j] * window[j];
+      for (int j = falling; j < frame; ++j) buffer[j] = src[j] * window[j];
     }
-    fft_forward_in_place(scratch, plan, fft_work);
-    clip_spectrum(scratch, frame_limits + 2 * kFramePairs * f, nullptr, frame, gain, false);
-    // The frame's samples land in the scratch or, without a copy of the
-    // spectrum, in the spare frame.
-    const float* clipped = fft_inverse_in_place_or_spare(scratch, frame_spare_.get(), plan, fft_work);
-    float* dst = target + t;
-    if (first) {
-      std::copy(clipped, clipped + overlap, dst);
-    } else {
-      for (int j = 0; j < overlap; ++j) dst[j] += clipped[j] * window[j];
-    }
-    if (tail > overlap) std::copy(clipped + overlap, clipped + tail, dst + overlap);
-    if (last) {
-      std::copy(clipped + falling, clipped + frame, dst + falling);
-    } else {
-      for (int j = falling; j < frame; ++j) dst[j] = clipped[j] * window[j];
-    }
+    fft_forward_in_place(buffer, task.plan, work);
+    clip_spectrum(buffer, task.frame_limits + 2 * kFramePairs * f, nullptr, frame, task.gain, false);
+    // The frame's samples land in its slot or, without a copy of the
+    // spectrum, in its spare slot.
+    float* spare = frame_spare_store_.get() + static_cast<std::size_t>(i) * task.stride;
+    frame_results_[i] = fft_inverse_in_place_or_spare(buffer, spare, task.plan, work);
   }
 }
 

@@ -4,10 +4,14 @@
 //
 // The core holds its own arrays (sized for blocks of up to 4096 samples) and
 // works with the FFT work buffer of the buffer record its owner attached, so
-// one core is used by one thread at a time; two cores may run at once.
+// one core is used by one thread at a time; two cores may run at once. A core
+// given frame shares (set_frame_shares()) hands independent frames and band
+// jobs to workers, each share with buffers of its own, and collects them before
+// anything reads their results.
 //
 // Real-time contract: everything is allocated in the constructor; no operation
-// allocates, locks or waits afterwards.
+// allocates, locks or waits afterwards, except that a core with frame shares
+// waits for its workers' shares (without time-out).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,9 @@
 #include "core/block_stage.h"
 
 namespace orvalis {
+
+struct FftPlan;
+class WorkerPool;
 
 // What the analysis of a block tells the iterations.
 struct ClipAnalysis {
@@ -124,15 +131,21 @@ class ClipChannel : public BlockStage {
   // Nyquist). Returns 1 when the mask passes the DC bin alone.
   std::uint8_t apply_band_mask(float* spectrum, float a, float b, float c, float d) const;
 
-  // Time signal of the trapezoid band a-b-c-d of `spectrum` into out (N + 2 floats).
-  void band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d);
+  // Time signal of the trapezoid band a-b-c-d of `spectrum` into out (N + 2
+  // floats). `work`: an FFT work buffer of N + 2 floats, null for the core's own.
+  void band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d,
+                          void* work = nullptr);
   // Time signal of the 400-600 / 3000-4000 Hz band whose top falls to `top`
   // at 4 kHz and stays there above.
   void mid_band_spectrum(const float* spectrum, float* out, float top);
   // y := x with its low end lifted by 1/c (faded out up to the second strict
   // frequency), clamped to the window; envelope := |x| limited where y would
   // clip, with a level fitted so that its clipped energy matches `target`.
-  void fit_band_level(const float* x, float* y, float c, float target, float* envelope);
+  // `work` as for band_pass_spectrum(). `x_spectrum`: x's transform as the
+  // in-place forward transform leaves it in a buffer of y's alignment (so the
+  // same bytes as made here), for fits of one x at several levels; null: made here.
+  void fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work = nullptr,
+                      const float* x_spectrum = nullptr);
 
   // Per-frame limits of the 256/128 short-window clip from the reference y.
   void compute_frame_limits(float* scratch, const float* y);
@@ -142,8 +155,24 @@ class ClipChannel : public BlockStage {
   void short_window_clip(float* scratch, float m, float f, float* x, float* y, bool new_limits);
   // Framed spectral clip: frames of 2^frame_order samples overlapping by
   // `overlap`, each clipped to its own limits with `gain`, from source into target.
+  // The frames are clipped in shares (see set_frame_shares), then overlap-added
+  // in order on the calling thread; `scratch` is not used.
   void run_sub_analysis(float* scratch, int frame_order, int overlap, const float* source, float* target,
                         float gain, const float* window, const float* frame_limits);
+
+  // The framed clip's frames do not depend on each other: with more than one
+  // share, run_sub_analysis() runs share 0 itself and hands shares 1..shares-1
+  // to the workers of `pool` slots first_slot.. as job `job_code`, whose runner
+  // must call run_frame_share(slot - first_slot + 1) on this core. Each share has
+  // its own buffers and every frame goes through the same operations whichever
+  // thread runs it, so the output does not depend on the share count. One share
+  // (or no pool): everything on the calling thread. The owner sets this before
+  // the block and back to one share before anything else calls the core.
+  void set_frame_shares(WorkerPool* pool, int first_slot, int shares, std::int32_t job_code);
+  // One share of the frames of the current framed clip (0..shares-1), or the
+  // band job started on share `share` (see start_side_job()).
+  void run_frame_share(int share);
+  static constexpr int kMaxFrameShares = 8;
 
   // Limits the residue (N samples) against the reference residue, segment by
   // segment, to a level fitted per 50-sample segment.
@@ -154,7 +183,8 @@ class ClipChannel : public BlockStage {
 
   // Raises weak limits between strong neighbours (pairs from bin a0 to b),
   // bounded per band; `type` 2 or 8 picks the neighbourhood.
-  void fill_limit_gaps(int a0, int b, float rise, int type, float* pairs);
+  // `levels`: kMaxGapBands floats of scratch, null for the core's own.
+  void fill_limit_gaps(int a0, int b, float rise, int type, float* pairs, float* levels = nullptr);
 
   int bin_of(float hz) const;
 
@@ -167,7 +197,8 @@ class ClipChannel : public BlockStage {
   // stops before the gap passes and leaves output alone.
   void process_block(float* frame_scratch, const float* input, const float* clean_input, float* output,
                      bool oversampled_clipping);
-  // Limits of the short frames (order 8 or 10) from the clean copy.
+  // Limits of the short frames (order 8 or 10) from the clean copy; the
+  // frames are dealt out to the shares like the framed clip's (`work` is not used).
   void build_frame_limits(float* work, int frame_order, int a, int overlap, const float* window, float* frame_limits,
                           const float* weights, const float* gains, float x, bool harmonic);
   // The clip iterations on working buffer 0; returns the working buffer (0 or
@@ -247,7 +278,76 @@ class ClipChannel : public BlockStage {
   static constexpr int kMaxGapBands = 128;
   AlignedArray<float> masked_;
   AlignedArray<float> low_result_;
-  AlignedArray<float> frame_spare_;  // a frame of the framed clip, up to 1024 samples
+  // The framed clip: the frames of one pass, clipped by the shares before the
+  // overlap-add (spectrum-sized slots), and each share's FFT work buffer.
+  // Slots are a frame plus whole cache lines (room for the spectrum).
+  static constexpr int kFrameSlack = 16;
+  static constexpr int kFrameStoreFloats = 2 * kMaxBlock + 1024;
+  static constexpr int kMaxChunkFrames = kFrameStoreFloats / ((1 << kShortFrameOrder) + kFrameSlack);
+  AlignedArray<float> frame_store_, frame_spare_store_;
+  AlignedArray<float> frame_share_work_[kMaxFrameShares];  // a block's spectrum each
+  // Where each frame of the chunk holds its clipped samples.
+  const float* frame_results_[kMaxChunkFrames] = {};
+  // What the shares of the current chunk of frames do.
+  struct FramedClipTask {
+    const FftPlan* plan = nullptr;
+    const float* source = nullptr;
+    const float* window = nullptr;
+    const float* frame_limits = nullptr;
+    float gain = 1.0f;
+    int frame = 0, overlap = 0, hop = 0, stride = 0;
+    int first_frame = 0, frame_count = 0, shares = 1;
+  };
+  FramedClipTask frame_task_;
+  // Band work that does not depend on the steps between its start and its use:
+  // started on a share's worker before those steps and collected after them.
+  // band_pass: `out` := the band a-b-c-d of the spectrum `source`.
+  // fit_level: fit_band_level(source, out, c, d, envelope) with x's spectrum `other`.
+  // frame_limits: a share of build_frame_limits().
+  // mask_band: `out` := the band a-b-c-d of the signal `out` (of the spectrum
+  // `out` when `spectrum_in`).
+  // regroup: the band below the strict crossover of `out` + `envelope` into
+  // `envelope`, the rest into `out`.
+  enum class SideJobKind : std::uint8_t { none, band_pass, fit_level, frame_limits, mask_band, regroup };
+  struct SideJob {
+    SideJobKind kind = SideJobKind::none;
+    const float* source = nullptr;
+    float* out = nullptr;
+    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
+    float* envelope = nullptr;
+    const float* other = nullptr;
+    bool spectrum_in = false;
+    bool posted = false;
+  };
+  // The regroup of bass and low-mids at the strict crossover (`work`: an FFT work buffer).
+  void regroup_at_strict_crossover(float* low_mid, float* bass, void* work);
+  SideJob side_jobs_[kMaxFrameShares];
+  // Starts the job of side_jobs_[share] (share >= 1) on that share's worker, or
+  // runs it here when the share has none; finish_side_job() waits for it.
+  void start_side_job(int share);
+  void finish_side_job(int share);
+  void run_side_job(int share);
+  // The level fit's clamped copy of the band on a share, and the band's spectrum.
+  AlignedArray<float> fit_spare_, fit_spectrum_;
+  // What the shares of build_frame_limits() do.
+  struct FrameLimitsTask {
+    int frame_order = 8, a = 256, overlap = 128, frames = 0, shares = 1;
+    const float* window = nullptr;
+    float* frame_limits = nullptr;
+    const float* weights = nullptr;
+    const float* gains = nullptr;
+    float x = 0.0f;
+    bool harmonic = false;
+  };
+  FrameLimitsTask limits_task_;
+  void run_frame_limits_share(int share);
+  // Each share's magnitudes, harmonic mask and gap levels for the frame limits.
+  static constexpr int kShareScratchFloats = 2 * ((1 << kMediumFrameOrder) / 2 + 16) + kMaxGapBands;
+  AlignedArray<float> frame_share_scratch_[kMaxFrameShares];
+  WorkerPool* frame_pool_ = nullptr;
+  int frame_first_slot_ = 0;
+  int frame_shares_ = 1;
+  std::int32_t frame_job_code_ = 0;
   // The buffer whose spectrum of work_0 analyse() left a copy of in
   // pass_spectrum (bass protection on), until process_spectrum() takes it.
   const float* spectrum_kept_for_ = nullptr;

@@ -244,11 +244,40 @@ ClipAnalysis ClipChannel::analyse(float* work, const float* input, const float* 
   return result;
 }
 
-void ClipChannel::build_frame_limits(float* work, int frame_order, int a, int overlap, const float* window,
+void ClipChannel::build_frame_limits(float*, int frame_order, int a, int overlap, const float* window,
                                      float* frame_limits, const float* weights, const float* gains, float x,
                                      bool harmonic) {
   const int n = size;
-  if (n < a) return;
+  if (n < a || a > (1 << kMediumFrameOrder)) return;
+  FrameLimitsTask& task = limits_task_;
+  task.frame_order = frame_order;
+  task.a = a;
+  task.overlap = overlap;
+  task.window = window;
+  task.frame_limits = frame_limits;
+  task.weights = weights;
+  task.gains = gains;
+  task.x = x;
+  task.harmonic = harmonic;
+  const int hop = a - overlap;
+  task.frames = hop > 0 ? std::min((n - a) / hop + 1, static_cast<int>(kMaxFrames)) : 1;
+  task.shares = std::min(frame_shares_, task.frames);
+  // The shares run through run_frame_share(), as band jobs do.
+  for (int s = 1; s < task.shares; ++s) side_jobs_[s].kind = SideJobKind::frame_limits;
+  if (task.shares > 1) {
+    frame_pool_->run_shares_from(frame_first_slot_, task.shares, frame_job_code_, [this] { run_frame_limits_share(0); });
+  } else {
+    run_frame_limits_share(0);
+  }
+  for (int s = 1; s < task.shares; ++s) side_jobs_[s].kind = SideJobKind::none;
+}
+
+void ClipChannel::run_frame_limits_share(int share) {
+  const FrameLimitsTask& task = limits_task_;
+  if (share < 0 || share >= task.shares) return;
+  const int n = size;
+  const int a = task.a;
+  const int overlap = task.overlap;
   const int bins = a / 2;
   const int hop = a - overlap;
   const float af = static_cast<float>(a);
@@ -256,10 +285,23 @@ void ClipChannel::build_frame_limits(float* work, int frame_order, int a, int ov
   const int z = static_cast<int>(bass_shape_frequency * af / rate) + extra;
   const float fade_width = std::min(40.0f * std::max(1.0f - 0.0025f * bass_shape_frequency, 0.0f), bass_shape_frequency);
   const int reach = std::min(bins, static_cast<int>((bass_shape_frequency + fade_width) * af / rate) + extra);
-  const FftPlan* plan = plan_for_order(frame_order);
+  const FftPlan* plan = plan_for_order(task.frame_order);
   const float* clean = clean_copy.get();
-  float* magnitudes = spread_magnitudes_.get();
-  for (int t = 0, f = 0; t <= n - a && f < kMaxFrames; t += hop, ++f) {
+  const float* window = task.window;
+  const float* weights = task.weights;
+  const float* gains = task.gains;
+  const float x = task.x;
+  // The share's own buffers: a frame slot of the framed clip's store, its FFT
+  // work buffer and its scratch.
+  float* work = frame_store_.get() + static_cast<std::size_t>(share) * ((1 << kMediumFrameOrder) + kFrameSlack);
+  void* fft = frame_share_work_[share].get();
+  float* magnitudes = frame_share_scratch_[share].get();
+  float* mask = magnitudes + (1 << kMediumFrameOrder) / 2 + 16;
+  float* levels = mask + (1 << kMediumFrameOrder) / 2 + 16;
+  const int begin = share * task.frames / task.shares;
+  const int end = (share + 1) * task.frames / task.shares;
+  for (int f = begin; f < end; ++f) {
+    const int t = f * hop;
     // The first frame rises unwindowed, the last one falls unwindowed (a
     // product by 1 is the sample itself).
     const bool rising = t != 0, falling = t != n - a;
@@ -267,8 +309,8 @@ void ClipChannel::build_frame_limits(float* work, int frame_order, int a, int ov
       const bool windowed = (rising && j < overlap) || (falling && j >= a - overlap);
       work[j] = clean[t + j] * (windowed ? window[j] : 1.0f);
     }
-    fft_forward_in_place(work, plan, fft_work);
-    float* b = frame_limits + 2 * kFramePairs * f;
+    fft_forward_in_place(work, plan, fft);
+    float* b = task.frame_limits + 2 * kFramePairs * f;
     bin_magnitudes(magnitudes, work, bins + 1, 0.0f);
     for (int i = 0; i <= bins; ++i) {
       const float m = magnitudes[i];
@@ -284,8 +326,7 @@ void ClipChannel::build_frame_limits(float* work, int frame_order, int a, int ov
       v = b[2 * i] * (static_cast<float>(i) / af);
     }
     for (int i = 0; i <= bins; ++i) b[2 * i + 1] = b[2 * i];
-    if (harmonic) {
-      float* mask = harmonic_mask.get();
+    if (task.harmonic) {
       std::fill_n(mask, bins + 1, 0.0f);
       float e = 0.0f, previous = 0.0f, last = 0.0f;
       for (int i = 0; i <= reach; ++i) {
@@ -304,8 +345,8 @@ void ClipChannel::build_frame_limits(float* work, int frame_order, int a, int ov
         b[2 * j] = b[2 * j + 1] = std::max(b[2 * j], last) + 1e-8f;
       }
     }
-    if (frame_order == 8) fill_limit_gaps(a / 32, bins, 0.1f, 2, b);
-    else fill_limit_gaps(a / 64, bins, 0.05f, 8, b);
+    if (task.frame_order == 8) fill_limit_gaps(a / 32, bins, 0.1f, 2, b, levels);
+    else fill_limit_gaps(a / 64, bins, 0.05f, 8, b, levels);
   }
 }
 

@@ -15,29 +15,41 @@ void clip_channel_scale_bin(const float* from, float* to, int k, float g) {
   to[2 * k + 1] = from[2 * k + 1] * g;
 }
 
+// Bins k of from..to-1 of `spectrum` into `out`, scaled by weight(k) * inv_n:
+// one stretch of a band's weights, a loop without branches that vectorises.
+template <typename Weight>
+void clip_channel_scale_bins(const float* __restrict spectrum, float* __restrict out, int from, int to, float inv_n,
+                             Weight weight) {
+  for (int k = from; k < to; ++k) {
+    const float g = weight(k) * inv_n;
+    out[2 * k] = spectrum[2 * k] * g;
+    out[2 * k + 1] = spectrum[2 * k + 1] * g;
+  }
+}
+
 }  // namespace
 
-void ClipChannel::band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d) {
+void ClipChannel::band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d,
+                                     void* work) {
   const int top = half;
   // The inverse's 1/N rides on the band's weights (exact: N is a power of two).
   const float inv_n = 1.0f / static_cast<float>(size);
   // An open top passes the Nyquist bin too, as the band mask does.
   const bool open_top = c < 0.0f && d < 0.0f;
   const int l = bin_of(a), m = bin_of(b), o = open_top ? top + 1 : bin_of(c), g = open_top ? top + 1 : bin_of(d);
-  for (int k = 0; k <= top; ++k) {
-    float w = 0.0f;
-    if (k < l || k >= g) {
-      w = 0.0f;
-    } else if (k < m) {
-      w = static_cast<float>(k - l) / static_cast<float>(m - l + 1);
-    } else if (k < o) {
-      w = 1.0f;
-    } else {
-      w = 1.0f - static_cast<float>(k - o) / static_cast<float>(g - o + 1);
-    }
-    clip_channel_scale_bin(spectrum, out, k, w * inv_n);
-  }
-  fft_inverse_in_place_unscaled(out, plan_for_order(order), fft_work);
+  // Bins below l and from g on are cleared; in between the weight rises
+  // below m, is 1 below o and falls from there: stretch by stretch.
+  const int end = top + 1;
+  auto at = [end](int k) { return std::clamp(k, 0, end); };
+  auto zero = [](int) { return 0.0f; };
+  clip_channel_scale_bins(spectrum, out, 0, at(l), inv_n, zero);
+  clip_channel_scale_bins(spectrum, out, at(l), at(std::min(m, g)), inv_n,
+                          [l, m](int k) { return static_cast<float>(k - l) / static_cast<float>(m - l + 1); });
+  clip_channel_scale_bins(spectrum, out, at(std::max(l, m)), at(std::min(o, g)), inv_n, [](int) { return 1.0f; });
+  clip_channel_scale_bins(spectrum, out, at(std::max({l, m, o})), at(g), inv_n,
+                          [o, g](int k) { return 1.0f - static_cast<float>(k - o) / static_cast<float>(g - o + 1); });
+  clip_channel_scale_bins(spectrum, out, at(std::max(l, g)), end, inv_n, zero);
+  fft_inverse_in_place_unscaled(out, plan_for_order(order), work != nullptr ? work : fft_work);
 }
 
 void ClipChannel::mid_band_spectrum(const float* spectrum, float* out, float top_level) {
@@ -48,30 +60,34 @@ void ClipChannel::mid_band_spectrum(const float* spectrum, float* out, float top
   const int f = static_cast<int>(3000.0f * n * inv_rate);
   const int g = static_cast<int>(n * 4000.0f * inv_rate);
   const float inv_n = 1.0f / n;  // the inverse's scaling, folded into the weights
-  for (int k = 0; k <= half; ++k) {
-    float w = 0.0f;
-    if (k < d) {
-      w = 0.0f;
-    } else if (k < e) {
-      w = static_cast<float>(k - d) / static_cast<float>(e - d + 1);
-    } else if (k < f) {
-      w = 1.0f;
-    } else if (k < g) {
-      w = 1.0f - (1.0f - top_level) * static_cast<float>(k - f) / static_cast<float>(g - f + 1);
-    } else {
-      w = top_level;
-    }
-    clip_channel_scale_bin(spectrum, out, k, w * inv_n);
-  }
+  // Cleared below d, rising below e, 1 below f, falling below g, top_level
+  // from there: stretch by stretch.
+  const int end = half + 1;
+  auto at = [end](int k) { return std::clamp(k, 0, end); };
+  clip_channel_scale_bins(spectrum, out, 0, at(d), inv_n, [](int) { return 0.0f; });
+  clip_channel_scale_bins(spectrum, out, at(d), at(e), inv_n,
+                          [d, e](int k) { return static_cast<float>(k - d) / static_cast<float>(e - d + 1); });
+  clip_channel_scale_bins(spectrum, out, at(std::max(d, e)), at(f), inv_n, [](int) { return 1.0f; });
+  clip_channel_scale_bins(spectrum, out, at(std::max({d, e, f})), at(g), inv_n, [f, g, top_level](int k) {
+    return 1.0f - (1.0f - top_level) * static_cast<float>(k - f) / static_cast<float>(g - f + 1);
+  });
+  clip_channel_scale_bins(spectrum, out, at(std::max({d, e, f, g})), end, inv_n,
+                          [top_level](int) { return top_level; });
   fft_inverse_in_place_unscaled(out, plan_for_order(order), fft_work);
 }
 
-void ClipChannel::fit_band_level(const float* x, float* y, float c, float target, float* envelope) {
+void ClipChannel::fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work,
+                                 const float* x_spectrum) {
   const int n = size;
   const float* w = smooth_window;
   const FftPlan* plan = plan_for_order(order);
-  std::copy_n(x, n, y);
-  fft_forward_in_place(y, plan, fft_work);
+  if (work == nullptr) work = fft_work;
+  if (x_spectrum != nullptr) {
+    std::copy_n(x_spectrum, n + 2, y);
+  } else {
+    std::copy_n(x, n, y);
+    fft_forward_in_place(y, plan, work);
+  }
   const int lo = std::min(bin_of(strict_frequency_1), half + 1);
   const int count = bin_of(strict_frequency_2) - bin_of(strict_frequency_1) + 1;
   const float inv_c = 1.0f / c;
@@ -80,7 +96,7 @@ void ClipChannel::fit_band_level(const float* x, float* y, float c, float target
     const float t = static_cast<float>(j) / static_cast<float>(count);
     clip_channel_scale_bin(y, y, lo + j, 1.0f / ((1.0f - t) * c + t));
   }
-  fft_inverse_in_place(y, plan, fft_work);
+  fft_inverse_in_place(y, plan, work);
 
   float energy_lifted = 1.0f;
   for (int i = 0; i < n; ++i) {

@@ -68,6 +68,16 @@ void ClipChannel::clamp_four_times(float* x, float s) {
   fft_forward_in_place(x, wide, fft_work);
 }
 
+void ClipChannel::regroup_at_strict_crossover(float* low_mid, float* bass, void* work) {
+  const int n = size;
+  const FftPlan* plan = plan_for_order(order);
+  for (int i = 0; i < n; ++i) low_mid[i] += bass[i];
+  fft_forward(low_mid, bass, plan, work);
+  apply_band_mask(bass, 0.0f, 0.0f, strict_frequency_1, strict_frequency_2);
+  fft_inverse_in_place(bass, plan, work);
+  for (int i = 0; i < n; ++i) low_mid[i] -= bass[i];
+}
+
 void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   const int n = size;
   const float* sw = smooth_window;
@@ -82,6 +92,10 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   float* band = bass_band.get();
   float* levels = segment_levels.get();
   float* energy = segment_energy.get();
+  // Step 4's band needs nothing of steps 1-3: it is made meanwhile.
+  float* low_mid = low_mid_band.get();
+  side_jobs_[1] = SideJob{SideJobKind::band_pass, spectrum, low_mid, 0.0f, 0.0f, 500.0f + v, 800.0f};
+  start_side_job(1);
 
   // 1. How loud the programme is above 400 Hz, per block and per segment.
   const float x = highs_sensitivity / q;
@@ -134,8 +148,7 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   }
 
   // 4. Everything up to the low-mid/mid crossover.
-  float* low_mid = low_mid_band.get();
-  band_pass_spectrum(spectrum, low_mid, 0.0f, 0.0f, 500.0f + v, 800.0f);
+  finish_side_job(1);
 
   // 5. One-sided deep bass lowers both levels (by up to half with loud mids).
   float static_level = strict;
@@ -180,9 +193,17 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   const float low_energy = 1.0f + clip_bass_energy(low, n);
   float* env_static = envelope_static.get();
   float* env_dynamic = envelope_dynamic.get();
-  fit_band_level(low, band, static_level, low_energy, env_static);
+  // The two fits are independent (only their envelopes are kept) and start
+  // from the one transform of the low band.
+  float* low_spectrum = fit_spectrum_.get();
+  std::copy_n(low, n, low_spectrum);
+  fft_forward_in_place(low_spectrum, plan, fft_work);
+  side_jobs_[1] = SideJob{SideJobKind::fit_level, low, fit_spare_.get(), 0.0f, 0.0f, m, low_energy, env_dynamic,
+                          low_spectrum};
+  start_side_job(1);
+  fit_band_level(low, band, static_level, low_energy, env_static, nullptr, low_spectrum);
   for (int i = 0; i < n; ++i) env_static[i] = std::min(env_static[i], kClipBassFullScale * static_level * sw[i]);
-  fit_band_level(low, band, m, low_energy, env_dynamic);
+  finish_side_job(1);
   std::copy_n(low, n, band);
 
   // 8. The bass envelope: busy segments take the dynamic fit, quiet ones move
@@ -314,6 +335,14 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   const int v = std::clamp((13 - order) * 30, 0, 150);
   shape_spectrum(spectrum, v);
   const float vf = static_cast<float>(v);
+  // The mid and high bands of steps 7 and 9 come from this spectrum alone:
+  // they are made while the bass and the low-mids are clipped.
+  side_jobs_[1] = SideJob{SideJobKind::band_pass, spectrum, mid, 500.0f + vf, 800.0f, 3000.0f, 4000.0f};
+  start_side_job(1);
+  if (!composite) {
+    side_jobs_[2] = SideJob{SideJobKind::band_pass, spectrum, high, 3000.0f, 4000.0f, -1.0f, -1.0f};
+    start_side_job(2);
+  }
 
   // 2. Bass iterations against the envelope, the last ones a little below it.
   const int c = bass_strictness;
@@ -370,8 +399,14 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   for (int i = 0; i < n; ++i) bass[i] -= low_mid[i];
 
   // 7. The mid band, clipped on its own.
-  band_pass_spectrum(spectrum, mid, 500.0f + vf, 800.0f, 3000.0f, 4000.0f);
+  finish_side_job(1);
   move_band(low_mid, mid, 400.0f - vf, 500.0f + vf);
+  // Step 10 needs nothing of steps 7 and 9 (the mid and high bands).
+  if (!composite) {
+    side_jobs_[1] = SideJob{SideJobKind::regroup, nullptr, low_mid};
+    side_jobs_[1].envelope = bass;
+    start_side_job(1);
+  }
   clamp_to_limits(mid, share_scale);
   fft_forward_in_place(mid, plan, fft_work);
   clip_spectrum(mid, limits, nullptr, n, 1.0f, keep_dc);
@@ -382,7 +417,7 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   if (composite) return;
 
   // 9. The high band, clipped at twice full scale (it rides on the others).
-  band_pass_spectrum(spectrum, high, 3000.0f, 4000.0f, -1.0f, -1.0f);
+  finish_side_job(2);
   move_band(mid, high, 2600.0f, 3000.0f);
   const bool block_rate = !oversampled_clipping || oversampling_shortcuts;
   const float high_scale = oversampled_clipping ? 62259.2f : 65536.0f;
@@ -402,12 +437,9 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     fft_inverse_in_place(high, plan, fft_work);
   }
 
-  // 10. Regroup: bass below the strict crossover, everything else up to the mids in low_mid.
-  for (int i = 0; i < n; ++i) low_mid[i] += bass[i];
-  fft_forward(low_mid, bass, plan, fft_work);
-  apply_band_mask(bass, 0.0f, 0.0f, strict_frequency_1, strict_frequency_2);
-  fft_inverse_in_place(bass, plan, fft_work);
-  for (int i = 0; i < n; ++i) low_mid[i] -= bass[i];
+  // 10. Regroup: bass below the strict crossover, everything else up to the
+  // mids in low_mid (started after the mid band's move).
+  finish_side_job(1);
 
   // 11. Residues: what clipping the sum adds once the high band joins.
   float* full = full_residue.get();
@@ -442,17 +474,17 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   // 12. The residue's bass (two crossovers) and its highs.
   // Both crossovers start from the one transform of the residue (the same
   // plan on the same buffers would give the same bytes again).
+  // The four bands of step 12 and the clipped bands' bass of step 13 are
+  // made side by side.
   fft_forward(full, res_wide, plan, fft_work);
   std::copy_n(res_wide, n + 2, res_bass);
-  apply_band_mask(res_wide, 0.0f, 0.0f, 125.0f, 275.0f);
-  fft_inverse_in_place(res_wide, plan, fft_work);
+  side_jobs_[1] = SideJob{SideJobKind::mask_band, nullptr, res_wide, 0.0f, 0.0f, 125.0f, 275.0f};
+  side_jobs_[1].spectrum_in = true;
+  side_jobs_[2] = SideJob{SideJobKind::mask_band, nullptr, full, 2200.0f, 2600.0f, -1.0f, -1.0f};
+  side_jobs_[3] = SideJob{SideJobKind::mask_band, nullptr, upper, 2200.0f, 2600.0f, -1.0f, -1.0f};
+  for (int share = 1; share <= 3; ++share) start_side_job(share);
   apply_band_mask(res_bass, 0.0f, 0.0f, 200.0f, 250.0f);
   fft_inverse_in_place(res_bass, plan, fft_work);
-  for (float* x : {full, upper}) {
-    fft_forward_in_place(x, plan, fft_work);
-    apply_band_mask(x, 2200.0f, 2600.0f, -1.0f, -1.0f);
-    fft_inverse_in_place(x, plan, fft_work);
-  }
 
   // 13. The residue's bass is scaled down against the clipped bands' bass,
   // its deepest part less than the rest.
@@ -461,6 +493,7 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   apply_band_mask(out, 0.0f, 0.0f, 200.0f, 250.0f);
   fft_inverse_in_place(out, plan, fft_work);
   const float band_energy = 1.0f + clip_bass_energy(out, n);
+  for (int share = 1; share <= 3; ++share) finish_side_job(share);
   const float residue_energy = 1.0f + clip_bass_energy(res_bass, n);
   fft_forward(res_bass, out, plan, fft_work);
   apply_band_mask(out, 0.0f, 0.0f, 0.0f, 200.0f);

@@ -33,7 +33,7 @@ float clip_gap_quantile(const Values& values, int count, float top, float quota)
 
 }  // namespace
 
-void ClipChannel::fill_limit_gaps(int a0, int b, float rise, int type, float* pairs) {
+void ClipChannel::fill_limit_gaps(int a0, int b, float rise, int type, float* pairs, float* levels) {
   float d = 0.0f, cap = 1.0f;
   if (b >= 2048) {
     d = airy_long;
@@ -54,7 +54,7 @@ void ClipChannel::fill_limit_gaps(int a0, int b, float rise, int type, float* pa
   if (d < 0.01f || a0 < 1) return;
 
   // Band levels: a low quantile of each band's limits, lowered for tonal bands.
-  float* levels = gap_levels_.get();
+  if (levels == nullptr) levels = gap_levels_.get();
   int bands = 0;
   for (int v = a0, j = 0; v <= b && bands < kMaxGapBands; v += a0 / 4 + j + 1, ++j) {
     const int lo = 3 * v / 4;

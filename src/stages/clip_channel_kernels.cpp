@@ -53,10 +53,21 @@ void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float f
     const __m128 b = _mm_loadu_ps(p + 4);
     const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 magnitude = bin_magnitude4(re, im);
     __m128 limit = _mm_shuffle_ps(_mm_loadu_ps(limits + 2 * k), _mm_loadu_ps(limits + 2 * k + 4),
                                   _MM_SHUFFLE(2, 0, 2, 0));
     if (scaled) limit = _mm_mul_ps(scale, limit);
+    // Most bins stand within their limits, which the squares show without the
+    // root (s: the very sum the root is taken of). For a positive limit L of
+    // grid step u, a rounded root above L needs s above (L + u/2)^2 > L^2 + L u,
+    // while a normal L * L rounds to at most L^2 + L u (half its own step, at
+    // most L u): s < L * L leaves the root at most L. A subnormal L * L lies
+    // within half a step of L^2 and s, on the same grid, a whole step below it,
+    // so below L^2. An L * L that overflows passes every finite square (L is
+    // then at least 2^64, above the root of any finite float), a flushed one none.
+    const __m128 square = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+    const __m128 within = _mm_and_ps(_mm_cmpgt_ps(limit, zero), _mm_cmplt_ps(square, _mm_mul_ps(limit, limit)));
+    if (_mm_movemask_ps(within) == 0xF) continue;
+    const __m128 magnitude = _mm_sqrt_ps(square);
     // Lanes that keep their value take a gain of exactly 1 (x * 1 == x for
     // every float); the others min(limit / magnitude, 1), as std::min orders it.
     const __m128 keep = _mm_or_ps(_mm_cmple_ps(magnitude, zero), _mm_cmple_ps(magnitude, limit));

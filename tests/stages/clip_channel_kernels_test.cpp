@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "support/flush_to_zero_off.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -119,6 +120,71 @@ TEST(ClipChannelKernels, BinsAboveTheirLimitAreScaledOntoIt) {
         EXPECT_FLOAT_EQ(spectrum[2 * i], row.want_re);
         EXPECT_FLOAT_EQ(spectrum[2 * i + 1], row.want_im);
         EXPECT_FLOAT_EQ(magnitudes[i], std::hypot(row.want_re, row.want_im) + 0.5f);
+      }
+    }
+  }
+}
+
+// Bins near, at and just inside their limits, four to a vector step, where the
+// vector loop may decide from the squares alone: every group must come out as
+// the plain loop leaves it, with and without flush-to-zero. Limits range from
+// below the smallest normal square to ones whose square overflows, with zero,
+// negative, NaN and infinite limits and bins whose square overflows among them.
+TEST(ClipChannelKernels, BinsAroundTheirLimitsKeepTheBytesOfThePlainLoop) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Edge {
+    float re, im, limit;
+  };
+  std::vector<Edge> edges;
+  for (float scale : {1.0f, 1e-5f, 1e-18f, 0x1.0p-60f, 1e-22f, 1e-30f, 1e15f, 0x1.0p63f, 1e19f}) {
+    for (float re : {3.0f, 0.6f, 1.7f, 1.0f, 0.0f}) {
+      const float a = re * scale, b = 0.8f * scale;
+      const float m = std::sqrt(a * a + b * b);
+      for (float limit : {m, std::nextafter(m, inf), std::nextafter(m, 0.0f), std::nextafter(std::nextafter(m, inf), inf),
+                          m * (1.0f + 0x1.0p-21f), m * (1.0f + 0x1.0p-19f), 2.0f * m, m * (1.0f - 0x1.0p-19f)}) {
+        edges.push_back({a, b, limit});
+      }
+    }
+  }
+  for (Edge e : {Edge{3.0f, 4.0f, 0.0f}, Edge{3.0f, 4.0f, -6.0f}, Edge{3.0f, 4.0f, nan}, Edge{3.0f, 4.0f, inf},
+                 Edge{1e20f, 1e20f, 1e30f}, Edge{1e20f, 0.0f, inf}, Edge{nan, 1.0f, 5.0f}, Edge{inf, 0.0f, 1e38f},
+                 Edge{0.0f, 0.0f, 0x1.0p-70f}, Edge{1e-30f, 1e-30f, 0x1.0p-61f}, Edge{1e-40f, 0.0f, 1e-40f}}) {
+    edges.push_back(e);
+  }
+  // Every edge bin in a group with three bins far inside their limits, at
+  // each place in the group, so that the group is decided by that bin alone;
+  // then the edge bins side by side.
+  std::vector<float> spectrum, limits;
+  auto add = [&](const Edge& e) {
+    spectrum.insert(spectrum.end(), {e.re, e.im});
+    limits.insert(limits.end(), {e.limit, e.limit});
+  };
+  for (const Edge& e : edges) {
+    for (int place = 0; place < 4; ++place) {
+      for (int j = 0; j < 4; ++j) add(j == place ? e : Edge{1.0f, 1.0f, 100.0f});
+    }
+  }
+  for (const Edge& e : edges) add(e);
+  const int bins = static_cast<int>(spectrum.size() / 2);
+  for (bool flush : {true, false}) {
+    for (float factor : {1.0f, 1.015f, 0.5f}) {
+      SCOPED_TRACE(testing::Message() << "flush-to-zero " << flush << ", factor " << factor);
+      auto run = [&](auto kernel) {
+        std::vector<float> x = spectrum;
+        if (flush) {
+          kernel(x.data(), limits.data(), bins, factor);
+        } else {
+          test::ScopedFlushToZeroOff off;
+          kernel(x.data(), limits.data(), bins, factor);
+        }
+        return x;
+      };
+      const std::vector<float> plain = run(clip_bins_to_limits_plain);
+      const std::vector<float> vector = run(clip_bins_to_limits);
+      for (int k = 0; k < bins; ++k) {
+        ASSERT_EQ(std::memcmp(&plain[2 * k], &vector[2 * k], 2 * sizeof(float)), 0)
+            << "bin " << k << ": " << spectrum[2 * k] << ", " << spectrum[2 * k + 1] << " against " << limits[2 * k];
       }
     }
   }

@@ -12,6 +12,7 @@
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
 #include "core/worker_pool.h"
+#include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
 #include "support/test_support.h"
 
@@ -290,6 +291,7 @@ class ClipJobs final : public WorkerJobRunner {
   Clip* clip = nullptr;
   void run_job(std::int32_t code, std::int32_t slot) override {
     if (code == Clip::kJobCode) clip->run_channel_job(slot);
+    if (code == CompositeClipper::kJobCode) clip->composite_clipper().run_job();
   }
 };
 
@@ -315,6 +317,97 @@ TEST_F(ClipTest, WorkersGiveTheSameBitsAsOneThread) {
       ASSERT_EQ(single[k], many[k]) << "channel " << c << ", sample " << i;
     }
   }
+}
+
+// Consecutive blocks of a programme that moves like music: a bass line that
+// changes note, chords, and noise bursts whose levels change from block to
+// block, loud enough for every pass of the cores to clip; blocks overlap by
+// half as the chain's are.
+std::vector<float> moving_programme_block(const WindowMasks& masks, int n, int channels, int block) {
+  std::vector<float> x(static_cast<std::size_t>(channels) * ClipChannel::kBlockFloats, 0.0f);
+  test::TestNoise noise(1000u + static_cast<std::uint32_t>(block));
+  constexpr double kTwoPi = 2.0 * 3.14159265358979;
+  const double bass_hz = (block % 3 == 0) ? 55.0 : (block % 3 == 1 ? 82.4 : 73.4);
+  const double burst = (block % 2) ? 0.5 : 0.05;
+  for (int c = 0; c < channels; ++c) {
+    for (int i = 0; i < n; ++i) {
+      const double t = (static_cast<double>(block) * n / 2 + i) / 44100.0;
+      const double chord = std::sin(kTwoPi * 440.0 * t) + 0.7 * std::sin(kTwoPi * (554.4 + 3 * c) * t) +
+                           0.5 * std::sin(kTwoPi * 659.3 * t) + 0.3 * std::sin(kTwoPi * 5200.0 * t);
+      const double v = 0.9 * std::sin(kTwoPi * (bass_hz + c) * t) + 0.35 * (1.0 + 0.5 * block) * chord / 2.5 +
+                       burst * noise.next();
+      x[c * ClipChannel::kBlockFloats + i] = static_cast<float>(52000.0 * v) * masks.block_window[i];
+    }
+  }
+  return x;
+}
+
+// The workers take the channels and the shares of the channels' framed clips;
+// block after block, every setting gives the bytes of one thread.
+TEST_F(ClipTest, WorkerSharesGiveTheBytesOfOneThreadOverAProgramme) {
+  struct Case {
+    const char* name;
+    int order;
+    int channels;
+    std::uint8_t bass_protection;
+    bool oversampled;
+    std::uint8_t gap_always;
+    std::uint8_t composite;
+  };
+  const Case cases[] = {
+      {"stereo, bass protection", 12, 2, 1, false, 0, 0},
+      {"stereo, plain, gap passes", 12, 2, 0, false, 1, 0},
+      {"stereo, oversampled", 12, 2, 1, true, 0, 0},
+      {"mono (all workers to one channel)", 12, 1, 1, false, 1, 0},
+      {"shorter blocks, three channels", 11, 3, 1, true, 0, 0},
+      {"composite clipper after the cores", 12, 2, 1, false, 0, 1},
+  };
+  constexpr int kBlocks = 4;
+  AlignedObject<MpxEncoder> encoder = make_aligned_object<MpxEncoder>(fft_ptrs_[2]);
+  ClipJobs runner;
+  WorkerPool workers;
+  workers.start(&runner);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    geometry(c.order);
+    const int n = 1 << c.order;
+    settings_.LdBsEnab = c.bass_protection;
+    settings_.LdGapAlw = c.gap_always;
+    std::vector<float> scratch(8 * (n + 32));
+    auto run = [&](WorkerPool* pool) {
+      AlignedObject<Clip> clip = make_aligned_object<Clip>(area_ptrs_, fft_ptrs_, &settings_, pool);
+      runner.clip = clip.get();
+      clip->multicore = pool != nullptr ? 1 : 0;
+      clip->composite = c.composite;
+      clip->injection_share = 0.1f;
+      clip->mpx_encoder = encoder.get();
+      std::vector<float> out;
+      for (int b = 0; b < kBlocks; ++b) {
+        const std::vector<float> input = moving_programme_block(masks_, n, c.channels, b);
+        std::vector<float> block(input.size());
+        clip->process(context_, scratch.data(), input.data(), input.data(), block.data(), c.oversampled, c.channels,
+                      false);
+        for (int ch = 0; ch < c.channels; ++ch) {
+          out.insert(out.end(), block.begin() + ch * ClipChannel::kBlockFloats,
+                     block.begin() + ch * ClipChannel::kBlockFloats + n);
+        }
+      }
+      return out;
+    };
+    const std::vector<float> single = run(nullptr);
+    const std::vector<float> many = run(&workers);
+    ASSERT_EQ(single.size(), many.size());
+    for (std::size_t k = 0; k < single.size(); ++k) {
+      ASSERT_EQ(single[k], many[k]) << "block " << k / (c.channels * n) << ", channel " << (k / n) % c.channels
+                                    << ", sample " << k % n;
+    }
+    // The programme was loud enough for the clipping to take a good part of its peaks.
+    float in_peak = 0.0f, out_peak = 0.0f;
+    for (float v : moving_programme_block(masks_, n, c.channels, kBlocks - 1)) in_peak = std::max(in_peak, std::fabs(v));
+    for (float v : single) out_peak = std::max(out_peak, std::fabs(v));
+    EXPECT_LT(out_peak, 0.75f * in_peak);
+  }
+  workers.stop();
 }
 
 }  // namespace
