@@ -38,6 +38,19 @@ void ClipChannel::limit_high_band(float* scratch, float* signal) {
   for (int i = 0; i < n; ++i) signal[i] += band[i];
 }
 
+namespace {
+
+// The inverse of the zero-padded spectrum in w at the raised rate. The spectrum
+// is not read again, so the samples may land in the other buffer instead of
+// after a copy of the spectrum; `current` then names that buffer.
+float* raise_rate(float* w, float* const* buffers, int& current, int raised_order, void* work) {
+  float* samples = fft_inverse_in_place_or_spare(w, buffers[1 - current], plan_for_order(raised_order), work);
+  if (samples != w) current = 1 - current;
+  return samples;
+}
+
+}  // namespace
+
 int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int d1024, int n_iterations,
                                   int oversampled_iterations, int sub_iterations, float x) {
   if (n_iterations < 1) return 0;
@@ -78,7 +91,7 @@ int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int
     if (oversample && i > 0 && i < oversampled_iterations) {
       fft_forward_in_place(w, plan_for_order(order), fft_work);
       std::fill(w + n + 2, w + 2 * n + 8, 0.0f);
-      fft_inverse_in_place(w, plan_for_order(order + 1), fft_work);
+      w = raise_rate(w, buffers, current, order + 1, fft_work);
       if (reflecting) {
         const float floor = (1.0f - t) * 16384.0f;
         map_over_window<2>(w, sw, n, [floor](float v, float wk, int) {
@@ -92,7 +105,7 @@ int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int
     } else if (oversample) {
       fft_forward_in_place(w, plan_for_order(order), fft_work);
       std::fill(w + n + 2, w + 4 * n + 8, 0.0f);
-      fft_inverse_in_place(w, plan_for_order(order + 2), fft_work);
+      w = raise_rate(w, buffers, current, order + 2, fft_work);
       if (reflecting) {
         clip_asymmetric_x4(w, sw, 8192.0f, (1.0f - t) * 8192.0f, ++calls, false, progress, 0);
       } else {
