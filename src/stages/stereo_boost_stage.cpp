@@ -180,11 +180,13 @@ void StereoBoost::process_block(float* block) {
     const int end = std::min(rounded_edges[band][3], n / 2 + 1);
     for (int c = 0; c < 2; ++c) {
       float* out = band_spectrum_[c];
-      std::fill(out, out + spectrum_end, 0.0f);
+      // Bins outside the band's curve are zero.
+      std::fill(out, out + 2 * first, 0.0f);
       for (int k = first; k < end; ++k) {
         out[2 * k] = spectrum_[c][2 * k] * weight[k];
         out[2 * k + 1] = spectrum_[c][2 * k + 1] * weight[k];
       }
+      std::fill(out + 2 * std::max(first, end), out + spectrum_end, 0.0f);
       fft_inverse_in_place(out, plan, fft_work);
     }
     float* pairs = band_signal(half_selector, band);
@@ -194,27 +196,43 @@ void StereoBoost::process_block(float* block) {
     }
   }
 
-  std::copy(saved, saved + kBands, working);
+  // The settings and the detectors stay in locals for the whole block: the
+  // stores to the block could otherwise alias them, and every sample would
+  // load them again.
+  float reference[kBands];
+  float attack[kBands];
+  float decay[kBands];
+  for (int band = 0; band < kBands; ++band) {
+    reference[band] = s.band_reference[band];
+    // Outside 0..1 the gain recursion diverges.
+    attack[band] = unit_coefficient(s.band_attack[band]);
+    decay[band] = unit_coefficient(s.band_decay[band]);
+  }
+  const bool capped = s.max_amplification >= 0.0f;
+  const float max_amplification = s.max_amplification;
+  const float multiplier = s.multiplier;
+  const bool never_below_original = s.never_below_original;
+  Detector state[kBands];
+  std::copy(saved, saved + kBands, state);
   const float* current[kBands];
   const float* previous[kBands];
   for (int band = 0; band < kBands; ++band) {
     current[band] = band_signal(half_selector, band);
     previous[band] = band_signal(half_selector ^ 1, band);
   }
+  float* const left = channel[0];
+  float* const right = channel[1];
   const int save_at = n - overlap;
   for (int i = 0; i < n; ++i) {
     const bool in_head = i < overlap;
     const float w = in_head ? 1.0f : soft_inverse[i];
     float left_sum = 0.0f;
     float right_sum = 0.0f;
-    for (int band = 0; band < kBands; ++band) {
+    left_sum += current[0][2 * i];
+    right_sum += current[0][2 * i + 1];
+    for (int band = 1; band < kBands; ++band) {
       const float l = current[band][2 * i];
       const float r = current[band][2 * i + 1];
-      if (band == 0) {
-        left_sum += l;
-        right_sum += r;
-        continue;
-      }
       float ld = l;
       float rd = r;
       if (in_head) {
@@ -222,33 +240,32 @@ void StereoBoost::process_block(float* block) {
         ld = l * crossfade[i] + previous[band][2 * j] * crossfade[j];
         rd = r * crossfade[i] + previous[band][2 * j + 1] * crossfade[j];
       }
-      const float reference = s.band_reference[band];
-      // Per-sample coefficients: outside 0..1 the gain recursion diverges.
-      const float attack = unit_coefficient(s.band_attack[band]);
-      const float decay = unit_coefficient(s.band_decay[band]);
-      Detector& state = working[band];
+      const float a = attack[band];
+      const float d = decay[band];
+      Detector& detector = state[band];
       const float mid_level = (std::fabs(ld * w) + std::fabs(rd * w)) * 0.5f;
       const float side_level = (ld * w - rd * w) * 0.5f;
       const float mid = (l + r) * 0.5f;
       const float side = (l - r) * 0.5f;
 
-      state.mid_envelope = std::max(state.mid_envelope * (1.0f - attack), std::max(mid_level, kEnvelopeFloor));
-      const float scale = kFullScale * (1.0f / state.mid_envelope);
-      update_gain(mid_level * scale * strength, reference, attack, decay, state.mid_gain, state.mid_ramp);
-      update_gain(side_level * scale * strength, reference, attack, decay, state.side_gain, state.side_ramp);
+      detector.mid_envelope = std::max(detector.mid_envelope * (1.0f - a), std::max(mid_level, kEnvelopeFloor));
+      const float scale = kFullScale * (1.0f / detector.mid_envelope);
+      update_gain(mid_level * scale * strength, reference[band], a, d, detector.mid_gain, detector.mid_ramp);
+      update_gain(side_level * scale * strength, reference[band], a, d, detector.side_gain, detector.side_ramp);
 
-      float gain = state.side_gain * (1.0f / state.mid_gain);
-      if (s.max_amplification >= 0.0f) gain = std::min(gain, s.max_amplification);
-      gain *= s.multiplier;
+      float gain = detector.side_gain * (1.0f / detector.mid_gain);
+      if (capped) gain = std::min(gain, max_amplification);
+      gain *= multiplier;
       float boosted = gain * side;
-      if (s.never_below_original && std::fabs(boosted) < std::fabs(side)) boosted = side;
+      if (never_below_original && std::fabs(boosted) < std::fabs(side)) boosted = side;
       left_sum += mid + boosted;
       right_sum += mid - boosted;
     }
-    channel[0][i] = left_sum;
-    channel[1][i] = right_sum;
-    if (i == save_at) std::copy(working, working + kBands, saved);
+    left[i] = left_sum;
+    right[i] = right_sum;
+    if (i == save_at) std::copy(state, state + kBands, saved);
   }
+  std::copy(state, state + kBands, working);
 }
 
 // ---------------------------------------------------------------------------
