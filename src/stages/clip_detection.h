@@ -112,6 +112,12 @@ class DeclipperChannel : public BlockStage {
   // of them this block has made (bit = variant).
   alignas(64) float ramps_[4][kMaxSamples];
   std::uint8_t ramp_ready_[kMaxSamples];
+  // The starts of this block's runs of samples to reconstruct, in order (runs
+  // are parted by kept samples, so at most half the samples start one).
+  std::int16_t run_starts_[kMaxSamples / 2];
+  // Per run (same order): the share of its right-hand end in its first and last
+  // samples, which depends on its length alone.
+  float run_end_shares_[kMaxSamples / 2];
  public:
   // The short-time limited result (kPlanarStride values).
   float* reconstruction;

@@ -133,6 +133,7 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
     }
     return false;
   }
+  int run_count = 0;
   for (int i = 0; i < n;) {
     if (K[i]) {
       ++i;
@@ -142,6 +143,9 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
     while (e < n && !K[e]) ++e;
     run_lengths_[i] = static_cast<std::int16_t>(e - i);
     ramp_ready_[i] = 0;
+    run_starts_[run_count] = static_cast<std::int16_t>(i);
+    run_end_shares_[run_count] = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> / static_cast<float>(e - i + 1));
+    ++run_count;
     i = e;
   }
 
@@ -185,17 +189,15 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
     fft_inverse_overwriting(S, y, plan, fft_work);
 
     g = 1.0f;
-    for (int i = 0; i < n;) {
-      if (K[i]) {
-        X[i] = x[i];
-        ++i;
-        continue;
-      }
+    // Kept samples are the input in every pass: written once, in the first.
+    if (pass == 0) std::memcpy(X, x, sizeof(float) * static_cast<std::size_t>(n));
+    for (int r = 0; r < run_count; ++r) {
+      const int i = run_starts_[r];
       const int length = run_lengths_[i];
       const int e = i + length;
       float dl = x[i - 1] - y[i - 1];
       float dr = x[e] - y[e];
-      const float w1 = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> / static_cast<float>(length + 1));
+      const float w1 = run_end_shares_[r];
       const float cf = y[i] + (1.0f - w1) * dl + w1 * dr;
       const float cl = y[e - 1] + (1.0f - w1) * dr + w1 * dl;
       float phase0 = 1.0f;
@@ -233,7 +235,6 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
         X[k] = v;
         g = std::max(g, std::fabs(v - x[k]) * E[k]);
       }
-      i = e;
     }
   }
   if (iterations < 0) std::memcpy(X, x, sizeof(float) * static_cast<std::size_t>(n));
