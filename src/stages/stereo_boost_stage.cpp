@@ -12,6 +12,7 @@
 #include "core/scratch_pool.h"
 #include "core/setting_bounds.h"
 #include "core/window_masks.h"
+#include "stages/stereo_boost_kernels.h"
 
 namespace orvalis {
 
@@ -21,10 +22,6 @@ namespace {
 constexpr double kCrossoverHz[8] = {64.599609375, 215.33203125, 258.3984375, 861.328125,
                                     1033.59375,   3445.3125,    4134.375,    13781.25};
 
-// Lowest mid level the envelope follows, so that 1 / E stays finite.
-constexpr float kEnvelopeFloor = 0.0000001f;
-// Detector levels are scaled so that the mid envelope sits at 16-bit full scale.
-constexpr float kFullScale = 32768.0f;
 constexpr float kLeastStrength = 0.001f;
 
 constexpr int kSpectrumFloats = StereoBoost::kMaxSize + 2;
@@ -32,19 +29,6 @@ constexpr int kBandSignalFloats = 2 * StereoBoost::kMaxSize;  // N interleaved p
 constexpr std::size_t kWeightFloats = static_cast<std::size_t>(StereoBoost::kBands) * StereoBoost::kCurveRoom;
 constexpr std::size_t kStorageFloats = kWeightFloats + 4 * static_cast<std::size_t>(kSpectrumFloats) +
                                        2 * static_cast<std::size_t>(StereoBoost::kBands) * kBandSignalFloats;
-
-// One gain computer step: a reduction toward the level at which the input
-// would sit at the reference, then a recovery toward 1 whose rate ramps up
-// after each reduction.
-inline void update_gain(float level, float reference, float attack, float decay, float& gain, float& ramp) {
-  const float x = (std::fabs(level) + reference) * gain;
-  if (x > reference) {
-    gain = gain * ((1.0f - decay) + decay * reference * (1.0f / x));
-    ramp = 0.0f;
-  }
-  ramp = std::min(ramp + 4.0f * attack, 1.0f);
-  gain = gain * (1.0f - ramp * attack) + ramp * attack;
-}
 
 }  // namespace
 
@@ -196,76 +180,25 @@ void StereoBoost::process_block(float* block) {
     }
   }
 
-  // The settings and the detectors stay in locals for the whole block: the
-  // stores to the block could otherwise alias them, and every sample would
-  // load them again.
-  float reference[kBands];
-  float attack[kBands];
-  float decay[kBands];
+  StereoBoostLoop loop;
   for (int band = 0; band < kBands; ++band) {
-    reference[band] = s.band_reference[band];
+    loop.current[band] = band_signal(half_selector, band);
+    loop.previous[band] = band_signal(half_selector ^ 1, band);
+    loop.reference[band] = s.band_reference[band];
     // Outside 0..1 the gain recursion diverges.
-    attack[band] = unit_coefficient(s.band_attack[band]);
-    decay[band] = unit_coefficient(s.band_decay[band]);
+    loop.attack[band] = unit_coefficient(s.band_attack[band]);
+    loop.decay[band] = unit_coefficient(s.band_decay[band]);
   }
-  const bool capped = s.max_amplification >= 0.0f;
-  const float max_amplification = s.max_amplification;
-  const float multiplier = s.multiplier;
-  const bool never_below_original = s.never_below_original;
-  Detector state[kBands];
-  std::copy(saved, saved + kBands, state);
-  const float* current[kBands];
-  const float* previous[kBands];
-  for (int band = 0; band < kBands; ++band) {
-    current[band] = band_signal(half_selector, band);
-    previous[band] = band_signal(half_selector ^ 1, band);
-  }
-  float* const left = channel[0];
-  float* const right = channel[1];
-  const int save_at = n - overlap;
-  for (int i = 0; i < n; ++i) {
-    const bool in_head = i < overlap;
-    const float w = in_head ? 1.0f : soft_inverse[i];
-    float left_sum = 0.0f;
-    float right_sum = 0.0f;
-    left_sum += current[0][2 * i];
-    right_sum += current[0][2 * i + 1];
-    for (int band = 1; band < kBands; ++band) {
-      const float l = current[band][2 * i];
-      const float r = current[band][2 * i + 1];
-      float ld = l;
-      float rd = r;
-      if (in_head) {
-        const int j = n - overlap + i;
-        ld = l * crossfade[i] + previous[band][2 * j] * crossfade[j];
-        rd = r * crossfade[i] + previous[band][2 * j + 1] * crossfade[j];
-      }
-      const float a = attack[band];
-      const float d = decay[band];
-      Detector& detector = state[band];
-      const float mid_level = (std::fabs(ld * w) + std::fabs(rd * w)) * 0.5f;
-      const float side_level = (ld * w - rd * w) * 0.5f;
-      const float mid = (l + r) * 0.5f;
-      const float side = (l - r) * 0.5f;
-
-      detector.mid_envelope = std::max(detector.mid_envelope * (1.0f - a), std::max(mid_level, kEnvelopeFloor));
-      const float scale = kFullScale * (1.0f / detector.mid_envelope);
-      update_gain(mid_level * scale * strength, reference[band], a, d, detector.mid_gain, detector.mid_ramp);
-      update_gain(side_level * scale * strength, reference[band], a, d, detector.side_gain, detector.side_ramp);
-
-      float gain = detector.side_gain * (1.0f / detector.mid_gain);
-      if (capped) gain = std::min(gain, max_amplification);
-      gain *= multiplier;
-      float boosted = gain * side;
-      if (never_below_original && std::fabs(boosted) < std::fabs(side)) boosted = side;
-      left_sum += mid + boosted;
-      right_sum += mid - boosted;
-    }
-    left[i] = left_sum;
-    right[i] = right_sum;
-    if (i == save_at) std::copy(state, state + kBands, saved);
-  }
-  std::copy(state, state + kBands, working);
+  loop.crossfade = crossfade;
+  loop.soft_inverse = soft_inverse;
+  loop.n = n;
+  loop.overlap = overlap;
+  loop.strength = strength;
+  loop.max_amplification = s.max_amplification;
+  loop.multiplier = s.multiplier;
+  loop.never_below_original = s.never_below_original;
+  std::copy(saved, saved + kBands, working);
+  run_stereo_boost_loop(loop, working, saved, channel[0], channel[1]);
 }
 
 // ---------------------------------------------------------------------------

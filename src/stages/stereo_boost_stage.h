@@ -40,6 +40,7 @@
 #include "records/filter_stage_settings.h"
 #include "records/multiband_compressor_settings.h"
 #include "dsp/spectral_overshoot_limiter.h"
+#include "stages/stereo_boost_kernels.h"
 
 namespace orvalis {
 
@@ -77,13 +78,9 @@ class StereoBoost final : public BlockStage {
   static constexpr int kCurveRoom = 2544;  // weights per band curve (bins 0 .. N/2)
   static constexpr int kInitialOrder = 11;
 
-  struct Detector {
-    float mid_envelope;  // E: peak envelope of the mid level
-    float mid_gain;      // G1
-    float side_gain;     // G2
-    float mid_ramp;      // P1: recovery ramp of G1
-    float side_ramp;     // P2: recovery ramp of G2
-  };
+  // Envelope E of the mid level, gains G1 (mid) and G2 (side), and their
+  // recovery ramps P1 and P2.
+  using Detector = StereoBoostDetector;
 
   // `settings` is the owner's record and must outlive the processor.
   StereoBoost(float* work_area, void* fft_work_buffer, const StereoBoostSettings* settings);
