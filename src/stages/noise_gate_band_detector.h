@@ -60,6 +60,8 @@ class NoiseGateBandDetector {
   // bands 1..7, both channels. Speeds, clip positions, level bias and clip switch
   // come from `settings`.
   void run(const Block& block, const NoiseGateSettings& settings);
+  // The same one channel of one band at a time: the loop run() gives the bytes of.
+  void run_plain(const Block& block, const NoiseGateSettings& settings);
 
   // [slot][channel], channel 0 left, 1 right.
   float gain[kSlots][kChannels];
