@@ -116,6 +116,7 @@ constexpr std::size_t kChannelOutputFloats = kTiltedFloats + 2 * std::size_t{Dec
 DeclipperChannel::DeclipperChannel()
     : output_storage_(make_aligned_array<float>(kChannelOutputFloats)),
       flag_storage_(make_aligned_array<std::int32_t>(kMaxSamples)),
+      trial_signal_(make_aligned_array<float>(kMaxSamples)),
       tilted(output_storage_.get()),
       upper_veil(tilted + kTiltedFloats),
       lower_veil(upper_veil + kMaxSamples),
@@ -144,7 +145,8 @@ void DeclipperChannel::restart(int new_order) {
   }
 }
 
-void DeclipperChannel::rotate_and_measure(float tilt, float* destination, float& maximum, float& minimum) {
+void DeclipperChannel::rotate_and_measure(float tilt, float* destination, float* spare, float& maximum,
+                                          float& minimum) {
   const int n = size;
   const float angle = tilt * std::numbers::pi_v<float>;
   const float c = std::cos(angle);
@@ -159,14 +161,20 @@ void DeclipperChannel::rotate_and_measure(float tilt, float* destination, float&
     destination[2 * k] = re * c + im * s;
     destination[2 * k + 1] = im * c - re * s;
   }
-  fft_inverse_in_place(destination, plan_for_order(order), fft_work);
-  extremes(destination, 32, n - 33, maximum, minimum);
+  const float* signal = destination;
+  if (spare != nullptr) {
+    signal = fft_inverse_in_place_or_spare(destination, spare, plan_for_order(order), fft_work);
+  } else {
+    fft_inverse_in_place(destination, plan_for_order(order), fft_work);
+  }
+  extremes(signal, 32, n - 33, maximum, minimum);
 }
 
 void DeclipperChannel::measure(float tilt) {
   float maximum = 0.0f;
   float minimum = 0.0f;
-  rotate_and_measure(tilt, tilted, maximum, minimum);
+  // tilted is turned again before anything reads it.
+  rotate_and_measure(tilt, tilted, trial_signal_.get(), maximum, minimum);
   if (entry_count_ < kMaxTiltEntries) {
     entries_[entry_count_++] = TiltEntry{tilt, maximum - minimum, maximum, minimum};
   }
@@ -303,7 +311,7 @@ void DeclipperChannel::find_clipped_samples(const float* x, std::int32_t peak) {
 
   float unused_max = 0.0f;
   float unused_min = 0.0f;
-  rotate_and_measure(tilt_state, tilted, unused_max, unused_min);
+  rotate_and_measure(tilt_state, tilted, nullptr, unused_max, unused_min);
 
   if (n > 64) {
     const float inv_width = 1.0f / static_cast<float>(bin_width);

@@ -60,6 +60,9 @@ class DeclipperChannel : public BlockStage {
   // that never run never touch their pages.
   AlignedArray<float> output_storage_;
   AlignedArray<std::int32_t> flag_storage_;
+  // Where the tilt search's trial signals may land (only their extremes are
+  // read), so that their inverse transforms need no copy of the spectrum.
+  AlignedArray<float> trial_signal_;
 
  public:
   // Outputs read by the owner and the display capture.
@@ -86,7 +89,10 @@ class DeclipperChannel : public BlockStage {
     std::int32_t clip_pos, clip_neg;
     bool allowed;
   };
-  void rotate_and_measure(float tilt, float* destination, float& maximum, float& minimum);
+  // The spectrum turned by `tilt`, its signal and that signal's extremes; the
+  // signal is in `destination`, or in `spare` when one is given and the
+  // transform puts it there.
+  void rotate_and_measure(float tilt, float* destination, float* spare, float& maximum, float& minimum);
   void measure(float tilt);
   void find_clipped_samples(const float* x, std::int32_t peak);
   void flag_samples(const Estimate& e);
