@@ -25,6 +25,9 @@ constexpr double kCrossoverHz[8] = {64.599609375, 215.33203125, 258.3984375, 861
 constexpr float kLeastStrength = 0.001f;
 
 constexpr int kSpectrumFloats = StereoBoost::kMaxSize + 2;
+// A spare holds N samples after up to a cache line's offset.
+constexpr int kLineFloats = 16;
+constexpr std::ptrdiff_t kSpareStride = StereoBoost::kMaxSize + kLineFloats;
 constexpr int kBandSignalFloats = 2 * StereoBoost::kMaxSize;  // N interleaved pairs
 constexpr std::size_t kWeightFloats = static_cast<std::size_t>(StereoBoost::kBands) * StereoBoost::kCurveRoom;
 constexpr std::size_t kStorageFloats = kWeightFloats + 4 * static_cast<std::size_t>(kSpectrumFloats) +
@@ -65,6 +68,10 @@ StereoBoost::StereoBoost(float* work_area, void* fft_work_buffer, const StereoBo
   band_signals_ = carve;
   carve += 2 * static_cast<std::size_t>(kBands) * kBandSignalFloats;
   report_assertion(carve == storage_.get() + kStorageFloats, "StereoBoost: buffers carved within their block");
+  spare_storage_ = make_aligned_array<float>(2 * kSpareStride);
+  for (int c = 0; c < 2; ++c) {
+    spare_[c] = spare_storage_.get() + c * kSpareStride + (band_spectrum_[c] - storage_.get()) % kLineFloats;
+  }
   report_assertion(settings_record != nullptr, "StereoBoost: settings given");
   attach_buffers(work_area, fft_work_buffer);
   rate = 0.0f;
@@ -158,6 +165,7 @@ void StereoBoost::process_block(float* block) {
   float* channel[2] = {block, block + kPlanarStride};
   for (int c = 0; c < 2; ++c) fft_forward(channel[c], spectrum_[c], plan, fft_work);
   const int spectrum_end = n + 2;
+  const float* samples[2] = {};
   for (int band = 0; band < kBands; ++band) {
     const float* weight = weights_ + static_cast<std::size_t>(band) * kCurveRoom;
     const int first = rounded_edges[band][0];
@@ -171,12 +179,12 @@ void StereoBoost::process_block(float* block) {
         out[2 * k + 1] = spectrum_[c][2 * k + 1] * weight[k];
       }
       std::fill(out + 2 * std::max(first, end), out + spectrum_end, 0.0f);
-      fft_inverse_in_place(out, plan, fft_work);
+      samples[c] = fft_inverse_in_place_or_spare(out, spare_[c], plan, fft_work);
     }
     float* pairs = band_signal(half_selector, band);
     for (int i = 0; i < n; ++i) {
-      pairs[2 * i] = band_spectrum_[0][i];
-      pairs[2 * i + 1] = band_spectrum_[1][i];
+      pairs[2 * i] = samples[0][i];
+      pairs[2 * i + 1] = samples[1][i];
     }
   }
 

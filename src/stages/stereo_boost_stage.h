@@ -128,6 +128,11 @@ class StereoBoost final : public BlockStage {
   float* spectrum_[2] = {};
   float* band_spectrum_[2] = {};
   float* band_signals_ = nullptr;
+  // Where a band's samples may land instead of its spectrum's buffer: one per
+  // band spectrum, at the same offset from a cache line, so that the inverse
+  // transform runs the plan it runs in place, without copying the spectrum.
+  AlignedArray<float> spare_storage_;
+  float* spare_[2] = {};
 };
 
 class StereoBoostStage final : public ChainStage {
