@@ -52,7 +52,10 @@ NoiseGate::NoiseGate(float* work_area, void* fft_work_buffer, float* shared_buff
     : settings(settings_record),
       shared_buffer_a(shared_buffer_a_in),
       shared_buffer_b(shared_buffer_b_in),
-      workspace_(kGateWorkspaceSizes) {
+      workspace_(kGateWorkspaceSizes),
+      analysis_spare_(make_aligned_array<float>(2 * static_cast<std::size_t>(kSpectrumFloats))),
+      rise_weights_(make_aligned_array<float>(static_cast<std::size_t>(kBands) * kCurveBins)),
+      fall_weights_(make_aligned_array<float>(static_cast<std::size_t>(kBands) * kCurveBins)) {
   report_assertion(settings_record != nullptr, "NoiseGate: settings record given");
   attach_buffers(work_area, fft_work_buffer);
   overlap_shift = 0;
@@ -154,6 +157,17 @@ void NoiseGate::rebuild_tables() {
     edges.rounded_flat_end = round_down_to_4(edges.flat_end);
     edges.rounded_fall_end = round_up_to_4(edges.fall_end);
 
+    float* rise = rise_weights_.get() + static_cast<std::size_t>(slot - 1) * kCurveBins;
+    float* fall = fall_weights_.get() + static_cast<std::size_t>(slot - 1) * kCurveBins;
+    for (int k = edges.rise_start; k < edges.flat_start; ++k) {
+      rise[k - edges.rise_start] =
+          rise_weight(static_cast<float>(k - edges.rise_start) * edges.rise_step, kResynthesisPower);
+    }
+    for (int k = edges.flat_end; k < edges.fall_end; ++k) {
+      fall[k - edges.flat_end] =
+          rise_weight(1.0f + static_cast<float>(k - edges.flat_end) * edges.fall_step, kResynthesisPower);
+    }
+
     const float gain = band_gain_copy[slot];
     float* curve = band_curves + static_cast<std::size_t>(slot - 1) * kCurveBins;
     for (int k = edges.rise_start; k < edges.flat_start && k <= half; ++k) {
@@ -187,9 +201,11 @@ void NoiseGate::analyse(const float* block) {
       analysis_right[2 * k] = input_spectrum_right[2 * k] * curve[k];
       analysis_right[2 * k + 1] = input_spectrum_right[2 * k + 1] * curve[k];
     }
-    fft_inverse_in_place(analysis_left, plan, fft_work);
-    fft_inverse_in_place(analysis_right, plan, fft_work);
-    join_pairs(analysis_left, analysis_right, current + static_cast<std::size_t>(slot - 1) * kBandSignalFloats, n);
+    // The band spectra are not read again: the signals may land in the spares.
+    const float* left = fft_inverse_in_place_or_spare(analysis_left, analysis_spare_.get(), plan, fft_work);
+    const float* right = fft_inverse_in_place_or_spare(analysis_right, analysis_spare_.get() + kSpectrumFloats, plan,
+                                                       fft_work);
+    join_pairs(left, right, current + static_cast<std::size_t>(slot - 1) * kBandSignalFloats, n);
   }
 }
 
@@ -218,14 +234,11 @@ void NoiseGate::resynthesise() {
     const int flat_start = std::min(edges.flat_start, bins);
     const int flat_end = std::min(edges.flat_end, bins);
     const int fall_end = std::min(edges.fall_end, bins);
-    for (int k = edges.rise_start; k < flat_start; ++k) {
-      accumulate(k, rise_weight(static_cast<float>(k - edges.rise_start) * edges.rise_step, kResynthesisPower));
-    }
+    const float* rise = rise_weights_.get() + static_cast<std::size_t>(slot - 1) * kCurveBins;
+    const float* fall = fall_weights_.get() + static_cast<std::size_t>(slot - 1) * kCurveBins;
+    for (int k = edges.rise_start; k < flat_start; ++k) accumulate(k, rise[k - edges.rise_start]);
     for (int k = edges.flat_start; k < flat_end; ++k) accumulate(k, 1.0f);
-    for (int k = edges.flat_end; k < fall_end; ++k) {
-      accumulate(k,
-                 rise_weight(1.0f + static_cast<float>(k - edges.flat_end) * edges.fall_step, kResynthesisPower));
-    }
+    for (int k = edges.flat_end; k < fall_end; ++k) accumulate(k, fall[k - edges.flat_end]);
   }
 
   fft_inverse(workspace_.accumulator_left, shared_buffer_a, plan, fft_work);

@@ -140,6 +140,14 @@ class NoiseGate : public ChainStage {
   void clear_band_signals();
 
   BandWorkspace workspace_;
+  // Where the two channels' band signals may land in analyse(), so that their
+  // inverse transforms copy no spectrum first (kSpectrumFloats each).
+  AlignedArray<float> analysis_spare_;
+  // The resynthesis weights of each band's rising and falling bins (indexed
+  // from the start of the rise and of the fall, kCurveBins per band), made with
+  // the band edges so that no block works them out again.
+  AlignedArray<float> rise_weights_;
+  AlignedArray<float> fall_weights_;
 };
 
 }  // namespace orvalis
