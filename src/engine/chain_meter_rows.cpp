@@ -110,78 +110,132 @@ void take_treble_limiter_row(AgcCore* const* cores, int count, LevelHistory::Ent
 
 }  // namespace
 
-void ChainMeterRows::take_current_values(LevelHistory* histories, int count) {
-  if (count < kMb3Row + 2 * MultibandDynamics::kBands) return;
-  if (++entries_since_median_ < kMedianInterval) return;
+void ChainMeterRows::BlockRows::clear() {
+  for (LevelHistory::Entry& row : rows) row = {-1.0f, -1.0f, -1.0f};
+  medians_taken = false;
+}
+
+void ChainMeterRows::take_group_rows(int group, const ProcessingChain::Handoff& block, BlockRows& out) {
+  take_stage_rows(group, block.snapshot, block.band_display, out.rows);
+  if (take_medians(group, out.medians)) out.medians_taken = true;
+}
+
+bool ChainMeterRows::take_medians(int group, float (&medians)[MultibandDynamics::kBands][2]) {
+  if (group != kEveryGroup && chain_group(ChainStep::mb3) != group) return false;
+  if (++entries_since_median_ < kMedianInterval) return false;
   entries_since_median_ = 0;
   MultibandDynamics& mb3 = chain_.mb3();
   const bool hidden = mb3.settings().hide_median != 0;
   for (int b = 0; b < MultibandDynamics::kBands; ++b) {
-    for (int c = 0; c < 2; ++c) {
-      histories[kMb3Row + 2 * b + c].set_current_value(hidden ? -1.0f : median_gain(mb3.band(b), c));
-    }
+    for (int c = 0; c < 2; ++c) medians[b][c] = hidden ? -1.0f : median_gain(mb3.band(b), c);
+  }
+  return true;
+}
+
+void ChainMeterRows::take_current_values(LevelHistory* histories, int count) {
+  if (count < kMb3Row + 2 * MultibandDynamics::kBands) return;
+  float medians[MultibandDynamics::kBands][2];
+  if (!take_medians(kEveryGroup, medians)) return;
+  for (int b = 0; b < MultibandDynamics::kBands; ++b) {
+    for (int c = 0; c < 2; ++c) histories[kMb3Row + 2 * b + c].set_current_value(medians[b][c]);
   }
 }
 
 void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
   if (count <= kFmHissRow) return;
-  AgcStage& agc = chain_.agc();
-  for (int c = 0; c < 2; ++c) {
-    rows[kAgcExtraGainRow + c].a = agc.max_bass_gain_meter[c] - 1.0f;
-    rows[kAgcExtraGainRow + 2 + c].a = agc.max_highs_gain_meter[c] - 1.0f;
-  }
-  AgcCore* const band_cores[3] = {agc.band1_core.get(), agc.band2_core.get(), agc.band3_core.get()};
-  for (int k = 0; k < 3; ++k) take_core_rows(*band_cores[k], rows + kAgcBandCoreRow + 2 * k);
-  rows[kAgcGateRow].a = 1.0f - agc.band1_core->gate_factor;
-
-  take_band_rows(chain_.post_agc_compressor(), &rows[kPostAgcRow], &rows[kPostAgcRow + 1]);
-  take_band_rows(chain_.singleband2(), &rows[kSingleband2Row], &rows[kSingleband2Row + 1]);
-  MultibandDynamics& nd = chain_.natural_dynamics();
-  for (int b = 0; b < MultibandDynamics::kBands; ++b) {
-    const int row = kNaturalDynamicsRow + 4 * b;
-    BandProcessor& band = nd.band(b);
-    take_band_rows(band, &rows[row], &rows[row + 1]);
-    for (int c = 0; c < 2; ++c) {
-      rows[row + 2 + c] = {band.coupled_gain_meter[c], band.dynamics_factor[c], 1.0f - band.dynamics_factor[c]};
-    }
-  }
-  MultibandDynamics& mb3 = chain_.mb3();
-  const bool coupled = mb3.settings().coupling > 0.0f;
-  for (int b = 0; b < MultibandDynamics::kBands; ++b) take_coupled_band_rows(mb3.band(b), coupled, rows + kMb3Row + 2 * b);
-
-  // The older multiband compressor keeps one gain per band and channel: it is
-  // both the band's level and its gain.
+  // The older multiband compressor's values as the block that ran it last left them.
+  float band_display[MultibandCompressor::kBands][2];
   for (int b = 0; b < MultibandCompressor::kBands; ++b) {
-    for (int c = 0; c < 2; ++c) {
-      const float gain = chain_.band_display(b, c);
-      rows[kMultibandRow + 2 * b + c].a = gain;
-      rows[kMultibandRow + 2 * b + c].b = gain;
-    }
+    for (int c = 0; c < 2; ++c) band_display[b][c] = chain_.band_display(b, c);
   }
-  // The noise gate's band gains as the share each band takes away.
-  const NoiseGateBandDetector& gate = chain_.noise_gate().detector;
-  for (int b = 0; b < NoiseGate::kBands; ++b) {
-    for (int c = 0; c < 2; ++c) rows[kNoiseGateRow + 2 * b + c].a = 1.0f - gate.saved_gain[b + 1][c];
+  take_stage_rows(kEveryGroup, chain_.back_snapshot(), band_display, rows);
+}
+
+void ChainMeterRows::take_stage_rows(int group, const ChainSnapshot& snapshot, const float (&band_display)[MultibandCompressor::kBands][2],
+                                     LevelHistory::Entry* rows) {
+  // Only the stages of `group` (every stage for kEveryGroup).
+  const auto here = [group](ChainStep step) { return group == kEveryGroup || chain_group(step) == group; };
+
+  if (here(ChainStep::agc)) {
+    AgcStage& agc = chain_.agc();
+    for (int c = 0; c < 2; ++c) {
+      rows[kAgcExtraGainRow + c].a = agc.max_bass_gain_meter[c] - 1.0f;
+      rows[kAgcExtraGainRow + 2 + c].a = agc.max_highs_gain_meter[c] - 1.0f;
+    }
+    AgcCore* const band_cores[3] = {agc.band1_core.get(), agc.band2_core.get(), agc.band3_core.get()};
+    for (int k = 0; k < 3; ++k) take_core_rows(*band_cores[k], rows + kAgcBandCoreRow + 2 * k);
+    rows[kAgcGateRow].a = 1.0f - agc.band1_core->gate_factor;
   }
 
-  Clip& clip = chain_.clip();
-  for (int c = 0; c < 2; ++c) {
-    rows[kClipperPowerRow + c].a = clip.channel_energy_ratio[c];
-    rows[kDeepBassRow + c].a = clip.bass_level_min[c];
-    rows[kDeepBassRow + c].b = clip.bass_level_max[c];
-    // The clipper starts its lowest and highest levels afresh.
-    clip.meter_reset[c] = 1;
+  if (here(ChainStep::post_agc_compressor)) {
+    take_band_rows(chain_.post_agc_compressor(), &rows[kPostAgcRow], &rows[kPostAgcRow + 1]);
+  }
+  if (here(ChainStep::singleband2)) {
+    take_band_rows(chain_.singleband2(), &rows[kSingleband2Row], &rows[kSingleband2Row + 1]);
+  }
+  if (here(ChainStep::nd)) {
+    MultibandDynamics& nd = chain_.natural_dynamics();
+    for (int b = 0; b < MultibandDynamics::kBands; ++b) {
+      const int row = kNaturalDynamicsRow + 4 * b;
+      BandProcessor& band = nd.band(b);
+      take_band_rows(band, &rows[row], &rows[row + 1]);
+      for (int c = 0; c < 2; ++c) {
+        rows[row + 2 + c] = {band.coupled_gain_meter[c], band.dynamics_factor[c], 1.0f - band.dynamics_factor[c]};
+      }
+    }
+  }
+  if (here(ChainStep::mb3)) {
+    MultibandDynamics& mb3 = chain_.mb3();
+    const bool coupled = mb3.settings().coupling > 0.0f;
+    for (int b = 0; b < MultibandDynamics::kBands; ++b) {
+      take_coupled_band_rows(mb3.band(b), coupled, rows + kMb3Row + 2 * b);
+    }
+  }
+
+  if (here(ChainStep::multiband_compressor)) {
+    // The older multiband compressor keeps one gain per band and channel: it is
+    // both the band's level and its gain.
+    for (int b = 0; b < MultibandCompressor::kBands; ++b) {
+      for (int c = 0; c < 2; ++c) {
+        const float gain = band_display[b][c];
+        rows[kMultibandRow + 2 * b + c].a = gain;
+        rows[kMultibandRow + 2 * b + c].b = gain;
+      }
+    }
+  }
+  if (here(ChainStep::noise_gate)) {
+    // The noise gate's band gains as the share each band takes away.
+    const NoiseGateBandDetector& gate = chain_.noise_gate().detector;
+    for (int b = 0; b < NoiseGate::kBands; ++b) {
+      for (int c = 0; c < 2; ++c) rows[kNoiseGateRow + 2 * b + c].a = 1.0f - gate.saved_gain[b + 1][c];
+    }
+  }
+
+  if (here(ChainStep::clipper)) {
+    Clip& clip = chain_.clip();
+    for (int c = 0; c < 2; ++c) {
+      rows[kClipperPowerRow + c].a = clip.channel_energy_ratio[c];
+      rows[kDeepBassRow + c].a = clip.bass_level_min[c];
+      rows[kDeepBassRow + c].b = clip.bass_level_max[c];
+      // The clipper starts its lowest and highest levels afresh.
+      clip.meter_reset[c] = 1;
+    }
   }
 
   // Each stereo image stage's width before and after its rules.
-  StereoImageStage* const images[2] = {&chain_.stereo_image(), &chain_.stereo_image_after_boost()};
-  for (int k = 0; k < 2; ++k) rows[kStereoImageRow + k] = {images[k]->difference_in, images[k]->difference_out, -1.0f};
+  if (here(ChainStep::image_a)) {
+    const StereoImageStage& image = chain_.stereo_image();
+    rows[kStereoImageRow] = {image.difference_in, image.difference_out, -1.0f};
+  }
+  if (here(ChainStep::image_b)) {
+    const StereoImageStage& image = chain_.stereo_image_after_boost();
+    rows[kStereoImageRow + 1] = {image.difference_in, image.difference_out, -1.0f};
+  }
 
   // The de-esser, or with FM pre-emphasis the limiter pair in its place, when
-  // the last block ran one of them; the row stays absent otherwise.
-  const ChainSnapshot& snap = chain_.back_snapshot();
-  if (snap.treble_limiter) {
-    if (snap.fm_preemphasis) {
+  // the block ran one of them; the row stays absent otherwise.
+  if (here(ChainStep::treble_limiter) && snapshot.treble_limiter) {
+    if (snapshot.fm_preemphasis) {
       PreemphasisLimiterPair& pair = chain_.limiter_pair();
       AgcCore* const cores[2] = {pair.normal_limiter.get(), pair.preemp_limiter.get()};
       take_treble_limiter_row(cores, 2, rows[kTrebleLimiterRow]);
@@ -191,33 +245,56 @@ void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
     }
   }
 
-  take_gain_rows(*chain_.bass_agc().low_core, rows + kLowBandAgcRow);
+  if (here(ChainStep::bass_agc)) take_gain_rows(*chain_.bass_agc().low_core, rows + kLowBandAgcRow);
 
-  // The bass boost's peaks are held until read.
-  BassBoost& boost = chain_.bass_boost();
-  for (int c = 0; c < 2; ++c) {
-    rows[kBassBoostRow + c].a = boost.held_peaks[BassBoost::input_left + c];
-    rows[kBassBoostRow + c].b = boost.held_peaks[BassBoost::output_left + c];
-  }
-  std::fill(std::begin(boost.held_peaks), std::end(boost.held_peaks), 0.0f);
-
-  if (chain_.settings().SiAgc != 0) {
-    take_gain_rows(*chain_.singleband_agc().core, rows + kSinglebandRow);
-  } else {
-    // The peak compressor keeps one gain for both channels.
-    const float gain = chain_.singleband_compressor().envelope_gain;
-    rows[kSinglebandRow].a = rows[kSinglebandRow + 1].a = gain;
+  if (here(ChainStep::bass_boost)) {
+    // The bass boost's peaks are held until read.
+    BassBoost& boost = chain_.bass_boost();
+    for (int c = 0; c < 2; ++c) {
+      rows[kBassBoostRow + c].a = boost.held_peaks[BassBoost::input_left + c];
+      rows[kBassBoostRow + c].b = boost.held_peaks[BassBoost::output_left + c];
+    }
+    std::fill(std::begin(boost.held_peaks), std::end(boost.held_peaks), 0.0f);
   }
 
-  DeclipperWrapper& declipper = chain_.declipper_wrapper();
-  for (int c = 0; c < 2; ++c) {
-    rows[kDeclipperPeakRow + c].a = declipper.input_peak[c] * kDeclipperPeakScale;
-    rows[kDeclipperPeakRow + c].b = declipper.output_peak[c] * kDeclipperPeakScale;
+  if (here(ChainStep::singleband)) {
+    if (chain_.settings().SiAgc != 0) {
+      take_gain_rows(*chain_.singleband_agc().core, rows + kSinglebandRow);
+    } else {
+      // The peak compressor keeps one gain for both channels.
+      const float gain = chain_.singleband_compressor().envelope_gain;
+      rows[kSinglebandRow].a = rows[kSinglebandRow + 1].a = gain;
+    }
   }
-  declipper.meter_restart = 1;
 
-  const FmHissFilter& hiss = chain_.fm_hiss_filter();
-  rows[kFmHissRow].a = hiss.input_magnitude > 0.0f ? hiss.removed_magnitude / hiss.input_magnitude : 0.0f;
+  if (here(ChainStep::declipper)) {
+    DeclipperWrapper& declipper = chain_.declipper_wrapper();
+    for (int c = 0; c < 2; ++c) {
+      rows[kDeclipperPeakRow + c].a = declipper.input_peak[c] * kDeclipperPeakScale;
+      rows[kDeclipperPeakRow + c].b = declipper.output_peak[c] * kDeclipperPeakScale;
+    }
+    declipper.meter_restart = 1;
+  }
+
+  if (here(ChainStep::fm_hiss)) {
+    const FmHissFilter& hiss = chain_.fm_hiss_filter();
+    rows[kFmHissRow].a = hiss.input_magnitude > 0.0f ? hiss.removed_magnitude / hiss.input_magnitude : 0.0f;
+  }
+}
+
+void CarriedMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
+  if (rows_ == nullptr) return;
+  std::copy(rows_->rows, rows_->rows + std::clamp(count, 0, OutputStage::kHistoryCount), rows);
+}
+
+void CarriedMeterRows::take_current_values(LevelHistory* histories, int count) {
+  if (rows_ == nullptr || !rows_->medians_taken) return;
+  if (count < ChainMeterRows::kMb3Row + 2 * MultibandDynamics::kBands) return;
+  for (int b = 0; b < MultibandDynamics::kBands; ++b) {
+    for (int c = 0; c < 2; ++c) {
+      histories[ChainMeterRows::kMb3Row + 2 * b + c].set_current_value(rows_->medians[b][c]);
+    }
+  }
 }
 
 }  // namespace orvalis

@@ -1,16 +1,28 @@
 // The display-history rows whose meters live in the processing chain: once per
-// history tick the block output stage asks for them, and the meters read are
-// restarted for the next tick.
+// history tick the rows are read, and the meters read are restarted for the
+// next tick.
 //
-// Real-time contract: take_rows() reads and writes a few fields of the chain's
-// stages; no allocation, lock or wait. Block thread only.
+// With the chain's groups working on different blocks at once, the output
+// stage cannot read the other groups' stages when it writes a block's entry:
+// they are on later blocks by then. So the engine knows when it starts a block
+// whether that block ends a tick, and each group, right after its run of such
+// a block and before its next one, reads and restarts the meters of its own
+// stages into the rows the block carries (take_group_rows()); the output stage
+// then takes the carried rows (CarriedMeterRows). Every meter is so read as the
+// block left it and restarted for the same blocks as when the groups run one
+// after another.
+//
+// Real-time contract: reading the rows reads and writes a few fields of the
+// chain's stages; no allocation, lock or wait. take_group_rows() runs on the
+// thread of its group; take_rows() and take_current_values() on the thread
+// that runs every group.
 #pragma once
 
+#include "dynamics/multiband_dynamics.h"
+#include "engine/processing_chain.h"
 #include "output/output_stage.h"
 
 namespace orvalis {
-
-class ProcessingChain;
 
 class ChainMeterRows : public StageMeterRows {
  public:
@@ -37,13 +49,51 @@ class ChainMeterRows : public StageMeterRows {
   static constexpr int kMedianInterval = 8;
   static constexpr int kFmHissRow = 125;        // share of the input magnitude the hiss filter removes
 
+  // The rows one block carries to the output stage.
+  struct BlockRows {
+    LevelHistory::Entry rows[OutputStage::kHistoryCount];
+    // The Vuviviror Evazivodiv 3 rows' median gains, when this entry takes them.
+    float medians[MultibandDynamics::kBands][2];
+    bool medians_taken;
+    // Every row absent, no medians: before the first group takes its rows.
+    void clear();
+  };
+
   explicit ChainMeterRows(ProcessingChain& chain) : chain_(chain) {}
+
+  // Reads into `out` the rows of the stages the chain table puts in `group`,
+  // as the group's run of the block `block` left them, and restarts those
+  // meters; the group that holds Vuviviror Evazivodiv 3 also counts the entry
+  // towards its median.
+  void take_group_rows(int group, const ProcessingChain::Handoff& block, BlockRows& out);
+
+  // Every group's rows at once, from the meters as they stand: for a chain
+  // whose groups have all run the same block last.
   void take_rows(LevelHistory::Entry* rows, int count) override;
   void take_current_values(LevelHistory* histories, int count) override;
 
  private:
+  static constexpr int kEveryGroup = -1;
+  void take_stage_rows(int group, const ChainSnapshot& snapshot, const float (&band_display)[MultibandCompressor::kBands][2],
+                       LevelHistory::Entry* rows);
+  // Whether this entry takes the medians (then in `medians`).
+  bool take_medians(int group, float (&medians)[MultibandDynamics::kBands][2]);
+
   ProcessingChain& chain_;
   int entries_since_median_ = 0;
+};
+
+// The output stage's side: the rows of the block it is writing the entry of,
+// as its groups took them.
+class CarriedMeterRows : public StageMeterRows {
+ public:
+  // The block's rows, set before the output stage runs it; null: none.
+  void set_block(const ChainMeterRows::BlockRows* rows) { rows_ = rows; }
+  void take_rows(LevelHistory::Entry* rows, int count) override;
+  void take_current_values(LevelHistory* histories, int count) override;
+
+ private:
+  const ChainMeterRows::BlockRows* rows_ = nullptr;
 };
 
 }  // namespace orvalis

@@ -108,6 +108,15 @@ struct Engine::BlockPacket {
   ProcessingChain::Handoff handoff;
   std::uint8_t composite_clipper = 0;  // the composite clipper shapes this block's multiplex
   std::int64_t input_count = 0;        // input counted since the block before
+  // What the output stage does with the block, settled when it starts: the
+  // silence it inserts ahead of the block's output (samples per channel), and
+  // whether the block ends a history tick.
+  std::int32_t output_insert = 0;
+  bool history_tick = false;
+  // The block ends a tick while the display feeds are on: each group takes
+  // its stages' rows into meter_rows right after its run of the block.
+  bool meter_rows_due = false;
+  ChainMeterRows::BlockRows meter_rows;
   // The settings the block was started under, for its groups still pending
   // when the settings change.
   std::unique_ptr<EngineSettings> settings;
@@ -164,6 +173,7 @@ Engine::Engine()
   output_stage_->combiner = &chain_->output_combiner();
   output_stage_->bs412 = &chain_->bs412_limiter();
   chain_meter_rows_ = std::make_unique<ChainMeterRows>(*chain_);
+  carried_meter_rows_ = std::make_unique<CarriedMeterRows>();
   spectral_meter_ = make_aligned_object<SpectralWindowMeter>(fft_work_back_.get(), fft_work_back_.get());
   output_stage_->spectral_meter = spectral_meter_.get();
 
@@ -238,10 +248,8 @@ const MonitorRing& Engine::output_channel_ring(int channel) const {
 }
 
 void Engine::set_display_feeds(bool on) {
-  if (on != display_feeds_) {
-    settle_pipeline(true);
-    derived.reconfigure_needed = 1;  // the feeds stop the pipeline
-  }
+  // The blocks on their way were started with the feeds as they were.
+  if (on != display_feeds_) settle_pipeline(true);
   display_feeds_ = on;
   if (on) require_fft_orders(1u << MonitorRing::kFrameOrder | 1u << MonitorRing::kInterpolatedOrder);
   OutputStage::Monitors& monitors = output_stage_->monitors;
@@ -250,7 +258,7 @@ void Engine::set_display_feeds(bool on) {
   monitors.output_wave[0] = on ? monitor_rings_[kRingB1].get() : nullptr;
   monitors.output_wave[1] = on ? monitor_rings_[kRingB2].get() : nullptr;
   monitors.output_mono = on ? monitor_rings_[kRingOutputWave].get() : nullptr;
-  output_stage_->stage_meters = on ? chain_meter_rows_.get() : nullptr;
+  output_stage_->stage_meters = on ? carried_meter_rows_.get() : nullptr;
 }
 
 LevelHistory* Engine::history(int row) { return &histories_[row]; }
@@ -404,7 +412,7 @@ void Engine::reconfigure(float rate_hz) {
   require_fft_orders(fft_orders_in_use());
 
   // A change of any of these has run the pending groups above already.
-  pipeline_active_ = pipeline_wanted_ && derived.multicore_active && !display_feeds_ && !sca_runs();
+  pipeline_active_ = pipeline_wanted_ && derived.multicore_active && !sca_runs();
   if (!pipeline_active_) settle_pipeline(true);
   pipeline_delay_ = pipeline_active_ ? (kChainGroups - 1) * derived.hop * derived.decimation_factor * channels : 0;
 }
@@ -523,7 +531,39 @@ void Engine::run_group(int group, BlockPacket& packet) {
   } else {
     const int channels = std::min(kMaxChannels, settings.derived.channel_count);
     chain_->process_group(group, packet.block.get(), channels, group_context(group), &packet.handoff);
+    take_meter_rows(group, packet);
   }
+}
+
+void Engine::take_meter_rows(int group, BlockPacket& packet) {
+  if (packet.meter_rows_due) chain_meter_rows_->take_group_rows(group, packet.handoff, packet.meter_rows);
+}
+
+void Engine::count_block_output(BlockPacket& packet) {
+  const int channels = std::min(kMaxChannels, settings.derived.channel_count);
+  const int count = derived.hop * derived.output_factor;
+  // Keep the output in step with the input when the geometry has changed: the
+  // staging areas (and so the meters) get silence for input not yet answered,
+  // and skip output that ran ahead.
+  back_input_count_ += packet.input_count;
+  int insert = 0;
+  int skipped = 0;
+  if (back_input_count_ > output_count_) {
+    insert = static_cast<int>(std::min<std::int64_t>((back_input_count_ - output_count_) / std::max(channels, 1),
+                                                     OutputStage::kSetStride - count));
+    output_count_ += static_cast<std::int64_t>(insert) * channels;
+  } else if (output_count_ > back_input_count_) {
+    skipped =
+        static_cast<int>(std::min<std::int64_t>((output_count_ - back_input_count_) / std::max(channels, 1), count));
+  }
+  output_count_ += static_cast<std::int64_t>(count - skipped) * channels;
+  const std::int64_t common = std::min(back_input_count_, output_count_);
+  back_input_count_ -= common;
+  output_count_ -= common;
+  packet.output_insert = insert;
+  packet.history_tick = output_stage_->count_history(count + insert, derived.output_factor);
+  packet.meter_rows_due = packet.history_tick && display_feeds_;
+  if (packet.meter_rows_due) packet.meter_rows.clear();
 }
 
 void Engine::run_front(BlockPacket& packet) {
@@ -544,16 +584,20 @@ void Engine::run_front(BlockPacket& packet) {
   framer_->extract_block(block, *engine_fft_filter_a_, false);
   packet.input_count = input_count_;
   input_count_ = 0;
+  count_block_output(packet);
 
   chain_->take_snapshot(derived, context_chain_);
   chain_->process_group(0, block, channels, context_chain_, &packet.handoff);
+  take_meter_rows(0, packet);
 
   // Declipper marks for the displays: 2 for a sample the declipper left alone, 0
-  // for a reconstructed one (and 0 throughout while it is off).
+  // for a reconstructed one (and 0 throughout while it is off). The input side's
+  // rings are this thread's: it writes and publishes them.
   if (display_feeds_) {
     MonitorRing& marks = *monitor_rings_[kRingA5];
     const float mark = settings.DcEnable ? 4.0f : 0.0f;  // stored at half scale
     for (int i = 0; i < hop; ++i) push_monitor_value(marks, mark);
+    for (int i = kRingInputWave; i < kRingOutputWave; ++i) monitor_rings_[i]->update_read_index();
   }
 }
 
@@ -572,6 +616,7 @@ void Engine::run_back(BlockPacket& packet) {
   std::uint8_t second_output_valid = 0;
   std::uint8_t combiner_ran = 0;
   chain_->process_back(block, channels, second, context_back_, packet.handoff, &second_output_valid, &combiner_ran);
+  take_meter_rows(kChainGroups - 1, packet);
   for (int band = 0; band < 10; ++band) {
     for (int c = 0; c < 2; ++c) meters.band_display[band][c] = packet.handoff.band_display[band][c];
   }
@@ -604,21 +649,8 @@ void Engine::run_back(BlockPacket& packet) {
     output_path_b_->process(context_back_, path_io);
   }
 
-  // Keep the output in step with the input when the geometry has changed: the
-  // staging areas (and so the meters) get silence for input not yet answered,
-  // and skip output that ran ahead.
-  back_input_count_ += packet.input_count;
   const int count = hop * factor;
-  int insert = 0;
-  int skipped = 0;
-  if (back_input_count_ > output_count_) {
-    insert = static_cast<int>(std::min<std::int64_t>((back_input_count_ - output_count_) / std::max(channels, 1),
-                                                     OutputStage::kSetStride - count));
-    output_count_ += static_cast<std::int64_t>(insert) * channels;
-  } else if (output_count_ > back_input_count_) {
-    skipped =
-        static_cast<int>(std::min<std::int64_t>((output_count_ - back_input_count_) / std::max(channels, 1), count));
-  }
+  const int insert = packet.output_insert;
   copy_to_staging(*output_path_a_, &OutputStage::main_output, count, insert);
   if (second_output_feed_) copy_to_staging(*output_path_b_, &OutputStage::second_output, count, insert);
   output_stage_->fm_processing_on = settings.FmEnab;
@@ -629,17 +661,14 @@ void Engine::run_back(BlockPacket& packet) {
       derived.composite_output_on ? derived.flags.power_meter_on : derived.flags.bs412_active;
   output_stage_->output_rate = derived.internal_rate_hz * static_cast<float>(factor);
   output_stage_->history_divisor = factor;
-  output_stage_->process_block(count + insert, count, channels);
+  carried_meter_rows_->set_block(packet.meter_rows_due ? &packet.meter_rows : nullptr);
+  output_stage_->process_block(count + insert, count, channels, packet.history_tick);
 
   fill_output_ring(count, insert);
 
-  output_count_ += static_cast<std::int64_t>(count - skipped) * channels;
-  const std::int64_t common = std::min(back_input_count_, output_count_);
-  back_input_count_ -= common;
-  output_count_ -= common;
-
+  // The output side's rings are the output stage's: this group publishes them.
   if (display_feeds_) {
-    for (auto& ring : monitor_rings_) ring->update_read_index();
+    for (int i = kRingOutputWave; i < kMonitorRingCount; ++i) monitor_rings_[i]->update_read_index();
   }
 }
 

@@ -20,7 +20,10 @@
 // the output is the same as without the pipeline, kChainGroups - 1 hops later:
 // output_delay() includes those hops. Groups still pending when settings or
 // feeds change run first, block by block, each block with the settings it was
-// started under.
+// started under. With the display feeds on, each group takes its stages' history
+// rows into the block it has just run (engine/chain_meter_rows.h), and each
+// monitor ring is written and published by one thread: the input side's by the
+// block thread, the output side's by the output group.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned, zero-filled); a failed allocation throws std::bad_alloc. Neither
@@ -46,6 +49,7 @@ namespace orvalis {
 
 class FftFilter;
 class InputPreFilter;
+class CarriedMeterRows;
 class ChainMeterRows;
 class LevelHistory;
 class MonitorRing;
@@ -153,7 +157,7 @@ class Engine final {
 
   // Lets the chain's groups work on consecutive blocks at once (see the top of
   // this file) while multicore processing is on (`GlobMCor` and the
-  // environment), the display feeds are off and no SCA generator runs; takes
+  // environment) and no SCA generator runs; takes
   // effect at the next reconfiguration. Off by default. Between calls only:
   // switching it on the first time starts the pipeline threads and the groups'
   // own workers.
@@ -176,6 +180,8 @@ class Engine final {
   // an edition that draws them switches the feeds on.
   void set_display_feeds(bool on);
   bool display_feeds() const { return display_feeds_; }
+  // The first half of the rings follows the input side (the block thread writes
+  // and publishes them), the second half the output side (the output stage).
   const MonitorRing& monitor_ring(int index) const { return *monitor_rings_[index]; }
   // The ring of output channel 0 or 1 (clamped) that the output stage fills while
   // the feeds are on.
@@ -229,6 +235,12 @@ class Engine final {
   // The rest: the multiplex, the chain's last group, the output paths, the
   // output stage and the output ring.
   void run_back(BlockPacket& packet);
+  // When a block starts, in block order: what the output stage inserts or
+  // skips for it and whether it ends a history tick (BlockPacket).
+  void count_block_output(BlockPacket& packet);
+  // After group `group` ran `packet`: its stages' history rows into the
+  // packet, when the block ends a tick with the feeds on.
+  void take_meter_rows(int group, BlockPacket& packet);
   // Runs every pending group now, oldest block first, each block with the
   // settings it was started under, when `force` or when the settings have
   // changed since the newest block started.
@@ -284,7 +296,8 @@ class Engine final {
   AlignedObject<MonitorRing> monitor_rings_[kMonitorRingCount];
   AlignedArray<LevelHistory> histories_;
   AlignedObject<OutputStage> output_stage_;
-  std::unique_ptr<ChainMeterRows> chain_meter_rows_;
+  std::unique_ptr<ChainMeterRows> chain_meter_rows_;      // read by each group for its stages
+  std::unique_ptr<CarriedMeterRows> carried_meter_rows_;  // the output stage's view of them
   AlignedObject<ProcessingChain> chain_;
   std::unique_ptr<RdsEncoder> rds_encoder_;
   // Carriers and subcarriers of the FM multiplex, from the RDS encoder's clock.
@@ -319,7 +332,9 @@ class Engine final {
   std::int32_t ring_write_ = 0;
   std::int32_t block_counter_ = 0;
   std::int64_t input_count_ = 0;       // since the last block started
-  std::int64_t back_input_count_ = 0;  // input the output stage has to answer
+  // Input the output stage has to answer and output it gave, counted when each
+  // block starts (count_block_output).
+  std::int64_t back_input_count_ = 0;
   std::int64_t output_count_ = 0;
 };
 

@@ -8,7 +8,8 @@
 //
 // Real-time contract: everything is allocated by the constructor; write,
 // write_interpolated, recent_peak and update_read_index neither allocate, lock nor
-// do I/O. Only the block thread writes a ring; displays on other threads read
+// do I/O. One thread writes a ring and calls update_read_index() for it (the
+// engine's block thread or its output group); displays on other threads read
 // only the published fields. The plans of kFrameOrder and
 // kInterpolatedOrder must be made before the first interpolated write.
 #pragma once

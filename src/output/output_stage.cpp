@@ -30,7 +30,14 @@ OutputStage::OutputStage(LevelHistory* histories, LevelMeters* meters, OutputPow
   set_c_ = set_b_ + set_floats;
 }
 
-void OutputStage::process_block(int n, int count, int channels) {
+bool OutputStage::count_history(int n, int divisor) {
+  history_counter += std::clamp(n, 0, kSetStride) / std::max(divisor, 1);
+  if (history_counter < kHistoryTickSamples) return false;
+  history_counter = 0;
+  return true;
+}
+
+void OutputStage::process_block(int n, int count, int channels, bool history_tick) {
   n = std::clamp(n, 0, kSetStride);
   count = std::clamp(count, 0, kSetStride);
   channels = std::clamp(channels, 1, kMaxChannels);
@@ -70,10 +77,7 @@ void OutputStage::process_block(int n, int count, int channels) {
 
   update_level_meters(n, channels);
 
-  history_counter += n / std::max(history_divisor, 1);
-  if (history_counter < kHistoryTickSamples) return;
-  history_counter = 0;
-  write_histories();
+  if (history_tick) write_histories();
 }
 
 void OutputStage::double_composite(int count, int channels) {

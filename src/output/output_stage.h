@@ -9,8 +9,10 @@
 // nothing here changes audio.
 //
 // Real-time contract: the sets are allocated by the constructor; process_block()
-// neither allocates, locks nor does I/O. Block thread only; the histories and the
-// level meters it writes are read elsewhere without locks, value by value.
+// neither allocates, locks nor does I/O. One thread runs the blocks (the engine's
+// output group); count_history() may run on the thread that starts them, which
+// is then the only one to touch the history clock. The histories and the level
+// meters it writes are read elsewhere without locks, value by value.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +68,17 @@ class OutputStage {
 
   // n: output samples per channel in this block; count: samples the engine copied
   // into sets A and B; channels: the engine's channel count.
-  void process_block(int n, int count, int channels);
+  void process_block(int n, int count, int channels) {
+    process_block(n, count, channels, count_history(n, history_divisor));
+  }
+  // The same with the history clock already advanced for this block
+  // (`history_tick`: what count_history() answered for it). The engine counts
+  // a block ahead, when it starts it, so that the stages whose meters fill the
+  // rows can read them as the block leaves them, on their own threads.
+  void process_block(int n, int count, int channels, bool history_tick);
+  // Advances the history clock by a block of n output samples (divisor D);
+  // true when the block ends a history tick.
+  bool count_history(int n, int divisor);
 
   float* main_output(int channel) { return set_a_ + static_cast<std::size_t>(channel) * kSetStride; }
   float* second_output(int channel) { return set_b_ + static_cast<std::size_t>(channel) * kSetStride; }
@@ -95,7 +107,7 @@ class OutputStage {
   StageMeterRows* stage_meters = nullptr;
 
   // Output samples (divided by D) since the last history entry; restarts at 0 after
-  // each entry, dropping any excess.
+  // each entry, dropping any excess. Only count_history() moves it.
   std::int32_t history_counter = 0;
 
  private:
