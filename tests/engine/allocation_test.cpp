@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/aligned_memory.h"
+#include "engine/chain_meter_rows.h"
 #include "engine/engine.h"
 #include "fm/mpx_encoder.h"
 #include "engine/processing_chain.h"
@@ -80,6 +81,7 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     bool flat_bs412 = false;       // no pre-emphasis anywhere: the BS412 limiter without its pre-emphasis path
     bool composite_clipper = false;  // the clipper shapes the multiplex itself
     bool pipelined = false;          // the chain's groups on consecutive blocks at once
+    bool display_feeds = false;      // monitor rings and every history row filled, as the web interface has it
   };
   const Case cases[] = {
       {44100.0f, Engine::kModeNormal, 12},  {192000.0f, Engine::kModeNormal, 12},
@@ -90,12 +92,16 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
       {192000.0f, Engine::kModeNormal, 12, false, false, true},
       {44100.0f, Engine::kModeNormal, 12, false, false, false, true},
       {192000.0f, Engine::kModeNormal, 12, false, false, true, true},
+      {44100.0f, Engine::kModeNormal, 11, false, false, false, true, true},
+      {192000.0f, Engine::kModeNormal, 12, false, false, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate_hz << " Hz, mode " << c.mode << ", order " << c.block_order
-                                    << (c.pipelined ? ", pipelined" : ""));
+                                    << (c.pipelined ? ", pipelined" : "")
+                                    << (c.display_feeds ? ", display feeds" : ""));
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     engine->set_pipelined(c.pipelined);
+    engine->set_display_feeds(c.display_feeds);
     switch_everything_on(engine->settings);
     if (c.peak_singleband) engine->settings.SiAgc = 0;
     engine->settings.COMPOS = c.composite_clipper ? 1 : 0;
@@ -159,6 +165,9 @@ TEST_F(BlockLoopAllocationTest, NoBlockAfterTheFirstAllocatesWithEveryStageOn) {
     const std::int64_t allocations = scope.count();
     EXPECT_EQ(allocations, 0) << "about " << allocations * hop_samples / static_cast<std::int64_t>(measured)
                               << " allocations per block";
+    if (c.display_feeds) {
+      EXPECT_GT(engine->history(ChainMeterRows::kDeclipperPeakRow)->write_position, 10) << "the histories were written";
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "dynamics/agc_stage.h"
 #include "dynamics/band_processor.h"
 #include "dynamics/multiband_dynamics.h"
+#include "core/random.h"
+#include "engine/chain_table.h"
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
 #include "dsp/agc_core.h"
@@ -28,6 +31,7 @@
 #include "stages/noise_gate.h"
 #include "support/engine_run.h"
 #include "support/engine_signals.h"
+#include "support/stage_switches.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -299,6 +303,100 @@ TEST_F(ChainMeterRowsTest, TrebleLimiterRowFollowsTheLimiterThatRan) {
     } else {
       EXPECT_FLOAT_EQ(deepest, -1.0f);
       EXPECT_FLOAT_EQ(deepest_hold, -1.0f);
+    }
+  }
+}
+
+// With the chain's groups on different blocks, each group takes the rows of
+// its own stages right after its run of a block. Together the groups take
+// what reading every row at once takes, no row twice, and each row in the
+// group of the stage whose meters it shows.
+TEST_F(ChainMeterRowsTest, EachGroupTakesTheRowsOfItsOwnStagesOnly) {
+  constexpr float kRate = 44100.0f;
+  const std::vector<float> input = test::faded_tones({{90.0, 9000.0}, {900.0, 6000.0}, {7000.0, 5000.0}}, 22050, kRate);
+  // Two engines alike, every stage on, after the same programme.
+  const auto prepared = [&] {
+    auto engine = std::make_unique<Engine>();
+    for (const test::StageSwitch& sw : test::kStageSwitches) engine->settings.*sw.field = 1;
+    engine->settings.MbEnable = 1;
+    engine->set_display_feeds(true);
+    seed_random(11);
+    test::run_engine(*engine, input, kRate);
+    return engine;
+  };
+  const auto whole = prepared();
+  const auto grouped = prepared();
+
+  LevelHistory::Entry expected[OutputStage::kHistoryCount];
+  for (auto& row : expected) row = {-1.0f, -1.0f, -1.0f};
+  ChainMeterRows(whole->chain()).take_rows(expected, OutputStage::kHistoryCount);
+
+  ProcessingChain& chain = grouped->chain();
+  ProcessingChain::Handoff block;
+  block.snapshot = chain.back_snapshot();
+  for (int b = 0; b < MultibandCompressor::kBands; ++b) {
+    for (int c = 0; c < 2; ++c) block.band_display[b][c] = chain.band_display(b, c);
+  }
+  ASSERT_TRUE(block.snapshot.treble_limiter);
+  ChainMeterRows meters(chain);
+  int taken_by[OutputStage::kHistoryCount];
+  std::fill(std::begin(taken_by), std::end(taken_by), -1);
+  LevelHistory::Entry merged[OutputStage::kHistoryCount];
+  for (auto& row : merged) row = {-1.0f, -1.0f, -1.0f};
+  for (int g = 0; g < kChainGroups; ++g) {
+    auto own = std::make_unique<ChainMeterRows::BlockRows>();
+    own->clear();
+    meters.take_group_rows(g, block, *own);
+    for (int r = 0; r < OutputStage::kHistoryCount; ++r) {
+      const LevelHistory::Entry& e = own->rows[r];
+      if (e.a == -1.0f && e.b == -1.0f && e.c == -1.0f) continue;
+      EXPECT_EQ(taken_by[r], -1) << "row " << r << " taken by group " << taken_by[r] << " and group " << g;
+      taken_by[r] = g;
+      merged[r] = e;
+    }
+  }
+  int rows_taken = 0;
+  for (int r = 0; r < OutputStage::kHistoryCount; ++r) {
+    EXPECT_EQ(std::memcmp(&expected[r], &merged[r], sizeof merged[r]), 0) << "row " << r;
+    rows_taken += taken_by[r] >= 0 ? 1 : 0;
+  }
+  EXPECT_GT(rows_taken, 100);
+
+  // The stage behind a row of each kind.
+  struct RowOf {
+    int row;
+    ChainStep step;
+  };
+  const RowOf rows_of[] = {
+      {ChainMeterRows::kDeclipperPeakRow, ChainStep::declipper},
+      {ChainMeterRows::kFmHissRow, ChainStep::fm_hiss},
+      {ChainMeterRows::kNoiseGateRow, ChainStep::noise_gate},
+      {ChainMeterRows::kStereoImageRow, ChainStep::image_a},
+      {ChainMeterRows::kStereoImageRow + 1, ChainStep::image_b},
+      {ChainMeterRows::kNaturalDynamicsRow, ChainStep::nd},
+      {ChainMeterRows::kAgcBandCoreRow, ChainStep::agc},
+      {ChainMeterRows::kLowBandAgcRow, ChainStep::bass_agc},
+      {ChainMeterRows::kPostAgcRow, ChainStep::post_agc_compressor},
+      {ChainMeterRows::kMultibandRow, ChainStep::multiband_compressor},
+      {ChainMeterRows::kMb3Row, ChainStep::mb3},
+      {ChainMeterRows::kBassBoostRow, ChainStep::bass_boost},
+      {ChainMeterRows::kSinglebandRow, ChainStep::singleband},
+      {ChainMeterRows::kSingleband2Row, ChainStep::singleband2},
+      {ChainMeterRows::kTrebleLimiterRow, ChainStep::treble_limiter},
+      {ChainMeterRows::kClipperPowerRow, ChainStep::clipper},
+  };
+  for (const RowOf& r : rows_of) EXPECT_EQ(taken_by[r.row], chain_group(r.step)) << "row " << r.row;
+
+  // The median of the Vuviviror Evazivodiv 3 rows too, every eighth entry
+  // from the first.
+  ChainMeterRows fresh(chain);
+  auto own = std::make_unique<ChainMeterRows::BlockRows>();
+  for (int entry = 1; entry <= ChainMeterRows::kMedianInterval; ++entry) {
+    for (int g = 0; g < kChainGroups; ++g) {
+      own->clear();
+      fresh.take_group_rows(g, block, *own);
+      EXPECT_EQ(own->medians_taken, entry == ChainMeterRows::kMedianInterval && g == chain_group(ChainStep::mb3))
+          << "entry " << entry << ", group " << g;
     }
   }
 }
