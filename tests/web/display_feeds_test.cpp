@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/aligned_memory.h"
 #include "core/fp_mode.h"
@@ -18,6 +19,7 @@
 #include "output/spectral_window_meter.h"
 #include "params/display_element.h"
 #include "params/parameter_registry.h"
+#include "records/engine_settings.h"
 #include "dynamics/multiband_dynamics.h"
 #include "output/bs412_limiter.h"
 #include "stages/declipper_wrapper.h"
@@ -153,76 +155,106 @@ TEST_F(DisplayFeedsTest, TheRebuildsAndMeasurementsSetTheBytes) {
 // band monitor switches, which a command toggles meanwhile. Nothing may be
 // shared unguarded (run under ThreadSanitizer by tools/tsan.sh), the replies
 // stay well formed and every shown reading stays a number.
+// With the pipeline on, the chain's groups work on consecutive blocks on their
+// own threads meanwhile, with the multiband, AGC, noise gate and declipper
+// meters feeding the histories.
 TEST_F(DisplayFeedsTest, DisplaysArePolledWhileTheEngineProcesses) {
   // The multiplex rate: the RF spectrum is measured only at this rate.
   constexpr float kRate = 192000.0f;
-  AlignedObject<Engine> engine = make_aligned_object<Engine>();
-  engine->settings.FmEnab = 1;
-  engine->settings.FmEncSte = 1;
-  engine->settings.VwRf = 1;
-  engine->settings.DcEnable = 1;
-  engine->settings.B412On = 1;
-  ParameterRegistry registry(engine->settings);
-  WebServer server(registry, *engine);
-  bind_display_feeds(registry, *engine, server.hand_over.settings());
-
-  std::vector<DisplayElement*> displays;
-  for (int i = 0; i < registry.size(); ++i) {
-    if (auto* display = dynamic_cast<DisplayElement*>(&registry.entry(i))) {
-      displays.push_back(display);
-      server.flag_shown_on_page(display->number());
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "pipelined" : "one block at a time");
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    EngineSettings& s = engine->settings;
+    s.FmEnab = 1;
+    s.FmEncSte = 1;
+    s.VwRf = 1;
+    s.DcEnable = 1;
+    s.B412On = 1;
+    if (pipelined) {
+      s.GlobMCor = 1;
+      s.derived.multicore_allowed = 1;
+      // Short blocks: every group gets many under the sanitizer too.
+      s.GlobLate = 10;
+      s.AgEnable = 1;
+      s.MbEnable = 1;
+      s.Mb3Enab2176 = 1;
+      s.NoisEnab = 1;
+      s.FmHiEnab = 1;
+      s.BbEnable = 1;
+      s.StImagEn = 1;
+      s.LdEnab = 1;
+      engine->set_pipelined(true);
     }
-  }
-  ASSERT_GT(displays.size(), 50u);
-  const std::int32_t spectrum_frames = engine->spectral_meter().frame_count;
+    ParameterRegistry registry(s);
+    WebServer server(registry, *engine);
+    bind_display_feeds(registry, *engine, server.hand_over.settings());
 
-  std::atomic<bool> stop_blocks{false};
-  std::atomic<long> samples{0};
-  std::thread block_thread([&] {
-    enable_flush_to_zero();
-    int c = 0;
-    for (; !stop_blocks.load(std::memory_order_relaxed); ++c) {
-      if ((c & 0x7FF) == 0) server.hand_over.apply_between_blocks();
-      const float t = static_cast<float>(c >> 1) / kRate;
-      // A tone that swells and fades, so that meters, clippers and the
-      // spectrum keep moving.
-      float sample = 30000.0f * (0.5f + 0.5f * std::sin(6.2831853f * 0.7f * t)) *
-                     std::sin(6.2831853f * (c & 1 ? 440.0f : 3100.0f) * t);
-      engine->process_sample(&sample, kRate, (c & 0x7FF) == 0, c & 1);
-    }
-    samples.store(c);
-  });
-
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  int replies = 0;
-  int not_finite = 0;
-  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
-    TextConnection out;
-    std::string command = "1537=" + std::to_string(round & 1);
-    server.handle_command(out, command);
-    server.hand_over.publish();
-    EXPECT_EQ(out.text.find("nan"), std::string::npos);
-    ++replies;
-    // A view of its own pace reaches back into the histories.
-    for (DisplayElement* display : displays) {
-      display->take_changed(1, 0.05);
-      if (auto* meter = dynamic_cast<LevelMeterElement*>(display)) {
-        for (int side = 0; side < 2; ++side) {
-          for (float v : meter->reading(1, side)) not_finite += std::isfinite(v) ? 0 : 1;
-        }
+    std::vector<DisplayElement*> displays;
+    for (int i = 0; i < registry.size(); ++i) {
+      if (auto* display = dynamic_cast<DisplayElement*>(&registry.entry(i))) {
+        displays.push_back(display);
+        server.flag_shown_on_page(display->number());
       }
-      if (auto* wave = dynamic_cast<WaveformDisplayElement*>(display)) wave->wants_fast_redraw();
-      if (round % 16 == 0 && display->type_code() == TypeCode::rf_spectrum) display->reset();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(displays.size(), 50u);
+    const std::int32_t spectrum_frames = engine->spectral_meter().frame_count;
+
+    std::atomic<bool> stop_blocks{false};
+    std::atomic<long> samples{0};
+    std::atomic<bool> pipeline_active{false};
+    std::thread block_thread([&] {
+      enable_flush_to_zero();
+      int c = 0;
+      for (; !stop_blocks.load(std::memory_order_relaxed); ++c) {
+        if ((c & 0x7FF) == 0) server.hand_over.apply_between_blocks();
+        const float t = static_cast<float>(c >> 1) / kRate;
+        // A tone that swells and fades, so that meters, clippers and the
+        // spectrum keep moving.
+        float sample = 30000.0f * (0.5f + 0.5f * std::sin(6.2831853f * 0.7f * t)) *
+                       std::sin(6.2831853f * (c & 1 ? 440.0f : 3100.0f) * t);
+        engine->process_sample(&sample, kRate, (c & 0x7FF) == 0, c & 1);
+        if (engine->pipeline_active()) pipeline_active.store(true, std::memory_order_relaxed);
+      }
+      samples.store(c);
+    });
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int replies = 0;
+    int not_finite = 0;
+    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+      TextConnection out;
+      std::string command = "1537=" + std::to_string(round & 1);
+      server.handle_command(out, command);
+      // A hand-over of changed settings runs the blocks on their way first:
+      // with the pipeline, one now and then leaves the groups time side by side.
+      if (!pipelined || round % 64 == 0) server.hand_over.publish();
+      EXPECT_EQ(out.text.find("nan"), std::string::npos);
+      ++replies;
+      // A view of its own pace reaches back into the histories.
+      for (DisplayElement* display : displays) {
+        display->take_changed(1, 0.05);
+        if (auto* meter = dynamic_cast<LevelMeterElement*>(display)) {
+          for (int side = 0; side < 2; ++side) {
+            for (float v : meter->reading(1, side)) not_finite += std::isfinite(v) ? 0 : 1;
+          }
+        }
+        if (auto* wave = dynamic_cast<WaveformDisplayElement*>(display)) wave->wants_fast_redraw();
+        if (round % 16 == 0 && display->type_code() == TypeCode::rf_spectrum) display->reset();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop_blocks.store(true);
+    block_thread.join();
+    EXPECT_GT(replies, 10);
+    EXPECT_EQ(not_finite, 0) << "every shown reading is a number";
+    EXPECT_GT(samples.load(), 2 * 8192) << "the engine ran meanwhile";
+    EXPECT_EQ(pipeline_active.load(), pipelined);
+    EXPECT_GT(engine->history(120)->write_position, 0) << "the output meters were fed";
+    EXPECT_NE(engine->spectral_meter().frame_count, spectrum_frames) << "the spectrum was measured";
+    if (pipelined) {
+      EXPECT_GT(engine->history(0)->write_position, 0) << "the chain's meters were fed";
+    }
   }
-  stop_blocks.store(true);
-  block_thread.join();
-  EXPECT_GT(replies, 10);
-  EXPECT_EQ(not_finite, 0) << "every shown reading is a number";
-  EXPECT_GT(samples.load(), 2 * 8192) << "the engine ran meanwhile";
-  EXPECT_GT(engine->history(120)->write_position, 0) << "the output meters were fed";
-  EXPECT_NE(engine->spectral_meter().frame_count, spectrum_frames) << "the spectrum was measured";
 }
 
 }  // namespace
