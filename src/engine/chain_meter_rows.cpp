@@ -151,7 +151,8 @@ void ChainMeterRows::take_rows(LevelHistory::Entry* rows, int count) {
   take_stage_rows(kEveryGroup, chain_.back_snapshot(), band_display, rows);
 }
 
-void ChainMeterRows::take_stage_rows(int group, const ChainSnapshot& snapshot, const float (&band_display)[MultibandCompressor::kBands][2],
+void ChainMeterRows::take_stage_rows(int group, const ChainSnapshot& snapshot,
+                                     const float (&band_display)[MultibandCompressor::kBands][2],
                                      LevelHistory::Entry* rows) {
   // Only the stages of `group` (every stage for kEveryGroup).
   const auto here = [group](ChainStep step) { return group == kEveryGroup || chain_group(step) == group; };

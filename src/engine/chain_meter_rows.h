@@ -53,8 +53,8 @@ class ChainMeterRows : public StageMeterRows {
   struct BlockRows {
     LevelHistory::Entry rows[OutputStage::kHistoryCount];
     // The Vuviviror Evazivodiv 3 rows' median gains, when this entry takes them.
-    float medians[MultibandDynamics::kBands][2];
-    bool medians_taken;
+    float medians[MultibandDynamics::kBands][2] = {};
+    bool medians_taken = false;
     // Every row absent, no medians: before the first group takes its rows.
     void clear();
   };
@@ -74,8 +74,8 @@ class ChainMeterRows : public StageMeterRows {
 
  private:
   static constexpr int kEveryGroup = -1;
-  void take_stage_rows(int group, const ChainSnapshot& snapshot, const float (&band_display)[MultibandCompressor::kBands][2],
-                       LevelHistory::Entry* rows);
+  void take_stage_rows(int group, const ChainSnapshot& snapshot,
+                       const float (&band_display)[MultibandCompressor::kBands][2], LevelHistory::Entry* rows);
   // Whether this entry takes the medians (then in `medians`).
   bool take_medians(int group, float (&medians)[MultibandDynamics::kBands][2]);
 
