@@ -18,6 +18,23 @@
 // Every table a worker's share reads (the slew table, the meter's window and
 // mask, the encoder's half-block weighting, the split limit tables) is made
 // current on the poster before the job is posted.
+//
+// Within a half of a composite step the two channels are raised apart before
+// the multiplex is built, and after its demodulation band-limited, clipped and
+// lowered apart: the right channel's part goes to a further worker as the
+// owner's job `channel_share_job` (the owner's runner hands the slot to
+// run_channel_share()), with its own FFT work buffer; the step spectra, the
+// oversampled rows and the clip state are per channel already.
+//
+// Worker slots (never two threads on one slot at a time):
+//   1      the second half of a composite step; the right channel's analysis,
+//          iteration and main-loop jobs (job 41, posted by the block thread)
+//   2      the right channel's part of half 1 (posted by the block thread)
+//   3      the right channel's part of half 2 (posted by slot 1's thread)
+//   2..4   the left channel's frame shares (posted by the block thread)
+//   5..7   the right channel's frame shares (posted by slot 1's thread)
+// The frame shares run while no composite step does, so slots 2 and 3 serve
+// both in turn.
 // Real-time contract: the constructor and init_members() allocate everything
 // (64-byte aligned); no operation allocates, locks or waits afterwards except
 // for the worker's done event.
@@ -129,6 +146,12 @@ class CompositeClipper : public BlockStage {
 
   // The worker's side of job 41.
   void run_job();
+  // The right channel's part of a half posted to `slot` (2 or 3); false when
+  // that slot holds no such part (the owner's job is then another one).
+  bool run_channel_share(int slot);
+  // The owner's job code whose runner calls run_channel_share() with the slot;
+  // 0: the channels' parts run on the thread of their half.
+  std::int32_t channel_share_job = 0;
 
   // The first clipping pass (when main_loop_enabled): splits the pair into
   // bass, low-mid, mid and high bands (the cores' band arrays, or shaped here
@@ -284,6 +307,35 @@ class CompositeClipper : public BlockStage {
   static int share_thread(int half) { return half == 2 ? 1 : 0; }
   // Raises both channels of the share by 4 into `oversampled` and builds the multiplex.
   void raise_and_compose(int half, float* const pair[2]);
+  // What one channel does in a half, apart from the other: raising its share,
+  // or (after the demodulation) the optional band limit and clip, then the
+  // return to the block rate.
+  enum class ChannelPart : std::uint8_t { none, raise, finish };
+  struct ChannelShare {
+    ChannelPart part = ChannelPart::none;
+    std::int32_t half = 0;
+    float* const* pair = nullptr;
+    bool keep_spectrum = false;
+    bool clip = false;  // band limit and clip_asymmetric_x4 before the return
+    const float* limits = nullptr;
+    float level = 0.0f;
+    std::int32_t step_count = 0;
+    float progress = 0.0f;
+  };
+  // Runs `share` for both channels: the right one on the half's further
+  // worker when there is one, else after the left one on this thread.
+  void run_channel_pair(const ChannelShare& share);
+  void run_channel_part(const ChannelShare& share, int channel);
+  // Demodulated channels back to the block rate (with the band limit and clip
+  // of step 36 when `clip`), both channels.
+  void finish_channels(int half, float* const pair[2], bool keep_spectrum, bool clip, const float* limits,
+                       float level, int step_count, float progress);
+  void raise_channel(int half, int channel, const float* x);
+  void bandlimit_channel(int half, int channel, float* oversampled_row);
+  void return_channel_to_block_rate(int half, int channel, float* oversampled_row, float* out, bool keep_spectrum);
+  // The FFT work buffer of a channel's part of a half.
+  void* channel_fft_work(int half, int channel) const;
+  bool use_channel_shares() const { return use_worker() && channel_share_job != 0; }
   // left4 := (c - A) / 2 + (c - A) S, right4 := (c - A) / 2 - (c - A) S over the share.
   void demodulate(int half);
   // Posts `job` to worker 1 and returns; wait_for_worker() waits for it.
@@ -336,6 +388,9 @@ class CompositeClipper : public BlockStage {
   AlignedArray<float> saved_storage_;  // saved input, band spectra, band results (two rows each)
   AlignedArray<float> split_storage_;  // saved heads and tails, fade tables, split limit tables
   AlignedObject<SpectralWindowMeter> meter_;
+  // The right channel's parts of halves 1 and 2, each with its FFT work buffer.
+  ChannelShare channel_shares_[2];
+  AlignedArray<float> channel_share_work_[2];
   float* saved_input_[2] = {};
   float* band_spectrum_[2] = {};
   float* band_result_[2] = {};
