@@ -93,6 +93,35 @@ void composite_clipper_pull_four(float* signal, float* residual, float limit, fl
 #endif
 }
 
+// Whether the four samples that share one limit all lie within it and their
+// residuals are numbers: then the hard clip leaves the samples' bits as they
+// are, the pull turns -0 into +0 and keeps every other sample (as adding +0
+// does), and both set each residual to +0. A limit of 0 (where the clamp may
+// turn +0 into -0) and NaN samples or residuals take the full clip.
+bool composite_clipper_inside_four(const float* signal, const float* residual, float limit) {
+  if (!(limit > 0.0f)) return false;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(signal));
+  const __m128 r = _mm_loadu_ps(residual);
+  const __m128 inside = _mm_and_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(limit)), _mm_cmpord_ps(r, r));
+  return _mm_movemask_ps(inside) == 0xF;
+#else
+  for (int i = 0; i < 4; ++i) {
+    if (!(std::fabs(signal[i]) <= limit) || std::isnan(residual[i])) return false;
+  }
+  return true;
+#endif
+}
+
+void composite_clipper_clear_four(float* residual) {
+  for (int i = 0; i < 4; ++i) residual[i] = 0.0f;
+}
+
+void composite_clipper_settle_four(float* signal, float* residual) {
+  for (int i = 0; i < 4; ++i) signal[i] += 0.0f;
+  composite_clipper_clear_four(residual);
+}
+
 }  // namespace
 
 CompositeClipper::CompositeClipper()
@@ -178,17 +207,27 @@ void CompositeClipper::limit_composite_peaks(int factor, int half, float* signal
   const int first = factor * a / 4;
   const int end = factor * b / 4;
   float* residual = peak_residual;
+  // Most of the multiplex lies within its limits: those groups only have
+  // their residuals cleared, as the clips would leave them.
   if (step_count == 1) {
     for (int v = first; v < end; ++v) {
       const float limit = std::fabs(limits[v >> shift] * x);
-      composite_clipper_hard_four(signal + 4 * v, residual + 4 * v, limit);
+      if (composite_clipper_inside_four(signal + 4 * v, residual + 4 * v, limit)) {
+        composite_clipper_clear_four(residual + 4 * v);
+      } else {
+        composite_clipper_hard_four(signal + 4 * v, residual + 4 * v, limit);
+      }
     }
     return;
   }
   const float g = std::min(0.5f + progress, 0.875f);
   for (int v = first; v < end; ++v) {
     const float limit = std::fabs(limits[v >> shift] * x);
-    composite_clipper_pull_four(signal + 4 * v, residual + 4 * v, limit, g);
+    if (composite_clipper_inside_four(signal + 4 * v, residual + 4 * v, limit)) {
+      composite_clipper_settle_four(signal + 4 * v, residual + 4 * v);
+    } else {
+      composite_clipper_pull_four(signal + 4 * v, residual + 4 * v, limit, g);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "stages/composite_clipper.h"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -115,6 +116,50 @@ TEST_F(CompositeClipperTest, RepeatedOvershootIsPulledFurtherInsideAsProgressGro
     for (int i = 0; i < 16; ++i) {
       EXPECT_NEAR(signal[i], c.output, 1e-6f);
       EXPECT_NEAR(stage_->peak_residual[i], c.new_residual, 1e-6f);
+    }
+  }
+}
+
+// A sample gives the same bits whether the other samples of its group of four
+// lie within the limit too or not: group 0 holds the sample among overshoots,
+// group 1 holds it four times. Edge values: signed zeros, samples on the limit,
+// a limit of 0, residuals that are 0 or NaN, both kinds of step.
+TEST_F(CompositeClipperTest, SampleGivesTheSameBitsWhateverItsGroupHolds) {
+  set_block(2, 48000.0f);  // N = 4, factor 4: four groups of four
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.999999f, -0.25f, 1.5f, 3e-30f};
+  const float limits_of_group[] = {1.0f, 0.0f};
+  const float residuals[] = {0.0f, 0.3f, nan};
+  for (const int step_count : {1, 2}) {
+    for (const float limit : limits_of_group) {
+      for (const float r : residuals) {
+        for (const float v : values) {
+          SCOPED_TRACE(testing::Message() << "step " << step_count << " limit " << limit << " residual " << r
+                                          << " sample " << v);
+          std::vector<float> limits(4, limit);
+          std::vector<float> signal(16, 5.0f);
+          signal[0] = v;
+          for (int i = 4; i < 8; ++i) signal[i] = v;
+          std::fill(stage_->peak_residual, stage_->peak_residual + 16, r);
+          stage_->limit_composite_peaks(4, 3, signal.data(), limits.data(), 1.0f, step_count, 0.2f);
+          for (int i = 4; i < 8; ++i) {
+            EXPECT_EQ(std::signbit(signal[i]), std::signbit(signal[0])) << i;
+            if (std::isnan(signal[0])) {
+              EXPECT_TRUE(std::isnan(signal[i])) << i;
+            } else {
+              EXPECT_EQ(signal[i], signal[0]) << i;
+            }
+            const float r0 = stage_->peak_residual[0];
+            const float ri = stage_->peak_residual[i];
+            EXPECT_EQ(std::signbit(ri), std::signbit(r0)) << i;
+            if (std::isnan(r0)) {
+              EXPECT_TRUE(std::isnan(ri)) << i;
+            } else {
+              EXPECT_EQ(ri, r0) << i;
+            }
+          }
+        }
+      }
     }
   }
 }
