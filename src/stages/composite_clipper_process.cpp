@@ -217,7 +217,10 @@ int CompositeClipper::channel_iteration(ClipChannel& channel, float* scratch, in
   channel.clip_spectrum(w, channel.bin_limits.get(), channel.bass_protection ? channel.aux_limits.get() : nullptr,
                         channel.size, 1.0f + std::max(0.0f, static_cast<float>(iteration - 14) * 0.005f),
                         channel.clip_mode == 0);
-  fft_inverse_in_place(w, plan, channel.fft_work);
+  // The samples may land in the other working buffer instead (without a copy
+  // of the spectrum first); the iteration goes on from there. Both channels
+  // take the same plan, so they end in the same buffer.
+  if (fft_inverse_in_place_or_spare(w, buffers[1 - index], plan, channel.fft_work) != w) index = 1 - index;
   if (channel.order > 9 && iteration < analysis_iterations) {
     const float late = 1.0f + std::max(0.0f, static_cast<float>(iteration - 12) * 0.01f);
     if (!(channel.neutral && iteration < analysis_iterations - 1)) {
