@@ -345,6 +345,8 @@ void CompositeClipper::run_channel_part(const ChannelShare& share, int channel) 
   float* row = oversampled[channel];
   if (share.part == ChannelPart::raise) {
     raise_channel(share.half, channel, share.pair[channel]);
+  } else if (share.part == ChannelPart::call) {
+    share.call(share.context, channel);
   } else if (share.part == ChannelPart::finish) {
     if (share.clip) {
       bandlimit_channel(share.half, channel, row);

@@ -33,6 +33,8 @@
 //   3      the right channel's part of half 2 (posted by slot 1's thread)
 //   2..4   the left channel's frame shares (posted by the block thread)
 //   5..7   the right channel's frame shares (posted by slot 1's thread)
+//   2      the right channel's half of a per-channel loop between the steps
+//          (the high-band limit, the outer passes' filters)
 // The frame shares run while no composite step does, so slots 2 and 3 serve
 // both in turn.
 // Real-time contract: the constructor and init_members() allocate everything
@@ -42,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
@@ -212,8 +215,9 @@ class CompositeClipper : public BlockStage {
   void prepare_split(float* const pair[2]);
   void merge_halves(float* const pair[2], const float* limits, float scale);
 
-  // The part of the pair above 3-4 kHz held to the left core's per-segment clip
-  // levels times limit_table (poster only; uses work_a and work_b).
+  // The part of the pair above 3-4 kHz held to each core's per-segment clip
+  // levels times limit_table (uses work_a and work_b; the right channel on
+  // slot 2 when there are workers).
   void limit_high_band(float* const pair[2]);
 
   // Smooths both channels' per-bin limits (iterations 11 to 13).
@@ -310,7 +314,8 @@ class CompositeClipper : public BlockStage {
   // What one channel does in a half, apart from the other: raising its share,
   // or (after the demodulation) the optional band limit and clip, then the
   // return to the block rate.
-  enum class ChannelPart : std::uint8_t { none, raise, finish };
+  // call: `call(context, channel)`, the per-channel body of for_both_channels().
+  enum class ChannelPart : std::uint8_t { none, raise, finish, call };
   struct ChannelShare {
     ChannelPart part = ChannelPart::none;
     std::int32_t half = 0;
@@ -321,7 +326,23 @@ class CompositeClipper : public BlockStage {
     float level = 0.0f;
     std::int32_t step_count = 0;
     float progress = 0.0f;
+    void (*call)(void* context, int channel) = nullptr;
+    void* context = nullptr;
   };
+  // Runs per_channel(0) and per_channel(1), the second on slot 2 when there
+  // are workers (outside the composite steps only). Each channel's FFT work
+  // buffer is channel_fft_work(1, channel).
+  template <typename PerChannel>
+  void for_both_channels(PerChannel&& per_channel) {
+    ChannelShare share;
+    share.part = ChannelPart::call;
+    share.half = 1;
+    share.context = &per_channel;
+    share.call = [](void* context, int channel) {
+      (*static_cast<std::remove_reference_t<PerChannel>*>(context))(channel);
+    };
+    run_channel_pair(share);
+  }
   // Runs `share` for both channels: the right one on the half's further
   // worker when there is one, else after the left one on this thread.
   void run_channel_pair(const ChannelShare& share);

@@ -138,8 +138,9 @@ void CompositeClipper::limit_high_band(float* const pair[2]) {
   const int low = static_cast<int>(3000.0f * nf * per_hz);
   const int full = static_cast<int>(4000.0f * nf * per_hz);
   ClipChannel* channels[2] = {left, right};
-  for (int c = 0; c < 2; ++c) {
-    fft_forward(pair[c], work[c], plan, fft_work);
+  for_both_channels([&](int c) {
+    void* fft = channel_fft_work(1, c);
+    fft_forward(pair[c], work[c], plan, fft);
     // The part above 3 kHz, rising to full at 4 kHz and flat up to Nyquist.
     float* b = band[c];
     const float* x = work[c];
@@ -154,7 +155,7 @@ void CompositeClipper::limit_high_band(float* const pair[2]) {
       b[2 * k] = x[2 * k] * g;
       b[2 * k + 1] = x[2 * k + 1] * g;
     }
-    fft_inverse_in_place(b, plan, fft_work);
+    fft_inverse_in_place(b, plan, fft);
     float* y = pair[c];
     for (int i = 0; i < n; ++i) y[i] -= b[i];
     // Held to the channel's per-segment clip levels (one per 25 samples).
@@ -171,7 +172,7 @@ void CompositeClipper::limit_high_band(float* const pair[2]) {
       }
     }
     for (int i = 0; i < n; ++i) y[i] += b[i];
-  }
+  });
 }
 
 void CompositeClipper::smooth_bin_limits(int iteration) {
