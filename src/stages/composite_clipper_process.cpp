@@ -139,8 +139,11 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
       }
       run_split_jobs(work, second_pass, analysis.param_256, analysis.param_1024, 3, 3, 3 - p, 1.0f - mix[0],
                      1.0f - mix[1], false, false);
+      // work_a and work_b are free between the iterations: each channel's
+      // inverses may land in its own instead of copying the spectrum first.
       for_both_channels([&](int c) {
         void* fft = channel_fft_work(1, c);
+        float* spare = c == 0 ? work_a : work_b;
         float* y = buffer_pairs[first][c];
         float* z = band_result_[c];
         if (p == 1) {
@@ -153,11 +156,11 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
           const float r = 2.5f * low / mid;
           weight[c] = std::max(0.0f, 2.0f * std::min(r * r * r, 1.0f) - 1.0f);
           composite_clipper_taper_top(x, k3800, n);
-          fft_inverse_in_place(x, plan, fft);
+          const float* t = fft_inverse_in_place_or_spare(x, spare, plan, fft);
           float e1 = 1.0f;
           float e2 = 1.0f;
           for (int i = 0; i < n; ++i) {
-            e1 += x[i] * x[i];
+            e1 += t[i] * t[i];
             e2 += z[i] * z[i];
           }
           const float g = std::pow(std::sqrt(e1) / std::sqrt(e2), 1.25f);
@@ -184,8 +187,8 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
           y[2 * k] = g * y[2 * k] + (1.0f - g) * z[2 * k];
           y[2 * k + 1] = g * y[2 * k + 1] + (1.0f - g) * z[2 * k + 1];
         }
-        fft_inverse_in_place(y, plan, fft);
-        for (int i = 0; i < n; ++i) buffer0[c][i] = mix[c] * saved_input_[c][i] + (1.0f - mix[c]) * y[i];
+        const float* blend = fft_inverse_in_place_or_spare(y, spare, plan, fft);
+        for (int i = 0; i < n; ++i) buffer0[c][i] = mix[c] * saved_input_[c][i] + (1.0f - mix[c]) * blend[i];
       });
     }
   }
