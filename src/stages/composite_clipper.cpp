@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVALIS_COMPOSITE_CLIPPER_AVX 1
+#endif
 
 #include "core/fft_plan_table.h"
 #include "core/worker_pool.h"
@@ -122,6 +126,67 @@ void composite_clipper_settle_four(float* signal, float* residual) {
   composite_clipper_clear_four(residual);
 }
 
+#if defined(ORVALIS_COMPOSITE_CLIPPER_AVX)
+// The pull of composite_clipper_pull_four() on two groups at once (their
+// limits l0 and l1) in the eight lanes of AVX: the same operations lane by
+// lane in the same order, so the same bits. Built for AVX alone (no FMA), used
+// only where the processor has it.
+__attribute__((target("avx"))) void composite_clipper_pull_eight(float* signal, float* residual, float l0,
+                                                                  float l1, float g) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 high = _mm256_setr_ps(l0, l0, l0, l0, l1, l1, l1, l1);
+  const __m256 low = _mm256_setr_ps(-l0, -l0, -l0, -l0, -l1, -l1, -l1, -l1);
+  const __m256 gv = _mm256_set1_ps(g);
+  const __m256 u = _mm256_loadu_ps(signal);
+  const __m256 r = _mm256_loadu_ps(residual);
+  const __m256 o = _mm256_max_ps(_mm256_min_ps(high, u), low);
+  const __m256 d = _mm256_sub_ps(u, o);
+  const __m256 ratio = _mm256_min_ps(gv, _mm256_div_ps(_mm256_andnot_ps(sign, d), r));
+  const __m256 zero_r = _mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  const __m256 share = _mm256_or_ps(_mm256_and_ps(zero_r, gv), _mm256_andnot_ps(zero_r, ratio));
+  const __m256 bound = _mm256_andnot_ps(sign, o);
+  const __m256 raw = _mm256_mul_ps(_mm256_sub_ps(_mm256_div_ps(one, _mm256_sub_ps(one, share)), one), d);
+  const __m256 t = _mm256_max_ps(_mm256_min_ps(bound, raw), _mm256_xor_ps(bound, sign));
+  _mm256_storeu_ps(signal, _mm256_sub_ps(o, t));
+  _mm256_storeu_ps(residual, _mm256_andnot_ps(sign, _mm256_add_ps(d, t)));
+}
+
+// The later limiting passes of limit_composite_peaks() over groups first..end,
+// two groups at a time where neither lies within its limit alone.
+__attribute__((target("avx"))) void composite_clipper_pull_run_avx(float* signal, float* residual,
+                                                                   const float* limits, int shift, float x,
+                                                                   int first, int end, float g) {
+  int v = first;
+  for (; v + 2 <= end; v += 2) {
+    const float l0 = std::fabs(limits[v >> shift] * x);
+    const float l1 = std::fabs(limits[(v + 1) >> shift] * x);
+    float* s = signal + 4 * v;
+    float* r = residual + 4 * v;
+    const bool inside0 = composite_clipper_inside_four(s, r, l0);
+    const bool inside1 = composite_clipper_inside_four(s + 4, r + 4, l1);
+    if (inside0 && inside1) {
+      composite_clipper_settle_four(s, r);
+      composite_clipper_settle_four(s + 4, r + 4);
+    } else {
+      composite_clipper_pull_eight(s, r, l0, l1, g);
+    }
+  }
+  for (; v < end; ++v) {
+    const float limit = std::fabs(limits[v >> shift] * x);
+    if (composite_clipper_inside_four(signal + 4 * v, residual + 4 * v, limit)) {
+      composite_clipper_settle_four(signal + 4 * v, residual + 4 * v);
+    } else {
+      composite_clipper_pull_four(signal + 4 * v, residual + 4 * v, limit, g);
+    }
+  }
+}
+
+bool composite_clipper_has_avx() { return __builtin_cpu_supports("avx"); }
+#else
+bool composite_clipper_has_avx() { return false; }
+#endif
+
 }  // namespace
 
 CompositeClipper::CompositeClipper()
@@ -167,6 +232,7 @@ CompositeClipper::CompositeClipper()
   merge_fade_ = split_fade_ + kFadeFloats;
   limit_split_ = merge_fade_ + kFadeFloats;
   inverse_split_ = limit_split_ + kRowFloats;
+  wide_vectors = composite_clipper_has_avx() ? 1 : 0;
   for (AlignedArray<float>& work : channel_share_work_) {
     work = make_aligned_array<float>(static_cast<std::size_t>(FftPlanTable::largest_work_size()) / sizeof(float));
   }
@@ -221,6 +287,12 @@ void CompositeClipper::limit_composite_peaks(int factor, int half, float* signal
     return;
   }
   const float g = std::min(0.5f + progress, 0.875f);
+#if defined(ORVALIS_COMPOSITE_CLIPPER_AVX)
+  if (wide_vectors) {
+    composite_clipper_pull_run_avx(signal, residual, limits, shift, x, first, end, g);
+    return;
+  }
+#endif
   for (int v = first; v < end; ++v) {
     const float limit = std::fabs(limits[v >> shift] * x);
     if (composite_clipper_inside_four(signal + 4 * v, residual + 4 * v, limit)) {

@@ -255,6 +255,10 @@ class CompositeClipper : public BlockStage {
   void limit_peaks_step_36(int half, float* m, const float* limits, int iterations, bool boost, int kind,
                            int step_count, float* ratios, bool apply, bool multipath);
 
+  // The processor runs AVX: the later peak limiting passes take eight lanes
+  // at a time (the same bits as four). Set by the constructor.
+  std::uint8_t wide_vectors = 0;
+
   // Settings, written by the owner before every block.
   std::uint8_t loop_mode = 1;
   float loop_gain = 1.0f;
