@@ -39,7 +39,7 @@
 // both in turn.
 // Real-time contract: the constructor and init_members() allocate everything
 // (64-byte aligned); no operation allocates, locks or waits afterwards except
-// for the worker's done event.
+// for the workers' done events.
 #pragma once
 
 #include <cstddef>
