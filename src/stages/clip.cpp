@@ -30,6 +30,8 @@ Clip::Clip(float* work_areas[kChannels], void* fft_work_buffers[kChannels], cons
     channels_[c].threshold_curve = threshold_curve_.get();
   }
   composite_clipper_->init_members(fft_work_buffers[0], fft_work_buffers[1], settings, pool);
+  // The composite clipper's channel parts come back through run_channel_job().
+  composite_clipper_->channel_share_job = kJobCode;
   reset_state(BufferState::fresh);
 }
 
@@ -244,29 +246,31 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
     std::copy_n(input + c * ClipChannel::kBlockFloats, n, input_ + c * ClipChannel::kBlockFloats);
     std::copy_n(clean_input + c * ClipChannel::kBlockFloats, n, clean_ + c * ClipChannel::kBlockFloats);
   }
+  // Channels 1..n-1 take workers 1..n-1; the workers left over are dealt out
+  // evenly to the channels for their framed clips. The composite clipper
+  // keeps that plan: the left channel's frames on slots 2..4 from this
+  // thread, the right one's on slots 5..7 from slot 1's.
+  const bool fan_out = multicore && pool_ != nullptr;
+  active_channels_ = channels;
+  frame_slots_per_channel_ = fan_out ? (WorkerPool::kWorkerCount - (channels - 1)) / channels : 0;
+  for (int c = 0; c < channels; ++c) {
+    channels_[c].set_frame_shares(fan_out ? pool_ : nullptr, channels + c * frame_slots_per_channel_,
+                                  1 + frame_slots_per_channel_, kJobCode);
+  }
   // With the composite clipper on all frequencies it does the cores' work too.
   if (!(composite_now_ && settings_->COMPOST)) {
-    const bool fan_out = multicore && pool_ != nullptr;
-    // Channels 1..n-1 take workers 1..n-1; the workers left over are dealt out
-    // evenly to the channels for their framed clips.
-    active_channels_ = channels;
-    frame_slots_per_channel_ = fan_out ? (WorkerPool::kWorkerCount - (channels - 1)) / channels : 0;
-    for (int c = 0; c < channels; ++c) {
-      channels_[c].set_frame_shares(fan_out ? pool_ : nullptr, channels + c * frame_slots_per_channel_,
-                                    1 + frame_slots_per_channel_, kJobCode);
-    }
     if (fan_out && channels > 1) {
       pool_->run_shares(channels, kJobCode, [this] { run_channel_job(0); });
     } else {
       for (int c = 0; c < channels; ++c) run_core(c, frame_scratch);
     }
-    // The composite clipper calls the cores from its own share.
-    for (int c = 0; c < channels; ++c) channels_[c].set_frame_shares(nullptr, 0, 1, 0);
   }
   if (composite_now_) {
     configure_composite_clipper(context, gap);
     composite_clipper_->process(frame_scratch, input_, clean_, output_, oversampled_clipping, mpx_encoder);
-  } else if (mask_enabled && channels == 2 && !neutral) {
+  }
+  for (int c = 0; c < channels; ++c) channels_[c].set_frame_shares(nullptr, 0, 1, 0);
+  if (!composite_now_ && mask_enabled && channels == 2 && !neutral) {
     run_mask_pass(context, frame_scratch, output_);
   }
   for (int c = 0; c < channels; ++c) {
@@ -285,6 +289,8 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
 }
 
 void Clip::run_channel_job(int index) {
+  // A channel's part of a composite step.
+  if (composite_clipper_->run_channel_share(index)) return;
   if (index < active_channels_) {
     const int n = 1 << order_;
     run_core(index, frame_scratch_ + static_cast<std::size_t>(index) * (n + 32));

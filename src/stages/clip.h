@@ -60,8 +60,10 @@ class Clip {
   // the remaining workers take shares of the channels' framed clips.
   void process(const BlockContext& context, float* frame_scratch, const float* input, const float* clean_input,
                float* output, bool oversampled_clipping, int channels, bool neutral);
-  // Body of job 40 on worker `index`: channel `index` of the current block, or,
-  // on the workers after the channels', a share of a channel's framed clip.
+  // Body of job 40 on worker `index`: the right channel's part of a composite
+  // step's half when the composite clipper posted one there, else channel
+  // `index` of the current block, or, on the workers after the channels', a
+  // share of a channel's framed clip (also under the composite clipper).
   void run_channel_job(int index);
 
   // Follows the context's order and rate; rebuilds the threshold curve when

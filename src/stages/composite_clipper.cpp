@@ -7,8 +7,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVALIS_COMPOSITE_CLIPPER_AVX 1
+#endif
 
 #include "core/fft_plan_table.h"
+#include "core/worker_pool.h"
 #include "fm/mpx_encoder.h"
 #include "output/spectral_window_meter.h"
 #include "records/clip_settings.h"
@@ -92,6 +97,96 @@ void composite_clipper_pull_four(float* signal, float* residual, float limit, fl
 #endif
 }
 
+// Whether the four samples that share one limit all lie within it and their
+// residuals are numbers: then the hard clip leaves the samples' bits as they
+// are, the pull turns -0 into +0 and keeps every other sample (as adding +0
+// does), and both set each residual to +0. A limit of 0 (where the clamp may
+// turn +0 into -0) and NaN samples or residuals take the full clip.
+bool composite_clipper_inside_four(const float* signal, const float* residual, float limit) {
+  if (!(limit > 0.0f)) return false;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(signal));
+  const __m128 r = _mm_loadu_ps(residual);
+  const __m128 inside = _mm_and_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(limit)), _mm_cmpord_ps(r, r));
+  return _mm_movemask_ps(inside) == 0xF;
+#else
+  for (int i = 0; i < 4; ++i) {
+    if (!(std::fabs(signal[i]) <= limit) || std::isnan(residual[i])) return false;
+  }
+  return true;
+#endif
+}
+
+void composite_clipper_clear_four(float* residual) {
+  for (int i = 0; i < 4; ++i) residual[i] = 0.0f;
+}
+
+void composite_clipper_settle_four(float* signal, float* residual) {
+  for (int i = 0; i < 4; ++i) signal[i] += 0.0f;
+  composite_clipper_clear_four(residual);
+}
+
+#if defined(ORVALIS_COMPOSITE_CLIPPER_AVX)
+// The pull of composite_clipper_pull_four() on two groups at once (their
+// limits l0 and l1) in the eight lanes of AVX: the same operations lane by
+// lane in the same order, so the same bits. Built for AVX alone (no FMA), used
+// only where the processor has it.
+__attribute__((target("avx"))) void composite_clipper_pull_eight(float* signal, float* residual, float l0,
+                                                                  float l1, float g) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 high = _mm256_setr_ps(l0, l0, l0, l0, l1, l1, l1, l1);
+  const __m256 low = _mm256_setr_ps(-l0, -l0, -l0, -l0, -l1, -l1, -l1, -l1);
+  const __m256 gv = _mm256_set1_ps(g);
+  const __m256 u = _mm256_loadu_ps(signal);
+  const __m256 r = _mm256_loadu_ps(residual);
+  const __m256 o = _mm256_max_ps(_mm256_min_ps(high, u), low);
+  const __m256 d = _mm256_sub_ps(u, o);
+  const __m256 ratio = _mm256_min_ps(gv, _mm256_div_ps(_mm256_andnot_ps(sign, d), r));
+  const __m256 zero_r = _mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_EQ_OQ);
+  const __m256 share = _mm256_or_ps(_mm256_and_ps(zero_r, gv), _mm256_andnot_ps(zero_r, ratio));
+  const __m256 bound = _mm256_andnot_ps(sign, o);
+  const __m256 raw = _mm256_mul_ps(_mm256_sub_ps(_mm256_div_ps(one, _mm256_sub_ps(one, share)), one), d);
+  const __m256 t = _mm256_max_ps(_mm256_min_ps(bound, raw), _mm256_xor_ps(bound, sign));
+  _mm256_storeu_ps(signal, _mm256_sub_ps(o, t));
+  _mm256_storeu_ps(residual, _mm256_andnot_ps(sign, _mm256_add_ps(d, t)));
+}
+
+// The later limiting passes of limit_composite_peaks() over groups first..end,
+// two groups at a time where neither lies within its limit alone.
+__attribute__((target("avx"))) void composite_clipper_pull_run_avx(float* signal, float* residual,
+                                                                   const float* limits, int shift, float x,
+                                                                   int first, int end, float g) {
+  int v = first;
+  for (; v + 2 <= end; v += 2) {
+    const float l0 = std::fabs(limits[v >> shift] * x);
+    const float l1 = std::fabs(limits[(v + 1) >> shift] * x);
+    float* s = signal + 4 * v;
+    float* r = residual + 4 * v;
+    const bool inside0 = composite_clipper_inside_four(s, r, l0);
+    const bool inside1 = composite_clipper_inside_four(s + 4, r + 4, l1);
+    if (inside0 && inside1) {
+      composite_clipper_settle_four(s, r);
+      composite_clipper_settle_four(s + 4, r + 4);
+    } else {
+      composite_clipper_pull_eight(s, r, l0, l1, g);
+    }
+  }
+  for (; v < end; ++v) {
+    const float limit = std::fabs(limits[v >> shift] * x);
+    if (composite_clipper_inside_four(signal + 4 * v, residual + 4 * v, limit)) {
+      composite_clipper_settle_four(signal + 4 * v, residual + 4 * v);
+    } else {
+      composite_clipper_pull_four(signal + 4 * v, residual + 4 * v, limit, g);
+    }
+  }
+}
+
+bool composite_clipper_has_avx() { return __builtin_cpu_supports("avx"); }
+#else
+bool composite_clipper_has_avx() { return false; }
+#endif
+
 }  // namespace
 
 CompositeClipper::CompositeClipper()
@@ -137,6 +232,10 @@ CompositeClipper::CompositeClipper()
   merge_fade_ = split_fade_ + kFadeFloats;
   limit_split_ = merge_fade_ + kFadeFloats;
   inverse_split_ = limit_split_ + kRowFloats;
+  wide_vectors = composite_clipper_has_avx() ? 1 : 0;
+  for (AlignedArray<float>& work : channel_share_work_) {
+    work = make_aligned_array<float>(static_cast<std::size_t>(FftPlanTable::largest_work_size()) / sizeof(float));
+  }
   reset();
 }
 
@@ -174,28 +273,50 @@ void CompositeClipper::limit_composite_peaks(int factor, int half, float* signal
   const int first = factor * a / 4;
   const int end = factor * b / 4;
   float* residual = peak_residual;
+  // Most of the multiplex lies within its limits: those groups only have
+  // their residuals cleared, as the clips would leave them.
   if (step_count == 1) {
     for (int v = first; v < end; ++v) {
       const float limit = std::fabs(limits[v >> shift] * x);
-      composite_clipper_hard_four(signal + 4 * v, residual + 4 * v, limit);
+      if (composite_clipper_inside_four(signal + 4 * v, residual + 4 * v, limit)) {
+        composite_clipper_clear_four(residual + 4 * v);
+      } else {
+        composite_clipper_hard_four(signal + 4 * v, residual + 4 * v, limit);
+      }
     }
     return;
   }
   const float g = std::min(0.5f + progress, 0.875f);
+#if defined(ORVALIS_COMPOSITE_CLIPPER_AVX)
+  if (wide_vectors) {
+    composite_clipper_pull_run_avx(signal, residual, limits, shift, x, first, end, g);
+    return;
+  }
+#endif
   for (int v = first; v < end; ++v) {
     const float limit = std::fabs(limits[v >> shift] * x);
-    composite_clipper_pull_four(signal + 4 * v, residual + 4 * v, limit, g);
+    if (composite_clipper_inside_four(signal + 4 * v, residual + 4 * v, limit)) {
+      composite_clipper_settle_four(signal + 4 * v, residual + 4 * v);
+    } else {
+      composite_clipper_pull_four(signal + 4 * v, residual + 4 * v, limit, g);
+    }
   }
 }
 
 void CompositeClipper::return_to_block_rate(int half, float* const oversampled_pair[2], float* const pair[2],
                                            bool keep_spectrum) {
+  for (int ch = 0; ch < 2; ++ch) {
+    return_channel_to_block_rate(half, ch, oversampled_pair[ch], pair[ch], keep_spectrum);
+  }
+}
+
+void CompositeClipper::return_channel_to_block_rate(int half, int channel, float* oversampled_row, float* out,
+                                                   bool keep_spectrum) {
   const int n = size;
   const int q = share_order(half);
   const int input_start = share_start(half);
   const int four_start = 4 * input_start;
-  const int thread = share_thread(half);
-  void* work = fft_work_for(half);
+  void* work = channel_fft_work(half, channel);
   const float c = 1.0f / std::max(rate, 1.0f);
   const float e = 17500.0f * c * static_cast<float>(n);
   const float h = 18700.0f * c * static_cast<float>(n);
@@ -205,30 +326,31 @@ void CompositeClipper::return_to_block_rate(int half, float* const oversampled_p
   const int f = share_length(half);
   const FftPlan* up = plan_for_order(q + 2);
   const FftPlan* down = plan_for_order(q);
-  for (int ch = 0; ch < 2; ++ch) {
-    float* spectrum = step_spectrum(thread, ch);
-    fft_forward(oversampled_pair[ch] + four_start, spectrum, up, work);
-    const int fall = (m - o + 1) / 2;
-    for (int i = 0; i < fall; ++i) {
-      composite_clipper_scale_pair(spectrum, 2 * (o / 2 + i),
-                             1.0f - 2.0f * static_cast<float>(i) / static_cast<float>(m - o + 1));
-    }
-    if (f >= m) std::fill(spectrum + m, spectrum + f + 1, 0.0f);
-    if (keep_spectrum) {
-      std::copy(spectrum, spectrum + n + 1, pair[ch]);
-      pair[ch][n + 1] = 0.0f;
-    } else {
-      fft_inverse_overwriting(spectrum, pair[ch] + input_start, down, work);
-    }
+  float* spectrum = step_spectrum(share_thread(half), channel);
+  fft_forward(oversampled_row + four_start, spectrum, up, work);
+  const int fall = (m - o + 1) / 2;
+  for (int i = 0; i < fall; ++i) {
+    composite_clipper_scale_pair(spectrum, 2 * (o / 2 + i),
+                                 1.0f - 2.0f * static_cast<float>(i) / static_cast<float>(m - o + 1));
+  }
+  if (f >= m) std::fill(spectrum + m, spectrum + f + 1, 0.0f);
+  if (keep_spectrum) {
+    std::copy(spectrum, spectrum + n + 1, out);
+    out[n + 1] = 0.0f;
+  } else {
+    fft_inverse_overwriting(spectrum, out + input_start, down, work);
   }
 }
 
 void CompositeClipper::bandlimit_oversampled(int half, float* const oversampled_pair[2]) {
+  for (int ch = 0; ch < 2; ++ch) bandlimit_channel(half, ch, oversampled_pair[ch]);
+}
+
+void CompositeClipper::bandlimit_channel(int half, int channel, float* oversampled_row) {
   const int n = size;
   const int length = half == 3 ? 4 * n : 2 * n;
   const int start = half == 2 ? 2 * n : 0;
-  const int thread = share_thread(half);
-  void* work = fft_work_for(half);
+  void* work = channel_fft_work(half, channel);
   const float r = std::max(rate, 1.0f);
   const int f1 = static_cast<int>(17500.0f * static_cast<float>(n) / r);
   const int f2 = static_cast<int>(18700.0f * static_cast<float>(n) / r);
@@ -239,32 +361,99 @@ void CompositeClipper::bandlimit_oversampled(int half, float* const oversampled_
     p2 /= 2;
   }
   const FftPlan* plan = plan_for_order(half == 3 ? order + 2 : order + 1);
-  for (int ch = 0; ch < 2; ++ch) {
-    float* spectrum = step_spectrum(thread, ch);
-    fft_forward(oversampled_pair[ch] + start, spectrum, plan, work);
-    int i = 0;
-    for (int p = p1; p < p2; p += 2, ++i) {
-      composite_clipper_scale_pair(spectrum, p, 1.0f - 2.0f * static_cast<float>(i) / static_cast<float>(p2 - p1 + 1));
-    }
-    if (p2 <= length + 1) std::fill(spectrum + std::max(p2, 0), spectrum + length + 2, 0.0f);
-    fft_inverse_overwriting(spectrum, oversampled_pair[ch] + start, plan, work);
+  float* spectrum = step_spectrum(share_thread(half), channel);
+  fft_forward(oversampled_row + start, spectrum, plan, work);
+  int i = 0;
+  for (int p = p1; p < p2; p += 2, ++i) {
+    composite_clipper_scale_pair(spectrum, p, 1.0f - 2.0f * static_cast<float>(i) / static_cast<float>(p2 - p1 + 1));
   }
+  if (p2 <= length + 1) std::fill(spectrum + std::max(p2, 0), spectrum + length + 2, 0.0f);
+  fft_inverse_overwriting(spectrum, oversampled_row + start, plan, work);
 }
 
-void CompositeClipper::raise_and_compose(int half, float* const pair[2]) {
-  const int n = size;
+void* CompositeClipper::channel_fft_work(int half, int channel) const {
+  // The right channel's part may run beside the left one's: it never shares
+  // the half's buffer.
+  if (channel == 0) return fft_work_for(half);
+  return channel_share_work_[half == 2 ? 1 : 0].get();
+}
+
+void CompositeClipper::raise_channel(int half, int channel, const float* x) {
   const int q = share_order(half);
   const int m_len = share_length(half);
   const int input_start = share_start(half);
-  const int thread = share_thread(half);
-  void* work = fft_work_for(half);
-  for (int ch = 0; ch < 2; ++ch) {
-    float* spectrum = step_spectrum(thread, ch);
-    fft_forward(pair[ch] + input_start, spectrum, plan_for_order(q), work);
-    std::fill(spectrum + m_len + 2, spectrum + 4 * m_len + 8, 0.0f);
-    fft_inverse_overwriting(spectrum, oversampled[ch] + 4 * input_start, plan_for_order(q + 2), work);
+  void* work = channel_fft_work(half, channel);
+  float* spectrum = step_spectrum(share_thread(half), channel);
+  fft_forward(x + input_start, spectrum, plan_for_order(q), work);
+  std::fill(spectrum + m_len + 2, spectrum + 4 * m_len + 8, 0.0f);
+  fft_inverse_overwriting(spectrum, oversampled[channel] + 4 * input_start, plan_for_order(q + 2), work);
+}
+
+void CompositeClipper::raise_and_compose(int half, float* const pair[2]) {
+  ChannelShare share;
+  share.part = ChannelPart::raise;
+  share.half = half;
+  share.pair = pair;
+  run_channel_pair(share);
+  mpx_encoder->compose_composite(half, oversampled[0], oversampled[1], size, 4);
+}
+
+void CompositeClipper::finish_channels(int half, float* const pair[2], bool keep_spectrum, bool clip,
+                                       const float* limits, float level, int step_count, float progress) {
+  ChannelShare share;
+  share.part = ChannelPart::finish;
+  share.half = half;
+  share.pair = pair;
+  share.keep_spectrum = keep_spectrum;
+  share.clip = clip;
+  share.limits = limits;
+  share.level = level;
+  share.step_count = step_count;
+  share.progress = progress;
+  run_channel_pair(share);
+}
+
+void CompositeClipper::run_channel_part(const ChannelShare& share, int channel) {
+  float* row = oversampled[channel];
+  if (share.part == ChannelPart::raise) {
+    raise_channel(share.half, channel, share.pair[channel]);
+  } else if (share.part == ChannelPart::call) {
+    share.call(share.context, channel);
+  } else if (share.part == ChannelPart::finish) {
+    if (share.clip) {
+      bandlimit_channel(share.half, channel, row);
+      ClipChannel* core = channel == 0 ? left : right;
+      core->clip_asymmetric_x4(row, share.limits, share.level, 1.0f, share.step_count, true, share.progress,
+                               share.half);
+    }
+    return_channel_to_block_rate(share.half, channel, row, share.pair[channel], share.keep_spectrum);
   }
-  mpx_encoder->compose_composite(half, oversampled[0], oversampled[1], n, 4);
+}
+
+void CompositeClipper::run_channel_pair(const ChannelShare& share) {
+  const int half = share.half;
+  if ((half == 1 || half == 2) && use_channel_shares()) {
+    // Half 1 runs on the block thread and hands its right channel to slot 2;
+    // half 2 runs on slot 1's thread (or the block thread that took it back)
+    // and hands its right channel to slot 3.
+    const int slot = half + 1;
+    channel_shares_[half - 1] = share;
+    worker_pool->post(slot, channel_share_job);
+    run_channel_part(share, 0);
+    worker_pool->wait_done(slot);
+    channel_shares_[half - 1].part = ChannelPart::none;
+    return;
+  }
+  run_channel_part(share, 0);
+  run_channel_part(share, 1);
+}
+
+bool CompositeClipper::run_channel_share(int slot) {
+  if (slot != 2 && slot != 3) return false;
+  const ChannelShare& share = channel_shares_[slot - 2];
+  if (share.part == ChannelPart::none) return false;
+  run_channel_part(share, 1);
+  return true;
 }
 
 void CompositeClipper::demodulate(int half) {
@@ -287,7 +476,7 @@ void CompositeClipper::half_step_33(int half, float* const pair[2], const float*
   raise_and_compose(half, pair);
   limit_composite_peaks(4, half, oversampled[0], limits, scale / 2.0f, step_count, progress);
   demodulate(half);
-  return_to_block_rate(half, oversampled, pair, false);
+  finish_channels(half, pair, false, false, nullptr, 0.0f, 0, 0.0f);
 }
 
 void CompositeClipper::half_step_34(int half, bool keep_spectrum, float* const pair[2], const float* limits,
@@ -308,7 +497,7 @@ void CompositeClipper::half_step_34(int half, bool keep_spectrum, float* const p
   fft_forward(sixteen_times + 8 * input_start, spectrum, plan_for_order(q + 3), work);
   fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
   demodulate(half);
-  return_to_block_rate(half, oversampled, pair, keep_spectrum);
+  finish_channels(half, pair, keep_spectrum, false, nullptr, 0.0f, 0, 0.0f);
 }
 
 // Where the mask check and the slew limiter act in a run of step 36: from `lead`
@@ -385,13 +574,8 @@ void CompositeClipper::half_step_36(int half, bool keep_spectrum, float* const p
   fft_forward(sixteen_times + 16 * input_start, spectrum, plan_for_order(q + 4), work);
   fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
   demodulate(half);
-  if (settings->COMPLimP) {
-    bandlimit_oversampled(half, oversampled);
-    const float level = settings->COMPLimV * scale;
-    left->clip_asymmetric_x4(oversampled[0], limits, level, 1.0f, step_count, true, progress, half);
-    right->clip_asymmetric_x4(oversampled[1], limits, level, 1.0f, step_count, true, progress, half);
-  }
-  return_to_block_rate(half, oversampled, pair, keep_spectrum);
+  finish_channels(half, pair, keep_spectrum, settings->COMPLimP != 0, limits, settings->COMPLimV * scale, step_count,
+                  progress);
 }
 
 }  // namespace orvalis

@@ -18,13 +18,33 @@
 // Every table a worker's share reads (the slew table, the meter's window and
 // mask, the encoder's half-block weighting, the split limit tables) is made
 // current on the poster before the job is posted.
+//
+// Within a half of a composite step the two channels are raised apart before
+// the multiplex is built, and after its demodulation band-limited, clipped and
+// lowered apart: the right channel's part goes to a further worker as the
+// owner's job `channel_share_job` (the owner's runner hands the slot to
+// run_channel_share()), with its own FFT work buffer; the step spectra, the
+// oversampled rows and the clip state are per channel already.
+//
+// Worker slots (never two threads on one slot at a time):
+//   1      the second half of a composite step; the right channel's analysis,
+//          iteration and main-loop jobs (job 41, posted by the block thread)
+//   2      the right channel's part of half 1 (posted by the block thread)
+//   3      the right channel's part of half 2 (posted by slot 1's thread)
+//   2..4   the left channel's frame shares (posted by the block thread)
+//   5..7   the right channel's frame shares (posted by slot 1's thread)
+//   2      the right channel's half of a per-channel loop between the steps
+//          (the high-band limit, the outer passes' filters)
+// The frame shares run while no composite step does, so slots 2 and 3 serve
+// both in turn.
 // Real-time contract: the constructor and init_members() allocate everything
 // (64-byte aligned); no operation allocates, locks or waits afterwards except
-// for the worker's done event.
+// for the workers' done events.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
@@ -129,6 +149,12 @@ class CompositeClipper : public BlockStage {
 
   // The worker's side of job 41.
   void run_job();
+  // The right channel's part of a half posted to `slot` (2 or 3); false when
+  // that slot holds no such part (the owner's job is then another one).
+  bool run_channel_share(int slot);
+  // The owner's job code whose runner calls run_channel_share() with the slot;
+  // 0: the channels' parts run on the thread of their half.
+  std::int32_t channel_share_job = 0;
 
   // The first clipping pass (when main_loop_enabled): splits the pair into
   // bass, low-mid, mid and high bands (the cores' band arrays, or shaped here
@@ -189,8 +215,9 @@ class CompositeClipper : public BlockStage {
   void prepare_split(float* const pair[2]);
   void merge_halves(float* const pair[2], const float* limits, float scale);
 
-  // The part of the pair above 3-4 kHz held to the left core's per-segment clip
-  // levels times limit_table (poster only; uses work_a and work_b).
+  // The part of the pair above 3-4 kHz held to each core's per-segment clip
+  // levels times limit_table (uses work_a and work_b; the right channel on
+  // slot 2 when there are workers).
   void limit_high_band(float* const pair[2]);
 
   // Smooths both channels' per-bin limits (iterations 11 to 13).
@@ -227,6 +254,10 @@ class CompositeClipper : public BlockStage {
   // updated in place. apply: the meter window is open.
   void limit_peaks_step_36(int half, float* m, const float* limits, int iterations, bool boost, int kind,
                            int step_count, float* ratios, bool apply, bool multipath);
+
+  // The processor runs AVX: the later peak limiting passes take eight lanes
+  // at a time (the same bits as four). Set by the constructor.
+  std::uint8_t wide_vectors = 0;
 
   // Settings, written by the owner before every block.
   std::uint8_t loop_mode = 1;
@@ -284,6 +315,52 @@ class CompositeClipper : public BlockStage {
   static int share_thread(int half) { return half == 2 ? 1 : 0; }
   // Raises both channels of the share by 4 into `oversampled` and builds the multiplex.
   void raise_and_compose(int half, float* const pair[2]);
+  // What one channel does in a half, apart from the other: raising its share,
+  // or (after the demodulation) the optional band limit and clip, then the
+  // return to the block rate.
+  // call: `call(context, channel)`, the per-channel body of for_both_channels().
+  enum class ChannelPart : std::uint8_t { none, raise, finish, call };
+  struct ChannelShare {
+    ChannelPart part = ChannelPart::none;
+    std::int32_t half = 0;
+    float* const* pair = nullptr;
+    bool keep_spectrum = false;
+    bool clip = false;  // band limit and clip_asymmetric_x4 before the return
+    const float* limits = nullptr;
+    float level = 0.0f;
+    std::int32_t step_count = 0;
+    float progress = 0.0f;
+    void (*call)(void* context, int channel) = nullptr;
+    void* context = nullptr;
+  };
+  // Runs per_channel(0) and per_channel(1), the second on slot 2 when there
+  // are workers (outside the composite steps only). Each channel's FFT work
+  // buffer is channel_fft_work(1, channel).
+  template <typename PerChannel>
+  void for_both_channels(PerChannel&& per_channel) {
+    ChannelShare share;
+    share.part = ChannelPart::call;
+    share.half = 1;
+    share.context = &per_channel;
+    share.call = [](void* context, int channel) {
+      (*static_cast<std::remove_reference_t<PerChannel>*>(context))(channel);
+    };
+    run_channel_pair(share);
+  }
+  // Runs `share` for both channels: the right one on the half's further
+  // worker when there is one, else after the left one on this thread.
+  void run_channel_pair(const ChannelShare& share);
+  void run_channel_part(const ChannelShare& share, int channel);
+  // Demodulated channels back to the block rate (with the band limit and clip
+  // of step 36 when `clip`), both channels.
+  void finish_channels(int half, float* const pair[2], bool keep_spectrum, bool clip, const float* limits,
+                       float level, int step_count, float progress);
+  void raise_channel(int half, int channel, const float* x);
+  void bandlimit_channel(int half, int channel, float* oversampled_row);
+  void return_channel_to_block_rate(int half, int channel, float* oversampled_row, float* out, bool keep_spectrum);
+  // The FFT work buffer of a channel's part of a half.
+  void* channel_fft_work(int half, int channel) const;
+  bool use_channel_shares() const { return use_worker() && channel_share_job != 0; }
   // left4 := (c - A) / 2 + (c - A) S, right4 := (c - A) / 2 - (c - A) S over the share.
   void demodulate(int half);
   // Posts `job` to worker 1 and returns; wait_for_worker() waits for it.
@@ -336,6 +413,9 @@ class CompositeClipper : public BlockStage {
   AlignedArray<float> saved_storage_;  // saved input, band spectra, band results (two rows each)
   AlignedArray<float> split_storage_;  // saved heads and tails, fade tables, split limit tables
   AlignedObject<SpectralWindowMeter> meter_;
+  // The right channel's parts of halves 1 and 2, each with its FFT work buffer.
+  ChannelShare channel_shares_[2];
+  AlignedArray<float> channel_share_work_[2];
   float* saved_input_[2] = {};
   float* band_spectrum_[2] = {};
   float* band_result_[2] = {};

@@ -75,7 +75,7 @@ void CompositeClipper::half_step_17(int half, float* const pair[2], const float*
     for (int k = 4 * u; k < 4 * u + 4; ++k) c[k] = main_loop_clamp(c[k], bound);
   }
   demodulate(half);
-  return_to_block_rate(half, oversampled, pair, false);
+  finish_channels(half, pair, false, false, nullptr, 0.0f, 0, 0.0f);
 }
 
 void CompositeClipper::half_step_20(int half, float* const pair[2], const float* limits, float scale) {
@@ -102,7 +102,7 @@ void CompositeClipper::half_step_20(int half, float* const pair[2], const float*
   spectrum[4 * m_len + 3] = 0.0f;
   fft_inverse(spectrum, left4, plan_for_order(q + 2), work);
   demodulate(half);
-  return_to_block_rate(half, oversampled, pair, false);
+  finish_channels(half, pair, false, false, nullptr, 0.0f, 0, 0.0f);
 }
 
 void CompositeClipper::run_loop_step(std::int32_t kind, float* const pair[2], const float* limits,

@@ -124,12 +124,13 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
     const int k3800 = composite_clipper_bin(3800.0f, n, rate);
     float* const* buffer0 = buffer_pairs[0];
     for (int p = 1; p <= outer_passes; ++p) {
-      for (int c = 0; c < 2; ++c) {
+      for_both_channels([&](int c) {
+        void* fft = channel_fft_work(1, c);
         std::copy_n(buffer0[c], n, saved_input_[c]);
-        fft_forward_in_place(buffer0[c], plan, fft_work);
+        fft_forward_in_place(buffer0[c], plan, fft);
         composite_clipper_taper_top(buffer0[c], k3800, n);
-        fft_inverse_in_place(buffer0[c], plan, fft_work);
-      }
+        fft_inverse_in_place(buffer0[c], plan, fft);
+      });
       const int first = run_split_jobs(work, false, analysis.param_256, analysis.param_1024, 3, second_pass ? 3 : 0,
                                        3 - p, 1.0f - mix[0], 1.0f - mix[1], false, false);
       for (int c = 0; c < 2; ++c) {
@@ -138,12 +139,16 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
       }
       run_split_jobs(work, second_pass, analysis.param_256, analysis.param_1024, 3, 3, 3 - p, 1.0f - mix[0],
                      1.0f - mix[1], false, false);
-      for (int c = 0; c < 2; ++c) {
+      // work_a and work_b are free between the iterations: each channel's
+      // inverses may land in its own instead of copying the spectrum first.
+      for_both_channels([&](int c) {
+        void* fft = channel_fft_work(1, c);
+        float* spare = c == 0 ? work_a : work_b;
         float* y = buffer_pairs[first][c];
         float* z = band_result_[c];
         if (p == 1) {
           float* x = band_spectrum_[c];
-          fft_forward(y, x, plan, fft_work);
+          fft_forward(y, x, plan, fft);
           float low = 0.0f;
           float mid = 1.0f;
           for (int k = 0; k < k200; ++k) low += std::hypot(x[2 * k], x[2 * k + 1]);
@@ -151,18 +156,18 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
           const float r = 2.5f * low / mid;
           weight[c] = std::max(0.0f, 2.0f * std::min(r * r * r, 1.0f) - 1.0f);
           composite_clipper_taper_top(x, k3800, n);
-          fft_inverse_in_place(x, plan, fft_work);
+          const float* t = fft_inverse_in_place_or_spare(x, spare, plan, fft);
           float e1 = 1.0f;
           float e2 = 1.0f;
           for (int i = 0; i < n; ++i) {
-            e1 += x[i] * x[i];
+            e1 += t[i] * t[i];
             e2 += z[i] * z[i];
           }
           const float g = std::pow(std::sqrt(e1) / std::sqrt(e2), 1.25f);
           mix[c] = 1.0f - std::clamp(15.0f * (1.0f - g) - 0.25f, 0.0f, 1.0f);
         }
-        fft_forward_in_place(y, plan, fft_work);
-        fft_forward_in_place(z, plan, fft_work);
+        fft_forward_in_place(y, plan, fft);
+        fft_forward_in_place(z, plan, fft);
         const int b = std::max(1, k200);
         const float share = weight[c] * mix[c];
         const int top = n / 2;
@@ -182,9 +187,9 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
           y[2 * k] = g * y[2 * k] + (1.0f - g) * z[2 * k];
           y[2 * k + 1] = g * y[2 * k + 1] + (1.0f - g) * z[2 * k + 1];
         }
-        fft_inverse_in_place(y, plan, fft_work);
-        for (int i = 0; i < n; ++i) buffer0[c][i] = mix[c] * saved_input_[c][i] + (1.0f - mix[c]) * y[i];
-      }
+        const float* blend = fft_inverse_in_place_or_spare(y, spare, plan, fft);
+        for (int i = 0; i < n; ++i) buffer0[c][i] = mix[c] * saved_input_[c][i] + (1.0f - mix[c]) * blend[i];
+      });
     }
   }
 
@@ -217,7 +222,10 @@ int CompositeClipper::channel_iteration(ClipChannel& channel, float* scratch, in
   channel.clip_spectrum(w, channel.bin_limits.get(), channel.bass_protection ? channel.aux_limits.get() : nullptr,
                         channel.size, 1.0f + std::max(0.0f, static_cast<float>(iteration - 14) * 0.005f),
                         channel.clip_mode == 0);
-  fft_inverse_in_place(w, plan, channel.fft_work);
+  // The samples may land in the other working buffer instead (without a copy
+  // of the spectrum first); the iteration goes on from there. Both channels
+  // take the same plan, so they end in the same buffer.
+  if (fft_inverse_in_place_or_spare(w, buffers[1 - index], plan, channel.fft_work) != w) index = 1 - index;
   if (channel.order > 9 && iteration < analysis_iterations) {
     const float late = 1.0f + std::max(0.0f, static_cast<float>(iteration - 12) * 0.01f);
     if (!(channel.neutral && iteration < analysis_iterations - 1)) {

@@ -190,6 +190,50 @@ TEST_F(CompositeClipperMainLoopTest, LoudProgrammeIsHeldAndOneCoreEqualsTwo) {
   }
 }
 
+// The band-split outer passes (normal and high quality) blend the clipped low
+// band into the full band's result: the clipped block comes a little closer
+// to the programme than without them (and never far from it), on one core and
+// on all.
+TEST_F(CompositeClipperMainLoopTest, OuterPassesKeepTheClippedBlockNearTheProgramme) {
+  double error_without = 0.0;
+  for (const int gap : {0, 1, 2}) {
+    for (const bool fan_out : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "gap " << gap << (fan_out ? " on all cores" : " on one core"));
+      settings_.LdGapAlw = gap > 0 ? 1 : 0;
+      settings_.LdGapAHq = gap > 1 ? 1 : 0;
+      MainLoopJobs jobs;
+      WorkerPool workers;
+      AlignedObject<Clip> clip = make_clip(fan_out ? &workers : nullptr);
+      jobs.clip = clip.get();
+      if (fan_out) workers.start(&jobs);
+      clip->multicore = fan_out ? 1 : 0;
+      ASSERT_EQ(clip->gap_mode(), gap);
+      const std::vector<float> out = run(*clip, 3, 30000.0f);
+      workers.stop();
+      const std::vector<float> in = programme(30000.0f, 2);
+      double error = 0.0;
+      double energy = 0.0;
+      for (int c = 0; c < 2; ++c) {
+        const float* x = in.data() + c * ClipChannel::kBlockFloats;
+        const float* y = out.data() + (2 * 2 + c) * ClipChannel::kBlockFloats;
+        for (int i = kN / 8; i < kN - kN / 8; ++i) {
+          ASSERT_TRUE(std::isfinite(y[i])) << i;
+          error += (static_cast<double>(y[i]) - x[i]) * (static_cast<double>(y[i]) - x[i]);
+          energy += static_cast<double>(x[i]) * x[i];
+        }
+      }
+      const double ratio = std::sqrt(error / energy);
+      std::printf("outer passes %d%s: error %.4f of the programme\n", gap, fan_out ? " (all cores)" : "", ratio);
+      if (gap == 0) {
+        error_without = ratio;
+      } else {
+        EXPECT_LT(ratio, error_without);
+      }
+      EXPECT_LT(ratio, 0.5);
+    }
+  }
+}
+
 // The band above f_start moves from one pair to the other and their sum stays.
 TEST_F(CompositeClipperMainLoopTest, BandAboveMovesAndTheSumStays) {
   AlignedObject<Clip> clip = make_clip(nullptr);

@@ -1,6 +1,9 @@
 #include "stages/composite_clipper.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -117,6 +120,99 @@ TEST_F(CompositeClipperTest, RepeatedOvershootIsPulledFurtherInsideAsProgressGro
       EXPECT_NEAR(stage_->peak_residual[i], c.new_residual, 1e-6f);
     }
   }
+}
+
+// A sample gives the same bits whether the other samples of its group of four
+// (and of the neighbouring group) lie within the limit too or not: group 0
+// holds the sample among overshoots, groups 2 and 3 hold it four times each.
+// Edge values: signed zeros, samples on the limit, a limit of 0, residuals
+// that are 0 or NaN, both kinds of step, four and eight lanes.
+TEST_F(CompositeClipperTest, SampleGivesTheSameBitsWhateverItsGroupHolds) {
+  set_block(2, 48000.0f);  // N = 4, factor 4: four groups of four
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.999999f, -0.25f, 1.5f, 3e-30f};
+  const float limits_of_group[] = {1.0f, 0.0f};
+  const float residuals[] = {0.0f, 0.3f, nan};
+  const std::uint8_t wide = stage_->wide_vectors;
+  for (const int step_count : {1, 2, -2}) {
+    stage_->wide_vectors = step_count < 0 ? wide : 0;
+    for (const float limit : limits_of_group) {
+      for (const float r : residuals) {
+        for (const float v : values) {
+          SCOPED_TRACE(testing::Message() << "step " << step_count << " limit " << limit << " residual " << r
+                                          << " sample " << v << " wide " << int{stage_->wide_vectors});
+          std::vector<float> limits(4, limit);
+          std::vector<float> signal(16, 5.0f);
+          signal[0] = v;
+          for (int i = 8; i < 16; ++i) signal[i] = v;
+          std::fill(stage_->peak_residual, stage_->peak_residual + 16, r);
+          stage_->limit_composite_peaks(4, 3, signal.data(), limits.data(), 1.0f, std::abs(step_count), 0.2f);
+          for (int i = 8; i < 16; ++i) {
+            EXPECT_EQ(std::signbit(signal[i]), std::signbit(signal[0])) << i;
+            if (std::isnan(signal[0])) {
+              EXPECT_TRUE(std::isnan(signal[i])) << i;
+            } else {
+              EXPECT_EQ(signal[i], signal[0]) << i;
+            }
+            const float r0 = stage_->peak_residual[0];
+            const float ri = stage_->peak_residual[i];
+            EXPECT_EQ(std::signbit(ri), std::signbit(r0)) << i;
+            if (std::isnan(r0)) {
+              EXPECT_TRUE(std::isnan(ri)) << i;
+            } else {
+              EXPECT_EQ(ri, r0) << i;
+            }
+          }
+        }
+      }
+    }
+  }
+  stage_->wide_vectors = wide;
+}
+
+// Where the processor has eight-lane vectors, the later limiting passes give
+// the bits of the four-lane ones: every factor and share, odd and even group
+// counts, limits that change between neighbouring groups.
+TEST_F(CompositeClipperTest, EightLanePeakLimitingGivesTheBitsOfFourLanes) {
+  if (stage_->wide_vectors == 0) GTEST_SKIP() << "the processor has no eight-lane vectors";
+  test::TestNoise noise(99);
+  for (const int order : {1, 6}) {
+    set_block(order, 48000.0f);
+    const int n = 1 << order;
+    std::vector<float> limits(n);
+    for (int i = 0; i < n; ++i) limits[i] = 0.5f + 0.8f * std::fabs(noise.next());
+    for (const int factor : {4, 8, 16}) {
+      for (const int half : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "N " << n << " factor " << factor << " half " << half);
+        const int total = factor * n;
+        std::vector<float> start(total);
+        for (float& x : start) x = 1.6f * noise.next();
+        std::vector<float> results[2];
+        std::vector<float> residuals[2];
+        for (const std::uint8_t wide : {std::uint8_t{0}, std::uint8_t{1}}) {
+          stage_->wide_vectors = wide;
+          std::vector<float> signal = start;
+          std::fill(stage_->peak_residual, stage_->peak_residual + total, 0.0f);
+          stage_->limit_composite_peaks(factor, half, signal.data(), limits.data(), 1.0f, 1, 0.0f);
+          // A few residuals that are not numbers take the full pull.
+          for (int i = 5; i < total; i += 37) stage_->peak_residual[i] = std::numeric_limits<float>::quiet_NaN();
+          for (int pass = 2; pass <= 4; ++pass) {
+            // New overshoots between the passes, as the filters between them make.
+            for (int i = 0; i < total; i += 3) signal[i] *= 1.3f;
+            stage_->limit_composite_peaks(factor, half, signal.data(), limits.data(), 1.0f, pass, 0.3f * pass);
+          }
+          results[wide] = signal;
+          residuals[wide].assign(stage_->peak_residual, stage_->peak_residual + total);
+        }
+        EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), total * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(residuals[0].data(), residuals[1].data(), total * sizeof(float)), 0);
+        int changed = 0;
+        for (int i = 0; i < total; ++i) changed += results[0][i] != start[i] ? 1 : 0;
+        EXPECT_GT(changed, 0);
+      }
+    }
+  }
+  stage_->wide_vectors = 1;
 }
 
 // Tones at exact bins of every share: the pass tone comes back at the block rate
