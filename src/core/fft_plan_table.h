@@ -94,6 +94,18 @@ void fft_inverse_overwriting(float* source, float* destination, const FftPlan* p
 // fft_inverse_in_place(spectrum) gives. `spare` holds N floats.
 float* fft_inverse_in_place_or_spare(float* spectrum, float* spare, const FftPlan* plan, void* work);
 
+// The in-place inverse for a caller that writes the spectrum itself (a mask
+// of another spectrum, say) just before inverting it: it writes the N + 2
+// floats at fft_inverse_input(buffer, ...) and then calls
+// fft_inverse_from_input(buffer, ...), which leaves the N samples in `buffer`,
+// the bytes fft_inverse_in_place gives of the same spectrum in `buffer`. Where
+// the in-place inverse would copy the spectrum to `work` first, the input is
+// `work` itself and the copy falls away; elsewhere it is `buffer`. Nothing may
+// use `work` in between. The unscaled form skips the 1/N (see above).
+float* fft_inverse_input(float* buffer, const FftPlan* plan, void* work);
+void fft_inverse_from_input(float* buffer, const FftPlan* plan, void* work);
+void fft_inverse_from_input_unscaled(float* buffer, const FftPlan* plan, void* work);
+
 // Work buffers (64-byte aligned, zero-filled); a failed allocation throws.
 void* fft_work_alloc(std::size_t bytes);
 void fft_work_free(void* buffer);

@@ -324,11 +324,14 @@ void MultibandDynamics::post_filter(int band, int channel, void* work) {
   float* x = band_row(band, channel);
   fft_forward_in_place(x, plan, work);
   const float* w = post_weight_row(band);
+  // The weighted spectrum goes straight where the inverse reads it, so the
+  // inverse copies nothing first.
+  float* y = fft_inverse_input(x, plan, work);
   for (int k = 0; k <= n / 2; ++k) {
-    x[2 * k] *= w[k];
-    x[2 * k + 1] *= w[k];
+    y[2 * k] = x[2 * k] * w[k];
+    y[2 * k + 1] = x[2 * k + 1] * w[k];
   }
-  fft_inverse_in_place(x, plan, work);
+  fft_inverse_from_input(x, plan, work);
 }
 
 // The gain half on one thread: the (band, channel) tracks eight or four at a

@@ -417,6 +417,49 @@ TEST_F(FftPlanTableTest, InverseIntoASpareGivesTheBitsOfTheInPlaceInverse) {
   EXPECT_GT(spared, 0) << "no order took the path without the copy";
 }
 
+// A caller that writes its spectrum where fft_inverse_input() says gets the
+// bytes of the in-place inverse of that spectrum, scaled or not, on either
+// alignment and with or without a work buffer; the buffer's own contents do not
+// count when the input is elsewhere (they are poisoned here).
+TEST_F(FftPlanTableTest, InverseFromTheGivenInputGivesTheBitsOfTheInPlaceInverse) {
+  int from_work = 0;
+  for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
+    const int n = 1 << order;
+    const FftPlan* plan = plan_for_order(order);
+    const std::vector<float> input = noise(n, 1500u + order);
+    for (bool scaled : {true, false}) {
+      for (int offset : {0, 1}) {
+        for (void* work : {work_, static_cast<void*>(nullptr)}) {
+          SCOPED_TRACE(testing::Message() << "order " << order << (scaled ? ", scaled" : ", unscaled") << ", offset "
+                                          << offset << (work != nullptr ? ", work buffer" : ", no work buffer"));
+          FftBuffer reference(n, offset);
+          std::copy(input.begin(), input.end(), reference.data);
+          fft_forward_in_place(reference.data, plan, work_);
+          const std::vector<float> spectrum(reference.data, reference.data + n + 2);
+          if (scaled) {
+            fft_inverse_in_place(reference.data, plan, work);
+          } else {
+            fft_inverse_in_place_unscaled(reference.data, plan, work);
+          }
+          FftBuffer buffer(n, offset);
+          std::fill(buffer.data, buffer.data + n + 2, std::numeric_limits<float>::quiet_NaN());
+          float* at = fft_inverse_input(buffer.data, plan, work);
+          ASSERT_TRUE(at == buffer.data || (work != nullptr && at == work));
+          if (at != buffer.data) ++from_work;
+          std::copy(spectrum.begin(), spectrum.end(), at);
+          if (scaled) {
+            fft_inverse_from_input(buffer.data, plan, work);
+          } else {
+            fft_inverse_from_input_unscaled(buffer.data, plan, work);
+          }
+          EXPECT_EQ(std::memcmp(buffer.data, reference.data, n * sizeof(float)), 0);
+        }
+      }
+    }
+  }
+  EXPECT_GT(from_work, 0) << "no order took its input from the work buffer";
+}
+
 // A caller that multiplies a spectrum by a mask folds the inverse's 1/N into
 // the mask and skips the scaling pass: N is a power of two, so the samples must
 // be the bytes of the scaled inverse of the unscaled spectrum, at full scale as

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -222,6 +224,44 @@ TEST_F(ClipChannelTest, BandMaskRampsAndReportsDcOnly) {
   EXPECT_EQ(core_.apply_band_mask(x.data(), 0, 0, 0, bin_hz + 1), 1);
   EXPECT_EQ(x[0], 1.0f);
   EXPECT_EQ(x[2], 0.0f);
+}
+
+// The mask from one spectrum into another buffer writes every bin, each with
+// the bits the in-place mask leaves there, for edges in order, the DC-only
+// forms, open tops, edges past Nyquist and edges out of order (ramps that
+// overlap); on values of every kind (signed zeros, infinities, NaN, the
+// smallest and largest floats).
+TEST_F(ClipChannelTest, BandMaskIntoAnotherBufferGivesTheBitsOfTheInPlaceMask) {
+  set_order(6);  // 64 points, 33 bins: bin k at k * 689 Hz
+  const float bin_hz = kClipTestRate / 64.0f;
+  auto at = [bin_hz](float bins) { return bins * bin_hz + 1.0f; };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e-45f, -1e-38f,
+                          3.4e38f, -3.4e38f, 1.0f, -32768.0f, 0.1f};
+  std::vector<float> spectrum(66);
+  for (int i = 0; i < 66; ++i) spectrum[i] = values[(5 * i + i / 12) % 12];
+  const float edges[][4] = {
+      {at(2), at(5), at(10), at(13)},   // in order
+      {at(2), at(5), -1.0f, -1.0f},     // open top
+      {0.0f, 0.0f, at(3), at(7)},       // from DC
+      {0.0f, at(1), at(4), at(6)},      // DC passed whole, not ramped
+      {0.0f, 0.0f, 0.0f, at(1)},        // DC alone
+      {0.0f, 0.0f, -1.0f, -1.0f},       // everything
+      {at(3), at(3), at(3), at(3)},     // edges on one bin
+      {at(20), at(30), at(40), at(50)}, // past Nyquist
+      {at(8), at(4), at(12), at(16)},   // rising edges swapped
+      {at(2), at(12), at(6), at(16)},   // ramps overlapping
+      {at(2), at(5), at(13), at(10)},   // falling edges swapped
+      {-1.0f, at(5), at(10), at(13)},   // negative lower edge
+  };
+  for (const auto& e : edges) {
+    SCOPED_TRACE(testing::Message() << "edges " << e[0] << " " << e[1] << " " << e[2] << " " << e[3]);
+    std::vector<float> in_place = spectrum;
+    std::vector<float> out(66, 12345.0f);
+    const std::uint8_t kept = core_.apply_band_mask(in_place.data(), e[0], e[1], e[2], e[3]);
+    EXPECT_EQ(core_.apply_band_mask(spectrum.data(), out.data(), e[0], e[1], e[2], e[3]), kept);
+    EXPECT_EQ(std::memcmp(out.data(), in_place.data(), 66 * sizeof(float)), 0);
+  }
 }
 
 // A band open at the top runs up to and including the Nyquist bin, so a block
