@@ -119,9 +119,14 @@ int ClipChannel::bin_of(float hz) const {
 
 void ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux, int m, float factor,
                                 bool keep_dc) {
-  const float dc = x[0];
+  clip_spectrum(x, x, limits, aux, m, factor, keep_dc);
+}
+
+void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* limits, const float* aux, int m,
+                                float factor, bool keep_dc) {
+  const float dc = spectrum[0];
   const int bins = m / 2;
-  clip_bins_to_limits(x, limits, bins + 1, factor);
+  clip_bins_to_limits_into(spectrum, x, limits, bins + 1, factor);
   if (keep_dc) x[0] = dc;
   if (aux == nullptr) return;
 
@@ -380,10 +385,11 @@ void clip_channel_short_pass(ClipChannel& core, float* scratch, const float* sou
     for (int i = 0; i < kClipChannelShortFrame; ++i) scratch[i] = src[i] * weight(i);
     fft_forward_in_place(scratch, plan, core.fft_work);
     const float* limits = core.frame_limits_256.get() + 2 * ClipChannel::kFramePairs * h;
-    core.clip_spectrum(scratch, limits, nullptr, kClipChannelShortFrame, factor, true);
+    float* clipped = fft_inverse_input(scratch, plan, core.fft_work);
+    core.clip_spectrum(scratch, clipped, limits, nullptr, kClipChannelShortFrame, factor, true);
     const float dc_limit = 2.0f * std::fabs(limits[0]);
-    scratch[0] = std::clamp(scratch[0], -dc_limit, dc_limit);
-    fft_inverse_in_place(scratch, plan, core.fft_work);
+    clipped[0] = std::clamp(clipped[0], -dc_limit, dc_limit);
+    fft_inverse_from_input(scratch, plan, core.fft_work);
     float* dst = target + kClipChannelShortHop * h;
     for (int i = 0; i < kClipChannelShortFrame; ++i) dst[i] += scratch[i] * weight(i);
   }

@@ -115,6 +115,9 @@ class ClipChannel : public BlockStage {
   // value as it was.
   void clip_spectrum(float* spectrum, const float* limits, const float* aux, int size, float factor,
                      bool keep_dc);
+  // The same from `spectrum` into `out` (`spectrum` itself or apart from it).
+  void clip_spectrum(const float* spectrum, float* out, const float* limits, const float* aux, int size,
+                     float factor, bool keep_dc);
   // Time-domain clip of the N samples of x against scale * window: a
   // reflecting clip (values above the limit mirrored below it, not below
   // floor * window) when neither strict mode nor `force` is set and both limit

@@ -362,8 +362,8 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     const float progress = static_cast<float>(j) / static_cast<float>(std::max(c - 1, 1));
     clip_asymmetric(bass, env, kClipBassFullScale, floor, j + 1, true, progress, single_bin_bass != 0);
     fft_forward_in_place(bass, plan, fft_work);
-    clip_spectrum(bass, limits, nullptr, n, 1.0f, keep_dc);
-    fft_inverse_in_place(bass, plan, fft_work);
+    clip_spectrum(bass, fft_inverse_input(bass, plan, fft_work), limits, nullptr, n, 1.0f, keep_dc);
+    fft_inverse_from_input(bass, plan, fft_work);
   }
 
   // 3. The bass held to its envelope (as a whole when it is the DC bin alone).
@@ -395,8 +395,8 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     const float progress = static_cast<float>(j) / static_cast<float>(std::max(low_mid_passes - 1, 1));
     clip_asymmetric(low_mid, sw, share_scale, 0.95f * share_scale, j + 1, true, progress, false);
     fft_forward_in_place(low_mid, plan, fft_work);
-    clip_spectrum(low_mid, limits, nullptr, n, 1.0f, keep_dc);
-    fft_inverse_in_place(low_mid, plan, fft_work);
+    clip_spectrum(low_mid, fft_inverse_input(low_mid, plan, fft_work), limits, nullptr, n, 1.0f, keep_dc);
+    fft_inverse_from_input(low_mid, plan, fft_work);
   }
   clamp_to_limits(low_mid, share_scale);
 
@@ -419,8 +419,8 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   }
   clamp_to_limits(mid, share_scale);
   fft_forward_in_place(mid, plan, fft_work);
-  clip_spectrum(mid, limits, nullptr, n, 1.0f, keep_dc);
-  fft_inverse_in_place(mid, plan, fft_work);
+  clip_spectrum(mid, fft_inverse_input(mid, plan, fft_work), limits, nullptr, n, 1.0f, keep_dc);
+  fft_inverse_from_input(mid, plan, fft_work);
   clamp_to_limits(mid, share_scale);
 
   // 8. The composite clipper goes on from here with the same bands.

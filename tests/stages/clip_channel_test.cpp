@@ -264,6 +264,36 @@ TEST_F(ClipChannelTest, BandMaskIntoAnotherBufferGivesTheBitsOfTheInPlaceMask) {
   }
 }
 
+// The spectral clip into another buffer leaves there the bits the in-place
+// clip leaves, with the DC value kept or clipped, with and without the
+// masking limits; the source spectrum stays as it was.
+TEST_F(ClipChannelTest, SpectralClipIntoAnotherBufferGivesTheBitsOfTheInPlaceClip) {
+  const int m = n();
+  std::vector<float> x = tone(5, 20000.0f);
+  for (int i = 0; i < m; ++i) x[i] += 9000.0f * static_cast<float>(std::sin(0.37 * i)) + (i % 7 == 0 ? 3000.0f : 0.0f);
+  fft_forward_in_place(x.data(), plan_for_order(12), fft_work_.get());
+  x[0] = 5e6f;  // a DC value above its limit
+  std::vector<float> limits(m + 8), aux(m / 2 + 8);
+  for (int k = 0; k <= m / 2; ++k) {
+    limits[2 * k] = limits[2 * k + 1] = 40000.0f + 100.0f * static_cast<float>(k % 13);
+    aux[k] = 20000.0f + 50.0f * static_cast<float>(k % 17);
+  }
+  for (int k = 0; k < m / 2; k += 9) core_.peak_marks.get()[k] = 1;
+  for (bool keep_dc : {true, false}) {
+    for (const float* a : {static_cast<const float*>(nullptr), static_cast<const float*>(aux.data())}) {
+      SCOPED_TRACE(testing::Message() << (keep_dc ? "DC kept" : "DC clipped") << (a ? ", masking" : ""));
+      std::vector<float> in_place = x;
+      core_.clip_spectrum(in_place.data(), limits.data(), a, m, 1.01f, keep_dc);
+      std::vector<float> out(x.size(), 12345.0f);
+      const std::vector<float> source = x;
+      core_.clip_spectrum(source.data(), out.data(), limits.data(), a, m, 1.01f, keep_dc);
+      EXPECT_EQ(std::memcmp(out.data(), in_place.data(), (m + 2) * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(source.data(), x.data(), x.size() * sizeof(float)), 0);
+      EXPECT_NE(std::memcmp(in_place.data(), x.data(), (m + 2) * sizeof(float)), 0) << "the clip did nothing";
+    }
+  }
+}
+
 // A band open at the top runs up to and including the Nyquist bin, so a block
 // split at a crossover into the band below and the band above adds up again.
 TEST_F(ClipChannelTest, OpenTopBandsKeepTheNyquistBinAndSplitsAddUp) {
