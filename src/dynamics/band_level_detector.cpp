@@ -184,11 +184,13 @@ const float* BandProcessor::detection_input(int channel) {
     const FftPlan* plan = plan_for_order(order);
     void* work = detector_fft_work[channel];
     fft_forward(x, d, plan, work);
+    // The weighted spectrum goes where the inverse reads it (no copy first).
+    float* weighted = fft_inverse_input(d, plan, work);
     for (int j = 0; j <= n / 2; ++j) {
-      d[2 * j] *= sidechain_weights[j];
-      d[2 * j + 1] *= sidechain_weights[j];
+      weighted[2 * j] = d[2 * j] * sidechain_weights[j];
+      weighted[2 * j + 1] = d[2 * j + 1] * sidechain_weights[j];
     }
-    fft_inverse_in_place(d, plan, work);
+    fft_inverse_from_input(d, plan, work);
     x = d;
   }
 
