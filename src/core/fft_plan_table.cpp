@@ -248,6 +248,8 @@ const FftPlan* plan_for_order(int order) {
 
 int plan_size(const FftPlan* plan) { return plan->size; }
 
+float fft_inverse_scale(const FftPlan* plan) { return 1.0f / static_cast<float>(plan->size); }
+
 MissingPlanHandler set_missing_plan_handler(MissingPlanHandler handler) {
   return missing_plan_handler.exchange(handler, std::memory_order_acq_rel);
 }

@@ -133,8 +133,10 @@ class ClipChannel : public BlockStage {
   // Trapezoid mask on a packed spectrum of the block (edges in Hz, negative =
   // Nyquist). Returns 1 when the mask passes the DC bin alone.
   std::uint8_t apply_band_mask(float* spectrum, float a, float b, float c, float d) const;
-  // The same from `spectrum` into `out` (N + 2 floats; may be `spectrum`).
-  std::uint8_t apply_band_mask(const float* spectrum, float* out, float a, float b, float c, float d) const;
+  // The same from `spectrum` into `out` (N + 2 floats; may be `spectrum`),
+  // every weight times `scale` (fft_inverse_scale for an unscaled inverse).
+  std::uint8_t apply_band_mask(const float* spectrum, float* out, float a, float b, float c, float d,
+                               float scale = 1.0f) const;
 
   // Time signal of the trapezoid band a-b-c-d of `spectrum` into out (N + 2
   // floats). `work`: an FFT work buffer of N + 2 floats, null for the core's own.

@@ -48,9 +48,10 @@ void ClipChannel::move_band(float* from, float* to, float a, float b) {
   float* scratch = spread_magnitudes_.get();
   fft_forward(from, scratch, plan, fft_work);
   float* masked = fft_inverse_input(scratch, plan, fft_work);
-  if (bin_of(b) < 2) apply_band_mask(scratch, masked, 0.0f, 0.0f, -1.0f, -1.0f);
-  else apply_band_mask(scratch, masked, a, b, -1.0f, -1.0f);
-  fft_inverse_from_input(scratch, plan, fft_work);
+  const float scale = fft_inverse_scale(plan);
+  if (bin_of(b) < 2) apply_band_mask(scratch, masked, 0.0f, 0.0f, -1.0f, -1.0f, scale);
+  else apply_band_mask(scratch, masked, a, b, -1.0f, -1.0f, scale);
+  fft_inverse_from_input_unscaled(scratch, plan, fft_work);
   for (int i = 0; i < n; ++i) {
     to[i] += scratch[i];
     from[i] -= scratch[i];
@@ -82,8 +83,9 @@ void ClipChannel::regroup_at_strict_crossover(float* low_mid, float* bass, void*
   const FftPlan* plan = plan_for_order(order);
   for (int i = 0; i < n; ++i) low_mid[i] += bass[i];
   fft_forward(low_mid, bass, plan, work);
-  apply_band_mask(bass, fft_inverse_input(bass, plan, work), 0.0f, 0.0f, strict_frequency_1, strict_frequency_2);
-  fft_inverse_from_input(bass, plan, work);
+  apply_band_mask(bass, fft_inverse_input(bass, plan, work), 0.0f, 0.0f, strict_frequency_1, strict_frequency_2,
+                  fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(bass, plan, work);
   for (int i = 0; i < n; ++i) low_mid[i] -= bass[i];
 }
 
@@ -404,8 +406,8 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   for (int i = 0; i < n; ++i) bass[i] += low_mid[i];
   fft_forward_in_place(low_mid, plan, fft_work);
   apply_band_mask(low_mid, fft_inverse_input(low_mid, plan, fft_work), strict_frequency_1, strict_frequency_2, -1.0f,
-                  -1.0f);
-  fft_inverse_from_input(low_mid, plan, fft_work);
+                  -1.0f, fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(low_mid, plan, fft_work);
   for (int i = 0; i < n; ++i) bass[i] -= low_mid[i];
 
   // 7. The mid band, clipped on its own.
@@ -438,8 +440,9 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     clamp_four_times(high, 16384.0f);
   }
   clip_spectrum(high, limits, nullptr, n, 1.0f, true);
-  apply_band_mask(high, fft_inverse_input(high, plan, fft_work), 500.0f + vf, 1000.0f, -1.0f, -1.0f);
-  fft_inverse_from_input(high, plan, fft_work);
+  apply_band_mask(high, fft_inverse_input(high, plan, fft_work), 500.0f + vf, 1000.0f, -1.0f, -1.0f,
+                  fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(high, plan, fft_work);
   if (block_rate) {
     clamp_to_limits(high, high_scale);
   } else {
@@ -493,21 +496,22 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   side_jobs_[2] = SideJob{SideJobKind::mask_band, nullptr, full, 2200.0f, 2600.0f, -1.0f, -1.0f};
   side_jobs_[3] = SideJob{SideJobKind::mask_band, nullptr, upper, 2200.0f, 2600.0f, -1.0f, -1.0f};
   for (int share = 1; share <= 3; ++share) start_side_job(share);
-  apply_band_mask(res_bass, fft_inverse_input(res_bass, plan, fft_work), 0.0f, 0.0f, 200.0f, 250.0f);
-  fft_inverse_from_input(res_bass, plan, fft_work);
+  apply_band_mask(res_bass, fft_inverse_input(res_bass, plan, fft_work), 0.0f, 0.0f, 200.0f, 250.0f,
+                  fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(res_bass, plan, fft_work);
 
   // 13. The residue's bass is scaled down against the clipped bands' bass,
   // its deepest part less than the rest.
   clip_bass_limited_sum(out, bass, low_mid, mid, nullptr, sw, n);
   fft_forward_in_place(out, plan, fft_work);
-  apply_band_mask(out, fft_inverse_input(out, plan, fft_work), 0.0f, 0.0f, 200.0f, 250.0f);
-  fft_inverse_from_input(out, plan, fft_work);
+  apply_band_mask(out, fft_inverse_input(out, plan, fft_work), 0.0f, 0.0f, 200.0f, 250.0f, fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(out, plan, fft_work);
   const float band_energy = 1.0f + clip_bass_energy(out, n);
   for (int share = 1; share <= 3; ++share) finish_side_job(share);
   const float residue_energy = 1.0f + clip_bass_energy(res_bass, n);
   fft_forward(res_bass, out, plan, fft_work);
-  apply_band_mask(out, fft_inverse_input(out, plan, fft_work), 0.0f, 0.0f, 0.0f, 200.0f);
-  fft_inverse_from_input(out, plan, fft_work);
+  apply_band_mask(out, fft_inverse_input(out, plan, fft_work), 0.0f, 0.0f, 0.0f, 200.0f, fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(out, plan, fft_work);
   const float deep_energy = 1.0f + clip_bass_energy(out, n);
   const float ratio = std::sqrt(residue_energy) / std::sqrt(band_energy);
   const float deep_share =

@@ -267,6 +267,47 @@ TEST_F(ClipChannelTest, BandMaskIntoAnotherBufferGivesTheBitsOfTheInPlaceMask) {
 // The spectral clip into another buffer leaves there the bits the in-place
 // clip leaves, with the DC value kept or clipped, with and without the
 // masking limits; the source spectrum stays as it was.
+// A band mask that carries the inverse's 1/N, followed by the unscaled
+// inverse, gives the samples of the plain mask followed by the scaled inverse,
+// bit for bit: every bin scaled once (passed, ramped or cleared), whether the
+// mask writes into another buffer or in place, for edges in order, the DC-only
+// forms, open tops and edges out of order.
+TEST_F(ClipChannelTest, BandMaskCarryingTheInverseScaleGivesTheSamplesOfMaskThenScaledInverse) {
+  set_order(6);  // 64 points, 33 bins: bin k at k * 689 Hz
+  const int n = 64;
+  const float bin_hz = kClipTestRate / 64.0f;
+  auto at = [bin_hz](float bins) { return bins * bin_hz + 1.0f; };
+  const FftPlan* plan = plan_for_order(6);
+  std::vector<float> signal(n + 2);
+  for (int i = 0; i < n; ++i) {
+    signal[i] = 20000.0f * std::sin(0.37f * static_cast<float>(i * i)) + 300.0f * static_cast<float>(i % 5);
+  }
+  fft_forward_in_place(signal.data(), plan, nullptr);
+  const float edges[][4] = {
+      {at(2), at(5), at(10), at(13)},  // in order
+      {at(2), at(5), -1.0f, -1.0f},    // open top
+      {0.0f, at(1), at(4), at(6)},     // DC passed whole, not ramped
+      {0.0f, 0.0f, -1.0f, -1.0f},      // everything
+      {at(8), at(4), at(12), at(16)},  // rising edges swapped
+      {at(2), at(12), at(6), at(16)},  // ramps overlapping
+  };
+  for (const auto& e : edges) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "edges " << e[0] << " " << e[1] << " " << e[2] << " " << e[3]
+                                      << (in_place ? ", in place" : ", into another buffer"));
+      std::vector<float> reference(n + 2);
+      const std::uint8_t kept = core_.apply_band_mask(signal.data(), reference.data(), e[0], e[1], e[2], e[3]);
+      fft_inverse_in_place(reference.data(), plan, nullptr);
+      std::vector<float> folded = signal;
+      std::vector<float> out(n + 2, 12345.0f);
+      float* target = in_place ? folded.data() : out.data();
+      EXPECT_EQ(core_.apply_band_mask(folded.data(), target, e[0], e[1], e[2], e[3], fft_inverse_scale(plan)), kept);
+      fft_inverse_in_place_unscaled(target, plan, nullptr);
+      EXPECT_EQ(std::memcmp(target, reference.data(), n * sizeof(float)), 0);
+    }
+  }
+}
+
 TEST_F(ClipChannelTest, SpectralClipIntoAnotherBufferGivesTheBitsOfTheInPlaceClip) {
   const int m = n();
   std::vector<float> x = tone(5, 20000.0f);
