@@ -52,16 +52,19 @@ void AgcStage::inverse_weighted(const float* packed, const float* weights, int w
     float* samples = c == 0 ? left : right;
     float* spectrum = fft_inverse_input(samples, plan, fft_work);
     const float* from = packed + 2 * c;
+    // The inverse's 1/N rides on the weights (see fft_inverse_scale); the
+    // unweighted bins take it alone.
+    const float scale = fft_inverse_scale(plan);
     for (int k = 0; k < weighted; ++k) {
-      const float w = weights[k];
+      const float w = weights[k] * scale;
       spectrum[2 * k] = from[4 * k] * w;
       spectrum[2 * k + 1] = from[4 * k + 1] * w;
     }
     for (int k = weighted; k <= half; ++k) {
-      spectrum[2 * k] = from[4 * k];
-      spectrum[2 * k + 1] = from[4 * k + 1];
+      spectrum[2 * k] = from[4 * k] * scale;
+      spectrum[2 * k + 1] = from[4 * k + 1] * scale;
     }
-    fft_inverse_from_input(samples, plan, fft_work);
+    fft_inverse_from_input_unscaled(samples, plan, fft_work);
   }
   for (int i = 0; i < n; ++i) {
     pairs[2 * i] = left[i];
