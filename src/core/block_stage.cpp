@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "core/fft_plan_table.h"
+#include "core/packed_pair_inverse.h"
 #include "core/pair_packing.h"
 
 namespace orvalis {
@@ -185,10 +186,7 @@ void BlockStage::inverse_overlap_add(const float* spectrum, float* out_tail, int
   const std::int32_t n = size;
   const std::int32_t overlap = frame_overlap;
 
-  unpack_bins(spectrum, spectrum_left, spectrum_right, n / 2 + 2);
-  const FftPlan* plan = plan_for_order(order);
-  fft_inverse_in_place(spectrum_left, plan, fft_work);
-  fft_inverse_in_place(spectrum_right, plan, fft_work);
+  inverse_packed_pair(spectrum, n / 2 + 2, spectrum_left, spectrum_right, plan_for_order(order), fft_work);
   join_pairs(spectrum_left, spectrum_right, frame, n);
 
   // Short linear ramps at both frame edges, inside the part the fades already

@@ -248,6 +248,8 @@ const FftPlan* plan_for_order(int order) {
 
 int plan_size(const FftPlan* plan) { return plan->size; }
 
+float fft_inverse_scale(const FftPlan* plan) { return 1.0f / static_cast<float>(plan->size); }
+
 MissingPlanHandler set_missing_plan_handler(MissingPlanHandler handler) {
   return missing_plan_handler.exchange(handler, std::memory_order_acq_rel);
 }
@@ -351,6 +353,41 @@ float* fft_inverse_in_place_or_spare(float* spectrum, float* spare, const FftPla
                         spare);
   scale(spare, plan->size);
   return spare;
+}
+
+namespace {
+
+// Whether the in-place inverse of `buffer` would run from a copy in `work`.
+bool inverse_runs_from_work(float* buffer, const FftPlan* plan, void* work) {
+  return work != nullptr && plan->made.load(std::memory_order_acquire) &&
+         set_for(plan, buffer, buffer).inverse_in_place_buffers;
+}
+
+void inverse_from_input_unscaled(float* buffer, const FftPlan* plan, void* work) {
+  if (inverse_runs_from_work(buffer, plan, work)) {
+    // The plan inverse_from_work_copy would run on the copy, run on the input
+    // the caller wrote there.
+    fftwf_execute_dft_c2r(set_for(plan, work, buffer).inverse_from_copy, static_cast<fftwf_complex*>(work), buffer);
+  } else {
+    inverse_in_place_unscaled(buffer, plan, work);
+  }
+}
+
+}  // namespace
+
+float* fft_inverse_input(float* buffer, const FftPlan* plan, void* work) {
+  return inverse_runs_from_work(buffer, plan, work) ? static_cast<float*>(work) : buffer;
+}
+
+void fft_inverse_from_input(float* buffer, const FftPlan* plan, void* work) {
+  if (is_missing(plan, buffer, plan->size)) return;
+  inverse_from_input_unscaled(buffer, plan, work);
+  scale(buffer, plan->size);
+}
+
+void fft_inverse_from_input_unscaled(float* buffer, const FftPlan* plan, void* work) {
+  if (is_missing(plan, buffer, plan->size)) return;
+  inverse_from_input_unscaled(buffer, plan, work);
 }
 
 void* fft_work_alloc(std::size_t bytes) { return allocate_aligned(bytes); }

@@ -73,11 +73,24 @@ void fft_forward_in_place(float* buffer, const FftPlan* plan, void* work);
 // Packed spectrum (N + 2 floats) to N real samples, scaled by 1/N, in place.
 void fft_inverse_in_place(float* buffer, const FftPlan* plan, void* work);
 // The same without the scaling, for a caller that multiplies the spectrum by a
-// mask anyway and folds 1/N into it: N is a power of two, so a spectrum
-// scaled by 1/N gives the bytes fft_inverse_in_place gives of the unscaled one
-// (as long as no value comes within a factor N of the smallest normal float,
-// where flush-to-zero would part the two).
+// mask anyway and folds 1/N into it (see fft_inverse_scale).
 void fft_inverse_in_place_unscaled(float* buffer, const FftPlan* plan, void* work);
+
+// 1/N of `plan`: the factor a caller folds into the real per-bin mask (gain,
+// band weight) it multiplies the spectrum by right before an unscaled inverse,
+// instead of the pass over the samples that scales them afterwards.
+// Same bytes: N is a power of two, so m * (1/N) is exact for every normal m,
+// and rounding commutes with it: round(x * m) * (1/N) == round(x * (m * (1/N))),
+// and every sum and twiddle product inside the inverse is scaled exactly by
+// 1/N too. With flush-to-zero and denormals-are-zero on (as on every block
+// thread) the two roads part only where a value comes within a factor N of the
+// smallest normal float: a non-zero mask value below N * FLT_MIN (about
+// -680 dB at N = 4096) reads as zero once scaled, as does a masked bin that
+// small, and where x * m overflows. Nothing audible lives there.
+// Fold only into a plain multiply right before the inverse: not where the
+// masked spectrum is read again, nor into a value that is added or compared
+// before the inverse.
+float fft_inverse_scale(const FftPlan* plan);
 // The same from a source into a separate destination; the source is not changed.
 void fft_forward(const float* source, float* destination, const FftPlan* plan, void* work);
 void fft_inverse(const float* source, float* destination, const FftPlan* plan, void* work);
@@ -93,6 +106,18 @@ void fft_inverse_overwriting(float* source, float* destination, const FftPlan* p
 // after the in-place inverse. Either way the N samples returned are the bytes
 // fft_inverse_in_place(spectrum) gives. `spare` holds N floats.
 float* fft_inverse_in_place_or_spare(float* spectrum, float* spare, const FftPlan* plan, void* work);
+
+// The in-place inverse for a caller that writes the spectrum itself (a mask
+// of another spectrum, say) just before inverting it: it writes the N + 2
+// floats at fft_inverse_input(buffer, ...) and then calls
+// fft_inverse_from_input(buffer, ...), which leaves the N samples in `buffer`,
+// the bytes fft_inverse_in_place gives of the same spectrum in `buffer`. Where
+// the in-place inverse would copy the spectrum to `work` first, the input is
+// `work` itself and the copy falls away; elsewhere it is `buffer`. Nothing may
+// use `work` in between. The unscaled form skips the 1/N (see above).
+float* fft_inverse_input(float* buffer, const FftPlan* plan, void* work);
+void fft_inverse_from_input(float* buffer, const FftPlan* plan, void* work);
+void fft_inverse_from_input_unscaled(float* buffer, const FftPlan* plan, void* work);
 
 // Work buffers (64-byte aligned, zero-filled); a failed allocation throws.
 void* fft_work_alloc(std::size_t bytes);

@@ -13,6 +13,7 @@
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/fft_plan_table.h"
+#include "core/packed_pair_inverse.h"
 #include "core/pair_packing.h"
 #include "dsp/curve_resampling.h"
 
@@ -383,9 +384,7 @@ void SpectralCurveFilter::process(float* spectrum_scratch, const float* input, f
 
   apply_curve(spectrum_scratch);
 
-  unpack_bins(spectrum_scratch, left, right, half + 1);
-  fft_inverse_in_place(left, plan, fft_work);
-  fft_inverse_in_place(right, plan, fft_work);
+  inverse_packed_pair(spectrum_scratch, half + 1, left, right, plan, fft_work);
   join_pairs(left, right, output, n);
 }
 

@@ -46,21 +46,26 @@ void AgcStage::inverse_weighted(const float* packed, const float* weights, int w
   float* left = spectrum_left;
   float* right = spectrum_right;
   const int weighted = std::clamp(weighted_bins, 0, half + 1);
-  for (int k = 0; k < weighted; ++k) {
-    const float w = weights[k];
-    left[2 * k] = packed[4 * k] * w;
-    left[2 * k + 1] = packed[4 * k + 1] * w;
-    right[2 * k] = packed[4 * k + 2] * w;
-    right[2 * k + 1] = packed[4 * k + 3] * w;
+  // Each channel's spectrum is unpacked where its inverse reads it (no copy
+  // before the inverse), one channel after the other: they share the work buffer.
+  for (int c = 0; c < 2; ++c) {
+    float* samples = c == 0 ? left : right;
+    float* spectrum = fft_inverse_input(samples, plan, fft_work);
+    const float* from = packed + 2 * c;
+    // The inverse's 1/N rides on the weights (see fft_inverse_scale); the
+    // unweighted bins take it alone.
+    const float scale = fft_inverse_scale(plan);
+    for (int k = 0; k < weighted; ++k) {
+      const float w = weights[k] * scale;
+      spectrum[2 * k] = from[4 * k] * w;
+      spectrum[2 * k + 1] = from[4 * k + 1] * w;
+    }
+    for (int k = weighted; k <= half; ++k) {
+      spectrum[2 * k] = from[4 * k] * scale;
+      spectrum[2 * k + 1] = from[4 * k + 1] * scale;
+    }
+    fft_inverse_from_input_unscaled(samples, plan, fft_work);
   }
-  for (int k = weighted; k <= half; ++k) {
-    left[2 * k] = packed[4 * k];
-    left[2 * k + 1] = packed[4 * k + 1];
-    right[2 * k] = packed[4 * k + 2];
-    right[2 * k + 1] = packed[4 * k + 3];
-  }
-  fft_inverse_in_place(left, plan, fft_work);
-  fft_inverse_in_place(right, plan, fft_work);
   for (int i = 0; i < n; ++i) {
     pairs[2 * i] = left[i];
     pairs[2 * i + 1] = right[i];

@@ -184,11 +184,16 @@ const float* BandProcessor::detection_input(int channel) {
     const FftPlan* plan = plan_for_order(order);
     void* work = detector_fft_work[channel];
     fft_forward(x, d, plan, work);
+    // The weighted spectrum goes where the inverse reads it (no copy first).
+    // The inverse's 1/N rides on the weights (see fft_inverse_scale).
+    float* weighted = fft_inverse_input(d, plan, work);
+    const float scale = fft_inverse_scale(plan);
     for (int j = 0; j <= n / 2; ++j) {
-      d[2 * j] *= sidechain_weights[j];
-      d[2 * j + 1] *= sidechain_weights[j];
+      const float g = sidechain_weights[j] * scale;
+      weighted[2 * j] = d[2 * j] * g;
+      weighted[2 * j + 1] = d[2 * j + 1] * g;
     }
-    fft_inverse_in_place(d, plan, work);
+    fft_inverse_from_input_unscaled(d, plan, work);
     x = d;
   }
 

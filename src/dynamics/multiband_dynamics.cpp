@@ -324,11 +324,17 @@ void MultibandDynamics::post_filter(int band, int channel, void* work) {
   float* x = band_row(band, channel);
   fft_forward_in_place(x, plan, work);
   const float* w = post_weight_row(band);
+  // The weighted spectrum goes straight where the inverse reads it, so the
+  // inverse copies nothing first.
+  // The inverse's 1/N rides on the weights (see fft_inverse_scale).
+  float* y = fft_inverse_input(x, plan, work);
+  const float scale = fft_inverse_scale(plan);
   for (int k = 0; k <= n / 2; ++k) {
-    x[2 * k] *= w[k];
-    x[2 * k + 1] *= w[k];
+    const float g = w[k] * scale;
+    y[2 * k] = x[2 * k] * g;
+    y[2 * k + 1] = x[2 * k + 1] * g;
   }
-  fft_inverse_in_place(x, plan, work);
+  fft_inverse_from_input_unscaled(x, plan, work);
 }
 
 // The gain half on one thread: the (band, channel) tracks eight or four at a

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/fft_plan_table.h"
+#include "core/packed_pair_inverse.h"
 #include "core/pair_packing.h"
 #include "core/scratch_pool.h"
 
@@ -115,9 +116,7 @@ void BassProtectionSpectralBlock::process_spectral_block(ScratchPool* pool, floa
     std::memcpy(output, a, static_cast<std::size_t>(spectrum_floats) * sizeof(float));
   } else {
     std::fill_n(a + 4 * half, 4, 0.0f);
-    unpack_bins(a, left, right, half + 1);
-    fft_inverse_in_place(left, plan, fft_work);
-    fft_inverse_in_place(right, plan, fft_work);
+    inverse_packed_pair(a, half + 1, left, right, plan, fft_work);
     join_pairs(left, right, output, n);
   }
   pool->release_ss(b);

@@ -119,9 +119,14 @@ int ClipChannel::bin_of(float hz) const {
 
 void ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux, int m, float factor,
                                 bool keep_dc) {
-  const float dc = x[0];
+  clip_spectrum(x, x, limits, aux, m, factor, keep_dc);
+}
+
+void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* limits, const float* aux, int m,
+                                float factor, bool keep_dc) {
+  const float dc = spectrum[0];
   const int bins = m / 2;
-  clip_bins_to_limits(x, limits, bins + 1, factor);
+  clip_bins_to_limits_into(spectrum, x, limits, bins + 1, factor);
   if (keep_dc) x[0] = dc;
   if (aux == nullptr) return;
 
@@ -282,6 +287,11 @@ void ClipChannel::clip_asymmetric_x4(float* x, const float* w, float scale, floa
 }
 
 std::uint8_t ClipChannel::apply_band_mask(float* x, float a, float b, float c, float d) const {
+  return apply_band_mask(x, x, a, b, c, d);
+}
+
+std::uint8_t ClipChannel::apply_band_mask(const float* spectrum, float* out, float a, float b, float c, float d,
+                                          float scale) const {
   const int ba = bin_of(a), bb = bin_of(b);
   const int top = half;
   // An open top (both upper edges negative) passes everything up to and
@@ -289,6 +299,47 @@ std::uint8_t ClipChannel::apply_band_mask(float* x, float a, float b, float c, f
   // bin, and bands split with it would no longer add up to the block.
   const bool open_top = c < 0.0f && d < 0.0f;
   const int bc = open_top ? top + 1 : bin_of(c), bd = open_top ? top + 1 : bin_of(d);
+  const bool scaled = scale != 1.0f;
+  // Passed bins: copied, or scaled where a scale rides on the weights (each
+  // bin reads only itself, so `out` may be `spectrum`).
+  auto pass = [spectrum, out, scaled, scale](int from, int to) {
+    if (scaled) {
+      for (int i = 2 * from; i < 2 * to; ++i) out[i] = spectrum[i] * scale;
+    } else if (out != spectrum) {
+      std::copy(spectrum + 2 * from, spectrum + 2 * to, out + 2 * from);
+    }
+  };
+  if (out != spectrum || scaled) {
+    // Edges in order make five stretches, each bin written once: cleared,
+    // rising, passed, falling, cleared. Any other edges take the passes below
+    // on a copy.
+    if (ba <= bb && bb <= bc && bc <= bd) {
+      const int end = top + 1;
+      const int e0 = std::min(ba, end), e1 = std::min(bb, end), e2 = std::min(bc, end), e3 = std::min(bd, end);
+      for (int k = 0; k < e0; ++k) out[2 * k] = out[2 * k + 1] = 0.0f;
+      if (ba == 0 && bb == 1) {
+        pass(e0, e1);
+      } else {
+        const float step = 1.0f / static_cast<float>(bb - ba + 1);
+        for (int k = e0; k < e1; ++k) {
+          const float g = static_cast<float>(k - ba) * step * scale;
+          out[2 * k] = spectrum[2 * k] * g;
+          out[2 * k + 1] = spectrum[2 * k + 1] * g;
+        }
+      }
+      pass(e1, e2);
+      const float fall = 1.0f / static_cast<float>(bd - bc + 1);
+      for (int k = e2; k < e3; ++k) {
+        const float g = (1.0f - static_cast<float>(k - bc) * fall) * scale;
+        out[2 * k] = spectrum[2 * k] * g;
+        out[2 * k + 1] = spectrum[2 * k + 1] * g;
+      }
+      for (int k = e3; k < end; ++k) out[2 * k] = out[2 * k + 1] = 0.0f;
+      return (bb == 0 && bd == 1) ? 1 : 0;
+    }
+    pass(0, top + 1);
+  }
+  float* x = out;
   for (int k = 0; k < std::min(ba, top + 1); ++k) x[2 * k] = x[2 * k + 1] = 0.0f;
   if (!(ba == 0 && bb == 1)) {
     const float step = 1.0f / static_cast<float>(bb - ba + 1);
@@ -344,10 +395,11 @@ void clip_channel_short_pass(ClipChannel& core, float* scratch, const float* sou
     for (int i = 0; i < kClipChannelShortFrame; ++i) scratch[i] = src[i] * weight(i);
     fft_forward_in_place(scratch, plan, core.fft_work);
     const float* limits = core.frame_limits_256.get() + 2 * ClipChannel::kFramePairs * h;
-    core.clip_spectrum(scratch, limits, nullptr, kClipChannelShortFrame, factor, true);
+    float* clipped = fft_inverse_input(scratch, plan, core.fft_work);
+    core.clip_spectrum(scratch, clipped, limits, nullptr, kClipChannelShortFrame, factor, true);
     const float dc_limit = 2.0f * std::fabs(limits[0]);
-    scratch[0] = std::clamp(scratch[0], -dc_limit, dc_limit);
-    fft_inverse_in_place(scratch, plan, core.fft_work);
+    clipped[0] = std::clamp(clipped[0], -dc_limit, dc_limit);
+    fft_inverse_from_input(scratch, plan, core.fft_work);
     float* dst = target + kClipChannelShortHop * h;
     for (int i = 0; i < kClipChannelShortFrame; ++i) dst[i] += scratch[i] * weight(i);
   }
@@ -461,8 +513,9 @@ void ClipChannel::run_side_job(int share) {
   } else if (job.kind == SideJobKind::mask_band) {
     const FftPlan* plan = plan_for_order(order);
     if (!job.spectrum_in) fft_forward_in_place(job.out, plan, work);
-    apply_band_mask(job.out, job.a, job.b, job.c, job.d);
-    fft_inverse_in_place(job.out, plan, work);
+    apply_band_mask(job.out, fft_inverse_input(job.out, plan, work), job.a, job.b, job.c, job.d,
+                    fft_inverse_scale(plan));
+    fft_inverse_from_input_unscaled(job.out, plan, work);
   } else if (job.kind == SideJobKind::regroup) {
     regroup_at_strict_crossover(job.out, job.envelope, work);
   }

@@ -115,6 +115,9 @@ class ClipChannel : public BlockStage {
   // value as it was.
   void clip_spectrum(float* spectrum, const float* limits, const float* aux, int size, float factor,
                      bool keep_dc);
+  // The same from `spectrum` into `out` (`spectrum` itself or apart from it).
+  void clip_spectrum(const float* spectrum, float* out, const float* limits, const float* aux, int size,
+                     float factor, bool keep_dc);
   // Time-domain clip of the N samples of x against scale * window: a
   // reflecting clip (values above the limit mirrored below it, not below
   // floor * window) when neither strict mode nor `force` is set and both limit
@@ -130,6 +133,10 @@ class ClipChannel : public BlockStage {
   // Trapezoid mask on a packed spectrum of the block (edges in Hz, negative =
   // Nyquist). Returns 1 when the mask passes the DC bin alone.
   std::uint8_t apply_band_mask(float* spectrum, float a, float b, float c, float d) const;
+  // The same from `spectrum` into `out` (N + 2 floats; may be `spectrum`),
+  // every weight times `scale` (fft_inverse_scale for an unscaled inverse).
+  std::uint8_t apply_band_mask(const float* spectrum, float* out, float a, float b, float c, float d,
+                               float scale = 1.0f) const;
 
   // Time signal of the trapezoid band a-b-c-d of `spectrum` into out (N + 2
   // floats). `work`: an FFT work buffer of N + 2 floats, null for the core's own.

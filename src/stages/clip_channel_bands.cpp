@@ -29,8 +29,12 @@ void clip_channel_scale_bins(const float* __restrict spectrum, float* __restrict
 
 }  // namespace
 
-void ClipChannel::band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d,
+void ClipChannel::band_pass_spectrum(const float* spectrum, float* samples, float a, float b, float c, float d,
                                      void* work) {
+  if (work == nullptr) work = fft_work;
+  const FftPlan* plan = plan_for_order(order);
+  // The band is written where the inverse reads it (no copy before it).
+  float* out = fft_inverse_input(samples, plan, work);
   const int top = half;
   // The inverse's 1/N rides on the band's weights (exact: N is a power of two).
   const float inv_n = 1.0f / static_cast<float>(size);
@@ -49,10 +53,12 @@ void ClipChannel::band_pass_spectrum(const float* spectrum, float* out, float a,
   clip_channel_scale_bins(spectrum, out, at(std::max({l, m, o})), at(g), inv_n,
                           [o, g](int k) { return 1.0f - static_cast<float>(k - o) / static_cast<float>(g - o + 1); });
   clip_channel_scale_bins(spectrum, out, at(std::max(l, g)), end, inv_n, zero);
-  fft_inverse_in_place_unscaled(out, plan_for_order(order), work != nullptr ? work : fft_work);
+  fft_inverse_from_input_unscaled(samples, plan, work);
 }
 
-void ClipChannel::mid_band_spectrum(const float* spectrum, float* out, float top_level) {
+void ClipChannel::mid_band_spectrum(const float* spectrum, float* samples, float top_level) {
+  const FftPlan* plan = plan_for_order(order);
+  float* out = fft_inverse_input(samples, plan, fft_work);
   const float n = static_cast<float>(size);
   const float inv_rate = 1.0f / rate;
   const int d = static_cast<int>(400.0f * n * inv_rate);
@@ -73,7 +79,7 @@ void ClipChannel::mid_band_spectrum(const float* spectrum, float* out, float top
   });
   clip_channel_scale_bins(spectrum, out, at(std::max({d, e, f, g})), end, inv_n,
                           [top_level](int) { return top_level; });
-  fft_inverse_in_place_unscaled(out, plan_for_order(order), fft_work);
+  fft_inverse_from_input_unscaled(samples, plan, fft_work);
 }
 
 void ClipChannel::fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work,
@@ -82,21 +88,24 @@ void ClipChannel::fit_band_level(const float* x, float* y, float c, float target
   const float* w = smooth_window;
   const FftPlan* plan = plan_for_order(order);
   if (work == nullptr) work = fft_work;
-  if (x_spectrum != nullptr) {
-    std::copy_n(x_spectrum, n + 2, y);
-  } else {
+  if (x_spectrum == nullptr) {
     std::copy_n(x, n, y);
     fft_forward_in_place(y, plan, work);
+    x_spectrum = y;
   }
+  // The lifted spectrum is written where the inverse reads it (no copy before it).
+  float* lifted = fft_inverse_input(y, plan, work);
   const int lo = std::min(bin_of(strict_frequency_1), half + 1);
   const int count = bin_of(strict_frequency_2) - bin_of(strict_frequency_1) + 1;
   const float inv_c = 1.0f / c;
-  for (int k = 0; k < lo; ++k) clip_channel_scale_bin(y, y, k, inv_c);
-  for (int j = 0; j < count && lo + j <= half; ++j) {
+  for (int k = 0; k < lo; ++k) clip_channel_scale_bin(x_spectrum, lifted, k, inv_c);
+  int k = lo;
+  for (int j = 0; j < count && lo + j <= half; ++j, ++k) {
     const float t = static_cast<float>(j) / static_cast<float>(count);
-    clip_channel_scale_bin(y, y, lo + j, 1.0f / ((1.0f - t) * c + t));
+    clip_channel_scale_bin(x_spectrum, lifted, lo + j, 1.0f / ((1.0f - t) * c + t));
   }
-  fft_inverse_in_place(y, plan, work);
+  if (lifted != x_spectrum) std::copy(x_spectrum + 2 * k, x_spectrum + n + 2, lifted + 2 * k);
+  fft_inverse_from_input(y, plan, work);
 
   float energy_lifted = 1.0f;
   for (int i = 0; i < n; ++i) {

@@ -47,9 +47,11 @@ void ClipChannel::move_band(float* from, float* to, float a, float b) {
   const FftPlan* plan = plan_for_order(order);
   float* scratch = spread_magnitudes_.get();
   fft_forward(from, scratch, plan, fft_work);
-  if (bin_of(b) < 2) apply_band_mask(scratch, 0.0f, 0.0f, -1.0f, -1.0f);
-  else apply_band_mask(scratch, a, b, -1.0f, -1.0f);
-  fft_inverse_in_place(scratch, plan, fft_work);
+  float* masked = fft_inverse_input(scratch, plan, fft_work);
+  const float scale = fft_inverse_scale(plan);
+  if (bin_of(b) < 2) apply_band_mask(scratch, masked, 0.0f, 0.0f, -1.0f, -1.0f, scale);
+  else apply_band_mask(scratch, masked, a, b, -1.0f, -1.0f, scale);
+  fft_inverse_from_input_unscaled(scratch, plan, fft_work);
   for (int i = 0; i < n; ++i) {
     to[i] += scratch[i];
     from[i] -= scratch[i];
@@ -60,9 +62,17 @@ void ClipChannel::clamp_four_times(float* x, float s) {
   const int n = size;
   const float* w = smooth_window;
   fft_forward_in_place(x, plan_for_order(order), fft_work);
-  std::fill(x + n + 2, x + 4 * n + 8, 0.0f);
+  // The zero-padded spectrum is laid out where the wide inverse reads it: a
+  // copy of the bins alone rather than of the whole padded spectrum.
   const FftPlan* wide = plan_for_order(order + 2);
-  fft_inverse_in_place(x, wide, fft_work);
+  float* padded = fft_inverse_input(x, wide, fft_work);
+  if (padded != x) {
+    std::copy_n(x, n + 2, padded);
+    std::fill(padded + n + 2, padded + 4 * n + 2, 0.0f);
+  } else {
+    std::fill(x + n + 2, x + 4 * n + 8, 0.0f);
+  }
+  fft_inverse_from_input(x, wide, fft_work);
   const float hi = s * positive_limit, lo = -s * negative_limit;
   clamp_to_window<4>(x, w, n, lo, hi);
   fft_forward_in_place(x, wide, fft_work);
@@ -73,8 +83,9 @@ void ClipChannel::regroup_at_strict_crossover(float* low_mid, float* bass, void*
   const FftPlan* plan = plan_for_order(order);
   for (int i = 0; i < n; ++i) low_mid[i] += bass[i];
   fft_forward(low_mid, bass, plan, work);
-  apply_band_mask(bass, 0.0f, 0.0f, strict_frequency_1, strict_frequency_2);
-  fft_inverse_in_place(bass, plan, work);
+  apply_band_mask(bass, fft_inverse_input(bass, plan, work), 0.0f, 0.0f, strict_frequency_1, strict_frequency_2,
+                  fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(bass, plan, work);
   for (int i = 0; i < n; ++i) low_mid[i] -= bass[i];
 }
 
@@ -353,8 +364,8 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     const float progress = static_cast<float>(j) / static_cast<float>(std::max(c - 1, 1));
     clip_asymmetric(bass, env, kClipBassFullScale, floor, j + 1, true, progress, single_bin_bass != 0);
     fft_forward_in_place(bass, plan, fft_work);
-    clip_spectrum(bass, limits, nullptr, n, 1.0f, keep_dc);
-    fft_inverse_in_place(bass, plan, fft_work);
+    clip_spectrum(bass, fft_inverse_input(bass, plan, fft_work), limits, nullptr, n, 1.0f, keep_dc);
+    fft_inverse_from_input(bass, plan, fft_work);
   }
 
   // 3. The bass held to its envelope (as a whole when it is the DC bin alone).
@@ -386,16 +397,17 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     const float progress = static_cast<float>(j) / static_cast<float>(std::max(low_mid_passes - 1, 1));
     clip_asymmetric(low_mid, sw, share_scale, 0.95f * share_scale, j + 1, true, progress, false);
     fft_forward_in_place(low_mid, plan, fft_work);
-    clip_spectrum(low_mid, limits, nullptr, n, 1.0f, keep_dc);
-    fft_inverse_in_place(low_mid, plan, fft_work);
+    clip_spectrum(low_mid, fft_inverse_input(low_mid, plan, fft_work), limits, nullptr, n, 1.0f, keep_dc);
+    fft_inverse_from_input(low_mid, plan, fft_work);
   }
   clamp_to_limits(low_mid, share_scale);
 
   // 6. Regroup at the strict crossover: bass below it, low-mids above.
   for (int i = 0; i < n; ++i) bass[i] += low_mid[i];
   fft_forward_in_place(low_mid, plan, fft_work);
-  apply_band_mask(low_mid, strict_frequency_1, strict_frequency_2, -1.0f, -1.0f);
-  fft_inverse_in_place(low_mid, plan, fft_work);
+  apply_band_mask(low_mid, fft_inverse_input(low_mid, plan, fft_work), strict_frequency_1, strict_frequency_2, -1.0f,
+                  -1.0f, fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(low_mid, plan, fft_work);
   for (int i = 0; i < n; ++i) bass[i] -= low_mid[i];
 
   // 7. The mid band, clipped on its own.
@@ -409,8 +421,8 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   }
   clamp_to_limits(mid, share_scale);
   fft_forward_in_place(mid, plan, fft_work);
-  clip_spectrum(mid, limits, nullptr, n, 1.0f, keep_dc);
-  fft_inverse_in_place(mid, plan, fft_work);
+  clip_spectrum(mid, fft_inverse_input(mid, plan, fft_work), limits, nullptr, n, 1.0f, keep_dc);
+  fft_inverse_from_input(mid, plan, fft_work);
   clamp_to_limits(mid, share_scale);
 
   // 8. The composite clipper goes on from here with the same bands.
@@ -428,8 +440,9 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     clamp_four_times(high, 16384.0f);
   }
   clip_spectrum(high, limits, nullptr, n, 1.0f, true);
-  apply_band_mask(high, 500.0f + vf, 1000.0f, -1.0f, -1.0f);
-  fft_inverse_in_place(high, plan, fft_work);
+  apply_band_mask(high, fft_inverse_input(high, plan, fft_work), 500.0f + vf, 1000.0f, -1.0f, -1.0f,
+                  fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(high, plan, fft_work);
   if (block_rate) {
     clamp_to_limits(high, high_scale);
   } else {
@@ -483,21 +496,22 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   side_jobs_[2] = SideJob{SideJobKind::mask_band, nullptr, full, 2200.0f, 2600.0f, -1.0f, -1.0f};
   side_jobs_[3] = SideJob{SideJobKind::mask_band, nullptr, upper, 2200.0f, 2600.0f, -1.0f, -1.0f};
   for (int share = 1; share <= 3; ++share) start_side_job(share);
-  apply_band_mask(res_bass, 0.0f, 0.0f, 200.0f, 250.0f);
-  fft_inverse_in_place(res_bass, plan, fft_work);
+  apply_band_mask(res_bass, fft_inverse_input(res_bass, plan, fft_work), 0.0f, 0.0f, 200.0f, 250.0f,
+                  fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(res_bass, plan, fft_work);
 
   // 13. The residue's bass is scaled down against the clipped bands' bass,
   // its deepest part less than the rest.
   clip_bass_limited_sum(out, bass, low_mid, mid, nullptr, sw, n);
   fft_forward_in_place(out, plan, fft_work);
-  apply_band_mask(out, 0.0f, 0.0f, 200.0f, 250.0f);
-  fft_inverse_in_place(out, plan, fft_work);
+  apply_band_mask(out, fft_inverse_input(out, plan, fft_work), 0.0f, 0.0f, 200.0f, 250.0f, fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(out, plan, fft_work);
   const float band_energy = 1.0f + clip_bass_energy(out, n);
   for (int share = 1; share <= 3; ++share) finish_side_job(share);
   const float residue_energy = 1.0f + clip_bass_energy(res_bass, n);
   fft_forward(res_bass, out, plan, fft_work);
-  apply_band_mask(out, 0.0f, 0.0f, 0.0f, 200.0f);
-  fft_inverse_in_place(out, plan, fft_work);
+  apply_band_mask(out, fft_inverse_input(out, plan, fft_work), 0.0f, 0.0f, 0.0f, 200.0f, fft_inverse_scale(plan));
+  fft_inverse_from_input_unscaled(out, plan, fft_work);
   const float deep_energy = 1.0f + clip_bass_energy(out, n);
   const float ratio = std::sqrt(residue_energy) / std::sqrt(band_energy);
   const float deep_share =

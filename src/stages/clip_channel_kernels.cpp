@@ -41,16 +41,26 @@ void clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, f
   }
 }
 
-void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor) {
+namespace {
+
+// The vector loop of clip_bins_to_limits from `source` into `out`; `Apart`:
+// the two differ, so bins that keep their value are stored as they are.
+template <bool Apart>
+void clip_bins_vector(const float* source, float* out, const float* limits, int bins, float factor) {
   const __m128 zero = _mm_setzero_ps();
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 scale = _mm_set1_ps(factor);
   const bool scaled = factor != 1.0f;
   int k = 0;
   for (; k + 4 <= bins; k += 4) {
-    float* p = spectrum + 2 * k;
+    const float* p = source + 2 * k;
+    float* q = out + 2 * k;
     const __m128 a = _mm_loadu_ps(p);
     const __m128 b = _mm_loadu_ps(p + 4);
+    if (Apart) {
+      _mm_storeu_ps(q, a);
+      _mm_storeu_ps(q + 4, b);
+    }
     const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     __m128 limit = _mm_shuffle_ps(_mm_loadu_ps(limits + 2 * k), _mm_loadu_ps(limits + 2 * k + 4),
@@ -74,10 +84,25 @@ void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float f
     if (_mm_movemask_ps(keep) == 0xF) continue;  // most bins stand within their limits
     const __m128 g = _mm_min_ps(one, _mm_div_ps(limit, magnitude));
     const __m128 gain = _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, g));
-    _mm_storeu_ps(p, _mm_mul_ps(a, _mm_unpacklo_ps(gain, gain)));
-    _mm_storeu_ps(p + 4, _mm_mul_ps(b, _mm_unpackhi_ps(gain, gain)));
+    _mm_storeu_ps(q, _mm_mul_ps(a, _mm_unpacklo_ps(gain, gain)));
+    _mm_storeu_ps(q + 4, _mm_mul_ps(b, _mm_unpackhi_ps(gain, gain)));
   }
-  clip_bins_to_limits_plain(spectrum + 2 * k, limits + 2 * k, bins - k, factor);
+  if (Apart) std::copy(source + 2 * k, source + 2 * std::max(bins, k), out + 2 * k);
+  clip_bins_to_limits_plain(out + 2 * k, limits + 2 * k, bins - k, factor);
+}
+
+}  // namespace
+
+void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor) {
+  clip_bins_vector<false>(spectrum, spectrum, limits, bins, factor);
+}
+
+void clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor) {
+  if (source == out) {
+    clip_bins_vector<false>(out, out, limits, bins, factor);
+  } else {
+    clip_bins_vector<true>(source, out, limits, bins, factor);
+  }
 }
 
 void bin_magnitudes_plain(float* magnitudes, const float* spectrum, int bins, float offset) {

@@ -22,6 +22,9 @@ namespace orvalis {
 // of each limit pair): a bin above its limit is scaled by min(limit / magnitude,
 // 1); a bin of zero magnitude or within its limit keeps its value.
 void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor);
+// The same from `source` into `out` (every bin k < bins written), which is
+// `source` itself or does not overlap it.
+void clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor);
 void clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor);
 
 // magnitudes[k] = |bin k| + offset for k < bins (an offset of 0 leaves the

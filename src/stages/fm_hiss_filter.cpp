@@ -10,6 +10,7 @@
 #include "core/block_context.h"
 #include "core/setting_bounds.h"
 #include "core/fft_plan_table.h"
+#include "core/packed_pair_inverse.h"
 #include "core/pair_packing.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
@@ -244,9 +245,7 @@ void FmHissFilter::analyse_frame(float* spectrum_scratch, float* block, int pair
 
   reduce_frame(spectrum_scratch);
 
-  unpack_bins(spectrum_scratch, spectrum_left, spectrum_right, n / 2 + 1);
-  fft_inverse_in_place(spectrum_left, plan, fft_work);
-  fft_inverse_in_place(spectrum_right, plan, fft_work);
+  inverse_packed_pair(spectrum_scratch, n / 2 + 1, spectrum_left, spectrum_right, plan, fft_work);
   if (!difference) {
     join_pairs(spectrum_left, spectrum_right, block, n);
     return;

@@ -70,12 +70,17 @@ void GraphicEqualizer::process(const BlockContext& context, float* planar, int c
     const int c = descending ? count - 1 - step : step;
     float* channel = planar + static_cast<std::ptrdiff_t>(c) * kPlanarStride;
     fft_forward_in_place(channel, plan, fft_work);
-    // Real gains on both parts: magnitude only, Nyquist bin included.
+    // Real gains on both parts: magnitude only, Nyquist bin included. The
+    // result goes where the inverse reads it (no spectrum copy first).
+    // The inverse's 1/N rides on the gains (see fft_inverse_scale).
+    float* shaped = fft_inverse_input(channel, plan, fft_work);
+    const float scale = fft_inverse_scale(plan);
     for (int i = 0; i <= n / 2; ++i) {
-      channel[2 * i] *= gain[i];
-      channel[2 * i + 1] *= gain[i];
+      const float g = gain[i] * scale;
+      shaped[2 * i] = channel[2 * i] * g;
+      shaped[2 * i + 1] = channel[2 * i + 1] * g;
     }
-    fft_inverse_in_place(channel, plan, fft_work);
+    fft_inverse_from_input_unscaled(channel, plan, fft_work);
   }
 }
 

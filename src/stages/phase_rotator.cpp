@@ -100,14 +100,19 @@ void PhaseRotator::build_rotation_tables() {
 void PhaseRotator::rotate_channel(float* samples) {
   const FftPlan* plan = plan_for_order(order);
   fft_forward_in_place(samples, plan, fft_work);
-  // Each bin times e^(-j pi phi): a phase lag. Bin N/2 (floats N, N + 1) stays.
+  // Each bin times e^(-j pi phi): a phase lag. Bin N/2 (floats N, N + 1)
+  // stays. The rotated bins go where the inverse reads them (no spectrum copy
+  // first).
+  float* rotated = fft_inverse_input(samples, plan, fft_work);
   for (int i = 0; i < half; ++i) {
     const float re = samples[2 * i];
     const float im = samples[2 * i + 1];
-    samples[2 * i] = re * cosine_table[i] + im * sine_table[i];
-    samples[2 * i + 1] = im * cosine_table[i] - re * sine_table[i];
+    rotated[2 * i] = re * cosine_table[i] + im * sine_table[i];
+    rotated[2 * i + 1] = im * cosine_table[i] - re * sine_table[i];
   }
-  fft_inverse_in_place(samples, plan, fft_work);
+  rotated[2 * half] = samples[2 * half];
+  rotated[2 * half + 1] = samples[2 * half + 1];
+  fft_inverse_from_input(samples, plan, fft_work);
 }
 
 void PhaseRotator::process(float* block, int channels, int block_length, std::uint8_t* channel_order) {

@@ -417,6 +417,49 @@ TEST_F(FftPlanTableTest, InverseIntoASpareGivesTheBitsOfTheInPlaceInverse) {
   EXPECT_GT(spared, 0) << "no order took the path without the copy";
 }
 
+// A caller that writes its spectrum where fft_inverse_input() says gets the
+// bytes of the in-place inverse of that spectrum, scaled or not, on either
+// alignment and with or without a work buffer; the buffer's own contents do not
+// count when the input is elsewhere (they are poisoned here).
+TEST_F(FftPlanTableTest, InverseFromTheGivenInputGivesTheBitsOfTheInPlaceInverse) {
+  int from_work = 0;
+  for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
+    const int n = 1 << order;
+    const FftPlan* plan = plan_for_order(order);
+    const std::vector<float> input = noise(n, 1500u + order);
+    for (bool scaled : {true, false}) {
+      for (int offset : {0, 1}) {
+        for (void* work : {work_, static_cast<void*>(nullptr)}) {
+          SCOPED_TRACE(testing::Message() << "order " << order << (scaled ? ", scaled" : ", unscaled") << ", offset "
+                                          << offset << (work != nullptr ? ", work buffer" : ", no work buffer"));
+          FftBuffer reference(n, offset);
+          std::copy(input.begin(), input.end(), reference.data);
+          fft_forward_in_place(reference.data, plan, work_);
+          const std::vector<float> spectrum(reference.data, reference.data + n + 2);
+          if (scaled) {
+            fft_inverse_in_place(reference.data, plan, work);
+          } else {
+            fft_inverse_in_place_unscaled(reference.data, plan, work);
+          }
+          FftBuffer buffer(n, offset);
+          std::fill(buffer.data, buffer.data + n + 2, std::numeric_limits<float>::quiet_NaN());
+          float* at = fft_inverse_input(buffer.data, plan, work);
+          ASSERT_TRUE(at == buffer.data || (work != nullptr && at == work));
+          if (at != buffer.data) ++from_work;
+          std::copy(spectrum.begin(), spectrum.end(), at);
+          if (scaled) {
+            fft_inverse_from_input(buffer.data, plan, work);
+          } else {
+            fft_inverse_from_input_unscaled(buffer.data, plan, work);
+          }
+          EXPECT_EQ(std::memcmp(buffer.data, reference.data, n * sizeof(float)), 0);
+        }
+      }
+    }
+  }
+  EXPECT_GT(from_work, 0) << "no order took its input from the work buffer";
+}
+
 // A caller that multiplies a spectrum by a mask folds the inverse's 1/N into
 // the mask and skips the scaling pass: N is a power of two, so the samples must
 // be the bytes of the scaled inverse of the unscaled spectrum, at full scale as
@@ -442,6 +485,44 @@ TEST_F(FftPlanTableTest, UnscaledInverseOfAScaledSpectrumGivesTheBitsOfTheScaled
           EXPECT_EQ(std::memcmp(scaled.data, folded.data, n * sizeof(float)), 0);
         }
       }
+    }
+  }
+}
+
+// The folded road (1/N riding on a real per-bin mask, then the unscaled
+// inverse) against the old road (mask, inverse, scale): the same bits for
+// masks from nothing to large gains, down to the smallest mask that still folds
+// exactly (N times the smallest normal float), on random spectra at full scale
+// and at small levels, with flush-to-zero on as on every block thread.
+TEST_F(FftPlanTableTest, MaskWithTheInverseScaleFoldedInGivesTheBitsOfMaskInverseAndScale) {
+  for (int order : {1, 2, 5, 8, 12, 16}) {
+    const int n = 1 << order;
+    const FftPlan* plan = plan_for_order(order);
+    const float smallest_exact = static_cast<float>(n) * std::numeric_limits<float>::min();
+    const float masks[] = {0.0f, smallest_exact, 1e-30f, 1e-6f, 0.25f, 0.7071f, 1.0f, 1.5f, 3.1623f, 1000.0f, 1e6f};
+    const std::vector<float> input = noise(n, 2100u + order);
+    for (float level : {32768.0f, 1e-3f}) {
+      SCOPED_TRACE(testing::Message() << "order " << order << ", level " << level);
+      FftBuffer spectrum(n);
+      for (int i = 0; i < n; ++i) spectrum[i] = level * input[i];
+      fft_forward_in_place(spectrum.data, plan, work_);
+      // Every mask value meets bins of every size somewhere along the spectrum.
+      auto mask_of = [&masks](int bin) { return masks[(bin * 7 + bin / 11) % std::size(masks)]; };
+      FftBuffer old_road(n), folded(n);
+      for (int k = 0; k <= n / 2; ++k) {
+        const float m = mask_of(k);
+        const float folded_mask = m * fft_inverse_scale(plan);
+        for (int part = 0; part < 2; ++part) {
+          old_road[2 * k + part] = spectrum[2 * k + part] * m;
+          folded[2 * k + part] = spectrum[2 * k + part] * folded_mask;
+        }
+      }
+      fft_inverse_in_place(old_road.data, plan, work_);
+      fft_inverse_in_place_unscaled(folded.data, plan, work_);
+      EXPECT_EQ(std::memcmp(old_road.data, folded.data, n * sizeof(float)), 0);
+      double energy = 0.0;
+      for (int i = 0; i < n; ++i) energy += static_cast<double>(folded[i]) * folded[i];
+      EXPECT_GT(energy, 0.0) << "the masks left nothing to compare";
     }
   }
 }

@@ -62,6 +62,21 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
         clip_bins_to_limits_plain(plain.data(), c.limits.data(), bins, factor);
         clip_bins_to_limits(vector.data() + offset, c.limits.data(), bins, factor);
         EXPECT_EQ(std::memcmp(plain.data(), vector.data() + offset, plain.size() * sizeof(float)), 0);
+        // From the spectrum into another buffer: every bin written, the source
+        // kept; with loose limits too, where whole steps keep their values.
+        for (float loosen : {1.0f, 1e4f}) {
+          SCOPED_TRACE(testing::Message() << "limits times " << loosen);
+          std::vector<float> limits = c.limits;
+          for (float& v : limits) v *= loosen;
+          std::vector<float> reference = c.spectrum;
+          clip_bins_to_limits_plain(reference.data(), limits.data(), bins, factor);
+          std::vector<float> apart(reference.size() + 1, 12345.0f);
+          clip_bins_to_limits_into(c.spectrum.data(), apart.data() + offset, limits.data(), bins, factor);
+          EXPECT_EQ(std::memcmp(reference.data(), apart.data() + offset, 2 * bins * sizeof(float)), 0);
+          EXPECT_EQ(apart[offset + 2 * bins], 12345.0f) << "a bin past the count was written";
+        }
+        const KernelCase again = make_kernel_case(bins, 77u + static_cast<std::uint32_t>(bins));
+        EXPECT_EQ(std::memcmp(again.spectrum.data(), c.spectrum.data(), c.spectrum.size() * sizeof(float)), 0);
 
         const float top = largest_limit(c.spectrum.data(), bins);
         const float plain_top = largest_limit_plain(c.spectrum.data(), bins);

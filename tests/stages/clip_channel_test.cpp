@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -222,6 +224,115 @@ TEST_F(ClipChannelTest, BandMaskRampsAndReportsDcOnly) {
   EXPECT_EQ(core_.apply_band_mask(x.data(), 0, 0, 0, bin_hz + 1), 1);
   EXPECT_EQ(x[0], 1.0f);
   EXPECT_EQ(x[2], 0.0f);
+}
+
+// The mask from one spectrum into another buffer writes every bin, each with
+// the bits the in-place mask leaves there, for edges in order, the DC-only
+// forms, open tops, edges past Nyquist and edges out of order (ramps that
+// overlap); on values of every kind (signed zeros, infinities, NaN, the
+// smallest and largest floats).
+TEST_F(ClipChannelTest, BandMaskIntoAnotherBufferGivesTheBitsOfTheInPlaceMask) {
+  set_order(6);  // 64 points, 33 bins: bin k at k * 689 Hz
+  const float bin_hz = kClipTestRate / 64.0f;
+  auto at = [bin_hz](float bins) { return bins * bin_hz + 1.0f; };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e-45f, -1e-38f,
+                          3.4e38f, -3.4e38f, 1.0f, -32768.0f, 0.1f};
+  std::vector<float> spectrum(66);
+  for (int i = 0; i < 66; ++i) spectrum[i] = values[(5 * i + i / 12) % 12];
+  const float edges[][4] = {
+      {at(2), at(5), at(10), at(13)},   // in order
+      {at(2), at(5), -1.0f, -1.0f},     // open top
+      {0.0f, 0.0f, at(3), at(7)},       // from DC
+      {0.0f, at(1), at(4), at(6)},      // DC passed whole, not ramped
+      {0.0f, 0.0f, 0.0f, at(1)},        // DC alone
+      {0.0f, 0.0f, -1.0f, -1.0f},       // everything
+      {at(3), at(3), at(3), at(3)},     // edges on one bin
+      {at(20), at(30), at(40), at(50)}, // past Nyquist
+      {at(8), at(4), at(12), at(16)},   // rising edges swapped
+      {at(2), at(12), at(6), at(16)},   // ramps overlapping
+      {at(2), at(5), at(13), at(10)},   // falling edges swapped
+      {-1.0f, at(5), at(10), at(13)},   // negative lower edge
+  };
+  for (const auto& e : edges) {
+    SCOPED_TRACE(testing::Message() << "edges " << e[0] << " " << e[1] << " " << e[2] << " " << e[3]);
+    std::vector<float> in_place = spectrum;
+    std::vector<float> out(66, 12345.0f);
+    const std::uint8_t kept = core_.apply_band_mask(in_place.data(), e[0], e[1], e[2], e[3]);
+    EXPECT_EQ(core_.apply_band_mask(spectrum.data(), out.data(), e[0], e[1], e[2], e[3]), kept);
+    EXPECT_EQ(std::memcmp(out.data(), in_place.data(), 66 * sizeof(float)), 0);
+  }
+}
+
+// The spectral clip into another buffer leaves there the bits the in-place
+// clip leaves, with the DC value kept or clipped, with and without the
+// masking limits; the source spectrum stays as it was.
+// A band mask that carries the inverse's 1/N, followed by the unscaled
+// inverse, gives the samples of the plain mask followed by the scaled inverse,
+// bit for bit: every bin scaled once (passed, ramped or cleared), whether the
+// mask writes into another buffer or in place, for edges in order, the DC-only
+// forms, open tops and edges out of order.
+TEST_F(ClipChannelTest, BandMaskCarryingTheInverseScaleGivesTheSamplesOfMaskThenScaledInverse) {
+  set_order(6);  // 64 points, 33 bins: bin k at k * 689 Hz
+  const int n = 64;
+  const float bin_hz = kClipTestRate / 64.0f;
+  auto at = [bin_hz](float bins) { return bins * bin_hz + 1.0f; };
+  const FftPlan* plan = plan_for_order(6);
+  std::vector<float> signal(n + 2);
+  for (int i = 0; i < n; ++i) {
+    signal[i] = 20000.0f * std::sin(0.37f * static_cast<float>(i * i)) + 300.0f * static_cast<float>(i % 5);
+  }
+  fft_forward_in_place(signal.data(), plan, nullptr);
+  const float edges[][4] = {
+      {at(2), at(5), at(10), at(13)},  // in order
+      {at(2), at(5), -1.0f, -1.0f},    // open top
+      {0.0f, at(1), at(4), at(6)},     // DC passed whole, not ramped
+      {0.0f, 0.0f, -1.0f, -1.0f},      // everything
+      {at(8), at(4), at(12), at(16)},  // rising edges swapped
+      {at(2), at(12), at(6), at(16)},  // ramps overlapping
+  };
+  for (const auto& e : edges) {
+    for (bool in_place : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "edges " << e[0] << " " << e[1] << " " << e[2] << " " << e[3]
+                                      << (in_place ? ", in place" : ", into another buffer"));
+      std::vector<float> reference(n + 2);
+      const std::uint8_t kept = core_.apply_band_mask(signal.data(), reference.data(), e[0], e[1], e[2], e[3]);
+      fft_inverse_in_place(reference.data(), plan, nullptr);
+      std::vector<float> folded = signal;
+      std::vector<float> out(n + 2, 12345.0f);
+      float* target = in_place ? folded.data() : out.data();
+      EXPECT_EQ(core_.apply_band_mask(folded.data(), target, e[0], e[1], e[2], e[3], fft_inverse_scale(plan)), kept);
+      fft_inverse_in_place_unscaled(target, plan, nullptr);
+      EXPECT_EQ(std::memcmp(target, reference.data(), n * sizeof(float)), 0);
+    }
+  }
+}
+
+TEST_F(ClipChannelTest, SpectralClipIntoAnotherBufferGivesTheBitsOfTheInPlaceClip) {
+  const int m = n();
+  std::vector<float> x = tone(5, 20000.0f);
+  for (int i = 0; i < m; ++i) x[i] += 9000.0f * static_cast<float>(std::sin(0.37 * i)) + (i % 7 == 0 ? 3000.0f : 0.0f);
+  fft_forward_in_place(x.data(), plan_for_order(12), fft_work_.get());
+  x[0] = 5e6f;  // a DC value above its limit
+  std::vector<float> limits(m + 8), aux(m / 2 + 8);
+  for (int k = 0; k <= m / 2; ++k) {
+    limits[2 * k] = limits[2 * k + 1] = 40000.0f + 100.0f * static_cast<float>(k % 13);
+    aux[k] = 20000.0f + 50.0f * static_cast<float>(k % 17);
+  }
+  for (int k = 0; k < m / 2; k += 9) core_.peak_marks.get()[k] = 1;
+  for (bool keep_dc : {true, false}) {
+    for (const float* a : {static_cast<const float*>(nullptr), static_cast<const float*>(aux.data())}) {
+      SCOPED_TRACE(testing::Message() << (keep_dc ? "DC kept" : "DC clipped") << (a ? ", masking" : ""));
+      std::vector<float> in_place = x;
+      core_.clip_spectrum(in_place.data(), limits.data(), a, m, 1.01f, keep_dc);
+      std::vector<float> out(x.size(), 12345.0f);
+      const std::vector<float> source = x;
+      core_.clip_spectrum(source.data(), out.data(), limits.data(), a, m, 1.01f, keep_dc);
+      EXPECT_EQ(std::memcmp(out.data(), in_place.data(), (m + 2) * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(source.data(), x.data(), x.size() * sizeof(float)), 0);
+      EXPECT_NE(std::memcmp(in_place.data(), x.data(), (m + 2) * sizeof(float)), 0) << "the clip did nothing";
+    }
+  }
 }
 
 // A band open at the top runs up to and including the Nyquist bin, so a block
