@@ -11,10 +11,14 @@ namespace orvalis {
 
 namespace {
 
-// A job follows within one block period; a short spin saves the wake-up when
-// blocks come fast, and the thread sleeps otherwise.
-constexpr std::chrono::microseconds kThreadSpin{50};
-constexpr std::chrono::microseconds kPosterSpin{200};
+// A job follows within one block period; a spin saves the wake-up when blocks
+// come fast, and the thread sleeps otherwise. The block thread waits for the
+// slowest group, which on a fast run takes a millisecond or more after the
+// block thread's own group is done: its spin covers that, so the next block
+// starts without a wake-up (a sleep there cost each block of the pipeline
+// a scheduling round trip, 10-15 % of its speed on eight cores).
+constexpr std::chrono::microseconds kThreadSpin{500};
+constexpr std::chrono::microseconds kPosterSpin{3000};
 
 }  // namespace
 
