@@ -9,19 +9,6 @@
 
 namespace orvalis {
 
-namespace {
-
-// A job follows within one block period; a spin saves the wake-up when blocks
-// come fast, and the thread sleeps otherwise. The block thread waits for the
-// slowest group, which on a fast run takes a millisecond or more after the
-// block thread's own group is done: its spin covers that, so the next block
-// starts without a wake-up (a sleep there cost each block of the pipeline
-// a scheduling round trip, 10-15 % of its speed on eight cores).
-constexpr std::chrono::microseconds kThreadSpin{500};
-constexpr std::chrono::microseconds kPosterSpin{3000};
-
-}  // namespace
-
 void PipelineThread::start(Job* job) {
   if (is_running()) return;
   job_ = job;
@@ -54,12 +41,14 @@ void PipelineThread::post() {
   start_event_.set();
 }
 
-void PipelineThread::wait_done() { done_event_.wait_spinning(kPosterSpin, true); }
+// A job follows within one block period; a spin saves the wake-up when blocks
+// come fast (core/spin_budget.h), and the thread sleeps otherwise.
+void PipelineThread::wait_done() { done_event_.wait_spinning(spin_.block_thread, true); }
 
 void PipelineThread::run() {
   enable_flush_to_zero();
   for (;;) {
-    start_event_.wait_spinning(kThreadSpin, true);
+    start_event_.wait_spinning(spin_.pipeline_thread, true);
     if (stop_flag_.load(std::memory_order_acquire)) return;
     follow_poster_priority();
     job_->run_pipeline_job();

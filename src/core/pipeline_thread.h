@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/auto_reset_event.h"
+#include "core/spin_budget.h"
 
 namespace orvalis {
 
@@ -58,6 +59,7 @@ class PipelineThread {
   AutoResetEvent start_event_;
   AutoResetEvent done_event_;
   std::atomic<bool> stop_flag_{false};
+  const SpinBudget spin_ = spin_budget();
   int policy_ = 0;
   int priority_ = 0;
   int poster_policy_ = 0;

@@ -21,13 +21,10 @@
 // job of the composite clipper, the clip stage's next round of frames),
 // yielding its core between looks after the first microseconds; the block
 // thread in wait_done(), for a worker that is about to finish. The worker's
-// spin outlasts the serial stretches between a stage's rounds (a whole-block
-// transform, an overlap-add: a few hundred microseconds at 192 kHz): with the
-// 100 us it had before, most rounds found their workers asleep and the posting
-// thread did a third or more of the shares itself, and the clip stage and the
-// FM chain ran 15-40 % slower on eight cores. After its spin each blocks on its
-// event as before, so an idle pool burns no core, and a pool fed one block per
-// hop in real time spins about 1 ms per block and worker.
+// spin is long on a machine with a core for every thread of the pool and short
+// otherwise (core/spin_budget.h). After its spin each blocks on its event as
+// before, so an idle pool burns no core; a pool fed one block per hop in real
+// time spins up to about a millisecond per block and worker.
 //
 // The pool knows no stage: a share goes as (job code, slot index) to the
 // WorkerJobRunner given to start() — the processing chain — which finds the stage
@@ -55,6 +52,7 @@
 #include <thread>
 
 #include "core/auto_reset_event.h"
+#include "core/spin_budget.h"
 
 namespace orvalis {
 
@@ -93,7 +91,7 @@ class WorkerPool {
   // How the two sides of a hand-off wait for each other.
   struct HandOff {
     // A worker after its job, watching for the next share before it sleeps.
-    std::chrono::nanoseconds worker_spin{std::chrono::microseconds(1000)};
+    std::chrono::nanoseconds worker_spin{spin_budget().worker};
     // The block thread in wait_done(), watching for the worker to finish.
     std::chrono::nanoseconds poster_spin{std::chrono::microseconds(300)};
     // wait_done() runs a share itself when its worker has not begun it.
