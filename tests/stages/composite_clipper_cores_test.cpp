@@ -21,6 +21,7 @@
 #include "stages/clip.h"
 #include "stages/clip_channel.h"
 #include "stages/composite_clipper.h"
+#include "support/composite_clipper_rig.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -54,22 +55,9 @@ struct CoresCase {
   bool second_pass;
 };
 
-class CompositeClipperCoresTest : public test::WithFftPlans {
+class CompositeClipperCoresTest : public test::CompositeClipperRig {
  protected:
-  CompositeClipperCoresTest() : encoder_(make_aligned_object<MpxEncoder>(nullptr)) {
-    for (int c = 0; c < Clip::kChannels; ++c) {
-      areas_[c] = make_aligned_array<float>(kWorkAreaFloats);
-      fft_[c] = make_aligned_array<float>(FftPlanTable::largest_work_size() / 4 + 16);
-      area_ptrs_[c] = areas_[c].get();
-      fft_ptrs_[c] = fft_[c].get();
-    }
-    encoder_->rate = 4.0f * kRate;
-    for (int k = 0; k < 4 * ClipChannel::kMaxBlock; ++k) {
-      const auto carrier = static_cast<float>(std::sin(kTwoPi * 38000.0 * k / (4.0 * kRate)));
-      encoder_->stereo_carrier[k] = encoder_->stereo_carrier_faded[k] = carrier;
-      encoder_->subcarrier_sum_windowed[k] = encoder_->subcarrier_sum_faded[k] = 0.0f;
-    }
-  }
+  CompositeClipperCoresTest() : CompositeClipperRig(kRate) {}
 
   void configure(const CoresCase& k) {
     test::set_block_geometry(context_, masks_, k.order, (1 << k.order) / 8, kRate);
@@ -83,14 +71,6 @@ class CompositeClipperCoresTest : public test::WithFftPlans {
     encoder_->vorudorad_on = k.option == 1 ? 1 : 0;
     encoder_->multipath_on = k.option == 2;
     final_flag_ = k.final_flag;
-  }
-
-  AlignedObject<Clip> make_clip(WorkerPool* pool) {
-    AlignedObject<Clip> clip = make_aligned_object<Clip>(area_ptrs_, fft_ptrs_, &settings_, pool);
-    clip->composite = 1;
-    clip->mpx_encoder = encoder_.get();
-    clip->multicore = pool != nullptr ? 1 : 0;
-    return clip;
   }
 
   // Loud bass, mids and highs with some noise, the channels apart, under the
@@ -127,16 +107,6 @@ class CompositeClipperCoresTest : public test::WithFftPlans {
     return out;
   }
 
-  ClipSettings settings_;
-  AlignedArray<float> areas_[Clip::kChannels];
-  AlignedArray<float> fft_[Clip::kChannels];
-  float* area_ptrs_[Clip::kChannels];
-  void* fft_ptrs_[Clip::kChannels];
-  WindowMasks masks_;
-  ScratchPool pool_;
-  BlockContext context_{&masks_, &pool_};
-  AlignedObject<MpxEncoder> encoder_;
-  bool final_flag_ = false;
 };
 
 // Every kind of composite step (four, eight and sixteen times the rate, in the

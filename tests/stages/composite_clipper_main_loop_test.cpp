@@ -19,6 +19,7 @@
 #include "stages/clip.h"
 #include "stages/clip_channel.h"
 #include "stages/composite_clipper.h"
+#include "support/composite_clipper_rig.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -39,30 +40,11 @@ class MainLoopJobs final : public WorkerJobRunner {
 };
 
 // A Clip in composite mode with a stereo-carrier-only multiplex.
-class CompositeClipperMainLoopTest : public test::WithFftPlans {
+class CompositeClipperMainLoopTest : public test::CompositeClipperRig {
  protected:
-  CompositeClipperMainLoopTest() : encoder_(make_aligned_object<MpxEncoder>(nullptr)) {
-    for (int c = 0; c < Clip::kChannels; ++c) {
-      areas_[c] = make_aligned_array<float>(kWorkAreaFloats);
-      fft_[c] = make_aligned_array<float>(FftPlanTable::largest_work_size() / 4 + 16);
-      area_ptrs_[c] = areas_[c].get();
-      fft_ptrs_[c] = fft_[c].get();
-    }
-    encoder_->rate = 4.0f * kRate;
-    for (int k = 0; k < 4 * kN; ++k) {
-      const auto carrier = static_cast<float>(std::sin(kTwoPi * 38000.0 * k / (4.0 * kRate)));
-      encoder_->stereo_carrier[k] = encoder_->stereo_carrier_faded[k] = carrier;
-      encoder_->subcarrier_sum_windowed[k] = encoder_->subcarrier_sum_faded[k] = 0.0f;
-    }
+  CompositeClipperMainLoopTest() : CompositeClipperRig(kRate) {
     test::set_block_geometry(context_, masks_, kOrder, kN / 8, kRate);
     settings_.LdBsEnab = 1;
-  }
-
-  AlignedObject<Clip> make_clip(WorkerPool* pool) {
-    AlignedObject<Clip> clip = make_aligned_object<Clip>(area_ptrs_, fft_ptrs_, &settings_, pool);
-    clip->composite = 1;
-    clip->mpx_encoder = encoder_.get();
-    return clip;
   }
 
   // Bass, mids and highs, louder on the left, under the block window;
@@ -94,16 +76,6 @@ class CompositeClipperMainLoopTest : public test::WithFftPlans {
     return out;
   }
 
-  ClipSettings settings_;
-  AlignedArray<float> areas_[Clip::kChannels];
-  AlignedArray<float> fft_[Clip::kChannels];
-  float* area_ptrs_[Clip::kChannels];
-  void* fft_ptrs_[Clip::kChannels];
-  WindowMasks masks_;
-  ScratchPool pool_;
-  BlockContext context_{&masks_, &pool_};
-  AlignedObject<MpxEncoder> encoder_;
-  bool final_flag_ = false;
 };
 
 // Far inside every limit nothing is clipped: the bands the loop splits the
