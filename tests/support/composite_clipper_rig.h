@@ -24,7 +24,7 @@ namespace orvalis::test {
 class CompositeClipperRig : public WithFftPlans {
  protected:
   // `rate`: the block rate; the encoder runs at four times it.
-  explicit CompositeClipperRig(float rate) : rate_(rate), encoder_(make_aligned_object<MpxEncoder>(nullptr)) {
+  explicit CompositeClipperRig(float rate) : encoder_(make_aligned_object<MpxEncoder>(nullptr)) {
     for (int c = 0; c < Clip::kChannels; ++c) {
       areas_[c] = make_aligned_array<float>(kWorkAreaFloats);
       fft_[c] = make_aligned_array<float>(FftPlanTable::largest_work_size() / 4 + 16);
@@ -50,7 +50,6 @@ class CompositeClipperRig : public WithFftPlans {
     return clip;
   }
 
-  float rate_;
   ClipSettings settings_;
   AlignedArray<float> areas_[Clip::kChannels];
   AlignedArray<float> fft_[Clip::kChannels];
