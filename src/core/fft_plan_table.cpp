@@ -14,6 +14,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/assertion_log.h"
+#include "core/fft_wisdom.h"
 
 namespace orvalis {
 
@@ -23,11 +24,14 @@ namespace orvalis {
 //
 // Some of FFTW's algorithms copy data through a buffer that they allocate on
 // every execute ("buffered" steps, and a few others). For the inverse transforms
-// FFTW picks such a step for most orders: it copies the spectrum into its buffer
-// and runs an out-of-place transform that may overwrite its input. The same copy
-// into the caller's work buffer followed by that same transform gives the same
-// bits without the allocation, so both inverses keep FFTW's plan (used when the
-// caller has no work buffer) and gain `inverse_from_copy`. Forward plans that
+// FFTW picks such a step for many orders: it copies the spectrum into its buffer
+// and runs an out-of-place transform that may overwrite its input. Such a plan
+// is never run here: the spectrum is copied into the caller's work buffer (or,
+// without one, a buffer allocated here) and `inverse_from_copy`, an
+// out-of-place plan that may overwrite its input, runs from the copy. Both ways
+// run the one plan and give the same bits. (FFTW's buffered plan would too where
+// it picks the same inner transform, as it does by estimate, but plans from
+// timings choose each of the two apart.) Forward plans that
 // would buffer (only unaligned ones do) are made again with FFTW_NO_BUFFERING.
 // That flag does not reach every copy: some in-place forward plans (FFTW's
 // scalar code picks them for a few orders) keep a step that runs its codelet
@@ -59,6 +63,13 @@ namespace {
 
 std::mutex planner_mutex;
 std::array<FftPlan, FftPlanTable::kMaxOrder + 1> plans;
+// Under planner_mutex: whether the built-in wisdom was offered to FFTW yet, and
+// whether FFTW took it.
+bool wisdom_offered = false;
+bool wisdom_loaded = false;
+// How patient the planner is: FFTW_ESTIMATE, which the built-in wisdom
+// overrides where it holds a plan, or a timing planner while learning wisdom.
+unsigned planner_rigour = FFTW_ESTIMATE;
 std::atomic<MissingPlanHandler> missing_plan_handler{nullptr};
 
 // The library's own test: a buffer may use the SIMD plans when it sits at the
@@ -116,12 +127,12 @@ constexpr unsigned kCodeFlags = 0;
 #endif
 
 void make_set(FftPlan::Set& set, int n, unsigned extra_flags) {
-  // Arrays only shape the plans; with FFTW_ESTIMATE they are not written.
+  // Arrays only shape the plans; FFTW writes them only while it times plans.
   float* a = static_cast<float*>(allocate_aligned((n + 2) * sizeof(float)));
   float* b = static_cast<float*>(allocate_aligned((n + 2) * sizeof(float)));
   auto* ca = reinterpret_cast<fftwf_complex*>(a);
   auto* cb = reinterpret_cast<fftwf_complex*>(b);
-  const unsigned flags = FFTW_ESTIMATE | kCodeFlags | extra_flags;
+  const unsigned flags = planner_rigour | kCodeFlags | extra_flags;
   set.forward_in_place =
       plan_without_allocation(n, [&](unsigned more) { return fftwf_plan_dft_r2c_1d(n, a, ca, flags | more); });
   set.forward = plan_without_allocation(n, [&](unsigned more) { return fftwf_plan_dft_r2c_1d(n, a, cb, flags | more); });
@@ -148,13 +159,16 @@ const FftPlan::Set& set_for(const FftPlan* plan, const void* a, const void* b) {
   return (is_aligned(a) && is_aligned(b)) ? plan->aligned : plan->unaligned;
 }
 
-// The inverse as FFTW's buffered plans compute it, with the caller's work buffer
-// as the buffer: copy the spectrum, then transform the copy into `destination`.
+// The inverse where the plan would buffer: copy the spectrum into the work
+// buffer (or, without one, a buffer allocated here), then transform the copy
+// into `destination`.
 void inverse_from_work_copy(const float* source, float* destination, const FftPlan* plan, void* work) {
-  float* copy = static_cast<float*>(work);
-  std::memcpy(copy, source, static_cast<std::size_t>(plan->size + 2) * sizeof(float));
+  const std::size_t bytes = static_cast<std::size_t>(plan->size + 2) * sizeof(float);
+  float* copy = static_cast<float*>(work != nullptr ? work : allocate_aligned(bytes));
+  std::memcpy(copy, source, bytes);
   fftwf_execute_dft_c2r(set_for(plan, copy, destination).inverse_from_copy, reinterpret_cast<fftwf_complex*>(copy),
                         destination);
+  if (work == nullptr) free_aligned(copy);
 }
 
 // The in-place forward for plans that would take a buffer from the heap: the
@@ -174,13 +188,21 @@ void scale(float* data, int n) {
   for (int i = 0; i < n; ++i) data[i] *= factor;
 }
 
-}  // namespace
+// Offers FFTW the built-in wisdom once, before the first plan, where this
+// processor has the vector units it was timed with. FFTW checks its own version
+// and solver set and refuses the whole text on any mismatch.
+void offer_built_in_wisdom() {
+  if (wisdom_offered) return;
+  wisdom_offered = true;
+  if (kCodeFlags != 0) return;  // the scalar build plans as FFTW_ESTIMATE chooses
+  const BuiltInFftWisdom wisdom = built_in_fft_wisdom();
+  if (wisdom.text.empty() || wisdom.processor_features != fft_processor_features()) return;
+  wisdom_loaded = fftwf_import_wisdom_from_string(std::string(wisdom.text).c_str()) != 0;
+}
 
-void FftPlanTable::create() { require_orders(kMinOrder, kMaxOrder); }
-
-void FftPlanTable::require_orders(int first, int last) {
-  std::lock_guard<std::mutex> lock(planner_mutex);
-  for (int order = std::max(first, kMinOrder); order <= std::min(last, kMaxOrder); ++order) {
+void make_orders(int first, int last) {
+  for (int order = std::max(first, FftPlanTable::kMinOrder); order <= std::min(last, FftPlanTable::kMaxOrder);
+       ++order) {
     FftPlan& plan = plans[order];
     if (plan.made.load(std::memory_order_relaxed)) continue;
     plan.order = order;
@@ -192,8 +214,14 @@ void FftPlanTable::require_orders(int first, int last) {
   }
 }
 
-void FftPlanTable::destroy() {
-  std::lock_guard<std::mutex> lock(planner_mutex);
+std::string exported_wisdom() {
+  char* text = fftwf_export_wisdom_to_string();
+  std::string wisdom = text != nullptr ? text : "";
+  std::free(text);
+  return wisdom;
+}
+
+void destroy_orders() {
   for (FftPlan& plan : plans) {
     // A table made again reports its misses again.
     plan.miss_reported.store(false, std::memory_order_relaxed);
@@ -202,6 +230,45 @@ void FftPlanTable::destroy() {
     destroy_set(plan.aligned);
     destroy_set(plan.unaligned);
   }
+}
+
+}  // namespace
+
+void FftPlanTable::create() { require_orders(kMinOrder, kMaxOrder); }
+
+void FftPlanTable::require_orders(int first, int last) {
+  std::lock_guard<std::mutex> lock(planner_mutex);
+  offer_built_in_wisdom();
+  make_orders(first, last);
+}
+
+void FftPlanTable::destroy() {
+  std::lock_guard<std::mutex> lock(planner_mutex);
+  destroy_orders();
+}
+
+bool FftPlanTable::plans_from_built_in_wisdom() {
+  std::lock_guard<std::mutex> lock(planner_mutex);
+  return wisdom_loaded;
+}
+
+std::string FftPlanTable::learn_wisdom() {
+  std::lock_guard<std::mutex> lock(planner_mutex);
+  destroy_orders();
+  fftwf_forget_wisdom();
+  wisdom_offered = true;
+  wisdom_loaded = false;
+  planner_rigour = FFTW_PATIENT;
+  make_orders(kMinOrder, kMaxOrder);
+  planner_rigour = FFTW_ESTIMATE;
+  std::string wisdom = exported_wisdom();
+  destroy_orders();
+  return wisdom;
+}
+
+std::string FftPlanTable::wisdom() {
+  std::lock_guard<std::mutex> lock(planner_mutex);
+  return exported_wisdom();
 }
 
 bool FftPlanTable::is_created() {
@@ -280,7 +347,7 @@ namespace {
 // The in-place inverse before its scaling by 1/N.
 void inverse_in_place_unscaled(float* buffer, const FftPlan* plan, void* work) {
   const FftPlan::Set& set = set_for(plan, buffer, buffer);
-  if (set.inverse_in_place_buffers && work != nullptr) {
+  if (set.inverse_in_place_buffers) {
     inverse_from_work_copy(buffer, buffer, plan, work);
   } else {
     fftwf_execute_dft_c2r(set.inverse_in_place, reinterpret_cast<fftwf_complex*>(buffer), buffer);
@@ -312,7 +379,7 @@ void fft_inverse(const float* source, float* destination, const FftPlan* plan, v
   // Either way the source spectrum survives: the plan was made with
   // FFTW_PRESERVE_INPUT, or the transform runs on a copy.
   const FftPlan::Set& set = set_for(plan, source, destination);
-  if (set.inverse_buffers && work != nullptr) {
+  if (set.inverse_buffers) {
     inverse_from_work_copy(source, destination, plan, work);
   } else {
     fftwf_execute_dft_c2r(set.inverse, reinterpret_cast<fftwf_complex*>(const_cast<float*>(source)), destination);
@@ -328,7 +395,7 @@ void fft_inverse_overwriting(float* source, float* destination, const FftPlan* p
   if (set.inverse_buffers && work != nullptr && is_aligned(source) == is_aligned(work)) {
     fftwf_execute_dft_c2r(set_for(plan, work, destination).inverse_from_copy,
                           reinterpret_cast<fftwf_complex*>(source), destination);
-  } else if (set.inverse_buffers && work != nullptr) {
+  } else if (set.inverse_buffers) {
     inverse_from_work_copy(source, destination, plan, work);
   } else {
     fftwf_execute_dft_c2r(set.inverse, reinterpret_cast<fftwf_complex*>(source), destination);

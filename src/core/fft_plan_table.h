@@ -16,16 +16,16 @@
 // program.
 //
 // Real-time contract: given a work buffer of largest_work_size() bytes, no
-// transform allocates, locks or waits. (FFTW's own plans for inverse transforms
-// copy their input into a buffer they allocate on every execute; here that copy
-// goes into the caller's work buffer instead, with the same arithmetic, so the
-// results are the same bits.) Without a work buffer (null) the transforms still
-// give the same results but may allocate. Buffers should be 16-byte aligned (all
+// transform allocates, locks or waits. (FFTW's own plans for many inverse
+// transforms copy their input into a buffer they allocate on every execute;
+// here that copy goes into the caller's work buffer instead.) Without a work
+// buffer (null) the transforms give the same bits but may allocate. Buffers should be 16-byte aligned (all
 // engine buffers are 64-byte aligned); other buffers are served by unaligned plans
 // made alongside.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace orvalis {
 
@@ -47,6 +47,14 @@ class FftPlanTable {
   // Whether every order is made.
   static bool is_created();
   static bool has_order(int order);
+  // Whether FFTW took the built-in wisdom (see fft_wisdom.h) before the first plan.
+  static bool plans_from_built_in_wisdom();
+  // FFTW's record of every plan it has made or been given so far, as text.
+  static std::string wisdom();
+  // Frees every plan, times every order's plans with FFTW_PATIENT (minutes) and
+  // returns FFTW's record of the choices, for make_fft_wisdom; the table is left
+  // empty and plans again as before, but with what FFTW has learnt.
+  static std::string learn_wisdom();
   // Bytes of work buffer that serve every order: room for the largest packed
   // spectrum (2^16 + 2 floats), rounded up to whole cache lines.
   static int largest_work_size();

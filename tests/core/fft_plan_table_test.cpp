@@ -303,10 +303,10 @@ TEST_F(FftPlanTableTest, NoTransformAllocatesWithAWorkBuffer) {
   }
 }
 
-// The inverses run through the work buffer where FFTW's plan would buffer; on
-// aligned buffers that must be the very arithmetic of FFTW's own plan (the one
-// used without a work buffer), bit for bit, or the engine's output would change.
-TEST_F(FftPlanTableTest, InversesThroughTheWorkBufferGiveTheBitsOfFftwsOwnPlan) {
+// The inverses run through the work buffer where FFTW's plan would buffer, and
+// through a buffer of their own without one: the same bits either way, or a
+// caller's output would depend on whether it had a work buffer to give.
+TEST_F(FftPlanTableTest, InversesGiveTheSameBitsWithAndWithoutAWorkBuffer) {
   for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
     SCOPED_TRACE("order " + std::to_string(order));
     const int n = 1 << order;
