@@ -271,6 +271,12 @@ int main(int argc, char** argv) {
       });
     }
   }
+  // Estimated plans run some transforms far slower: say which the figures had
+  // (a case may have planned no transform at all, so every order is made here).
+  orvalis::FftPlanTable::create();
+  std::printf("FFT plans: %s\n", orvalis::FftPlanTable::plans_from_built_in_wisdom()
+                                      ? "timed, from the built-in wisdom"
+                                      : "estimated by FFTW (no built-in wisdom for this processor)");
   orvalis::FftPlanTable::destroy();
   return 0;
 }
