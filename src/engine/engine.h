@@ -351,6 +351,9 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
   float level[2] = {meters.input_level[0], meters.input_level[1]};
   std::int32_t increment = derived.count_increment;
   std::int32_t block_samples = derived.hop * settings.derived.channel_count;
+  // Only a reconfiguration or a block changes these within a run.
+  bool reconfigure_due = derived.reconfigure_needed != 0;
+  bool feeds = display_feeds_;
   // Around a reconfiguration or a block, which read and change the members.
   const auto store = [&] {
     random_offset_ = offset;
@@ -370,12 +373,15 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
     level[1] = meters.input_level[1];
     increment = derived.count_increment;
     block_samples = derived.hop * settings.derived.channel_count;
+    reconfigure_due = derived.reconfigure_needed != 0;
+    feeds = display_feeds_;
   };
-  for (int i = 0; i < count; ++i, ++index) {
-    const int channel = static_cast<int>(index & 1);
-    if (channel == 0) {
+  // One sample of a channel known at compile time, so that the channel tests of
+  // the framer and the meters fold away.
+  const auto one_sample = [&]<int kChannel>(int i) __attribute__((always_inline)) {
+    if constexpr (kChannel == 0) {
       offset = static_cast<float>(next_random()) / 65536.0f * 1e-9f;
-      if (derived.reconfigure_needed) {
+      if (reconfigure_due) {
         store();
         reconfigure(rate_hz);
         load();
@@ -383,22 +389,29 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
     }
     input_count += increment;
     const float x = input[i] + offset;
-    if (display_feeds_) feed_input_rings(x, channel);
+    if (feeds) feed_input_rings(x, kChannel);
     const float magnitude = x < 0.0f ? -x : x;
-    if (magnitude > level[channel]) level[channel] = magnitude;
+    if (magnitude > level[kChannel]) level[kChannel] = magnitude;
     float output = 0.0f;
     if (read != write) {
       output = ring[read];
       read = (read + 1) & (kOutputRingSize - 1);
     }
-    if (framer.add_sample(x, channel) && ++counter >= block_samples) {
+    if (framer.add_sample(x, kChannel) && ++counter >= block_samples) {
       counter = 0;
       store();
       run_block();
       load();
     }
-    after_sample(output, index);
+    after_sample(output, index + i);
+  };
+  int i = 0;
+  if (count > 0 && (index & 1) != 0) one_sample.template operator()<1>(i++);
+  for (; i + 1 < count; i += 2) {
+    one_sample.template operator()<0>(i);
+    one_sample.template operator()<1>(i + 1);
   }
+  if (i < count) one_sample.template operator()<0>(i);
   store();
 }
 

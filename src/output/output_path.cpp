@@ -140,9 +140,9 @@ void OutputPath::process(const BlockContext& context, const float* input, const 
 void OutputPath::take_block(const float* input, const float* w, int n, int v) {
   const int channels = std::clamp(channel_count, 1, kMaxChannels);
   for (int c = 0; c < channels; ++c) {
-    const float* in = input + static_cast<std::size_t>(c) * kPlanarStride;
-    float* cur = cur_block + static_cast<std::size_t>(c) * kBlockStride;
-    float* prev = prev_block + static_cast<std::size_t>(c) * kBlockStride;
+    const float* __restrict in = input + static_cast<std::size_t>(c) * kPlanarStride;
+    float* __restrict cur = cur_block + static_cast<std::size_t>(c) * kBlockStride;
+    float* __restrict prev = prev_block + static_cast<std::size_t>(c) * kBlockStride;
     for (int k = 0; k < v; ++k) cur[k] = in[k] * w[k];
     for (int k = v; k < n; ++k) {
       prev[k] = cur[k];
@@ -162,6 +162,20 @@ void OutputPath::build_output(int channel, const float* w, const float* u, const
   // block's position 0, which the previous block left at N - V - E .. N - V - 1.
   if (v > 0) {
     for (int i = 0; i < e; ++i) out[n - e + i] = out[n - v - e + i];
+  }
+
+  if (!envelope) {
+    // No riding gain: the same products with a gain of 1, as straight loops.
+    const float* __restrict cur_in = cur;
+    const float* __restrict prev_in = prev;
+    const float* __restrict window = w;
+    const float* __restrict pairs = u;
+    float* __restrict result = out;
+    int k = 0;
+    for (; k < v; ++k) result[k] = (prev_in[n - v + k] * window[n - v + k] + cur_in[k]) * factor;
+    for (; k < n - v; ++k) result[k] = cur_in[k] * factor;
+    for (; k < n - e; ++k) result[k] = cur_in[k] * pairs[2 * k] * factor;
+    return;
   }
 
   float state = 1.0f;
