@@ -354,6 +354,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
   // Only a reconfiguration or a block changes these within a run.
   bool reconfigure_due = derived.reconfigure_needed != 0;
   bool feeds = display_feeds_;
+  InputFramer::Cursor cursor = framer.take_cursor();
   // Around a reconfiguration or a block, which read and change the members.
   const auto store = [&] {
     random_offset_ = offset;
@@ -362,6 +363,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
     input_count_ = input_count;
     meters.input_level[0] = level[0];
     meters.input_level[1] = level[1];
+    framer.put_back(cursor);
   };
   const auto load = [&] {
     offset = random_offset_;
@@ -375,6 +377,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
     block_samples = derived.hop * settings.derived.channel_count;
     reconfigure_due = derived.reconfigure_needed != 0;
     feeds = display_feeds_;
+    cursor = framer.take_cursor();
   };
   // One sample of a channel known at compile time, so that the channel tests of
   // the framer and the meters fold away.
@@ -397,7 +400,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
       output = ring[read];
       read = (read + 1) & (kOutputRingSize - 1);
     }
-    if (framer.add_sample(x, kChannel) && ++counter >= block_samples) {
+    if (cursor.add_sample(x, kChannel) && ++counter >= block_samples) {
       counter = 0;
       store();
       run_block();
