@@ -32,6 +32,7 @@
 // reconfiguration (engine/fft_orders.h); FftPlanTable::destroy() only after it is gone.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -259,7 +260,7 @@ class Engine final {
   // Input monitor rings (two per channel, when fed) and the input level meter.
   void note_input(float x, int channel) {
     if (display_feeds_) feed_input_rings(x, channel);
-    const float magnitude = x < 0.0f ? -x : x;
+    const float magnitude = std::fabs(x);
     if (magnitude > meters.input_level[channel]) meters.input_level[channel] = magnitude;
   }
   void feed_input_rings(float x, int channel);
@@ -393,7 +394,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
     input_count += increment;
     const float x = input[i] + offset;
     if (feeds) feed_input_rings(x, kChannel);
-    const float magnitude = x < 0.0f ? -x : x;
+    const float magnitude = std::fabs(x);
     if (magnitude > level[kChannel]) level[kChannel] = magnitude;
     float output = 0.0f;
     if (read != write) {

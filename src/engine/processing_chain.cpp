@@ -479,10 +479,12 @@ void ProcessingChain::add_input_gain(float* block, int channels, int count, floa
   // shared by all channels. The draws of a stretch of positions are taken first,
   // in position order, so that each channel's stretch is one straight loop.
   constexpr int kStretch = 256;
+  int draws[kStretch];
   float floors[kStretch];
   for (int from = 0; from < count; from += kStretch) {
     const int length = std::min(kStretch, count - from);
-    for (int j = 0; j < length; ++j) floors[j] = static_cast<float>(next_random()) / 65536.0f * 1e-9f;
+    for (int j = 0; j < length; ++j) draws[j] = next_random();
+    for (int j = 0; j < length; ++j) floors[j] = static_cast<float>(draws[j]) / 65536.0f * 1e-9f;
     for (int c = 0; c < channels; ++c) {
       float* __restrict x = channel_of(block, c) + from;
       for (int j = 0; j < length; ++j) x[j] = x[j] * gain + floors[j];
