@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -119,7 +120,9 @@ class Engine final {
   // 1), none of them with the periodic check: each input sample goes in in turn,
   // and `after_sample(output, index)` receives what process_sample() would have
   // returned before the next one goes in, so every random draw keeps its place.
-  // The per-sample state stays in locals between blocks.
+  // The per-sample state stays in locals between blocks. The run calls a copy
+  // of `after_sample`: what it changes must live outside it (captured by
+  // reference), or is only its own for the run.
   template <class AfterSample>
   void process_run(const float* input, int count, float rate_hz, std::int64_t index, AfterSample&& after_sample);
 
@@ -356,6 +359,9 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
   bool reconfigure_due = derived.reconfigure_needed != 0;
   bool feeds = display_feeds_;
   InputFramer::Cursor cursor = framer.take_cursor();
+  // A copy of the caller's function object lives here, where what it holds
+  // (pointers, a write position) can stay in registers through the run.
+  std::remove_cvref_t<AfterSample> sink(after_sample);
   // Around a reconfiguration or a block, which read and change the members.
   const auto store = [&] {
     random_offset_ = offset;
@@ -407,7 +413,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
       run_block();
       load();
     }
-    after_sample(output, index + i);
+    sink(output, index + i);
   };
   int i = 0;
   if (count > 0 && (index & 1) != 0) one_sample.template operator()<1>(i++);

@@ -483,7 +483,7 @@ void ProcessingChain::add_input_gain(float* block, int channels, int count, floa
   float floors[kStretch];
   for (int from = 0; from < count; from += kStretch) {
     const int length = std::min(kStretch, count - from);
-    for (int j = 0; j < length; ++j) draws[j] = next_random();
+    draw_randoms(draws, length);
     for (int j = 0; j < length; ++j) floors[j] = static_cast<float>(draws[j]) / 65536.0f * 1e-9f;
     for (int c = 0; c < channels; ++c) {
       float* __restrict x = channel_of(block, c) + from;

@@ -228,9 +228,9 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
           if (next >= drop && run <= writer.room()) {
             // Past the delay, with room for the whole run in the writer's
             // buffer: the words go straight into it, no test per sample.
-            std::int16_t* words_out = writer.free_words();
             engine.process_run(input, static_cast<int>(run), rate_hz, next,
-                               [&](float y, std::int64_t index) __attribute__((always_inline)) {
+                               [&, words_out = writer.free_words()](float y, std::int64_t index) mutable
+                               __attribute__((always_inline)) {
                                  y *= scale;
                                  *words_out++ = dithered_word(y);
                                  meter.add_sample(meter_rate_hz, y, static_cast<int>(index & 1));
