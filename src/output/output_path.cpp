@@ -178,17 +178,12 @@ void OutputPath::build_output(int channel, const float* w, const float* u, const
     return;
   }
 
-  float state = 1.0f;
-  float kept = 1.0f;
-  if (envelope) {
-    state = std::max(gain_state[channel], kMinimumRidingGain);
-    kept = state;
-  }
+  float state = std::max(gain_state[channel], kMinimumRidingGain);
+  float kept = state;
   // G(k): follows the combiner's gain down at once, recovers at most gain_step
   // per sample. The positions from N - V on are computed again as the next block's
   // overlap, so the state carried on is the one after position N - V - 1.
   auto riding_gain = [&](int k) {
-    if (!envelope) return 1.0f;
     state = std::min(margin * envelope[k], state + gain_step);
     if (k == n - v - 1) kept = state;
     return state;
@@ -202,7 +197,7 @@ void OutputPath::build_output(int channel, const float* w, const float* u, const
   for (; k < n - v; ++k) out[k] = cur[k] * riding_gain(k) * factor;
   for (; k < n - e; ++k) out[k] = cur[k] * u[2 * k] * riding_gain(k) * factor;
 
-  if (envelope) gain_state[channel] = kept;
+  gain_state[channel] = kept;
 }
 
 void OutputPath::raise_rate(float* spectrum_work, int n, int v, int e) {
