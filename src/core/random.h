@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvalis {
 
 namespace random_detail {
@@ -19,6 +23,44 @@ inline void seed_random(std::uint32_t seed) { random_detail::state = seed; }
 inline int next_random() {
   random_detail::state = random_detail::state * 214013u + 2531011u;
   return static_cast<int>((random_detail::state >> 16) & 0x7FFF);
+}
+
+// `count` draws into `draws`, the same values in the same order as that many
+// next_random() calls, and the generator left where they leave it. Four steps
+// of the recurrence are one step with multiplier a^4 and increment
+// c (a^3 + a^2 + a + 1) (mod 2^32), so four lanes, started at four consecutive
+// states, each advance four states at a time.
+inline void draw_randoms(int* draws, int count) {
+  int i = 0;
+#if defined(__SSE2__)
+  if (count >= 8) {
+    constexpr std::uint32_t kA = 214013u;
+    constexpr std::uint32_t kC = 2531011u;
+    constexpr std::uint32_t kA4 = kA * kA * kA * kA;
+    constexpr std::uint32_t kC4 = kC * (kA * kA * kA + kA * kA + kA + 1u);
+    std::uint32_t start[4];
+    std::uint32_t state = random_detail::state;
+    for (std::uint32_t& lane : start) lane = state = state * kA + kC;
+    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+    const __m128i multiplier = _mm_set1_epi32(static_cast<int>(kA4));
+    const __m128i increment = _mm_set1_epi32(static_cast<int>(kC4));
+    const __m128i mask = _mm_set1_epi32(0x7FFF);
+    for (;;) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(draws + i), _mm_and_si128(_mm_srli_epi32(lanes, 16), mask));
+      i += 4;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(start), lanes);
+      if (i + 4 > count) break;
+      // The low 32 bits of each lane's product: lanes 0 and 2, then 1 and 3.
+      const __m128i even = _mm_mul_epu32(lanes, multiplier);
+      const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(lanes, 32), multiplier);
+      lanes = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                 _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+      lanes = _mm_add_epi32(lanes, increment);
+    }
+    random_detail::state = start[3];
+  }
+#endif
+  for (; i < count; ++i) draws[i] = next_random();
 }
 
 }  // namespace orvalis

@@ -456,6 +456,19 @@ void Engine::fill_output_ring(int count, int insert) {
   const float* source[kMaxChannels];
   const OutputStage& stage = *output_stage_;
   for (int c = 0; c < channels; ++c) source[c] = stage.main_output(c) + insert;
+  if (channels == 2 && step == 1 && count > 0 && ring_write_ + 2 * count <= kOutputRingSize) {
+    // The usual case, a stereo block at the input rate that fits without wrapping:
+    // one straight interleaving loop.
+    const float* __restrict left = source[0];
+    const float* __restrict right = source[1];
+    float* __restrict ring = output_ring_.get() + ring_write_;
+    for (int k = 0; k < count; ++k) {
+      ring[2 * k] = left[k] * scale;
+      ring[2 * k + 1] = right[k] * scale;
+    }
+    ring_write_ = (ring_write_ + 2 * count) & (kOutputRingSize - 1);
+    return;
+  }
   for (int k = 0; k < count; k += step) {
     for (int c = 0; c < channels; ++c) {
       output_ring_[ring_write_] = source[c][k] * scale;

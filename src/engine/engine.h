@@ -32,8 +32,10 @@
 // reconfiguration (engine/fft_orders.h); FftPlanTable::destroy() only after it is gone.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
@@ -118,7 +120,9 @@ class Engine final {
   // 1), none of them with the periodic check: each input sample goes in in turn,
   // and `after_sample(output, index)` receives what process_sample() would have
   // returned before the next one goes in, so every random draw keeps its place.
-  // The per-sample state stays in locals between blocks.
+  // The per-sample state stays in locals between blocks. The run calls a copy
+  // of `after_sample`: what it changes must live outside it (captured by
+  // reference), or is only its own for the run.
   template <class AfterSample>
   void process_run(const float* input, int count, float rate_hz, std::int64_t index, AfterSample&& after_sample);
 
@@ -259,7 +263,7 @@ class Engine final {
   // Input monitor rings (two per channel, when fed) and the input level meter.
   void note_input(float x, int channel) {
     if (display_feeds_) feed_input_rings(x, channel);
-    const float magnitude = x < 0.0f ? -x : x;
+    const float magnitude = std::fabs(x);
     if (magnitude > meters.input_level[channel]) meters.input_level[channel] = magnitude;
   }
   void feed_input_rings(float x, int channel);
@@ -351,6 +355,13 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
   float level[2] = {meters.input_level[0], meters.input_level[1]};
   std::int32_t increment = derived.count_increment;
   std::int32_t block_samples = derived.hop * settings.derived.channel_count;
+  // Only a reconfiguration or a block changes these within a run.
+  bool reconfigure_due = derived.reconfigure_needed != 0;
+  bool feeds = display_feeds_;
+  InputFramer::Cursor cursor = framer.take_cursor();
+  // A copy of the caller's function object lives here, where what it holds
+  // (pointers, a write position) can stay in registers through the run.
+  std::remove_cvref_t<AfterSample> sink(after_sample);
   // Around a reconfiguration or a block, which read and change the members.
   const auto store = [&] {
     random_offset_ = offset;
@@ -359,6 +370,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
     input_count_ = input_count;
     meters.input_level[0] = level[0];
     meters.input_level[1] = level[1];
+    framer.put_back(cursor);
   };
   const auto load = [&] {
     offset = random_offset_;
@@ -370,12 +382,16 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
     level[1] = meters.input_level[1];
     increment = derived.count_increment;
     block_samples = derived.hop * settings.derived.channel_count;
+    reconfigure_due = derived.reconfigure_needed != 0;
+    feeds = display_feeds_;
+    cursor = framer.take_cursor();
   };
-  for (int i = 0; i < count; ++i, ++index) {
-    const int channel = static_cast<int>(index & 1);
-    if (channel == 0) {
+  // One sample of a channel known at compile time, so that the channel tests of
+  // the framer and the meters fold away.
+  const auto one_sample = [&]<int kChannel>(int i) __attribute__((always_inline)) {
+    if constexpr (kChannel == 0) {
       offset = static_cast<float>(next_random()) / 65536.0f * 1e-9f;
-      if (derived.reconfigure_needed) {
+      if (reconfigure_due) {
         store();
         reconfigure(rate_hz);
         load();
@@ -383,22 +399,29 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
     }
     input_count += increment;
     const float x = input[i] + offset;
-    if (display_feeds_) feed_input_rings(x, channel);
-    const float magnitude = x < 0.0f ? -x : x;
-    if (magnitude > level[channel]) level[channel] = magnitude;
+    if (feeds) feed_input_rings(x, kChannel);
+    const float magnitude = std::fabs(x);
+    if (magnitude > level[kChannel]) level[kChannel] = magnitude;
     float output = 0.0f;
     if (read != write) {
       output = ring[read];
       read = (read + 1) & (kOutputRingSize - 1);
     }
-    if (framer.add_sample(x, channel) && ++counter >= block_samples) {
+    if (cursor.add_sample(x, kChannel) && ++counter >= block_samples) {
       counter = 0;
       store();
       run_block();
       load();
     }
-    after_sample(output, index);
+    sink(output, index + i);
+  };
+  int i = 0;
+  if (count > 0 && (index & 1) != 0) one_sample.template operator()<1>(i++);
+  for (; i + 1 < count; i += 2) {
+    one_sample.template operator()<0>(i);
+    one_sample.template operator()<1>(i + 1);
   }
+  if (i < count) one_sample.template operator()<0>(i);
   store();
 }
 

@@ -52,10 +52,16 @@ void InputFramer::extract_block(float* planar_destination, FftFilter& scratch_fi
 
   if (decimation_factor != 2 && decimation_factor != 4) {
     const int mask = (length - 1) & (kLongestRing - 1);
+    // The oldest sample sits at the write position: the block is the ring's end
+    // from there, then its start, each copied as one straight run.
+    const int first = start & mask;
+    const int wrapped = std::min(length, mask + 1 - first);
+    const float* __restrict window = window_;
     for (int c = 0; c < channel_count; ++c) {
-      const float* source = ring + c * kRingStride;
-      float* destination = planar_destination + c * kPlanarStride;
-      for (int i = 0; i < length; ++i) destination[i] = source[(start + i) & mask] * window_[i];
+      const float* __restrict source = ring + c * kRingStride;
+      float* __restrict destination = planar_destination + c * kPlanarStride;
+      for (int i = 0; i < wrapped; ++i) destination[i] = source[first + i] * window[i];
+      for (int i = wrapped; i < length; ++i) destination[i] = source[i - wrapped] * window[i];
     }
     return;
   }

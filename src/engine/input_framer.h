@@ -55,14 +55,45 @@ class InputFramer : public BlockStage {
   // silence (ring B starts and restarts cleared).
   bool add_sample(float x, int channel) {
     if (static_cast<unsigned>(channel) >= static_cast<unsigned>(kChannels)) return false;
-    ring_a_[channel * kRingStride + write_position_] = x;
+    Cursor cursor = take_cursor();
+    const bool due = cursor.add_sample(x, channel);
+    put_back(cursor);
+    return due;
+  }
+
+  // What add_sample() reads and advances, held by a caller that adds a long run
+  // of samples (the engine's sample runs) in locals instead of the members. Valid
+  // until the framer is changed otherwise (set-up, reset, a block): put it back
+  // first and take it again after.
+  struct Cursor {
+    float* ring;
+    std::int32_t position;
+    std::int32_t phase;
+    std::int32_t position_mask;
+    std::int32_t phase_mask;
+    std::int32_t last_channel;
+
+    // add_sample() for a channel in 0..7.
+    bool add_sample(float x, int channel) {
+      ring[channel * kRingStride + position] = x;
+      if (channel == last_channel) position = (position + 1) & position_mask;
+      if (channel == 0) phase = (phase + 1) & phase_mask;
+      return phase == 0;
+    }
+  };
+  Cursor take_cursor() {
     // The masks stay inside the rings even before the first set-up (L = 0, D = 0);
     // for every set-up geometry (L x D <= 16,384, D = 1, 2 or 4) they change nothing.
-    if (channel == channels - 1) {
-      write_position_ = (write_position_ + 1) & (block_length_ * decimation_factor - 1) & (kLongestRing - 1);
-    }
-    if (channel == 0) decimation_phase_ = (decimation_phase_ + 1) & (decimation_factor - 1) & 3;
-    return decimation_phase_ == 0;
+    return {ring_a_.get(),
+            write_position_,
+            decimation_phase_,
+            (block_length_ * decimation_factor - 1) & (kLongestRing - 1),
+            (decimation_factor - 1) & 3,
+            channels - 1};
+  }
+  void put_back(const Cursor& cursor) {
+    write_position_ = cursor.position;
+    decimation_phase_ = cursor.phase;
   }
 
   // Writes the latest block (L samples per channel, `channels` channels) into the

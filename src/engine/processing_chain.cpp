@@ -476,12 +476,18 @@ bool ProcessingChain::run_output_combiner(float* block, int channels, const Bloc
 void ProcessingChain::add_input_gain(float* block, int channels, int count, float gain) {
   // Input gain, plus a noise floor far below one 16-bit step that keeps every
   // later stage away from exact digital silence. One draw per sample position,
-  // shared by all channels.
-  for (int j = 0; j < count; ++j) {
-    const float floor = static_cast<float>(next_random()) / 65536.0f * 1e-9f;
+  // shared by all channels. The draws of a stretch of positions are taken first,
+  // in position order, so that each channel's stretch is one straight loop.
+  constexpr int kStretch = 256;
+  int draws[kStretch];
+  float floors[kStretch];
+  for (int from = 0; from < count; from += kStretch) {
+    const int length = std::min(kStretch, count - from);
+    draw_randoms(draws, length);
+    for (int j = 0; j < length; ++j) floors[j] = static_cast<float>(draws[j]) / 65536.0f * 1e-9f;
     for (int c = 0; c < channels; ++c) {
-      float& x = channel_of(block, c)[j];
-      x = x * gain + floor;
+      float* __restrict x = channel_of(block, c) + from;
+      for (int j = 0; j < length; ++j) x[j] = x[j] * gain + floors[j];
     }
   }
 }

@@ -15,21 +15,18 @@ namespace orvalis {
 // Adds the output dither for one draw `random_value` (0..32767) of the shared
 // generator: centred on 0, spanning +-0.475 of one step. Computed in double and
 // stored as float. Being under half a step, it never moves an integer sample.
-inline float add_dither(float sample, int random_value) {
+[[gnu::always_inline]] inline float add_dither(float sample, int random_value) {
   return static_cast<float>(static_cast<double>(sample) +
                             (static_cast<double>(random_value) / 32768.0 - 0.5) * 0.95);
 }
 
 // Limits to [-32768, 32767] and rounds to the nearest integer, halves to even.
 // NaN, which only a broken stage can produce, becomes silence.
-inline std::int16_t round_to_word(float sample) {
-  if (sample > 32767.0f) {
-    sample = 32767.0f;
-  } else if (sample < -32768.0f) {
-    sample = -32768.0f;
-  } else if (sample != sample) {
-    sample = 0.0f;
-  }
+// Written as selects, which compile to compares and minima without branches.
+[[gnu::always_inline]] inline std::int16_t round_to_word(float sample) {
+  sample = sample == sample ? sample : 0.0f;
+  sample = sample > 32767.0f ? 32767.0f : sample;
+  sample = sample < -32768.0f ? -32768.0f : sample;
   // Adding and removing 1.5 * 2^23 rounds to the nearest integer with halves to
   // even for every |x| below 2^22, without a library call per sample.
   constexpr float kRoundingBias = 12582912.0f;
@@ -39,6 +36,8 @@ inline std::int16_t round_to_word(float sample) {
 
 // Dithered 16-bit word for one output sample; draws from the calling thread's
 // generator.
-inline std::int16_t dithered_word(float sample) { return round_to_word(add_dither(sample, next_random())); }
+[[gnu::always_inline]] inline std::int16_t dithered_word(float sample) {
+  return round_to_word(add_dither(sample, next_random()));
+}
 
 }  // namespace orvalis

@@ -129,6 +129,16 @@ class PcmWriter {
     if (++count_ == kPcmBlockWords) write_block();
   }
 
+  // For a caller that stores a run of words itself: up to room() words go
+  // straight into free_words(), and took_words() then counts them, which leaves
+  // the writer as that many write_sample_word() calls would.
+  std::int32_t room() const { return kPcmBlockWords - count_; }
+  std::int16_t* free_words() { return &buffer_[count_]; }
+  void took_words(std::int32_t count) {
+    count_ += count;
+    if (count_ == kPcmBlockWords) write_block();
+  }
+
   void write_float_sample(float sample) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(sample);
     write_sample_word(static_cast<std::int16_t>(bits >> 16));

@@ -157,7 +157,7 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
   }
 
   std::int64_t written = 0;
-  const auto write_output = [&](float x) {
+  const auto write_output = [&](float x) __attribute__((always_inline)) {
     if constexpr (kOutput == SampleFormat::kFloat) {
       writer.write_float_sample(x);
     } else {
@@ -224,11 +224,39 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
         float input[kPeriodicCheckSamples];
         const std::int16_t* words = reader.take_buffered_words(static_cast<std::int32_t>(run));
         for (std::int64_t i = 0; i < run; ++i) input[i] = static_cast<float>(words[i]);
-        engine.process_run(input, static_cast<int>(run), rate_hz, next, [&](float y, std::int64_t index) {
-          y *= scale;
-          if (index >= drop) write_output(y);
-          meter.add_sample(meter_rate_hz, y, static_cast<int>(index & 1));
-        });
+        if constexpr (kOutput == SampleFormat::kWord16) {
+          if (next >= drop && run <= writer.room()) {
+            // Past the delay, with room for the whole run in the writer's
+            // buffer: the words go straight into it, no test per sample.
+            engine.process_run(input, static_cast<int>(run), rate_hz, next,
+                               [&, words_out = writer.free_words()](float y, std::int64_t index) mutable
+                               __attribute__((always_inline)) {
+                                 y *= scale;
+                                 *words_out++ = dithered_word(y);
+                                 meter.add_sample(meter_rate_hz, y, static_cast<int>(index & 1));
+                               });
+            writer.took_words(static_cast<std::int32_t>(run));
+            written += run;
+            c += run;
+            continue;
+          }
+        }
+        if (next >= drop) {
+          // Past the delay every output is written: no test per sample.
+          engine.process_run(input, static_cast<int>(run), rate_hz, next,
+                             [&](float y, std::int64_t index) __attribute__((always_inline)) {
+                               y *= scale;
+                               write_output(y);
+                               meter.add_sample(meter_rate_hz, y, static_cast<int>(index & 1));
+                             });
+        } else {
+          engine.process_run(input, static_cast<int>(run), rate_hz, next,
+                             [&](float y, std::int64_t index) __attribute__((always_inline)) {
+                               y *= scale;
+                               if (index >= drop) write_output(y);
+                               meter.add_sample(meter_rate_hz, y, static_cast<int>(index & 1));
+                             });
+        }
         c += run;
       }
     }

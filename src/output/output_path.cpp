@@ -140,9 +140,9 @@ void OutputPath::process(const BlockContext& context, const float* input, const 
 void OutputPath::take_block(const float* input, const float* w, int n, int v) {
   const int channels = std::clamp(channel_count, 1, kMaxChannels);
   for (int c = 0; c < channels; ++c) {
-    const float* in = input + static_cast<std::size_t>(c) * kPlanarStride;
-    float* cur = cur_block + static_cast<std::size_t>(c) * kBlockStride;
-    float* prev = prev_block + static_cast<std::size_t>(c) * kBlockStride;
+    const float* __restrict in = input + static_cast<std::size_t>(c) * kPlanarStride;
+    float* __restrict cur = cur_block + static_cast<std::size_t>(c) * kBlockStride;
+    float* __restrict prev = prev_block + static_cast<std::size_t>(c) * kBlockStride;
     for (int k = 0; k < v; ++k) cur[k] = in[k] * w[k];
     for (int k = v; k < n; ++k) {
       prev[k] = cur[k];
@@ -164,17 +164,26 @@ void OutputPath::build_output(int channel, const float* w, const float* u, const
     for (int i = 0; i < e; ++i) out[n - e + i] = out[n - v - e + i];
   }
 
-  float state = 1.0f;
-  float kept = 1.0f;
-  if (envelope) {
-    state = std::max(gain_state[channel], kMinimumRidingGain);
-    kept = state;
+  if (!envelope) {
+    // No riding gain: the same products with a gain of 1, as straight loops.
+    const float* __restrict cur_in = cur;
+    const float* __restrict prev_in = prev;
+    const float* __restrict window = w;
+    const float* __restrict pairs = u;
+    float* __restrict result = out;
+    int k = 0;
+    for (; k < v; ++k) result[k] = (prev_in[n - v + k] * window[n - v + k] + cur_in[k]) * factor;
+    for (; k < n - v; ++k) result[k] = cur_in[k] * factor;
+    for (; k < n - e; ++k) result[k] = cur_in[k] * pairs[2 * k] * factor;
+    return;
   }
+
+  float state = std::max(gain_state[channel], kMinimumRidingGain);
+  float kept = state;
   // G(k): follows the combiner's gain down at once, recovers at most gain_step
   // per sample. The positions from N - V on are computed again as the next block's
   // overlap, so the state carried on is the one after position N - V - 1.
   auto riding_gain = [&](int k) {
-    if (!envelope) return 1.0f;
     state = std::min(margin * envelope[k], state + gain_step);
     if (k == n - v - 1) kept = state;
     return state;
@@ -188,7 +197,7 @@ void OutputPath::build_output(int channel, const float* w, const float* u, const
   for (; k < n - v; ++k) out[k] = cur[k] * riding_gain(k) * factor;
   for (; k < n - e; ++k) out[k] = cur[k] * u[2 * k] * riding_gain(k) * factor;
 
-  if (envelope) gain_state[channel] = kept;
+  gain_state[channel] = kept;
 }
 
 void OutputPath::raise_rate(float* spectrum_work, int n, int v, int e) {

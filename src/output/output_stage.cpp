@@ -11,6 +11,7 @@
 #include "output/spectral_window_meter.h"
 #include "output/output_combiner.h"
 #include "output/output_power_meter.h"
+#include "output/peak_magnitude.h"
 
 namespace orvalis {
 
@@ -97,14 +98,8 @@ void OutputStage::update_level_meters(int n, int channels) {
   for (int c = 0; c < metered; ++c) {
     const float* in = monitor_output(c);
     const float* out = main_output(c);
-    float in_peak = meters_->input_level[c];
-    float out_peak = meters_->output_level[c];
-    for (int i = 0; i < n; ++i) {
-      in_peak = std::max(in_peak, std::fabs(in[i]));
-      out_peak = std::max(out_peak, std::fabs(out[i]));
-    }
-    meters_->input_level[c] = in_peak;
-    meters_->output_level[c] = out_peak;
+    meters_->input_level[c] = peak_magnitude(in, n, meters_->input_level[c]);
+    meters_->output_level[c] = peak_magnitude(out, n, meters_->output_level[c]);
   }
 }
 

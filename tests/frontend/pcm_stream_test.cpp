@@ -169,6 +169,48 @@ TEST(PcmStream, OneStreamIsRewrittenInPlace) {
   EXPECT_EQ(read_file(path), plus_one(sample_words(kWords, -30000), 0, kWords));
 }
 
+// Runs stored straight into the writer's buffer, mixed with single words, give
+// the same stream as single words alone: runs of 1, an odd length, and runs that
+// end the buffer exactly (which writes it out) or right before it, over several
+// buffers.
+TEST(PcmStream, RunsStoredStraightIntoTheBufferWriteAsSingleWordsDo) {
+  ScratchFolder folder;
+  const std::string path = folder.file("runs.raw");
+  std::FILE* stream = std::fopen(path.c_str(), "w+b");
+  ASSERT_NE(stream, nullptr);
+  PcmWriter writer;
+  writer.reset(stream);
+  std::vector<std::int16_t> expected;
+  const auto next_word = [&] {
+    expected.push_back(static_cast<std::int16_t>(expected.size() * 7919u));
+    return expected.back();
+  };
+  const auto store_run = [&](std::int32_t length) {
+    ASSERT_LE(length, writer.room());
+    std::int16_t* words = writer.free_words();
+    for (std::int32_t i = 0; i < length; ++i) words[i] = next_word();
+    writer.took_words(length);
+  };
+  EXPECT_EQ(writer.room(), kPcmBlockWords);
+  store_run(1);
+  writer.write_sample_word(next_word());
+  store_run(2047);
+  store_run(writer.room());  // ends the first buffer exactly
+  EXPECT_EQ(writer.room(), kPcmBlockWords);
+  writer.write_sample_word(next_word());
+  store_run(writer.room() - 1);
+  writer.write_sample_word(next_word());  // ends the second buffer
+  store_run(writer.room());
+  store_run(5);
+  ASSERT_TRUE(writer.flush_sample_words());
+  std::fclose(stream);
+
+  Bytes expected_bytes;
+  for (const std::int16_t word : expected) append_u16(expected_bytes, static_cast<std::uint16_t>(word));
+  EXPECT_EQ(expected.size(), 3u * kPcmBlockWords + 5u);
+  EXPECT_EQ(read_file(path), expected_bytes);
+}
+
 // Offsets past 4 GB (a sparse file): nothing wraps at 2 or 4 GB.
 TEST(PcmStream, OffsetsBeyondFourGigabytes) {
   ScratchFolder folder;
