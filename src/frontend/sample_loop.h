@@ -228,13 +228,21 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
           if (next >= drop && run <= writer.room()) {
             // Past the delay, with room for the whole run in the writer's
             // buffer: the words go straight into it, no test per sample.
+            // A function object rather than a mutable lambda: its write position
+            // is its own, and both compilers take the inlining request on it.
+            struct StoreWords {
+              std::int16_t* out;
+              float scale;
+              int meter_rate_hz;
+              MeterT* meter;
+              [[gnu::always_inline]] void operator()(float y, std::int64_t index) {
+                y *= scale;
+                *out++ = dithered_word(y);
+                meter->add_sample(meter_rate_hz, y, static_cast<int>(index & 1));
+              }
+            };
             engine.process_run(input, static_cast<int>(run), rate_hz, next,
-                               [&, words_out = writer.free_words()](float y, std::int64_t index) mutable
-                               __attribute__((always_inline)) {
-                                 y *= scale;
-                                 *words_out++ = dithered_word(y);
-                                 meter.add_sample(meter_rate_hz, y, static_cast<int>(index & 1));
-                               });
+                               StoreWords{writer.free_words(), scale, meter_rate_hz, &meter});
             writer.took_words(static_cast<std::int32_t>(run));
             written += run;
             c += run;
