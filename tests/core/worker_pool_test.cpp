@@ -338,12 +338,14 @@ TEST(WorkerPoolTest, TheBlockThreadRunsAShareItsWorkerHasNotBegun) {
   EXPECT_EQ(runner.known_thread, std::this_thread::get_id());
   EXPECT_EQ(pool.slot(1).jobs_taken_back, 1u);
 
+  // Counted while the worker is still inside the stalled job, where it cannot
+  // block: read after the release, the count may already hold the sleep below.
+  const std::uint64_t sleeps = pool.slot(1).start_event.blocked_wait_count();
   runner.released = true;
   pool.wait_done(1);  // the stalled job's done
   EXPECT_EQ(runner.stall_runs.load(), 1);
   // The worker wakes to the second post's start, finds the share taken and goes
   // back to sleep: no second run, no extra done.
-  const std::uint64_t sleeps = pool.slot(1).start_event.blocked_wait_count();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (pool.slot(1).start_event.blocked_wait_count() == sleeps && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
