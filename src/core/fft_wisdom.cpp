@@ -2,6 +2,8 @@
 
 #include "core/fft_wisdom_data.h"
 
+#include <fftw3.h>
+
 namespace orvalis {
 
 namespace {
@@ -14,17 +16,29 @@ std::string fft_processor_features() {
   std::string features;
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  // FFTW's x86 codelet families and what it tests before it uses each.
+  // FFTW's x86 codelet families, by the names its version string gives the ones
+  // it was built with, and what it tests before it uses each. Only those built
+  // in count: they alone choose the code and so the bits.
+  const std::string_view built_with = fftwf_version;
   const struct {
     const char* name;
     bool present;
   } units[] = {
-      {"sse2", __builtin_cpu_supports("sse2") != 0},       {"avx", __builtin_cpu_supports("avx") != 0},
-      {"avx2", __builtin_cpu_supports("avx2") != 0},       {"fma", __builtin_cpu_supports("fma") != 0},
-      {"fma4", __builtin_cpu_supports("fma4") != 0},       {"avx512f", __builtin_cpu_supports("avx512f") != 0},
+      {"sse2", __builtin_cpu_supports("sse2") != 0},
+      {"avx", __builtin_cpu_supports("avx") != 0},
+      {"avx2", __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0},
+      {"avx512", __builtin_cpu_supports("avx512f") != 0},
+      {"avx-128-fma", __builtin_cpu_supports("fma4") != 0},
   };
   for (const auto& unit : units) {
-    if (!unit.present) continue;
+    const std::string tag = std::string("-") + unit.name;
+    std::size_t at = built_with.find(tag);
+    // "-avx" must not match the start of "-avx2" or "-avx512".
+    while (at != std::string_view::npos && at + tag.size() < built_with.size() &&
+           built_with[at + tag.size()] != '-') {
+      at = built_with.find(tag, at + 1);
+    }
+    if (!unit.present || at == std::string_view::npos) continue;
     if (!features.empty()) features += ' ';
     features += unit.name;
   }

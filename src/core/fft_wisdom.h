@@ -19,8 +19,9 @@
 
 namespace orvalis {
 
-// The vector units FFTW chooses its codelets by, as this processor has them,
-// in a fixed order: "sse2 avx avx2 fma avx512f", say.
+// The vector units FFTW chooses its codelets by, as this processor has them and
+// this FFTW was built for them, in a fixed order: "sse2 avx", say. Processors
+// alike in these run the same plans with the same code, and so give the same bits.
 std::string fft_processor_features();
 
 struct BuiltInFftWisdom {

@@ -1,5 +1,6 @@
 #include "core/fft_wisdom.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +66,13 @@ TEST_F(BuiltInFftWisdomTest, EveryPlanOfTheTableComesFromItOnItsProcessor) {
     EXPECT_FALSE(FftPlanTable::plans_from_built_in_wisdom());
     GTEST_SKIP() << "timed on \"" << built_in.processor_features << "\", this processor has \""
                  << fft_processor_features() << "\"";
+  }
+  // FFTW refuses wisdom of another version of itself ("fftw-3.3.10" in both).
+  const std::string version(fftwf_version);
+  const std::string release = version.substr(0, version.find('-', 5));
+  if (built_in.text.rfind("(" + release + " ", 0) != 0) {
+    EXPECT_FALSE(FftPlanTable::plans_from_built_in_wisdom());
+    GTEST_SKIP() << "timed with another FFTW than " << release;
   }
   ASSERT_TRUE(FftPlanTable::plans_from_built_in_wisdom());
   FftPlanTable::create();
