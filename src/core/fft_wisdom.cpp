@@ -12,40 +12,48 @@ constexpr std::string_view kProcessorPrefix = "processor:";
 
 }  // namespace
 
-std::string fft_processor_features() {
-  std::string features;
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
+std::string fft_vector_units(std::string_view fftw_version, const FftCpuUnits& cpu) {
   // FFTW's x86 codelet families, by the names its version string gives the ones
-  // it was built with, and what it tests before it uses each. Only those built
-  // in count: they alone choose the code and so the bits.
-  const std::string_view built_with = fftwf_version;
+  // it was built with. Only those built in count: they alone choose the code and
+  // so the bits.
   const struct {
     const char* name;
     bool present;
   } units[] = {
-      {"sse2", __builtin_cpu_supports("sse2") != 0},
-      {"avx", __builtin_cpu_supports("avx") != 0},
-      {"avx2", __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0},
-      {"avx512", __builtin_cpu_supports("avx512f") != 0},
-      {"avx-128-fma", __builtin_cpu_supports("fma4") != 0},
+      {"sse2", cpu.sse2},     {"avx", cpu.avx}, {"avx2", cpu.avx2}, {"avx512", cpu.avx512},
+      {"avx_128_fma", cpu.avx_128_fma},
   };
+  std::string features;
   for (const auto& unit : units) {
+    if (!unit.present) continue;
     const std::string tag = std::string("-") + unit.name;
-    std::size_t at = built_with.find(tag);
-    // "-avx" must not match the start of "-avx2" or "-avx512".
-    while (at != std::string_view::npos && at + tag.size() < built_with.size() &&
-           built_with[at + tag.size()] != '-') {
-      at = built_with.find(tag, at + 1);
+    std::size_t at = fftw_version.find(tag);
+    // A whole name only: "-avx" is not the start of "-avx2", nor "-avx2" of "-avx2_128".
+    while (at != std::string_view::npos && at + tag.size() < fftw_version.size() &&
+           fftw_version[at + tag.size()] != '-') {
+      at = fftw_version.find(tag, at + 1);
     }
-    if (!unit.present || at == std::string_view::npos) continue;
+    if (at == std::string_view::npos) continue;
     if (!features.empty()) features += ' ';
     features += unit.name;
   }
-#else
-  features = "other";
-#endif
   return features;
+}
+
+std::string fft_processor_features() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  // As FFTW tests each before it uses it.
+  FftCpuUnits cpu;
+  cpu.sse2 = __builtin_cpu_supports("sse2") != 0;
+  cpu.avx = __builtin_cpu_supports("avx") != 0;
+  cpu.avx2 = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+  cpu.avx512 = __builtin_cpu_supports("avx512f") != 0;
+  cpu.avx_128_fma = __builtin_cpu_supports("fma4") != 0;
+  return fft_vector_units(fftwf_version, cpu);
+#else
+  return "other";
+#endif
 }
 
 std::string fft_wisdom_file_text(std::string_view processor_features, std::string_view wisdom) {

@@ -24,6 +24,19 @@ namespace orvalis {
 // alike in these run the same plans with the same code, and so give the same bits.
 std::string fft_processor_features();
 
+// The vector units a processor has, as FFTW tests them.
+struct FftCpuUnits {
+  bool sse2 = false;
+  bool avx = false;
+  bool avx2 = false;  // with FMA
+  bool avx512 = false;
+  bool avx_128_fma = false;
+};
+// Those of `cpu` that the FFTW named by `fftw_version` ("fftw-3.3.10-sse2-avx")
+// was built for: what fft_processor_features() gives for this processor and
+// this FFTW.
+std::string fft_vector_units(std::string_view fftw_version, const FftCpuUnits& cpu);
+
 struct BuiltInFftWisdom {
   std::string_view processor_features;  // of the processor it was timed on
   std::string_view text;                // FFTW's exported wisdom; empty: none built in

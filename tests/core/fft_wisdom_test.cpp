@@ -39,14 +39,34 @@ TEST(FftWisdomFileTest, AFileWithoutItsProcessorLineHoldsNoWisdom) {
   }
 }
 
-TEST(FftWisdomTest, NamesTheVectorUnitsEveryX8664Has) {
-#if defined(__x86_64__)
-  const std::string features = fft_processor_features();
-  EXPECT_EQ(features.rfind("sse2", 0), 0u) << features;
-  EXPECT_EQ(fft_processor_features(), features);
-#else
-  GTEST_SKIP() << "not an x86-64 processor";
-#endif
+// Only whole names count: a build for "avx2_128" has no "avx2" codelets, and
+// one for "avx2" none of "avx" unless it names that too.
+TEST(FftWisdomTest, NamesTheUnitsBothTheProcessorAndTheLibraryHave) {
+  FftCpuUnits every;
+  every.sse2 = every.avx = every.avx2 = every.avx512 = every.avx_128_fma = true;
+  FftCpuUnits sse2_only;
+  sse2_only.sse2 = true;
+  const struct {
+    const char* version;
+    FftCpuUnits cpu;
+    const char* units;
+  } cases[] = {
+      {"fftw-3.3.10-sse2-avx", every, "sse2 avx"},
+      {"fftw-3.3.10-sse2-avx-avx2-avx2_128-avx512", every, "sse2 avx avx2 avx512"},
+      {"fftw-3.3.10-sse2-avx2_128", every, "sse2"},
+      {"fftw-3.3.10-sse2-avx2", every, "sse2 avx2"},
+      {"fftw-3.3.10-sse2-avx_128_fma", every, "sse2 avx_128_fma"},
+      {"fftw-3.3.10-sse2-avx", sse2_only, "sse2"},
+      {"fftw-3.3.10", every, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(fft_vector_units(c.version, c.cpu), c.units);
+  }
+  // Every x86-64 has SSE2, so a library built for it names it first.
+  if (std::string_view(fftwf_version).find("-sse2") != std::string_view::npos) {
+    EXPECT_EQ(fft_processor_features().rfind("sse2", 0), 0u) << fft_processor_features();
+  }
 }
 
 class BuiltInFftWisdomTest : public test::WithFftPlans {};
