@@ -35,6 +35,7 @@
 #include "core/fft_plan_table.h"
 #include "core/fp_mode.h"
 #include "core/random.h"
+#include "engine/chain_table.h"
 #include "engine/engine.h"
 #include "support/stage_switches.h"
 
@@ -182,7 +183,7 @@ std::uint64_t output_hash(const std::vector<float>& output) {
 // Seconds to run the whole programme through a new engine set up by `setup`
 // (construction and planning are not timed).
 double run_seconds(const std::vector<float>& input, const std::function<void(EngineSettings&)>& setup,
-                   bool pipelined, std::uint64_t* hash) {
+                   bool pipelined, std::uint64_t* hash, bool* program_pipelines) {
   // Aligned like the program's engine: the FFT plans chosen depend on buffer alignment.
   auto engine = orvalis::make_aligned_object<Engine>();
   // After construction, which seeds from the clock: every process then gives the
@@ -217,6 +218,7 @@ double run_seconds(const std::vector<float>& input, const std::function<void(Eng
     buffer.push_back(zero);
   }
   *hash = output_hash(buffer);
+  *program_pipelines = orvalis::pipeline_pays(engine->settings, engine->derived, engine->derived.active_block_order);
   return std::chrono::duration<double>(stop - start).count();
 }
 
@@ -235,12 +237,18 @@ void report(const char* name, Cores cores, const std::vector<float>& input,
   // Best of three: the least disturbed run.
   double best = 1e30;
   std::uint64_t hash = 0;
-  for (int i = 0; i < 3; ++i) best = std::min(best, run_seconds(input, with_cores, cores == Cores::pipelined, &hash));
+  bool program_pipelines = false;
+  for (int i = 0; i < 3; ++i) {
+    best = std::min(best, run_seconds(input, with_cores, cores == Cores::pipelined, &hash, &program_pipelines));
+  }
   const double seconds_of_audio = static_cast<double>(input.size()) / 2.0 / rate_hz;
   const double ns_per_sample = best * 1e9 / static_cast<double>(input.size());
   const char* cores_name = cores == Cores::single ? "single" : cores == Cores::multi ? "multi" : "pipe";
-  std::printf("%-12s %-6s %10.1f x %10.1f ns/sample  %016llx\n", name, cores_name,
-              seconds_of_audio / best, ns_per_sample, static_cast<unsigned long long>(hash));
+  // On the pipe rows: whether a multicore file run of the program pipelines
+  // this case (it does only where the chain table's costs say it pays).
+  const char* program = cores != Cores::pipelined ? "" : program_pipelines ? "  file runs pipelined" : "  file runs not";
+  std::printf("%-12s %-6s %10.1f x %10.1f ns/sample  %016llx%s\n", name, cores_name, seconds_of_audio / best,
+              ns_per_sample, static_cast<unsigned long long>(hash), program);
 }
 
 }  // namespace

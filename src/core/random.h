@@ -1,9 +1,13 @@
-// The shared pseudo-random generator: one 32-bit state per thread.
+// The shared pseudo-random generators: two 32-bit states per thread.
 //
 // Each draw sets state := state * 214013 + 2531011 (mod 2^32) and yields bits
-// 16..30 of the new state (0..32767). The dither, the engine's tiny input offset
-// and the chain's noise floor draw from the main thread's state; an unseeded
-// thread starts at 1. Inline: it is drawn several times per sample.
+// 16..30 of the new state (0..32767). Two sequences keep the draws in step with
+// the samples they belong to: the engine's tiny input offset and the chain's
+// noise floor draw from the engine sequence, one draw per input sample or
+// block position; the output dither and the loudness meter's spread draw from
+// the output sequence, per output sample or measured block. Neither then
+// depends on how late the engine returns its output. An unseeded thread starts
+// both at 1. Inline: they are drawn several times per sample.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +20,27 @@ namespace orvalis {
 
 namespace random_detail {
 inline thread_local std::uint32_t state = 1;
+inline thread_local std::uint32_t output_state = 1;
+
+inline int step(std::uint32_t& state) {
+  state = state * 214013u + 2531011u;
+  return static_cast<int>((state >> 16) & 0x7FFF);
 }
+}  // namespace random_detail
 
 inline void seed_random(std::uint32_t seed) { random_detail::state = seed; }
 
-inline int next_random() {
-  random_detail::state = random_detail::state * 214013u + 2531011u;
-  return static_cast<int>((random_detail::state >> 16) & 0x7FFF);
-}
+// The engine sequence.
+inline int next_random() { return random_detail::step(random_detail::state); }
 
-// `count` draws into `draws`, the same values in the same order as that many
-// next_random() calls, and the generator left where they leave it. Four steps
+inline void seed_output_random(std::uint32_t seed) { random_detail::output_state = seed; }
+
+// The output sequence.
+inline int next_output_random() { return random_detail::step(random_detail::output_state); }
+
+// `count` draws of the engine sequence into `draws`, the same values in the
+// same order as that many next_random() calls, and the sequence left where
+// they leave it. Four steps
 // of the recurrence are one step with multiplier a^4 and increment
 // c (a^3 + a^2 + a + 1) (mod 2^32), so four lanes, started at four consecutive
 // states, each advance four states at a time.

@@ -1,5 +1,7 @@
 #include "engine/chain_table.h"
 
+#include <algorithm>
+
 #include "records/engine_settings.h"
 #include "engine/reconfiguration.h"
 #include "stages/de_esser.h"
@@ -91,59 +93,59 @@ using F = StageFlags;
 using Step = ChainStep;
 
 constexpr ChainTableRow kTable[] = {
-    {Step::declipper, "declipper", kInputGroup, declipper_on, nullptr, nullptr, &C::declipper},
-    {Step::highpass, "high-pass", kInputGroup, nullptr, highpass_on, nullptr, &C::highpass},
-    {Step::convolver, "convolver", kInputGroup, convolver_on, nullptr, nullptr, &C::convolver},
-    {Step::fm_hiss, "FM hiss filter", kInputGroup, fm_hiss_on, nullptr, nullptr, &C::fm_hiss},
-    {Step::noise_gate, "noise gate", kInputGroup, noise_gate_on, nullptr, nullptr, &C::noise_gate},
-    {Step::input_gain, "input gain", kInputGroup, nullptr, nullptr, nullptr, nullptr},
-    {Step::early_rotator, "early phase rotator", kInputGroup, early_rotator_on, nullptr, nullptr, &C::early_rotator},
+    {Step::declipper, "declipper", kInputGroup, declipper_on, nullptr, nullptr, &C::declipper, 56.5f},
+    {Step::highpass, "high-pass", kInputGroup, nullptr, highpass_on, nullptr, &C::highpass, 1.5f},
+    {Step::convolver, "convolver", kInputGroup, convolver_on, nullptr, nullptr, &C::convolver, 0.6f},
+    {Step::fm_hiss, "FM hiss filter", kInputGroup, fm_hiss_on, nullptr, nullptr, &C::fm_hiss, 8.8f},
+    {Step::noise_gate, "noise gate", kInputGroup, noise_gate_on, nullptr, nullptr, &C::noise_gate, 9.0f},
+    {Step::input_gain, "input gain", kInputGroup, nullptr, nullptr, nullptr, nullptr, 0.0f},
+    {Step::early_rotator, "early phase rotator", kInputGroup, early_rotator_on, nullptr, nullptr, &C::early_rotator, 0.6f},
     {Step::early_lowpass, "early low-pass", kInputGroup, early_lowpass_on, nullptr, &F::early_lowpass_active,
-     &C::early_lowpass},
-    {Step::image_a, "stereo image A", kStereoAgcGroup, nullptr, image_a_on, nullptr, &C::image_a},
-    {Step::stereo_boost, "stereo boost", kStereoAgcGroup, nullptr, stereo_boost_on, nullptr, &C::stereo_boost},
-    {Step::image_b, "stereo image B", kStereoAgcGroup, nullptr, image_b_on, nullptr, &C::image_b},
-    {Step::channel_delay, "channel delay", kStereoAgcGroup, nullptr, channel_delay_on, nullptr, &C::channel_delay},
-    {Step::nd, "Vudadud Ovevorad", kStereoAgcGroup, nd_on, nullptr, nullptr, &C::nd},
+     &C::early_lowpass, 1.5f},
+    {Step::image_a, "stereo image A", kStereoAgcGroup, nullptr, image_a_on, nullptr, &C::image_a, 5.5f},
+    {Step::stereo_boost, "stereo boost", kStereoAgcGroup, nullptr, stereo_boost_on, nullptr, &C::stereo_boost, 6.8f},
+    {Step::image_b, "stereo image B", kStereoAgcGroup, nullptr, image_b_on, nullptr, &C::image_b, 1.0f},
+    {Step::channel_delay, "channel delay", kStereoAgcGroup, nullptr, channel_delay_on, nullptr, &C::channel_delay, 0.0f},
+    {Step::nd, "Vudadud Ovevorad", kStereoAgcGroup, nd_on, nullptr, nullptr, &C::nd, 18.6f},
     {Step::agc_pre_stage, "AGC bass and highs pre-stage", kStereoAgcGroup, nullptr, agc_pre_stage_on, nullptr,
-     &C::agc_split},
-    {Step::agc, "AGC", kStereoAgcGroup, agc_on, nullptr, &F::agc_active, &C::agc},
+     &C::agc_split, 0.0f},
+    {Step::agc, "AGC", kStereoAgcGroup, agc_on, nullptr, &F::agc_active, &C::agc, 7.3f},
     {Step::phase_equalizer, "phase equaliser", kStereoAgcGroup, phase_equalizer_on, nullptr, &F::phase_eq_active,
-     &C::phase_equalizer},
-    {Step::reference_copy, "reference copy", kStereoAgcGroup, nullptr, reference_on, nullptr, &C::reference},
-    {Step::bass_agc, "low-band AGC", kStereoAgcGroup, bass_agc_on, nullptr, nullptr, &C::bass_agc},
+     &C::phase_equalizer, 2.5f},
+    {Step::reference_copy, "reference copy", kStereoAgcGroup, nullptr, reference_on, nullptr, &C::reference, 0.0f},
+    {Step::bass_agc, "low-band AGC", kStereoAgcGroup, bass_agc_on, nullptr, nullptr, &C::bass_agc, 1.0f},
     {Step::post_agc_compressor, "Post Agc Compressor", kStereoAgcGroup, post_agc_compressor_on, nullptr,
-     &F::post_agc_compressor_active, &C::post_agc_compressor},
-    {Step::equalizer, "graphic equaliser", kStereoAgcGroup, equalizer_on, nullptr, nullptr, &C::equalizer},
+     &F::post_agc_compressor_active, &C::post_agc_compressor, 0.0f},
+    {Step::equalizer, "graphic equaliser", kStereoAgcGroup, equalizer_on, nullptr, nullptr, &C::equalizer, 0.8f},
     {Step::multiband_compressor, "multiband compressor", kMultibandGroup, multiband_compressor_on, nullptr,
-     &F::old_multiband_active, &C::multiband_compressor},
-    {Step::mb3, "Vuviviror Evazivodiv 3", kMultibandGroup, mb3_on, nullptr, &F::mb3_active, &C::mb3},
-    {Step::output_lowpass, "output low-pass", kMultibandGroup, nullptr, output_lowpass_on, nullptr, &C::output_lowpass},
-    {Step::bass_boost, "bass boost", kMultibandGroup, bass_boost_on, nullptr, nullptr, &C::bass_boost},
+     &F::old_multiband_active, &C::multiband_compressor, 24.1f},
+    {Step::mb3, "Vuviviror Evazivodiv 3", kMultibandGroup, mb3_on, nullptr, &F::mb3_active, &C::mb3, 18.0f},
+    {Step::output_lowpass, "output low-pass", kMultibandGroup, nullptr, output_lowpass_on, nullptr, &C::output_lowpass, 1.5f},
+    {Step::bass_boost, "bass boost", kMultibandGroup, bass_boost_on, nullptr, nullptr, &C::bass_boost, 6.8f},
     // Runs here, or after the bass protection when the single-band stage
     // follows without it.
     {Step::late_lowpass, "late low-pass", kMultibandGroup, late_lowpass_on, nullptr, &F::post_filter_active,
-     &C::late_lowpass},
-    {Step::bs412_apply, "BS412 limiter", kOutputGroup, bs412_on, nullptr, &F::bs412_active, &C::bs412},
+     &C::late_lowpass, 1.5f},
+    {Step::bs412_apply, "BS412 limiter", kOutputGroup, bs412_on, nullptr, &F::bs412_active, &C::bs412, 1.7f},
     {Step::singleband, "single-band AGC or compressor", kOutputGroup, singleband_on, nullptr,
-     &F::singleband_agc_active, &C::singleband},
+     &F::singleband_agc_active, &C::singleband, 1.0f},
     {Step::singleband2, "Singleband Compressor 2", kOutputGroup, singleband2_on, nullptr, &F::singleband2_active,
-     &C::singleband2},
-    {Step::short_window_clip, "short-window clip", kOutputGroup, nullptr, reference_on, nullptr, &C::reference},
+     &C::singleband2, 6.5f},
+    {Step::short_window_clip, "short-window clip", kOutputGroup, nullptr, reference_on, nullptr, &C::reference, 0.0f},
     {Step::bass_protection, "bass protection", kOutputGroup, bass_protection_on, nullptr, &F::bass_protection_active,
-     &C::bass_protection},
-    {Step::late_rotator, "late phase rotator", kOutputGroup, late_rotator_on, nullptr, nullptr, &C::late_rotator},
-    {Step::curve, "pre-emphasis curve", kOutputGroup, nullptr, curve_on, nullptr, &C::curve},
+     &C::bass_protection, 7.8f},
+    {Step::late_rotator, "late phase rotator", kOutputGroup, late_rotator_on, nullptr, nullptr, &C::late_rotator, 0.6f},
+    {Step::curve, "pre-emphasis curve", kOutputGroup, nullptr, curve_on, nullptr, &C::curve, 1.0f},
     {Step::treble_limiter, "de-esser or pre-emphasis limiter pair", kOutputGroup, nullptr, treble_limiter_on, nullptr,
-     &C::treble_limiter},
+     &C::treble_limiter, 0.0f},
     {Step::lookahead_limiter, "look-ahead limiter", kOutputGroup, lookahead_limiter_on, nullptr, nullptr,
-     &C::lookahead_limiter},
-    {Step::bs412_measure, "BS412 measurement", kOutputGroup, bs412_on, nullptr, &F::bs412_active, &C::bs412},
-    {Step::clipper, "Dorededi Zededod", kOutputGroup, nullptr, clipper_on, nullptr, &C::clipper},
+     &C::lookahead_limiter, 6.1f},
+    {Step::bs412_measure, "BS412 measurement", kOutputGroup, bs412_on, nullptr, &F::bs412_active, &C::bs412, 1.7f},
+    {Step::clipper, "Dorededi Zededod", kOutputGroup, nullptr, clipper_on, nullptr, &C::clipper, 46.7f},
     {Step::hard_limit_lowpass, "hard-limit low-pass", kOutputGroup, output_filter_on, nullptr, &F::bandpass_active,
-     &C::output_filter},
-    {Step::output_combiner, "output combiner", kOutputGroup, nullptr, output_combiner_on, nullptr, &C::hard_limit},
-    {Step::final_curve, "final curve", kOutputGroup, nullptr, final_curve_on, nullptr, &C::final_curve},
+     &C::output_filter, 1.5f},
+    {Step::output_combiner, "output combiner", kOutputGroup, nullptr, output_combiner_on, nullptr, &C::hard_limit, 1.1f},
+    {Step::final_curve, "final curve", kOutputGroup, nullptr, final_curve_on, nullptr, &C::final_curve, 0.0f},
 };
 
 static_assert(std::size(kTable) == kChainSteps, "one row per step");
@@ -196,6 +198,24 @@ bool chain_switch(const ChainTableRow& row, const EngineSettings& settings, cons
   if (row.settings_switch != nullptr) return row.settings_switch(settings, block_order);
   if (row.derived_switch != nullptr) return row.derived_switch(settings, derived);
   return true;
+}
+
+bool pipeline_pays(const EngineSettings& settings, const Reconfiguration& derived, int block_order) {
+  // In the table's cost unit: the work of every block outside the stages
+  // (framing, output paths, meters), and what handing a block from group to
+  // group costs the pipeline per second of programme.
+  constexpr float kBlockWork = 2.3f;
+  constexpr float kHandOvers = 3.0f;
+  float group_cost[kChainGroups] = {};
+  float total = 0.0f;
+  for (const ChainTableRow& row : chain_table_rows::kTable) {
+    if (!chain_switch(row, settings, derived, block_order)) continue;
+    group_cost[row.group] += row.cost;
+    total += row.cost;
+  }
+  float slowest = 0.0f;
+  for (const float cost : group_cost) slowest = std::max(slowest, cost);
+  return 5.0f * (kBlockWork + slowest + kHandOvers) <= 4.0f * (kBlockWork + total);
 }
 
 void set_table_flags(StageFlags& flags, const EngineSettings& settings, int block_order) {

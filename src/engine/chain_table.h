@@ -93,6 +93,11 @@ struct ChainTableRow {
   // The snapshot member the chain tests, or null where the stage has none of
   // its own. Two rows may share one (the two halves of the BS412 limiter).
   bool ChainSnapshot::*snapshot_switch;
+  // What the stage costs while it runs: milliseconds of one core per second of
+  // a 44,100 Hz programme beyond the default road's own 2.3, from the stage
+  // benchmark with the stage alone on. Only the proportions between stages
+  // matter: they decide whether the pipeline pays (pipeline_pays).
+  float cost;
 };
 
 // Every stage, row i at place i.
@@ -106,6 +111,14 @@ bool chain_switch(const ChainTableRow& row, const EngineSettings& settings, cons
 
 // The stage flags that keep a settings switch's value, from the table.
 void set_table_flags(StageFlags& flags, const EngineSettings& settings, int block_order);
+
+// Whether running the chain's groups on their own threads, one block each,
+// makes the stages switched on faster enough to be worth the pipeline's delay
+// and hand-overs: the slowest group, with the work every block does anyway and
+// the hand-overs, must take at most four fifths of the time the whole chain
+// takes on one thread. A light chain, the default road among them, or one
+// whose cost sits in one group (the clip stage alone) stays on one thread.
+bool pipeline_pays(const EngineSettings& settings, const Reconfiguration& derived, int block_order);
 
 // The snapshot's stage switches, from the table.
 void set_snapshot_switches(ChainSnapshot& snapshot, const EngineSettings& settings, const Reconfiguration& derived,

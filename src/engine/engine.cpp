@@ -277,16 +277,18 @@ void Engine::feed_input_rings(float x, int channel) {
   push_monitor_value(*monitor_rings_[channel == 0 ? kRingA2 : kRingA4], x);
 }
 
-void Engine::set_pipelined(bool on) {
-  if (on == pipeline_wanted_) return;
+void Engine::set_pipeline_use(PipelineUse use) {
+  if (use == pipeline_use_) return;
   settle_pipeline(true);
-  if (on) {
+  if (use != PipelineUse::never) {
     for (int g = 1; g < kChainGroups; ++g) {
       if (!pipeline_threads_[g - 1].is_running()) pipeline_threads_[g - 1].start(&group_jobs_[g - 1]);
     }
+    // Started here, between calls; the reconfiguration only chooses them.
+    chain_->start_group_workers();
   }
-  chain_->set_group_workers(on);
-  pipeline_wanted_ = on;
+  pipeline_use_ = use;
+  pipeline_decided_ = false;
   derived.reconfigure_needed = 1;
 }
 
@@ -411,9 +413,17 @@ void Engine::reconfigure(float rate_hz) {
   // The plans of what this configuration transforms, before its first block.
   require_fft_orders(fft_orders_in_use());
 
+  if (result.geometry_changed) pipeline_decided_ = false;
+  if (pipeline_use_ == PipelineUse::where_it_pays && !pipeline_decided_) {
+    pipeline_pays_ = pipeline_pays(settings, derived, derived.active_block_order);
+    pipeline_decided_ = true;
+  }
   // A change of any of these has run the pending groups above already.
-  pipeline_active_ = pipeline_wanted_ && derived.multicore_active && !sca_runs();
+  pipeline_active_ = (pipeline_use_ == PipelineUse::always ||
+                      (pipeline_use_ == PipelineUse::where_it_pays && pipeline_pays_)) &&
+                     derived.multicore_active && !sca_runs();
   if (!pipeline_active_) settle_pipeline(true);
+  chain_->set_group_workers(pipeline_active_);
   pipeline_delay_ = pipeline_active_ ? (kChainGroups - 1) * derived.hop * derived.decimation_factor * channels : 0;
 }
 

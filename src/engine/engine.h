@@ -159,16 +159,30 @@ class Engine final {
   // Interleaved samples by which process_sample() returns each sample late.
   std::int32_t output_delay() const { return derived.output_delay + pipeline_delay_; }
 
-  // Lets the chain's groups work on consecutive blocks at once (see the top of
-  // this file) while multicore processing is on (`GlobMCor` and the
-  // environment) and no SCA generator runs; takes
-  // effect at the next reconfiguration. Off by default. Between calls only:
-  // switching it on the first time starts the pipeline threads and the groups'
-  // own workers.
-  void set_pipelined(bool on);
-  bool pipelined() const { return pipeline_wanted_; }
+  // When the chain's groups work on consecutive blocks at once (see the top of
+  // this file). The pipeline needs multicore processing (`GlobMCor` and the
+  // environment) and no SCA generator running, and adds kChainGroups - 1 hops
+  // of delay.
+  enum class PipelineUse : std::uint8_t {
+    never,
+    // Only where the stages switched on gain from it (pipeline_pays). Decided
+    // at the first reconfiguration after this choice and again at every change
+    // of the block geometry (which moves the output in time anyway), so that a
+    // stage switched during a run never moves its output.
+    where_it_pays,
+    always,
+  };
+  // Off (never) by default; takes effect at the next reconfiguration. Between
+  // calls only: any use but never starts the pipeline threads and the groups'
+  // own workers the first time.
+  void set_pipeline_use(PipelineUse use);
+  void set_pipelined(bool on) { set_pipeline_use(on ? PipelineUse::always : PipelineUse::never); }
+  bool pipelined() const { return pipeline_use_ != PipelineUse::never; }
   // Whether the last reconfiguration put the pipeline to work.
   bool pipeline_active() const { return pipeline_active_; }
+  // The part of output_delay() the pipeline adds: the first outputs that the
+  // run without it would have returned that many samples sooner.
+  std::int32_t pipeline_delay() const { return pipeline_delay_; }
 
   int engine_mode() const { return settings.derived.engine_mode; }
   void set_engine_mode(int mode) { settings.derived.engine_mode = mode; }
@@ -320,7 +334,10 @@ class Engine final {
   int newest_packet_ = 0;
   int blocks_in_flight_ = 0;
   int group_packet_[kChainGroups] = {};
-  bool pipeline_wanted_ = false;
+  PipelineUse pipeline_use_ = PipelineUse::never;
+  // Whether the pipeline pays, as last decided (PipelineUse::where_it_pays).
+  bool pipeline_pays_ = false;
+  bool pipeline_decided_ = false;
   bool pipeline_active_ = false;
   std::int32_t pipeline_delay_ = 0;
   float pipeline_rate_hz_ = 0.0f;

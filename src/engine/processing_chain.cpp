@@ -166,12 +166,14 @@ WorkerPool* ProcessingChain::pool_of(ChainStep step) {
   return own_group_workers_ ? &pools_[chain_group(step)] : &pools_[0];
 }
 
-void ProcessingChain::set_group_workers(bool own) {
-  if (own) {
-    for (WorkerPool& pool : pools_) {
-      if (!pool.is_running()) pool.start(this);
-    }
+void ProcessingChain::start_group_workers() {
+  for (WorkerPool& pool : pools_) {
+    if (!pool.is_running()) pool.start(this);
   }
+}
+
+void ProcessingChain::set_group_workers(bool own) {
+  if (own == own_group_workers_) return;
   own_group_workers_ = own;
   nd_->set_worker_pool(pool_of(ChainStep::nd));
   mb3_->set_worker_pool(pool_of(ChainStep::mb3));

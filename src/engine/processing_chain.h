@@ -192,10 +192,12 @@ class ProcessingChain final : public WorkerJobRunner {
   BandProcessor& singleband2() { return *singleband2_; }
   // Group 0's pool (the declipper's channels).
   WorkerPool& workers() { return pools_[0]; }
+  // Starts each group's own workers, for groups that run beside each other.
+  // Starts threads: not in the block loop.
+  void start_group_workers();
   // The pools of the other groups (the multiband detect halves, the clip
-  // stage's channels and composite clipper): group 0's, unless `own` (which
-  // starts each group's own workers, for groups that run beside each other).
-  // Not while a block runs.
+  // stage's channels and composite clipper): group 0's, unless `own` (after
+  // start_group_workers()). Not while a block runs.
   void set_group_workers(bool own);
   // The meters the display histories read (and restart).
   Clip& clip() { return *clip_; }

@@ -12,8 +12,8 @@
 
 namespace orvalis {
 
-// Adds the output dither for one draw `random_value` (0..32767) of the shared
-// generator: centred on 0, spanning +-0.475 of one step. Computed in double and
+// Adds the output dither for one draw `random_value` (0..32767) of the output
+// sequence: centred on 0, spanning +-0.475 of one step. Computed in double and
 // stored as float. Being under half a step, it never moves an integer sample.
 [[gnu::always_inline]] inline float add_dither(float sample, int random_value) {
   return static_cast<float>(static_cast<double>(sample) +
@@ -35,9 +35,9 @@ namespace orvalis {
 }
 
 // Dithered 16-bit word for one output sample; draws from the calling thread's
-// generator.
+// output sequence.
 [[gnu::always_inline]] inline std::int16_t dithered_word(float sample) {
-  return round_to_word(add_dither(sample, next_random()));
+  return round_to_word(add_dither(sample, next_output_random()));
 }
 
 }  // namespace orvalis

@@ -70,7 +70,7 @@ void LoudnessMeter::measure_block() {
   const double rms = std::sqrt(mean_square);
   // The random part spreads each level evenly over its half-unit bin, so that the
   // bin index is an unbiased estimate of twice the rms.
-  const double position = 2.0 * rms + static_cast<double>(next_random()) / 32768.0;
+  const double position = 2.0 * rms + static_cast<double>(next_output_random()) / 32768.0;
   // Written so that a NaN level (only a broken stage could produce one) lands in bin 0.
   int index = 0;
   if (position >= kHistogramBins - 1) {

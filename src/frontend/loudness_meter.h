@@ -19,7 +19,7 @@
 // allocated at construction; add_sample() does no allocation, no locking and no
 // I/O. Per 48 kHz sample: two biquads and one accumulation; other rates add one
 // (2h + 1)-tap dot product per 48 kHz sample. Main thread only: the bins are
-// dithered by the shared pseudo-random generator.
+// dithered by the output sequence of the shared pseudo-random generator.
 #pragma once
 
 #include <cstdint>

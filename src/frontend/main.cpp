@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -20,6 +22,7 @@
 #include "engine/engine.h"
 #include "core/fft_plan_table.h"
 #include "core/fp_mode.h"
+#include "core/random.h"
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
 #include "frontend/r128_passes.h"
@@ -194,10 +197,13 @@ int run(int argc, char** argv) {
 
   const FftPlans fft_plans;
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
-  // With multicore processing on, consecutive blocks go through the chain's
-  // groups of stages at once; the passes measure the delay that adds, so the
-  // files are the same.
-  engine->set_pipelined(true);
+  // One reading of the clock seeds both random sequences, so that runs started
+  // in the same second draw the same numbers for the same samples. The output
+  // sequence starts elsewhere than the engine's, so the two are not the same
+  // numbers a delay apart.
+  const auto seed = static_cast<std::uint32_t>(std::time(nullptr));
+  seed_random(seed);
+  seed_output_random(seed ^ 0x9E3779B9u);
   // Its initial values are the defaults the engine's constructor wrote.
   ParameterRegistry registry(engine->settings);
 
@@ -285,6 +291,13 @@ int run(int argc, char** argv) {
   // sample until processing ends. The registry is the server thread's from here.
   std::unique_ptr<WebService> web =
       WebService::start(registry, *engine, options.web_address.value_or("127.0.0.1"), options.quiet, err);
+  // Live audio (a pipe, FIFO, terminal or socket) is heard while it is
+  // processed, so it keeps the delay its configuration derives. A file run
+  // lets consecutive blocks through the chain's groups of stages at once where
+  // the stages switched on make that faster; the passes measure the delay it
+  // adds, so the files are the same.
+  engine->set_pipeline_use(is_regular_file_input(*options.input_name) ? Engine::PipelineUse::where_it_pays
+                                                                       : Engine::PipelineUse::never);
   PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz, options.quiet};
   pass.block_gap = web.get();
   const int status = options.r128_on

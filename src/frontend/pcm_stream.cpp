@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -164,6 +165,12 @@ std::FILE* open_pcm_input(const std::string& name, std::FILE* standard_input) {
     return nullptr;
   }
   return stream;
+}
+
+bool is_regular_file_input(const std::string& name) {
+  struct stat status {};
+  const int result = name == "-" ? fstat(STDIN_FILENO, &status) : stat(name.c_str(), &status);
+  return result == 0 && S_ISREG(status.st_mode);
 }
 
 std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output) {

@@ -189,6 +189,11 @@ const char* io_failure_reason(int error_number);
 // but cannot be read).
 std::FILE* open_pcm_input(const std::string& name, std::FILE* standard_input);
 
+// Whether the input named as on the command line ("-": standard input, as
+// redirected) is a regular file, not a pipe, FIFO, terminal or socket: audio
+// that is not heard while it is processed.
+bool is_regular_file_input(const std::string& name);
+
 // "-" is `standard_output`; any other name is created or truncated for binary
 // writing. nullptr, with errno set, when the file cannot be opened.
 std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +120,24 @@ std::int32_t measure_engine_delay(EngineT& engine, float rate_hz, bool quiet, st
 
 namespace sample_loop_detail {
 
+// Engines whose delay includes a pipeline's (Engine::pipeline_delay).
+template <typename EngineT>
+concept ReportsPipelineDelay = requires(const EngineT& engine) {
+  { engine.pipeline_delay() } -> std::convertible_to<std::int64_t>;
+};
+
+// The first sample the loudness meter takes: the dropped samples are metered
+// as well, but not those a pipeline adds to the delay, which only lead its
+// output by silence. So the meter takes the same samples on every core count.
+template <typename EngineT>
+std::int64_t first_metered_sample(const EngineT& engine, std::int64_t drop) {
+  if constexpr (ReportsPipelineDelay<EngineT>) {
+    return std::clamp<std::int64_t>(engine.pipeline_delay(), 0, drop);
+  } else {
+    return 0;
+  }
+}
+
 // Engines that take runs of samples (Engine::process_run).
 template <typename EngineT>
 concept TakesSampleRuns = requires(EngineT& engine, const float* input, float rate_hz, std::int64_t index) {
@@ -140,8 +159,10 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
   SampleLoopResult result;
 
   std::int64_t drop = 0;
+  std::int64_t metered_from = 0;
   if constexpr (kRunEngine) {
     drop = measure_engine_delay(engine, rate_hz, quiet, console);
+    metered_from = first_metered_sample(engine, drop);
     result.delay_samples = static_cast<std::int32_t>(drop);
     if (!quiet) {
       std::fprintf(console, "DELAY: %d samples (%d stereo samples)", result.delay_samples,
@@ -196,7 +217,7 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
     }
     x *= scale;
     if (c >= drop) write_output(x);
-    meter.add_sample(meter_rate_hz, x, static_cast<int>(c & 1));
+    if (c >= metered_from) meter.add_sample(meter_rate_hz, x, static_cast<int>(c & 1));
     if ((c & 0xFFF) == 0) {
       // A failed write makes the rest of the pass worthless.
       if (writer.has_failed()) {
@@ -262,7 +283,9 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
                              [&](float y, std::int64_t index) __attribute__((always_inline)) {
                                y *= scale;
                                if (index >= drop) write_output(y);
-                               meter.add_sample(meter_rate_hz, y, static_cast<int>(index & 1));
+                               if (index >= metered_from) {
+                                 meter.add_sample(meter_rate_hz, y, static_cast<int>(index & 1));
+                               }
                              });
         }
         c += run;

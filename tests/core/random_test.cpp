@@ -35,5 +35,33 @@ TEST(RandomTest, DrawsTakenTogetherMatchSingleDraws) {
   seed_random(1u);
 }
 
+// The output sequence keeps its own place: draws of the engine sequence in
+// between (a longer delay takes more of them) leave the dither's numbers as
+// they were, and the other way round.
+TEST(RandomTest, TheTwoSequencesDoNotMoveEachOther) {
+  const auto output_draws = [](int engine_draws_between) {
+    seed_random(7u);
+    seed_output_random(7u);
+    std::vector<int> draws;
+    for (int i = 0; i < 16; ++i) {
+      for (int k = 0; k < engine_draws_between; ++k) next_random();
+      draws.push_back(next_output_random());
+    }
+    return draws;
+  };
+  EXPECT_EQ(output_draws(0), output_draws(5));
+
+  seed_random(9u);
+  seed_output_random(9u);
+  const int first = next_random();
+  for (int i = 0; i < 100; ++i) next_output_random();
+  const int second = next_random();
+  seed_random(9u);
+  EXPECT_EQ(next_random(), first);
+  EXPECT_EQ(next_random(), second);
+  seed_random(1u);
+  seed_output_random(1u);
+}
+
 }  // namespace ORVALIS_FILE_NAMESPACE
 }  // namespace orvalis

@@ -55,7 +55,7 @@ TEST(Dither, DitheredWordsSpreadAsTheDitherWidthGives) {
     float sample;
     double mean;
   };
-  seed_random(4711);
+  seed_output_random(4711);
   constexpr int kDraws = 200000;
   for (const Case& c : {Case{0.25f, 0.225 / 0.95}, Case{-0.3f, -0.275 / 0.95}, Case{100.1f, 100.0 + 0.075 / 0.95},
                         Case{0.02f, 0.0}}) {

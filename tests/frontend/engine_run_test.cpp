@@ -13,8 +13,6 @@
 #include <vector>
 #include <numbers>
 
-#include "engine/chain_table.h"
-#include "engine/environment_defaults.h"
 #include "frontend/test_support.h"
 
 namespace ORVALIS_FILE_NAMESPACE {
@@ -129,14 +127,6 @@ std::string delay_line(int delay) {
   return "DELAY: " + std::to_string(delay) + " samples (" + std::to_string(delay / 2) + " stereo samples)\n";
 }
 
-// The delay the program reports where its blocks alone give `delay`: where it
-// may use more than one core it pipelines the blocks, which returns each one
-// hop later per boundary between the chain's groups, a hop being half of
-// `delay` at the default quality.
-int program_delay(int delay) {
-  return orvalis::multicore_allowed_from_environment() ? delay + (orvalis::kChainGroups - 1) * (delay / 2) : delay;
-}
-
 // ---- Below 63 kHz the built-in settings change nothing ------------------------------
 
 struct CopyCase {
@@ -162,7 +152,7 @@ TEST_P(EngineRunCopy, OutputIsByteIdenticalToTheInput) {
 
   const RunResult result = run({"-r", std::to_string(static_cast<long>(c.rate_hz)), "in.bin", "out.bin"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_NE(result.err.find(delay_line(program_delay(8192))), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(delay_line(8192)), std::string::npos) << result.err;
   const std::string output = read_file(path("out.bin"));
   ASSERT_EQ(output.size(), input.size());
   EXPECT_TRUE(output == input) << "first difference at byte "
@@ -231,8 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Delay and length -----------------------------------------------------------------
 
 // Two blocks of 4,096 samples at the internal rate, in interleaved samples at the
-// input rate: the block length doubles with each halving of the rate (and a hop
-// more per group boundary where the blocks are pipelined).
+// input rate: the block length doubles with each halving of the rate. The
+// default road is too light for the pipeline to pay, so the delay is the same
+// on every core count.
 TEST_F(EngineRun, DelayLineFollowsTheDecimationOfTheRate) {
   struct Case {
     long rate_hz;
@@ -246,7 +237,7 @@ TEST_F(EngineRun, DelayLineFollowsTheDecimationOfTheRate) {
     SCOPED_TRACE(c.rate_hz);
     const RunResult result = run({"-r", std::to_string(c.rate_hz), "in.raw", "out.raw"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_NE(result.err.find(delay_line(program_delay(c.delay))), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(delay_line(c.delay)), std::string::npos) << result.err;
     EXPECT_EQ(read_file(path("out.raw")).size(), 2 * words.size());
   }
 }

@@ -125,6 +125,16 @@ inline std::string stereo_wave_bytes(const std::string& data, std::uint32_t rate
 
 // ---- Pipes ---------------------------------------------------------------------------
 
+// Writes all of `bytes` to `fd` unless the reader goes away first.
+inline void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 // Feeds a pipe from a thread, so that inputs larger than the pipe's buffer work.
 class PipeFeeder {
  public:
@@ -135,12 +145,7 @@ class PipeFeeder {
     read_end_ = fdopen(ends[0], "rb");
     const int write_end = ends[1];
     thread_ = std::thread([this, write_end] {
-      std::size_t done = 0;
-      while (done < bytes_.size()) {
-        const ssize_t n = write(write_end, bytes_.data() + done, bytes_.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
+      write_all(write_end, bytes_);
       close(write_end);
     });
   }

@@ -31,4 +31,11 @@ inline constexpr StageSwitch kStageSwitches[] = {
     {"B412On", &EngineSettings::B412On},
 };
 
+// Every stage switch on, the final limiter and its pre-limiter with them.
+inline void switch_every_stage_on(EngineSettings& s) {
+  for (const StageSwitch& sw : kStageSwitches) s.*sw.field = 1;
+  s.final_limiter.FiLiEnab = 1;
+  s.final_limiter.FiLiPrOn = 1;
+}
+
 }  // namespace orvalis::test
