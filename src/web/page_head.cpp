@@ -130,9 +130,13 @@ void WebServer::write_css(WebConnection& out, bool small_buttons) {
   send_text(out, images);
   send_text(out, "web__bg_small.png); padding-left: 3px; width: 100%;}\n");
   send_text(out, "    div.filter-content          { position: relative; float: left; top: 3px; }\n");
+  // A box and its content element each stack their own layers: the box's
+  // picture (z-index -10) and the click image of a button or panel opener
+  // (z-index -1) then stay inside them, painted over the panels' backgrounds
+  // and hit before the content element, instead of sinking below both.
   send_head_line(out, line,
                  "    div.box                     { position: relative; left: 5px; top:  0px; width:%3dpx; "
-                 "height:%3dpx; float: left;}\n",
+                 "height:%3dpx; float: left; z-index: 0;}\n",
                  w - size.box_margin, size.box_height);
   send_text(out, "    div.box-background          { position: absolute; left: 0px; top: 0px; width: 100%; height: 100%; }\n");
   send_text(out,
@@ -142,7 +146,9 @@ void WebServer::write_css(WebConnection& out, bool small_buttons) {
                  "    div.box-text                { position: absolute; left: 5%%; top:%3dpx; width: 90%%; "
                  "overflow: hidden; text-align: center; }\n",
                  size.text_top);
-  send_text(out, "    div.content                 { position: absolute; left: 0px; top: 0px; width: 100%; height: 100%; }\n");
+  send_text(out,
+            "    div.content                 { position: absolute; left: 0px; top: 0px; width: 100%; height: 100%; "
+            "z-index: 0; }\n");
   send_text(out, "    div.content-checkbox        { position: absolute; left: 0px; top: 0px; width: 100%; height: 100%; }\n");
   send_text(out,
             "    img.content-checkbox-gui    { position: absolute; left: 0px; top: 0px; width: 100%; height: 100%; "

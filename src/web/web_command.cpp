@@ -52,6 +52,11 @@ int digit_value(char c, int base) {
 // counts as 0.
 int nibble(char c) { return std::max(digit_value(c, 16), 0); }
 
+bool refuse_text(std::string& out) {
+  out.clear();
+  return false;
+}
+
 // Slider positions move the value within the entry's slider range; a setup
 // that computes no number there (a zero display multiplier rounds through
 // 0/0) keeps the value the entry had.
@@ -98,12 +103,26 @@ std::optional<float> read_position(std::string_view text) {
   return std::clamp(*position, 0.0f, 1.0f);
 }
 
-void decode_web_text(std::string_view text, std::string& out) {
+bool decode_web_text(std::string_view text, std::string& out) {
   out.clear();
   std::size_t at = 0;
   while (at < text.size() && out.size() < kMaxDecodedText) {
     char c = text[at];
-    if (c == '%' && at + 2 < text.size()) {
+    if (c == '%' && at + 1 < text.size() && (text[at + 1] == 'u' || text[at + 1] == 'U')) {
+      // The page's escape of a character beyond one byte: "%u" and exactly
+      // four hexadecimal digits. One the 8-bit text cannot hold, or a broken
+      // escape, refuses the whole text rather than store a part of its digits.
+      if (at + 6 > text.size()) return refuse_text(out);
+      int code = 0;
+      for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int d = digit_value(text[i], 16);
+        if (d < 0) return refuse_text(out);
+        code = code * 16 + d;
+      }
+      if (code > 0xFF) return refuse_text(out);
+      c = static_cast<char>(code);
+      at += 6;
+    } else if (c == '%' && at + 2 < text.size()) {
       c = static_cast<char>(nibble(text[at + 1]) * 16 + nibble(text[at + 2]));
       at += 3;
     } else if (c == '%' && at + 2 == text.size()) {
@@ -115,6 +134,7 @@ void decode_web_text(std::string_view text, std::string& out) {
     if (c == '\0') break;
     out.push_back(c);
   }
+  return true;
 }
 
 bool carries_file_macro(std::string_view text) {
@@ -166,8 +186,7 @@ WebValueResult set_from_web(Parameter& entry, std::string_view value, std::strin
       break;
     case TypeCode::text:
       if (auto* t = entry_cast<TextParameter>(&entry)) {
-        decode_web_text(value, scratch);
-        if (carries_file_macro(scratch)) return WebValueResult::refused;
+        if (!decode_web_text(value, scratch) || carries_file_macro(scratch)) return WebValueResult::refused;
         t->set_text(scratch);
         return WebValueResult::applied;
       }

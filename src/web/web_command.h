@@ -8,7 +8,8 @@
 // Values from a browser are never trusted: positions are limited to [0, 1]
 // (NaN and infinities change nothing), integers to their entry's range, choice
 // rows to the shown list, digit texts saturate instead of overflowing, and a
-// text that would make the radio-text encoder read files is refused. A command
+// text that would make the radio-text encoder read files, or that holds a
+// character the 8-bit text cannot hold, is refused whole. A command
 // of more than kMaxCommandPieces pieces (http_request.h) changes nothing: every
 // piece runs the state updates and a full copy of the registry.
 //
@@ -52,9 +53,12 @@ std::optional<float> read_position(std::string_view text);
 
 // Decodes a URL-encoded text into `out`: "%" and two characters make one byte
 // from their hexadecimal values (other characters count as 0), "%" with one
-// last character makes "?", a final "%" stays; at most kMaxDecodedText
-// characters, and a decoded NUL ends the text.
-void decode_web_text(std::string_view text, std::string& out);
+// last character makes "?", a final "%" stays; "%u" (or "%U") and four
+// hexadecimal digits make the character of that code; at most
+// kMaxDecodedText characters, and a decoded NUL ends the text. False, with
+// `out` empty, when a "%u" escape names a character above 0xFF, which the
+// 8-bit text cannot hold, or is not followed by four hexadecimal digits.
+bool decode_web_text(std::string_view text, std::string& out);
 
 // True when `text` holds a radio-text macro that reads a file: a backslash
 // that is not itself escaped, followed by R, r, F or f.

@@ -33,12 +33,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTextHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\n";
-constexpr std::string_view kImageHeader = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n";
-constexpr std::string_view kNotFoundReply =
-    "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\nPage not found!";
-constexpr std::string_view kForbiddenHeader =
-    "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\n";
+// The status line and content type of each kind of reply; send_header adds
+// the fields every reply carries and the empty line that ends the header.
+constexpr std::string_view kTextStatus = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n";
+constexpr std::string_view kImageStatus = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n";
+constexpr std::string_view kNotFoundStatus =
+    "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=ISO-8859-1\r\n";
+constexpr std::string_view kForbiddenStatus =
+    "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html; charset=ISO-8859-1\r\n";
+constexpr std::string_view kNoContentStatus = "HTTP/1.0 204 No Content\r\n";
+constexpr std::string_view kNotFoundText = "Page not found!";
+
+// Only pages of this server may show its replies in a frame: a page elsewhere
+// could otherwise lay the settings under a decoy of its own and take the
+// user's clicks. Not "DENY": the frameset's own two frames are pages of this
+// server. Both fields, for browsers that know only the older one.
+constexpr std::string_view kFramingFields =
+    "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n";
+
+// The browser asks for a site icon by itself; the pages name none, and "no
+// content" is the one answer it takes without logging an error.
+constexpr std::string_view kSiteIconPath = "/favicon.ico";
 
 // How long one request may take to arrive, and how long a reply may go
 // without any byte taken by the client.
@@ -157,8 +172,13 @@ void close_after_reply(int socket, char* scratch, Patience& patience) {
   ::close(socket);
 }
 
+void send_header(WebConnection& out, std::string_view status) {
+  out.send(status);
+  out.send(kFramingFields);
+}
+
 void send_refusal(WebConnection& out, std::string_view reason) {
-  out.send(kForbiddenHeader);
+  send_header(out, kForbiddenStatus);
   out.send(reason);
 }
 
@@ -312,19 +332,21 @@ void WebServer::serve_request(WebConnection& out, std::string_view bytes, const 
   }
 
   const std::string_view path = request.path;
-  if (path == "/") {
-    out.send(kTextHeader);
+  if (path == kSiteIconPath) {
+    send_header(out, kNoContentStatus);
+  } else if (path == "/") {
+    send_header(out, kTextStatus);
     write_frameset_page(out);
   } else if (starts_with(path, "/left/")) {
-    out.send(kTextHeader);
+    send_header(out, kTextStatus);
     if (path.size() > 6) select_page(path.substr(6));
     write_index_page(out);
   } else if (starts_with(path, "/right/")) {
-    out.send(kTextHeader);
+    send_header(out, kTextStatus);
     if (path.size() > 7) select_page(path.substr(7));
     write_settings_page(out);
   } else if (starts_with(path, "/image/") && path.size() > 7) {
-    out.send(kImageHeader);
+    send_header(out, kImageStatus);
     if (const WebImage* image = find_web_image(path.substr(7))) {
       out.send(std::string_view(reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size()));
     }
@@ -347,12 +369,13 @@ void WebServer::serve_request(WebConnection& out, std::string_view bytes, const 
       send_refusal(out, "Refused: too many changes in one request.");
       return;
     }
-    out.send(kTextHeader);
+    send_header(out, kTextStatus);
     command_text_.assign(path.substr(1));
     handle_command(out, command_text_);
     hand_over.publish();
   } else {
-    out.send(kNotFoundReply);
+    send_header(out, kNotFoundStatus);
+    out.send(kNotFoundText);
   }
 }
 

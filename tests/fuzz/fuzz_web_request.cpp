@@ -4,7 +4,8 @@
 // received bytes (at most what the serving loop reads).
 //
 // Beyond the sanitizers' findings, an input fails when a reply begins with
-// no status line of the server, when settings were queued for the engine by
+// no status line of the server or lets other sites frame it (its header lacks
+// the framing fields), when settings were queued for the engine by
 // anything but a POST whose request line ended, or when the current page is
 // no heading of the registry.
 #include <cstdint>
@@ -53,8 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string_view reply = out.text;
   if (!reply.empty() && !starts_with(reply, "HTTP/1.0 200 OK\r\n") && !starts_with(reply, "HTTP/1.0 404 NOT FOUND\r\n") &&
-      !starts_with(reply, "HTTP/1.0 403 Forbidden\r\n")) {
+      !starts_with(reply, "HTTP/1.0 403 Forbidden\r\n") && !starts_with(reply, "HTTP/1.0 204 No Content\r\n")) {
     fail("a reply without a status line of the server");
+  }
+  const std::string_view header = reply.substr(0, reply.find("\r\n\r\n") + 2);
+  if (!reply.empty() && (header.find("\r\nX-Frame-Options: SAMEORIGIN\r\n") == std::string_view::npos ||
+                         header.find("\r\nContent-Security-Policy: frame-ancestors 'self'\r\n") ==
+                             std::string_view::npos)) {
+    fail("a reply that another site may frame");
   }
   if (s.server.hand_over.pending()) {
     const orvalis::HttpRequest request = orvalis::parse_request(bytes);

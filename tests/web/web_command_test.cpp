@@ -71,8 +71,6 @@ TEST(WebCommandTexts, PercentEscapesDecodeByteForByte) {
       {"ab%4", "ab?"},                   // a percent sign with one character left
       {"ab%", "ab%"},                    // a percent sign at the end
       {"%7c%7C%25", "||%"},
-      {"%u1234x", std::string("\x01") + "234x"},  // the page's escape of a wide character
-      {"a%u0041", "a"},                  // ... whose first digit is 0 ends the text
       {"ab%00cd", "ab"},
       {"%zz1", ""},                      // no hexadecimal digits: a NUL
       {"%g1x", "\x01x"},
@@ -80,15 +78,49 @@ TEST(WebCommandTexts, PercentEscapesDecodeByteForByte) {
   std::string out = "left over";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    decode_web_text(c.text, out);
+    EXPECT_TRUE(decode_web_text(c.text, out));
     EXPECT_EQ(out, c.expected);
   }
-  decode_web_text(std::string(kMaxDecodedText + 100, 'a'), out);
+  EXPECT_TRUE(decode_web_text(std::string(kMaxDecodedText + 100, 'a'), out));
   EXPECT_EQ(out.size(), kMaxDecodedText);
   std::string escaped;
   for (std::size_t i = 0; i < kMaxDecodedText + 10; ++i) escaped += "%41";
-  decode_web_text(escaped, out);
+  EXPECT_TRUE(decode_web_text(escaped, out));
   EXPECT_EQ(out, std::string(kMaxDecodedText, 'A'));
+}
+
+// The page's escape writes a character above 0xFF as "%u" and four digits:
+// one the 8-bit text can hold is taken, any other (or a broken escape)
+// refuses the whole text, which then holds nothing of it.
+TEST(WebCommandTexts, WideEscapesAreTakenOnlyWhenTheTextCanHoldThem) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> expected;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"%u00E9", "\xE9"},
+      {"caf%u00e9!", "caf\xE9!"},
+      {"%u0041%u00FF%E9", "A\xFF\xE9"},
+      {"%U00E9", "\xE9"},
+      {"a%u0000b", "a"},  // a decoded NUL ends the text, as %00 does
+      {"%u20AC", std::nullopt},  // the euro sign
+      {"5 %u20AC", std::nullopt},
+      {"%u0100", std::nullopt},  // the first code above one byte
+      {"%uFFFF", std::nullopt},
+      {"%u00E", std::nullopt},  // too few digits
+      {"ab%u", std::nullopt},
+      {"%u", std::nullopt},
+      {"%u00G9", std::nullopt},
+      {"%u-0E9", std::nullopt},
+      {"%u 0E9", std::nullopt},
+      {"%u00E9%u20", std::nullopt},  // a broken escape after a good one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out = "left over";
+    EXPECT_EQ(decode_web_text(c.text, out), c.expected.has_value());
+    EXPECT_EQ(out, c.expected.value_or(""));
+  }
 }
 
 TEST(WebCommandTexts, FileMacrosAreFoundWhereTheEncoderWouldReadThem) {
@@ -257,6 +289,14 @@ TEST_F(WebValues, TextsAreDecodedCutToCapacityAndNeverReadFiles) {
   EXPECT_EQ(entry.text(), "\\\\R");
 }
 
+TEST_F(WebValues, ATextWithACharacterBeyondOneByteIsRefusedWhole) {
+  auto& entry = make<TextParameter>(8, "start");
+  EXPECT_EQ(set(entry, "5%u20AC"), WebValueResult::refused);
+  EXPECT_EQ(entry.text(), "start");
+  EXPECT_EQ(set(entry, "caf%u00E9"), WebValueResult::applied);
+  EXPECT_EQ(entry.text(), "caf\xE9");
+}
+
 TEST_F(WebValues, OtherClassesAreNotSetFromTheWeb) {
   auto& ratio = make<RatioParameter>(0.01f);
   EXPECT_EQ(set(ratio, "0.5"), WebValueResult::unknown_type);
@@ -382,6 +422,26 @@ TEST_F(WebCommands, ThePolledSettingsFileIsNotNamedFromTheWeb) {
   EXPECT_EQ(settings().GlobPolF, before);
   EXPECT_EQ(entry_cast<TextParameter>(registry_.find_parameter(kPollSettingsFile))->text(), before);
   EXPECT_NE(err.find("id=2805"), std::string::npos) << err;
+}
+
+// A text the page escaped with a character beyond one byte ("€" arrives as
+// %u20AC) is refused as a file macro is: said on the standard error stream,
+// nothing stored, and the command's other pieces still apply.
+TEST_F(WebCommands, AWideCharacterInATextIsRefusedWithTheRefusalLine) {
+  show({kRdsPsText});
+  command("2799=RADIO");
+  ASSERT_STREQ(settings().rds.FmRdsPS, "RADIO");
+  ::testing::internal::CaptureStderr();
+  const std::string reply = command("2799=5%u20AC&6=1");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Refused from the web - id=2799\n");
+  EXPECT_EQ(entry_cast<TextParameter>(registry_.find_parameter(kRdsPsText))->text(), "RADIO");
+  EXPECT_STREQ(settings().rds.FmRdsPS, "RADIO");
+  EXPECT_EQ(reply, "") << "nothing shown changed";
+  EXPECT_FLOAT_EQ(pre_amplifier().value(), pre_amplifier().scale().slider_max);
+  // One the 8-bit text holds is stored as its byte.
+  command("2799=CAF%u00C9");
+  EXPECT_STREQ(settings().rds.FmRdsPS, "CAF\xC9");
 }
 
 TEST_F(WebCommands, ACommandOfTooManyPiecesChangesNothing) {

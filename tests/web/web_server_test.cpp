@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/aligned_memory.h"
 #include "core/fp_mode.h"
@@ -28,10 +30,15 @@
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
 
-constexpr std::string_view kTextHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\n";
-constexpr std::string_view kImageHeader = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n";
+constexpr std::string_view kTextHeader =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
+    "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n";
+constexpr std::string_view kImageHeader =
+    "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n"
+    "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n";
 constexpr std::string_view kNotFound =
-    "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=ISO-8859-1\r\n\r\nPage not found!";
+    "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/html; charset=ISO-8859-1\r\n"
+    "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\nPage not found!";
 constexpr std::string_view kForbidden = "HTTP/1.0 403 Forbidden\r\n";
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
@@ -162,6 +169,68 @@ TEST_F(WebServerSockets, RoutesByPathWithTheFixedReplies) {
     EXPECT_GT(reply.size(), kTextHeader.size());
     EXPECT_FALSE(command_taken());
   }
+}
+
+// The header lines of a reply, up to the empty line that ends them (none
+// when the header never ends).
+std::vector<std::string> header_lines(const std::string& reply) {
+  std::vector<std::string> lines;
+  const std::size_t end = reply.find("\r\n\r\n");
+  if (end == std::string::npos) return lines;
+  for (std::size_t at = 0; at <= end;) {
+    const std::size_t line_end = reply.find("\r\n", at);
+    lines.push_back(reply.substr(at, line_end - at));
+    at = line_end + 2;
+  }
+  return lines;
+}
+
+// Every kind of reply, refusals and errors included, lets only pages of this
+// server show it in a frame.
+TEST_F(WebServerSockets, EveryReplyMayBeFramedOnlyByThisServer) {
+  const std::string port = std::to_string(port_);
+  const struct {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
+      {"GET /left/10178 HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
+      {"GET /right/ HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
+      {"GET /image/web__widget_on.png HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
+      {"GET /image/web__widget_closed.png HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},  // a name without a picture
+      {"POST /10170=1 HTTP/1.0\r\n" + host_field() + "\r\n", "HTTP/1.0 200 OK"},
+      {"POST /x HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},  // a command whose piece is refused
+      {"GET /image/ HTTP/1.0\r\n\r\n", "HTTP/1.0 404 NOT FOUND"},
+      {"GET x HTTP/1.0\r\n\r\n", "HTTP/1.0 404 NOT FOUND"},
+      {"GET /10170=1 HTTP/1.0\r\n\r\n", "HTTP/1.0 403 Forbidden"},
+      {"GET / HTTP/1.0\r\nHost: evil.example:" + port + "\r\n\r\n", "HTTP/1.0 403 Forbidden"},
+      {"GET /favicon.ico HTTP/1.0\r\n\r\n", "HTTP/1.0 204 No Content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::vector<std::string> lines = header_lines(exchange(c.request));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.status);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "X-Frame-Options: SAMEORIGIN"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Content-Security-Policy: frame-ancestors 'self'"), 1);
+    command_taken();
+  }
+}
+
+// The site icon the browser asks for by itself: no content, which it takes
+// without logging an error, by either method, and no command.
+TEST_F(WebServerSockets, TheSiteIconIsNoContent) {
+  constexpr std::string_view kNoContent =
+      "HTTP/1.0 204 No Content\r\n"
+      "X-Frame-Options: SAMEORIGIN\r\nContent-Security-Policy: frame-ancestors 'self'\r\n\r\n";
+  for (const std::string& request : {"GET /favicon.ico HTTP/1.1\r\n" + host_field() + "\r\n",
+                                    std::string("POST /favicon.ico HTTP/1.0\r\n\r\n")}) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(exchange(request), kNoContent);
+    EXPECT_FALSE(command_taken());
+  }
+  // Only that path: another icon is still a command path.
+  EXPECT_TRUE(starts_with(exchange("GET /favicon.png HTTP/1.0\r\n\r\n"), kForbidden));
 }
 
 TEST_F(WebServerSockets, EveryBuiltInImageIsServedWhole) {

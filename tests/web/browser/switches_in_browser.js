@@ -1,0 +1,409 @@
+'use strict';
+// The switches of the settings pages under a real mouse, what they show, every
+// page the index reaches, and a page elsewhere that tries to frame the panel.
+//
+// It runs the program with its web interface on and headless chromium
+// (browser_harness.js), and clicks only with mouse events that the browser
+// routes itself, as it routes a user's (never a script's click), so that a
+// control painted under another element does not answer here either:
+// - an on/off button, clicked at its box's centre and near its edge: each
+//   click posts the change, the server keeps it (read back from a page the
+//   server writes anew), and the box shows the picture of its new state
+//   under its label (screenshots compared with the state's picture);
+// - a panel closed by its heading opens again by a click on its opener, at
+//   the centre and near the edge, without a request;
+// - a page served from another loopback port that frames the settings page
+//   gets no settings page in its frame, and a click where the frame shows a
+//   slider changes nothing;
+// - every index page and every settings page the index reaches loads without
+//   a script error, a logged error, a dialog or an HTTP error (the site icon
+//   the browser asks for by itself included).
+//
+//   node switches_in_browser.js ORVALIS [CHROMIUM]
+//
+// Exit status 0: passed; 77: skipped (no browser); anything else: failed.
+
+const http = require('http');
+
+const { TestFailure, fail, log, sleep, waitUntil, watchPage, runBrowserTest, startProgramAndBrowser,
+        closeBrowserAndProgram } = require('./browser_harness.js');
+const { decodePng } = require('./png_pixels.js');
+
+const kWholeTestTimeoutMs = 170000;
+// How long a click that must change nothing is given to change something.
+const kQuietMs = 600;
+// A screenshot shows a state's picture when at least this share of the box's
+// pixels equal the picture's (the label covers the rest), and its label when
+// at least this many pixels are near white where the picture is not.
+const kPictureShare = 0.6;
+const kLeastLabelPixels = 20;
+// Channels this close count as equal (the browser may blend a picture's edge).
+const kChannelTolerance = 6;
+// The site icon the browser asks for by itself comes in its own time after a
+// page has loaded.
+const kSiteIconMs = 150;
+const kSiteIconWaitMs = 2000;
+
+// What went wrong, gathered over the parts of the test.
+const problems = [];
+
+function problem(message) {
+  problems.push(message);
+  log(`  problem: ${message}`);
+}
+
+// GETs `pathname` from `origin` (loopback): resolves with the status, the
+// header fields and the body's bytes.
+function fetchFrom(origin, pathname) {
+  return new Promise((resolve, reject) => {
+    http.get(`${origin}${pathname}`, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve({ status: response.statusCode, headers: response.headers,
+                                         body: Buffer.concat(chunks) }));
+      response.on('error', reject);
+    }).on('error', reject);
+  });
+}
+
+// What the server holds for the button or slider `id` on the settings page
+// `pathname`, read from the page as the server writes it now: the box's style
+// ("on", "off", ...) and a slider's position.
+async function serverState(origin, pathname, id) {
+  const page = (await fetchFrom(origin, pathname)).body.toString('latin1');
+  const box = new RegExp(`BoxIn\\(${id}, '([a-z0-9-]+)'`).exec(page);
+  const slider = new RegExp(`WidgetSlider\\(${id}, ([0-9.]+),`).exec(page);
+  if (!box) fail(`the page ${pathname} holds no box ${id}`);
+  return { style: box[1], position: slider ? Number(slider[1]) : null };
+}
+
+// The boxes of the settings page in the right frame whose whole box is a
+// click surface (on/off buttons and panel openers), with their places in the
+// top-level page, and the panels' headings.
+function describeClickBoxes() {
+  return `(function() {
+    var frame = window.frames['right'];
+    var doc = frame.document;
+    var at = document.getElementsByName('right')[0].getBoundingClientRect();
+    function place(element) {
+      var r = element.getBoundingClientRect();
+      return { left: at.left + r.left, top: at.top + r.top, width: r.width, height: r.height };
+    }
+    function shown(element) {
+      return frame.getComputedStyle(element).visibility === 'visible';
+    }
+    var boxes = Array.prototype.map.call(doc.querySelectorAll('img.content-checkbox-gui'), function(img) {
+      var content = img.closest('[id^="content_"]');
+      var id = Number(content.id.substring('content_'.length));
+      var bg = doc.getElementById('bg_' + id);
+      var external = doc.getElementById('external_' + id);
+      return { id: id, opener: img.id.indexOf('img_hropen_') === 0, picture: bg ? bg.getAttribute('src') : null,
+               enabled: !!external && external.className === 'enabled', shown: shown(img),
+               box: place(img.closest('div.box')) };
+    });
+    var headings = Array.prototype.map.call(doc.querySelectorAll('div.hr-heading'), function(heading) {
+      var open = heading.closest('[id^="hr-open-"]');
+      var id = Number(open.id.substring('hr-open-'.length));
+      var closed = doc.getElementById('hr-closed-' + id);
+      return { id: id, open: shown(open), closed: !!closed && shown(closed), heading: place(heading) };
+    });
+    return { path: frame.location.pathname, viewport: { width: window.innerWidth, height: window.innerHeight },
+             frame: { left: at.left, top: at.top, width: at.width, height: at.height },
+             boxes: boxes, headings: headings };
+  })()`;
+}
+
+function inside(place, viewport) {
+  return place.width > 10 && place.height > 10 && place.left >= 0 && place.top >= 0 &&
+         place.left + place.width <= viewport.width && place.top + place.height <= viewport.height;
+}
+
+// The box's pixels as the browser paints them now.
+async function screenshot(page, place) {
+  const clip = { x: Math.round(place.left), y: Math.round(place.top), width: Math.round(place.width),
+                 height: Math.round(place.height), scale: 1 };
+  const { data } = await page.send('Page.captureScreenshot', { format: 'png', clip });
+  return decodePng(Buffer.from(data, 'base64'));
+}
+
+function sameColour(a, i, b, j) {
+  for (let c = 0; c < 3; ++c) {
+    if (Math.abs(a[i + c] - b[j + c]) > kChannelTolerance) return false;
+  }
+  return true;
+}
+
+// The share of the shot's pixels that equal the picture's at the same place
+// (the box shows its picture at its own size, from the box's top left).
+function pictureShare(shot, picture) {
+  let same = 0;
+  let counted = 0;
+  for (let y = 0; y < Math.min(shot.height, picture.height); ++y) {
+    for (let x = 0; x < Math.min(shot.width, picture.width); ++x) {
+      counted += 1;
+      if (sameColour(shot.rgba, 4 * (y * shot.width + x), picture.rgba, 4 * (y * picture.width + x))) same += 1;
+    }
+  }
+  return counted > 0 ? same / counted : 0;
+}
+
+function nearWhite(rgba, i) {
+  return rgba[i] > 225 && rgba[i + 1] > 225 && rgba[i + 2] > 225;
+}
+
+// Pixels near white in the shot where the picture has none: the label.
+function labelPixels(shot, picture) {
+  let count = 0;
+  for (let y = 0; y < Math.min(shot.height, picture.height); ++y) {
+    for (let x = 0; x < Math.min(shot.width, picture.width); ++x) {
+      if (nearWhite(shot.rgba, 4 * (y * shot.width + x)) && !nearWhite(picture.rgba, 4 * (y * picture.width + x))) {
+        count += 1;
+      }
+    }
+  }
+  return count;
+}
+
+function differingPixels(a, b) {
+  if (a.width !== b.width || a.height !== b.height) return a.width * a.height;
+  let count = 0;
+  for (let i = 0; i < a.rgba.length; i += 4) {
+    if (!sameColour(a.rgba, i, b.rgba, i)) count += 1;
+  }
+  return count;
+}
+
+// Notes a problem when `shot` does not show the picture of `style` with a
+// label over it (pixels near white where the picture has none).
+function checkShowsState(shot, pictures, style, when) {
+  const picture = pictures[style];
+  const share = pictureShare(shot, picture);
+  const label = labelPixels(shot, picture);
+  log(`  ${when}: ${(100 * share).toFixed(0)}% of the box is the "${style}" picture, ${label} label pixels over it`);
+  if (share < kPictureShare) {
+    problem(`${when}: the box does not show the "${style}" picture (${(100 * share).toFixed(0)}% of its pixels)`);
+  } else if (label < kLeastLabelPixels) {
+    problem(`${when}: the box shows no label over its picture (${label} pixels)`);
+  }
+}
+
+async function readBoxes(page) {
+  return page.evaluate(describeClickBoxes());
+}
+
+async function findBox(page, id) {
+  return (await readBoxes(page)).boxes.find((b) => b.id === id);
+}
+
+// Clicks the on/off button `button` at `point` and checks what the click did.
+async function clickSwitch(page, origin, button, point, pictures, when) {
+  const before = await serverState(origin, '/right/', button.id);
+  const after = before.style === 'on' ? 'off' : 'on';
+  const postsBefore = page.posts.length;
+  await page.click(point.x, point.y);
+  await waitUntil(`the command of the button ${button.id} (${when})`, () => page.posts.length > postsBefore);
+  const post = page.posts[postsBefore];
+  const expected = `${origin}/${button.id}=${after === 'on' ? 1 : 0}`;
+  if (post.status !== 200 || post.url !== expected) fail(`${when}: the button posted ${JSON.stringify(post)}`);
+  await waitUntil(`the button ${button.id} to show "${after}" (${when})`, async () => {
+    const now = await findBox(page, button.id);
+    return now && now.picture.endsWith(`web__widget_${after}.png`);
+  }, 5000);
+  const kept = await serverState(origin, '/right/', button.id);
+  if (kept.style !== after) {
+    fail(`${when}: the server holds the button ${button.id} as "${kept.style}", not "${after}"`);
+  }
+  const shot = await screenshot(page, button.box);
+  checkShowsState(shot, pictures, after, `${when}, ${after}`);
+  return shot;
+}
+
+async function checkSwitch(page, origin, pictures) {
+  const state = await readBoxes(page);
+  const button = state.boxes.find((b) => !b.opener && b.enabled && b.shown && inside(b.box, state.viewport) &&
+                                         /web__widget_(on|off)\.png$/.test(b.picture));
+  if (!button) fail(`no enabled on/off button in view on ${state.path}: ${JSON.stringify(state.boxes)}`);
+  const start = (await serverState(origin, '/right/', button.id)).style;
+  log(`on/off button ${button.id} at ${JSON.stringify(button.box)}, "${start}"`);
+  const first = await screenshot(page, button.box);
+  checkShowsState(first, pictures, start, 'before any click');
+
+  const { left, top, width, height } = button.box;
+  const centre = { x: left + width / 2, y: top + height / 2 };
+  const second = await clickSwitch(page, origin, button, centre, pictures, 'a click at the centre');
+  // Near the edge, away from the label: the whole box is the click surface.
+  const edge = { x: left + width - 3, y: top + height - 3 };
+  const third = await clickSwitch(page, origin, button, edge, pictures, 'a click near the edge');
+  const changed = differingPixels(first, second);
+  const restored = differingPixels(first, third);
+  log(`  pixels that differ between the two states: ${changed} of ${first.width * first.height}; ` +
+      `after the second click from the first state: ${restored}`);
+  if (changed < (first.width * first.height) / 4) problem(`the two states look alike (${changed} pixels differ)`);
+  if (restored !== 0) problem(`the box back in its first state looks different (${restored} pixels differ)`);
+}
+
+async function panelShows(page, id, open) {
+  const heading = (await readBoxes(page)).headings.find((h) => h.id === id);
+  return heading && heading.open === open && heading.closed === !open;
+}
+
+// A panel's heading closes it; a click on its opener's box opens it again.
+async function checkPanelOpener(page) {
+  const state = await readBoxes(page);
+  const panel = state.headings.find((h) => h.open && !h.closed && inside(h.heading, state.viewport) &&
+                                           state.boxes.some((b) => b.opener && b.id === h.id));
+  if (!panel) fail(`no open panel with an opener on ${state.path}: ${JSON.stringify(state.headings)}`);
+  const postsBefore = page.posts.length;
+  for (const where of ['centre', 'edge']) {
+    const heading = (await readBoxes(page)).headings.find((h) => h.id === panel.id).heading;
+    await page.click(heading.left + heading.width / 2, heading.top + heading.height / 2);
+    await waitUntil(`the panel ${panel.id} to close by its heading`, () => panelShows(page, panel.id, false), 5000);
+    const opener = await findBox(page, panel.id);
+    if (!opener || !opener.shown || !inside(opener.box, state.viewport)) {
+      fail(`the closed panel ${panel.id} shows no opener: ${JSON.stringify(opener)}`);
+    }
+    const { left, top, width, height } = opener.box;
+    const point = where === 'centre' ? { x: left + width / 2, y: top + height / 2 }
+                                     : { x: left + 3, y: top + height - 3 };
+    await page.click(point.x, point.y);
+    await waitUntil(`the panel ${panel.id} to open by a click at its opener's ${where}`,
+                    () => panelShows(page, panel.id, true), 5000);
+    log(`panel ${panel.id}: closed by its heading, opened again by a click at its opener's ${where}`);
+  }
+  await sleep(100);
+  if (page.posts.length !== postsBefore) {
+    fail(`opening and closing a panel posted ${JSON.stringify(page.posts.slice(postsBefore))}`);
+  }
+}
+
+// A page of another loopback server that frames the settings page where the
+// frameset shows it; a click where a slider would be must change nothing.
+async function checkFramingRefused(state, page, origin) {
+  const frameState = await readBoxes(page);
+  const slider = await page.evaluate(`(function() {
+    var doc = window.frames['right'].document;
+    var img = doc.querySelector('img.content-slider-capture');
+    var r = img.getBoundingClientRect();
+    return { id: Number(img.id.substring('slider_'.length)), left: r.left, top: r.top, width: r.width,
+             height: r.height };
+  })()`);
+  const before = await serverState(origin, '/right/', slider.id);
+  const { width, height } = frameState.frame;
+  const framed = `${origin}/right/`;
+  const decoy = http.createServer((request, response) => {
+    response.writeHead(request.url === '/' ? 200 : 204, { 'Content-Type': 'text/html' });
+    response.end(request.url === '/' ? '<html><head><title>decoy</title></head><body style="margin:0">' +
+                 `<iframe id="panel" src="${framed}" style="position:absolute; left:0; top:0; ` +
+                 `width:${width}px; height:${height}px; border:0"></iframe></body></html>` : '');
+  });
+  await new Promise((resolve) => decoy.listen(0, '127.0.0.1', resolve));
+  state.cleanups.push(() => new Promise((resolve) => decoy.close(resolve)));
+  const decoyOrigin = `http://127.0.0.1:${decoy.address().port}`;
+
+  const postsBefore = page.posts.length;
+  await page.navigate(`${decoyOrigin}/`);
+  await sleep(kQuietMs);
+  const { frameTree } = await page.send('Page.getFrameTree');
+  const child = (frameTree.childFrames || [])[0];
+  log(`decoy page ${decoyOrigin}/ framing ${framed}: its frame shows ` +
+      `${child ? JSON.stringify(child.frame.url) : 'nothing'}` +
+      `${child && child.frame.unreachableUrl ? ` (refused: ${child.frame.unreachableUrl})` : ''}`);
+  if (!child) fail(`the page of ${decoyOrigin} has no frame`);
+  if (child.frame.url.startsWith(origin)) problem(`a page of ${decoyOrigin} shows ${child.frame.url} in its frame`);
+
+  const fraction = before.position !== null && before.position > 0.5 ? 0.2 : 0.8;
+  await page.click(slider.left + slider.width * fraction, slider.top + slider.height / 2);
+  await sleep(kQuietMs);
+  const after = await serverState(origin, '/right/', slider.id);
+  if (page.posts.length !== postsBefore || after.position !== before.position) {
+    fail(`a click on the decoy changed the slider ${slider.id}: ${before.position} -> ${after.position}, ` +
+         `posted ${JSON.stringify(page.posts.slice(postsBefore))}`);
+  }
+  // The browser logs the refusal: that is expected here, anything else is not.
+  log(`  the browser said: ${page.errors.join(' | ') || 'nothing'}`);
+  const refusal = /ERR_BLOCKED_BY_RESPONSE|frame-ancestors|X-Frame-Options/;
+  page.errors = page.errors.filter((e) => !refusal.test(e));
+}
+
+// Every index page the index links to, from the first, and the settings page
+// of each: each loads without an error.
+async function checkEveryPage(page, origin) {
+  const seen = new Set();
+  const queue = ['/left/'];
+  let settingsPages = 0;
+  while (queue.length > 0) {
+    const pathname = queue.shift();
+    if (seen.has(pathname)) continue;
+    seen.add(pathname);
+    await page.navigate(`${origin}${pathname}`);
+    page.checkNoErrors(`on ${pathname} or the page before`);
+    const links = await page.evaluate(
+      `Array.prototype.map.call(document.querySelectorAll('a'), function(a) { return a.getAttribute('href'); })`);
+    for (const link of links) {
+      if (/^\/left\/\d+$/.test(link) && !seen.has(link)) queue.push(link);
+    }
+    if (pathname !== '/left/') {
+      const settings = `/right/${pathname.substring('/left/'.length)}`;
+      await page.navigate(`${origin}${settings}`);
+      page.checkNoErrors(`on ${settings} or the page before`);
+      settingsPages += 1;
+    }
+  }
+  await sleep(kSiteIconMs);
+  page.checkNoErrors('on the last page');
+  if (seen.size < 10) fail(`the index reaches only ${seen.size} pages: ${[...seen].join(' ')}`);
+  log(`every page the index reaches: ${seen.size} index pages and ${settingsPages} settings pages, no error`);
+}
+
+// The frameset with the index and the processing page in its frames.
+async function loadFrameset(page, origin) {
+  await page.navigate(`${origin}/`);
+  await page.frameLoaded('left', '/left/');
+  await page.frameLoaded('right', '/right/');
+  await sleep(kSiteIconMs);
+}
+
+async function runTest(state) {
+  const origin = await startProgramAndBrowser(state);
+  const page = state.page;
+  // Each part looks at the page's errors at its end, so that a part that
+  // fails for its own reason says so.
+  watchPage(null);
+  const pictures = {};
+  for (const style of ['on', 'off']) {
+    pictures[style] = decodePng((await fetchFrom(origin, `/image/web__widget_${style}.png`)).body);
+  }
+
+  // Every part starts from a freshly loaded frameset and is reported on its
+  // own; the test fails at the end when any part did.
+  const part = async (what, body) => {
+    page.errors.length = 0;
+    const problemsBefore = problems.length;
+    const start = Date.now();
+    try {
+      await loadFrameset(page, origin);
+      await body();
+      page.checkNoErrors('at the end of the part');
+    } catch (error) {
+      if (!(error instanceof TestFailure)) throw error;
+      problem(error.message);
+    }
+    const seconds = ((Date.now() - start) / 1000).toFixed(1);
+    log(`${problems.length === problemsBefore ? 'ok' : 'NOT OK'}: ${what} (${seconds} s)`);
+  };
+  await part('the frameset loads without an error', async () => {
+    // The browser may ask for the site icon a while after the page's load.
+    const answered = () => [...page.requests.values()].some((r) => r.url.endsWith('/favicon.ico') && r.status);
+    for (const end = Date.now() + kSiteIconWaitMs; !answered() && Date.now() < end;) await sleep(50);
+    log(`  site icon ${answered() ? 'asked for and answered' : 'not asked for'}`);
+  });
+  await part('an on/off button answers a click at its centre and near its edge, and shows its state',
+             () => checkSwitch(page, origin, pictures));
+  await part('a panel closed by its heading opens again by its opener', () => checkPanelOpener(page));
+  await part('a page elsewhere cannot frame the settings', () => checkFramingRefused(state, page, origin));
+  await part('every page the index reaches loads without an error', () => checkEveryPage(page, origin));
+  if (problems.length > 0) fail(`${problems.length} problem(s):\n  ${problems.join('\n  ')}`);
+  await closeBrowserAndProgram(state);
+}
+
+runBrowserTest(runTest, kWholeTestTimeoutMs).then((status) => process.exit(status));
