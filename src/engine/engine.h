@@ -151,6 +151,8 @@ class Engine final {
   void update_derived_level();
   float derived_agc_level() const { return derived_agc_level_; }
   const RdsEncoder& rds_encoder() const { return *rds_encoder_; }
+  // The encoder whose group builders' change bytes a display takes.
+  RdsEncoder& rds_encoder() { return *rds_encoder_; }
   const MpxEncoder& mpx_encoder() const { return *mpx_encoder_; }
   const SpectralWindowMeter& spectral_meter() const { return *spectral_meter_; }
   // Encoder setter calls made by apply_settings() since construction.

@@ -7,6 +7,7 @@
 
 #include "fm/rds_block_coding.h"
 #include "fm/rds_character_map.h"
+#include "records/shared_field.h"
 
 namespace orvalis {
 namespace {
@@ -45,7 +46,7 @@ bool RdsGroupBuilder::build_group(std::uint32_t blocks[4]) {
       std::memcpy(last_frame_text_.data(), text, n);
       last_frame_text_[n] = 0;
       repeat_count_ = 0;
-      frame_changed_ = true;
+      raise_flag(frame_changed);
     }
     const bool built = group_type_ == kRdsGroup0A ? build_ps_group(text, blocks)
                                                   : build_radio_text_group(text, blocks);
@@ -152,6 +153,7 @@ void RdsGroupBuilder::build_clock_time_group(std::uint32_t blocks[4]) {
   std::snprintf(clock_text_.data(), clock_text_.size(), "%4d/%02d/%02d  %2d:%02d %s %02d:%02d", year, month,
                 u.tm_mday, u.tm_hour, u.tm_min, sign != 0 ? "-" : "+", static_cast<int>(o / 2),
                 (o % 2) != 0 ? 30 : 0);
+  raise_flag(clock_text_updated);
 }
 
 bool RdsGroupBuilder::advance_frame() {

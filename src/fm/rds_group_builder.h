@@ -4,6 +4,7 @@
 //
 // Real-time contract: runs on the audio thread once per group (every 104 bits);
 // allocates nothing and never blocks (4A reads the wall clock, see rds_clock.h).
+// Only the two change bytes are shared with another thread.
 #pragma once
 
 #include <array>
@@ -52,6 +53,13 @@ class RdsGroupBuilder {
   std::uint8_t di_dynamic_pty = 0;
   std::uint8_t windows1252 = 1;
 
+  // Change bytes for a display on another thread, which takes them (reads and
+  // clears them in one step, records/shared_field.h): raised when a frame of a
+  // new text starts (0A, 2A) and when the clock text is written (4A), each
+  // after what it announces.
+  std::uint8_t frame_changed = 0;
+  std::uint8_t clock_text_updated = 0;
+
  private:
   bool build_ps_group(const std::uint8_t* text, std::uint32_t blocks[4]);
   bool build_radio_text_group(const std::uint8_t* text, std::uint32_t blocks[4]);
@@ -70,7 +78,6 @@ class RdsGroupBuilder {
   std::array<std::uint8_t, 129> last_frame_text_{};
   int count_at_advance_ = 0;
   int frame_start_count_ = 0;
-  bool frame_changed_ = false;
   int ab_flag_ = 1;
   int af_pair_pos_ = 0;
   std::array<int, 51> af_list_{};

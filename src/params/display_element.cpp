@@ -42,8 +42,12 @@ bool DisplayElement::take_changed(int view, double seconds) {
   bool changed = false;
   if (feed_.leader != nullptr) {
     changed = feed_.leader->source_changed();
-  } else if (feed_.change_flag != nullptr) {
-    changed = take_flag(*feed_.change_flag);
+  } else {
+    // Each byte is taken, also after one was found set: none may stay raised
+    // for a later look to report a second time.
+    for (std::uint8_t* flag : feed_.change_flags) {
+      if (flag != nullptr && take_flag(*flag)) changed = true;
+    }
   }
   source_changed_ = changed;
   if (feed_.band_flags != nullptr) {
@@ -280,14 +284,17 @@ bool WaveformDisplayElement::take_changed(int view, double seconds) {
   const float shown = interval();
   bool due = false;
   if (source.ring_write_index != nullptr && source.ring_length > 0) {
-    const std::int32_t position = load_shared(*source.ring_write_index) % source.ring_length;
     const auto step = static_cast<long long>(std::min(std::fabs(shown), kLongestRedrawWait) * ring_rate_of(source));
-    long long advanced = (static_cast<long long>(position) - redraw_position_[view]) % source.ring_length;
-    if (advanced < 0) advanced += source.ring_length;
-    if (advanced > step) {
-      redraw_position_[view] = position;
-      due = true;
+    const std::int32_t* const rings[2] = {source.ring_write_index, source.second_ring_write_index};
+    std::array<std::int32_t, 2> positions{};
+    for (int r = 0; r < 2; ++r) {
+      if (rings[r] == nullptr) continue;
+      positions[r] = load_shared(*rings[r]) % source.ring_length;
+      long long advanced = (static_cast<long long>(positions[r]) - redraw_position_[view][r]) % source.ring_length;
+      if (advanced < 0) advanced += source.ring_length;
+      if (advanced > step) due = true;
     }
+    if (due) redraw_position_[view] = positions;
   }
   if (!(reported_interval_[view] == shown)) {
     reported_interval_[view] = shown;

@@ -78,8 +78,11 @@ struct DisplayFeed {
   // Meters: the history (a dual meter: the pair) they reduce.
   LevelHistory* history[2] = {nullptr, nullptr};
   // Graph, azimuth, hiss and curve displays: the source's change byte, which the
-  // display reads and clears.
-  std::uint8_t* change_flag = nullptr;
+  // display reads and clears. An output scope watches three: each channel's
+  // (the RDS station name's and radio text's frames) and the source's own (the
+  // RDS clock text).
+  static constexpr int kMaxChangeFlags = 3;
+  std::array<std::uint8_t*, kMaxChangeFlags> change_flags{};
   // Displays that share one source byte: all but the first follow the first
   // (which reads and clears the byte) instead of racing it for the byte.
   const DisplayElement* leader = nullptr;
@@ -95,6 +98,9 @@ struct DisplayFeed {
   const std::int32_t* ring_write_index = nullptr;
   std::int32_t ring_length = 0;
   const float* ring_rate = nullptr;
+  // A display of two channels: the second channel's ring, of the same length
+  // and rate, whose writes redraw it as well.
+  const std::int32_t* second_ring_write_index = nullptr;
 };
 
 class DisplayElement : public Parameter {
@@ -107,10 +113,10 @@ class DisplayElement : public Parameter {
   void bind(const DisplayFeed& feed) { feed_ = feed; }
   const DisplayFeed& feed() const { return feed_; }
 
-  // A bound change byte that is set marks every view (and is cleared); a
-  // display bound to a leader marks every view when the leader's last look saw
-  // its byte set; a graph also marks every view when a band byte changed. Then
-  // the view's own flag is returned and cleared.
+  // A bound change byte that is set marks every view (every bound byte is
+  // taken at each look); a display bound to a leader marks every view when the
+  // leader's last look saw a byte set; a graph also marks every view when a
+  // band byte changed. Then the view's own flag is returned and cleared.
   bool take_changed(int view, double seconds) override;
   // Whether the last look found the source's change byte set.
   bool source_changed() const { return source_changed_; }
@@ -232,10 +238,10 @@ class WaveformDisplayElement : public DisplayElement {
   // Halves the time scale (the master's, with a master) while it stays in range;
   // every view redraws.
   void reset() override;
-  // A view redraws when the ring (the last master's) has been written on by more
-  // than the entries of one division, at most a thirtieth of a second, since
-  // that view's last redraw, or when the time scale differs from the one last
-  // reported to it.
+  // A view redraws when the ring (the last master's; with two rings, either)
+  // has been written on by more than the entries of one division, at most a
+  // thirtieth of a second, since that view's last redraw, or when the time
+  // scale differs from the one last reported to it.
   bool take_changed(int view, double seconds) override;
   // Whether the display wants redrawing at the fast pace. A linked display
   // answers whether its ring is bound; otherwise the last master answers: false
@@ -260,7 +266,8 @@ class WaveformDisplayElement : public DisplayElement {
 
   float interval_;
   WaveformDisplayElement* master_;
-  std::array<std::int32_t, kViewCount> redraw_position_{};
+  // Per view, the write position of each ring at its last redraw.
+  std::array<std::array<std::int32_t, 2>, kViewCount> redraw_position_{};
   std::array<float, kViewCount> reported_interval_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
+#include "fm/rds_encoder.h"
 #include "output/monitor_ring.h"
 #include "output/output_stage.h"
 #include "output/spectral_window_meter.h"
@@ -99,15 +100,24 @@ void bind_display_feeds(ParameterRegistry& registry, Engine& engine, const Engin
       feed.history[0] = row_history(engine, first);
       feed.history[1] = row_history(engine, second);
     } else if (code == TypeCode::waveform_display || code == TypeCode::linked_waveform_display) {
-      // The output waveforms read the ring of their output channel; the input
-      // waveforms have no ring that the output stage fills.
+      // The output waveforms read the ring of their output channel; the main
+      // waveforms (whose time scale the output waveforms follow) read both
+      // output channels' rings.
       const DisplaySource source = display->setup().source;
-      if (source == DisplaySource::output_wave || source == DisplaySource::output_wave_decimated) {
-        const MonitorRing& ring = engine.output_channel_ring(display->setup().source_index);
+      const bool main = source == DisplaySource::main_waveforms;
+      if (main || source == DisplaySource::output_wave || source == DisplaySource::output_wave_decimated) {
+        const MonitorRing& ring = engine.output_channel_ring(main ? 0 : display->setup().source_index);
         feed.ring_write_index = &ring.published_write_index;
         feed.ring_length = ring.capacity;
         feed.ring_rate = &ring.published_step_rate;
+        if (main) feed.second_ring_write_index = &engine.output_channel_ring(1).published_write_index;
       }
+    } else if (code == TypeCode::output_scope && display->setup().source == DisplaySource::rds_encoder) {
+      // The RDS output: a new station-name or radio-text frame, or a new clock
+      // text.
+      RdsGroupScheduler& rds = engine.rds_encoder().scheduler();
+      feed.change_flags = {&rds.builder(kRdsGroup0A).frame_changed, &rds.builder(kRdsGroup2A).frame_changed,
+                           &rds.builder(kRdsGroup4A).clock_text_updated};
     } else if (code == TypeCode::rf_spectrum) {
       SpectralWindowMeter& meter = engine.spectral_meter();
       feed.update_count = &meter.frame_count;
@@ -120,7 +130,7 @@ void bind_display_feeds(ParameterRegistry& registry, Engine& engine, const Engin
       if (leader != nullptr) {
         feed.leader = leader;
       } else {
-        feed.change_flag = byte;
+        feed.change_flags[0] = byte;
         if (leader_count < kMaxSharedBytes) leaders[leader_count++] = {byte, display};
       }
       if (code == TypeCode::graph) {

@@ -10,6 +10,7 @@
 #include "fm/rds_block_coding.h"
 #include "fm/rds_encoder.h"
 #include "fm/rds_test_support.h"
+#include "records/shared_field.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -217,6 +218,63 @@ TEST_F(RdsGroupSchedulerTest, TimedPsFramesFollowTheirDisplayTimes) {
   expected.insert(expected.end(), 3, 0x4242);
   expected.insert(expected.end(), 3, 0x4141);
   EXPECT_EQ(second_segments, expected);
+}
+
+// The groups at which a builder's change byte was found raised when taken
+// after every group.
+std::vector<int> raised_at(RdsGroupScheduler& scheduler, std::uint8_t& byte, int groups) {
+  std::vector<int> at;
+  for (int i = 0; i < groups; ++i) {
+    read_group(scheduler);
+    if (take_flag(byte)) at.push_back(i);
+  }
+  return at;
+}
+
+TEST_F(RdsGroupSchedulerTest, FrameChangedIsRaisedOnlyWhenANewFrameTextStarts) {
+  // Timed frames (as above): A for 6 sendings of 4 groups, B for 3, A again.
+  // Sending a frame again raises nothing; the radio text builder is not sent.
+  encoder_.set_ps_text("2s:AAAA/1s:BBBB");
+  scheduler_.radio_text_on = false;
+  scheduler_.clock_time_on = false;
+  std::uint8_t& ps = scheduler_.builder(kRdsGroup0A).frame_changed;
+  std::uint8_t& rt = scheduler_.builder(kRdsGroup2A).frame_changed;
+  EXPECT_EQ(raised_at(scheduler_, ps, 48), (std::vector<int>{0, 24, 36}));
+  EXPECT_FALSE(take_flag(rt));
+
+  // A one-frame radio text: raised by its first group only, and again when a
+  // new text is set and its first frame starts.
+  scheduler_.radio_text_on = true;
+  encoder_.set_rt_text("HELLO");
+  int rt_groups = 0;
+  int raised = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (read_group(scheduler_).type() == k2A) ++rt_groups;
+    if (take_flag(rt)) ++raised;
+  }
+  EXPECT_GT(rt_groups, 20);
+  EXPECT_EQ(raised, 1);
+  encoder_.set_rt_text("WORLD");
+  raised = 0;
+  for (int i = 0; i < 200; ++i) {
+    read_group(scheduler_);
+    if (take_flag(rt)) ++raised;
+  }
+  EXPECT_EQ(raised, 1);
+  EXPECT_FALSE(take_flag(scheduler_.builder(kRdsGroup4A).frame_changed)) << "the clock builder has no frames";
+}
+
+TEST_F(RdsGroupSchedulerTest, ClockTextUpdatedIsRaisedByEachClockGroup) {
+  test::g_fixed_time = test::utc_time(2024, 2, 29, 13, 45, 0);
+  RdsEncoder encoder(test::fixed_time);
+  RdsGroupScheduler& scheduler = encoder.scheduler();
+  std::uint8_t& clock = scheduler.builder(kRdsGroup4A).clock_text_updated;
+  // Second 0 of a new minute: the first group is 4A; none follows in the minute.
+  EXPECT_EQ(raised_at(scheduler, clock, 20), std::vector<int>{0});
+  test::g_fixed_time += 60;
+  EXPECT_EQ(raised_at(scheduler, clock, 20), std::vector<int>{0});
+  EXPECT_FALSE(take_flag(scheduler.builder(kRdsGroup0A).clock_text_updated));
+  EXPECT_FALSE(take_flag(scheduler.builder(kRdsGroup2A).clock_text_updated));
 }
 
 TEST_F(RdsGroupSchedulerTest, TextAccessorsCopyAtMostTheBuffer) {

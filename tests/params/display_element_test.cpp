@@ -209,7 +209,7 @@ TEST_F(DisplayElementTest, ChangeByteOfTheSourceReachesEveryView) {
   DisplayElement hiss(scratch, 10322, TypeCode::fm_hiss_display, DisplaySetup{DisplaySource::fm_hiss_filter},
                       kNames, {""});
   DisplayFeed feed;
-  feed.change_flag = &updated;
+  feed.change_flags[0] = &updated;
   hiss.bind(feed);
   EXPECT_FALSE(hiss.take_changed(kWebView, 0.0));
   updated = 1;
@@ -217,6 +217,32 @@ TEST_F(DisplayElementTest, ChangeByteOfTheSourceReachesEveryView) {
   EXPECT_EQ(updated, 0) << "the byte is taken";
   EXPECT_FALSE(hiss.take_changed(kWebView, 0.0));
   EXPECT_TRUE(hiss.take_changed(5, 0.0)) << "the other views still have it to draw";
+}
+
+TEST_F(DisplayElementTest, OutputScopeTakesAllThreeBytesOfItsSource) {
+  // Station name frame, radio text frame, clock text.
+  std::array<std::uint8_t, 3> bytes{};
+  DisplayElement scope(scratch, 10260, TypeCode::output_scope, DisplaySetup{DisplaySource::rds_encoder}, kNames,
+                       {""});
+  DisplayFeed feed;
+  feed.change_flags = {&bytes[0], &bytes[1], &bytes[2]};
+  scope.bind(feed);
+  EXPECT_FALSE(scope.take_changed(kWebView, 0.0)) << "nothing raised";
+  for (int raised = 0; raised < 3; ++raised) {
+    SCOPED_TRACE(raised);
+    bytes[static_cast<std::size_t>(raised)] = 1;
+    EXPECT_TRUE(scope.take_changed(kWebView, 0.0));
+    EXPECT_EQ(bytes[static_cast<std::size_t>(raised)], 0) << "the byte is taken";
+    EXPECT_FALSE(scope.take_changed(kWebView, 0.0)) << "taken once, reported once";
+  }
+  // Bytes raised together are all taken by one look: a later look (of any
+  // view) finds nothing new.
+  bytes = {1, 1, 1};
+  EXPECT_TRUE(scope.take_changed(kWebView, 0.0));
+  EXPECT_EQ(bytes, (std::array<std::uint8_t, 3>{}));
+  EXPECT_FALSE(scope.take_changed(kWebView, 0.0));
+  EXPECT_TRUE(scope.take_changed(5, 0.0)) << "the other views still have it to draw";
+  EXPECT_FALSE(scope.take_changed(5, 0.0));
 }
 
 // A ring of 1,000 entries written at 3,000 entries a second.
@@ -278,6 +304,35 @@ TEST_F(DisplayElementTest, WaveformRedrawsWhenItsRingMovedByMoreThanOneDivision)
   EXPECT_FALSE(follower.take_changed(kWebView, 0.0)) << "the master's half second: 99 entries";
   ring.write_index += 1;
   EXPECT_TRUE(follower.take_changed(kWebView, 0.0));
+}
+
+TEST_F(DisplayElementTest, TwoChannelWaveformRedrawsWhenEitherRingMoved) {
+  // The second channel's ring may be written alone (or not at all): each ring
+  // counts from its own position at the view's last redraw.
+  TestRing left;
+  std::int32_t right = 0;
+  DisplayFeed feed = left.feed();
+  feed.second_ring_write_index = &right;
+  WaveformDisplayElement wave(scratch, 2612, false, DisplaySetup{DisplaySource::main_waveforms}, 0.01f, nullptr,
+                              kNames, {""});
+  wave.bind(feed);
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0)) << "the time scale was never reported";
+  EXPECT_FALSE(wave.take_changed(kWebView, 0.0));
+  // One division is 30 entries.
+  right = 30;
+  EXPECT_FALSE(wave.take_changed(kWebView, 0.0));
+  right = 31;
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0)) << "the second ring alone moved";
+  EXPECT_FALSE(wave.take_changed(kWebView, 0.0));
+  left.write_index = 31;
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0)) << "the first ring alone moved";
+  EXPECT_FALSE(wave.take_changed(kWebView, 0.0));
+  // Both positions follow a redraw: 20 more on each is still within a division.
+  left.write_index = 61;
+  right = 50;
+  EXPECT_FALSE(wave.take_changed(kWebView, 0.0));
+  right = 62;
+  EXPECT_TRUE(wave.take_changed(kWebView, 0.0));
 }
 
 TEST_F(DisplayElementTest, WaveformWantsFastRedrawsOnlyForShortDivisionsOfABoundRing) {

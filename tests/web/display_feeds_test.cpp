@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "core/fp_mode.h"
 #include "engine/engine.h"
 #include "engine/processing_chain.h"
+#include "fm/rds_encoder.h"
 #include "output/monitor_ring.h"
 #include "output/spectral_window_meter.h"
 #include "params/display_element.h"
@@ -34,6 +37,9 @@ namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
 
 class DisplayFeedsTest : public test::WithFftPlans {};
+
+// The web interface's view.
+constexpr int kView = 2;
 
 TEST_F(DisplayFeedsTest, DisplaysReadTheirEngineObjects) {
   auto engine = std::make_unique<Engine>();
@@ -69,7 +75,22 @@ TEST_F(DisplayFeedsTest, DisplaysReadTheirEngineObjects) {
     EXPECT_EQ(feed.ring_length, ring.capacity);
     EXPECT_EQ(feed.ring_rate, &ring.published_step_rate);
   }
-  EXPECT_EQ(feed_of(2612).ring_write_index, nullptr) << "the input waveforms have no fed ring";
+  // The main waveforms, which the output waveforms follow, watch both output
+  // channels' rings.
+  const DisplayFeed main = feed_of(2612);
+  EXPECT_EQ(main.ring_write_index, &engine->output_channel_ring(0).published_write_index);
+  EXPECT_EQ(main.second_ring_write_index, &engine->output_channel_ring(1).published_write_index);
+  EXPECT_EQ(main.ring_length, engine->output_channel_ring(0).capacity);
+  EXPECT_EQ(main.ring_rate, &engine->output_channel_ring(0).published_step_rate);
+  EXPECT_NE(&engine->output_channel_ring(0), &engine->output_channel_ring(1));
+
+  // The RDS output takes the station name's and the radio text's frame bytes
+  // and the clock text's.
+  RdsGroupScheduler& rds = engine->rds_encoder().scheduler();
+  const std::array<std::uint8_t*, 3> rds_bytes = {&rds.builder(kRdsGroup0A).frame_changed,
+                                                  &rds.builder(kRdsGroup2A).frame_changed,
+                                                  &rds.builder(kRdsGroup4A).clock_text_updated};
+  EXPECT_EQ(feed_of(10260).change_flags, rds_bytes);
 
   // The hiss display takes the filter's change byte.
   auto& hiss = dynamic_cast<DisplayElement&>(*registry.find_parameter(10322));
@@ -138,6 +159,77 @@ TEST_F(DisplayFeedsTest, DisplaysRedrawWhenTheirSourceChanged) {
   EXPECT_FALSE(graph.take_changed(1, 0.0));
 }
 
+// An engine with the RDS encoder on, at the multiplex rate; the clock-time
+// groups follow the wall clock, so they stay off unless a case wants them.
+class EngineDisplaysTest : public test::WithFftPlans {
+ protected:
+  static constexpr float kRate = 192000.0f;
+
+  void SetUp() override {
+    engine = make_aligned_object<Engine>();
+    EngineSettings& s = engine->settings;
+    s.FmEnab = 1;
+    s.FmEncRds = 1;
+    std::strcpy(s.rds.FmRdsPS, "STATION");
+    std::strcpy(s.rds.FmRdsRT, "A RADIO TEXT");
+    s.rds.FmRdsClo = 0;
+    engine->apply_settings();
+    registry = std::make_unique<ParameterRegistry>(s);
+    bind_display_feeds(*registry, *engine, s);
+  }
+
+  void run(double seconds) {
+    const auto n = static_cast<long>(2.0 * seconds * kRate);
+    for (long c = 0; c < n; ++c) {
+      float sample = 8000.0f * std::sin(6.2831853f * 1000.0f * static_cast<float>(c >> 1) / kRate);
+      engine->process_sample(&sample, kRate, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+    }
+  }
+
+  Parameter& display(int number) { return *registry->find_parameter(number); }
+
+  AlignedObject<Engine> engine;
+  std::unique_ptr<ParameterRegistry> registry;
+};
+
+TEST_F(EngineDisplaysTest, RdsOutputReportsEachNewFrameOnce) {
+  Parameter& scope = display(10260);
+  EXPECT_FALSE(scope.take_changed(kView, 0.0)) << "no group sent yet";
+  // The first station-name and radio-text groups go out within a second.
+  run(1.0);
+  EXPECT_TRUE(scope.take_changed(kView, 0.0));
+  EXPECT_FALSE(scope.take_changed(kView, 0.0));
+  // The same frames sent again and again: nothing new to show.
+  run(1.0);
+  EXPECT_FALSE(scope.take_changed(kView, 0.0));
+  // A new station name shows once its first frame is on air, when the old
+  // name's three seconds have run out.
+  std::strcpy(engine->settings.rds.FmRdsPS, "NEWNAME");
+  engine->apply_settings();
+  double waited = 0.0;
+  for (; waited < 5.0 && !scope.take_changed(kView, 0.0); waited += 0.25) run(0.25);
+  EXPECT_GT(waited, 0.0);
+  EXPECT_LT(waited, 5.0) << "the new name never showed";
+  EXPECT_FALSE(scope.take_changed(kView, 0.0));
+  run(1.0);
+  EXPECT_FALSE(scope.take_changed(kView, 0.0));
+}
+
+TEST_F(EngineDisplaysTest, MainWaveformsRedrawAsTheOutputStageWritesTheirRings) {
+  Parameter& main = display(2612);
+  // The output waveforms follow it: they redraw at its pace.
+  Parameter& follower = display(10327);
+  main.take_changed(kView, 0.0);
+  follower.take_changed(kView, 0.0);
+  run(0.25);
+  EXPECT_GT(engine->output_channel_ring(0).published_write_index, 0) << "the output stage wrote the ring";
+  EXPECT_TRUE(main.take_changed(kView, 0.0));
+  EXPECT_TRUE(follower.take_changed(kView, 0.0));
+  // No block ran since: nothing to redraw.
+  EXPECT_FALSE(main.take_changed(kView, 0.0));
+  EXPECT_FALSE(follower.take_changed(kView, 0.0));
+}
+
 TEST_F(DisplayFeedsTest, TheRebuildsAndMeasurementsSetTheBytes) {
   auto engine = std::make_unique<Engine>();
   PhaseRotator& rotator = engine->chain().phase_rotator();
@@ -167,6 +259,7 @@ TEST_F(DisplayFeedsTest, DisplaysArePolledWhileTheEngineProcesses) {
     EngineSettings& s = engine->settings;
     s.FmEnab = 1;
     s.FmEncSte = 1;
+    s.FmEncRds = 1;  // the RDS builders raise the RDS output's bytes
     s.VwRf = 1;
     s.DcEnable = 1;
     s.B412On = 1;
