@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -71,11 +74,12 @@ TEST(HttpRequest, HostAndOriginMustNameTheServer) {
   const ServerIdentity lan{0xC0A80105u, 8080};  // 192.168.1.5
   const ServerIdentity on_80{0x7F000001u, 80};
   const ServerIdentity top_port{0x7F000001u, 65535};
-  const struct {
-    const char* host;
+  struct Naming {
+    const char* text;
     const ServerIdentity& server;
     bool names;
-  } hosts[] = {
+  };
+  const Naming hosts[] = {
       {"127.0.0.1:8080", loopback, true},   {"localhost:8080", loopback, true},
       {"LocalHost:8080", loopback, true},   {"127.0.0.1", loopback, false},  // port 80 implied
       {"127.0.0.1:8081", loopback, false},  {"127.0.0.2:8080", loopback, false},
@@ -88,18 +92,10 @@ TEST(HttpRequest, HostAndOriginMustNameTheServer) {
       {"127.0.0.1:65535", top_port, true},  {"localhost:65535", top_port, true},
       {"127.0.0.1:65536", top_port, false},
   };
-  for (const auto& c : hosts) {
-    SCOPED_TRACE(c.host);
-    EXPECT_EQ(host_names_server(c.host, c.server), c.names);
-  }
   // An origin names the server only as a page this server sends: plain http
   // with its host and port. Any other scheme is another page, even with the
   // same host and port (a local file's scheme is as long as http's).
-  const struct {
-    const char* origin;
-    const ServerIdentity& server;
-    bool names;
-  } origins[] = {
+  const Naming origins[] = {
       {"http://127.0.0.1:8080", loopback, true},   {"HTTP://localhost:8080", loopback, true},
       {"http://127.0.0.1:65535", top_port, true},  {"http://192.168.1.5:8080", lan, true},
       {"null", loopback, false},                   {"https://127.0.0.1:8080", loopback, false},
@@ -109,9 +105,13 @@ TEST(HttpRequest, HostAndOriginMustNameTheServer) {
       {"http://evil.example:8080", loopback, false}, {"http://127.0.0.1:8080/", loopback, false},
       {"http://", loopback, false},                {"", loopback, false},
   };
-  for (const auto& c : origins) {
-    SCOPED_TRACE(c.origin);
-    EXPECT_EQ(origin_names_server(c.origin, c.server), c.names);
+  using Reader = bool (*)(std::string_view, const ServerIdentity&);
+  for (const auto& [cases, reader] : {std::pair<std::span<const Naming>, Reader>{hosts, host_names_server},
+                                      std::pair<std::span<const Naming>, Reader>{origins, origin_names_server}}) {
+    for (const Naming& c : cases) {
+      SCOPED_TRACE(c.text);
+      EXPECT_EQ(reader(c.text, c.server), c.names);
+    }
   }
 }
 
