@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <span>
 #include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
@@ -260,6 +262,108 @@ TEST_F(PresetDispatch, EngineSideStepsWriteTheirEntrysValues) {
     catalogue_.apply_builtin_preset(registry_, *engine_, c.category, c.entry);
     EXPECT_EQ(c.read(engine_->settings), c.value);
   }
+}
+
+// The FM US versions of the direct-write presets run the same body as their
+// Europe twin, then lower the extra-loudness drive by their own factor (the
+// engine keeps the drive less 1) and raise the highs priority; the FM steps
+// that follow leave both alone.
+TEST_F(PresetDispatch, DirectWriteUsEntriesLowerTheDriveOfTheirEuropeTwinByTheirFactor) {
+  const struct {
+    int us_entry;
+    int europe_entry;  // the same body in the FM Europe list
+    float factor;
+  } cases[] = {{24, 24, 1.07f}, {25, 25, 1.2f},  {26, 26, 1.15f}, {27, 27, 1.2f},
+               {28, 28, 1.15f}, {29, 30, 1.15f}, {33, 46, 1.15f}};
+  int priorities_raised = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "(3, " << c.us_entry << ") against (2, " << c.europe_entry << ")");
+    catalogue_.apply_builtin_preset(registry_, *engine_, 2, c.europe_entry);
+    const float europe_drive = engine_->settings.LdVal + 1.0f;
+    const float europe_priority = engine_->settings.extra_loudness.LdHiPrio;
+    catalogue_.apply_builtin_preset(registry_, *engine_, 3, c.us_entry);
+    const float us_drive = engine_->settings.LdVal + 1.0f;
+    const float us_priority = engine_->settings.extra_loudness.LdHiPrio;
+    ASSERT_GT(europe_drive, 0.0f);
+    // Single-precision steps on both sides: a few ulps apart at most.
+    EXPECT_NEAR(europe_drive / us_drive, c.factor, 1e-6f * c.factor);
+    EXPECT_GE(us_priority, europe_priority);
+    // Up to the priority ceiling a raise is always visible.
+    if (europe_priority > 0.0f && europe_priority < 1.0f) {
+      EXPECT_GT(us_priority, europe_priority);
+      ++priorities_raised;
+    }
+  }
+  EXPECT_GT(priorities_raised, 0);
+}
+
+// The soft versions switch off the hard output limit, the extra loudness, the
+// lossy-output spike limiter and the phase rotator of their body, except the
+// switches their entry keeps. The body's switches are in the registry after a
+// value set or an inline run (the engine-side step writes the engine alone),
+// and in an engine that ran only the body after a direct-write one.
+TEST_F(PresetDispatch, SoftVersionsSwitchOffTheirBodysLimitersUnlessTheEntryKeepsThem) {
+  struct Switch {
+    const char* name;
+    int number;
+    std::uint8_t EngineSettings::*engine_value;
+  };
+  const Switch switches[] = {{"hard limit", 10, &EngineSettings::HaEnab},
+                             {"extra loudness", 539, &EngineSettings::LdEnab},
+                             {"spike limiter", 278, &EngineSettings::LoEnab},
+                             {"phase rotator", 257, &EngineSettings::PrEnable}};
+  // The entries that keep some of the four as their body set them; every other
+  // soft version switches all four off.
+  const struct {
+    int entry;
+    std::vector<int> kept;
+  } keeping[] = {{34, {278}}, {37, {278}}, {38, {278}},      {39, {278}},      {41, {278}},
+                 {44, {278}}, {45, {278}}, {46, {10, 278}},  {47, {278}},      {49, {278}},
+                 {50, {278}}, {52, {278}}, {53, {278, 257}}, {57, {278, 257}}};
+  const auto kept = [&](int entry, int number) {
+    for (const auto& k : keeping) {
+      if (k.entry == entry) return std::find(k.kept.begin(), k.kept.end(), number) != k.kept.end();
+    }
+    return false;
+  };
+  int bodies_on[2][4] = {};  // [kept][switch]: entries whose body had the switch on
+  AlignedObject<Engine> body = make_aligned_object<Engine>();
+  const std::span<const PresetSlot> slots = preset_slots(0);
+  for (std::size_t e = 0; e < slots.size(); ++e) {
+    const PresetSlot& slot = slots[e];
+    if (slot.after != PresetEngineStep::soft) continue;
+    const int entry = static_cast<int>(e);
+    if (slot.kind == PresetSlotKind::direct) {
+      body->reset_defaults(1);
+      slot.direct_body(*body);
+    }
+    catalogue_.apply_builtin_preset(registry_, *engine_, 0, entry);
+    for (std::size_t w = 0; w < std::size(switches); ++w) {
+      const Switch& sw = switches[w];
+      SCOPED_TRACE(testing::Message() << "(0, " << entry << "), " << sw.name);
+      bool body_on = false;
+      if (slot.kind == PresetSlotKind::direct) {
+        body_on = (*body).settings.*sw.engine_value != 0;
+      } else {
+        auto* entry_in_registry = entry_cast<BoolParameter>(registry_.find_parameter(sw.number));
+        ASSERT_NE(entry_in_registry, nullptr);
+        body_on = entry_in_registry->value();
+      }
+      const bool keeps = kept(entry, sw.number);
+      EXPECT_EQ(engine_->settings.*sw.engine_value != 0, keeps && body_on);
+      if (body_on) ++bodies_on[keeps ? 1 : 0][w];
+    }
+  }
+  // Each switch was on in bodies whose soft version switches it off, and a
+  // kept switch was on somewhere too (the hard limit of (0, 46), the phase
+  // rotator of (0, 57)): the rule was seen at work both ways.
+  int kept_on = 0;
+  for (std::size_t w = 0; w < std::size(switches); ++w) {
+    SCOPED_TRACE(switches[w].name);
+    EXPECT_GT(bodies_on[0][w], 0);
+    kept_on += bodies_on[1][w];
+  }
+  EXPECT_GT(kept_on, 0);
 }
 
 TEST_F(PresetDispatch, ClosingStepRecomputesCrossoverDefaultsFromTheRegistrysBandCount) {

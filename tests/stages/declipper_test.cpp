@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 #include <numbers>
 
@@ -299,6 +300,43 @@ TEST_F(DeclipperTest, MultiCoreMatchesSingleCoreBitForBit) {
     marked += static_cast<int>(std::count(mask, mask + kBlock, 0));
   }
   EXPECT_GT(marked, 0);  // the comparison covers real reconstruction work
+}
+
+// The quality reaches the stage as stored, unclamped. Whatever its value, the
+// iteration count never falls as the quality rises: far past what a control
+// offers, up to the float limit and infinity, it is the count of a quality
+// just past what any precision needs, and a NaN counts as the lowest quality.
+// Both ends of the reduction precision, since the count divides by its log.
+TEST_F(DeclipperTest, IterationCountNeverFallsAsTheQualityRisesUpToTheFloatLimits) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  const float qualities[] = {-kInfinity, -kLargest, -1e38f, -1e9f, -40.0f, 0.0f,   25.0f,    40.0f,
+                             1e4f,       1e9f,      1e30f,  1e38f, kLargest, kInfinity};
+  constexpr std::size_t kLargestOffered = 7;  // 40
+  constexpr std::size_t kPastAnyNeed = 8;     // 1e4
+  const std::vector<std::vector<float>> input{clipped(sine(kBlock, 20000.0, 200.0, 0.4), 13000.0f)};
+  for (const float precision : {0.87f, 0.99f}) {
+    SCOPED_TRACE(testing::Message() << "precision " << precision);
+    DeclipBench bench(false);
+    bench.settings.DcStepRd = precision;
+    const auto count_at = [&](float quality) {
+      bench.settings.DcQual = quality;
+      const std::vector<std::vector<float>> out = bench.run_block(input, 0);
+      for (int j = 0; j < kBlock; ++j) EXPECT_TRUE(std::isfinite(out[0][j])) << "quality " << quality << ", " << j;
+      return bench.declipper().iteration_count;
+    };
+    std::vector<std::int32_t> counts;
+    for (const float quality : qualities) counts.push_back(count_at(quality));
+    for (std::size_t i = 1; i < counts.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "quality " << qualities[i - 1] << " to " << qualities[i]);
+      EXPECT_LE(counts[i - 1], counts[i]);
+    }
+    EXPECT_LT(counts[kLargestOffered], counts[kPastAnyNeed]);
+    for (std::size_t i = kPastAnyNeed; i < counts.size(); ++i) {
+      EXPECT_EQ(counts[i], counts[kPastAnyNeed]) << "quality " << qualities[i];
+    }
+    EXPECT_EQ(count_at(std::numeric_limits<float>::quiet_NaN()), counts.front());
+  }
 }
 
 }  // namespace

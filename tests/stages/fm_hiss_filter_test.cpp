@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 #include <numbers>
@@ -279,6 +280,40 @@ TEST_P(FmHissFilterHiss, HighFrequencyHissIsReducedAndTheDifferenceIsWhatWasRemo
 
 INSTANTIATE_TEST_SUITE_P(Paths, FmHissFilterHiss, ::testing::Values(13, 10, 9),
                          [](const auto& info) { return "order" + std::to_string(info.param); });
+
+// The frame level's position in the ordered estimates is a percentage that
+// reaches the stage unclamped. Below 0 it asks for a rank past the last bin and
+// must read the largest estimate, as 0 does: the whole run matches bit for bit.
+// The other end of the range gives another run, so a wrong rank shows. Both
+// block paths.
+TEST_F(FmHissFilterTest, PositionBelowZeroReadsTheLargestEstimateAsZeroDoes) {
+  for (const int order : {13, 9}) {
+    SCOPED_TRACE(testing::Message() << "order " << order);
+    configure(order, 0.0f);
+    const int n = 1 << order;
+    const std::vector<float> block =
+        plus(tones({{1000.0, kLevel, 0.8 * kLevel}, {3000.0, 0.3 * kLevel, 0.2 * kLevel}}, n),
+             hiss(n, 10000.0, 0.02 * kLevel, 5));
+    const int blocks = static_cast<int>(3.0 * kRateHz / n);
+    const auto run_at = [&](float position) {
+      settings_.FmHiMed = position;
+      auto stage = make_stage();
+      std::vector<float> outputs;
+      for (int b = 0; b < blocks; ++b) {
+        const std::vector<float> out = run(*stage, block, false);
+        outputs.insert(outputs.end(), out.begin(), out.end());
+      }
+      return outputs;
+    };
+    const std::vector<float> at_zero = run_at(0.0f);
+    ASSERT_NE(run_at(100.0f), at_zero);
+    for (const float position : {-0.5f, -1.0f, -100.0f, -1e38f, -std::numeric_limits<float>::infinity()}) {
+      SCOPED_TRACE(testing::Message() << "position " << position);
+      const std::vector<float> out = run_at(position);
+      EXPECT_EQ(std::memcmp(out.data(), at_zero.data(), sizeof(float) * out.size()), 0);
+    }
+  }
+}
 
 // When the pool has no buffer to lend, the stream path reports it through the
 // pool and leaves the block as it was instead of writing through a null result.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -47,7 +50,21 @@ TEST(HttpRequest, HostAndOriginFieldsAnyCaseAndTwice) {
   EXPECT_EQ(request.origin, "http://a:1");
   EXPECT_FALSE(request.duplicate_field);
 
-  EXPECT_TRUE(parse_request("GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n").duplicate_field);
+  // A second Host or Origin, in any case and even with the same value, is a
+  // duplicate: which of the two counts would otherwise be up to the reader.
+  const struct {
+    const char* bytes;
+    bool duplicate;
+  } fields[] = {
+      {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", true},
+      {"POST /x HTTP/1.0\r\nOrigin: http://evil\r\nOrigin: http://a:1\r\n\r\n", true},
+      {"POST /x HTTP/1.0\r\nOrigin: http://a:1\r\nhost: a:1\r\norigin: http://a:1\r\n\r\n", true},
+      {"POST /x HTTP/1.0\r\nHost: a:1\r\nOrigin: http://a:1\r\nX-Origin: b\r\n\r\n", false},
+  };
+  for (const auto& c : fields) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(parse_request(c.bytes).duplicate_field, c.duplicate);
+  }
   // A field after the empty line is body, not header.
   EXPECT_FALSE(parse_request("POST /x HTTP/1.0\r\n\r\nOrigin: http://evil\r\n").has_origin);
 }
@@ -56,11 +73,13 @@ TEST(HttpRequest, HostAndOriginMustNameTheServer) {
   const ServerIdentity loopback{0x7F000001u, 8080};
   const ServerIdentity lan{0xC0A80105u, 8080};  // 192.168.1.5
   const ServerIdentity on_80{0x7F000001u, 80};
-  const struct {
-    const char* host;
+  const ServerIdentity top_port{0x7F000001u, 65535};
+  struct Naming {
+    const char* text;
     const ServerIdentity& server;
     bool names;
-  } hosts[] = {
+  };
+  const Naming hosts[] = {
       {"127.0.0.1:8080", loopback, true},   {"localhost:8080", loopback, true},
       {"LocalHost:8080", loopback, true},   {"127.0.0.1", loopback, false},  // port 80 implied
       {"127.0.0.1:8081", loopback, false},  {"127.0.0.2:8080", loopback, false},
@@ -70,18 +89,30 @@ TEST(HttpRequest, HostAndOriginMustNameTheServer) {
       {"", loopback, false},                {"[::1]:8080", loopback, false},
       {"192.168.1.5:8080", lan, true},      {"localhost:8080", lan, false},
       {"127.0.0.1", on_80, true},           {"localhost:80", on_80, true},
+      {"127.0.0.1:65535", top_port, true},  {"localhost:65535", top_port, true},
+      {"127.0.0.1:65536", top_port, false},
   };
-  for (const auto& c : hosts) {
-    SCOPED_TRACE(c.host);
-    EXPECT_EQ(host_names_server(c.host, c.server), c.names);
+  // An origin names the server only as a page this server sends: plain http
+  // with its host and port. Any other scheme is another page, even with the
+  // same host and port (a local file's scheme is as long as http's).
+  const Naming origins[] = {
+      {"http://127.0.0.1:8080", loopback, true},   {"HTTP://localhost:8080", loopback, true},
+      {"http://127.0.0.1:65535", top_port, true},  {"http://192.168.1.5:8080", lan, true},
+      {"null", loopback, false},                   {"https://127.0.0.1:8080", loopback, false},
+      {"file://127.0.0.1:8080", loopback, false},  {"FILE://localhost:8080", loopback, false},
+      {"file://127.0.0.1:65535", top_port, false}, {"ftp://127.0.0.1:8080", loopback, false},
+      {"ws://127.0.0.1:8080", loopback, false},    {"http:/127.0.0.1:8080", loopback, false},
+      {"http://evil.example:8080", loopback, false}, {"http://127.0.0.1:8080/", loopback, false},
+      {"http://", loopback, false},                {"", loopback, false},
+  };
+  using Reader = bool (*)(std::string_view, const ServerIdentity&);
+  for (const auto& [cases, reader] : {std::pair<std::span<const Naming>, Reader>{hosts, host_names_server},
+                                      std::pair<std::span<const Naming>, Reader>{origins, origin_names_server}}) {
+    for (const Naming& c : cases) {
+      SCOPED_TRACE(c.text);
+      EXPECT_EQ(reader(c.text, c.server), c.names);
+    }
   }
-  EXPECT_TRUE(origin_names_server("http://127.0.0.1:8080", loopback));
-  EXPECT_TRUE(origin_names_server("HTTP://localhost:8080", loopback));
-  EXPECT_FALSE(origin_names_server("null", loopback));
-  EXPECT_FALSE(origin_names_server("https://127.0.0.1:8080", loopback));
-  EXPECT_FALSE(origin_names_server("http://evil.example:8080", loopback));
-  EXPECT_FALSE(origin_names_server("http://127.0.0.1:8080/", loopback));
-  EXPECT_FALSE(origin_names_server("http://", loopback));
 }
 
 TEST(HttpRequest, PageNumbersReadLikeTheCLibrary) {

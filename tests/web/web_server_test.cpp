@@ -276,6 +276,11 @@ TEST_F(WebServerSockets, CommandsArePostedFromThisServerOnly) {
       {"POST /x HTTP/1.0\r\nOrigin: http://evil.example\r\n\r\n", false},
       {"POST /x HTTP/1.0\r\nOrigin: null\r\n\r\n", false},
       {"POST /x HTTP/1.0\r\nOrigin: http://127.0.0.1:" + std::to_string(port_ + 1) + "\r\n\r\n", false},
+      // A page opened from a file, with this server's host and port.
+      {"POST /x HTTP/1.0\r\n" + host_field() + "Origin: file://127.0.0.1:" + port + "\r\n\r\n", false},
+      // Another page's origin, then this server's: a second Origin is refused.
+      {"POST /x HTTP/1.0\r\nOrigin: http://evil.example\r\nOrigin: http://127.0.0.1:" + port + "\r\n\r\n",
+       false},
       {"POST /x HTTP/1.0\r\nHost: evil.example:" + port + "\r\n\r\n", false},
       {"POST /x HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", false},
       {"POST /x HTTP/1.0\r\n" + host_field() + host_field() + "\r\n", false},
