@@ -22,6 +22,7 @@
 #include "core/fp_mode.h"
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
+#include "frontend/interrupt_signals.h"
 #include "frontend/r128_passes.h"
 #include "frontend/rate_notes.h"
 #include "frontend/settings_listing.h"
@@ -287,6 +288,9 @@ int run(int argc, char** argv) {
       WebService::start(registry, *engine, options.web_address.value_or("127.0.0.1"), options.quiet, err);
   PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz, options.quiet};
   pass.block_gap = web.get();
+  // From here SIGINT and SIGTERM end the run at its next periodic check, with an
+  // output true to what was processed.
+  pass.stop_signal = catch_interrupt_signals();
   const int status = options.r128_on
                          ? run_r128_passes(*engine, pass,
                                            R128Options{options.r128_target_lufs, options.r128_true_peak_db,
