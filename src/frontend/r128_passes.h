@@ -16,9 +16,11 @@
 // pacing carry over from pass to pass; the meter is cleared at the start of each.
 //
 // Main thread only. Returns the exit status: 0 after the final pass, 1 when the
-// input cannot be opened or read or ends inside its header, or the temporary file
-// cannot be made or read, 2 when the output cannot be opened or a write fails
-// (output or temporary file).
+// input cannot be opened or read, ends inside its header or is a compressed
+// format, or the temporary file cannot be made or read, 2 when the output cannot
+// be opened or a write fails (output or temporary file), 128 + the signal's number
+// when a stop signal ended a pass: in a measuring pass nothing is written, in the
+// final pass the output ends as run_audio_pass_with ends it.
 #pragma once
 
 #include <cerrno>
@@ -101,6 +103,7 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
         return 2;
       }
     }
+    const auto opened_output = [output] { return output; };
 
     meter.reset();
     true_peak.reset();
@@ -109,6 +112,7 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     loop.rate_hz = options.sample_rate;
     loop.quiet = quiet;
     loop.block_gap = options.block_gap;
+    loop.stop_signal = options.stop_signal;
     loop.input_format = first ? SampleFormat::kWord16 : SampleFormat::kFloat;
     loop.output_format = final ? SampleFormat::kWord16 : SampleFormat::kFloat;
     loop.run_engine = !final;
@@ -121,8 +125,8 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     StreamPassResult result;
     if (final) {
       NoLoudnessMeter no_meter;
-      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, no_meter, console,
-                                   first_pass_samples);
+      result = run_pass_on_streams(engine, input, opened_output, input_name, input_counted, loop, progress, no_meter,
+                                   console, first_pass_samples);
       int close_error = 0;
       if (!close_pcm_output(output, streams.standard_output, &close_error)) {
         if (result.written) result.write_error = close_error;
@@ -130,8 +134,8 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
       }
     } else {
       R128PassMeters meters{meter, true_peak};
-      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, meters, console,
-                                   first_pass_samples);
+      result = run_pass_on_streams(engine, input, opened_output, input_name, input_counted, loop, progress, meters,
+                                   console, first_pass_samples);
       true_peak.finish();
     }
     if (first) {
@@ -142,6 +146,15 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     if (!result.written) {
       std::fprintf(console, "Error writing file %s: %s\n", output_name.c_str(), io_failure_reason(result.write_error));
       return 2;
+    }
+    if (result.stopped_by_signal != 0) {
+      if (final) {
+        report_interrupted_output(result.stopped_by_signal, result.samples_read, options.sample_rate, console);
+      } else {
+        std::fprintf(console, "Interrupted by %s in R128 pass %d: no output was written\n",
+                     interrupt_signal_name(result.stopped_by_signal), pass);
+      }
+      return interrupted_exit_status(result.stopped_by_signal);
     }
     if (final) return 0;
 
