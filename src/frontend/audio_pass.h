@@ -44,6 +44,16 @@ struct PassStreams {
   std::FILE* console;
 };
 
+// The user's input and output, opened; or, when one of them cannot be, the
+// exit status (1 for the input, 2 for the output), with the file's name and
+// the system's reason said on the console and nothing left open.
+struct OpenedPassFiles {
+  std::FILE* input = nullptr;
+  std::FILE* output = nullptr;
+  int status = 0;
+};
+OpenedPassFiles open_pass_files(const PassOptions& options, const PassStreams& streams);
+
 // What one pass over already opened streams produced.
 struct StreamPassResult {
   int status = 0;           // 1 when the input ended inside its RIFF header or a read failed
@@ -109,18 +119,10 @@ template <typename EngineT>
 int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassStreams& streams,
                         ProgressState& progress) {
   std::FILE* const console = streams.console;
-  std::FILE* const input = open_pcm_input(options.input_name, streams.standard_input);
-  if (input == nullptr) {
-    std::fprintf(console, "Error reading file %s: %s\n", options.input_name.c_str(), io_failure_reason(errno));
-    return 1;
-  }
-  std::FILE* const output = open_pcm_output(options.output_name, streams.standard_output);
-  if (output == nullptr) {
-    const int error_number = errno;
-    close_pcm_input(input, streams.standard_input);
-    std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(), io_failure_reason(error_number));
-    return 2;
-  }
+  const OpenedPassFiles files = open_pass_files(options, streams);
+  if (files.status != 0) return files.status;
+  std::FILE* const input = files.input;
+  std::FILE* const output = files.output;
 
   engine.set_engine_mode(3);
   SampleLoopSettings loop;

@@ -1,10 +1,18 @@
 #include "frontend/r128_passes.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "engine/engine.h"
 
 namespace orvalis {
+
+bool names_nothing_yet(const std::string& name) {
+  struct stat status {};
+  return name != "-" && lstat(name.c_str(), &status) != 0 && errno == ENOENT;
+}
 
 int run_r128_passes(Engine& engine, const PassOptions& options, const R128Options& r128) {
   // The progress pacing starts at 0 as it does when the engine is created, and

@@ -523,7 +523,7 @@ DriverRun run_driver(const ScopedTempFolder& folder, const Bytes& input, double 
   run.console = console.text();
   run.lines = r128_lines(run.console);
   run.modes = engine.modes;
-  run.output = read_file(folder.file(output_leaf));
+  if (fs::is_regular_file(folder.file(output_leaf))) run.output = read_file(folder.file(output_leaf));
   return run;
 }
 
@@ -740,10 +740,28 @@ TEST(R128Passes, QuietSilencesTheDecisionsToo) {
 
 TEST(R128Passes, FailuresEndWithTheirStatusAndLeaveNoTemporaryFile) {
   ScopedTempFolder folder;
-  {
-    const DriverRun run = run_driver(folder, wave_bytes(sine_words(-12.0, 1.0)), 1.0, true, "missing/out.wav");
+  // An output that cannot be written ends the run before the first pass.
+  fs::create_directory(folder.file("folder.wav"));
+  for (const auto& [leaf, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"missing/out.wav", "No such file or directory"}, {"folder.wav", "Is a directory"}}) {
+    SCOPED_TRACE(leaf);
+    const DriverRun run = run_driver(folder, wave_bytes(sine_words(-12.0, 1.0)), 1.0, false, leaf);
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(contains(run.console, "Error writing file " + folder.file("missing/out.wav") + ": No such file or directory\n")) << run.console;
+    EXPECT_TRUE(contains(run.console, "Error writing file " + folder.file(leaf) + ": " + reason + "\n")) << run.console;
+    EXPECT_EQ(run.modes, std::vector<int>{});
+    EXPECT_FALSE(contains(run.console, "R128 pass")) << run.console;
+    EXPECT_FALSE(contains(run.console, "Determining delay")) << run.console;
+  }
+  fs::remove(folder.file("folder.wav"));
+  // A run that fails before the final pass leaves no output it created; one
+  // that was there is opened (emptied) as a single pass opens it.
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    if (existing) write_file(folder.file("out.wav"), "old");
+    const DriverRun run = run_driver(folder, Bytes("RIFF\x10\0\0\0WAV", 11), 1.0, true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(fs::exists(folder.file("out.wav")), existing);
+    fs::remove(folder.file("out.wav"));
   }
   {
     R128Engine engine(1.0);
@@ -936,11 +954,19 @@ TEST(R128Program, OptionsShapeThePasses) {
   ASSERT_EQ(quiet.exit_status, 0);
   EXPECT_EQ(quiet.err, "");
 
-  // An output that cannot be written fails after the passes, and nothing is left.
-  const ProgramRun failed = run_program(folder, {"in.wav", "missing/out.wav", "-1"});
-  EXPECT_EQ(failed.exit_status, 2);
-  EXPECT_FALSE(contains(failed.err, "Done.")) << failed.err;
-  EXPECT_EQ(leftovers(folder, {"in.wav", "out.wav"}), std::vector<std::string>{});
+  // An output that cannot be written (a folder that does not exist, a
+  // folder) fails before the first pass, as a write error, and nothing is left.
+  fs::create_directory(folder.file("folder.wav"));
+  for (const char* output : {"missing/out.wav", "folder.wav"}) {
+    SCOPED_TRACE(output);
+    const ProgramRun failed = run_program(folder, {"in.wav", output, "-1"});
+    EXPECT_EQ(failed.exit_status, 2);
+    EXPECT_TRUE(contains(failed.err, std::string("Error writing file ") + output + ": ")) << failed.err;
+    EXPECT_FALSE(contains(failed.err, "R128 pass")) << failed.err;
+    EXPECT_FALSE(contains(failed.err, "Determining delay")) << failed.err;
+    EXPECT_FALSE(contains(failed.err, "Done.")) << failed.err;
+    EXPECT_EQ(leftovers(folder, {"in.wav", "out.wav", "folder.wav"}), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
