@@ -53,6 +53,18 @@ struct PassStreams {
   std::FILE* console;
 };
 
+// The user's input and output, opened; or, when one of them cannot be, the
+// exit status (1 for the input, 2 for the output), with the file's name and
+// the system's reason said on the console and nothing left open.
+// `output_created`: the run made the output file (it did not exist before).
+struct OpenedPassFiles {
+  std::FILE* input = nullptr;
+  std::FILE* output = nullptr;
+  bool output_created = false;
+  int status = 0;
+};
+OpenedPassFiles open_pass_files(const PassOptions& options, const PassStreams& streams);
+
 // What one pass over already opened streams produced.
 struct StreamPassResult {
   // 1 when the input ended inside its RIFF header, a read failed or the input is
