@@ -114,7 +114,6 @@ class OutputPath : public ChainStage {
   std::int32_t block_counter = 0;      // blocks since the last reset or geometry change
   const ToneSettings* tone_settings = nullptr;
   TestTone tone;  // runs on the main path only
-  TestSignalStage* test_signals() const { return test_signals_.get(); }
 
  private:
   void take_block(const float* input, const float* w, int n, int v);

@@ -14,6 +14,7 @@
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
 #include "support/test_support.h"
+#include "support/tone_fit.h"
 #include "core/window_masks.h"
 #include "records/tone_settings.h"
 
@@ -300,35 +301,23 @@ TEST_F(OutputPathTest, ResetAndConstructionState) {
 
 // ---- Test tones ---------------------------------------------------------------
 
-// Amplitude of the sine at `frequency_hz` that best fits `x` (least squares on
-// a sine and a cosine), and the RMS of what is left: a pure tone of that
-// frequency leaves only the rounding of its float samples.
+// Amplitude of the sine at `frequency_hz` that best fits `x`, and the RMS of
+// what is left: a pure tone of that frequency leaves only the rounding of its
+// float samples.
 struct SineFit {
   double amplitude = 0.0;
   double residual_rms = 0.0;
 };
 
 SineFit fit_sine(const std::vector<float>& x, double frequency_hz, double rate_hz) {
-  double ss = 0.0, cc = 0.0, sc = 0.0, xs = 0.0, xc = 0.0;
-  for (std::size_t t = 0; t < x.size(); ++t) {
-    const double phase = 2.0 * std::numbers::pi * frequency_hz * static_cast<double>(t) / rate_hz;
-    const double s = std::sin(phase), c = std::cos(phase);
-    ss += s * s;
-    cc += c * c;
-    sc += s * c;
-    xs += x[t] * s;
-    xc += x[t] * c;
-  }
-  const double det = ss * cc - sc * sc;
-  const double a = (xs * cc - xc * sc) / det;
-  const double b = (xc * ss - xs * sc) / det;
+  const test::ToneFit fit = test::fit_tone(x, frequency_hz, rate_hz, 0, x.size());
   double residual = 0.0;
   for (std::size_t t = 0; t < x.size(); ++t) {
-    const double phase = 2.0 * std::numbers::pi * frequency_hz * static_cast<double>(t) / rate_hz;
-    const double e = x[t] - (a * std::sin(phase) + b * std::cos(phase));
+    const double e =
+        x[t] - fit.amplitude * std::sin(2.0 * std::numbers::pi * frequency_hz * static_cast<double>(t) / rate_hz + fit.phase);
     residual += e * e;
   }
-  return {std::hypot(a, b), std::sqrt(residual / static_cast<double>(x.size()))};
+  return {fit.amplitude, std::sqrt(residual / static_cast<double>(x.size()))};
 }
 
 enum class Carries { tone, inverted, silence, programme };
