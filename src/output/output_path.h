@@ -62,7 +62,8 @@ class OutputPath : public ChainStage {
   // channel_count channels). `gain_envelope`: the output combiner's per-sample gains
   // in the same layout, read only while gain_riding is set (null: no combiner, G = 1).
   // `spectrum_work`: at least composite_factor * N + 2 floats of FFT work space (the
-  // engine lends its decimation filter's spectrum buffer); unused when the factor is 1.
+  // engine lends its decimation filter's spectrum buffer); at a factor of 1 only
+  // the extra mode's spectral copy uses it.
   // `composite`, `composite_clipper`, `mpx`, `composite_level`: the multiplex
   // options of the main path; the other paths pass false, false, null and 1.0.
   // `extra_mode`: the main path's test tones and spectral copy may work (0 on

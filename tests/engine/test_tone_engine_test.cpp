@@ -72,11 +72,12 @@ TEST_F(TestToneEngineTest, DormantTonesKeepTheOutputBytes) {
   for (const Rate& r : {Rate{44100.0f, false}, Rate{192000.0f, true}}) {
     SCOPED_TRACE(::testing::Message() << r.rate_hz << " Hz");
     const std::vector<float> input = programme(static_cast<int>(r.rate_hz * 0.6f), r.rate_hz);
+    // Stereo without RDS: the RDS clock-time group follows the wall clock, so
+    // two runs a minute apart would differ there.
     auto base = [&](EngineSettings& s) {
       if (r.fm) {
         s.FmEnab = 1;
         s.FmEncSte = 1;
-        s.FmEncRds = 1;
       }
     };
     const std::vector<float> reference = run(r.rate_hz, input, base);
