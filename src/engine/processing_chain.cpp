@@ -200,10 +200,10 @@ void ProcessingChain::take_snapshot(const Reconfiguration& derived, const BlockC
 }
 
 void ProcessingChain::clear_band_state() {
-  // Stages whose carried state depends on the block geometry restart it. The
-  // older multiband compressor joins here.
+  // Stages whose carried state depends on the block geometry restart it.
   singleband_compressor_->clear_gains();
   noise_gate_->clear_band_state();
+  multiband_compressor_->clear_band_state();
 }
 
 void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
