@@ -319,6 +319,11 @@ void Engine::reconfigure(float rate_hz) {
   input_prefilter_a_->update_coefficients();
 
   const ReconfigurationResult result = reconfigure_settings(settings, derived, rate_hz);
+  // The reconfiguration may rewrite settings records with no change of the
+  // settings themselves (the BS412 limiter's levels follow the audio share
+  // and the composite clipper of the run before): the blocks on their way
+  // were started under the records as they were, and finish under them.
+  settle_pipeline(false);
   const int channels = settings.derived.channel_count;
   output_path_a_->channel_count = channels;
   output_path_b_->channel_count = channels;
