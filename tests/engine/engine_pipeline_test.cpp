@@ -99,11 +99,7 @@ double rms_of(const std::vector<float>& x) {
   return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
 }
 
-void every_stage_on(EngineSettings& s) {
-  for (const test::StageSwitch& sw : test::kStageSwitches) s.*sw.field = 1;
-  s.final_limiter.FiLiEnab = 1;
-  s.final_limiter.FiLiPrOn = 1;
-}
+constexpr auto every_stage_on = test::switch_every_stage_on;
 
 void fm_station(EngineSettings& s) {
   s.FmEnab = 1;
