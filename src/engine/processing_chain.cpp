@@ -313,7 +313,7 @@ float ProcessingChain::reference_gain(const ChainSnapshot& snap) const {
     };
     float largest = band_gain(mb3.bands[0]);
     for (int b = 1; b < bands; ++b) largest = std::max(largest, band_gain(mb3.bands[b]));
-    g *= usable_drive(mb3.drive) * usable_output_level(mb3.output_level) * largest;
+    g *= usable_drive(mb3.drive) * bounded_gain(mb3.output_level, kLargestSettingFactor) * largest;
   }
   if (snap.post_agc_compressor) g *= usable_drive(s.post_agc_band.drive) * usable_output_level(s.post_agc_band.output_level);
   if (snap.singleband2) g *= usable_drive(s.singleband2_band.drive) * usable_output_level(s.singleband2_band.output_level);
