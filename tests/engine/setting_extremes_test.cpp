@@ -1,6 +1,7 @@
 // Settings files store floats unclamped, so any float the registry binds to the
-// engine may arrive far outside its slider range. Each bound float entry in turn
-// is set through the text path a settings file takes, to values far beyond both
+// engine may arrive far outside its slider range. Each bound float entry (in
+// groups of a few entries of one section, a failing group run again entry by
+// entry) is set through the text path a settings file takes, to values far beyond both
 // ends of its slider, to +/-1e30, +/-1e38 and the largest finite float of both
 // signs, and to the two smallest positive floats; the engine must keep running
 // and give a finite, sounding output of full length. Each value runs twice:
