@@ -48,7 +48,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.singleband2_difference = s.Si2Diff;
   snap.drive = 1.0f + f.clipper_drive;
   snap.lossy = f.preemph_clipping;
-  snap.lossy_time_us = s.LoTime;
+  snap.lossy_time_us = bounded_gain(s.LoTime, kLargestSettingFactor);
   snap.fm_preemphasis = fm_preemphasis;
   snap.forced_dc_removal = s.LdBsDc;
   snap.lookahead_mode = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/setting_bounds.h"
 #include "engine/agc_start_level.h"
 #include "engine/chain_meter_rows.h"
 #include "engine/chain_snapshot.h"
@@ -651,7 +652,7 @@ void Engine::run_back(BlockPacket& packet) {
   }
 
   if (settings.MainPosA != 1.0f && (mode == kModeMeasure || mode == kModeNormal)) {
-    const float gain = settings.MainPosA;
+    const float gain = bounded_gain(settings.MainPosA, kLargestSettingFactor);
     auto amplify = [&](float* planar) {
       for (int c = 0; c < channels; ++c) {
         float* x = channel_of(planar, c, kPlanarStride);
