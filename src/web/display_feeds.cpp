@@ -142,7 +142,8 @@ void bind_display_feeds(ParameterRegistry& registry, Engine& engine, const Engin
     }
     display->bind(feed);
   }
-  engine.set_display_feeds(true);
+  engine.set_history_feeds(true);
+  engine.prepare_monitor_rings();
 }
 
 }  // namespace orvalis
