@@ -2,7 +2,8 @@
 // whether they are fed, rest or come and go; while they rest the chain's
 // history rows go on as if nothing rested, and when they come back what the
 // rings take and the output peak rows show is what an engine that never rested
-// them shows, with no value left over from before the rest.
+// them shows, with no value left over from before the rest (the output wave's
+// interpolator starting as in an engine whose rings first come on then).
 
 #include <gtest/gtest.h>
 
@@ -203,8 +204,19 @@ TEST_F(EngineRingFeedsTest, AfterARestTheFeedsShowWhatTheyWouldHaveShown) {
       EXPECT_TRUE(same_bytes(newest_a.data(), ring_b.samples + rested.ring_index_at_return[r],
                              sizeof(std::int16_t) * static_cast<std::size_t>(since)));
     }
-    // The output wave's interpolator took up again as at the start.
-    EXPECT_GT(b.monitor_ring(7).write_index, rested.ring_index_at_return[7] + 4096);
+    // The output wave's interpolator takes up again as at the start: from the
+    // return on, the ring holds what it holds in an engine whose rings first
+    // came on then.
+    const FeedRun late = run_engine(input, pipelined, true, [](std::size_t c) { return c >= kBackAt; });
+    const MonitorRing& wave_b = b.monitor_ring(7);
+    const MonitorRing& wave_late = late.engine->monitor_ring(7);
+    ASSERT_GT(wave_late.write_index, 4096);
+    ASSERT_EQ(wave_late.wrap_count, 0);
+    ASSERT_EQ(wave_b.wrap_count, 0);
+    EXPECT_EQ(wave_b.write_index - rested.ring_index_at_return[7], wave_late.write_index);
+    EXPECT_EQ(wave_b.valid_run, wave_late.valid_run);
+    EXPECT_TRUE(same_bytes(wave_b.samples + rested.ring_index_at_return[7], wave_late.samples,
+                           sizeof(std::int16_t) * static_cast<std::size_t>(wave_late.write_index)));
   }
 }
 
