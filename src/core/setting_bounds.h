@@ -35,4 +35,11 @@ inline float bounded_gain(float value, float largest) {
   return value < -largest ? -largest : value;
 }
 
+// The bound of a factor, strength or count that a setting scales the signal
+// or a phase by: +80 dB, far beyond what any control offers or a preset holds,
+// and small enough that a few such factors in one product, times full scale,
+// still square into a finite power sum (at the float limit a product turns to
+// infinity, and infinity times a zero elsewhere is NaN).
+inline constexpr float kLargestSettingFactor = 1e4f;
+
 }  // namespace orvalis

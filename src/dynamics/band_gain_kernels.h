@@ -72,7 +72,7 @@ inline Law make_law(const BandProcessor& p, const BandProcessor::GainArguments& 
              g.inverse_gate,
              g.hold_step,
              unit_coefficient(p.settings->feedback),
-             p.settings->inertia,
+             bounded_gain(p.settings->inertia, kLargestSettingFactor),
              p.block_dynamic_release_speed,
              p.block_dynamic_release_to_0db};
 }

@@ -178,7 +178,7 @@ const float* BandProcessor::detection_input(int channel) {
   float* d = detector_input.get() + static_cast<std::size_t>(channel) * kDetectorRow;
   float* tail = overlap_tail.get() + static_cast<std::size_t>(channel) * kTailRow;
   const float* x = signal + static_cast<std::size_t>(channel) * kRow;
-  const float gain = s.drive * usable_density(s.density);
+  const float gain = usable_drive(s.drive) * usable_density(s.density);
 
   if (s.bs1770_head || s.bs1770_bass || s.peq_on) {
     const FftPlan* plan = plan_for_order(order);

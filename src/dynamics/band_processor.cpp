@@ -290,7 +290,7 @@ void BandProcessor::prepare_gain(bool coupled) {
   const float release_share = 1.0f - gass_mode;
   g.release_step = r1 * release_share;
   g.fast_release_step = r2 * release_share;
-  g.output_gain = usable_density(s.density) * s.drive * usable_output_level(s.output_level) * makeup_gain;
+  g.output_gain = usable_density(s.density) * usable_drive(s.drive) * usable_output_level(s.output_level) * makeup_gain;
   g.inverse_gate = s.gate_level > 0.0f ? 1.0f / s.gate_level : 0.0f;
   g.hold_step = hold_ms == 0.0f ? 1.0f : (1.0f / rate_hz) * (1000.0f / hold_ms);
   block_dynamic_release_speed = s.dynamic_release_speed;

@@ -28,6 +28,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/chain_stage.h"
+#include "core/setting_bounds.h"
 #include "records/band_settings.h"
 
 namespace orvalis {
@@ -39,6 +40,11 @@ inline float usable_density(float density) {
   if (!(density > 0.01f)) return 0.01f;
   return density < 1000.0f ? density : 1000.0f;
 }
+
+// A band's or a whole stage's drive as the gains use it: within
+// kLargestSettingFactor either way (NaN gives unity); at the float limit the
+// drive times the other factors overflows.
+inline float usable_drive(float drive) { return bounded_gain(drive, kLargestSettingFactor); }
 
 // A band's limit level as the limiter uses it: never below the lowest level
 // offered (0.1 in 16-bit sample units); at or below 0 the limiter's gain

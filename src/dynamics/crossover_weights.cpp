@@ -125,6 +125,7 @@ void MultibandDynamics::update_crossovers() {
       p[k] = flat ? (m > 0.0f ? 1.0f : 0.0f) : 1.0f;
     }
   }
+  const float drive = bounded_gain(s.drive, kLargestSettingFactor);
   for (int k = 0; k <= half; ++k) {
     float sum = 0.0f;
     for (int j = 0; j < count; ++j) sum += split[j * kWeightRow + k] * post[j * kWeightRow + k];
@@ -132,9 +133,9 @@ void MultibandDynamics::update_crossovers() {
     for (int j = 0; j < count; ++j) {
       if (flat) {
         post[j * kWeightRow + k] *= g;
-        split[j * kWeightRow + k] *= s.drive;
+        split[j * kWeightRow + k] *= drive;
       } else {
-        split[j * kWeightRow + k] = s.drive * g * split[j * kWeightRow + k];
+        split[j * kWeightRow + k] = drive * g * split[j * kWeightRow + k];
       }
     }
   }

@@ -212,7 +212,8 @@ void MultibandDynamics::run_finish_job(int channel) {
     const bool monitored = s.monitor[i] != 0;
     float gain;
     if (!any_monitor_ || monitored) {
-      gain = s.output_level;
+      // The stage's output level keeps its sign (a negative one inverts).
+      gain = bounded_gain(s.output_level, kLargestSettingFactor);
     } else if (difference_mode) {
       gain = 1.0f;
     } else {
@@ -496,7 +497,7 @@ void MultibandDynamics::couple_bands(int c, int n) {
     gains[b] = bp.row(bp.band_gain, c);
     tracks[b] = bp.row(bp.gain_track, c);
     signals[b] = band_row(b, c);
-    scale[b] = usable_density(band.density) * band.drive * usable_output_level(band.output_level) * bp.makeup_gain;
+    scale[b] = usable_density(band.density) * usable_drive(band.drive) * usable_output_level(band.output_level) * bp.makeup_gain;
   }
   // Eight samples at a time in packed registers (the same operations in the same
   // order as one sample at a time), the rest one by one.

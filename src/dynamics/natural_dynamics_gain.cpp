@@ -314,7 +314,10 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
       q[k] = p.nd_boost_filtered[channels[k]];
     }
     // A negative strength would turn the boost into a cut without bound.
-    const float m = std::max(0.0f, s.global_multiplier * s.nd_multiplier);
+    // Either factor at the float limit would overflow the product.
+    const float m = std::max(0.0f, bounded_gain(bounded_gain(s.global_multiplier, kLargestSettingFactor) *
+                                                     bounded_gain(s.nd_multiplier, kLargestSettingFactor),
+                                                 kLargestSettingFactor));
     auto store = [&](int k) {
       const int c = channels[k];
       p.nd_boost_previous[c] = pv[k];

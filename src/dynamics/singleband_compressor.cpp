@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/setting_bounds.h"
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/window_masks.h"
@@ -45,9 +46,14 @@ void SinglebandCompressor::process(const BlockContext& context, StageIo& io) {
   *io.channel_order = 0;
 }
 
+// The above-top limiter's share of full scale: from 0 (off) up to
+// kLargestSettingFactor; below -1 the make-up gain's root is NaN, and at the
+// float limit the envelope's sum overflows.
+static float above_top_limit(float value) { return std::max(0.0f, bounded_gain(value, kLargestSettingFactor)); }
+
 void SinglebandCompressor::envelope_step(float detected, float full_scale) {
   const SinglebandCompressorSettings& s = *settings;
-  const float e = std::fabs(detected) + s.SiCoLi * full_scale;
+  const float e = std::fabs(detected) + above_top_limit(s.SiCoLi) * full_scale;
   if (full_scale < envelope_gain * e) {
     envelope_gain = s.SiDownSp * (full_scale / e) + (1.0f - s.SiDownSp) * envelope_gain;
     if (envelope_gain < s.gain_floor) {
@@ -56,9 +62,10 @@ void SinglebandCompressor::envelope_step(float detected, float full_scale) {
       release_ramp = 0.0f;
     }
   }
-  release_ramp = std::min(release_ramp + 2.0f * s.SiUpSp, 1.0f);
-  const float u = s.SiUpSp * release_ramp;
-  envelope_gain = (1.0f - u) * envelope_gain + u * s.SiMaxVol;
+  const float attack = unit_coefficient(s.SiUpSp);
+  release_ramp = std::min(release_ramp + 2.0f * attack, 1.0f);
+  const float u = attack * release_ramp;
+  envelope_gain = (1.0f - u) * envelope_gain + u * bounded_gain(s.SiMaxVol, kLargestSettingFactor);
 }
 
 void SinglebandCompressor::process(float* samples, int count) {
@@ -70,7 +77,7 @@ void SinglebandCompressor::process(float* samples, int count) {
     count = kTailPairs;
   }
   const SinglebandCompressorSettings& s = *settings;
-  const float makeup = std::sqrt(s.SiCoLi + 1.0f);
+  const float makeup = std::sqrt(above_top_limit(s.SiCoLi) + 1.0f);
   const int head = std::clamp(overlap, 0, count);
   const float full_scale = static_cast<float>(s.full_scale);
   const float* cross = crossfade_weight;

@@ -48,7 +48,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.singleband2_difference = s.Si2Diff;
   snap.drive = 1.0f + f.clipper_drive;
   snap.lossy = f.preemph_clipping;
-  snap.lossy_time_us = s.LoTime;
+  snap.lossy_time_us = bounded_gain(s.LoTime, kLargestSettingFactor);
   snap.fm_preemphasis = fm_preemphasis;
   snap.forced_dc_removal = s.LdBsDc;
   snap.lookahead_mode = false;
@@ -74,8 +74,13 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.fm_overdrive_factor = s.FmOverdr;
   snap.lookahead_difference = s.final_limiter.FiLiDiff;
   snap.final_curve_in_place = fm_preemphasis && !encoded;
+  // The further passes of loudness normalisation (engine mode 2) always limit
+  // the true peak: their output is scaled to the loudness target afterwards,
+  // under a true-peak ceiling, and peaks held only at the samples would leave
+  // the ceiling to cost loudness.
   snap.combiner_mode_a = derived.decimation_factor > 1 ||
-                         (fm && (!derived.composite_overdrive || (s.FmMpxOv != 1 && s.FmMpxOv != 2))) || s.OvEnab;
+                         (fm && (!derived.composite_overdrive || (s.FmMpxOv != 1 && s.FmMpxOv != 2))) || s.OvEnab ||
+                         snap.engine_mode == 2;
   snap.combiner_mode_b = derived.decimation_factor > 1 || fm;
   snap.audio_share_complement = 1.0f - derived.audio_share;
   return snap;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/setting_bounds.h"
 #include "engine/agc_start_level.h"
 #include "engine/chain_meter_rows.h"
 #include "engine/chain_snapshot.h"
@@ -346,6 +347,11 @@ void Engine::reconfigure(float rate_hz) {
   input_prefilter_a_->update_coefficients();
 
   const ReconfigurationResult result = reconfigure_settings(settings, derived, rate_hz);
+  // The reconfiguration may rewrite settings records with no change of the
+  // settings themselves (the BS412 limiter's levels follow the audio share
+  // and the composite clipper of the run before): the blocks on their way
+  // were started under the records as they were, and finish under them.
+  settle_pipeline(false);
   const int channels = settings.derived.channel_count;
   output_path_a_->channel_count = channels;
   output_path_b_->channel_count = channels;
@@ -468,12 +474,13 @@ std::uint32_t Engine::fft_orders_in_use() const {
   return orders;
 }
 
-void Engine::copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert) {
+void Engine::copy_to_staging(const float* source, float* (OutputStage::*set)(int), int count, int insert) {
   const int channels = std::min(kMaxChannels, settings.derived.channel_count);
   for (int c = 0; c < channels; ++c) {
     float* staging = (output_stage_.get()->*set)(c);
     std::fill(staging, staging + insert, 0.0f);
-    std::memcpy(staging + insert, path.result_channel(c), static_cast<std::size_t>(count) * sizeof(float));
+    std::memcpy(staging + insert, source + static_cast<std::size_t>(c) * OutputPath::kOutputStride,
+                static_cast<std::size_t>(count) * sizeof(float));
   }
 }
 
@@ -672,7 +679,7 @@ void Engine::run_back(BlockPacket& packet) {
   }
 
   if (settings.MainPosA != 1.0f && (mode == kModeMeasure || mode == kModeNormal)) {
-    const float gain = settings.MainPosA;
+    const float gain = bounded_gain(settings.MainPosA, kLargestSettingFactor);
     auto amplify = [&](float* planar) {
       for (int c = 0; c < channels; ++c) {
         float* x = channel_of(planar, c, kPlanarStride);
@@ -686,9 +693,12 @@ void Engine::run_back(BlockPacket& packet) {
   const bool composite_clipper = packet.composite_clipper != 0;
   output_path_a_->composite_factor = factor;
   output_path_a_->gain_riding = combiner_ran;
+  // A test tone plays at the full scale of the audio.
+  output_path_a_->tone_attenuation = 0.0f;
   const float* combiner_gains = chain_->output_combiner().gains();
   output_path_a_->configure({combiner_gains, back_spectrum_.get(), derived.composite_output_on != 0,
-                             composite_clipper, mpx_encoder_.get(), composite_clipper ? 1.0f : derived.audio_share, 0});
+                             composite_clipper, mpx_encoder_.get(), composite_clipper ? 1.0f : derived.audio_share,
+                             settings.derived.output_path_mode});
   StageIo path_io{block, channels, kPlanarStride, nullptr, nullptr, nullptr, nullptr};
   output_path_a_->process(context_back_, path_io);
   if (second_output_feed_) {
@@ -701,8 +711,9 @@ void Engine::run_back(BlockPacket& packet) {
 
   const int count = hop * factor;
   const int insert = packet.output_insert;
-  copy_to_staging(*output_path_a_, &OutputStage::main_output, count, insert);
-  if (second_output_feed_) copy_to_staging(*output_path_b_, &OutputStage::second_output, count, insert);
+  copy_to_staging(output_path_a_->result_channel(0), &OutputStage::main_output, count, insert);
+  if (second_output_feed_) copy_to_staging(output_path_b_->result_channel(0), &OutputStage::second_output, count, insert);
+  copy_to_staging(output_path_a_->spectral_block, &OutputStage::monitor_output, count, insert);
   output_stage_->fm_processing_on = settings.FmEnab;
   output_stage_->stereo_composite_on = mpx_encoder_->stereo_composite_on;
   output_stage_->spectral_meter_on = derived.flags.rf_spectrum ? 1 : 0;

@@ -295,7 +295,8 @@ class Engine final {
   // changed since the newest block started.
   void settle_pipeline(bool force);
   BlockPacket& packet_at_age(int age);
-  void copy_to_staging(const OutputPath& path, float* (OutputStage::*set)(int), int count, int insert);
+  // Channel c of `source` starts OutputPath::kOutputStride floats after channel 0.
+  void copy_to_staging(const float* source, float* (OutputStage::*set)(int), int count, int insert);
   void fill_output_ring(int count, int insert);
   void encode_composite_block(const BlockPacket& packet);
   // Whether the SCA generator runs ahead of the encoder: only a composite at

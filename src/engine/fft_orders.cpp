@@ -39,6 +39,11 @@ std::uint32_t fft_orders_needed(const EngineSettings& settings, const Reconfigur
   }
   // The output paths raise the rate again: L points forward, factor x L back.
   if (derived.output_factor > 1) orders |= bit(o) | bit(o + factor_order(std::min(derived.output_factor, 4)));
+  // In its extra mode the main path's test-signal stage transforms the output
+  // at the output rate.
+  if (settings.derived.output_path_mode && settings.derived.test_tones.signal_on) {
+    orders |= bit(o + factor_order(std::clamp(derived.output_factor, 1, 4)));
+  }
   if (display_feeds) orders |= bit(MonitorRing::kFrameOrder) | bit(MonitorRing::kInterpolatedOrder);
 
   // The chain, in the order process_block() runs it.

@@ -9,6 +9,8 @@
 #include "core/random.h"
 #include "engine/reconfiguration.h"
 #include "core/scratch_pool.h"
+#include "core/setting_bounds.h"
+#include "dynamics/band_processor.h"
 
 namespace orvalis {
 
@@ -200,10 +202,10 @@ void ProcessingChain::take_snapshot(const Reconfiguration& derived, const BlockC
 }
 
 void ProcessingChain::clear_band_state() {
-  // Stages whose carried state depends on the block geometry restart it. The
-  // older multiband compressor joins here.
+  // Stages whose carried state depends on the block geometry restart it.
   singleband_compressor_->clear_gains();
   noise_gate_->clear_band_state();
+  multiband_compressor_->clear_band_state();
 }
 
 void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
@@ -299,7 +301,7 @@ float ProcessingChain::reference_gain(const ChainSnapshot& snap) const {
     const float highs = s.agc.AHSepHOn ? std::max(agc_->max_highs_gain[0], agc_->max_highs_gain[1]) : 1.0f;
     g *= std::max(bass, highs);
   }
-  if (snap.bass_boost) g *= 1.0f + 0.799114883f * s.bass_boost.BbStren;
+  if (snap.bass_boost) g *= 1.0f + 0.799114883f * bounded_gain(s.bass_boost.BbStren, kLargestSettingFactor);
   if (snap.multiband_compressor && s.multiband_compressor.MbEnEq) {
     const float* bands = s.multiband_compressor.MbEquB;
     g *= *std::max_element(bands + 1, bands + MultibandCompressorSettings::kSlots);
@@ -308,16 +310,19 @@ float ProcessingChain::reference_gain(const ChainSnapshot& snap) const {
   if (snap.mb3) {
     const MultibandSettings& mb3 = s.mb3;
     const int bands = std::clamp(mb3.band_count, 1, MultibandSettings::kBands);
-    float largest = mb3.bands[0].drive * mb3.bands[0].output_level;
-    for (int b = 1; b < bands; ++b) largest = std::max(largest, mb3.bands[b].drive * mb3.bands[b].output_level);
-    g *= mb3.drive * mb3.output_level * largest;
+    const auto band_gain = [](const BandSettings& band) {
+      return usable_drive(band.drive) * usable_output_level(band.output_level);
+    };
+    float largest = band_gain(mb3.bands[0]);
+    for (int b = 1; b < bands; ++b) largest = std::max(largest, band_gain(mb3.bands[b]));
+    g *= usable_drive(mb3.drive) * bounded_gain(mb3.output_level, kLargestSettingFactor) * largest;
   }
-  if (snap.post_agc_compressor) g *= s.post_agc_band.drive * s.post_agc_band.output_level;
-  if (snap.singleband2) g *= s.singleband2_band.drive * s.singleband2_band.output_level;
+  if (snap.post_agc_compressor) g *= usable_drive(s.post_agc_band.drive) * usable_output_level(s.post_agc_band.output_level);
+  if (snap.singleband2) g *= usable_drive(s.singleband2_band.drive) * usable_output_level(s.singleband2_band.output_level);
   if (snap.bs412) {
-    g *= s.bs412.B412Amp;
+    g *= bounded_gain(s.bs412.B412Amp, kLargestSettingFactor);
   } else {
-    if (snap.singleband && !snap.singleband_rms_style) g *= s.singleband_peak.SiMaxVol;
+    if (snap.singleband && !snap.singleband_rms_style) g *= bounded_gain(s.singleband_peak.SiMaxVol, kLargestSettingFactor);
     if (snap.clipper && snap.bass_protection) g *= bass_protection_->drive_factor();
   }
   return g;
@@ -349,7 +354,7 @@ void ProcessingChain::run_singleband(const BlockContext& context, StageIo& io) {
   } else {
     monitors_[kLastGroup].begin(io.block, snap.singleband_difference);
     run(*singleband_compressor_, context, io);
-    monitors_[kLastGroup].end(io.block, settings_.singleband_peak.SiMaxVol);
+    monitors_[kLastGroup].end(io.block, bounded_gain(settings_.singleband_peak.SiMaxVol, kLargestSettingFactor));
   }
 }
 
@@ -513,7 +518,7 @@ float ProcessingChain::bass_clip_level(const ChainSnapshot& snap) const {
   const float bass_level = (boost.BbClpRel && snap.multiband_compressor)
                                ? mb.MbMaxB[1] + mb.MbMaxB[2] + 0.5f * mb.MbMaxB[3]
                                : 32768.0f;
-  return bass_level * boost.BbClp;
+  return bass_level * bounded_gain(boost.BbClp, kLargestSettingFactor);
 }
 
 // Both curve filters use one emphasis: with FM pre-emphasis the de-emphasis
@@ -632,7 +637,7 @@ void ProcessingChain::process_group(int group, float* block, int channels, const
       const BandSettings& band = settings_.post_agc_band;
       post_agc_compressor_->configure({usable_agc_target(settings_.agc.AgTarget)});
       run_monitored(monitor, *post_agc_compressor_, snap.post_agc_difference, context, io,
-                    band.drive * band.output_level);
+                    usable_drive(band.drive) * usable_output_level(band.output_level));
     }
     if (here(Step::equalizer) && snap.equalizer) run(*equalizer_, context, io);
     if (here(Step::multiband_compressor) && snap.multiband_compressor) {
@@ -711,7 +716,7 @@ void ProcessingChain::process_back(float* block, int channels, float* second_out
     if (snap.singleband2) {
       const BandSettings& band = settings_.singleband2_band;
       run_monitored(monitors_[kLastGroup], *singleband2_, snap.singleband2_difference, context, io,
-                    band.drive * band.output_level);
+                    usable_drive(band.drive) * usable_output_level(band.output_level));
     }
     if (handoff.reference_copy != nullptr) {
       clip_->run_short_window_clip(context, io.spectrum_scratch, block, handoff.reference_copy);

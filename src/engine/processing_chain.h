@@ -211,6 +211,7 @@ class ProcessingChain final : public WorkerJobRunner {
   LowBandAgc& bass_agc() { return *bass_agc_; }
   SinglebandAgc& singleband_agc() { return *singleband_agc_; }
   SinglebandCompressor& singleband_compressor() { return *singleband_compressor_; }
+  MultibandCompressor& multiband_compressor() { return *multiband_compressor_; }
   const EngineSettings& settings() const { return settings_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/setting_bounds.h"
 #include "engine/chain_table.h"
 #include "engine/injection_levels.h"
 
@@ -72,7 +73,7 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
     f.clipper_drive = s.derived.r128_gain - 1.0f;
   } else {
     const float composite_factor = inputs.composite_clipper_ran ? s.LdValCom : 1.0f;
-    f.clipper_drive = (s.LdVal + 1.0f) * composite_factor - 1.0f;
+    f.clipper_drive = (bounded_gain(s.LdVal, kLargestSettingFactor) + 1.0f) * composite_factor - 1.0f;
   }
   f.stereo_difference = s.StImDiff;
   f.image_active = s.StImagEn && !image_settings_neutral(image);

@@ -6,16 +6,22 @@
 //
 // Main thread only; all messages go to the console stream (stderr for
 // run_audio_pass). Returns the process exit status: 0 on success, 1 when the input
-// cannot be opened or read or ends inside its RIFF header, 2 when the output cannot
-// be opened or a write to it fails. Failed opens, reads and writes name the file
-// and the system's reason.
+// cannot be opened or read, ends inside its RIFF header or is a compressed format,
+// 2 when the output cannot be opened or a write to it fails, 128 + the signal's
+// number when a stop signal ended the run early. Failed opens, reads and writes
+// name the file and the system's reason.
 #pragma once
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "frontend/compressed_input.h"
+#include "frontend/interrupt_signals.h"
 #include "frontend/pcm_stream.h"
 #include "frontend/progress_line.h"
 #include "frontend/rate_notes.h"
@@ -32,6 +38,9 @@ struct PassOptions {
   bool quiet;
   // Runs between blocks at every periodic check of every pass (may be null).
   BlockGap* block_gap = nullptr;
+  // A signal's number here stops the run at the next periodic check (may be
+  // null): the output ends at what was processed, with a header true to it.
+  const volatile std::sig_atomic_t* stop_signal = nullptr;
 };
 
 int run_audio_pass(Engine& engine, const PassOptions& options);
@@ -44,67 +53,153 @@ struct PassStreams {
   std::FILE* console;
 };
 
+// The user's input and output, opened; or, when one of them cannot be, the
+// exit status (1 for the input, 2 for the output), with the file's name and
+// the system's reason said on the console and nothing left open.
+// `output_created`: the run made the output file (it did not exist before).
+struct OpenedPassFiles {
+  std::FILE* input = nullptr;
+  std::FILE* output = nullptr;
+  bool output_created = false;
+  int status = 0;
+};
+OpenedPassFiles open_pass_files(const PassOptions& options, const PassStreams& streams);
+
 // What one pass over already opened streams produced.
 struct StreamPassResult {
-  int status = 0;           // 1 when the input ended inside its RIFF header or a read failed
+  // 1 when the input ended inside its RIFF header, a read failed or the input is
+  // a compressed format; 2 when the output could not be opened (nothing done).
+  int status = 0;
   bool written = true;      // false when a write to the output failed
   int write_error = 0;      // the system's error number of that failure
   std::int64_t samples_read = 0;  // the samples the pass took (before the tail)
+  // The pass failed before its first sample: what it wrote to the output
+  // (nothing, or part of a header) is no use.
+  bool failed_before_samples = false;
+  int stopped_by_signal = 0;  // the stop signal that ended the pass early, or 0
+  std::FILE* output = nullptr;  // the stream open_output gave, once called
 };
 
-// One pass over streams the caller opened and closes: header handling, the sample
-// loop with `loop` (its count and deliver-again fields are filled here from the
-// header), the words after the audio, and the flush of the output. The count is
+// Ends an interrupted pass's output: after the flush, the RIFF size and the
+// "data" chunk's size are made true to the samples written (a stream that cannot
+// be positioned simply ends).
+inline void end_interrupted_wave_output(PcmWriter& writer, const PcmHeader& header, std::int64_t samples_written) {
+  const std::int64_t data_bytes = 2 * samples_written;
+  const std::int64_t riff_bytes = header.sample_offset_bytes + data_bytes - 8;
+  if (riff_bytes > 0xFFFFFFFFll) return;
+  if (writer.overwrite_u32(4, static_cast<std::uint32_t>(riff_bytes))) {
+    writer.overwrite_u32(header.sample_offset_bytes - 4, static_cast<std::uint32_t>(data_bytes));
+  }
+}
+
+// One pass over an input the caller opened and closes: header handling, the
+// sample loop with `loop` (its count and deliver-again fields are filled here from
+// the header), the words after the audio, and the flush of the output.
+// `open_output()` gives the output stream (nullptr: it could not be opened, and
+// the pass ends with status 2): it is called once the input's first 12 bytes have
+// been read and taken for audio, so that a refused or unreadable input leaves no
+// output behind. The pass that reads the user's input (`known_samples` below 0)
+// refuses compressed formats with status 1 (compressed_input.h). The count is
 // `known_samples` when it is 0 or more (the passes after the first of loudness
 // normalisation take exactly what the first one took); otherwise
 // pass_sample_count() decides from the header and the input's length (in floats
 // when the input holds floats). Both streams may be the same seekable file:
 // reader and writer then keep their own offsets from its current position. A
 // failed read prints "Error reading file %s: %s\n" (`input_name`, the reason) and
-// gives status 1.
-template <typename EngineT, typename MeterT>
-StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, std::FILE* output, const std::string& input_name,
-                                     bool input_counted, SampleLoopSettings loop, ProgressState& progress,
-                                     MeterT& meter, std::FILE* console, std::int64_t known_samples = -1) {
+// gives status 1. A pass stopped by `loop.stop_signal` ends its output at what it
+// processed (without the input's words after the audio); 16-bit output with a
+// RIFF/WAVE header gets sizes true to that length.
+template <typename EngineT, typename MeterT, typename OpenOutput>
+StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutput&& open_output,
+                                     const std::string& input_name, bool input_counted, SampleLoopSettings loop,
+                                     ProgressState& progress, MeterT& meter, std::FILE* console,
+                                     std::int64_t known_samples = -1) {
   PcmReader reader;
-  PcmWriter writer;
   reader.reset(input);
-  writer.reset(output);
   const std::int64_t input_words = input_counted ? count_stream_words(input) : -1;
-  const PcmHeader header = handle_pcm_header(reader, writer, input_name, loop.quiet, console);
-
-  // Only the pass that reads the user's input (no count handed down) speaks
-  // about its header: later passes of loudness normalisation read the copy of
-  // it in the temporary file.
-  if (known_samples < 0 && !loop.quiet) warn_about_wave_format(header, loop.rate_hz, console);
+  const PcmHead head = read_pcm_head(reader);
+  // Only the pass that reads the user's input speaks about its header: later
+  // passes of loudness normalisation read the copy of it in the temporary file.
+  const bool reads_user_input = known_samples < 0;
 
   StreamPassResult result;
-  if (header.kind == PcmHeaderKind::kTruncated) {
+  if (reader.has_failed()) {
+    std::fprintf(console, "Error reading file %s: %s\n", input_name.c_str(), io_failure_reason(reader.error_number()));
     result.status = 1;
-  } else if (header.kind != PcmHeaderKind::kUnreadable) {
+    result.failed_before_samples = true;
+    return result;
+  }
+  if (reads_user_input) {
+    const std::string_view head_bytes(reinterpret_cast<const char*>(head.words),
+                                      2 * static_cast<std::size_t>(head.valid_words));
+    if (const std::optional<CompressedFormat> format = compressed_format_of(head_bytes)) {
+      report_compressed_input(*format, input_name, console);
+      result.status = 1;
+      result.failed_before_samples = true;
+      return result;
+    }
+  }
+  result.output = open_output();
+  if (result.output == nullptr) {
+    result.status = 2;
+    return result;
+  }
+
+  PcmWriter writer;
+  reader.return_to_start();
+  writer.reset(result.output);
+  const PcmHeader header = handle_pcm_header(reader, writer, head, input_name, loop.quiet, console);
+  if (reads_user_input && !loop.quiet) warn_about_wave_format(header, loop.rate_hz, console);
+
+  SampleLoopResult looped;
+  if (header.kind == PcmHeaderKind::kTruncated || header.kind == PcmHeaderKind::kUnreadable) {
+    result.status = 1;
+    result.failed_before_samples = true;
+  } else {
     const std::int64_t words_per_sample = loop.input_format == SampleFormat::kFloat ? 2 : 1;
     const PassSampleCount count = pass_sample_count(header, input_words, words_per_sample);
+    if (reads_user_input && count.size_unstated && !loop.quiet) {
+      std::fprintf(console, "Warning: the file says 0 bytes of samples; processing the %lld bytes up to its end\n",
+                   static_cast<long long>(count.samples * 2 * words_per_sample));
+    }
     loop.has_count = known_samples >= 0 || count.has_count;
     loop.count_samples = known_samples >= 0 ? known_samples : count.samples;
     loop.may_end_early = known_samples < 0 && count.may_end_early;
     loop.deliver_again_first = header.deliver_again_first;
-    const SampleLoopResult looped = run_sample_loop(engine, reader, writer, loop, progress, console, meter);
+    looped = run_sample_loop(engine, reader, writer, loop, progress, console, meter);
     result.samples_read = looped.samples_read;
-    if (!looped.write_failed) copy_trailing_words(reader, writer);
+    result.stopped_by_signal = looped.stopped_by_signal;
+    // An interrupted pass leaves the rest of the input unread.
+    if (!looped.write_failed && looped.stopped_by_signal == 0) copy_trailing_words(reader, writer);
   }
   if (reader.has_failed()) {
     std::fprintf(console, "Error reading file %s: %s\n", input_name.c_str(), io_failure_reason(reader.error_number()));
     result.status = 1;
   }
-  result.written = writer.flush_sample_words();
+  // A header that no sample followed is not written on.
+  if (!result.failed_before_samples) {
+    result.written = writer.flush_sample_words();
+    if (result.written && looped.stopped_by_signal != 0 && header.kind == PcmHeaderKind::kWave &&
+        loop.output_format == SampleFormat::kWord16) {
+      end_interrupted_wave_output(writer, header, looped.samples_written);
+      result.written = !writer.has_failed();
+    }
+  }
   result.write_error = writer.error_number();
   return result;
+}
+
+// "Interrupted by SIGTERM: ..." for a pass whose output holds `samples` samples.
+inline void report_interrupted_output(int signal_number, std::int64_t samples, float rate_hz, std::FILE* console) {
+  std::fprintf(console, "Interrupted by %s: the output holds the first %.1f seconds, processed\n",
+               interrupt_signal_name(signal_number), static_cast<double>(samples) / 2.0 / rate_hz);
 }
 
 // The same pass over an engine of any type with process_sample, output_delay,
 // engine_mode, GlobRefr and meters (sample_loop.h). `progress` carries the
 // progress-line accumulator from pass to pass of one engine.
-// Sets the engine to its normal mode (3).
+// Sets the engine to its normal mode (3). An output file this pass created is
+// removed again when the pass fails before its first sample.
 template <typename EngineT>
 int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassStreams& streams,
                         ProgressState& progress) {
@@ -114,36 +209,44 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
     std::fprintf(console, "Error reading file %s: %s\n", options.input_name.c_str(), io_failure_reason(errno));
     return 1;
   }
-  std::FILE* const output = open_pcm_output(options.output_name, streams.standard_output);
-  if (output == nullptr) {
-    const int error_number = errno;
-    close_pcm_input(input, streams.standard_input);
-    std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(), io_failure_reason(error_number));
-    return 2;
-  }
+  bool output_created = false;
+  const auto open_output = [&]() -> std::FILE* {
+    std::FILE* const output = open_pcm_output(options.output_name, streams.standard_output, &output_created);
+    if (output == nullptr) {
+      std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(), io_failure_reason(errno));
+    }
+    return output;
+  };
 
   engine.set_engine_mode(3);
   SampleLoopSettings loop;
   loop.rate_hz = options.sample_rate;
   loop.quiet = options.quiet;
   loop.block_gap = options.block_gap;
+  loop.stop_signal = options.stop_signal;
   loop.scale = engine_output_scale(engine.engine_mode());
   NoLoudnessMeter no_meter;
   // Standard input, and any input that cannot be positioned (a named pipe), has no
   // length: the header's "data" size, or the end of its data, ends the pass.
-  StreamPassResult result = run_pass_on_streams(engine, input, output, options.input_name,
+  StreamPassResult result = run_pass_on_streams(engine, input, open_output, options.input_name,
                                                 input != streams.standard_input, loop, progress, no_meter, console);
+  close_pcm_input(input, streams.standard_input);
+  if (result.output == nullptr) return result.status;
 
   int close_error = 0;
-  if (!close_pcm_output(output, streams.standard_output, &close_error)) {
+  if (!close_pcm_output(result.output, streams.standard_output, &close_error)) {
     if (result.written) result.write_error = close_error;
     result.written = false;
   }
-  close_pcm_input(input, streams.standard_input);
+  if (result.failed_before_samples && output_created) std::remove(options.output_name.c_str());
   if (!result.written) {
     std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(),
                  io_failure_reason(result.write_error));
     return 2;
+  }
+  if (result.stopped_by_signal != 0) {
+    report_interrupted_output(result.stopped_by_signal, result.samples_read, options.sample_rate, console);
+    return interrupted_exit_status(result.stopped_by_signal);
   }
   return result.status;
 }

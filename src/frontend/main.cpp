@@ -25,6 +25,7 @@
 #include "core/random.h"
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
+#include "frontend/interrupt_signals.h"
 #include "frontend/r128_passes.h"
 #include "frontend/rate_notes.h"
 #include "frontend/settings_listing.h"
@@ -300,6 +301,9 @@ int run(int argc, char** argv) {
                                                                        : Engine::PipelineUse::never);
   PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz, options.quiet};
   pass.block_gap = web.get();
+  // From here SIGINT and SIGTERM end the run at its next periodic check, with an
+  // output true to what was processed.
+  pass.stop_signal = catch_interrupt_signals();
   const int status = options.r128_on
                          ? run_r128_passes(*engine, pass,
                                            R128Options{options.r128_target_lufs, options.r128_true_peak_db,

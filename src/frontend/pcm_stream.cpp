@@ -1,5 +1,6 @@
 #include "frontend/pcm_stream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -71,6 +72,10 @@ void PcmReader::reset(std::FILE* stream) {
   has_odd_byte_ = false;
   failed_ = false;
   error_number_ = 0;
+}
+
+void PcmReader::return_to_start() {
+  if (seekable_ && fseeko(stream_, static_cast<off_t>(base_offset_bytes_), SEEK_SET) != 0) fail(errno);
 }
 
 void PcmReader::fail(int error_number) {
@@ -150,6 +155,22 @@ bool PcmWriter::flush_sample_words() {
   return !failed_;
 }
 
+bool PcmWriter::overwrite_u32(std::int64_t offset_bytes, std::uint32_t value) {
+  if (!seekable_ || failed_) return false;
+  // Appending streams put every write at their end, whatever the position.
+  const int flags = fcntl(fileno(stream_), F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return false;
+  const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                  static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  if (fseeko(stream_, static_cast<off_t>(base_offset_bytes_ + offset_bytes), SEEK_SET) != 0) return false;
+  errno = 0;
+  if (std::fwrite(bytes, 1, sizeof bytes, stream_) != sizeof bytes || std::fflush(stream_) != 0) {
+    fail(errno);
+    return false;
+  }
+  return true;
+}
+
 const char* io_failure_reason(int error_number) { return std::strerror(error_number != 0 ? error_number : EIO); }
 
 std::FILE* open_pcm_input(const std::string& name, std::FILE* standard_input) {
@@ -173,8 +194,17 @@ bool is_regular_file_input(const std::string& name) {
   return result == 0 && S_ISREG(status.st_mode);
 }
 
-std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output) {
+std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output, bool* created) {
+  if (created != nullptr) *created = false;
   if (name == "-") return standard_output;
+  // Exclusive creation first: whether the run made the file is then known
+  // without a race with another program creating it meanwhile.
+  std::FILE* const made = std::fopen(name.c_str(), "wbx");
+  if (made != nullptr) {
+    if (created != nullptr) *created = true;
+    return made;
+  }
+  if (errno != EEXIST) return nullptr;
   return std::fopen(name.c_str(), "wb");
 }
 
@@ -187,15 +217,18 @@ std::int64_t count_stream_words(std::FILE* stream) {
   return (static_cast<std::int64_t>(end) - start) / 2;
 }
 
-PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::string& input_name,
-                            bool quiet, std::FILE* console) {
-  // Exactly six reads, valid or not: delivering them again relies on the reader
-  // standing six words into its buffer.
-  std::int16_t head_words[6] = {};
-  int valid_words = 0;
-  for (std::int16_t& word : head_words) {
-    if (reader.read_sample_word(&word)) ++valid_words;
+PcmHead read_pcm_head(PcmReader& reader) {
+  PcmHead head;
+  for (std::int16_t& word : head.words) {
+    if (reader.read_sample_word(&word)) ++head.valid_words;
   }
+  return head;
+}
+
+PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead& head_read,
+                            const std::string& input_name, bool quiet, std::FILE* console) {
+  const std::int16_t* const head_words = head_read.words;
+  const int valid_words = head_read.valid_words;
   char head[12];
   std::memcpy(head, head_words, sizeof head);
 
@@ -216,7 +249,8 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::str
     return header;
   }
 
-  for (const std::int16_t word : head_words) writer.write_sample_word(word);
+  for (int i = 0; i < 6; ++i) writer.write_sample_word(head_words[i]);
+  std::int64_t header_bytes = 12;
   for (;;) {
     std::int16_t chunk_words[4] = {};
     int chunk_valid = 0;
@@ -228,6 +262,7 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::str
     std::memcpy(chunk_id, chunk_words, static_cast<std::size_t>(chunk_valid < 2 ? 2 * chunk_valid : 4));
     if (chunk_valid == 0) return ended_inside_header(reader, console, input_name, nullptr);
     if (chunk_valid < 4) return ended_inside_header(reader, console, input_name, chunk_id);
+    header_bytes += 8;
     // The size is unsigned in the format: sizes of 2 GB and more stay positive.
     const std::uint32_t chunk_bytes = static_cast<std::uint16_t>(chunk_words[2]) |
                                       (static_cast<std::uint32_t>(static_cast<std::uint16_t>(chunk_words[3])) << 16);
@@ -237,6 +272,7 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::str
       }
       header.kind = PcmHeaderKind::kWave;
       header.data_bytes = chunk_bytes;
+      header.sample_offset_bytes = header_bytes;
       return header;
     }
     if (!quiet) {
@@ -251,6 +287,7 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::str
       if (!reader.read_sample_word(&word)) return ended_inside_header(reader, console, input_name, chunk_id);
       writer.write_sample_word(word);
       if (is_format && word_index < 8) format_words[word_index] = static_cast<std::uint16_t>(word);
+      header_bytes += 2;
     }
     if (is_format) {
       // Format tag, channels, rate (two words), bytes per second (two), block
@@ -272,7 +309,14 @@ PassSampleCount pass_sample_count(const PcmHeader& header, std::int64_t stream_w
   PassSampleCount count;
   const bool has_length = stream_words >= 0;
   if (header.kind == PcmHeaderKind::kWave) {
-    if (has_length || !is_unknown_length_placeholder(header.data_bytes)) {
+    const std::int64_t words_after_header = stream_words - header.sample_offset_bytes / 2;
+    if (has_length && header.data_bytes == 0 && words_after_header >= words_per_sample) {
+      // A file holds its samples to its end, as a pipe does: 0 is what a writer
+      // that streams leaves there.
+      count.has_count = true;
+      count.samples = words_after_header / words_per_sample;
+      count.size_unstated = true;
+    } else if (has_length || !is_unknown_length_placeholder(header.data_bytes)) {
       count.has_count = true;
       count.samples = header.data_bytes / 2;
       count.may_end_early = !has_length;

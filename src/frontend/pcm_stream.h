@@ -92,6 +92,11 @@ class PcmReader {
     return true;
   }
 
+  // Puts a seekable stream back where reset() found it (the reader positions it
+  // itself before every block): an output that is the same stream then starts its
+  // offsets from there too.
+  void return_to_start();
+
   // Sticky: a seek or read of this pass failed (a directory, a device error). The
   // reader then reports the end of the data; the caller must not take that end
   // for the end of the input.
@@ -157,6 +162,12 @@ class PcmWriter {
     trailing_byte_ = byte;
   }
 
+  // Overwrites 4 bytes at `offset_bytes` from the writer's base with `value`
+  // (little-endian) after a flush, and flushes again: the sizes of a header
+  // already written. False, and nothing written, when the stream cannot be
+  // positioned or appends every write at its end (O_APPEND), or a write fails.
+  bool overwrite_u32(std::int64_t offset_bytes, std::uint32_t value);
+
   // Sticky: a seek, write or flush of this pass failed (a full disk, a closed pipe).
   // Once failed, no further blocks are written.
   bool has_failed() const { return failed_; }
@@ -195,8 +206,10 @@ std::FILE* open_pcm_input(const std::string& name, std::FILE* standard_input);
 bool is_regular_file_input(const std::string& name);
 
 // "-" is `standard_output`; any other name is created or truncated for binary
-// writing. nullptr, with errno set, when the file cannot be opened.
-std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output);
+// writing. nullptr, with errno set, when the file cannot be opened. `created`
+// (when given) tells whether the file was not there before: only such a file
+// may be removed again when the run fails before its first sample.
+std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output, bool* created = nullptr);
 
 // Number of 16-bit words in a seekable stream, from its current position to its end
 // (the position is kept); -1 for a stream without a known length (pipes).
@@ -209,12 +222,28 @@ enum class PcmHeaderKind {
   kUnreadable, // reading the first words failed (reader.has_failed()); nothing written
 };
 
+// The first 12 bytes of a stream (6 words), read for the header test before
+// anything is written.
+struct PcmHead {
+  std::int16_t words[6] = {};
+  int valid_words = 0;
+};
+
+// Reads the 6 words of the header test: exactly six reads, valid or not, so that
+// delivering them again as raw samples finds the reader six words into its
+// buffer.
+PcmHead read_pcm_head(PcmReader& reader);
+
 struct PcmHeader {
   PcmHeaderKind kind = PcmHeaderKind::kRaw;
   // Deliver the 6 words read for the test again as the first samples (raw PCM).
   bool deliver_again_first = false;
   // Bytes of 16-bit samples announced by the "data" chunk (RIFF/WAVE only).
   std::uint32_t data_bytes = 0;
+  // Bytes before the first sample: the header and every chunk before the
+  // samples, up to and with the "data" chunk's identifier and size (RIFF/WAVE
+  // only; the size field is the 4 bytes before it).
+  std::int64_t sample_offset_bytes = 0;
   // What a "fmt " chunk before "data" states about the samples. The pass does
   // not follow it (the samples are always taken as 16-bit stereo at the
   // program's rate); it only lets the program say when the two disagree.
@@ -224,12 +253,13 @@ struct PcmHeader {
   std::uint16_t format_bits = 0;
 };
 
-// Reads the first 6 words. A RIFF/WAVE header is copied to the output word for word
-// together with every chunk before "data"; the chunk walk stops at the "data" chunk.
-// Prints the header messages on `console` unless quiet, and, always, an error
-// naming `input_name` when the input ends before the "data" chunk.
-PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const std::string& input_name,
-                            bool quiet, std::FILE* console);
+// Goes on from the 6 words `head` read for the header test. A RIFF/WAVE header is
+// copied to the output word for word together with every chunk before "data"; the
+// chunk walk stops at the "data" chunk. Prints the header messages on `console`
+// unless quiet, and, always, an error naming `input_name` when the input ends
+// before the "data" chunk.
+PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead& head,
+                            const std::string& input_name, bool quiet, std::FILE* console);
 
 // Sizes a writer puts in the "data" chunk of a stream whose length it does not
 // know yet: 0, 0xFFFFFFFF, and 0x7FFFF000 (2 GiB less 4 KiB). A stream that cannot
@@ -243,11 +273,15 @@ struct PassSampleCount {
   // A stream that cannot be positioned may end before the count: its header was
   // written before its length was known, so that end is no error.
   bool may_end_early = false;
+  // A file whose "data" chunk states 0 bytes (as a writer that streams leaves
+  // it) with samples after it: they are taken up to the end of the file.
+  bool size_unstated = false;
 };
 
 // The samples of a pass: a file takes the "data" chunk's size (whatever the file's
-// length) or, raw, its whole length (`stream_words`, in 16-bit words, with
-// `words_per_sample` words per sample); a stream of unknown length
+// length; a size of 0 as a placeholder: everything after the header) or, raw, its
+// whole length (`stream_words`, in 16-bit words, with `words_per_sample` words
+// per sample); a stream of unknown length
 // (`stream_words` < 0) takes the stated size too, up to where it ends, unless the
 // size is a placeholder, and raw it runs to its end. What follows the samples is
 // copied unchanged as trailing bytes.

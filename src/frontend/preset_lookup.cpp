@@ -1,5 +1,6 @@
 #include "frontend/preset_lookup.h"
 
+#include <algorithm>
 #include <string>
 
 #include "frontend/command_line.h"
@@ -20,6 +21,25 @@ std::string raise_ascii_letters(std::string_view text) {
 
 bool is_selectable(const std::string& entry) { return !entry.empty() && entry[0] != '@'; }
 
+// The catalogue's names are Latin-1 ("Fr\xFChling"); a terminal types UTF-8. The
+// two-byte forms of U+0080 to U+00FF become their Latin-1 bytes; everything
+// else, a Latin-1 byte typed as such included, stays as it is.
+std::string latin1_from_utf8(std::string_view text) {
+  std::string converted;
+  converted.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+    if ((lead == 0xC2 || lead == 0xC3) && (next & 0xC0) == 0x80) {
+      converted.push_back(static_cast<char>(((lead & 0x03) << 6) | (next & 0x3F)));
+      ++i;
+    } else {
+      converted.push_back(text[i]);
+    }
+  }
+  return converted;
+}
+
 // The first selectable entry whose whole text equals `name` (ASCII letters
 // compared without case), or -1.
 int find_whole_name(const std::vector<std::string>& entries, std::string_view name) {
@@ -32,6 +52,21 @@ int find_whole_name(const std::vector<std::string>& entries, std::string_view na
 
 void print_category_names(const std::vector<PresetCategory>& categories, std::FILE* err) {
   for (const PresetCategory& category : categories) std::fprintf(err, "  %s/\n", category.name.c_str());
+}
+
+// A name that selects nothing ends the run as a settings file that cannot be
+// read does: processing with other settings than the ones asked for would go
+// unnoticed.
+PresetLookup no_preset_matches(const std::string& option, std::string_view typed, std::FILE* err) {
+  print_banner(err);
+  std::fputs("\n", err);
+  std::fprintf(err,
+               "Error: %s %.*s matches no preset; orvalis -p lists the categories and orvalis -p <category> "
+               "their presets\n",
+               option.c_str(), static_cast<int>(typed.size()), typed.data());
+  PresetLookup lookup;
+  lookup.exit_status = kLookupFailed;
+  return lookup;
 }
 
 void print_category_listing_header(const std::string& option, std::FILE* err) {
@@ -66,10 +101,11 @@ PresetLookup resolve_preset_argument(std::string_view option_text,
     return lookup;
   }
 
-  const std::size_t slash = value->find('/');
-  const std::string_view category_part = value->substr(0, slash);
+  const std::string name = latin1_from_utf8(*value);
+  const std::size_t slash = name.find('/');
+  const std::string_view category_part = std::string_view(name).substr(0, slash);
   const std::string_view entry_part =
-      slash == std::string_view::npos ? std::string_view() : value->substr(slash + 1);
+      slash == std::string::npos ? std::string_view() : std::string_view(name).substr(slash + 1);
 
   if (category_part.empty()) {
     print_category_listing_header(option, err);
@@ -79,6 +115,10 @@ PresetLookup resolve_preset_argument(std::string_view option_text,
   }
 
   const bool list_category = entry_part.empty();
+  const bool any_category = std::any_of(categories.begin(), categories.end(), [&](const PresetCategory& category) {
+    return name_contains_ci(category.name, category_part);
+  });
+  if (!any_category) return no_preset_matches(option, *value, err);
   if (list_category) {
     print_banner(err);
     std::fputs("\n", err);
@@ -139,6 +179,7 @@ PresetLookup resolve_preset_argument(std::string_view option_text,
       return lookup;
     }
   }
+  if (lookup.entry_index < 0) return no_preset_matches(option, *value, err);
   return lookup;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "frontend/r128_gain_search.h"
 
@@ -39,56 +40,81 @@ bool R128Normalisation::after_measured_pass(const std::uint64_t* histogram, int 
 bool R128Normalisation::decide(float gain, bool silent, int pass_number, std::FILE* console) {
   const float previous_gain = gain_;
   gain_ = gain;
-  // Every message of the decision; none when quiet.
+  final_note_ = FinalNote::kNone;
+  // Every message of the decision; none when quiet. What promises the final
+  // pass is said by keep_ceiling, once that pass is certain.
   std::FILE* const out = quiet_ ? nullptr : console;
-  if (out) std::fputs("R128 ", out);
   if (silent) {
     // No measurable programme: any gain would only raise noise, and every search
     // would end at its limit. The final pass undoes the headroom of the stored
     // samples, so the output is the processed programme at its own level.
     gain_ = 1.0f / pass_headroom_;
-    if (out) std::fputs("no programme above the -70 LUFS gate (silence), writing output unchanged...\n\n", out);
+    final_note_ = FinalNote::kSilence;
     return true;
   }
 
-  bool final = false;
   // A gain of exactly 1 needs no change even when the window is empty (a
   // precision so small that w rounds to 1).
   if ((1.0f / precision_window_ < gain && gain < precision_window_) || gain == 1.0f) {
-    if (out) std::fputs("target level reached, writing output...\n\n", out);
-    final = true;
-  } else if (gain > 1.0f) {
-    if (out) std::fprintf(out, "output is too soft, needs to be increased to %.1f%%.\n\n", 100.0 * gain);
-  } else {
-    if (out) std::fprintf(out, "output is too loud, needs to be reduced to %.1f%%.\n\n", 100.0 * gain);
-    final = !(pass_number == 1 && gain > loud_limit_);
+    final_note_ = FinalNote::kReached;
+    return true;
   }
-  if (final) return true;
+  if (gain > 1.0f) {
+    if (out) std::fprintf(out, "R128 output is too soft, needs to be increased to %.1f%%.\n\n", 100.0 * gain);
+  } else {
+    if (out) std::fprintf(out, "R128 output is too loud, needs to be reduced to %.1f%%.\n\n", 100.0 * gain);
+    if (!(pass_number == 1 && gain > loud_limit_)) return true;
+  }
 
   // Passes run for the ceiling have their own bound.
   const int further_passes_run = pass_number - 1 - ceiling_passes_run_;
   const bool no_closer = further_passes_run > 0 && distance_from_unity(gain) >= distance_from_unity(previous_gain);
   if (further_passes_run >= kMaxFurtherPasses || no_closer) {
-    if (out) {
-      std::fprintf(out, "R128 target level not reached after %d passes, writing output at %.1f%%...\n\n",
-                   pass_number, 100.0 * gain);
-    }
+    final_note_ = FinalNote::kStoppedShort;
+    stopped_after_pass_ = pass_number;
     return true;
   }
   return false;
 }
 
+void R128Normalisation::print_final_note(FinalNote note, std::FILE* out) const {
+  if (out == nullptr) return;
+  switch (note) {
+    case FinalNote::kNone:
+      break;
+    case FinalNote::kSilence:
+      std::fputs("R128 no programme above the -70 LUFS gate (silence), writing output unchanged...\n\n", out);
+      break;
+    case FinalNote::kReached:
+      std::fputs("R128 target level reached, writing output...\n\n", out);
+      break;
+    case FinalNote::kStoppedShort:
+      std::fprintf(out, "R128 target level not reached after %d passes, writing output at %.1f%%...\n\n",
+                   stopped_after_pass_, 100.0 * gain_);
+      break;
+  }
+}
+
 bool R128Normalisation::keep_ceiling(const StoredPeaks& peaks, std::FILE* console) {
+  std::FILE* const out = quiet_ ? nullptr : console;
+  const FinalNote note = std::exchange(final_note_, FinalNote::kNone);
   const float overshoot = peaks.true_peak * gain_ / ceiling_;
   // Written so that a peak that is not a number leaves the gain alone.
-  if (!(overshoot > 1.0f)) return true;
-  std::FILE* const out = quiet_ ? nullptr : console;
+  if (!(overshoot > 1.0f)) {
+    print_final_note(note, out);
+    return true;
+  }
   const double ceiling_dbtp = 20.0 * std::log10(static_cast<double>(ceiling_) / kFullScale);
 
-  // The limiters of a further pass clip at full scale, which the pass stores at
-  // its headroom: with the headroom at ceiling x sample peak / true peak, the
-  // samples' overshoot takes the clipped peaks to the ceiling, while the gain
-  // keeps the loudness. Never softer than before, and at most 12 dB harder.
+  // The limiters of a further pass work at full scale, which the pass stores
+  // at its headroom, and the engine gain undoes the headroom: a smaller one
+  // drives the programme that much harder into them. With the headroom at
+  // ceiling x sample peak / true peak, the samples' own overshoot takes peaks
+  // held at full scale to the ceiling, while the gain keeps the loudness. The
+  // hard limit of a further pass holds the true peak itself, so what it stores
+  // has little overshoot, and the gain applied inside the pass is what brings
+  // its output closer to the target. Never softer than before, and at most 12
+  // dB harder.
   const bool shrinking = last_overshoot_ == 0.0f || overshoot < last_overshoot_;
   if (overshoot >= precision_window_ && ceiling_passes_run_ < kMaxCeilingPasses && shrinking) {
     const float clipping_headroom = ceiling_ / kFullScale * peaks.sample / peaks.true_peak;

@@ -20,15 +20,24 @@
 // The true peak P is a promise about the output: the stored samples' true peak
 // (measured as they were written) times the final gain may not pass it. The
 // headroom alone cannot keep it: clipped material has inter-sample peaks well
-// above its samples, and the limiters of a further pass hold the samples, not
-// the points between them. So when the final gain would take the true peak
-// past P by more than the precision, a further pass runs instead (at most
-// kMaxCeilingPasses of them, each only while the overshoot shrinks) whose
-// limiters clip that much lower: its output is stored with a smaller pass
-// headroom, chosen so that the samples' own overshoot (true peak over sample
-// peak) lands on P, and the engine gain undoes that headroom. When no such pass
-// may run, the ceiling wins: the final gain is lowered to what P allows and the
-// output ends below the target, which the console is told.
+// above its samples, and a further pass whose limiting takes loudness away
+// asks for a final gain above 1. The hard limit of a further pass holds the
+// true peak (the engine detects on the signal oversampled four times), so what
+// that pass stores peaks near the pass headroom. When the final gain would
+// take the true peak past P by more than the precision, a further pass runs
+// instead (at most kMaxCeilingPasses of them, each only while the overshoot
+// shrinks), which applies the gain inside the engine, under its limiters; when
+// the samples' own overshoot (true peak over sample peak) is larger than the
+// headroom leaves room for, that pass also stores its output with a smaller
+// pass headroom, which the engine gain undoes, so that the limiters work that
+// much harder. When no such pass may run, the ceiling wins: the final gain is
+// lowered to what P allows and the output ends below the target, which the
+// console is told.
+//
+// Messages that announce the final pass ("writing output") are said only when
+// it follows: a decision for the final pass that the ceiling overrules says
+// nothing of it, and when the ceiling lowers the gain, its own message says at
+// what gain the output is written.
 //
 // Messages of the decision start with "R128 " and go to the console unless
 // quiet. Main thread only, between passes.
@@ -76,13 +85,17 @@ class R128Normalisation {
                            std::FILE* console);
 
   // The decision for a gain already found; `silent` when no block passed the
-  // absolute gate. True when the next pass is the final one.
+  // absolute gate. True when the next pass is to be the final one, which
+  // keep_ceiling confirms.
   bool decide(float gain, bool silent, int pass_number, std::FILE* console);
 
   // After a decision for the final pass: whether stored samples with `peaks`
   // keep the ceiling at the final gain. If not, either a further pass for the
   // ceiling is set up (returns false: the next pass is not the final one) or
-  // the final gain is lowered to the ceiling (returns true).
+  // the final gain is lowered to the ceiling (returns true). The decision's
+  // announcement of the final pass (target reached, silence, or processing
+  // stopped short of the target) is said here when the final pass follows at
+  // the gain decided.
   bool keep_ceiling(const StoredPeaks& peaks, std::FILE* console);
 
   // The final pass's factor on the stored samples: the gain of the last search (1
@@ -103,6 +116,12 @@ class R128Normalisation {
   float pass_headroom_;
   float gain_ = 1.0f;
   int ceiling_passes_run_ = 0;
+  // What the last decision for the final pass has to say once that pass is
+  // certain (keep_ceiling says it).
+  enum class FinalNote { kNone, kSilence, kReached, kStoppedShort };
+  void print_final_note(FinalNote note, std::FILE* out) const;
+  FinalNote final_note_ = FinalNote::kNone;
+  int stopped_after_pass_ = 0;  // for kStoppedShort
   // How far the true peak would have passed the ceiling when the last pass for
   // the ceiling was set up (a factor); another runs only if this shrinks.
   float last_overshoot_ = 0.0f;

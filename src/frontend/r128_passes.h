@@ -8,17 +8,24 @@
 // writes them back in place and is measured again, or the final pass multiplies
 // the stored floats by the gain, dithers them and writes the output file, without
 // the engine. Every measured pass also reads the true peak of what it stored,
-// which caps the final gain at the true-peak ceiling. The RIFF/WAVE header and the chunks around the samples travel
-// through the temporary file to the output.
+// which caps the final gain at the true-peak ceiling. The RIFF/WAVE header and
+// the chunks around the samples travel through the temporary file to the output.
+//
+// The input and the output are opened before the first pass, so that an output
+// that cannot be written ends the run before any processing; only the final
+// pass writes the output, and a run that fails before it removes an output
+// file it created.
 //
 // The temporary file has no directory entry once it is open, so nothing remains
 // of it however the run ends. The engine, its delay measurement and the progress
 // pacing carry over from pass to pass; the meter is cleared at the start of each.
 //
 // Main thread only. Returns the exit status: 0 after the final pass, 1 when the
-// input cannot be opened or read or ends inside its header, or the temporary file
-// cannot be made or read, 2 when the output cannot be opened or a write fails
-// (output or temporary file).
+// input cannot be opened or read, ends inside its header or is a compressed
+// format, or the temporary file cannot be made or read, 2 when the output cannot
+// be opened or a write fails (output or temporary file), 128 + the signal's number
+// when a stop signal ended a pass: in a measuring pass nothing is written, in the
+// final pass the output ends as run_audio_pass_with ends it.
 #pragma once
 
 #include <cerrno>
@@ -48,16 +55,15 @@ struct R128PassMeters {
 
 int run_r128_passes(Engine& engine, const PassOptions& options, const R128Options& r128);
 
-// The same over an engine of any type with, besides what run_audio_pass_with
-// needs, `settings.derived.r128_gain`; streams as run_audio_pass_with takes them.
+// The passes over the user's input and output, opened before the first pass:
+// the first pass reads `user_input`, the final pass writes `user_output` and
+// flushes it; neither is closed here.
 template <typename EngineT>
-int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128Options& r128,
-                         const PassStreams& streams, ProgressState& progress, LoudnessMeter& meter) {
+int run_r128_pass_sequence(EngineT& engine, const PassOptions& options, const R128Options& r128,
+                           const PassStreams& streams, ProgressState& progress, LoudnessMeter& meter,
+                           TempSampleFile& temp, std::FILE* user_input, std::FILE* user_output) {
   std::FILE* const console = streams.console;
   const bool quiet = options.quiet;
-  meter.set_up_for_programme();
-  TempSampleFile temp;
-  if (!temp.create(console, quiet)) return 1;
   R128Normalisation normalisation(r128, quiet);
   TruePeakMeter true_peak;
 
@@ -83,24 +89,11 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
       std::fprintf(console, "Error reading file %s: %s\n", temp.name().c_str(), io_failure_reason(errno));
       return 1;
     }
-    std::FILE* input = temp.stream();
-    if (first) {
-      input = open_pcm_input(options.input_name, streams.standard_input);
-      if (input == nullptr) {
-        std::fprintf(console, "Error reading file %s: %s\n", options.input_name.c_str(), io_failure_reason(errno));
-        return 1;
-      }
-    }
-    std::FILE* output = temp.stream();
+    std::FILE* const input = first ? user_input : temp.stream();
+    std::FILE* const output = final ? user_output : temp.stream();
     const std::string& output_name = final ? options.output_name : temp.name();
-    if (final) {
-      if (!quiet) std::fprintf(console, "Writing output to %s\n", options.output_name.c_str());
-      output = open_pcm_output(options.output_name, streams.standard_output);
-      if (output == nullptr) {
-        std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(), io_failure_reason(errno));
-        return 2;
-      }
-    }
+    if (final && !quiet) std::fprintf(console, "Writing output to %s\n", options.output_name.c_str());
+    const auto opened_output = [output] { return output; };
 
     meter.reset();
     true_peak.reset();
@@ -109,6 +102,7 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     loop.rate_hz = options.sample_rate;
     loop.quiet = quiet;
     loop.block_gap = options.block_gap;
+    loop.stop_signal = options.stop_signal;
     loop.input_format = first ? SampleFormat::kWord16 : SampleFormat::kFloat;
     loop.output_format = final ? SampleFormat::kWord16 : SampleFormat::kFloat;
     loop.run_engine = !final;
@@ -121,27 +115,28 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
     StreamPassResult result;
     if (final) {
       NoLoudnessMeter no_meter;
-      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, no_meter, console,
-                                   first_pass_samples);
-      int close_error = 0;
-      if (!close_pcm_output(output, streams.standard_output, &close_error)) {
-        if (result.written) result.write_error = close_error;
-        result.written = false;
-      }
+      result = run_pass_on_streams(engine, input, opened_output, input_name, input_counted, loop, progress, no_meter,
+                                   console, first_pass_samples);
     } else {
       R128PassMeters meters{meter, true_peak};
-      result = run_pass_on_streams(engine, input, output, input_name, input_counted, loop, progress, meters, console,
-                                   first_pass_samples);
+      result = run_pass_on_streams(engine, input, opened_output, input_name, input_counted, loop, progress, meters,
+                                   console, first_pass_samples);
       true_peak.finish();
     }
-    if (first) {
-      close_pcm_input(input, streams.standard_input);
-      first_pass_samples = result.samples_read;
-    }
+    if (first) first_pass_samples = result.samples_read;
     if (result.status != 0) return result.status;
     if (!result.written) {
       std::fprintf(console, "Error writing file %s: %s\n", output_name.c_str(), io_failure_reason(result.write_error));
       return 2;
+    }
+    if (result.stopped_by_signal != 0) {
+      if (final) {
+        report_interrupted_output(result.stopped_by_signal, result.samples_read, options.sample_rate, console);
+      } else {
+        std::fprintf(console, "Interrupted by %s in R128 pass %d: no output was written\n",
+                     interrupt_signal_name(result.stopped_by_signal), pass);
+      }
+      return interrupted_exit_status(result.stopped_by_signal);
     }
     if (final) return 0;
 
@@ -149,6 +144,39 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
                                               StoredPeaks{true_peak.sample_peak(), true_peak.peak()}, pass, console);
     engine.settings.derived.r128_gain = normalisation.engine_gain();
   }
+}
+
+// The same over an engine of any type with, besides what run_audio_pass_with
+// needs, `settings.derived.r128_gain`; streams as run_audio_pass_with takes them.
+template <typename EngineT>
+int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128Options& r128,
+                         const PassStreams& streams, ProgressState& progress, LoudnessMeter& meter) {
+  std::FILE* const console = streams.console;
+  meter.set_up_for_programme();
+  TempSampleFile temp;
+  if (!temp.create(console, options.quiet)) return 1;
+
+  // Input and output are opened before the first pass, as a single pass opens
+  // them: an output that cannot be written is reported before any processing,
+  // not after all of it. The output is written by the final pass only.
+  const OpenedPassFiles files = open_pass_files(options, streams);
+  if (files.status != 0) return files.status;
+  std::FILE* const input = files.input;
+  std::FILE* const output = files.output;
+
+  const int status = run_r128_pass_sequence(engine, options, r128, streams, progress, meter, temp, input, output);
+  // A run that fails before the final pass writes anything leaves no empty
+  // output file of its own making behind.
+  const bool left_empty = status != 0 && files.output_created && std::ftell(output) == 0;
+  int close_error = 0;
+  const bool closed = close_pcm_output(output, streams.standard_output, &close_error);
+  close_pcm_input(input, streams.standard_input);
+  if (left_empty) std::remove(options.output_name.c_str());
+  if (status == 0 && !closed) {
+    std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(), io_failure_reason(close_error));
+    return 2;
+  }
+  return status;
 }
 
 }  // namespace orvalis

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,10 @@ struct SampleLoopSettings {
   // Above 0: the headroom factor that the delay line reports as a level reduction.
   float reported_headroom = 0.0f;
   BlockGap* block_gap = nullptr;
+  // Set (by a signal handler) to the number of a signal that asks the pass to
+  // stop: read at every periodic check; the pass then ends as if the input ended
+  // there. May be null.
+  const volatile std::sig_atomic_t* stop_signal = nullptr;
 };
 
 struct SampleLoopResult {
@@ -85,6 +90,7 @@ struct SampleLoopResult {
   std::int64_t samples_written = 0;
   std::int32_t delay_samples = 0;
   bool write_failed = false;         // the pass stopped early: the output is unusable
+  int stopped_by_signal = 0;         // the stop signal that ended the input early, or 0
 };
 
 // Writes `length` (at most 80) copies of `character`: the console's erase sequences.
@@ -191,6 +197,10 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
   std::int64_t c = 0;
   for (;; ++c) {
     if (settings.has_count && c >= count) break;
+    if ((c & (kPeriodicCheckSamples - 1)) == 0 && settings.stop_signal != nullptr && *settings.stop_signal != 0) {
+      result.stopped_by_signal = *settings.stop_signal;
+      break;
+    }
     float x = 0.0f;
     bool valid = false;
     if constexpr (kInput == SampleFormat::kFloat) {

@@ -7,6 +7,7 @@
 #include "records/shared_field.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
+#include "core/setting_bounds.h"
 #include "core/window_masks.h"
 #include "dsp/spectral_curve_filter.h"
 #include "dsp/target_level.h"
@@ -314,7 +315,7 @@ void Bs412Limiter::apply(const BlockContext& context, float* spectrum_scratch, f
     complete = buffers[i] != nullptr;
   }
   if (complete) {
-    const float amplification = 2.0f * s.B412Amp;
+    const float amplification = 2.0f * bounded_gain(s.B412Amp, kLargestSettingFactor);
     for (int i = 0; i < 2 * n; ++i) pairs[i] *= amplification;
 
     const float loud = std::clamp((level_60s - 0.95f) * 20.0f, 0.0f, 1.0f);
@@ -366,7 +367,7 @@ void Bs412Limiter::debass(const BlockContext& context, float* spectrum_scratch, 
   cores_[kDebassWhole]->run(context, spectrum_scratch, pairs, pairs, whole, n);
   cores_[kDebassHigh]->run(context, spectrum_scratch, high, pairs, high_limited, n);
 
-  const float pump = settings_->B412DeBP;
+  const float pump = unit_coefficient(settings_->B412DeBP);
   float k = 1.0f;
   float middle = 1.0f;
   for (int j = 0; j < 2 * n; ++j) {

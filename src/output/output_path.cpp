@@ -8,6 +8,8 @@
 #include "core/fft_plan_table.h"
 #include "core/window_masks.h"
 #include "fm/mpx_encoder.h"
+#include "output/test_signal_stage.h"
+#include "records/tone_settings.h"
 
 namespace orvalis {
 
@@ -36,14 +38,14 @@ OutputPath::OutputPath(const ToneSettings* tone_settings_record) : tone_settings
   out_block = cur_block + block_floats;
   oversampled_block = out_block + output_floats;
   spectral_block = oversampled_block + output_floats;
-  // The test-signal stage of the main path is not part of this program: nothing
-  // here ever selects a tone or switches the test signal on (the record keeps its
-  // defaults), so the record is only kept for that stage's future owner.
+  if (tone_settings) test_signals_ = make_aligned_object<TestSignalStage>(tone_settings);
   channel_count = 2;
   OutputPath::reset();
   set_order(kInitialOrder);
   last_overlap = kInitialOverlap;
 }
+
+OutputPath::~OutputPath() = default;
 
 void OutputPath::reset() {
   BlockStage::reset();
@@ -114,12 +116,20 @@ void OutputPath::process(const BlockContext& context, const float* input, const 
 
   if (composite_factor > 1) raise_rate(spectrum_work, n, v, e);
 
+  // The test tone replaces the programme at the output rate, before the
+  // multiplex is built from it (a tone at full scale modulates fully).
+  const int factor = composite_factor > 1 ? std::min(composite_factor, kMaxCompositeFactor) : 1;
+  float* base = factor > 1 ? oversampled_block : out_block;
+  bool tone_ran = false;
+  if (tone_settings) {
+    const bool selected = extra_mode != 0 && tone_settings->tone_mode != 0;
+    tone_ran = tone.apply(*tone_settings, selected, tone_attenuation, base, kOutputStride, channels, factor * n,
+                          factor * (n - v), context.rate * static_cast<float>(factor));
+  }
+
   // The multiplex: the audio at a quarter of the 16-bit range per channel (times
   // its share of the modulation), then the encoder's carriers and subcarriers.
-  (void)extra_mode;
   if (composite && mpx) {
-    const int factor = composite_factor > 1 ? std::min(composite_factor, kMaxCompositeFactor) : 1;
-    float* base = factor > 1 ? oversampled_block : out_block;
     const int length = factor * n;
     const float scale = 0.25f * composite_level;
     for (int c = 0; c < channels; ++c) {
@@ -128,13 +138,33 @@ void OutputPath::process(const BlockContext& context, const float* input, const 
     }
     float* left = base;
     float* right = channels >= 2 ? base + kOutputStride : base;
-    // No test tone runs in this program, so the composite is never the simple
-    // one; the crossfade is never halved.
-    mpx->compose_output(left, right, n, v, factor, false, false);
+    // A tone is composed without the sideband filtering; the crossfade is never
+    // halved.
+    mpx->compose_output(left, right, n, v, factor, tone_ran, false);
   }
+
+  if (test_signals_) run_test_signals(context.rate, spectrum_work, extra_mode, n, v);
 
   ++block_counter;
   primed = 1;
+}
+
+void OutputPath::run_test_signals(float rate_hz, float* spectrum_work, std::uint8_t extra_mode, int n, int v) {
+  const int factor = composite_factor > 1 ? std::min(composite_factor, kMaxCompositeFactor) : 1;
+  const int channels = std::clamp(channel_count, 1, kMaxChannels);
+  test_signals_->fft_work = fft_work;  // the stage transforms on the path's work buffer
+  const bool wrote = test_signals_->run(result_channel(0), spectral_block, kOutputStride, channels,
+                                        order + log2_factor(factor), factor * (n - v),
+                                        rate_hz * static_cast<float>(factor), extra_mode, spectrum_work, factor * v);
+  if (!wrote && spectral_written_) {
+    // Back to zero after the last copy, and the next copy starts afresh.
+    for (int c = 0; c < kMaxChannels; ++c) {
+      float* copy = spectral_block + static_cast<std::size_t>(c) * kOutputStride;
+      std::fill(copy, copy + kOutputStride, 0.0f);
+    }
+    test_signals_->forget_previous();
+  }
+  spectral_written_ = wrote;
 }
 
 void OutputPath::take_block(const float* input, const float* w, int n, int v) {

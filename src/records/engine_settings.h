@@ -207,6 +207,8 @@ struct EngineSettings {
     float sca1_volume = 10.0f;       // percent of the composite
     float sca2_volume = 10.0f;       // percent of the composite
     float sca_lowpass_hz = 7000.0f;  // SCA input low-pass
+    // The main output path's extra mode: its test tones and the test-signal
+    // stage's spectral copy may work. Nothing in this program sets it.
     std::uint8_t output_path_mode = 0;
     float monitor_ring_scale = 0.707f;  // factor on samples written into the monitor rings
 
@@ -236,7 +238,7 @@ struct EngineSettings {
     // `BpLowFrq`.
     FftFilterSettings second_output_filter;
     CurveFilterSettings preemphasis_twin;  // the chain copies `FmPreTm` into it
-    ToneSettings test_tones;               // kept at its construction values
+    ToneSettings test_tones;               // kept at its construction values by this program
     // Records handed to the three SCA filters (input low-pass and the two band-passes).
     FftFilterSettings sca_lowpass_filter;
     FftFilterSettings sca_band_1_filter;

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "core/assertion_log.h"
+#include "core/setting_bounds.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
@@ -98,7 +99,7 @@ void BassBoost::process(const BlockContext& context, float* spectrum_scratch, Sc
 
   // A negative or NaN clip level cannot hold anything: treat it as 0.
   const float clip = clip_level > 0.0f ? clip_level : 0.0f;
-  const float strength = settings->BbStren;
+  const float strength = bounded_gain(settings->BbStren, kLargestSettingFactor);
 
   // 3. Take the bass out.
   if (!settings->BbPreLou && strength > kSplitStrengthLow && strength < kSplitStrengthHigh) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "core/setting_bounds.h"
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
@@ -70,7 +71,7 @@ void BassProtection::change_order(int new_order) {
 }
 
 float BassProtection::drive_factor() const {
-  const float b = settings->LdBsFilt * kPercentOfFullScale;
+  const float b = bounded_gain(settings->LdBsFilt, kLargestSettingFactor) * kPercentOfFullScale;
   const float s = std::sqrt(settings->LdBsShap * 0.01f);
   const double c = std::sin(kHalfPiDouble * s);
   const float k = static_cast<float>(b / (c + 1e-25));
@@ -123,7 +124,7 @@ void BassProtection::process(const BlockContext& context, float* spectrum_scratc
            2.0f * second_split->settings->lowpass_hz);
 
   // 3. Levels.
-  const float level = settings->LdBsFilt * kPercentOfFullScale / drive;
+  const float level = bounded_gain(settings->LdBsFilt, kLargestSettingFactor) * kPercentOfFullScale / drive;
   const bool deep = settings->LdBsShap > 0.0f;
 
   const float* window = context.window_masks->block_window_pairs;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/setting_bounds.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
@@ -191,7 +192,7 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.strict_frequency_1 = s.LdBsClF1;
   core.strict_frequency_2 = s.LdBsClF2;
   core.deep_bass_level = s.LdBsClDy * share;
-  core.strict_bass_level = s.LdBsClSt311 * share;
+  core.strict_bass_level = bounded_gain(s.LdBsClSt311, kLargestSettingFactor) * share;
   core.mids_sensitivity = s.LdSensMi;
   core.highs_sensitivity = s.LdSensHi;
   core.segment_sensitivity = s.segment_sensitivity;
@@ -199,13 +200,13 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.delay_time = s.LdBsDely;
   core.delay_level = s.LdBsDeMx * share;
   core.delay_speed = s.LdBsDeRs;
-  core.delay_sensitivity = s.LdBsDeSt;
+  core.delay_sensitivity = bounded_gain(s.LdBsDeSt, kLargestSettingFactor);
   core.bass_strictness = s.LdBsClSt409;
   core.smooth_width = s.LdSmooW;
   core.peak_steepness = s.LdSmooSt;
   core.highs_distortion = s.LdHiDiAl;
   core.highs_strictness = s.LdBsClSt410;
-  core.highs_priority = s.LdHiPrio;
+  core.highs_priority = bounded_gain(s.LdHiPrio, kLargestSettingFactor);
   core.bass_shape_strength = neutral ? 0.0f : s.LdBsShSt;
   core.bass_shape_frequency = neutral ? 0.0f : s.LdBsShFr;
   core.time_spread_short = neutral ? 0.0f : std::max(0.0f, s.LdTimeSh);

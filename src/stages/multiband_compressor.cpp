@@ -187,10 +187,10 @@ void MultibandCompressor::process_block(float* block, bool difference) {
 
   float limit_sum = 0.0f;
   for (int i = 1; i <= kBands; ++i) {
-    band_limit[i] = s.MbMaxB[i] * ((s.MbEnEq && s.MbEnEqBf) ? s.MbEquB[i] : 1.0f);
+    band_limit[i] = bounded_gain(s.MbMaxB[i], kLargestSettingFactor * 32768.0f) * ((s.MbEnEq && s.MbEnEqBf) ? s.MbEquB[i] : 1.0f);
     limit_sum += band_limit[i];
   }
-  total_limit = s.MbFiMax * limit_sum;
+  total_limit = bounded_gain(s.MbFiMax, kLargestSettingFactor) * limit_sum;
   if (order == 9 && s.MbFrqB[1] < 60.0f && s.MbFrqB[2] == kDefault2Hz && s.MbFrqB[3] == kDefault3Hz &&
       s.MbFrqB[4] == kDefault4Hz && s.MbFrqB[5] == kDefault5Hz) {
     // Short blocks resolve the low bands poorly: shift the limits to match.
@@ -200,7 +200,7 @@ void MultibandCompressor::process_block(float* block, bool difference) {
     band_limit[2] *= 0.5f;
   }
   for (int i = 1; i <= kBands; ++i) steep_ratio[i] = 1.0f + s.MbSteep * steep_weight[i];
-  stereo_strength = std::max(s.StBoStr, 0.001f);
+  stereo_strength = std::max(bounded_gain(s.StBoStr, kLargestSettingFactor), 0.001f);
 
   const FftPlan* plan = plan_for_order(order);
   std::memcpy(input_spectrum_left, block, sizeof(float) * size);
@@ -255,7 +255,11 @@ void MultibandCompressor::rebuild_layout() {
   }
   const float order_scale = std::pow(static_cast<float>(size) / 512.0f, 0.25f);
   for (int i = 1; i < kBands; ++i) {
-    steep_weight[i] = std::pow(static_cast<float>(bands[i].fall_end - bands[i].flat_end + 1), 0.70710677f);
+    // A band set past its neighbour turns their crossover around (its end
+    // below its start): a width below zero counts as none, since a negative
+    // base would make the weight, and with it every band's gain, NaN.
+    const int crossover_bins = std::max(bands[i].fall_end - bands[i].flat_end, 0);
+    steep_weight[i] = std::pow(static_cast<float>(crossover_bins + 1), 0.70710677f);
     if (i >= 2) steep_weight[i] *= order_scale;
   }
   steep_weight[kBands] = 2.0f * steep_weight[kBands - 1];
@@ -367,7 +371,7 @@ void MultibandCompressor::run_band_dynamics() {
   const float* q_table = soft_inverse;
   const float* f_table = block_window;
   const bool voice_on = s.MbVoicPr > 1.05f;
-  const float lock = s.MbLckB12;
+  const float lock = bounded_gain(s.MbLckB12, kLargestSettingFactor);
   const bool lock_on = lock > 0.0f;
   const bool soft_limit_on = s.MbFiMax < 0.991f;
   const bool boost_on = s.derived.own_stereo_boost != 0;
@@ -471,7 +475,7 @@ void MultibandCompressor::run_band_dynamics() {
                   (std::fabs(side_detect * q * stereo_strength) + limit) * w.side_gain[i], limit, attack, decay);
         float side_gain = w.side_gain[i] * (1.0f / w.mid_gain[i]);
         if (s.StBoMxIn229 >= 0.0f) side_gain = std::min(side_gain, s.StBoMxIn229);
-        side_gain *= s.StBoMxIn230;
+        side_gain *= bounded_gain(s.StBoMxIn230, kLargestSettingFactor);
         float new_side = side_gain * side;
         float new_side_detect = side_gain * side_detect;
         if (s.StBoAbov && std::fabs(new_side) < std::fabs(side)) {
@@ -488,7 +492,7 @@ void MultibandCompressor::run_band_dynamics() {
       const float limit_now = limit * w_limit;
       float* out = output[i] + 2 * n;
       const bool clipping = s.MbEnClip && s.MbClpB[i] < kClipOffPosition;
-      const float clip_level = limit * s.MbClpB[i] * (0.8f * f_table[n] + 0.2f);
+      const float clip_level = limit * bounded_gain(s.MbClpB[i], kLargestSettingFactor) * (0.8f * f_table[n] + 0.2f);
       for (int c = 0; c < 2; ++c) {
         const float sig = own_detect[c];
         const float below = i > 1 ? detect[i - 1][c] : sig * kMissingNeighbourScale;

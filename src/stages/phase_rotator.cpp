@@ -7,6 +7,7 @@
 #include "records/shared_field.h"
 #include "core/assertion_log.h"
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
 
 namespace orvalis {
 
@@ -45,8 +46,8 @@ void PhaseRotator::build_rotation_tables() {
   constexpr float kHighestHz = 1.0e6f;
   const float start_hz = std::min(std::max(settings->PrFrq, 1.0f), kHighestHz);
   const float speed_hz = std::min(std::max(settings->PrSpd, 1.0f), kHighestHz);
-  const float smoothing = settings->PrSmoot;
-  const float rotations = settings->PrRot;
+  const float smoothing = unit_coefficient(settings->PrSmoot);
+  const float rotations = bounded_gain(settings->PrRot, kLargestSettingFactor);
 
   if (rate == remembered_rate_hz && size == remembered_size && start_hz == remembered_start_hz &&
       speed_hz == remembered_speed_hz && smoothing == remembered_smoothing && rotations == remembered_rotations) {

@@ -45,7 +45,7 @@ void fill_stereo_boost_settings(const MultibandCompressorSettings& compressor, S
   }
   boost.strength = compressor.StBoStr;
   boost.max_amplification = compressor.StBoMxIn229;
-  boost.multiplier = compressor.StBoMxIn230;
+  boost.multiplier = bounded_gain(compressor.StBoMxIn230, kLargestSettingFactor);
   boost.never_below_original = compressor.StBoAbov != 0;
 }
 
@@ -159,7 +159,7 @@ void StereoBoost::process_block(float* block) {
   }
   if (rate != table_rate) build_band_tables();
   const StereoBoostSettings& s = *settings;
-  const float strength = std::max(s.strength, kLeastStrength);
+  const float strength = std::max(bounded_gain(s.strength, kLargestSettingFactor), kLeastStrength);
 
   // Band split: each channel's spectrum times each band's weight curve.
   float* channel[2] = {block, block + kPlanarStride};

@@ -11,6 +11,7 @@
 
 #include "core/assertion_log.h"
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
 
 namespace orvalis {
 
@@ -292,8 +293,10 @@ void StereoImageStage::process_bins(float* spectra) {
   if (azimuth) correct_azimuth(left, right, df_hz);
 
   // Phase shift of the right channel, in half-turns.
-  const float shift_cos = std::cos(std::numbers::pi_v<float> * s.StImPhas23);
-  const float shift_sin = std::sin(std::numbers::pi_v<float> * s.StImPhas23);
+  // Far beyond a turn the angle's product with pi overflows.
+  const float shift = bounded_gain(s.StImPhas23, kLargestSettingFactor);
+  const float shift_cos = std::cos(std::numbers::pi_v<float> * shift);
+  const float shift_sin = std::sin(std::numbers::pi_v<float> * shift);
 
   // Centre-bass band: phase differences fade in between bins a and b.
   int band_low = 6;
@@ -316,10 +319,10 @@ void StereoImageStage::process_bins(float* spectra) {
   }
 
   // Factors: below 0 they turn the image inside out, far enough to overflow.
-  const float amplifier = std::max(0.0f, s.StImPhas19);
+  const float amplifier = std::max(0.0f, bounded_gain(s.StImPhas19, kLargestSettingFactor));
   const float max_angle = s.StImLim;
   const float width = std::max(0.0f, s.StImWidt);
-  const float mono_stereo = s.StImStSt;
+  const float mono_stereo = bounded_gain(s.StImStSt, kLargestSettingFactor);
   const float band_span = static_cast<float>(band_high - band_low) + 0.5f;
 
   float spread_in_sum = 0.0f;      // sum of (1 - 1/q) V before the image

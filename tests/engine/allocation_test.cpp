@@ -17,6 +17,7 @@
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
 #include "records/level_history.h"
+#include "records/tone_settings.h"
 #include "support/allocation_counter.h"
 #include "support/lock_counter.h"
 #include "support/test_support.h"
@@ -240,6 +241,51 @@ TEST_F(BlockLoopAllocationTest, StrayBlockOrderReportedBetweenBlocksAllocatesNot
     }
   }
   EXPECT_EQ(test::read_assertion_log(), "Orvalis: ASSERT failed: block order 13 outside 9..12, 12 used\n");
+}
+
+// The main output path's test tone and test-signal copy (in its extra mode),
+// switched on, changed and off while the engine runs, at the audio rate and on
+// the multiplex at four times the rate: no block allocates or takes a lock.
+TEST_F(BlockLoopAllocationTest, TestTonesAndTheSpectralCopyAllocateNothing) {
+  if (!test::counts_allocations() || !test::counts_locks()) {
+    GTEST_SKIP() << "the sanitizers own the allocation and lock functions";
+  }
+  for (float rate : {44100.0f, 192000.0f}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    EngineSettings& s = engine->settings;
+    if (rate > 44100.0f) {
+      s.FmEnab = 1;
+      s.FmEncSte = 1;
+    }
+    s.derived.output_path_mode = 1;
+    ToneSettings& tones = s.derived.test_tones;
+    tones.signal_on = 1;
+    const std::vector<float> input = clipped_programme(static_cast<int>(rate * 1.5f), rate);
+    const std::size_t quarter = input.size() / 4;
+    std::size_t next = 0;
+    auto run = [&](std::size_t count) {
+      for (std::size_t end = next + count; next < end && next < input.size(); ++next) {
+        float x = input[next];
+        engine->process_sample(&x, rate, (next & 0x7FF) == 0, static_cast<int>(next & 1));
+      }
+    };
+    run(quarter);
+    test::AllocationScope allocations;
+    test::LockScope locks;
+    tones.tone_select = 9;
+    tones.tone_mode = 3;
+    run(quarter);
+    tones.tone_select = 16;
+    run(quarter);
+    tones.tone_mode = 0;
+    tones.signal_on = 0;
+    run(quarter);
+    const std::int64_t allocation_count = allocations.count();
+    const std::int64_t lock_count = locks.count();
+    EXPECT_EQ(allocation_count, 0);
+    EXPECT_EQ(lock_count, 0);
+  }
 }
 
 }  // namespace

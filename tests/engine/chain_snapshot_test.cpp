@@ -183,7 +183,8 @@ std::vector<SnapshotCase> snapshot_cases() {
   return {
       {"built-in settings", 44100.0f, no_change, false, {}, {}, {}},
       // Engine mode 2: the further R128 pass. Hard limiting and the clipper are on
-      // whatever the switches say, and the clipper is driven by the R128 gain.
+      // whatever the switches say, the clipper is driven by the R128 gain, and
+      // the hard limit holds the true peak (the oversampled detector).
       {"engine mode 2",
        44100.0f,
        [](EngineSettings& s) {
@@ -191,7 +192,7 @@ std::vector<SnapshotCase> snapshot_cases() {
          s.derived.r128_gain = 1.5f;
        },
        false,
-       {{"hard_limit", true}, {"clipper", true}, {"treble_limiter", true}},
+       {{"hard_limit", true}, {"clipper", true}, {"treble_limiter", true}, {"combiner_mode_a", true}},
        {{"drive", 1.5f}},
        {{"engine_mode", 2}}},
       {"engine mode 1 keeps the clipper off",

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <numbers>
 #include <vector>
 
 #include "core/aligned_memory.h"
@@ -31,30 +30,12 @@
 #include "records/engine_settings.h"
 #include "records/level_history.h"
 #include "records/shared_field.h"
+#include "support/engine_signals.h"
 #include "support/stage_switches.h"
 #include "support/test_support.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
-
-// Loud stereo programme with different tones and noise in the channels.
-std::vector<float> loud_programme(float rate_hz, double seconds) {
-  const int frames = static_cast<int>(rate_hz * seconds);
-  std::vector<float> x(2 * static_cast<std::size_t>(frames));
-  std::uint32_t state = 4242;
-  for (int i = 0; i < frames; ++i) {
-    state = state * 1664525u + 1013904223u;
-    const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-    const double w = 2.0 * std::numbers::pi * i / static_cast<double>(rate_hz);
-    const double left = 16000.0 * std::sin(w * 71.0) + 9000.0 * std::sin(w * 523.0) + 5000.0 * std::sin(w * 6100.0) +
-                        2000.0 * noise;
-    const double right = 14000.0 * std::sin(w * 113.0 + 0.5) + 8000.0 * std::sin(w * 1250.0) +
-                         4000.0 * std::sin(w * 9800.0) - 2000.0 * noise;
-    x[2 * static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(left, -32767.0, 32767.0));
-    x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(std::clamp(right, -32767.0, 32767.0));
-  }
-  return x;
-}
 
 struct Programme {
   const char* name;
@@ -86,7 +67,7 @@ EngineRun run_programme(const Programme& p, bool pipelined) {
   engine->set_pipelined(pipelined);
   seed_random(1);
 
-  const std::vector<float> input = loud_programme(p.rate_hz, p.seconds);
+  const std::vector<float> input = test::loud_stereo_programme(p.rate_hz, p.seconds);
   const std::size_t middle = (input.size() / 2) & ~std::size_t{0x7FF};
   EngineRun run;
   std::vector<float> output;
@@ -118,11 +99,7 @@ double rms_of(const std::vector<float>& x) {
   return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
 }
 
-void every_stage_on(EngineSettings& s) {
-  for (const test::StageSwitch& sw : test::kStageSwitches) s.*sw.field = 1;
-  s.final_limiter.FiLiEnab = 1;
-  s.final_limiter.FiLiPrOn = 1;
-}
+constexpr auto every_stage_on = test::switch_every_stage_on;
 
 void fm_station(EngineSettings& s) {
   s.FmEnab = 1;
@@ -332,7 +309,7 @@ FedRun run_with_display_feeds(const FedProgramme& p, bool pipelined) {
   engine.set_pipelined(pipelined);
   seed_random(7);
 
-  const std::vector<float> input = loud_programme(p.rate_hz, p.seconds);
+  const std::vector<float> input = test::loud_stereo_programme(p.rate_hz, p.seconds);
   const std::size_t middle = (input.size() / 2) & ~std::size_t{0x7FF};
   run.output.reserve(input.size());
   for (std::size_t c = 0; c < input.size(); ++c) {

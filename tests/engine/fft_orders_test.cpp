@@ -83,6 +83,14 @@ const std::pair<const char*, void (*)(EngineSettings&)> kSetups[] = {
        s.HaEnab = 1;
        s.FmOverdr = 1.5f;
      }},
+    // The main output path's test-signal stage transforms the output at the
+    // output rate in the path's extra mode.
+    {"test signal in the extra mode", [](EngineSettings& s) {
+       s.derived.output_path_mode = 1;
+       s.derived.test_tones.signal_on = 1;
+       s.derived.test_tones.tone_mode = 1;
+       s.derived.test_tones.tone_select = 6;
+     }},
 };
 
 // The multiplex generators run ahead of the chain with filters of their own

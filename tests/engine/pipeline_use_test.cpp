@@ -19,15 +19,12 @@ namespace ORVALIS_FILE_NAMESPACE {
 
 using test::switch_every_stage_on;
 
+// An FM station's output section: the AGC, the clip stage with the composite
+// clipper, BS412, stereo and RDS.
 void fm_station(EngineSettings& s) {
-  s.FmEnab = 1;
-  s.FmEncSte = 1;
-  s.FmEncRds = 1;
-  s.LdEnab = 1;
-  s.COMPOS = 1;
-  s.LdVarno = 1;
-  s.AgEnable = 1;
-  s.B412On = 1;
+  s.FmEnab = s.FmEncSte = s.FmEncRds = 1;
+  s.LdEnab = s.COMPOS = s.LdVarno = 1;
+  s.AgEnable = s.B412On = 1;
 }
 
 // One sample with the periodic check: the reconfiguration that decides.

@@ -1,6 +1,8 @@
 // The chain's final treble stages as the engine runs them: the FM pre-emphasis
 // and de-emphasis curve filters, the de-esser and the pre-emphasis limiter pair,
-// each switched by the settings the way a settings file would switch them.
+// each switched by the settings the way a settings file would switch them; and
+// the restart of the stages' carried state when the block geometry changes in a
+// running stream.
 
 #include "engine/processing_chain.h"
 
@@ -16,6 +18,7 @@
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
 #include "output/output_stage.h"
+#include "stages/multiband_compressor.h"
 #include "core/random.h"
 #include "support/engine_run.h"
 #include "support/engine_signals.h"
@@ -583,6 +586,88 @@ TEST_F(ChainTrebleStagesTest, DrivenClipperRaisesLoudnessAndHoldsPeaks) {
   const std::vector<float> many = run(true, true);
   ASSERT_EQ(on.size(), many.size());
   for (std::size_t i = 0; i < on.size(); ++i) ASSERT_EQ(on[i], many[i]) << "sample " << i;
+}
+
+// ---- A change of block geometry in a running stream ------------------------------
+
+class ChainGeometryChangeTest : public test::WithFftPlans {};
+
+// The state the older multiband compressor carries from block to block was saved
+// at the old geometry's save point; a change of quality or block order mid-run
+// restarts it as the compressor's own clear does (the saved gains take the
+// working gains, the recovery ramps start again from 0). Two engines run the same
+// stream with the same change; the second has its compressor cleared directly at
+// the check that makes the change. From that check on both give the same
+// samples, bit for bit. The programme is loud and then drops by 26 dB just
+// before the change, so the compressor is recovering from deep gain reduction
+// when the change comes and the ramps carry real state.
+TEST_F(ChainGeometryChangeTest, RestartsTheOlderMultibandCompressorAsItsOwnClearDoes) {
+  struct Case {
+    const char* name;
+    int order;
+    float quality;
+    int new_order;
+    float new_quality;
+  };
+  const Case cases[] = {{"quality 1 to 0.5", 12, 1.0f, 12, 0.5f},
+                        {"order 12 to 11", 12, 1.0f, 11, 1.0f},
+                        {"order 10 to 12, quality 0.75", 10, 0.75f, 12, 0.75f}};
+  const int frames = 3 * 44100;
+  const int drop_frame = 52000;
+  std::vector<float> input(2 * static_cast<std::size_t>(frames));
+  test::TestNoise noise(17u);
+  for (int i = 0; i < frames; ++i) {
+    const double t = i / static_cast<double>(kRateHz);
+    const double level = i < drop_frame ? 1.0 : 0.05;
+    const double left = 11000.0 * std::sin(2.0 * std::numbers::pi * 180.0 * t) +
+                        8000.0 * std::sin(2.0 * std::numbers::pi * 2700.0 * t) + 3000.0 * noise.next();
+    const double right = 9000.0 * std::sin(2.0 * std::numbers::pi * 95.0 * t + 1.0) +
+                         8000.0 * std::sin(2.0 * std::numbers::pi * 6100.0 * t) + 3000.0 * noise.next();
+    input[2 * static_cast<std::size_t>(i)] = static_cast<float>(level * left);
+    input[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(level * right);
+  }
+  const std::size_t change_at = 2 * (static_cast<std::size_t>(drop_frame) + 700);  // between two checks
+  const std::size_t check_at = (change_at + 0x7FF) & ~std::size_t{0x7FF};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool recovering = false;
+    auto run = [&](bool clear_directly) {
+      AlignedObject<Engine> engine = make_aligned_object<Engine>();
+      EngineSettings& s = engine->settings;
+      s.GlobLate = c.order;
+      s.GlobQual = c.quality;
+      s.MbEnable = 1;
+      seed_random(1u);  // both runs draw the same input offsets and noise floor
+      MultibandCompressor& compressor = engine->chain().multiband_compressor();
+      std::vector<float> output(input);
+      for (std::size_t k = 0; k < output.size(); ++k) {
+        if (k == change_at) {
+          s.GlobLate = c.new_order;
+          s.GlobQual = c.new_quality;
+        }
+        if (k == check_at && clear_directly) {
+          for (int band = 1; band < MultibandCompressor::kSlots; ++band) {
+            recovering = recovering || (compressor.saved.ramp[band][0] > 0.0f && compressor.working.gain[band][0] < 0.9f);
+          }
+          compressor.clear_band_state();
+        }
+        engine->process_sample(&output[k], kRateHz, (k & 0x7FF) == 0, static_cast<int>(k & 1));
+      }
+      return output;
+    };
+    const std::vector<float> engine_clear = run(false);
+    const std::vector<float> own_clear = run(true);
+    ASSERT_TRUE(recovering) << "the compressor must be recovering from gain reduction at the change";
+    ASSERT_EQ(engine_clear.size(), own_clear.size());
+    std::size_t differing = 0;
+    double largest = 0.0;
+    for (std::size_t k = check_at; k < own_clear.size(); ++k) {
+      if (engine_clear[k] != own_clear[k]) ++differing;
+      largest = std::max(largest, std::fabs(static_cast<double>(engine_clear[k]) - own_clear[k]));
+    }
+    EXPECT_EQ(differing, 0u) << "largest difference " << largest;
+  }
 }
 
 }  // namespace

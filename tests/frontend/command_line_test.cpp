@@ -433,13 +433,13 @@ TEST(CommandLineParse, PresetValueIsResolvedAndConsumed) {
     EXPECT_EQ(parsed.result.options.output_name, "out");
   }
 
-  // A value that matches nothing runs on without a preset.
+  // A value that matches nothing ends the parse, as a settings file that cannot
+  // be read ends the run.
   const Parsed unmatched = parse({"-p", "zz/basic", "in", "out"}, kTwoCategories);
-  ASSERT_FALSE(unmatched.result.exit_status.has_value());
-  EXPECT_EQ(unmatched.messages, "");
-  EXPECT_EQ(unmatched.result.options.preset_category_index, -1);
-  EXPECT_EQ(unmatched.result.options.preset_entry_index, -1);
-  EXPECT_EQ(unmatched.result.options.file_name_count, 2);
+  ASSERT_TRUE(unmatched.result.exit_status.has_value());
+  EXPECT_EQ(*unmatched.result.exit_status, 1);
+  EXPECT_NE(unmatched.messages.find("Error: -p zz/basic matches no preset; orvalis -p lists"), std::string::npos)
+      << unmatched.messages;
 }
 
 TEST(CommandLineParse, PresetWithoutValueListsCategoriesEvenWhenTheNextArgumentIsAnOption) {
@@ -465,15 +465,14 @@ TEST(CommandLineParse, EmptyCatalogueListsNothingAndMatchesNothing) {
                 "For example -p 75/Extreme resolves to preset\n"
                 "FM Radio Stations (US, 75 us)/FM Transmitter Extreme (US, Stereo)\n");
 
-  // Nothing to resolve against: the run goes on without a preset, as for any
-  // value that matches nothing.
+  // Nothing to resolve against: every value matches no preset.
   for (const char* value : {"fm/extreme", "zzz/a"}) {
     SCOPED_TRACE(value);
     const Parsed parsed = parse({"in", "out", "-p", value});
-    ASSERT_FALSE(parsed.result.exit_status.has_value()) << parsed.messages;
-    EXPECT_EQ(parsed.messages, "");
-    EXPECT_EQ(parsed.result.options.preset_category_index, -1);
-    EXPECT_EQ(parsed.result.options.preset_entry_index, -1);
+    ASSERT_TRUE(parsed.result.exit_status.has_value());
+    EXPECT_EQ(*parsed.result.exit_status, 1);
+    EXPECT_NE(parsed.messages.find(std::string("Error: -p ") + value + " matches no preset"), std::string::npos)
+        << parsed.messages;
   }
 }
 

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -314,6 +316,27 @@ std::vector<WaveLayoutCase> wave_layout_cases() {
                      "Encountered RIFF/WAVE header \"data\", processing 8 bytes\n"});
   }
   {
+    // A "data" size of 0 (what a writer that streams leaves there) with samples
+    // after it: they run to the end of the file, as from a pipe, and the run
+    // says so once. A last half word is copied after them.
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "data", 0);
+    const std::size_t samples_at = in.size();
+    in += sample_words(30, 2000) + Bytes(1, 'z');
+    cases.push_back({"data_size_zero", in, plus_one(in, samples_at, 30),
+                     "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
+                     "Encountered RIFF/WAVE header \"data\", processing 0 bytes\n"
+                     "Warning: the file says 0 bytes of samples; processing the 60 bytes up to its end\n"});
+  }
+  {
+    // Nothing after a size of 0: an empty recording, nothing to say.
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "data", 0);
+    cases.push_back({"data_size_zero_without_samples", in, in,
+                     "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
+                     "Encountered RIFF/WAVE header \"data\", processing 0 bytes\n"});
+  }
+  {
     // A size of 2 GB and more is unsigned: it reads past the data and the short
     // input is reported, not taken as a negative count.
     Bytes in = riff_wave_start();
@@ -352,8 +375,9 @@ TEST(AudioPassStreams, HeaderAndTrailingChunksAreCopiedAroundTheSamples) {
 }
 
 // How many samples a pass takes: a file keeps to its header (its own length decides
-// only for raw data); a pipe keeps to a stated size as far as it goes, and runs to
-// its end for a size that writers put before they know the length.
+// for raw data, and after a "data" size of 0); a pipe keeps to a stated size as far
+// as it goes, and runs to its end for a size that writers put before they know the
+// length.
 TEST(AudioPassStreams, SampleCountOfFilesAndPipes) {
   struct Case {
     const char* name;
@@ -366,7 +390,10 @@ TEST(AudioPassStreams, SampleCountOfFilesAndPipes) {
   constexpr std::int64_t kPipe = -1;
   const std::vector<Case> cases = {
       {"file, stated size", PcmHeaderKind::kWave, 4001, 100, 1, {true, 2000, false}},
-      {"file, size 0", PcmHeaderKind::kWave, 0, 100, 1, {true, 0, false}},
+      // A size of 0 in a file: everything after the 44 bytes of header.
+      {"file, size 0", PcmHeaderKind::kWave, 0, 100, 1, {true, 78, false, true}},
+      {"file of floats, size 0", PcmHeaderKind::kWave, 0, 101, 2, {true, 39, false, true}},
+      {"file, size 0, nothing after the header", PcmHeaderKind::kWave, 0, 22, 1, {true, 0, false, false}},
       {"file, size 0xFFFFFFFF", PcmHeaderKind::kWave, 0xFFFFFFFFu, 100, 1, {true, 0x7FFFFFFF, false}},
       {"raw file", PcmHeaderKind::kRaw, 0, 101, 1, {true, 101, false}},
       {"raw file of floats", PcmHeaderKind::kRaw, 0, 101, 2, {true, 50, false}},
@@ -382,12 +409,14 @@ TEST(AudioPassStreams, SampleCountOfFilesAndPipes) {
     PcmHeader header;
     header.kind = c.kind;
     header.data_bytes = c.data_bytes;
+    if (c.kind == PcmHeaderKind::kWave) header.sample_offset_bytes = 44;
     const PassSampleCount count = pass_sample_count(header, c.stream_words, c.words_per_sample);
     EXPECT_EQ(count.has_count, c.expected.has_count);
     if (count.has_count) {
       EXPECT_EQ(count.samples, c.expected.samples);
     }
     EXPECT_EQ(count.may_end_early, c.expected.may_end_early);
+    EXPECT_EQ(count.size_unstated, c.expected.size_unstated);
   }
 }
 
@@ -455,8 +484,8 @@ TEST(AudioPassStreams, RiffEndingInsideItsHeaderFailsWithoutHanging) {
                                        : "Error: RIFF/WAVE file " + in_name + " ends inside its header " + c.message + "\n";
       EXPECT_NE(run.console.find(expected), std::string::npos) << run.console;
       EXPECT_EQ(run.console.find("Determining"), std::string::npos);
-      // What was read is what was written; the status tells the caller it is bad.
-      EXPECT_EQ(run.output, c.input);
+      // No sample followed: the output the pass made is removed again.
+      EXPECT_FALSE(std::filesystem::exists(folder.file("out.wav")));
     }
   }
 }
@@ -499,8 +528,12 @@ TEST(AudioPassStreams, StandardStreamsThroughPipesGiveTheFileResult) {
   append_chunk_header(wave, "data", 2 * kSamples);
   wave += sample_words(kSamples, -12000);
   const Bytes raw = sample_words(kSamples + 1, 5);
-  for (const Bytes* input : std::vector<const Bytes*>{&wave, &raw}) {
-    SCOPED_TRACE(input == &wave ? "wave" : "raw");
+  // A size of 0: to the end of the data, in a file as from a pipe.
+  Bytes unstated = riff_wave_start();
+  append_chunk_header(unstated, "data", 0);
+  unstated += sample_words(kSamples, 99);
+  for (const Bytes* input : std::vector<const Bytes*>{&wave, &raw, &unstated}) {
+    SCOPED_TRACE(input == &wave ? "wave" : input == &raw ? "raw" : "data size 0");
     ScratchFolder folder;
     const PassRun from_files = run_file_pass(folder, *input, true);
     ASSERT_EQ(from_files.status, 0);
@@ -572,6 +605,217 @@ TEST(AudioPassStreams, OpenAndWriteFailuresGiveTheirStatus) {
     EXPECT_EQ(console.text(), c.message);
   }
   EXPECT_FALSE(std::filesystem::exists(folder.file("never.raw")));
+}
+
+
+// A stream that delivers `bytes` (in as many reads as asked) and then fails, as a
+// failing disk does.
+class FailingSource {
+ public:
+  explicit FailingSource(Bytes bytes) : bytes_(std::move(bytes)) {
+    const cookie_io_functions_t functions{&FailingSource::read, nullptr, nullptr, nullptr};
+    stream_ = fopencookie(this, "rb", functions);
+  }
+  ~FailingSource() {
+    if (stream_ != nullptr) std::fclose(stream_);
+  }
+  std::FILE* stream() const { return stream_; }
+
+ private:
+  static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+    auto* source = static_cast<FailingSource*>(cookie);
+    if (source->delivered_ == source->bytes_.size()) {
+      errno = EIO;
+      return -1;
+    }
+    const std::size_t count = std::min(size, source->bytes_.size() - source->delivered_);
+    std::memcpy(buffer, source->bytes_.data() + source->delivered_, count);
+    source->delivered_ += count;
+    return static_cast<ssize_t>(count);
+  }
+
+  Bytes bytes_;
+  std::size_t delivered_ = 0;
+  std::FILE* stream_ = nullptr;
+};
+
+// A read that fails before the first sample leaves no output the pass made; a
+// file that was there before is never removed (and one the failure came before
+// is not even opened).
+TEST(AudioPassStreams, ReadErrorInsideTheHeaderLeavesNoOutputThePassMade) {
+  // The header test's read fails, or the walk through a chunk longer than the
+  // first block (which is read whole) reaches the failing second one.
+  Bytes long_chunk = riff_wave_start();
+  append_chunk_header(long_chunk, "LIST", 100000);
+  long_chunk += Bytes(kPcmBlockBytes - long_chunk.size(), 'L');
+  const Bytes old_output = "the user's old file";
+  struct Case {
+    const char* name;
+    Bytes readable;
+    bool output_exists;
+    bool output_kept_unchanged;
+  };
+  const Case cases[] = {
+      {"failing header test, new output", "", false, false},
+      {"failing header test, existing output", "", true, true},
+      {"failing chunk walk, new output", long_chunk, false, false},
+      {"failing chunk walk, existing output", long_chunk, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    if (c.output_exists) write_file(folder.file("out.wav"), old_output);
+    FailingSource source(c.readable);
+    ASSERT_NE(source.stream(), nullptr);
+    PlusOneEngine engine;
+    ProgressState progress;
+    Console console;
+    const int status = run_audio_pass_with(engine, PassOptions{"-", folder.file("out.wav"), 44100.0f, true},
+                                           PassStreams{source.stream(), stdout, console.stream()}, progress);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(console.text(), "Error reading file -: Input/output error\n");
+    EXPECT_EQ(std::filesystem::exists(folder.file("out.wav")), c.output_exists);
+    if (c.output_kept_unchanged) {
+      EXPECT_EQ(read_file(folder.file("out.wav")), old_output);
+    }
+  }
+}
+
+// Compressed and container formats are refused by their signature before the
+// output is opened, from a file or a pipe; raw PCM that starts like an MPEG frame
+// sync (0xFF 0xFF is a sample of -1) is still processed.
+TEST(AudioPassStreams, CompressedInputIsRefusedBeforeAnythingIsWritten) {
+  Bytes avi = "RIFF";
+  append_u32(avi, 1000);
+  avi += "AVI LIST";
+  append_u32(avi, 4);
+  avi += "hdrl";
+  const struct {
+    const char* name;
+    Bytes input;
+    const char* format;
+  } refused[] = {
+      {"ogg", Bytes("OggS\0\x02\0\0\0\0\0\0\0\0", 14) + sample_words(20, 1), "an Ogg"},
+      {"flac", Bytes("fLaC\0\0\0\x22\x10\0\x10\0", 12) + sample_words(20, 1), "a FLAC"},
+      {"mp3", Bytes("ID3\x04\0\0\0\0\x01\x05", 10) + sample_words(20, 1), "an MP3"},
+      {"avi", avi + sample_words(20, 1), "a RIFF/AVI"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string message = std::string(" is ") + c.format + " file, not PCM; decode it first, e.g. ffmpeg -i ";
+    const PassRun from_file = run_file_pass(folder, c.input, false);
+    EXPECT_EQ(from_file.status, 1);
+    const std::string in_name = folder.file("in.wav");
+    EXPECT_EQ(from_file.console, "Error: " + in_name + message + in_name + " -f wav -\n");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out.wav")));
+
+    // Through pipes, into an output that was there before: it is left as it was.
+    write_file(folder.file("out.wav"), "old");
+    PipeFeeder feeder(c.input);
+    PlusOneEngine engine;
+    ProgressState progress;
+    Console console;
+    const int status = run_audio_pass_with(engine, PassOptions{"-", folder.file("out.wav"), 44100.0f, false},
+                                           PassStreams{feeder.stream(), stdout, console.stream()}, progress);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(console.text(), "Error: <stdin>" + message + "- -f wav -\n");
+    EXPECT_EQ(read_file(folder.file("out.wav")), "old");
+  }
+
+  for (const std::uint16_t first_word : {0xFFFFu, 0xFBFFu}) {
+    SCOPED_TRACE(first_word);
+    ScratchFolder folder;
+    Bytes raw;
+    append_u16(raw, first_word);
+    raw += sample_words(21, -3);
+    const PassRun run = run_file_pass(folder, raw, true);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, plus_one(raw, 0, 22));
+  }
+}
+
+// Adds 1 to every sample, and raises `stop_flag` to `stop_signal` when it is
+// handed sample `stop_at` of the pass (after the delay measurement's 65,536).
+struct InterruptedEngine : FakeEngineBase {
+  void process_sample(float* sample, float /*rate*/, bool /*periodic_check*/, int /*channel*/) {
+    if (++calls == 65536 + stop_at) *stop_flag = stop_signal;
+    *sample += 1.0f;
+  }
+  volatile std::sig_atomic_t* stop_flag = nullptr;
+  int stop_signal = 0;
+  std::int64_t stop_at = 0;
+  std::int64_t calls = 0;
+};
+
+std::uint32_t u32_at(const Bytes& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes.data() + at, 4);
+  return value;
+}
+
+// A stop signal ends the pass at the periodic check after it (every 2,048
+// samples): the output holds what was processed, without the input's rest or its
+// trailing chunks, and a WAVE header that can be rewritten states that length.
+TEST(AudioPassStreams, StopSignalEndsTheOutputAtWhatWasProcessed) {
+  constexpr int kSamples = 20000;
+  constexpr int kStopAt = 5000;
+  constexpr int kProcessed = 6144;  // the next periodic check after it
+  Bytes wave = riff_wave_start();
+  append_chunk_header(wave, "data", 2 * kSamples);
+  const std::size_t samples_at = wave.size();
+  wave += sample_words(kSamples, -7001);  // never 32767, which plus one would clip
+  append_chunk_header(wave, "LIST", 4);
+  wave += "tail";
+  const Bytes raw = sample_words(kSamples, 11);
+  Bytes wave_processed = plus_one(wave, samples_at, kProcessed).substr(0, samples_at + 2 * kProcessed);
+  Bytes wave_resized = wave_processed;
+  const std::uint32_t riff_bytes = static_cast<std::uint32_t>(wave_resized.size() - 8);
+  const std::uint32_t data_bytes = 2 * kProcessed;
+  std::memcpy(wave_resized.data() + 4, &riff_bytes, 4);
+  std::memcpy(wave_resized.data() + samples_at - 4, &data_bytes, 4);
+
+  struct Case {
+    const char* name;
+    Bytes input;
+    bool to_pipe;
+    int stop_signal;
+    Bytes output;
+    int status;
+  };
+  const Case cases[] = {
+      {"wave file, SIGTERM", wave, false, SIGTERM, wave_resized, 143},
+      {"wave file, SIGINT", wave, false, SIGINT, wave_resized, 130},
+      {"raw file", raw, false, SIGTERM, plus_one(raw, 0, kProcessed).substr(0, 2 * kProcessed), 143},
+      // A pipe cannot be rewritten: the header stays as it came.
+      {"wave to a pipe", wave, true, SIGTERM, wave_processed, 143},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    write_file(folder.file("in.wav"), c.input);
+    volatile std::sig_atomic_t stop_flag = 0;
+    InterruptedEngine engine;
+    engine.stop_flag = &stop_flag;
+    engine.stop_signal = c.stop_signal;
+    engine.stop_at = kStopAt;
+    ProgressState progress;
+    Console console;
+    PipeDrain drain;
+    PassOptions options{folder.file("in.wav"), c.to_pipe ? "-" : folder.file("out.wav"), 44100.0f, true};
+    options.stop_signal = &stop_flag;
+    const int status =
+        run_audio_pass_with(engine, options, PassStreams{stdin, drain.stream(), console.stream()}, progress);
+    EXPECT_EQ(status, c.status);
+    const Bytes output = c.to_pipe ? drain.collected() : read_file(folder.file("out.wav"));
+    EXPECT_EQ(output.size(), c.output.size());
+    EXPECT_TRUE(output == c.output);
+    if (c.input == wave && !c.to_pipe) {
+      EXPECT_EQ(u32_at(output, 4), output.size() - 8);
+    }
+    EXPECT_EQ(console.text(), std::string("Interrupted by ") + (c.stop_signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                  ": the output holds the first 0.1 seconds, processed\n");
+  }
 }
 
 }  // namespace

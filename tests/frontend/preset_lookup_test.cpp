@@ -78,10 +78,6 @@ TEST(ResolvePresetArgument, ResolvesAbbreviatedNamesToIndicesCountingBlanksAndSu
       {"net/talk", 1, 2},
       {"am radio/extreme", 2, 3},  // the "@Extreme" sub-heading is never chosen
       {"stud/extreme", 3, 1},
-      {"fm/classic", 0, -1},  // only a sub-heading holds it: category without entry
-      {"stud/nothing", 3, -1},
-      {"xyz/pop", -1, -1},
-      {"fm/extreme/more", 0, -1},  // the entry part is everything after the first '/'
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -155,12 +151,35 @@ TEST(ResolvePresetArgument, CategoryOnlyListsTheFirstMatchingCategorySkippingBla
                                 "  FM Radio Stations (EU, 50 us)/FM Loud (Mono)\n"
                                 "  FM Radio Stations (EU, 50 us)/fm punchy\n");
 
-  // A category part that matches nothing has printed the header and runs on.
-  const Lookup none = look_up("xyz");
-  EXPECT_FALSE(none.result.exit_status.has_value());
-  EXPECT_EQ(none.messages, header);
-  EXPECT_EQ(none.result.category_index, -1);
-  EXPECT_EQ(none.result.entry_index, -1);
+}
+
+std::string no_match_message(const std::string& typed, const char* option = "-p") {
+  return std::string(kBanner) + "\nError: " + option + " " + typed +
+         " matches no preset; orvalis -p lists the categories and orvalis -p <category> their presets\n";
+}
+
+// A name that selects no preset ends the program with what was typed and how to
+// list the presets: running on would process with settings nobody asked for.
+TEST(ResolvePresetArgument, NamesThatMatchNoPresetEndTheProgram) {
+  const char* const cases[] = {
+      "xyz/pop",
+      "xyz",              // a category alone that matches none lists nothing
+      "stud/nothing",
+      "fm/classic",       // only a sub-heading holds it
+      "fm/@classic",      // a sub-heading's whole name
+      "am radio/@Extreme",
+      "fm/extreme/more",  // the entry part is everything after the first '/'
+  };
+  for (const char* value : cases) {
+    SCOPED_TRACE(value);
+    const Lookup lookup = look_up(value);
+    ASSERT_TRUE(lookup.result.exit_status.has_value());
+    EXPECT_EQ(*lookup.result.exit_status, 1);
+    EXPECT_EQ(lookup.messages, no_match_message(value));
+  }
+  const Lookup long_option = look_up("studio/pop", "--preset");
+  ASSERT_TRUE(long_option.result.exit_status.has_value());
+  EXPECT_EQ(long_option.messages, no_match_message("studio/pop", "--preset"));
 }
 
 TEST(ResolvePresetArgument, AmbiguousCategoryOrPresetEndsTheProgram) {
@@ -262,8 +281,9 @@ TEST_F(BuiltinPresetLookup, ResolvesAbbreviationsAndWholeNamesContainedInLongerO
       {"web/warm talk", 1, 0},
       {"web/(late hours)", 1, 48},
       {"50 us/fr\xFC" "hling", 2, 38},
-      {"50 us/fr\xDC" "hling", 2, -1},  // bytes beyond ASCII compare exactly
-      {"am/transmitter - asia", 4, -1},
+      // The "\xFC" typed as a UTF-8 terminal sends it, in a whole name and a piece.
+      {"50 us/Tobin Quarrie - Fr\xC3\xBC" "hling Breeze (BS412, Stereo)", 2, 38},
+      {"50 us/FR\xC3\xBC" "H", 2, 38},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -272,6 +292,25 @@ TEST_F(BuiltinPresetLookup, ResolvesAbbreviationsAndWholeNamesContainedInLongerO
     EXPECT_EQ(lookup.messages, "");
     EXPECT_EQ(lookup.result.category_index, c.category_index);
     EXPECT_EQ(lookup.result.entry_index, c.entry_index);
+  }
+}
+
+// Names of no preset, sub-headings' whole names among them, end the program.
+TEST_F(BuiltinPresetLookup, NamesThatMatchNoPresetEndTheProgram) {
+  const char* const cases[] = {
+      "am/transmitter - asia",
+      "wbe/punchy",
+      "50 us/fr\xDC" "hling",      // bytes beyond ASCII compare exactly: "\xDC" is no "\xFC"
+      "50 us/fr\xC3\x9C" "hling",  // nor is its UTF-8 form
+      "am/@AM RADIO - REDUCED CPU USAGE (SOFTER)",
+      "generic/@generic presets - low latency",
+  };
+  for (const char* value : cases) {
+    SCOPED_TRACE(value);
+    const Lookup lookup = look_up_builtin(value);
+    ASSERT_TRUE(lookup.result.exit_status.has_value());
+    EXPECT_EQ(*lookup.result.exit_status, 1);
+    EXPECT_EQ(lookup.messages, no_match_message(value));
   }
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "frontend/test_support.h"
@@ -74,8 +77,30 @@ class ProgramRun : public ::testing::Test {
                 const orvalis::test::EnvironmentChanges& environment = {},
                 const std::optional<fs::path>& standard_input = std::nullopt,
                 const std::optional<fs::path>& appended_output = std::nullopt) const {
-    orvalis::test::EnvironmentChanges variables = {{"HOME", home_.string()}, {"USERPROFILE", std::nullopt}};
-    for (const auto& [name, value] : environment) variables[name] = value;
+    const orvalis::test::ProgramStreams streams = program_streams(standard_input, appended_output);
+    return finish(orvalis::test::start_built_program(arguments, dir_.string(), variables(environment), streams),
+                  streams);
+  }
+
+  // Starts the program as run() does, without waiting: finish() waits for it.
+  pid_t start(const std::vector<std::string>& arguments) const {
+    return orvalis::test::start_built_program(arguments, dir_.string(), variables({}), program_streams());
+  }
+
+  RunResult finish(pid_t pid, const orvalis::test::ProgramStreams& streams) const {
+    RunResult result;
+    result.exit_status = orvalis::test::wait_for_built_program(pid);
+    result.out = read_file(streams.standard_output);
+    result.err = read_file(streams.standard_error);
+    return result;
+  }
+
+  RunResult finish(pid_t pid) const { return finish(pid, program_streams()); }
+
+  // Standard input from a file (or nothing), standard output and error into
+  // files of the test folder.
+  orvalis::test::ProgramStreams program_streams(const std::optional<fs::path>& standard_input = std::nullopt,
+                                                const std::optional<fs::path>& appended_output = std::nullopt) const {
     orvalis::test::ProgramStreams streams;
     if (standard_input) streams.standard_input = standard_input->string();
     streams.standard_output = (dir_ / "captured_stdout").string();
@@ -84,12 +109,13 @@ class ProgramRun : public ::testing::Test {
       streams.append_standard_output = true;
     }
     streams.standard_error = (dir_ / "captured_stderr").string();
+    return streams;
+  }
 
-    RunResult result;
-    result.exit_status = orvalis::test::run_built_program(arguments, dir_.string(), variables, streams);
-    result.out = read_file(streams.standard_output);
-    result.err = read_file(streams.standard_error);
-    return result;
+  orvalis::test::EnvironmentChanges variables(const orvalis::test::EnvironmentChanges& environment) const {
+    orvalis::test::EnvironmentChanges changes = {{"HOME", home_.string()}, {"USERPROFILE", std::nullopt}};
+    for (const auto& [name, value] : environment) changes[name] = value;
+    return changes;
   }
 
   std::string start_messages(const std::string& converting, const std::string& settings) const {
@@ -451,7 +477,8 @@ TEST_F(ProgramRun, ExportNamingTheInputOrOutputIsRefusedBeforeAnythingIsWritten)
 
 // A directory opens for reading on this system; as input, named or as standard
 // input, it must end the run with the reason and status 1, not with an empty
-// output and "Done.".
+// output and "Done.". The read fails before the first sample: no output is
+// made, and one that was there is left as it was.
 TEST_F(ProgramRun, DirectoryAsInputIsAReadError) {
   fs::create_directory(path("folder"));
   struct Case {
@@ -473,8 +500,12 @@ TEST_F(ProgramRun, DirectoryAsInputIsAReadError) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, c.message);
     EXPECT_FALSE(contains(result.err, "Done.")) << result.err;
-    fs::remove(path("out.wav"));
+    EXPECT_FALSE(fs::exists(path("out.wav")));
   }
+  write_file(path("out.wav"), "an older file");
+  const RunResult kept = run({"-q", "-", "out.wav"}, {}, path("folder"));
+  EXPECT_EQ(kept.exit_status, 1);
+  EXPECT_EQ(read_file(path("out.wav")), "an older file");
 }
 
 std::size_t occurrences(const std::string& text, const std::string& piece) {
@@ -600,6 +631,179 @@ TEST_F(ProgramRun, ProgressLinesToAFileAreFewAndEndWithTheTotal) {
   char total[32];
   std::snprintf(total, sizeof total, "%10lldK ", static_cast<long long>(kStereoSamples) * 4 / 1024);
   EXPECT_EQ(result.err.substr(closing_start, 12), total) << result.err.substr(closing_start, 40);
+}
+
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+// Writers that stream leave a "data" size of 0: in a file, the samples after it
+// run to its end, as through a pipe, and the run says so once, unless quiet.
+TEST_F(ProgramRun, AWaveFileWithADataSizeOfZeroIsProcessedToItsEnd) {
+  const std::string samples = sample_words(3000);
+  std::string unstated = stereo_wave_bytes(samples, 44100);
+  unstated.replace(40, 4, std::string(4, '\0'));
+  write_file(path("in.wav"), unstated);
+  const std::string warning = "Warning: the file says 0 bytes of samples; processing the 12000 bytes up to its end\n";
+  // A preset that changes every sample shows which were processed.
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    std::vector<std::string> arguments = {"in.wav", "out.wav", "-p", "75/extreme"};
+    if (quiet) arguments.push_back("-q");
+    const RunResult result = run(arguments);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(occurrences(result.err, warning), quiet ? 0u : 1u) << result.err;
+    if (quiet) {
+      EXPECT_EQ(result.err, "");
+    }
+    const std::string output = read_file(path("out.wav"));
+    ASSERT_EQ(output.size(), unstated.size());
+    EXPECT_EQ(output.substr(0, 44), unstated.substr(0, 44));  // the header is copied as it is
+    const std::vector<std::int16_t> in_words = orvalis::test::bytes_to_words(samples);
+    const std::vector<std::int16_t> out_words = orvalis::test::bytes_to_words(output.substr(44));
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < in_words.size(); ++i) changed += in_words[i] != out_words[i] ? 1 : 0;
+    EXPECT_GT(changed, in_words.size() / 2);
+  }
+}
+
+// SIGTERM or SIGINT during a file run: the run stops reading, writes what it
+// processed, makes the header's sizes true to it and exits with 128 + the
+// signal's number; with -1 it stops before any output is made.
+TEST_F(ProgramRun, SignalsDuringAFileRunEndItWithAnOutputTrueToItsLength) {
+  // A minute at 44.1 kHz through the declipper and the clip stage takes
+  // seconds: the signal comes while it is being written.
+  const std::string input = wave_file(44100 * 60);
+  write_file(path("long.wav"), input);
+  write_file(path("slow.orv"), "[Declipper]\nEnabled=1\n[Common]\nExtra loudness - Enabled=1\n");
+  const fs::path out = path("out.wav");
+  const fs::path err = dir_ / "captured_stderr";
+  const auto wait_until = [](const auto& ready) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ready();
+  };
+  struct Case {
+    int signal_number;
+    const char* name;
+    int status;
+  };
+  for (const Case& c : {Case{SIGTERM, "SIGTERM", 143}, Case{SIGINT, "SIGINT", 130}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(out);
+    const pid_t pid = start({"long.wav", "out.wav", "-s", "slow.orv"});
+    ASSERT_GT(pid, 0);
+    // Two blocks of samples past the header are on the disk.
+    const bool writing = wait_until([&] {
+      std::error_code no_file;
+      return fs::file_size(out, no_file) > 44 + 2 * 65536 && !no_file;
+    });
+    kill(pid, c.signal_number);
+    const RunResult result = finish(pid);
+    ASSERT_TRUE(writing) << result.err;
+    EXPECT_EQ(result.exit_status, c.status) << result.err;
+    EXPECT_EQ(occurrences(result.err, std::string("Interrupted by ") + c.name + ": the output holds the first "), 1u)
+        << result.err;
+    EXPECT_FALSE(contains(result.err, "Done.")) << result.err;
+    const std::string output = read_file(out);
+    ASSERT_GT(output.size(), 44u);
+    EXPECT_LT(output.size(), input.size());
+    EXPECT_EQ(output.substr(8, 32), input.substr(8, 32));
+    EXPECT_EQ(u32_at(output, 4), output.size() - 8);
+    EXPECT_EQ(u32_at(output, 40), output.size() - 44);
+    // The run stopped at a periodic check (every 2,048 samples of 2 bytes).
+    EXPECT_EQ((output.size() - 44) % 4096, 0u);
+  }
+
+  // With -1 the signal comes in the first (measuring) pass.
+  fs::remove(out);
+  const pid_t pid = start({"-1", "long.wav", "out.wav", "-s", "slow.orv"});
+  ASSERT_GT(pid, 0);
+  const bool measuring = wait_until([&] { return contains(read_file(err), "DELAY:"); });
+  kill(pid, SIGTERM);
+  const RunResult result = finish(pid);
+  ASSERT_TRUE(measuring) << result.err;
+  EXPECT_EQ(result.exit_status, 143) << result.err;
+  EXPECT_TRUE(contains(result.err, "Interrupted by SIGTERM in R128 pass 1: no output was written\n")) << result.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// A preset name that matches nothing ends the run before anything is processed
+// or exported; names typed in UTF-8 find the catalogue's one high character.
+TEST_F(ProgramRun, PresetNamesThatMatchNothingStopTheRun) {
+  write_file(path("in.wav"), wave_file(1000));
+  const RunResult unknown = run({"in.wav", "out.wav", "-p", "wbe/punchy", "-x", "export.orv"});
+  EXPECT_EQ(unknown.exit_status, 1);
+  EXPECT_TRUE(contains(unknown.err, "Error: -p wbe/punchy matches no preset; orvalis -p lists the categories"))
+      << unknown.err;
+  EXPECT_FALSE(fs::exists(path("out.wav")));
+  EXPECT_FALSE(fs::exists(path("export.orv")));
+
+  const RunResult utf8 = run({"-p", "50 us/fr\xC3\xBChling breeze", "-x", "export.orv"});
+  EXPECT_EQ(utf8.exit_status, 0) << utf8.err;
+  EXPECT_TRUE(contains(utf8.err, "\nusing preset FM RADIO STATIONS - EUROPE (50 us)/Tobin Quarrie - Fr\xFChling "
+                                 "Breeze (BS412, Stereo)\n"))
+      << utf8.err;
+  EXPECT_TRUE(fs::exists(path("export.orv")));
+}
+
+// Compressed and container formats are refused by their first bytes, named in
+// the message, with nothing written, from a file or a pipe. Raw PCM that starts
+// like an MPEG frame sync is processed.
+TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
+  const std::string samples = sample_words(500);
+  std::string avi = "RIFF";
+  append_u16(avi, 1000);
+  append_u16(avi, 0);
+  avi += "AVI LIST";
+  const struct {
+    const char* file;
+    std::string bytes;
+    const char* format;
+  } refused[] = {
+      {"song.ogg", std::string("OggS\0\x02\0\0\0\0\0\0\0\0", 14) + samples, "an Ogg"},
+      {"song.flac", std::string("fLaC\0\0\0\x22", 8) + samples, "a FLAC"},
+      {"song.mp3", std::string("ID3\x03\0\0\0\0\x10\x00", 10) + samples, "an MP3"},
+      {"clip.avi", avi + samples, "a RIFF/AVI"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.file);
+    write_file(path(c.file), c.bytes);
+    const std::string message = std::string(" is ") + c.format + " file, not PCM; decode it first, e.g. ffmpeg -i ";
+    const RunResult named = run({c.file, "out.wav"});
+    EXPECT_EQ(named.exit_status, 1);
+    EXPECT_TRUE(ends_with(named.err, "Error: " + std::string(c.file) + message + c.file + " -f wav -\n"))
+        << named.err;
+    EXPECT_FALSE(contains(named.err, "Done.")) << named.err;
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+
+    const RunResult piped = run({"-q", "-", "-"}, {}, path(c.file));
+    EXPECT_EQ(piped.exit_status, 1);
+    EXPECT_EQ(piped.err, "Error: <stdin>" + message + "- -f wav -\n");
+    EXPECT_EQ(piped.out, "");
+
+    const RunResult normalised = run({"-q", "-1", c.file, "out.wav"});
+    EXPECT_EQ(normalised.exit_status, 1);
+    EXPECT_EQ(normalised.err, "Error: " + std::string(c.file) + message + c.file + " -f wav -\n");
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+  }
+
+  for (const std::uint16_t first_word : {0xFFFFu, 0xFBFFu}) {
+    SCOPED_TRACE(first_word);
+    std::string raw;
+    append_u16(raw, first_word);
+    raw += samples;
+    write_file(path("in.raw"), raw);
+    const RunResult result = run({"-q", "in.raw", "out.raw"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(path("out.raw")), raw);
+  }
 }
 
 }  // namespace

@@ -334,7 +334,10 @@ TEST(R128Decisions, FollowTheGainThroughThePasses) {
       SCOPED_TRACE("pass " + std::to_string(i + 1));
       const Step& step = c.steps[i];
       Console console;
-      EXPECT_EQ(normalisation.decide(step.gain, step.silent, static_cast<int>(i) + 1, console.stream()), step.final);
+      // Stored samples without peaks: the ceiling confirms every final pass.
+      const bool final = normalisation.decide(step.gain, step.silent, static_cast<int>(i) + 1, console.stream()) &&
+                         normalisation.keep_ceiling(StoredPeaks{}, console.stream());
+      EXPECT_EQ(final, step.final);
       EXPECT_EQ(console.text(), step.message);
       // After silence the final pass undoes the headroom of the stored samples.
       EXPECT_FLOAT_EQ(normalisation.gain() * (step.silent ? normalisation.headroom() : 1.0f),
@@ -375,32 +378,47 @@ TEST(R128Decisions, TheFinalGainKeepsTheTruePeakCeiling) {
        {{1.0f, {0.5f * ceiling, ceiling / 1.0f}, true, 1.0f, h, "R128 target level reached, writing output...\n\n"}}},
       {"just over, within the precision: the gain is held",
        {{1.0f, {0.9f * ceiling, 1.005f * ceiling}, true, 1.0f / 1.005f, h,
-         "R128 target level reached, writing output...\n\n"
          "R128 true peak held at -1.0 dBTP: writing output at 99.5%, 0.0 dB below the target level...\n\n"}}},
       // The harder pass stores so that the samples' 2 dB overshoot lands on the
       // ceiling: headroom = ceiling / 32768 x sample / true peak.
       {"over: a harder-limited pass, then reached",
        {{1.0f, {ceiling, over}, false, 0.0f, std::pow(10.0f, -0.05f) / std::pow(10.0f, 0.1f),
-         "R128 target level reached, writing output...\n\n"
          "R128 true peak would pass -1.0 dBTP by 2.0 dB, processing again with harder limiting...\n\n"},
         {1.0f, {0.8f * ceiling, 0.99f * ceiling}, true, 1.0f, std::pow(10.0f, -0.05f) / std::pow(10.0f, 0.1f),
          "R128 target level reached, writing output...\n\n"}}},
       {"an overshoot that does not shrink ends with the gain held",
        {{1.0f, {ceiling, over}, false, 0.0f, std::pow(10.0f, -0.05f) / std::pow(10.0f, 0.1f),
-         "R128 target level reached, writing output...\n\n"
          "R128 true peak would pass -1.0 dBTP by 2.0 dB, processing again with harder limiting...\n\n"},
         {1.0f, {ceiling, 2.0f * ceiling}, true, 0.5f, std::pow(10.0f, -0.05f) / std::pow(10.0f, 0.1f),
-         "R128 target level reached, writing output...\n\n"
          "R128 true peak held at -1.0 dBTP: writing output at 50.0%, 6.0 dB below the target level...\n\n"}}},
+      // A harder pass whose samples still overshoot less than the pass before
+      // keeps the headroom it had: it never goes back to a softer one.
+      {"never softer than the pass before",
+       {{1.0f, {0.5f * ceiling, 2.0f * ceiling}, false, 0.0f, std::pow(10.0f, -0.05f) / 4.0f,
+         "R128 true peak would pass -1.0 dBTP by 6.0 dB, processing again with harder limiting...\n\n"},
+        {1.0f, {ceiling, 1.1f * ceiling}, false, 0.0f, std::pow(10.0f, -0.05f) / 4.0f,
+         "R128 true peak would pass -1.0 dBTP by 0.8 dB, processing again with harder limiting...\n\n"}}},
+      // A decision for the final pass announces it ("writing output") only when
+      // that pass follows: not when the ceiling asks for another pass (as in
+      // the cases above), nor when it lowers the gain, which it says itself.
+      // Processing that stops short of the target writes at the last gain.
+      {"stopped short of the target, then processed again for the ceiling",
+       {{1.5f, {ceiling, over}, false, 0.0f, std::pow(10.0f, -0.05f) / std::pow(10.0f, 0.1f),
+         "R128 output is too soft, needs to be increased to 150.0%.\n\n"
+         "R128 true peak would pass -1.0 dBTP by 5.5 dB, processing again with harder limiting...\n\n"},
+        {1.6f, {0.5f * ceiling, 0.6f * ceiling}, true, 1.6f, std::pow(10.0f, -0.05f) / std::pow(10.0f, 0.1f),
+         "R128 output is too soft, needs to be increased to 160.0%.\n\n"
+         "R128 target level not reached after 3 passes, writing output at 160.0%...\n\n"}}},
+      {"stopped short of the target, gain held at the ceiling",
+       {{1.5f, {0.6f * ceiling, 0.67f * ceiling}, true, 1.0f / 0.67f, h,
+         "R128 output is too soft, needs to be increased to 150.0%.\n\n"
+         "R128 true peak held at -1.0 dBTP: writing output at 149.3%, 0.0 dB below the target level...\n\n"}}},
       {"at most 12 dB harder per pass, and two passes for the ceiling",
        {{1.0f, {0.01f * ceiling, 8.0f * ceiling}, false, 0.0f, h / 4.0f,
-         "R128 target level reached, writing output...\n\n"
          "R128 true peak would pass -1.0 dBTP by 18.1 dB, processing again with harder limiting...\n\n"},
         {1.0f, {0.01f * ceiling, 4.0f * ceiling}, false, 0.0f, h / 16.0f,
-         "R128 target level reached, writing output...\n\n"
          "R128 true peak would pass -1.0 dBTP by 12.0 dB, processing again with harder limiting...\n\n"},
         {1.0f, {0.5f * ceiling, 2.0f * ceiling}, true, 0.5f, h / 16.0f,
-         "R128 target level reached, writing output...\n\n"
          "R128 true peak held at -1.0 dBTP: writing output at 50.0%, 6.0 dB below the target level...\n\n"}}},
   };
   for (const CeilingCase& c : cases) {
@@ -523,7 +541,7 @@ DriverRun run_driver(const ScopedTempFolder& folder, const Bytes& input, double 
   run.console = console.text();
   run.lines = r128_lines(run.console);
   run.modes = engine.modes;
-  run.output = read_file(folder.file(output_leaf));
+  if (fs::is_regular_file(folder.file(output_leaf))) run.output = read_file(folder.file(output_leaf));
   return run;
 }
 
@@ -740,10 +758,28 @@ TEST(R128Passes, QuietSilencesTheDecisionsToo) {
 
 TEST(R128Passes, FailuresEndWithTheirStatusAndLeaveNoTemporaryFile) {
   ScopedTempFolder folder;
-  {
-    const DriverRun run = run_driver(folder, wave_bytes(sine_words(-12.0, 1.0)), 1.0, true, "missing/out.wav");
+  // An output that cannot be written ends the run before the first pass.
+  fs::create_directory(folder.file("folder.wav"));
+  for (const auto& [leaf, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"missing/out.wav", "No such file or directory"}, {"folder.wav", "Is a directory"}}) {
+    SCOPED_TRACE(leaf);
+    const DriverRun run = run_driver(folder, wave_bytes(sine_words(-12.0, 1.0)), 1.0, false, leaf);
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(contains(run.console, "Error writing file " + folder.file("missing/out.wav") + ": No such file or directory\n")) << run.console;
+    EXPECT_TRUE(contains(run.console, "Error writing file " + folder.file(leaf) + ": " + reason + "\n")) << run.console;
+    EXPECT_EQ(run.modes, std::vector<int>{});
+    EXPECT_FALSE(contains(run.console, "R128 pass")) << run.console;
+    EXPECT_FALSE(contains(run.console, "Determining delay")) << run.console;
+  }
+  fs::remove(folder.file("folder.wav"));
+  // A run that fails before the final pass leaves no output it created; one
+  // that was there is opened (emptied) as a single pass opens it.
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    if (existing) write_file(folder.file("out.wav"), "old");
+    const DriverRun run = run_driver(folder, Bytes("RIFF\x10\0\0\0WAV", 11), 1.0, true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(fs::exists(folder.file("out.wav")), existing);
+    fs::remove(folder.file("out.wav"));
   }
   {
     R128Engine engine(1.0);
@@ -849,10 +885,10 @@ TEST(R128Program, FurtherPassesMeetTheTargetAndTheTruePeakCeiling) {
   EXPECT_LE(reference_true_peak_db(output, kRate), -1.0) << run.err;
 }
 
-// Hot, clipped music: a bed of partials, bass and noise, with short bursts of
-// two high tones and noise once a second, driven far past full scale and
-// clipped there. Its samples stop at full scale; the points between them (the
-// true peak) reach about +4 dBTP.
+// Hot, clipped music: a bed of partials, bass and noise, with a drum hit of
+// two high tones and noise on every beat, driven past full scale and clipped
+// there; about -9.4 LUFS. Its samples stop at full scale; the points between
+// them (the true peak) reach about +2.7 dBTP.
 Words hot_clipped_words(double seconds) {
   const int frames = static_cast<int>(seconds * kRate);
   Words words(2 * static_cast<std::size_t>(frames));
@@ -867,41 +903,44 @@ Words hot_clipped_words(double seconds) {
     bass_phase += 2.0 * std::numbers::pi * (static_cast<int>(t) % 2 ? 55.0 : 82.41) / kRate;
     noise_state = noise_state * 1664525u + 1013904223u;
     const double noise = static_cast<double>(noise_state >> 8) / 16777216.0 - 0.5;
-    const double beat = std::fmod(t, 1.0);
-    const double envelope = beat < 0.006 ? std::sin(std::numbers::pi * beat / 0.006) : 0.0;
-    const double burst = 3.0 * envelope *
-                         (std::sin(2.0 * std::numbers::pi * 3000.0 * t) +
-                          0.7 * std::sin(2.0 * std::numbers::pi * 7100.0 * t + 1.0) + noise);
+    const double tones = std::sin(2.0 * std::numbers::pi * 3000.0 * t) +
+                         0.7 * std::sin(2.0 * std::numbers::pi * 7100.0 * t + 1.0);
+    const double hit = 6.2 * std::exp(-175.0 * std::fmod(t, 0.25)) * (tones + noise);
     for (int c = 0; c < 2; ++c) {
-      const double bed = 0.25 * (0.5 * melody + 0.6 * std::sin(bass_phase) + 0.4 * noise * (c ? 1.0 : -1.0));
-      const double x = std::clamp(bed + burst * (c ? 1.0 : 0.9), -1.0, 1.0);
+      const double bed = 0.05 * tones + 0.5 * melody + 0.6 * std::sin(bass_phase) + 0.4 * noise * (c ? 1.0 : -1.0);
+      const double x = std::clamp(0.3 * (bed + hit * (c ? 1.0 : 0.9)), -1.0, 1.0);
       words[2 * static_cast<std::size_t>(n) + c] = to_word(32767.0 * x);
     }
   }
   return words;
 }
 
-// The output keeps the true-peak ceiling asked for (-1 dBTP, as the independent
-// meter reads it) at a moderate and at a loud target, and still reaches the
-// target: the passes limit harder where the peaks would pass the ceiling.
-TEST(R128Program, HotClippedProgrammeKeepsTheTruePeakCeiling) {
+// Hot music normalised to a moderate and to a loud target reaches both under
+// the true-peak ceiling asked for (-1 dBTP), as the independent meter reads
+// them: the further passes limit the true peak, so the ceiling costs no
+// loudness. Any line that speaks of writing the output comes right before the
+// final pass.
+TEST(R128Program, HotClippedProgrammeReachesTheTargetUnderTheTruePeakCeiling) {
   ScopedTempFolder folder;
   const Words input = hot_clipped_words(4.0);
-  ASSERT_GT(reference_true_peak_db(input, kRate), 3.0);
-  ASSERT_NEAR(reference_loudness(input, kRate), -13.4, 0.5);
+  ASSERT_NEAR(reference_loudness(input, kRate), -9.4, 0.2);
+  ASSERT_NEAR(reference_true_peak_db(input, kRate), 2.7, 0.2);
   write_file(folder.file("in.wav"), wave_bytes(input));
-  for (const char* target : {"16", "10"}) {
+  for (const char* target : {"12", "10"}) {
     SCOPED_TRACE(target);
     const ProgramRun run =
         run_program(folder, {"in.wav", "out.wav", "-1", "--r128-target", target, "--r128-true-peak", "1"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_TRUE(contains(run.err, "processing again with harder limiting...")) << run.err;
     const Words output = wave_samples(read_file(folder.file("out.wav")));
     ASSERT_EQ(output.size(), input.size());
-    EXPECT_LE(reference_true_peak_db(output, kRate), -1.0 + 0.1) << run.err;
-    // The last harder pass may clip a little loudness away, and a gain held
-    // at the ceiling is printed.
-    EXPECT_NEAR(reference_loudness(output, kRate), -std::stod(target), 0.4) << run.err;
+    EXPECT_LE(reference_true_peak_db(output, kRate), -1.0) << run.err;
+    EXPECT_NEAR(reference_loudness(output, kRate), -std::stod(target), 0.25) << run.err;
+    const std::vector<std::string> lines = r128_lines(run.err);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!contains(lines[i], "writing output")) continue;
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_EQ(lines[i + 1].rfind("R128 final pass: ", 0), 0u) << run.err;
+    }
   }
 }
 
@@ -936,11 +975,19 @@ TEST(R128Program, OptionsShapeThePasses) {
   ASSERT_EQ(quiet.exit_status, 0);
   EXPECT_EQ(quiet.err, "");
 
-  // An output that cannot be written fails after the passes, and nothing is left.
-  const ProgramRun failed = run_program(folder, {"in.wav", "missing/out.wav", "-1"});
-  EXPECT_EQ(failed.exit_status, 2);
-  EXPECT_FALSE(contains(failed.err, "Done.")) << failed.err;
-  EXPECT_EQ(leftovers(folder, {"in.wav", "out.wav"}), std::vector<std::string>{});
+  // An output that cannot be written (a folder that does not exist, a
+  // folder) fails before the first pass, as a write error, and nothing is left.
+  fs::create_directory(folder.file("folder.wav"));
+  for (const char* output : {"missing/out.wav", "folder.wav"}) {
+    SCOPED_TRACE(output);
+    const ProgramRun failed = run_program(folder, {"in.wav", output, "-1"});
+    EXPECT_EQ(failed.exit_status, 2);
+    EXPECT_TRUE(contains(failed.err, std::string("Error writing file ") + output + ": ")) << failed.err;
+    EXPECT_FALSE(contains(failed.err, "R128 pass")) << failed.err;
+    EXPECT_FALSE(contains(failed.err, "Determining delay")) << failed.err;
+    EXPECT_FALSE(contains(failed.err, "Done.")) << failed.err;
+    EXPECT_EQ(leftovers(folder, {"in.wav", "out.wav", "folder.wav"}), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

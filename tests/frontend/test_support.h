@@ -178,11 +178,12 @@ struct ProgramStreams {
   bool append_standard_output = false;
 };
 
-// Runs the built program with `arguments` in `folder` and waits for it. Returns
-// its exit status, or -1 when it could not be started or was ended by a signal
-// (both also fail the test).
-inline int run_built_program(const std::vector<std::string>& arguments, const std::string& folder,
-                             const EnvironmentChanges& environment, const ProgramStreams& streams) {
+// Starts the built program with `arguments` in `folder` and returns its process
+// id, or -1 when it could not be started (which also fails the test). SIGINT and
+// SIGTERM start with their default action and unblocked, whatever the test
+// runner does with them.
+inline pid_t start_built_program(const std::vector<std::string>& arguments, const std::string& folder,
+                                 const EnvironmentChanges& environment, const ProgramStreams& streams) {
   std::vector<std::string> env_texts;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -208,16 +209,42 @@ inline int run_built_program(const std::vector<std::string>& arguments, const st
                                    O_WRONLY | O_CREAT | (streams.append_standard_output ? O_APPEND : O_TRUNC), 0644);
   posix_spawn_file_actions_addopen(&actions, 2, streams.standard_error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : -1;
+}
+
+// Waits for a program start_built_program started. Returns its exit status, or -1
+// when it was ended by a signal (which also fails the test).
+inline int wait_for_built_program(pid_t pid) {
+  if (pid < 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal";
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the built program with `arguments` in `folder` and waits for it. Returns
+// its exit status, or -1 when it could not be started or was ended by a signal
+// (both also fail the test).
+inline int run_built_program(const std::vector<std::string>& arguments, const std::string& folder,
+                             const EnvironmentChanges& environment, const ProgramStreams& streams) {
+  return wait_for_built_program(start_built_program(arguments, folder, environment, streams));
 }
 
 }  // namespace orvalis::test

@@ -83,15 +83,28 @@ TEST(TruePeakMeter, ReadsThePeaksBetweenTheSamples) {
   // On the right channel only; the left is silent.
   EXPECT_NEAR(db(measure({"right only", std::vector<float>(4410, 0.0f), quarter}) / 20000.0), 0.0, 0.05);
 
+  // Peaks a quarter and three quarters of a sample after a sample: every
+  // interpolation point is read (the nearest samples and the other points are
+  // 0.7 dB down or more).
+  for (const double phase : {3.0 * std::numbers::pi / 8.0, std::numbers::pi / 8.0}) {
+    SCOPED_TRACE(phase);
+    const std::vector<float> off_grid = sine(kMeterTestRate / 4.0, 20000.0, phase, 4410);
+    EXPECT_LT(*std::max_element(off_grid.begin(), off_grid.end()), 20000.0f * 0.93f);
+    EXPECT_NEAR(db(measure({"off the grid", off_grid, {}}) / 20000.0), 0.0, 0.05);
+  }
+
   // A single full-scale sample reads at least itself.
   std::vector<float> click(1000, 0.0f);
   click[500] = -32768.0f;
   EXPECT_GE(measure({"click", click, {}}), 32768.0f);
-  // Its ringing in the very last samples is read too.
+  // Its ringing in the very last samples is read too, on either channel (the
+  // point between two equal samples lies well above them).
   std::vector<float> late(1000, 0.0f);
   late[998] = 3000.0f;
   late[999] = 3000.0f;
-  EXPECT_GT(measure({"late", late, {}}), 3000.0f);
+  const std::vector<float> silent(late.size(), 0.0f);
+  EXPECT_GT(measure({"late", late, silent}), 3300.0f);
+  EXPECT_GT(measure({"late on the right", silent, late}), 3300.0f);
 
   // A reset forgets what came before.
   TruePeakMeter meter;

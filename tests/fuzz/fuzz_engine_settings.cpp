@@ -31,12 +31,15 @@
 // switching them on would keep the stages they replace from ever running. The
 // final limiter and its pre-limiter are switched on as well.
 //
-// Silence a file may ask for, which is not flagged: an input gain or a post
+// Silence a file may ask for, which is not flagged: an input gain, a post
+// amplification, the final limiter's pre-amplification or the BS412 input
 // amplification of (nearly) zero, any "output only the difference" switch (a
-// stage that changes little leaves little difference), and an output level of
+// stage that changes little leaves little difference), an output level of
 // (nearly) zero in Singleband Compressor 2, the Post Agc Compressor or the third
-// multiband dynamics (the stage's whole output or every band of it). Not a
-// number and infinities in any of these are not asked-for silence.
+// multiband dynamics (the stage's whole output or every band of it), and an
+// output filter whose high-pass lies at or above its low-pass (the band-pass
+// passes nothing). Not a number and infinities in any of these are not
+// asked-for silence.
 //
 // With ORVALIS_FUZZ_PRINT_LEVEL set, each input prints the output's peak after
 // the delay and the delay, to check a seed or a finding by hand.
@@ -85,6 +88,9 @@ bool band_output_silenced(const orvalis::BandSettings& band) { return near_zero(
 // Whether the file itself asks for an output that may be silent (see the top).
 bool silence_asked_for(const EngineSettings& s) {
   if (near_zero(s.MainPreA) || near_zero(s.MainPosA)) return true;
+  if (near_zero(s.final_limiter.FiLiAmp) || near_zero(s.bs412.B412Amp)) return true;
+  // The output filter is switched on below whatever the file says.
+  if (s.output_filter.highpass_hz >= s.output_filter.lowpass_hz) return true;
   for (const std::uint8_t difference : {s.StImDiff, s.PACDiff, s.MbDiff, s.Mb3Enab2177, s.SiDiff, s.Si2Diff,
                                         s.NoisDiff, s.FmHiDiff, s.bass_boost.BbDiff, s.final_limiter.FiLiDiff}) {
     if (difference != 0) return true;

@@ -14,6 +14,7 @@
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
 #include "support/test_support.h"
+#include "support/tone_fit.h"
 #include "core/window_masks.h"
 #include "records/tone_settings.h"
 
@@ -43,19 +44,28 @@ class OutputPathTest : public ::testing::Test {
 
   // Runs `blocks` blocks through the path and appends, per channel, what the
   // engine copies to its output: hop * composite_factor samples from position 0.
+  // `before_block(b)` runs before block b (changing settings between blocks).
+  template <class BeforeBlock>
   std::vector<std::vector<float>> run_stream(OutputPath& path, const std::vector<std::vector<float>>& signal,
-                                             int blocks, const float* envelope = nullptr) {
+                                             int blocks, const float* envelope, std::uint8_t extra_mode,
+                                             BeforeBlock&& before_block) {
     std::vector<std::vector<float>> out(signal.size());
     const int copied = context.hop * path.composite_factor;
     for (int b = 0; b < blocks; ++b) {
+      before_block(b);
       frame_block(signal, b);
-      path.process(context, block.get(), envelope, spectrum.get(), false, false, nullptr, 1.0f, 0);
+      path.process(context, block.get(), envelope, spectrum.get(), false, false, nullptr, 1.0f, extra_mode);
       for (std::size_t c = 0; c < signal.size(); ++c) {
         const float* result = path.result_channel(static_cast<int>(c));
         out[c].insert(out[c].end(), result, result + copied);
       }
     }
     return out;
+  }
+  std::vector<std::vector<float>> run_stream(OutputPath& path, const std::vector<std::vector<float>>& signal,
+                                             int blocks, const float* envelope = nullptr,
+                                             std::uint8_t extra_mode = 0) {
+    return run_stream(path, signal, blocks, envelope, extra_mode, [](int) {});
   }
 
   ScratchPool pool;
@@ -287,6 +297,235 @@ TEST_F(OutputPathTest, ResetAndConstructionState) {
   EXPECT_FLOAT_EQ(path.gain_state[1], 0.0f);
   EXPECT_FLOAT_EQ(path.tone_attenuation, -1.0f);
   EXPECT_EQ(path.result_channel(1), path.out_block + OutputPath::kOutputStride);
+}
+
+// ---- Test tones ---------------------------------------------------------------
+
+// Amplitude of the sine at `frequency_hz` that best fits `x`, and the RMS of
+// what is left: a pure tone of that frequency leaves only the rounding of its
+// float samples.
+struct SineFit {
+  double amplitude = 0.0;
+  double residual_rms = 0.0;
+};
+
+SineFit fit_sine(const std::vector<float>& x, double frequency_hz, double rate_hz) {
+  const test::ToneFit fit = test::fit_tone(x, frequency_hz, rate_hz, 0, x.size());
+  double residual = 0.0;
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    const double e =
+        x[t] - fit.amplitude * std::sin(2.0 * std::numbers::pi * frequency_hz * static_cast<double>(t) / rate_hz + fit.phase);
+    residual += e * e;
+  }
+  return {fit.amplitude, std::sqrt(residual / static_cast<double>(x.size()))};
+}
+
+enum class Carries { tone, inverted, silence, programme };
+
+struct ToneCase {
+  std::int32_t select;
+  std::int32_t mode;
+  int factor;         // composite factor: the tone is made at the raised rate
+  float attenuation;  // the tone's level is 32767 * (1 - attenuation)
+  double tone_hz;     // the tone heard; below 0: at or above half the rate, a held value
+  std::vector<Carries> channels;
+};
+
+// A table of tone selections and modes through the main path in its extra mode:
+// the frequency and level measured on the stream the engine takes from the path
+// (five blocks of a geometry whose hop is not the block length, so the phase
+// must run on at the right sample from block to block), the channels each mode
+// routes the tone to, the difference-signal frequencies |38 kHz - f| that the
+// selections 12..18 stand for unless the mode puts the same tone on every
+// channel, and the held value above half the rate.
+TEST_F(OutputPathTest, TestTonesFollowTheirSelectionAndMode) {
+  using enum Carries;
+  const double held = -1.0;
+  const ToneCase cases[] = {
+      {1, 1, 1, 0.0f, 20.0, {tone, tone}},
+      {7, 3, 1, 0.0f, 1280.0, {tone, inverted, inverted, inverted}},
+      {10, 2, 1, 0.5f, 10240.0, {tone, silence, silence}},
+      {11, 4, 1, 0.0f, 19000.0, {tone, silence}},
+      {12, 5, 1, 0.25f, 15000.0, {tone, silence}},    // 23 kHz as a difference signal
+      {13, 3, 4, 0.0f, 10000.0, {tone, inverted}},    // 28 kHz as a difference signal
+      {16, 3, 4, 0.0f, 5000.0, {tone, inverted}},     // 43 kHz as a difference signal
+      {16, 1, 4, 0.0f, 43000.0, {tone, tone}},        // 43 kHz itself
+      {18, 1, 4, 0.0f, 53000.0, {tone, tone}},
+      {19, 1, 4, 0.0f, 57000.0, {tone, tone}},
+      {4, 2, 2, 0.0f, 160.0, {tone, silence}},
+      {15, 3, 1, 0.0f, 0.0, {tone, inverted}},        // 38 kHz as a difference signal: 0 Hz
+      {0, 1, 1, 0.0f, 0.0, {tone, tone}},
+      {19, 1, 1, 0.0f, held, {tone, tone}},           // 57 kHz at 44.1 kHz
+      {11, 1, 2, 0.0f, 19000.0, {tone, tone}},        // 19 kHz below half of 88.2 kHz
+      {23, 2, 4, 0.0f, held, {tone, silence}},        // any other selection: 192 kHz
+      {5, -1, 1, 0.0f, 320.0, {programme, silence, programme}},
+      {6, 7, 1, 0.0f, 640.0, {tone, silence}},        // a mode of its own: channel 0 only
+  };
+  const int blocks = 5;
+  for (const ToneCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "tone_select " << c.select << ", tone_mode " << c.mode << ", factor "
+                                      << c.factor);
+    const float rate = c.factor == 4 ? 48000.0f : 44100.0f;
+    configure(12, 1024, rate);
+    const std::size_t length = static_cast<std::size_t>(blocks) * context.hop + context.block_length;
+    std::vector<std::vector<float>> signal;
+    for (std::size_t ch = 0; ch < c.channels.size(); ++ch) {
+      signal.push_back(noise_and_tone(length, 11u + static_cast<unsigned>(ch), 0.01 * (ch + 1)));
+    }
+    ToneSettings tones;
+    tones.tone_select = c.select;
+    tones.tone_mode = c.mode;
+    OutputPath path(&tones);
+    OutputPath plain(nullptr);
+    for (OutputPath* p : {&path, &plain}) {
+      p->channel_count = static_cast<std::int32_t>(c.channels.size());
+      p->composite_factor = c.factor;
+    }
+    path.tone_attenuation = c.attenuation;
+    const auto out = run_stream(path, signal, blocks, nullptr, 1);
+    const auto programme_out = run_stream(plain, signal, blocks);
+
+    const double rate_out = static_cast<double>(rate) * c.factor;
+    const double level = 32767.0 * (1.0 - c.attenuation);
+    std::vector<float> tone_stream;  // what a tone channel carries
+    if (c.channels[0] == tone) {
+      tone_stream = out[0];
+      if (c.tone_hz > 0.0) {
+        const SineFit fit = fit_sine(tone_stream, c.tone_hz, rate_out);
+        // Float samples of a double sine: rounding of at most 0.002 each.
+        EXPECT_NEAR(fit.amplitude, level, 0.01);
+        EXPECT_LT(fit.residual_rms, 0.01);
+      } else {
+        const float value = c.tone_hz < 0.0 ? static_cast<float>(std::sin(0.707) * level) : 0.0f;
+        for (float x : tone_stream) ASSERT_EQ(x, value);
+      }
+    }
+    for (std::size_t ch = 0; ch < c.channels.size(); ++ch) {
+      SCOPED_TRACE(::testing::Message() << "channel " << ch);
+      const std::vector<float>& x = out[ch];
+      switch (c.channels[ch]) {
+        case tone:
+          EXPECT_EQ(x, tone_stream);
+          break;
+        case inverted:
+          for (std::size_t t = 0; t < x.size(); ++t) ASSERT_EQ(x[t], -tone_stream[t]) << "sample " << t;
+          break;
+        case silence:
+          EXPECT_EQ(*std::max_element(x.begin(), x.end()), 0.0f);
+          EXPECT_EQ(*std::min_element(x.begin(), x.end()), 0.0f);
+          break;
+        case programme:
+          EXPECT_EQ(x, programme_out[ch]);
+          break;
+      }
+    }
+  }
+}
+
+// When the tone stops, its last 16 samples fade back to the programme in steps
+// of 1/16: no step larger than a sixteenth of the tone (plus what tone and
+// programme move by themselves) where a hard switch would jump by the whole
+// tone. From the 17th sample on the stream is the programme, bit for bit.
+TEST_F(OutputPathTest, TestToneFadesBackToTheProgrammeWithoutAClick) {
+  for (int factor : {1, 4}) {
+    SCOPED_TRACE(::testing::Message() << "factor " << factor);
+    const float rate = factor == 4 ? 48000.0f : 44100.0f;
+    configure(12, 1024, rate);
+    const int blocks = 5;
+    const int tone_blocks = 3;
+    const std::size_t length = static_cast<std::size_t>(blocks) * context.hop + context.block_length;
+    std::vector<std::vector<float>> signal(2, std::vector<float>(length));
+    for (std::size_t t = 0; t < length; ++t) {
+      signal[0][t] = static_cast<float>(1000.0 * std::sin(2.0 * std::numbers::pi * 500.0 * t / rate));
+      signal[1][t] = -signal[0][t];
+    }
+    ToneSettings tones;
+    tones.tone_select = 1;  // 20 Hz: nearly still over the fade
+    tones.tone_mode = 3;
+    OutputPath path(&tones);
+    OutputPath plain(nullptr);
+    for (OutputPath* p : {&path, &plain}) p->composite_factor = factor;
+    path.tone_attenuation = 0.0f;
+    const auto out = run_stream(path, signal, blocks, nullptr, 1, [&](int b) {
+      if (b == tone_blocks) tones.tone_mode = 0;
+    });
+    const auto programme_out = run_stream(plain, signal, blocks);
+
+    const std::size_t end = static_cast<std::size_t>(tone_blocks) * context.hop * factor;
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+      SCOPED_TRACE(::testing::Message() << "channel " << ch);
+      const std::vector<float>& x = out[ch];
+      ASSERT_GT(std::fabs(x[end - 1]), 20000.0f) << "the tone is far from 0 where it stops";
+      double largest_step = 0.0;
+      for (std::size_t t = end - 4; t < end + 24; ++t) {
+        largest_step = std::max(largest_step, std::fabs(static_cast<double>(x[t + 1]) - x[t]));
+      }
+      // A sixteenth of full scale, plus the programme's largest step (71 at
+      // 44.1 kHz) and the tone's (3 at 20 Hz).
+      EXPECT_LT(largest_step, 32767.0 / 16.0 + 80.0);
+      for (std::size_t t = end + 16; t < x.size(); ++t) ASSERT_EQ(x[t], programme_out[ch][t]) << "sample " << t;
+      for (std::size_t t = end; t < end + 16; ++t) {
+        ASSERT_NE(x[t], programme_out[ch][t]) << "sample " << t << " still carries some of the tone";
+      }
+    }
+  }
+}
+
+// Outside the extra mode, or with no tone mode, the main path gives what a path
+// without tone settings gives, bit for bit; so does the test-signal stage while
+// its switch is off, and spectral_block stays zero. Switched on in the extra
+// mode the stage writes its copy of the output there; switched off again, the
+// buffer returns to zero.
+TEST_F(OutputPathTest, NoToneAndNoTestSignalLeaveTheBlockUntouched) {
+  for (int factor : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << "factor " << factor);
+    configure(11, 512, 44100.0f);
+    const int blocks = 4;
+    const std::size_t length = static_cast<std::size_t>(blocks) * context.hop + context.block_length;
+    const std::vector<std::vector<float>> signal = {noise_and_tone(length, 3, 0.02), noise_and_tone(length, 4, 0.1)};
+    OutputPath plain(nullptr);
+    plain.composite_factor = factor;
+    const auto reference = run_stream(plain, signal, blocks);
+    auto spectral_is_zero = [](const OutputPath& path) {
+      return std::all_of(path.spectral_block, path.spectral_block + 8 * OutputPath::kOutputStride,
+                         [](float x) { return x == 0.0f; });
+    };
+
+    struct Case {
+      const char* name;
+      std::uint8_t extra_mode;
+      std::int32_t tone_mode;
+      std::uint8_t signal_on;
+    };
+    for (const Case& c : {Case{"tone selected, no extra mode", 0, 1, 0},
+                          Case{"test signal on, no extra mode", 0, 0, 1},
+                          Case{"extra mode, no tone, test signal off", 1, 0, 0}}) {
+      SCOPED_TRACE(c.name);
+      ToneSettings tones;
+      tones.tone_select = 8;
+      tones.tone_mode = c.tone_mode;
+      tones.signal_on = c.signal_on;
+      OutputPath path(&tones);
+      path.composite_factor = factor;
+      path.tone_attenuation = 0.0f;
+      const auto out = run_stream(path, signal, blocks, nullptr, c.extra_mode);
+      EXPECT_EQ(out, reference);
+      EXPECT_TRUE(spectral_is_zero(path));
+    }
+
+    // Switched on for the middle two blocks.
+    ToneSettings tones;
+    OutputPath path(&tones);
+    path.composite_factor = factor;
+    std::vector<bool> wrote;
+    const auto out = run_stream(path, signal, blocks, nullptr, 1, [&](int b) {
+      if (b > 0) wrote.push_back(!spectral_is_zero(path));
+      tones.signal_on = b == 1 || b == 2;
+    });
+    EXPECT_EQ(out, reference);
+    EXPECT_EQ(wrote, (std::vector<bool>{false, true, true}));
+    EXPECT_TRUE(spectral_is_zero(path));
+  }
 }
 
 }  // namespace

@@ -454,5 +454,92 @@ TEST_F(MultibandCompressorTest, SteepnessProtectionLiftsANarrowDip) {
   EXPECT_GT(loud_tone[1], 1.2 * loud_tone[0]) << loud_tone[0] << " " << loud_tone[1];
 }
 
+// Root mean square of x[from .. to).
+double rms(const std::vector<float>& x, int from, int to) {
+  double sum = 0.0;
+  for (int m = from; m < to; ++m) sum += static_cast<double>(x[m]) * x[m];
+  return std::sqrt(sum / (to - from));
+}
+
+// The centre frequencies of the ten bands: the defaults with `changes` (band
+// number, Hz) put in.
+using BandChanges = std::vector<std::pair<int, float>>;
+
+void set_centres(MultibandCompressorSettings& s, const BandChanges& changes) {
+  for (const auto& [band, hz] : changes) s.MbFrqB[band] = hz;
+}
+
+// Any order of centre frequencies a user can set still sounds, with the
+// steepness protection on: a band set past its neighbour turns that crossover
+// around (its upper edge below its lower one), and the output stays finite and
+// carries the programme, at every block order.
+TEST_F(MultibandCompressorTest, UnorderedBandFrequenciesStillSound) {
+  struct Case {
+    const char* name;
+    BandChanges changes;
+  };
+  const Case cases[] = {
+      {"band 1 above band 2", {{1, 1000.0f}}},
+      {"band 3 above bands 4 and 5", {{3, 1000.0f}}},
+      {"band 1 at the top of the range", {{1, 24000.0f}}},
+      {"band 2 above every other band", {{2, 24000.0f}}},
+      {"band 5 just below band 4", {{5, 344.0f}}},
+      {"band 9 below band 3", {{9, 100.0f}}},
+      {"band 10 at 0 Hz", {{10, 0.0f}}},
+      {"every band in falling order",
+       {{1, 15000.0f}, {2, 10000.0f}, {3, 5512.5f}, {4, 2756.25f}, {5, 1378.125f}, {6, 689.0625f},
+        {7, 344.53125f}, {8, 172.265625f}, {9, 86.1328125f}, {10, 43.06640625f}}},
+      {"two bands swapped", {{6, 2756.25f}, {7, 1378.125f}}},
+  };
+  for (const int order : {9, 11, 12}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + ", order " + std::to_string(order));
+      CompressorBench bench(order, (1 << order) / 4);
+      set_centres(bench.settings, k.changes);
+      bench.settings.MbSteeOn = 1;
+      bench.settings.MbSteep = 0.3f;
+      const int length = 3 * (1 << order) + 8192;
+      const Signal in = noise(length, 6000.0f, 11);
+      const Signal out = bench.run(in);
+      const int from = bench.overlap() + (1 << order);
+      const int to = bench.joined_end(length);
+      for (int c = 0; c < 2; ++c) {
+        const auto not_finite = std::count_if(out[c].begin(), out[c].end(), [](float y) { return !std::isfinite(y); });
+        EXPECT_EQ(not_finite, 0) << "channel " << c;
+        EXPECT_GT(rms(out[c], from, to), 0.05 * rms(in[c], from, to)) << "channel " << c;
+      }
+    }
+  }
+}
+
+// Ordered layouts, equal neighbours and the ends of the range among them, keep
+// the complementary split: quiet programme passes unchanged with the steepness
+// protection on.
+TEST_F(MultibandCompressorTest, OrderedBandFrequenciesKeepTheSplitComplementary) {
+  struct Case {
+    const char* name;
+    BandChanges changes;
+  };
+  const Case cases[] = {
+      {"the defaults", {}},
+      {"band 2 equal to band 1", {{2, 43.06640625f}}},
+      {"bands 8 to 10 at the top of the range", {{8, 24000.0f}, {9, 24000.0f}, {10, 24000.0f}}},
+      {"bands 1 to 3 at 0 Hz", {{1, 0.0f}, {2, 0.0f}, {3, 0.0f}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CompressorBench bench(11, 512);
+    plain_settings(bench.settings);
+    set_centres(bench.settings, k.changes);
+    bench.settings.MbSteeOn = 1;
+    const int length = 24000;
+    const Signal in = noise(length, 300.0f, 7);
+    const Signal out = bench.run(in);
+    const int from = bench.overlap() + (1 << 11);
+    const int to = bench.joined_end(length);
+    for (int c = 0; c < 2; ++c) EXPECT_LT(max_abs_difference(in[c], out[c], from, to), 0.05) << "channel " << c;
+  }
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -2,8 +2,10 @@
 // their output.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -25,6 +27,27 @@ inline std::vector<float> faded_tones(const std::vector<Tone>& parts, int frames
     double v = 0.0;
     for (const Tone& tone : parts) v += tone.amplitude * std::sin(2.0 * std::numbers::pi * tone.frequency_hz * t);
     x[2 * static_cast<std::size_t>(i)] = x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(g * v);
+  }
+  return x;
+}
+
+// A loud interleaved stereo programme of `seconds`, with different tones and
+// noise in the two channels: every dynamics stage has work and the clippers
+// clip.
+inline std::vector<float> loud_stereo_programme(float rate_hz, double seconds) {
+  const int frames = static_cast<int>(rate_hz * seconds);
+  std::vector<float> x(2 * static_cast<std::size_t>(frames));
+  std::uint32_t state = 4242;
+  for (int i = 0; i < frames; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+    const double w = 2.0 * std::numbers::pi * i / static_cast<double>(rate_hz);
+    const double left = 16000.0 * std::sin(w * 71.0) + 9000.0 * std::sin(w * 523.0) + 5000.0 * std::sin(w * 6100.0) +
+                        2000.0 * noise;
+    const double right = 14000.0 * std::sin(w * 113.0 + 0.5) + 8000.0 * std::sin(w * 1250.0) +
+                         4000.0 * std::sin(w * 9800.0) - 2000.0 * noise;
+    x[2 * static_cast<std::size_t>(i)] = static_cast<float>(std::clamp(left, -32767.0, 32767.0));
+    x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(std::clamp(right, -32767.0, 32767.0));
   }
   return x;
 }

@@ -1,0 +1,51 @@
+#include "frontend/compressed_input.h"
+
+#include <utility>
+
+namespace orvalis {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A RIFF form type is four characters of the letters, digits and blanks that
+// name forms ("AVI ", "RMID", "CDDA"); anything else is taken for PCM that
+// happens to begin with "RIFF".
+bool is_form_type(std::string_view type) {
+  for (const char c : type) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != ' ') return false;
+  }
+  return type.find_first_not_of(' ') == 0;
+}
+
+}  // namespace
+
+std::optional<CompressedFormat> compressed_format_of(std::string_view head) {
+  if (starts_with(head, "OggS")) return CompressedFormat{"Ogg", "an"};
+  if (starts_with(head, "fLaC")) return CompressedFormat{"FLAC", "a"};
+  // An ID3v2 tag ahead of MP3 frames: "ID3" and the tag's major version (2, 3
+  // or 4 are the versions written).
+  if (starts_with(head, "ID3") && head.size() >= 4 && head[3] >= 2 && head[3] <= 4) {
+    return CompressedFormat{"MP3", "an"};
+  }
+  if (starts_with(head, "RIFF") && head.size() >= 12) {
+    const std::string_view type = head.substr(8, 4);
+    if (type != "WAVE" && is_form_type(type)) {
+      std::string name = "RIFF/" + std::string(type.substr(0, type.find_last_not_of(' ') + 1));
+      return CompressedFormat{std::move(name), "a"};
+    }
+  }
+  return std::nullopt;
+}
+
+void report_compressed_input(const CompressedFormat& format, const std::string& input_name, std::FILE* console) {
+  const char* const shown = input_name == "-" ? "<stdin>" : input_name.c_str();
+  std::fprintf(console, "Error: %s is %s %s file, not PCM; decode it first, e.g. ffmpeg -i %s -f wav -\n", shown,
+               format.article, format.name.c_str(), input_name.c_str());
+}
+
+}  // namespace orvalis
