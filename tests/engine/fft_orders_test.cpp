@@ -21,6 +21,7 @@
 #include "core/fft_plan_table.h"
 #include "core/random.h"
 #include "engine/engine.h"
+#include "output/monitor_ring.h"
 #include "records/engine_settings.h"
 #include "support/allocation_counter.h"
 #include "support/stage_switches.h"
