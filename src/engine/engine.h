@@ -223,8 +223,9 @@ class Engine final {
   // (prepare_monitor_rings()).
   void set_monitor_ring_feeds(bool on);
   // Makes the FFT plans the rings' interpolator needs, leaving the feeds as
-  // they are (main thread, before the block loop).
-  void prepare_monitor_rings();
+  // they are. Touches no engine: any thread outside the block loop may call it
+  // while blocks run (once they are made, a call only looks).
+  static void prepare_monitor_rings();
   bool history_feeds() const { return history_feeds_; }
   bool monitor_ring_feeds() const { return ring_feeds_; }
   // Both parts on.

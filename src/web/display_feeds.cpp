@@ -143,7 +143,6 @@ void bind_display_feeds(ParameterRegistry& registry, Engine& engine, const Engin
     display->bind(feed);
   }
   engine.set_history_feeds(true);
-  engine.prepare_monitor_rings();
 }
 
 }  // namespace orvalis

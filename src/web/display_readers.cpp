@@ -8,11 +8,13 @@ static_assert(std::atomic<DisplayReaders::Clock::rep>::is_always_lock_free,
               "the block thread may not wait on the server's time");
 
 void DisplayReaders::note_read(Clock::time_point now) {
-  last_read_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  Engine::prepare_monitor_rings();
+  // Released after the plans: a block thread that sees the read sees them made.
+  last_read_.store(now.time_since_epoch().count(), std::memory_order_release);
 }
 
 bool DisplayReaders::read_recently(Clock::time_point now) const {
-  const Clock::rep last = last_read_.load(std::memory_order_relaxed);
+  const Clock::rep last = last_read_.load(std::memory_order_acquire);
   if (last == kNever) return false;
   // A read noted after `now` was taken (the server's clock read ran ahead of
   // the block thread's) counts as recent.

@@ -8,8 +8,12 @@
 // read came within kHold and off after (steer_ring_feeds()). The two share one
 // atomic time and nothing else. A read after a rest finds the rings as they
 // were left; they come back on at the next gap between blocks, within 2,048
-// samples, and what they take from then on is as if they had never rested
-// (Engine::set_monitor_ring_feeds()).
+// samples, and take from then on what they would have taken had they never
+// rested (Engine::set_monitor_ring_feeds()).
+//
+// The rings' transforms are planned at the first read, on the server thread:
+// a run whose displays nobody reads plans nothing for them, and the block loop
+// never plans.
 #pragma once
 
 #include <atomic>
@@ -22,17 +26,18 @@ class Engine;
 class DisplayReaders {
  public:
   using Clock = std::chrono::steady_clock;
-  // How long the rings stay fed after the last read: well above the pace of a
-  // page that keeps reading, so that its rings never rest between two reads.
+  // How long the rings stay fed after the last read: a page that reads keeps
+  // them fed between its reads, and a page closed lets them rest soon after.
   static constexpr Clock::duration kHold = std::chrono::seconds(5);
 
-  // Server thread: a reply read the displays at `now`.
+  // Server thread: a reply read the displays at `now`. Makes the rings' plans
+  // the first time (Engine::prepare_monitor_rings()), before the read counts.
   void note_read(Clock::time_point now);
   // Any thread: whether a read came within kHold before `now`.
   bool read_recently(Clock::time_point now) const;
   // Block thread, between two blocks: the engine's monitor rings on while a
-  // read came within kHold before `now`, off otherwise. The engine's ring plans
-  // must be made (Engine::prepare_monitor_rings()); no allocation, lock or wait.
+  // read came within kHold before `now`, off otherwise. No allocation, lock or
+  // wait: a read it sees came after the rings' plans were made.
   void steer_ring_feeds(Engine& engine, Clock::time_point now) const;
 
  private:

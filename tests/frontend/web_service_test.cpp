@@ -14,8 +14,10 @@
 #include <string>
 
 #include "core/aligned_memory.h"
+#include "core/fft_plan_table.h"
 #include "engine/engine.h"
 #include "frontend/test_support.h"
+#include "output/monitor_ring.h"
 #include "params/display_element.h"
 #include "params/parameter_registry.h"
 #include "web/display_readers.h"
@@ -90,9 +92,15 @@ TEST_F(WebServiceStart, ServesOnlyWhenEnabled) {
 // The monitor rings are fed only while pages read the displays: from the gap
 // between blocks after a change reply that read a shown display, until
 // DisplayReaders::kHold has passed without one. A page of no display, or a
-// page shown but not yet asked, feeds nothing.
+// page shown but not yet asked, feeds nothing; the rings' transforms are
+// planned by the first read, not before.
 TEST_F(WebServiceStart, TheRingsAreFedWhilePagesReadTheDisplays) {
   using Clock = DisplayReaders::Clock;
+  const auto rings_planned = [] {
+    return FftPlanTable::has_order(MonitorRing::kFrameOrder) && FftPlanTable::has_order(MonitorRing::kInterpolatedOrder);
+  };
+  // As in a fresh run, which plans only what its configuration transforms.
+  FftPlanTable::destroy();
   engine->settings.WebEnab = 1;
   engine->settings.WebPort = free_port();
   Console console;
@@ -121,9 +129,11 @@ TEST_F(WebServiceStart, TheRingsAreFedWhilePagesReadTheDisplays) {
   EXPECT_FALSE(rings_after_gap(Clock::now())) << "the reply read no display";
   page(WebServer::kProcessingPage);  // shows one
   EXPECT_FALSE(rings_after_gap(Clock::now())) << "shown, not read yet";
+  EXPECT_FALSE(rings_planned()) << "nothing read the displays yet";
   const Clock::time_point asked = Clock::now();
   command();
   const Clock::time_point answered = Clock::now();
+  EXPECT_TRUE(rings_planned());
   EXPECT_TRUE(rings_after_gap(Clock::now())) << "the reply read the page's display";
   const auto a_moment = std::chrono::milliseconds(1);
   EXPECT_TRUE(rings_after_gap(asked + DisplayReaders::kHold - a_moment));

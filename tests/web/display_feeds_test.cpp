@@ -253,7 +253,7 @@ TEST_F(DisplayFeedsTest, TheRebuildsAndMeasurementsSetTheBytes) {
 // stay well formed and every shown reading stays a number.
 // With the pipeline on, the chain's groups work on consecutive blocks on their
 // own threads meanwhile, with the multiband, AGC, noise gate and declipper
-// meters feeding the histories.
+// meters feeding the histories. The monitor rings follow the replies.
 TEST_F(DisplayFeedsTest, DisplaysArePolledWhileTheEngineProcesses) {
   // The multiplex rate: the RF spectrum is measured only at this rate.
   constexpr float kRate = 192000.0f;
