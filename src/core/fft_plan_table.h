@@ -6,14 +6,15 @@
 // by N, so inverse(forward(x)) == x to within rounding.
 //
 // Plans are made under one lock by FftPlanTable::require_orders() (or create(),
-// every order) on the main thread, never inside the block loop; once made they
+// every order) on the main thread or another thread outside the block loop (the
+// web server's, for the displays), never inside the block loop; once made they
 // are only read, and any number of threads may execute them at once (each on
-// its own buffers and work buffer). A transform of an order that was never made
-// is reported once to the assertion log and gives zeros; it is never planned
-// there. Zeros would pass for a quiet signal, so such a transform is made loud
-// where it can be: the missing-plan handler runs (tests install one that fails
-// the running test), and without a handler a build with assertions stops the
-// program.
+// its own buffers and work buffer), also while another thread plans. A
+// transform of an order that was never made is reported once to the assertion
+// log and gives zeros; it is never planned there. Zeros would pass for a quiet
+// signal, so such a transform is made loud where it can be: the missing-plan
+// handler runs (tests install one that fails the running test), and without a
+// handler a build with assertions stops the program.
 //
 // Real-time contract: given a work buffer of largest_work_size() bytes, no
 // transform allocates, locks or waits. (FFTW's own plans for many inverse

@@ -249,17 +249,44 @@ const MonitorRing& Engine::output_channel_ring(int channel) const {
 }
 
 void Engine::set_display_feeds(bool on) {
+  if (on) prepare_monitor_rings();
+  set_history_feeds(on);
+  set_monitor_ring_feeds(on);
+}
+
+void Engine::prepare_monitor_rings() {
+  require_fft_orders(1u << MonitorRing::kFrameOrder | 1u << MonitorRing::kInterpolatedOrder);
+}
+
+void Engine::set_history_feeds(bool on) {
+  if (on == history_feeds_) return;
   // The blocks on their way were started with the feeds as they were.
-  if (on != display_feeds_) settle_pipeline(true);
-  display_feeds_ = on;
-  if (on) require_fft_orders(1u << MonitorRing::kFrameOrder | 1u << MonitorRing::kInterpolatedOrder);
+  settle_pipeline(true);
+  history_feeds_ = on;
+  output_stage_->stage_meters = on ? carried_meter_rows_.get() : nullptr;
+}
+
+void Engine::set_monitor_ring_feeds(bool on) {
+  if (on == ring_feeds_) return;
+  settle_pipeline(true);
+  ring_feeds_ = on;
   OutputStage::Monitors& monitors = output_stage_->monitors;
   monitors.monitor_copy[0] = on ? monitor_rings_[kRingB4].get() : nullptr;
   monitors.monitor_copy[1] = on ? monitor_rings_[kRingB5].get() : nullptr;
   monitors.output_wave[0] = on ? monitor_rings_[kRingB1].get() : nullptr;
   monitors.output_wave[1] = on ? monitor_rings_[kRingB2].get() : nullptr;
   monitors.output_mono = on ? monitor_rings_[kRingOutputWave].get() : nullptr;
-  output_stage_->stage_meters = on ? carried_meter_rows_.get() : nullptr;
+  if (!on) {
+    rings_rested_ = true;
+    return;
+  }
+  if (rings_rested_) {
+    // What the rings hold from before the rest is no part of the signal since:
+    // the interpolator does not join the two, and the peak rows wait for a
+    // window of new signal.
+    for (const auto& ring : monitor_rings_) ring->restart_interpolator();
+    output_stage_->restart_monitor_peaks();
+  }
 }
 
 LevelHistory* Engine::history(int row) { return &histories_[row]; }
@@ -437,7 +464,7 @@ bool Engine::sca_runs() const { return derived.output_factor == 4 && (sca_->sca1
 
 std::uint32_t Engine::fft_orders_in_use() const {
   std::uint32_t orders =
-      fft_orders_needed(settings, derived, take_chain_snapshot(settings, derived, context_chain_), display_feeds_);
+      fft_orders_needed(settings, derived, take_chain_snapshot(settings, derived, context_chain_), ring_feeds_);
   // The multiplex is made ahead of the chain whenever the composite output is
   // on; its generators name the orders of their own filters.
   if (derived.composite_output_on) {
@@ -592,7 +619,7 @@ void Engine::count_block_output(BlockPacket& packet) {
   output_count_ -= common;
   packet.output_insert = insert;
   packet.history_tick = output_stage_->count_history(count + insert, derived.output_factor);
-  packet.meter_rows_due = packet.history_tick && display_feeds_;
+  packet.meter_rows_due = packet.history_tick && history_feeds_;
   if (packet.meter_rows_due) packet.meter_rows.clear();
 }
 
@@ -623,7 +650,7 @@ void Engine::run_front(BlockPacket& packet) {
   // Declipper marks for the displays: 2 for a sample the declipper left alone, 0
   // for a reconstructed one (and 0 throughout while it is off). The input side's
   // rings are this thread's: it writes and publishes them.
-  if (display_feeds_) {
+  if (ring_feeds_) {
     MonitorRing& marks = *monitor_rings_[kRingA5];
     const float mark = settings.DcEnable ? 4.0f : 0.0f;  // stored at half scale
     for (int i = 0; i < hop; ++i) push_monitor_value(marks, mark);
@@ -701,7 +728,7 @@ void Engine::run_back(BlockPacket& packet) {
   fill_output_ring(count, insert);
 
   // The output side's rings are the output stage's: this group publishes them.
-  if (display_feeds_) {
+  if (ring_feeds_) {
     for (int i = kRingOutputWave; i < kMonitorRingCount; ++i) monitor_rings_[i]->update_read_index();
   }
 }

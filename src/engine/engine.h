@@ -20,7 +20,7 @@
 // the output is the same as without the pipeline, kChainGroups - 1 hops later:
 // output_delay() includes those hops. Groups still pending when settings or
 // feeds change run first, block by block, each block with the settings it was
-// started under. With the display feeds on, each group takes its stages' history
+// started under. With the history feeds on, each group takes its stages' history
 // rows into the block it has just run (engine/chain_meter_rows.h), and each
 // monitor ring is written and published by one thread: the input side's by the
 // block thread, the output side's by the output group.
@@ -195,20 +195,50 @@ class Engine final {
   Reconfiguration derived;
   LevelMeters meters;
 
-  // The monitor rings keep recent signal for waveform and level displays. The
-  // console program has no display, so by default nothing is written into them;
-  // an edition that draws them switches the feeds on.
+  // The display feeds, for an edition that draws displays; the console program
+  // has none, so by default nothing is fed. Two parts, switched apart because
+  // they cost so differently:
+  // - the history rows of the chain's meters: a few values per history tick;
+  // - the monitor rings, which keep recent signal for waveform and level
+  //   displays: they take every input and output sample and interpolate the
+  //   output wave: more work than the default processing itself.
+  // The history rows are filled exactly as long as they are on. The rings may
+  // rest while nothing reads them (set_monitor_ring_feeds()); when they come
+  // back on, each goes on from where it stopped, so that what it holds from
+  // then on is the signal since then (the output wave's interpolator starts
+  // afresh, as at the first block), and the output peak history rows, which
+  // read the rings, stay absent until the rings hold a whole peak window
+  // written since. A rest leaves in the histories what no feed leaves: absent
+  // entries in the rows the rings feed.
+  //
+  // All switches between calls only; a change settles the blocks on their way
+  // first (they were started with the feeds as they were).
+  // Both parts at once. Switching the rings on makes their FFT plans when they
+  // are not made yet (main thread, before the block loop).
   void set_display_feeds(bool on);
-  bool display_feeds() const { return display_feeds_; }
+  // The chain's history rows alone.
+  void set_history_feeds(bool on);
+  // The monitor rings alone. Makes no plan, so that it may run between blocks
+  // in the block loop: the rings' plans must be made first
+  // (prepare_monitor_rings()).
+  void set_monitor_ring_feeds(bool on);
+  // Makes the FFT plans the rings' interpolator needs, leaving the feeds as
+  // they are. Touches no engine: any thread outside the block loop may call it
+  // while blocks run (once they are made, a call only looks).
+  static void prepare_monitor_rings();
+  bool history_feeds() const { return history_feeds_; }
+  bool monitor_ring_feeds() const { return ring_feeds_; }
+  // Both parts on.
+  bool display_feeds() const { return history_feeds_ && ring_feeds_; }
   // The first half of the rings follows the input side (the block thread writes
   // and publishes them), the second half the output side (the output stage).
   const MonitorRing& monitor_ring(int index) const { return *monitor_rings_[index]; }
   // The ring of output channel 0 or 1 (clamped) that the output stage fills while
-  // the feeds are on.
+  // the rings are fed.
   const MonitorRing& output_channel_ring(int channel) const;
   // The display histories (OutputStage::kHistoryCount rows), which displays read
-  // and whose read positions they move; with the feeds on, the rows of the
-  // chain's meters are filled too.
+  // and whose read positions they move; with the history feeds on, the rows of
+  // the chain's meters are filled too, with the ring feeds on the output peaks.
   LevelHistory* history(int row);
   // The RF spectrum meter, whose max-hold spectra a display clears.
   SpectralWindowMeter& spectral_meter() { return *spectral_meter_; }
@@ -259,7 +289,7 @@ class Engine final {
   // skips for it and whether it ends a history tick (BlockPacket).
   void count_block_output(BlockPacket& packet);
   // After group `group` ran `packet`: its stages' history rows into the
-  // packet, when the block ends a tick with the feeds on.
+  // packet, when the block ends a tick with the history feeds on.
   void take_meter_rows(int group, BlockPacket& packet);
   // Runs every pending group now, oldest block first, each block with the
   // settings it was started under, when `force` or when the settings have
@@ -279,7 +309,7 @@ class Engine final {
 
   // Input monitor rings (two per channel, when fed) and the input level meter.
   void note_input(float x, int channel) {
-    if (display_feeds_) feed_input_rings(x, channel);
+    if (ring_feeds_) feed_input_rings(x, channel);
     const float magnitude = std::fabs(x);
     if (magnitude > meters.input_level[channel]) meters.input_level[channel] = magnitude;
   }
@@ -349,7 +379,10 @@ class Engine final {
   AlignedArray<float> second_output_;  // the chain's second output, planar
   AlignedArray<float> output_ring_;
 
-  bool display_feeds_ = false;
+  bool history_feeds_ = false;
+  bool ring_feeds_ = false;
+  // The rings have been switched off since they were first on.
+  bool rings_rested_ = false;
   bool second_output_feed_ = false;
   float random_offset_ = 0.0f;
   std::int32_t ring_read_ = 0;
@@ -377,7 +410,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
   std::int32_t block_samples = derived.hop * settings.derived.channel_count;
   // Only a reconfiguration or a block changes these within a run.
   bool reconfigure_due = derived.reconfigure_needed != 0;
-  bool feeds = display_feeds_;
+  bool feeds = ring_feeds_;
   InputFramer::Cursor cursor = framer.take_cursor();
   // A copy of the caller's function object lives here, where what it holds
   // (pointers, a write position) can stay in registers through the run.
@@ -403,7 +436,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
     increment = derived.count_increment;
     block_samples = derived.hop * settings.derived.channel_count;
     reconfigure_due = derived.reconfigure_needed != 0;
-    feeds = display_feeds_;
+    feeds = ring_feeds_;
     cursor = framer.take_cursor();
   };
   // One sample of a channel known at compile time, so that the channel tests of

@@ -46,10 +46,16 @@ std::unique_ptr<WebService> WebService::start(ParameterRegistry& registry, Engin
     std::fprintf(console, "Web interface on http://%s:%d/\n", address.c_str(), static_cast<int>(server.listening_port()));
   }
   // The displays are bound once, before the first page can ask them; from here
-  // on the block loop also fills the monitor rings and the chain's history rows.
+  // on the block loop also fills the chain's history rows, and the monitor
+  // rings while pages read them.
   bind_display_feeds(registry, engine, server.hand_over.settings());
   service->thread_ = std::thread([&server] { web_server_thread(&server); });
   return service;
+}
+
+void WebService::between_blocks(DisplayReaders::Clock::time_point now) {
+  server_.hand_over.apply_between_blocks();
+  server_.display_readers.steer_ring_feeds(server_.engine, now);
 }
 
 WebService::~WebService() {

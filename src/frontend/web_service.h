@@ -1,6 +1,7 @@
 // The web interface during a run: started before the first sample when the
 // settings enable it, stopped and joined when processing ends. Between blocks
-// it hands the settings the browser changed to the engine (BlockGap).
+// it hands the settings the browser changed to the engine, and feeds the
+// engine's monitor rings only while pages read the displays (BlockGap).
 //
 // Main thread: start() and the destructor; the block thread: between_blocks().
 #pragma once
@@ -32,7 +33,9 @@ class WebService final : public BlockGap {
   WebService(const WebService&) = delete;
   WebService& operator=(const WebService&) = delete;
 
-  void between_blocks() override { server_.hand_over.apply_between_blocks(); }
+  void between_blocks() override { between_blocks(DisplayReaders::Clock::now()); }
+  // The same at the time `now`.
+  void between_blocks(DisplayReaders::Clock::time_point now);
   const WebServer& server() const { return server_; }
 
  private:

@@ -123,6 +123,14 @@ void MonitorRing::run_interpolator_frame() {
   fill_ = kTaperLength;
 }
 
+void MonitorRing::restart_interpolator() {
+  if (interleave < 2) return;
+  fill_ = 0;
+  valid_run = 0;
+  float* previous = interpolated_[1 - active_];
+  std::fill(previous + kInterpolatedLength - kInterpolatedOverlap, previous + kInterpolatedLength, 0.0f);
+}
+
 float MonitorRing::recent_peak(int /*length*/, float rate_ratio) const {
   const std::int64_t a = interleave;
   const std::int64_t window = kPeakReads * a;

@@ -52,6 +52,11 @@ class MonitorRing : public BlockStage {
   // read_index := write_index - round(step_rate * delay_seconds) (+ 4 * interleave_slot), wrapped;
   // then publishes the write index and the rate for the displays.
   void update_read_index();
+  // After the writes rested: the interpolator forgets the frame it was filling
+  // and the tail it would crossfade with, so that the next values start as
+  // the first ones did, faded in from silence. The ring's contents and
+  // positions stay. Nothing for a plain ring.
+  void restart_interpolator();
 
   std::int32_t capacity = 0;
   std::int16_t* samples = nullptr;     // capacity entries

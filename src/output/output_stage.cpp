@@ -31,6 +31,8 @@ OutputStage::OutputStage(LevelHistory* histories, LevelMeters* meters, OutputPow
   set_c_ = set_b_ + set_floats;
 }
 
+void OutputStage::restart_monitor_peaks() { monitor_values_to_refresh_ = MonitorRing::kPeakReads; }
+
 bool OutputStage::count_history(int n, int divisor) {
   history_counter += std::clamp(n, 0, kSetStride) / std::max(divisor, 1);
   if (history_counter < kHistoryTickSamples) return false;
@@ -51,6 +53,7 @@ void OutputStage::process_block(int n, int count, int channels, bool history_tic
     if (monitors.output_wave[c]) monitors.output_wave[c]->write_interpolated(main_output(c), n);
   }
   if (monitors.output_mono) monitors.output_mono->write_interpolated(main_output(0), n);
+  if (monitors.output_wave[0] != nullptr) monitor_values_to_refresh_ = std::max(monitor_values_to_refresh_ - n, 0);
 
   if (spectral_meter_on && spectral_meter) {
     const float* multiplex = main_output(0);
@@ -113,7 +116,7 @@ void OutputStage::write_histories() {
   MonitorRing* const peak_sources[kOutputPeakRows] = {monitors.output_wave[0], monitors.output_wave[1],
                                                       monitors.monitor_copy[0], monitors.monitor_copy[1]};
   const auto rate_ratio = static_cast<float>(std::max(history_divisor, 1));
-  for (int i = 0; i < kOutputPeakRows; ++i) {
+  for (int i = 0; i < kOutputPeakRows && monitor_values_to_refresh_ == 0; ++i) {
     if (!peak_sources[i]) continue;
     const float peak = peak_sources[i]->recent_peak(kHistoryTickSamples, rate_ratio);
     const float level = std::clamp(peak, -32768.0f, 32767.0f) / 32768.0f;

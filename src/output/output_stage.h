@@ -54,7 +54,7 @@ class OutputStage {
 
   // Rings this stage writes; null entries are skipped. Their peaks feed history
   // rows 120 (output_wave[0]), 121 (output_wave[1]), 122 (monitor_copy[0]) and 123
-  // (monitor_copy[1]).
+  // (monitor_copy[1]), over the last MonitorRing::kPeakReads values written.
   struct Monitors {
     MonitorRing* monitor_copy[2] = {nullptr, nullptr};  // set C per channel, plain writes
     MonitorRing* output_wave[2] = {nullptr, nullptr};   // set A per channel, interpolated writes
@@ -76,6 +76,9 @@ class OutputStage {
   // a block ahead, when it starts it, so that the stages whose meters fill the
   // rows can read them as the block leaves them, on their own threads.
   void process_block(int n, int count, int channels, bool history_tick);
+  // The rings come back after their writes rested: the peak rows stay absent
+  // until every ring holds a whole peak window written from now on.
+  void restart_monitor_peaks();
   // Advances the history clock by a block of n output samples (divisor D);
   // true when the block ends a history tick.
   bool count_history(int n, int divisor);
@@ -115,6 +118,9 @@ class OutputStage {
   void update_level_meters(int n, int channels);
   void write_histories();
 
+  // Values each ring still has to take before its peak window holds none from
+  // before a rest.
+  std::int32_t monitor_values_to_refresh_ = 0;
   LevelHistory* histories_;
   LevelMeters* meters_;
   OutputPowerMeter* power_meter_;

@@ -142,7 +142,7 @@ void bind_display_feeds(ParameterRegistry& registry, Engine& engine, const Engin
     }
     display->bind(feed);
   }
-  engine.set_display_feeds(true);
+  engine.set_history_feeds(true);
 }
 
 }  // namespace orvalis

@@ -1,5 +1,7 @@
 // Binds the registry's displays to the engine objects they watch (histories,
-// change bytes, the RF spectrum) and switches the engine's display feeds on.
+// change bytes, the RF spectrum, the monitor rings) and switches the engine's
+// history feeds on; the monitor rings wait for a page that reads them
+// (DisplayReaders).
 // Run once, before the displays are first asked and before blocks run; the
 // displays are then asked on one thread (the one that serves them) while the
 // block thread goes on writing. The engine and its chain must outlive the

@@ -17,6 +17,7 @@
 
 #include "params/bool_parameter.h"
 #include "params/choice_parameter.h"
+#include "params/display_element.h"
 #include "params/entry_cast.h"
 #include "params/float_parameter.h"
 #include "params/int_parameter.h"
@@ -251,10 +252,12 @@ int WebServer::apply_setting(WebConnection& out, std::string_view piece) {
 
 void WebServer::write_change_reply(WebConnection& out, int last_set) {
   bool first = true;
+  bool displays_read = false;
   for (int number = 0; number <= kHighestNumber; ++number) {
     if (shown_on_page[static_cast<std::size_t>(number)] == 0) continue;
     Parameter* entry = registry.find_parameter(number);
     if (entry == nullptr) continue;
+    displays_read = displays_read || dynamic_cast<const DisplayElement*>(entry) != nullptr;
     const bool value = entry->take_changed(kWebView, 0.0);
     const bool layout = entry->layout_changed(kWebView);
     entry->clear_layout_changed(kWebView);
@@ -277,6 +280,8 @@ void WebServer::write_change_reply(WebConnection& out, int last_set) {
       send_text(out, "0||");
     }
   }
+  // The displays' sources keep being filled while pages go on reading them.
+  if (displays_read) display_readers.note_read(DisplayReaders::Clock::now());
 }
 
 }  // namespace orvalis

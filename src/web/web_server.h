@@ -3,9 +3,9 @@
 // texts of the page writers, the parameters the settings pages have shown, and
 // the little state the page writers carry from one piece of a page to the next.
 //
-// Every member except `stop_requested` is used by the server thread alone. The
-// member functions are defined, each with the part of the interface it belongs
-// to, in the web/ sources named beside them.
+// Every member except `stop_requested` and `display_readers` is used by the
+// server thread alone. The member functions are defined, each with the part of
+// the interface it belongs to, in the web/ sources named beside them.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "web/display_readers.h"
 #include "web/http_request.h"
 #include "web/settings_hand_over.h"
 #include "web/web_connection.h"
@@ -64,6 +65,9 @@ class WebServer {
   // `hand_over.settings()`, never through `engine.settings`; the serving loop
   // queues them for the block thread after every command.
   SettingsHandOver hand_over{engine};
+  // When a change reply last read the displays, which the block thread asks
+  // between blocks to feed the engine's monitor rings only while pages read them.
+  DisplayReaders display_readers;
   // Numeric IPv4 address to bind; the loopback address unless the user names another.
   std::string bind_address = "127.0.0.1";
 

@@ -21,7 +21,9 @@
 #include "core/fft_plan_table.h"
 #include "core/random.h"
 #include "engine/engine.h"
+#include "output/monitor_ring.h"
 #include "records/engine_settings.h"
+#include "support/allocation_counter.h"
 #include "support/stage_switches.h"
 #include "support/test_support.h"
 
@@ -263,6 +265,44 @@ TEST_F(FftOrdersTest, DefaultRoadPlansOnlyDecimationAndDisplays) {
     EXPECT_EQ(planned_orders(), c.expected) << describe(c.run, "default");
   }
   EXPECT_FALSE(test::assertion_log_exists()) << test::read_assertion_log();
+}
+
+// The web interface makes the rings' plans when it starts and switches the
+// rings on and off between blocks in the block loop, where nothing may plan:
+// the switches find every plan made and allocate nothing, one block at a time
+// and pipelined.
+TEST_F(FftOrdersTest, RingsSwitchedBetweenBlocksFindTheirPlansMade) {
+  if (!test::counts_allocations()) GTEST_SKIP() << "the sanitizers own the allocation functions";
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "pipelined" : "one block at a time");
+    FftPlanTable::destroy();
+    std::filesystem::remove(assertion_log_path());
+    const EngineRun run{44100.0f, 10};
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    engine->settings.GlobLate = run.order;
+    engine->settings.GlobMCor = 1;
+    engine->settings.derived.multicore_allowed = 1;
+    engine->set_pipelined(pipelined);
+    engine->set_history_feeds(true);
+    engine->prepare_monitor_rings();
+    std::vector<float> samples = programme(run);
+    samples.resize(samples.size() * 4, 0.0f);
+    const std::size_t start = samples.size() / 4;
+    for (std::size_t c = 0; c < start; ++c) {
+      engine->process_sample(&samples[c], run.rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+    }
+    ASSERT_EQ(engine->pipeline_active(), pipelined);
+    test::AllocationScope allocations;
+    for (std::size_t c = start; c < samples.size(); ++c) {
+      // On for two gaps, off for two.
+      if ((c & 0x7FF) == 0) engine->set_monitor_ring_feeds((c >> 12 & 1) == 0);
+      engine->process_sample(&samples[c], run.rate_hz, (c & 0x7FF) == 0, static_cast<int>(c & 1));
+    }
+    const std::int64_t allocation_count = allocations.count();
+    EXPECT_EQ(allocation_count, 0);
+    EXPECT_GT(engine->monitor_ring(8).write_index, 0) << "the rings were fed";
+    EXPECT_FALSE(test::assertion_log_exists()) << test::read_assertion_log();
+  }
 }
 
 // Plans made on demand give the same bits as the whole table made first.

@@ -86,6 +86,42 @@ TEST_F(MonitorRingTest, InterpolatedWriteGivesTheSignalAtFourTimesTheRate) {
   EXPECT_LT(worst, 0.002 * 0.125 * amplitude + 1.0);
 }
 
+// After its writes rested, an interpolating ring joins nothing of what it took
+// before to what comes: the values it writes from then on are those of a fresh
+// ring taking the same signal, the stretch before stays, and a plain ring has
+// nothing to restart.
+TEST_F(MonitorRingTest, ARestartedInterpolatorWritesAsAFreshRing) {
+  // Loud before the rest, a different tone after: any leftover of the first
+  // shows in the second's values.
+  const std::vector<float> before = sine(3000, 30000.0, 1.0 / 37.0);
+  const std::vector<float> after = sine(2000, 9000.0, 1.0 / 90.0);
+  MonitorRing rested(100000, 4);
+  rested.write_interpolated(before.data(), static_cast<int>(before.size()));
+  const std::int32_t rest_at = rested.write_index;
+  const std::vector<std::int16_t> kept(rested.samples, rested.samples + rest_at);
+  rested.restart_interpolator();
+  rested.write_interpolated(after.data(), static_cast<int>(after.size()));
+
+  MonitorRing fresh(100000, 4);
+  fresh.write_interpolated(after.data(), static_cast<int>(after.size()));
+  ASSERT_GT(fresh.write_index, 1000);
+  EXPECT_EQ(rested.write_index, rest_at + fresh.write_index);
+  EXPECT_EQ(rested.valid_run, fresh.valid_run);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), rested.samples)) << "what it held before stays";
+  for (std::int32_t k = 0; k < fresh.write_index; ++k) {
+    ASSERT_EQ(rested.samples[rest_at + k], fresh.samples[k]) << "value " << k << " after the rest";
+  }
+
+  MonitorRing plain(64, 1);
+  const float x[2] = {1000.0f, -2000.0f};
+  plain.write_interpolated(x, 2);
+  plain.restart_interpolator();
+  plain.write_interpolated(x, 2);
+  EXPECT_EQ(plain.write_index, 4);
+  EXPECT_EQ(plain.samples[2], 500);
+  EXPECT_EQ(plain.samples[3], -1000);
+}
+
 TEST_F(MonitorRingTest, InterpolatedWriteFallsBackToPlainBelowStepTwo) {
   MonitorRing ring(64, 1);
   const float x[3] = {1000.0f, -2000.0f, 70000.0f};

@@ -19,6 +19,7 @@
 #include "engine/processing_chain.h"
 #include "fm/rds_encoder.h"
 #include "output/monitor_ring.h"
+#include "output/output_stage.h"
 #include "output/spectral_window_meter.h"
 #include "params/display_element.h"
 #include "params/parameter_registry.h"
@@ -44,9 +45,10 @@ constexpr int kView = 2;
 TEST_F(DisplayFeedsTest, DisplaysReadTheirEngineObjects) {
   auto engine = std::make_unique<Engine>();
   ParameterRegistry registry(engine->settings);
-  EXPECT_FALSE(engine->display_feeds());
+  EXPECT_FALSE(engine->history_feeds());
   bind_display_feeds(registry, *engine, engine->settings);
-  EXPECT_TRUE(engine->display_feeds()) << "the histories of the chain's meters are filled from now on";
+  EXPECT_TRUE(engine->history_feeds()) << "the histories of the chain's meters are filled from now on";
+  EXPECT_FALSE(engine->monitor_ring_feeds()) << "the rings wait for a page that reads them";
 
   auto feed_of = [&](int number) {
     return dynamic_cast<DisplayElement&>(*registry.find_parameter(number)).feed();
@@ -176,6 +178,8 @@ class EngineDisplaysTest : public test::WithFftPlans {
     engine->apply_settings();
     registry = std::make_unique<ParameterRegistry>(s);
     bind_display_feeds(*registry, *engine, s);
+    // As while a page reads the displays.
+    engine->set_monitor_ring_feeds(true);
   }
 
   void run(double seconds) {
@@ -249,7 +253,7 @@ TEST_F(DisplayFeedsTest, TheRebuildsAndMeasurementsSetTheBytes) {
 // stay well formed and every shown reading stays a number.
 // With the pipeline on, the chain's groups work on consecutive blocks on their
 // own threads meanwhile, with the multiband, AGC, noise gate and declipper
-// meters feeding the histories.
+// meters feeding the histories. The monitor rings follow the replies.
 TEST_F(DisplayFeedsTest, DisplaysArePolledWhileTheEngineProcesses) {
   // The multiplex rate: the RF spectrum is measured only at this rate.
   constexpr float kRate = 192000.0f;
@@ -299,7 +303,12 @@ TEST_F(DisplayFeedsTest, DisplaysArePolledWhileTheEngineProcesses) {
       enable_flush_to_zero();
       int c = 0;
       for (; !stop_blocks.load(std::memory_order_relaxed); ++c) {
-        if ((c & 0x7FF) == 0) server.hand_over.apply_between_blocks();
+        if ((c & 0x7FF) == 0) {
+          server.hand_over.apply_between_blocks();
+          // The replies below read the displays: the rings are fed from the
+          // first gap after the first reply on.
+          server.display_readers.steer_ring_feeds(*engine, DisplayReaders::Clock::now());
+        }
         const float t = static_cast<float>(c >> 1) / kRate;
         // A tone that swells and fades, so that meters, clippers and the
         // spectrum keep moving.
@@ -342,7 +351,11 @@ TEST_F(DisplayFeedsTest, DisplaysArePolledWhileTheEngineProcesses) {
     EXPECT_EQ(not_finite, 0) << "every shown reading is a number";
     EXPECT_GT(samples.load(), 2 * 8192) << "the engine ran meanwhile";
     EXPECT_EQ(pipeline_active.load(), pipelined);
-    EXPECT_GT(engine->history(120)->write_position, 0) << "the output meters were fed";
+    EXPECT_TRUE(engine->monitor_ring_feeds());
+    const LevelHistory& output_peaks = *engine->history(OutputStage::kFirstOutputPeakRow);
+    bool peaks_fed = false;
+    for (int k = 0; k < output_peaks.write_position; ++k) peaks_fed = peaks_fed || output_peaks.entries[k].a >= 0.0f;
+    EXPECT_TRUE(peaks_fed) << "the output meters were fed from the rings";
     EXPECT_NE(engine->spectral_meter().frame_count, spectrum_frames) << "the spectrum was measured";
     if (pipelined) {
       EXPECT_GT(engine->history(0)->write_position, 0) << "the chain's meters were fed";
