@@ -18,7 +18,7 @@
 #include "core/window_masks.h"
 #include "core/worker_pool.h"
 #include "records/clip_settings.h"
-#include "stages/clip.h"
+#include "stages/clipper/clip.h"
 
 namespace orvalis {
 namespace {

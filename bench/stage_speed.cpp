@@ -10,7 +10,7 @@
 // multiplex with stereo and RDS, held by the composite clipper.
 // The programme is loud, clipped tones (the worst case of the declipper and the
 // clippers) unless a file of raw 16-bit little-endian stereo samples at the
-// input rate is given: real music, as bench/sox_ratio.sh decodes it. The first
+// input rate is given: real music, as bench/report.sh decodes it. The first
 // `seconds` of it are used; a shorter file is used whole.
 // Prints one row per case and use of the cores (single: one core; multi: the
 // chain's workers inside each block; pipe: those and the pipelined engine, one

@@ -10,7 +10,7 @@
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
 #include "stages/bass_boost.h"
-#include "stages/clip.h"
+#include "stages/clipper/clip.h"
 #include "stages/de_esser.h"
 #include "stages/declipper_wrapper.h"
 #include "stages/fm_hiss_filter.h"

@@ -53,7 +53,7 @@
 #include "stages/bass_boost.h"
 #include "stages/bass_protection.h"
 #include "stages/channel_delay.h"
-#include "stages/clip.h"
+#include "stages/clipper/clip.h"
 #include "stages/de_esser.h"
 #include "stages/declipper.h"
 #include "stages/declipper_wrapper.h"

@@ -22,7 +22,7 @@
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
 #include "records/declipper_settings.h"
-#include "stages/clip_detection.h"
+#include "stages/declipper_channel.h"
 
 namespace orvalis {
 

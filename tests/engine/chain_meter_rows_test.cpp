@@ -23,7 +23,7 @@
 #include "dynamics/singleband_compressor.h"
 #include "records/engine_settings.h"
 #include "stages/bass_boost.h"
-#include "stages/clip.h"
+#include "stages/clipper/clip.h"
 #include "stages/de_esser.h"
 #include "stages/stereo_image_stage.h"
 #include "stages/declipper_wrapper.h"

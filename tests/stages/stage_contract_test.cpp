@@ -48,7 +48,7 @@
 #include "records/stereo_image_settings.h"
 #include "stages/bass_boost.h"
 #include "stages/bass_protection.h"
-#include "stages/clip.h"
+#include "stages/clipper/clip.h"
 #include "fm/mpx_encoder.h"
 #include "core/worker_pool.h"
 #include "records/clip_settings.h"

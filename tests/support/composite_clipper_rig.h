@@ -15,8 +15,8 @@
 #include "core/worker_pool.h"
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
-#include "stages/clip.h"
-#include "stages/clip_channel.h"
+#include "stages/clipper/clip.h"
+#include "stages/clipper/clip_channel.h"
 #include "support/test_support.h"
 
 namespace orvalis::test {

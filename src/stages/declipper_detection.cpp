@@ -1,6 +1,6 @@
 // Clip detection of one declipper channel: tilt search, peak levels, spike
 // edges and the sample flagging passes. Block thread or one worker per channel.
-#include "stages/clip_detection.h"
+#include "stages/declipper_channel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,8 +11,8 @@
 #endif
 
 #include "core/fft_plan_table.h"
-#include "stages/clip_channel_kernels.h"
-#include "stages/clip_reconstruction.h"
+#include "stages/clipper/clip_channel_kernels.h"
+#include "stages/declipper_channel.h"
 
 namespace orvalis {
 

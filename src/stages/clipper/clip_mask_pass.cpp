@@ -7,7 +7,7 @@
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
-#include "stages/clip.h"
+#include "stages/clipper/clip.h"
 
 namespace orvalis {
 

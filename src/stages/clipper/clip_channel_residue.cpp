@@ -5,7 +5,7 @@
 
 #include "core/setting_bounds.h"
 #include "core/fft_plan_table.h"
-#include "stages/clip_channel.h"
+#include "stages/clipper/clip_channel.h"
 
 namespace orvalis {
 

@@ -1,4 +1,4 @@
-#include "stages/composite_clipper.h"
+#include "stages/clipper/composite_clipper.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +17,7 @@
 #include "fm/mpx_encoder.h"
 #include "output/spectral_window_meter.h"
 #include "records/clip_settings.h"
-#include "stages/clip_channel.h"
+#include "stages/clipper/clip_channel.h"
 
 namespace orvalis {
 

@@ -1,4 +1,4 @@
-#include "stages/clip_channel_kernels.h"
+#include "stages/clipper/clip_channel_kernels.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/fft_plan_table.h"
-#include "stages/clip_channel.h"
+#include "stages/clipper/clip_channel.h"
 #include "support/test_support.h"
 
 namespace orvalis {

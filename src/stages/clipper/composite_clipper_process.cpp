@@ -7,8 +7,8 @@
 #include "core/worker_pool.h"
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
-#include "stages/clip_channel.h"
-#include "stages/composite_clipper.h"
+#include "stages/clipper/clip_channel.h"
+#include "stages/clipper/composite_clipper.h"
 
 namespace orvalis {
 

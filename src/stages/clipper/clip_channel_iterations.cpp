@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "core/fft_plan_table.h"
-#include "stages/clip_channel.h"
-#include "stages/clip_channel_kernels.h"
+#include "stages/clipper/clip_channel.h"
+#include "stages/clipper/clip_channel_kernels.h"
 
 namespace orvalis {
 

@@ -1,4 +1,4 @@
-#include "stages/clip_channel.h"
+#include "stages/clipper/clip_channel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // One channel of the declipper: clip detection and clipped-sample reconstruction.
 //
-// Detection (detect, in clip_detection.cpp) rotates the block's phase to the tilt
+// Detection (detect, in declipper_detection.cpp) rotates the block's phase to the tilt
 // at which clipped tops are flattest, estimates peak levels and the histogram
 // pile-up of a clipping level, flags the samples pressed against that level and
 // turns the flags into the keep mask (1 = keep, 0 = reconstruct). Reconstruction
-// (reconstruct, in clip_reconstruction.cpp) fills the marked runs by iterative
+// (reconstruct, in declipper_reconstruction.cpp) fills the marked runs by iterative
 // spectral thresholding and limits the result against the input's spectrum.
 //
 // Amplitudes are in 16-bit scale (full scale 32768); tilts in half-turns.

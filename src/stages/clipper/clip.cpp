@@ -1,4 +1,4 @@
-#include "stages/clip.h"
+#include "stages/clipper/clip.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,8 +15,8 @@
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
-#include "stages/clip_channel.h"
-#include "stages/composite_clipper.h"
+#include "stages/clipper/clip_channel.h"
+#include "stages/clipper/composite_clipper.h"
 
 namespace orvalis {
 

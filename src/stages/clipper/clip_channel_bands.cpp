@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/fft_plan_table.h"
-#include "stages/clip_channel.h"
+#include "stages/clipper/clip_channel.h"
 
 namespace orvalis {
 

@@ -1,4 +1,4 @@
-#include "stages/clip_channel.h"
+#include "stages/clipper/clip_channel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "core/fft_plan_table.h"
 #include "core/worker_pool.h"
-#include "stages/clip_channel_kernels.h"
+#include "stages/clipper/clip_channel_kernels.h"
 
 namespace orvalis {
 

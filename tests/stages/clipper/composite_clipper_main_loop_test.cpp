@@ -16,9 +16,9 @@
 #include "core/worker_pool.h"
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
-#include "stages/clip.h"
-#include "stages/clip_channel.h"
-#include "stages/composite_clipper.h"
+#include "stages/clipper/clip.h"
+#include "stages/clipper/clip_channel.h"
+#include "stages/clipper/composite_clipper.h"
 #include "support/composite_clipper_rig.h"
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
-#include "stages/composite_clipper.h"
+#include "stages/clipper/composite_clipper.h"
 
 namespace orvalis {
 

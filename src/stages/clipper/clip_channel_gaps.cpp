@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "stages/clip_channel_kernels.h"
-#include "stages/clip_channel.h"
+#include "stages/clipper/clip_channel_kernels.h"
+#include "stages/clipper/clip_channel.h"
 
 namespace orvalis {
 

@@ -5,8 +5,8 @@
 
 #include "core/fft_plan_table.h"
 #include "core/window_masks.h"
-#include "stages/clip_channel_kernels.h"
-#include "stages/clip_channel.h"
+#include "stages/clipper/clip_channel_kernels.h"
+#include "stages/clipper/clip_channel.h"
 
 namespace orvalis {
 

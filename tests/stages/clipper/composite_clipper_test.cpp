@@ -1,4 +1,4 @@
-#include "stages/composite_clipper.h"
+#include "stages/clipper/composite_clipper.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include "core/fft_plan_table.h"
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
-#include "stages/clip_channel.h"
+#include "stages/clipper/clip_channel.h"
 #include "support/test_support.h"
 
 namespace orvalis {
