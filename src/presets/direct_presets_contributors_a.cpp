@@ -2,22 +2,20 @@
 //
 // Each body is a fixed list of engine values in the order it assigns them,
 // as the engine holds them (the clipper drive `LdVal` is the factor minus 1).
-// A body runs right after Engine::reset_defaults; what it leaves out keeps
+// A body runs right after reset_preset_defaults; what it leaves out keeps
 // the reset's value. Bodies that write the clipper's mids and highs
 // sensitivities scale them once, right after writing them; bodies that touch
 // the noise gate's levels recompute its band thresholds after the last one.
 //
 // Generated data: edit the values here, keep the order of the rules.
 // Main thread only, while no block runs.
-#include "engine/engine.h"
 #include "presets/direct_preset_rules.h"
 #include "presets/direct_presets.h"
 
 namespace orvalis {
 
 // (0, 34) and its web version (1, 29).
-void direct_preset_0_34(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_34(EngineSettings& s) {
   s.MainPreA = 5.66f;  // MainPreA (6)
   s.MainPosA = 0.95f;  // MainPosA (7)
   s.LdVal = 0.06f;  // LdVal (8)
@@ -45,7 +43,7 @@ void direct_preset_0_34(Engine& engine) {
   s.extra_loudness.unused_float_1 = 1.0f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.35f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.45f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   s.NoisLevl = 0.6f;  // NoisLevl (13)
   s.NoisLvl[1] = 0.02f;  // NoisLvl1 (218)
   s.NoisLvl[2] = 0.05f;  // NoisLvl2 (219)
@@ -54,8 +52,7 @@ void direct_preset_0_34(Engine& engine) {
 }
 
 // (0, 35) and its web version (1, 30); (2, 24) runs it and changes three values.
-void direct_preset_0_35(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_35(EngineSettings& s) {
   s.MainPreA = 10.0f;  // MainPreA (6)
   s.MainPosA = 0.95f;  // MainPosA (7)
   s.LdVal = 0.39f;  // LdVal (8)
@@ -87,7 +84,7 @@ void direct_preset_0_35(Engine& engine) {
   s.extra_loudness.unused_float_1 = 1.0f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.5f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.5f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   s.NoisLevl = 0.55f;  // NoisLevl (13)
   s.NoisLvl[1] = 0.02f;  // NoisLvl1 (218)
   s.NoisLvl[2] = 0.05f;  // NoisLvl2 (219)
@@ -96,8 +93,7 @@ void direct_preset_0_35(Engine& engine) {
 }
 
 // (0, 37) and its web version (1, 31).
-void direct_preset_0_37(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_37(EngineSettings& s) {
   s.MainPreA = 4.0f;  // MainPreA (6)
   s.MainPosA = 0.95f;  // MainPosA (7)
   s.LdVal = 0.19f;  // LdVal (8)
@@ -124,7 +120,7 @@ void direct_preset_0_37(Engine& engine) {
   s.extra_loudness.unused_float_1 = 1.0f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.2f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.6f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   s.NoisLevl = 0.65f;  // NoisLevl (13)
   s.NoisLvl[1] = 0.02f;  // NoisLvl1 (218)
   s.NoisLvl[2] = 0.05f;  // NoisLvl2 (219)
@@ -133,8 +129,7 @@ void direct_preset_0_37(Engine& engine) {
 }
 
 // Serves no entry: (0, 42) runs it and then writes its own values over part of it.
-void direct_preset_0_42_base(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_42_base(EngineSettings& s) {
   s.MainPreA = 20.0f;  // MainPreA (6)
   s.MainPosA = 1.0f;  // MainPosA (7)
   s.LdVal = 0.71f;  // LdVal (8)
@@ -165,7 +160,7 @@ void direct_preset_0_42_base(Engine& engine) {
   s.extra_loudness.unused_float_1 = 1.0f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.4f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.5f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   s.NoisLevl = 0.5f;  // NoisLevl (13)
   s.NoisLvl[1] = 0.010100961f;  // NoisLvl1 (218)
   recompute_noise_gate_thresholds(s);
@@ -173,9 +168,8 @@ void direct_preset_0_42_base(Engine& engine) {
 
 // (0, 42) and its web version (1, 36): the base, then a softer post amplifier, its own sensitivities
 // (scaled once more, so the base's scaling is overwritten) and band values.
-void direct_preset_0_42(Engine& engine) {
-  EngineSettings& s = engine.settings;
-  direct_preset_0_42_base(engine);
+void direct_preset_0_42(EngineSettings& s) {
+  direct_preset_0_42_base(s);
   s.extra_loudness.LdBsClDy = 0.5f;  // LdBsClDy (294)
   s.MainPosA = 0.89f;  // MainPosA (7)
   s.extra_loudness.LdSensHi = 0.5f;  // LdSensHi (449)
@@ -185,7 +179,7 @@ void direct_preset_0_42(Engine& engine) {
   s.extra_loudness.LdDisMi = 0.0f;  // LdDisMi (292)
   s.extra_loudness.LdDisHi411 = 0.0f;  // LdDisHi (411)
   s.extra_loudness.LdSensMi = 1.4f;  // LdSensMi (394)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   s.extra_loudness.LdBsShSt = 0.28f;  // LdBsShSt (441)
   s.extra_loudness.LdSmooW = 8.0f;  // LdSmooW (398)
   s.extra_loudness.LdBsClSt409 = 7;  // LdBsClSt (409)

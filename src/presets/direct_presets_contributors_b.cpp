@@ -2,22 +2,20 @@
 //
 // Each body is a fixed list of engine values in the order it assigns them,
 // as the engine holds them (the clipper drive `LdVal` is the factor minus 1).
-// A body runs right after Engine::reset_defaults; what it leaves out keeps
+// A body runs right after reset_preset_defaults; what it leaves out keeps
 // the reset's value. Bodies that write the clipper's mids and highs
 // sensitivities scale them once, right after writing them; bodies that touch
 // the noise gate's levels recompute its band thresholds after the last one.
 //
 // Generated data: edit the values here, keep the order of the rules.
 // Main thread only, while no block runs.
-#include "engine/engine.h"
 #include "presets/direct_preset_rules.h"
 #include "presets/direct_presets.h"
 
 namespace orvalis {
 
 // (0, 43) and its web version (1, 37).
-void direct_preset_0_43(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_43(EngineSettings& s) {
   s.MainPreA = 16.0f;  // MainPreA (6)
   s.MainPosA = 0.94f;  // MainPosA (7)
   s.LdVal = 0.49f;  // LdVal (8)
@@ -46,7 +44,7 @@ void direct_preset_0_43(Engine& engine) {
   s.extra_loudness.unused_float_1 = 1.0f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.6f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.55f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   s.NoisLevl = 0.5f;  // NoisLevl (13)
   s.NoisLvl[1] = 0.02f;  // NoisLvl1 (218)
   s.NoisLvl[2] = 0.05f;  // NoisLvl2 (219)
@@ -55,8 +53,7 @@ void direct_preset_0_43(Engine& engine) {
 }
 
 // (0, 45) and its web version (1, 39).
-void direct_preset_0_45(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_45(EngineSettings& s) {
   s.MainPreA = 10.0f;  // MainPreA (6)
   s.MainPosA = 0.99f;  // MainPosA (7)
   s.LdVal = 0.65f;  // LdVal (8)
@@ -83,8 +80,7 @@ void direct_preset_0_45(Engine& engine) {
 }
 
 // (0, 46), (1, 40), (2, 28) and (3, 28).
-void direct_preset_0_46(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_46(EngineSettings& s) {
   s.MainPreA = 7.0f;  // MainPreA (6)
   s.MainPosA = 0.96f;  // MainPosA (7)
   s.LdVal = 0.9f;  // LdVal (8)
@@ -111,7 +107,7 @@ void direct_preset_0_46(Engine& engine) {
   s.extra_loudness.unused_float_1 = 1.0f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.5f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.5f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   s.NoisLevl = 0.5f;  // NoisLevl (13)
   s.NoisLvl[1] = 0.02f;  // NoisLvl1 (218)
   s.NoisLvl[2] = 0.05f;  // NoisLvl2 (219)
@@ -120,8 +116,7 @@ void direct_preset_0_46(Engine& engine) {
 }
 
 // (0, 47) and its web version (1, 41).
-void direct_preset_0_47(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_47(EngineSettings& s) {
   s.MainPreA = 6.0f;  // MainPreA (6)
   s.MainPosA = 0.99f;  // MainPosA (7)
   s.LdVal = 0.36f;  // LdVal (8)
@@ -144,12 +139,11 @@ void direct_preset_0_47(Engine& engine) {
   s.extra_loudness.unused_float_1 = 1.0f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.3f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.4f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
 }
 
 // (0, 48) and its web version (1, 42).
-void direct_preset_0_48(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_48(EngineSettings& s) {
   s.MainPreA = 10.0f;  // MainPreA (6)
   s.MainPosA = 0.96f;  // MainPosA (7)
   s.LdVal = 0.6f;  // LdVal (8)
@@ -177,8 +171,7 @@ void direct_preset_0_48(Engine& engine) {
 }
 
 // (0, 49) and its web version (1, 43).
-void direct_preset_0_49(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_49(EngineSettings& s) {
   s.MainPreA = 24.0f;  // MainPreA (6)
   s.MainPosA = 0.95f;  // MainPosA (7)
   s.LdVal = 1.0f;  // LdVal (8)

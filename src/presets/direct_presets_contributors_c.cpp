@@ -2,22 +2,20 @@
 //
 // Each body is a fixed list of engine values in the order it assigns them,
 // as the engine holds them (the clipper drive `LdVal` is the factor minus 1).
-// A body runs right after Engine::reset_defaults; what it leaves out keeps
+// A body runs right after reset_preset_defaults; what it leaves out keeps
 // the reset's value. Bodies that write the clipper's mids and highs
 // sensitivities scale them once, right after writing them; bodies that touch
 // the noise gate's levels recompute its band thresholds after the last one.
 //
 // Generated data: edit the values here, keep the order of the rules.
 // Main thread only, while no block runs.
-#include "engine/engine.h"
 #include "presets/direct_preset_rules.h"
 #include "presets/direct_presets.h"
 
 namespace orvalis {
 
 // (0, 50) and its web version (1, 44).
-void direct_preset_0_50(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_50(EngineSettings& s) {
   s.MainPreA = 10.0f;  // MainPreA (6)
   s.MainPosA = 0.95f;  // MainPosA (7)
   s.LdVal = 1.0f;  // LdVal (8)
@@ -41,13 +39,12 @@ void direct_preset_0_50(Engine& engine) {
   s.extra_loudness.unused_float_1 = 2.4f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.5f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.5f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   recompute_noise_gate_thresholds(s);
 }
 
 // (0, 51) and its web version (1, 45).
-void direct_preset_0_51(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_51(EngineSettings& s) {
   s.MainPreA = 8.0f;  // MainPreA (6)
   s.MainPosA = 1.0f;  // MainPosA (7)
   s.LdVal = 0.5f;  // LdVal (8)
@@ -76,8 +73,7 @@ void direct_preset_0_51(Engine& engine) {
 }
 
 // (0, 52) and its web version (1, 46).
-void direct_preset_0_52(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_52(EngineSettings& s) {
   s.MainPreA = 5.0f;  // MainPreA (6)
   s.MainPosA = 0.98f;  // MainPosA (7)
   s.LdVal = 0.2f;  // LdVal (8)
@@ -105,8 +101,7 @@ void direct_preset_0_52(Engine& engine) {
 }
 
 // (0, 53), (1, 47), (2, 30) and (3, 29).
-void direct_preset_0_53(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_53(EngineSettings& s) {
   s.MainPreA = 3.14f;  // MainPreA (6)
   s.MainPosA = 1.0f;  // MainPosA (7)
   s.LdVal = 1.1f;  // LdVal (8)
@@ -150,8 +145,7 @@ void direct_preset_0_53(Engine& engine) {
 }
 
 // (0, 57), (2, 46) and (3, 33).
-void direct_preset_0_57(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_57(EngineSettings& s) {
   s.MainPreA = 16.0f;  // MainPreA (6)
   s.MainPosA = 1.0f;  // MainPosA (7)
   s.LdVal = 1.79f;  // LdVal (8)
@@ -183,7 +177,7 @@ void direct_preset_0_57(Engine& engine) {
   s.extra_loudness.unused_float_1 = 1.0f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.45f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.6f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   s.NoisLevl = 0.45f;  // NoisLevl (13)
   s.NoisLvl[1] = 0.02f;  // NoisLvl1 (218)
   s.NoisLvl[2] = 0.05f;  // NoisLvl2 (219)

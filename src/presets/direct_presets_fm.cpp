@@ -2,31 +2,28 @@
 //
 // Each body is a fixed list of engine values in the order it assigns them,
 // as the engine holds them (the clipper drive `LdVal` is the factor minus 1).
-// A body runs right after Engine::reset_defaults; what it leaves out keeps
+// A body runs right after reset_preset_defaults; what it leaves out keeps
 // the reset's value. Bodies that write the clipper's mids and highs
 // sensitivities scale them once, right after writing them; bodies that touch
 // the noise gate's levels recompute its band thresholds after the last one.
 //
 // Generated data: edit the values here, keep the order of the rules.
 // Main thread only, while no block runs.
-#include "engine/engine.h"
 #include "presets/direct_preset_rules.h"
 #include "presets/direct_presets.h"
 
 namespace orvalis {
 
 // (2, 24) and (3, 24): (0, 35) with a full post amplifier, a lower low-pass and FM overdrive.
-void direct_preset_2_24(Engine& engine) {
-  EngineSettings& s = engine.settings;
-  direct_preset_0_35(engine);
+void direct_preset_2_24(EngineSettings& s) {
+  direct_preset_0_35(s);
   s.MainPosA = 1.0f;  // MainPosA (7)
   s.output_filter.lowpass_hz = 16200.0f;  // BpLowFrq (99)
   s.FmOverdr = 1.0305f;  // FmOverdr (159)
 }
 
 // (2, 25) and (3, 25).
-void direct_preset_2_25(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_2_25(EngineSettings& s) {
   s.MainPreA = 16.0f;  // MainPreA (6)
   s.MainPosA = 1.0f;  // MainPosA (7)
   s.LdVal = 0.71f;  // LdVal (8)
@@ -54,7 +51,7 @@ void direct_preset_2_25(Engine& engine) {
   s.extra_loudness.unused_float_1 = 1.0f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.4f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.5f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   s.NoisLevl = 0.6f;  // NoisLevl (13)
   s.NoisLvl[1] = 0.02f;  // NoisLvl1 (218)
   s.NoisLvl[2] = 0.05f;  // NoisLvl2 (219)
@@ -63,8 +60,7 @@ void direct_preset_2_25(Engine& engine) {
 }
 
 // (2, 26) and (3, 26).
-void direct_preset_2_26(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_2_26(EngineSettings& s) {
   s.MainPreA = 16.0f;  // MainPreA (6)
   s.MainPosA = 1.0f;  // MainPosA (7)
   s.LdVal = 1.45f;  // LdVal (8)
@@ -92,7 +88,7 @@ void direct_preset_2_26(Engine& engine) {
   s.extra_loudness.unused_float_1 = 1.0f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.6f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.55f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   s.NoisLevl = 0.5f;  // NoisLevl (13)
   s.NoisLvl[1] = 0.02f;  // NoisLvl1 (218)
   s.NoisLvl[2] = 0.05f;  // NoisLvl2 (219)
@@ -101,8 +97,7 @@ void direct_preset_2_26(Engine& engine) {
 }
 
 // (2, 27) and (3, 27).
-void direct_preset_2_27(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_2_27(EngineSettings& s) {
   s.MainPreA = 16.0f;  // MainPreA (6)
   s.MainPosA = 1.0f;  // MainPosA (7)
   s.LdVal = 0.15f;  // LdVal (8)
@@ -133,7 +128,7 @@ void direct_preset_2_27(Engine& engine) {
   s.extra_loudness.unused_float_1 = 1.0f;  // clipper value without a parameter
   s.extra_loudness.LdSensMi = 1.5f;  // LdSensMi (394)
   s.extra_loudness.LdSensHi = 0.45f;  // LdSensHi (449)
-  scale_direct_preset_levels(engine);
+  scale_direct_preset_levels(s);
   s.LdVal = 1.24f;  // LdVal (8)
   s.NoisLevl = 0.55f;  // NoisLevl (13)
   s.NoisLvl[1] = 0.02f;  // NoisLvl1 (218)

@@ -2,22 +2,20 @@
 //
 // Each body is a fixed list of engine values in the order it assigns them,
 // as the engine holds them (the clipper drive `LdVal` is the factor minus 1).
-// A body runs right after Engine::reset_defaults; what it leaves out keeps
+// A body runs right after reset_preset_defaults; what it leaves out keeps
 // the reset's value. Bodies that write the clipper's mids and highs
 // sensitivities scale them once, right after writing them; bodies that touch
 // the noise gate's levels recompute its band thresholds after the last one.
 //
 // Generated data: edit the values here, keep the order of the rules.
 // Main thread only, while no block runs.
-#include "engine/engine.h"
 #include "presets/direct_preset_rules.h"
 #include "presets/direct_presets.h"
 
 namespace orvalis {
 
 // (0, 0) "Constant volume, increased stereo": AGC, fast multiband compression with every band at one speed, stereo boost.
-void direct_preset_0_0(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_0(EngineSettings& s) {
   s.AgEnable = 1;  // AgEnable (25)
   s.MbEnable = 1;  // MbEnable (33)
   s.multiband_compressor.MbUp_B[0] = 0.00005f;  // attack speed, band 0 (no parameter)
@@ -58,15 +56,13 @@ void direct_preset_0_0(Engine& engine) {
 }
 
 // (0, 1): (0, 0) with the noise gate switched on first.
-void direct_preset_0_1(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_1(EngineSettings& s) {
   s.NoisEnab = 1;  // NoisEnab (11)
-  direct_preset_0_0(engine);
+  direct_preset_0_0(s);
 }
 
 // (0, 2) "Speech": multiband compression with band clipping and a hard output limit; no AGC.
-void direct_preset_0_2(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_2(EngineSettings& s) {
   s.MbEnable = 1;  // MbEnable (33)
   s.NoisEnab = 1;  // NoisEnab (11)
   s.HaEnab = 1;  // HaEnab (10)
@@ -121,8 +117,7 @@ void direct_preset_0_2(Engine& engine) {
 }
 
 // (0, 56) "Watching a movie (12 ms)": a short block (2^9 samples) with no stage that adds look-ahead.
-void direct_preset_0_56(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_0_56(EngineSettings& s) {
   s.MbEnable = 1;  // MbEnable (33)
   s.multiband_compressor.MbUp_B[0] = 0.00005f;  // attack speed, band 0 (no parameter)
   s.multiband_compressor.MbDowB[0] = 0.0004f;  // decay speed, band 0 (no parameter)
@@ -161,8 +156,7 @@ void direct_preset_0_56(Engine& engine) {
 }
 
 // (1, 48): bands 1 to 5 of the multiband clipper off (20), bands 6 to 10 clipping.
-void direct_preset_1_48(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_1_48(EngineSettings& s) {
   s.MainPreA = 6.0f;  // MainPreA (6)
   s.MainPosA = 1.0f;  // MainPosA (7)
   s.AgEnable = 1;  // AgEnable (25)
@@ -228,8 +222,7 @@ void direct_preset_1_48(Engine& engine) {
 }
 
 // (2, 29): sets the FM Europe switches itself; no variant step follows it.
-void direct_preset_2_29(Engine& engine) {
-  EngineSettings& s = engine.settings;
+void direct_preset_2_29(EngineSettings& s) {
   s.MainPreA = 16.0f;  // MainPreA (6)
   s.MainPosA = 1.0f;  // MainPosA (7)
   s.LdVal = 1.2f;  // LdVal (8)

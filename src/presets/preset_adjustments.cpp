@@ -7,7 +7,6 @@
 // All arithmetic is single precision in the order written; stored presets
 // were tuned against exactly these roundings. Nothing here allocates, reports
 // or keeps state. Main thread only, while no block runs.
-#include "engine/engine.h"
 #include "params/choice_parameter.h"
 #include "params/entry_cast.h"
 #include "params/float_parameter.h"
@@ -72,8 +71,7 @@ void adjust_for_us_fm(ParameterRegistry& registry) {
   }
 }
 
-void adjust_engine_for_us_fm(Engine& engine, float factor) {
-  EngineSettings& s = engine.settings;
+void adjust_engine_for_us_fm(EngineSettings& s, float factor) {
   // The engine keeps the drive as the factor minus 1.
   const float drive = s.LdVal + 1.0f;
   const float lowered = drive / factor;
@@ -81,8 +79,8 @@ void adjust_engine_for_us_fm(Engine& engine, float factor) {
   s.extra_loudness.LdHiPrio = raised_highs_priority(s.extra_loudness.LdHiPrio);
 }
 
-void scale_direct_preset_levels(Engine& engine) {
-  ClipSettings& clip = engine.settings.extra_loudness;
+void scale_direct_preset_levels(EngineSettings& settings) {
+  ClipSettings& clip = settings.extra_loudness;
   const float highs = clip.LdSensHi * kHighsSensitivityRaise;
   clip.LdSensHi = highs * kFourThirds;
   clip.LdSensMi = clip.LdSensMi * kFourThirds;

@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <span>
 
+#include "records/engine_settings.h"
+
 namespace orvalis {
 
-class Engine;
 struct ValueSetTable;
 
 enum class PresetSlotKind : std::uint8_t {
@@ -34,10 +35,10 @@ enum class PresetRegistryStep : std::uint8_t {
   us_fm_then_delay_clip,  // both, in this order
 };
 
-// Runs on the engine after the copy or after a direct-write body.
+// Runs on the engine settings after the copy or after a direct-write body.
 enum class PresetEngineStep : std::uint8_t { none, soft, web, fm_europe, fm_us };
 
-using DirectPresetBody = void (*)(Engine&);
+using DirectPresetBody = void (*)(EngineSettings&);
 
 struct PresetSlot {
   PresetSlotKind kind = PresetSlotKind::gap;

@@ -14,7 +14,7 @@
 
 namespace orvalis {
 
-class PresetCatalogue;
+class ParameterRegistry;
 
 struct ValueSetTable {
   const char* name = "";             // "preset_values_<category>_<entry>"
@@ -30,8 +30,8 @@ struct ValueSetTable {
 // Every value set of the program, in the order of their data files' names.
 std::span<const ValueSetTable* const> value_set_tables();
 
-// Writes `table`'s rows through the catalogue's setters into its active
-// registry, then makes the table's closing calls on that registry.
-void apply_value_set(PresetCatalogue& catalogue, const ValueSetTable& table);
+// Writes `table`'s rows through the preset setters into `registry`, then makes
+// the table's closing calls on it.
+void apply_value_set(ParameterRegistry& registry, const ValueSetTable& table);
 
 }  // namespace orvalis

@@ -22,11 +22,12 @@
 #include "support/engine_signals.h"
 #include "support/stage_switches.h"
 #include "support/test_support.h"
+#include "records/preset_defaults_reset.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
 
-using Body = void (*)(Engine&);
+using Body = void (*)(EngineSettings&);
 
 struct NamedBody {
   const char* name;
@@ -60,12 +61,12 @@ class DirectPresetsTest : public ::testing::Test {
   }
 
   EngineSettings& apply(Body body) {
-    engine_->reset_defaults(1);
-    body(*engine_);
+    reset_preset_defaults(engine_->settings);
+    body(engine_->settings);
     return engine_->settings;
   }
   EngineSettings& reset() {
-    engine_->reset_defaults(1);
+    reset_preset_defaults(engine_->settings);
     return engine_->settings;
   }
   std::vector<unsigned char> bytes() const {
@@ -138,7 +139,7 @@ TEST_F(DirectPresetsTest, ConstantVolumeIncreasedStereoWritesItsWholeList) {
   EXPECT_EQ(s.NoisEnab, 0);  // it leaves the noise gate alone
 
   spoil_constant_volume_list(reset());
-  direct_preset_0_0(*engine_);
+  direct_preset_0_0(engine_->settings);
   expect_constant_volume_list(s);
 }
 
@@ -458,7 +459,7 @@ TEST_F(DirectPresetsTest, UnboundClipperValueIsOneWhereWrittenAndTwoPointFourInF
   for (const Case& c : cases) {
     EngineSettings& s = reset();
     s.extra_loudness.unused_float_1 = 7.0f;  // shows whether the body wrote it
-    c.body(*engine_);
+    c.body(engine_->settings);
     const float expected = c.body == direct_preset_0_0 ? 7.0f : c.expected;
     EXPECT_EQ(s.extra_loudness.unused_float_1, expected);
   }
@@ -489,7 +490,7 @@ TEST_F(DirectPresetsTest, FmPresetWithItsOwnSwitchesSetsBothPreemphasisSelectors
   EngineSettings& s = reset();
   s.preemphasis.emphasis_choice = 1;
   s.derived.preemphasis_twin.emphasis_choice = 1;
-  direct_preset_2_29(*engine_);
+  direct_preset_2_29(engine_->settings);
   EXPECT_EQ(s.FmEnab, 1);
   EXPECT_EQ(s.FmPreOn, 1);
   EXPECT_EQ(s.preemphasis.emphasis_choice, 0);
@@ -532,8 +533,8 @@ TEST(DirectPresetsSound, EveryBodyTurnsMusicIntoFiniteAudibleOutput) {
   for (const NamedBody& named : kAllBodies) {
     SCOPED_TRACE(named.name);
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
-    engine->reset_defaults(1);
-    named.body(*engine);
+    reset_preset_defaults(engine->settings);
+    named.body(engine->settings);
     engine->apply_settings();
     const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
     bool finite = true;

@@ -1,21 +1,6 @@
-// Engine::reset_defaults: the built-in defaults every built-in preset starts
-// from. The values are a list of their own, not the construction values: they
-// differ in places (the classic multiband compressor's above-top limiter, the
-// band look-ahead ...), and stored presets rely on exactly these.
-//
-// Main thread, before any audio or between passes, never while a block runs.
-// Writes settings records and drops the running state of the block filter, the
-// output paths, the output power meter, the MPX encoder and the spectral meter;
-// allocates nothing. Crossovers, stage flags and derived levels are left to
-// the caller's closing steps and to the next reconfiguration.
-#include <algorithm>
+#include "records/preset_defaults_reset.h"
 
-#include "dsp/fft_filter.h"
-#include "engine/engine.h"
-#include "fm/mpx_encoder.h"
-#include "output/output_path.h"
-#include "output/output_power_meter.h"
-#include "output/spectral_window_meter.h"
+#include <algorithm>
 
 namespace orvalis {
 
@@ -347,10 +332,7 @@ void reset_emphasis(CurveFilterSettings& r) {
 
 }  // namespace
 
-void Engine::reset_defaults(int /*flag*/) {
-  // A block still on its way finishes under the settings it started with.
-  settle_pipeline(true);
-  EngineSettings& s = settings;
+void reset_preset_defaults(EngineSettings& s) {
   s.GlobLate = 12;  // 263: blocks of 4096 samples
   reset_stereo_image(s.stereo_image_a);
   reset_stereo_image(s.derived.stereo_image_b);
@@ -368,7 +350,6 @@ void Engine::reset_defaults(int /*flag*/) {
 
   reset_output_filter(s.output_filter);
   s.highpass_order.BpPlOrd = 6;  // 379
-  engine_fft_filter_a_->reset();  // the block filter of the framer and both output paths
   reset_output_filter(s.derived.second_output_filter);
 
   reset_emphasis(s.preemphasis);  // 111 := 50 us
@@ -378,12 +359,7 @@ void Engine::reset_defaults(int /*flag*/) {
   reset_extra_loudness(s.extra_loudness);
   reset_final_limiter(s.final_limiter);
   reset_bass_boost(s.bass_boost);
-
-  output_path_a_->reset();
-  output_path_b_->reset();
-
   reset_bs412(s.bs412);
-  output_power_meter_->reset();
 
   reset_agc(s.agc);
   s.agc.sidechain.emphasis_choice = 0;
@@ -404,14 +380,7 @@ void Engine::reset_defaults(int /*flag*/) {
   clear_curve(s.PhEqPeq);  // 1895
   s.PhEqPeq.kind = 10;
 
-  // Keeps the encoder's sideband and multipath options.
-  mpx_encoder_->clear_state(false);
-  spectral_meter_->reset();
-
   reset_global_defaults(s, false);
-  // The blocks before the preset no longer count: the next reconfiguration's
-  // clip and BS412 levels start as if the composite clipper had not run.
-  derived.composite_clipper_ran = 0;
 
   // The noise gate's band levels as its level rule gives them with every
   // relative level at 1; slot 0 keeps its value from above.

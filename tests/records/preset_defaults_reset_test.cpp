@@ -1,17 +1,16 @@
-// Engine::reset_defaults: every stage's record back to the built-in preset
-// defaults, whatever a preset or settings file left in it, and what the reset
-// leaves alone.
+// reset_preset_defaults: every stage's record back to the built-in preset
+// defaults, whatever a preset or settings file left in it, where those differ
+// from the construction values, what the reset leaves alone, and the curve
+// revisions a second reset raises.
+#include "records/preset_defaults_reset.h"
+
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include "engine/engine.h"
-#include "fm/mpx_encoder.h"
-#include "support/engine_run.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -171,36 +170,36 @@ const std::vector<StageRow>& stage_rows() {
   return rows;
 }
 
-class DefaultsResetTest : public ::testing::Test {
+class PresetDefaultsReset : public ::testing::Test {
  protected:
-  std::unique_ptr<Engine> engine_ = std::make_unique<Engine>();
+  std::unique_ptr<EngineSettings> settings_ = std::make_unique<EngineSettings>();
 };
 
-TEST_F(DefaultsResetTest, EveryStageIsBackAtItsPresetDefaults) {
-  scramble(engine_->settings);
-  engine_->reset_defaults(1);
+TEST_F(PresetDefaultsReset, EveryStageIsBackAtItsPresetDefaults) {
+  scramble(*settings_);
+  reset_preset_defaults(*settings_);
   for (const StageRow& row : stage_rows()) {
     SCOPED_TRACE(row.stage);
     for (const ResetValue& value : row.values) {
-      EXPECT_EQ(value.read(engine_->settings), value.expected) << value.what;
+      EXPECT_EQ(value.read(*settings_), value.expected) << value.what;
     }
   }
 }
 
-TEST_F(DefaultsResetTest, DiffersFromTheConstructionValuesWhereTheDefaultsSaySo) {
-  EngineSettings& s = engine_->settings;
+TEST_F(PresetDefaultsReset, DiffersFromTheConstructionValuesWhereTheDefaultsSaySo) {
+  EngineSettings& s = *settings_;
   ASSERT_EQ(s.multiband_compressor.MbComLim, 1.0f);
   ASSERT_EQ(s.singleband2_band.lookahead_ms, 1.0f);
   ASSERT_EQ(s.nd.bands[0].detection_type, 1);
-  engine_->reset_defaults(1);
+  reset_preset_defaults(s);
   EXPECT_EQ(s.multiband_compressor.MbComLim, 0.0f);
   EXPECT_EQ(s.singleband2_band.lookahead_ms, 0.0f);
   EXPECT_EQ(s.nd.bands[0].detection_type, 0);
   EXPECT_EQ(s.nd.bands[0].channel_separation, 0.0f);
 }
 
-TEST_F(DefaultsResetTest, LeavesTransmitterRdsAndConfigurationAlone) {
-  EngineSettings& s = engine_->settings;
+TEST_F(PresetDefaultsReset, LeavesTransmitterRdsAndConfigurationAlone) {
+  EngineSettings& s = *settings_;
   std::strcpy(s.rds.FmRdsPS, "STATION");
   s.FmPilVol = 7.5f;
   s.GlobMCor = 0;
@@ -209,7 +208,7 @@ TEST_F(DefaultsResetTest, LeavesTransmitterRdsAndConfigurationAlone) {
   s.extra_loudness.COMPLimV = 1.7f;
   s.agc.AgMatStM = 0.4f;
   s.MainPosL = 0;
-  engine_->reset_defaults(1);
+  reset_preset_defaults(s);
   EXPECT_STREQ(s.rds.FmRdsPS, "STATION");
   EXPECT_EQ(s.FmPilVol, 7.5f);
   EXPECT_EQ(s.GlobMCor, 0);
@@ -234,13 +233,13 @@ std::vector<std::int32_t*> cleared_curve_revisions(EngineSettings& s) {
   return revisions;
 }
 
-TEST_F(DefaultsResetTest, ASecondCallOnlyRaisesTheCurveRevisionsAndTheFlagIsNotRead) {
-  EngineSettings& s = engine_->settings;
+TEST_F(PresetDefaultsReset, ASecondCallOnlyRaisesTheCurveRevisions) {
+  EngineSettings& s = *settings_;
   scramble(s);
-  engine_->reset_defaults(1);
+  reset_preset_defaults(s);
   auto first = std::make_unique<EngineSettings>();
   std::memcpy(static_cast<void*>(first.get()), &s, sizeof s);
-  engine_->reset_defaults(0);
+  reset_preset_defaults(s);
   const std::vector<std::int32_t*> now = cleared_curve_revisions(s);
   const std::vector<std::int32_t*> before = cleared_curve_revisions(*first);
   ASSERT_EQ(now.size(), 25u);
@@ -251,23 +250,5 @@ TEST_F(DefaultsResetTest, ASecondCallOnlyRaisesTheCurveRevisionsAndTheFlagIsNotR
   EXPECT_EQ(std::memcmp(static_cast<const void*>(first.get()), &s, sizeof s), 0);
 }
 
-TEST_F(DefaultsResetTest, ClearsTheMultiplexEncodersRunningStateAndKeepsItsOptions) {
-  engine_->settings.FmEnab = 1;
-  engine_->settings.FmEncSte = 1;
-  engine_->settings.FmEncRds = 1;
-  std::vector<float> input(2 * 44100);
-  for (std::size_t i = 0; i < input.size(); ++i) input[i] = 8000.0f * std::sin(0.05f * static_cast<float>(i / 2));
-  test::run_engine(*engine_, input, 192000.0f);
-  const MpxEncoder& encoder = engine_->mpx_encoder();
-  ASSERT_TRUE(encoder.pilot_sin != 0.0f || encoder.stereo_sin != 0.0f || encoder.rds_carrier != 0.0f);
-  const bool ssb_on = encoder.ssb_on;
-  engine_->reset_defaults(1);
-  EXPECT_EQ(encoder.pilot_sin, 0.0f);
-  EXPECT_EQ(encoder.stereo_sin, 0.0f);
-  EXPECT_EQ(encoder.stereo_cos, 0.0f);
-  EXPECT_EQ(encoder.rds_carrier, 0.0f);
-  EXPECT_EQ(encoder.ssb_on, ssb_on);
-}
-
-}  // namespace
+}  // namespace ORVALIS_FILE_NAMESPACE
 }  // namespace orvalis
