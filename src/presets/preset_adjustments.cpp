@@ -1,9 +1,3 @@
-// The small adjustments that several built-in presets share after their main
-// values: the FM US (75 us) drive and highs-priority change, on registry
-// entries or on engine values, the sensitivity scaling of the direct-write
-// presets, and the switch from compatibility RMS detection to the improved
-// form.
-//
 // All arithmetic is single precision in the order written; stored presets
 // were tuned against exactly these roundings. Nothing here allocates, reports
 // or keeps state. Main thread only, while no block runs.
@@ -11,7 +5,7 @@
 #include "params/entry_cast.h"
 #include "params/float_parameter.h"
 #include "params/parameter_registry.h"
-#include "presets/direct_presets.h"
+#include "presets/preset_adjustments.h"
 
 namespace orvalis {
 

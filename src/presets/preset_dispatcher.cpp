@@ -3,7 +3,8 @@
 // same closing step.
 #include "params/parameter_registry.h"
 #include "presets/am_presets.h"
-#include "presets/direct_presets.h"
+#include "presets/direct_body_table.h"
+#include "presets/preset_adjustments.h"
 #include "presets/preset_catalogue.h"
 #include "presets/preset_slot_table.h"
 #include "presets/preset_variants.h"
@@ -72,21 +73,19 @@ void PresetCatalogue::apply_builtin_preset(ParameterRegistry& registry, EngineSe
         case PresetSlotKind::value_set:
         case PresetSlotKind::inline_run: {
           registry.sync_from_engine(settings);
-          if (const ValueSetTable* table = find_value_set_body(slot.kind, slot.body_category, slot.body_entry)) {
-            apply_value_set(registry, *table);
-          }
+          apply_value_set(registry, *slot.value_set);
           run_slot_registry_step(slot.before, registry);
           registry.sync_to_engine(settings);
           run_slot_engine_step(slot.after, settings, entry);
           break;
         }
         case PresetSlotKind::direct:
-          slot.direct_body(settings);
+          apply_direct_body(registry, settings, *slot.direct_body);
           if (slot.us_factor != 0.0f) adjust_engine_for_us_fm(settings, slot.us_factor);
           run_slot_engine_step(slot.after, settings, entry);
           break;
         case PresetSlotKind::inline_direct:
-          slot.direct_body(settings);
+          apply_direct_body(registry, settings, *slot.direct_body);
           break;
         case PresetSlotKind::gap:
           break;

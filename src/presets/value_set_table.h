@@ -1,13 +1,11 @@
 // A built-in preset's value set as data: its rows and its closing calls.
 //
-// The tables are generated from the readable files in presets/value_sets/
-// (one file per value set, named after the first catalogue entry that applies
-// it) by tools/value_set_generator; the generated sources sit next to their
-// data files and are checked against them by a test, so a hand edit of either
-// side alone fails.
+// The tables are generated at build time from the readable files in
+// presets/value_sets/ (one file per value set, named after the first catalogue
+// entry that applies it; the format is described in
+// tools/preset_generator/value_set_data.h).
 #pragma once
 
-#include <cstdint>
 #include <span>
 
 #include "presets/value_set_row.h"
@@ -18,8 +16,6 @@ class ParameterRegistry;
 
 struct ValueSetTable {
   const char* name = "";             // "preset_values_<category>_<entry>"
-  std::int8_t category = -1;         // the first catalogue entry that applies it
-  std::int8_t entry = -1;
   bool inline_run = false;           // one of the dispatcher's own inline runs
   std::span<const ValueSetRow> rows;
   // Closing calls, in this order, after the last row.

@@ -9,7 +9,7 @@
 #include "engine/engine.h"
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
-#include "presets/direct_presets.h"
+#include "presets/preset_adjustments.h"
 #include "records/engine_settings.h"
 #include "support/test_support.h"
 

@@ -1,6 +1,7 @@
 // Applying built-in presets in process: what each kind of slot does to the
 // engine and the registry, in which order, and the two closing steps.
 #include "presets/preset_catalogue.h"
+#include "presets/direct_body_table.h"
 #include "presets/preset_slot_table.h"
 
 #include <gtest/gtest.h>
@@ -327,6 +328,7 @@ TEST_F(PresetDispatch, SoftVersionsSwitchOffTheirBodysLimitersUnlessTheEntryKeep
   };
   int bodies_on[2][4] = {};  // [kept][switch]: entries whose body had the switch on
   AlignedObject<Engine> body = make_aligned_object<Engine>();
+  ParameterRegistry body_registry(body->settings);
   const std::span<const PresetSlot> slots = preset_slots(0);
   for (std::size_t e = 0; e < slots.size(); ++e) {
     const PresetSlot& slot = slots[e];
@@ -334,7 +336,7 @@ TEST_F(PresetDispatch, SoftVersionsSwitchOffTheirBodysLimitersUnlessTheEntryKeep
     const int entry = static_cast<int>(e);
     if (slot.kind == PresetSlotKind::direct) {
       reset_preset_defaults(body->settings);
-      slot.direct_body(body->settings);
+      apply_direct_body(body_registry, body->settings, *slot.direct_body);
     }
     apply_builtin_preset(catalogue_, registry_, *engine_, 0, entry);
     for (std::size_t w = 0; w < std::size(switches); ++w) {

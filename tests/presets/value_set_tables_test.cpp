@@ -289,10 +289,9 @@ TEST(ValueSetSlots, EverySetIsReachedFromTheCatalogue) {
   for (int category = 0; category < 4; ++category) {
     for (const PresetSlot& slot : preset_slots(category)) {
       if (slot.kind != PresetSlotKind::value_set && slot.kind != PresetSlotKind::inline_run) continue;
-      const ValueSetTable* table = find_value_set_body(slot.kind, slot.body_category, slot.body_entry);
+      const ValueSetTable* table = slot.value_set;
       if (table == nullptr) {
-        ADD_FAILURE() << "slot (" << category << ", " << (&slot - preset_slots(category).data()) << ") names ("
-                      << int{slot.body_category} << ", " << int{slot.body_entry} << "), which has no table";
+        ADD_FAILURE() << "slot (" << category << ", " << (&slot - preset_slots(category).data()) << ") has no table";
         continue;
       }
       EXPECT_EQ(table->inline_run, slot.kind == PresetSlotKind::inline_run);
