@@ -4,7 +4,7 @@ namespace orvalis {
 
 void apply_builtin_preset(const PresetCatalogue& catalogue, ParameterRegistry& registry, Engine& engine,
                           int category, int entry) {
-  // Blocks still on their way finish under the settings they started with.
+  // First: blocks still on their way finish under the settings they started with.
   engine.clear_running_state();
   catalogue.apply_builtin_preset(registry, engine.settings, category, entry);
   engine.update_derived_level();

@@ -1,7 +1,8 @@
-// Applying a built-in preset to the program's engine: the catalogue writes the
-// preset into the engine's settings (and into the registry where a value set
-// runs), then the engine drops the running state the blocks before left and
-// derives its AGC start level from the new settings.
+// Applying a built-in preset to the program's engine: the engine finishes the
+// blocks on their way under the settings they started with and drops the
+// running state earlier blocks left, the catalogue writes the preset into the
+// engine's settings (and into the registry where a value set runs), and the
+// engine derives its AGC start level from the new settings.
 //
 // Main thread, before any block runs (at start, or between passes).
 #pragma once

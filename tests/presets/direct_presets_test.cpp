@@ -18,11 +18,11 @@
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
 #include "presets/direct_body_table.h"
+#include "records/preset_defaults_reset.h"
 #include "support/engine_run.h"
 #include "support/engine_signals.h"
 #include "support/stage_switches.h"
 #include "support/test_support.h"
-#include "records/preset_defaults_reset.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {

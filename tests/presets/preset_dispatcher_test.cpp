@@ -19,9 +19,9 @@
 #include "frontend/preset_application.h"
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
+#include "records/preset_defaults_reset.h"
 #include "settings/settings_file_writer.h"
 #include "support/test_support.h"
-#include "records/preset_defaults_reset.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {

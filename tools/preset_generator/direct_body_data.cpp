@@ -51,13 +51,7 @@ DirectBodyData read_direct_body(const std::string& file_name, std::istream& in) 
   }
   std::string body_name;
   bool noise_gate_closed = false;
-  int line_number = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    ++line_number;
-    const std::string where = file_name + ":" + std::to_string(line_number);
-    line = without_comment(line);
-    if (line.empty()) continue;
+  for_each_data_line(file_name, in, Comments::line_ends, [&](const std::string& where, const std::string& line) {
     std::string first, second, rest;
     split_row(line, first, second, rest);
     if (first == "body" || first == "base" || first == "close") {
@@ -85,7 +79,7 @@ DirectBodyData read_direct_body(const std::string& file_name, std::istream& in) 
       } else {
         throw DataError{where + ": unknown closing call '" + trim(second + " " + rest) + "'"};
       }
-      continue;
+      return;
     }
     if (second.empty() || !rest.empty()) throw DataError{where + ": a row is: NUMBER VALUE or FIELD VALUE"};
     DirectRowData row;
@@ -99,7 +93,7 @@ DirectBodyData read_direct_body(const std::string& file_name, std::istream& in) 
     }
     row.value = float_literal(second, where);
     out.rows.push_back(row);
-  }
+  });
   if (body_name != stem) throw DataError{file_name + ": its body line must name " + stem};
   if (out.base == stem) throw DataError{file_name + ": the body is its own base"};
   if (out.rows.empty() && out.base.empty()) throw DataError{file_name + ": no rows"};

@@ -3,6 +3,7 @@
 // C++ literals that read back exactly.
 #pragma once
 
+#include <istream>
 #include <string>
 
 namespace preset_generator {
@@ -28,6 +29,26 @@ std::string string_literal(const std::string& text);
 
 // True for a C++ identifier of letters, digits and '_' not starting with a digit.
 bool is_identifier(const std::string& text);
+
+enum class Comments {
+  whole_lines,  // only a line whose first character is '#' (value sets: texts may hold '#')
+  line_ends,    // a '#' anywhere and what follows it
+};
+
+// Calls `take(where, line)` for each line of `in` that holds more than blanks
+// and comments, `where` being "<file>:<line number>" for its messages and
+// `line` trimmed, without its comment.
+template <class Take>
+void for_each_data_line(const std::string& file_name, std::istream& in, Comments comments, Take take) {
+  int line_number = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    ++line_number;
+    line = comments == Comments::line_ends ? without_comment(line) : trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    take(file_name + ":" + std::to_string(line_number), line);
+  }
+}
 
 // Splits "FIRST SECOND REST" at the first two runs of blanks.
 void split_row(const std::string& line, std::string& first, std::string& second, std::string& rest);

@@ -25,13 +25,8 @@ std::vector<std::string> words_of(const std::string& line) {
 SlotTableData read_slots(const std::string& file_name, std::istream& in) {
   SlotTableData out;
   out.file_name = file_name;
-  int line_number = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    ++line_number;
-    const std::string where = file_name + ":" + std::to_string(line_number);
-    const std::vector<std::string> w = words_of(without_comment(line));
-    if (w.empty()) continue;
+  for_each_data_line(file_name, in, Comments::line_ends, [&](const std::string& where, const std::string& line) {
+    const std::vector<std::string> w = words_of(line);
     if (w[0] == "category") {
       if (w.size() != 2) throw DataError{where + ": a category line is: category N"};
       const int category = read_int(w[1], where);
@@ -40,7 +35,7 @@ SlotTableData read_slots(const std::string& file_name, std::istream& in) {
                         " must come"};
       }
       out.categories.emplace_back();
-      continue;
+      return;
     }
     if (out.categories.empty()) throw DataError{where + ": a slot before the first category line"};
     std::vector<SlotData>& slots = out.categories.back();
@@ -76,7 +71,7 @@ SlotTableData read_slots(const std::string& file_name, std::istream& in) {
     if (kRegistrySteps.count(slot.before) == 0) throw DataError{where + ": unknown registry step '" + slot.before + "'"};
     if (kEngineSteps.count(slot.after) == 0) throw DataError{where + ": unknown engine step '" + slot.after + "'"};
     slots.push_back(slot);
-  }
+  });
   if (out.categories.empty()) throw DataError{file_name + ": no category"};
   return out;
 }

@@ -28,14 +28,8 @@ ValueSetData read_value_set(const std::string& file_name, std::istream& in) {
   std::set<int> scalars;
   std::map<int, int> next_point;  // curve number -> the point its next row must name
   int last_curve = -1;
-  int line_number = 0;
   int row_count = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    ++line_number;
-    const std::string where = file_name + ":" + std::to_string(line_number);
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
+  for_each_data_line(file_name, in, Comments::whole_lines, [&](const std::string& where, const std::string& line) {
     std::string keyword, number_text, rest;
     split_row(line, keyword, number_text, rest);
     if (keyword == "set" || keyword == "kind" || keyword == "close") {
@@ -56,7 +50,7 @@ ValueSetData read_value_set(const std::string& file_name, std::istream& in) {
       } else {
         throw DataError{where + ": unknown closing call '" + number_text + "'"};
       }
-      continue;
+      return;
     }
     const int number = read_int(number_text, where);
     std::string row;
@@ -110,7 +104,7 @@ ValueSetData read_value_set(const std::string& file_name, std::istream& in) {
     }
     out.rows += "    " + row + ",\n";
     ++row_count;
-  }
+  });
   if (set_name != out.name) throw DataError{file_name + ": its set line must name " + out.name};
   if (kind.empty()) throw DataError{file_name + ": no kind line"};
   if (row_count == 0) throw DataError{file_name + ": no rows"};
