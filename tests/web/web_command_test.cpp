@@ -315,6 +315,9 @@ constexpr int kPollSettingsFile = 2805;   // GlobPolF, follows the switch above
 constexpr int kFmEnable = 109;            // FmEnab, a switch
 constexpr int kPreEmphasis = 110;         // FmPreOn, a switch that follows the one above
 constexpr int kRdsPsText = 2799;          // FmRdsPS, a text
+constexpr int kPostAmplifier = 7;         // MainPosA, a float slider whose end follows the switch below
+constexpr int kPostAmplifierLimit = 540;  // MainPosL
+constexpr int kNinthCrossover = 328;     // MbFrqB09, kept at or below the last band's
 
 // A reply split at every "|".
 std::vector<std::string> fields_of(const std::string& reply) {
@@ -412,6 +415,44 @@ TEST_F(WebCommands, TheLayoutRefreshFollowsEveryPieceOnTheServersCopy) {
   ASSERT_EQ(settings().derived.rds_builders_restore, 0);
   command("6=1");
   EXPECT_EQ(settings().derived.rds_builders_restore, 1);
+}
+
+// A piece is read against the layout the pieces before it left: the limit
+// switch sets where the post amplifier's slider ends, so a position sent
+// right after switching the limit on lands within the limited slider, and the
+// switch stays on.
+TEST_F(WebCommands, ALaterPieceMeetsTheSliderEndAnEarlierPieceSet) {
+  auto& post = *entry_cast<FloatParameter>(registry_.find_parameter(kPostAmplifier));
+  auto& limit = *entry_cast<BoolParameter>(registry_.find_parameter(kPostAmplifierLimit));
+  command("540=0&7=0");
+  ASSERT_FALSE(limit.value());
+  const float open_end = post.scale().slider_max;
+  command("540=1&7=1");
+  EXPECT_TRUE(limit.value());
+  EXPECT_LT(post.scale().slider_max, open_end);
+  EXPECT_FLOAT_EQ(post.value(), post.scale().slider_max);
+  EXPECT_FLOAT_EQ(settings().MainPosA, post.offset_value());
+  EXPECT_EQ(settings().MainPosL, 1);
+  // The other way round the gain comes first, at the open end, and the limit
+  // gives way to it.
+  command("540=0&7=0");
+  command("7=1&540=1");
+  EXPECT_FLOAT_EQ(post.value(), open_end);
+  EXPECT_FALSE(limit.value());
+}
+
+// A changed crossover is kept at or below the next band's as that one stood
+// when the piece came: moving two neighbours up in one command, the lower one
+// stops at where the upper one was.
+TEST_F(WebCommands, ACrossoverIsOrderedAgainstItsNeighbourAsTheEarlierPiecesLeftIt) {
+  auto& lower = *entry_cast<FloatParameter>(registry_.find_parameter(kNinthCrossover));
+  auto& upper = *entry_cast<FloatParameter>(registry_.find_parameter(kNinthCrossover + 1));
+  command("328=0.6&329=0.7");
+  const float upper_before = upper.value();
+  ASSERT_LT(lower.value(), upper_before);
+  command("328=0.8&329=0.95");
+  EXPECT_FLOAT_EQ(lower.value(), upper_before);
+  EXPECT_GT(upper.value(), upper_before);
 }
 
 TEST_F(WebCommands, ThePolledSettingsFileIsNotNamedFromTheWeb) {
