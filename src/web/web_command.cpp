@@ -1,11 +1,14 @@
 // Commands from the settings pages and the change reply.
 //
-// Every piece is applied on its own, in the order of the command: the value is
-// stored, the registry's state updates and layout refresh run and the registry
-// is copied into the server's copy of the engine's settings (which the serving
-// loop hands to the block thread after the command), so that each piece sees
-// the states its predecessors left (a dragged slider sends one piece per
-// movement). The reply then names every
+// The pieces are applied in the order of the command, each value stored by its
+// entry's class. After a piece the registry's state updates and layout refresh
+// run and the registry is copied into the server's copy of the engine's
+// settings (which the serving loop hands to the block thread after the
+// command): a later piece meets the slider ends, lists and neighbour order the
+// pieces before it left. A run of pieces on one entry (a dragged slider sends
+// one per movement) shares one round of these walks, after its last piece: a
+// round costs as much as thousands of pieces, while a piece on the same entry
+// reads none of what the round changes. The reply then names every
 // parameter a page has shown whose value, enabled state or layout changed since
 // the web view last asked, one record of five "|"-separated fields each.
 #include "web/web_command.h"
@@ -204,18 +207,31 @@ void WebServer::handle_command(WebConnection& out, std::string& command) {
   if (command_piece_count(text) > kMaxCommandPieces) {
     send_text(out, kTooManyPiecesError);
   } else {
+    // The entry whose run of pieces waits for the walks; -1: none.
+    int awaiting_walks = -1;
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = std::min(text.find('&', start), text.size());
-      last_set = apply_setting(out, text.substr(start, end - start));
+      last_set = apply_setting(out, text.substr(start, end - start), awaiting_walks);
+      if (last_set >= 0) awaiting_walks = last_set;
       if (end == text.size()) break;
       start = end + 1;
     }
+    if (awaiting_walks >= 0) follow_applied_values();
   }
   write_change_reply(out, last_set);
 }
 
-int WebServer::apply_setting(WebConnection& out, std::string_view piece) {
+void WebServer::follow_applied_values() {
+  // Also after a refused value: the states, the layout and the settings follow
+  // the registry as it stands. The settings are the copy the serving loop hands
+  // to the block thread between two blocks.
+  registry.update_states();
+  registry.refresh_layout(hand_over.settings());
+  registry.sync_to_engine(hand_over.settings());
+}
+
+int WebServer::apply_setting(WebConnection& out, std::string_view piece, int awaiting_walks) {
   const std::size_t equals = piece.find('=');
   if (equals == std::string_view::npos) {
     send_text(out, kFormError);
@@ -227,6 +243,9 @@ int WebServer::apply_setting(WebConnection& out, std::string_view piece) {
     send_text(out, kNotFoundError);
     return -1;
   }
+  // The pieces before, on another entry, are followed through before this one
+  // is read.
+  if (awaiting_walks >= 0 && awaiting_walks != number) follow_applied_values();
   if (number == kPolledSettingsFileName) {
     std::fprintf(stderr, "Refused from the web - id=%d\n", number);
   } else {
@@ -241,12 +260,6 @@ int WebServer::apply_setting(WebConnection& out, std::string_view piece) {
         break;
     }
   }
-  // Also after a refused value: the states, the layout and the settings follow
-  // the registry as it stands. The settings are the copy the serving loop hands
-  // to the block thread between two blocks.
-  registry.update_states();
-  registry.refresh_layout(hand_over.settings());
-  registry.sync_to_engine(hand_over.settings());
   return number;
 }
 

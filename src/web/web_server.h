@@ -107,8 +107,13 @@ class WebServer {
   // cut it up in place (web_command.cpp).
   void handle_command(WebConnection& out, std::string& command);
   // Commands and the change reply (web_command.cpp). apply_setting applies one
-  // piece and returns its number, -1 when the piece named no entry.
-  int apply_setting(WebConnection& out, std::string_view piece);
+  // piece and returns its number, -1 when the piece named no entry; when it
+  // names another entry than `awaiting_walks` (the entry of the pieces before
+  // whose walks have not run, -1: none), follow_applied_values() runs first.
+  int apply_setting(WebConnection& out, std::string_view piece, int awaiting_walks);
+  // The registry's state updates, layout refresh and copy into the server's
+  // settings, after the values of a run of pieces.
+  void follow_applied_values();
   void write_change_reply(WebConnection& out, int last_set);
 
   // Widget code of one entry (widget_code.cpp). Page mode writes the script
