@@ -8,7 +8,7 @@
 
 #include "web/page_escape.h"
 #include "web/page_head.h"
-#include "web/web_server.h"
+#include "web/page_writer.h"
 
 namespace orvalis {
 
@@ -59,22 +59,22 @@ void send_comment_banner(WebConnection& out, std::string_view middle_line) {
   send_text(out, dashed);
 }
 
-void WebServer::write_css(WebConnection& out, bool small_buttons) {
+void PageWriter::write_css(WebConnection& out, bool small_buttons) {
   const StyleSizes& size = small_buttons ? kSmallSizes : kNormalSizes;
-  box_width = size.box_width;
-  box_margin = size.box_margin;
+  box_width_ = size.box_width;
+  box_margin_ = size.box_margin;
   const int w = size.box_width;
   const int extra = size.column_extra;
 
   // The image prefix goes into url() escaped; the built-in one needs none.
-  aux_buffer.clear();
-  if (skin_url_prefix.empty()) {
-    aux_buffer = "/image/";
+  images_.clear();
+  if (skin_url_prefix_.empty()) {
+    images_ = "/image/";
   } else {
-    append_css_url_escaped(aux_buffer, skin_url_prefix);
+    append_css_url_escaped(images_, skin_url_prefix_);
   }
-  const char* images = aux_buffer.c_str();
-  std::string& line = work_buffer;
+  const char* images = images_.c_str();
+  std::string& line = line_;
 
   send_comment_banner(out, "<!--        CSS definitions - override to make new skin       -->\n");
   send_text(out, "<style type=\"text/css\">\n");
@@ -197,20 +197,20 @@ void WebServer::write_css(WebConnection& out, bool small_buttons) {
   send_text(out, "</style>\n\n\n\n\n");
 }
 
-void WebServer::write_settings_head(WebConnection& out, bool small_buttons) {
+void PageWriter::write_settings_head(WebConnection& out, bool small_buttons) {
   send_text(out, "<HTML>\n");
   send_text(out, "<HEAD>\n");
   send_text(out, "<TITLE>Orvalis settings overview</TITLE>\n");
   write_css(out, small_buttons);
   write_script(out, small_buttons);
-  if (!skin_url_prefix.empty()) {
-    std::string& line = work_buffer;
+  if (!skin_url_prefix_.empty()) {
+    std::string& line = line_;
     line = "<script type=\"text/javascript\" src=\"";
-    append_html_escaped(line, skin_url_prefix);
+    append_html_escaped(line, skin_url_prefix_);
     line += "skin.js\"></script>\n";
     send_text(out, line);
     line = "<link rel=\"stylesheet\" type=\"text/css\" href=\"";
-    append_html_escaped(line, skin_url_prefix);
+    append_html_escaped(line, skin_url_prefix_);
     line += "skin.css\" />\n";
     send_text(out, line);
   }

@@ -13,7 +13,7 @@
 
 #include "web/page_escape.h"
 #include "web/page_head.h"
-#include "web/web_server.h"
+#include "web/page_writer.h"
 
 namespace orvalis {
 
@@ -361,15 +361,15 @@ setInterval(tick2, 30);
 
 }  // namespace
 
-void WebServer::write_script(WebConnection& out, bool small_buttons) {
+void PageWriter::write_script(WebConnection& out, bool small_buttons) {
   send_comment_banner(out, "<!--    Widget generation code - override to make new skin    -->\n");
   send_text(out, "<script type=\"text/javascript\">\n");
-  std::string& line = work_buffer;
+  std::string& line = line_;
   line = "var img_base_url = '";
-  append_script_string_escaped(line, skin_url_prefix.empty() ? std::string_view("/image/") : skin_url_prefix);
+  append_script_string_escaped(line, skin_url_prefix_.empty() ? std::string_view("/image/") : skin_url_prefix_);
   line += "';\n";
   send_text(out, line);
-  line = "var box_width = " + std::to_string(box_width - box_margin) + ";\n";
+  line = "var box_width = " + std::to_string(box_width_ - box_margin_) + ";\n";
   send_text(out, line);
   line = small_buttons ? "var small_buttons = 1;\n" : "var small_buttons = 0;\n";
   send_text(out, line);

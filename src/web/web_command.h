@@ -2,8 +2,8 @@
 // "&", each a parameter number, "=" and a value text; the value text is read by
 // the class of the parameter's entry (a slider position, an on/off integer,
 // hexadecimal or decimal digits, a choice's row, a URL-encoded text) and stored
-// through the entry's setter. WebServer::handle_command (web_command.cpp)
-// applies the pieces and answers with the records of what changed.
+// through the entry's setter. CommandApplier (command_applier.h) applies the
+// pieces and answers with the records of what changed.
 //
 // Values from a browser are never trusted: positions are limited to [0, 1]
 // (NaN and infinities change nothing), integers to their entry's range, choice

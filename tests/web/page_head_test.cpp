@@ -9,7 +9,7 @@
 
 #include "engine/engine.h"
 #include "params/parameter_registry.h"
-#include "web/web_server.h"
+#include "web/page_site.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -17,17 +17,25 @@ namespace ORVALIS_FILE_NAMESPACE {
 struct HeadServer {
   std::unique_ptr<ParameterRegistry> registry = ParameterRegistry::unfilled("");
   std::unique_ptr<Engine> engine = std::make_unique<Engine>();
-  WebServer server{*registry, *engine};
+  test::PageSite server{*registry, *engine};
 
   std::string head(bool small_buttons) {
     TextConnection out;
-    server.write_settings_head(out, small_buttons);
+    server.writer().write_settings_head(out, small_buttons);
+    return out.text;
+  }
+  // The style sheet of one size, by a writer that wrote the other size's
+  // first; `writer` is that writer.
+  std::string css(bool small_buttons, PageWriter& writer) {
+    TextConnection other;
+    writer.write_css(other, !small_buttons);
+    TextConnection out;
+    writer.write_css(out, small_buttons);
     return out.text;
   }
   std::string css(bool small_buttons) {
-    TextConnection out;
-    server.write_css(out, small_buttons);
-    return out.text;
+    PageWriter writer = server.writer();
+    return css(small_buttons, writer);
   }
 };
 
@@ -101,11 +109,10 @@ TEST(PageHead, TheTwoSizesOfTheStyleSheet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.small_buttons ? "small" : "normal");
     HeadServer fixture;
-    fixture.server.box_width = -1;
-    fixture.server.box_margin = -1;
-    const std::string css = fixture.css(c.small_buttons);
-    EXPECT_EQ(fixture.server.box_width, c.box_width);
-    EXPECT_EQ(fixture.server.box_margin, c.box_margin);
+    PageWriter writer = fixture.server.writer();
+    const std::string css = fixture.css(c.small_buttons, writer);
+    EXPECT_EQ(writer.box_width(), c.box_width);
+    EXPECT_EQ(writer.box_margin(), c.box_margin);
     EXPECT_NE(rule(css, "div.box").find(c.box), std::string::npos) << rule(css, "div.box");
     for (int n = 1; n <= 8; ++n) {
       char expected[80];
