@@ -1,6 +1,7 @@
 // The head of a settings page: its order, the two sizes of the style sheet,
 // the box width handed to the script, and an external skin's address escaped
 // for each place it lands.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,6 +185,28 @@ TEST(PageHead, RulesComeInTheirOrderOneLineEach) {
             "url(/image/web__bg_small.png); padding-left: 3px; width: 100%;}\n");
   for (const char* image : {"url(/image/web__bg_container.png)", "url(/image/web__bg_containerHeader.png)"}) {
     EXPECT_NE(css.find(image), std::string::npos) << image;
+  }
+}
+
+// The style sheet is its file with the marks filled in: line for line, the
+// line kept for small buttons left out of the normal size, no mark left over.
+TEST(PageHead, TheStyleSheetIsItsFileWithEveryMarkFilledIn) {
+  const std::string sheet = test::web_asset_file("settings_style.css");
+  ASSERT_FALSE(sheet.empty());
+  const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  const std::string open = "<style type=\"text/css\">\n";
+  for (const bool small_buttons : {false, true}) {
+    for (const char* skin : {"", "http://skin.example/{x}/"}) {
+      SCOPED_TRACE(std::string(small_buttons ? "small " : "normal ") + skin);
+      HeadServer fixture;
+      fixture.server.skin_url_prefix = skin;
+      const std::string css = fixture.css(small_buttons);
+      const std::size_t body = css.find(open) + open.size();
+      const std::string filled = css.substr(body, css.find("</style>") - body);
+      EXPECT_EQ(filled.find("${"), std::string::npos) << filled;
+      EXPECT_EQ(lines(filled), lines(sheet) - (small_buttons ? 0 : 1));
+      EXPECT_EQ(filled.substr(0, filled.find('\n')), sheet.substr(0, sheet.find('\n')));
+    }
   }
 }
 

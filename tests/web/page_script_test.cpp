@@ -104,6 +104,26 @@ TEST(PageScriptText, ASkinAddressLandsInTheScriptAsAnEscapedString) {
   EXPECT_EQ(closes, 2u);
 }
 
+// The two script elements carry the script files as they stand, the first
+// after the values the server fills in.
+TEST(PageScriptText, TheScriptElementsCarryTheirFilesAsTheyStand) {
+  ScriptServer fixture;
+  const std::string text = fixture.script(false);
+  const std::string opening = "<script type=\"text/javascript\">\n";
+  std::vector<std::string> bodies;
+  for (std::size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
+    const std::size_t body = at + opening.size();
+    bodies.push_back(text.substr(body, text.find("</script>", body) - body));
+  }
+  ASSERT_EQ(bodies.size(), 2u);
+  const std::string builders = test::web_asset_file("widget_builders.js");
+  const std::string behaviour = test::web_asset_file("page_behaviour.js");
+  ASSERT_FALSE(builders.empty());
+  ASSERT_FALSE(behaviour.empty());
+  EXPECT_EQ(bodies[0], "var img_base_url = '/image/';\nvar box_width = 150;\nvar small_buttons = 0;\n" + builders);
+  EXPECT_EQ(bodies[1], behaviour);
+}
+
 // Runs the page script in a JavaScript interpreter, after a stand-in for the
 // page's document, requests, timers and alerts, followed by `checks`: a script
 // that calls check(condition, what) and ends the run. Returns what the run
