@@ -160,16 +160,9 @@ void BM_ServeLargestSettingsPageOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeLargestSettingsPageOverLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A slider moved in the page: the command sets the value, the states and the
-// layout follow, the registry is copied to the server's settings, the reply
-// lists what changed, and the copy is queued for the engine and taken as the
-// block thread takes it. Every round moves the slider to the other of two
-// places, so that every command changes something.
-void BM_SliderCommand(benchmark::State& state) {
-  WebFixture& web = fixture();
-  web.show_slider_page();
-  const std::string commands[2] = {std::to_string(kSliderNumber) + "=0.3",
-                                   std::to_string(kSliderNumber) + "=0.6"};
+// Applies the two commands in turn, each reply written and the settings
+// taken as the block thread takes them between blocks.
+void run_commands(benchmark::State& state, WebFixture& web, const std::string (&commands)[2]) {
   std::size_t bytes = 0;
   int round = 0;
   for (auto _ : state) {
@@ -180,6 +173,19 @@ void BM_SliderCommand(benchmark::State& state) {
     bytes = reply.text.size();
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+// A slider moved in the page: the command sets the value, the states and the
+// layout follow, the registry is copied to the server's settings, the reply
+// lists what changed, and the copy is queued for the engine and taken as the
+// block thread takes it. Every round moves the slider to the other of two
+// places, so that every command changes something.
+void BM_SliderCommand(benchmark::State& state) {
+  WebFixture& web = fixture();
+  web.show_slider_page();
+  const std::string commands[2] = {std::to_string(kSliderNumber) + "=0.3",
+                                   std::to_string(kSliderNumber) + "=0.6"};
+  run_commands(state, web, commands);
 }
 BENCHMARK(BM_SliderCommand)->Unit(benchmark::kMicrosecond);
 
@@ -196,17 +202,8 @@ void BM_DraggedSliderCommand(benchmark::State& state) {
       commands[round] += std::to_string(kSliderNumber) + "=" + std::to_string((i + round) % 100 / 100.0);
     }
   }
-  std::size_t bytes = 0;
-  int round = 0;
-  for (auto _ : state) {
-    std::string command = commands[round++ & 1];
-    orvalis::TextConnection reply;
-    web.parts.commands.apply(reply, command);
-    web.parts.hand_over.apply_between_blocks();
-    bytes = reply.text.size();
-  }
+  run_commands(state, web, commands);
   state.counters["pieces"] = orvalis::kMaxCommandPieces;
-  state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_DraggedSliderCommand)->Unit(benchmark::kMicrosecond);
 
