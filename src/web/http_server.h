@@ -5,8 +5,8 @@
 // It reaches the rest of the program only through the registry, the server's
 // copy of the engine's settings and the command applier; never the engine.
 //
-// Every member is used by the server thread alone, except stop() and
-// stop_requested().
+// The listener is opened before the server thread starts; from then on every
+// member is the server thread's alone, except stop() and stop_requested().
 #pragma once
 
 #include <atomic>
@@ -65,12 +65,12 @@ class HttpServer {
   // The heading the index opens and the settings page shows; a request for
   // "/left/N" or "/right/N" sets it.
   std::int32_t current_page() const { return current_page_; }
+
+ private:
   // A writer for one page on the server's state.
   PageWriter page_writer() {
     return PageWriter(registry_, settings_, shown_, stop_requested_, current_page_, skin_url_prefix);
   }
-
- private:
   void serve_connection(int socket, char* request_buffer);
   void select_page(std::string_view number_text);
 

@@ -10,8 +10,9 @@
 // rows to the shown list, digit texts saturate instead of overflowing, and a
 // text that would make the radio-text encoder read files, or that holds a
 // character the 8-bit text cannot hold, is refused whole. A command
-// of more than kMaxCommandPieces pieces (http_request.h) changes nothing: every
-// piece runs the state updates and a full copy of the registry.
+// of more than kMaxCommandPieces pieces (http_request.h) changes nothing: a
+// piece on another entry than the one before it runs the state updates and a
+// full copy of the registry.
 //
 // Server thread only; nothing here locks.
 #pragma once
