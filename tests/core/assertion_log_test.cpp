@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -184,27 +186,38 @@ TEST(AssertionLogTest, ReportsBeyondTheRecordsAreCountedAsLost) {
   EXPECT_EQ(log_on_disk(), expected + test::assertion_line("after the write-out"));
 }
 
-// Several block threads report at once while the writer thread writes out:
-// every line arrives whole, once, in the order its thread made it, and what did
-// not find a record is counted.
+// Several block threads report at once while another thread writes out as
+// fast as it can: every line arrives whole, once, in the order its thread made
+// it, and what found no free record is counted. The texts are long, so that
+// write-outs often meet a record still being filled.
 TEST(AssertionLogTest, ConcurrentReportsArriveWholeAndInOrder) {
   test::ScopedTempFolder folder;
   constexpr int kThreads = 4;
-  constexpr int kReports = 3000;
-  {
-    const AssertionLogWriter writer(std::chrono::milliseconds(1));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([t] {
-        for (int i = 0; i < kReports; ++i) {
-          const std::string text = "thread " + std::to_string(t) + " report " + std::to_string(i);
-          report_assertion(false, text.c_str());
-          if (i % 16 == 0) std::this_thread::yield();
+  constexpr int kReports = 5000;
+  const std::string padding(600, '.');
+  std::atomic<bool> reporting{true};
+  std::thread writer([&reporting] {
+    while (reporting.load()) write_pending_assertions();
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &padding] {
+      for (int i = 0; i < kReports; ++i) {
+        const std::string text = "thread " + std::to_string(t) + " report " + std::to_string(i) + " " + padding;
+        report_assertion(false, text.c_str());
+        // About the pace at which the writer keeps up, so that most reports
+        // are written rather than lost.
+        const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+        while (std::chrono::steady_clock::now() < next) {
         }
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
+      }
+    });
   }
+  for (std::thread& thread : threads) thread.join();
+  reporting.store(false);
+  writer.join();
+  write_pending_assertions();
+
   std::istringstream lines(log_on_disk());
   std::string line;
   int last[kThreads] = {-1, -1, -1, -1};
@@ -217,10 +230,9 @@ TEST(AssertionLogTest, ConcurrentReportsArriveWholeAndInOrder) {
     int t = -1;
     int i = -1;
     long long count = 0;
-    char rest[64] = {};
-    if (std::sscanf(text.c_str(), "thread %d report %d%63s", &t, &i, rest) == 2 && t >= 0 && t < kThreads) {
-      ASSERT_EQ(text, "thread " + std::to_string(t) + " report " + std::to_string(i));
-      EXPECT_GT(i, last[t]) << line;
+    if (std::sscanf(text.c_str(), "thread %d report %d", &t, &i) == 2 && t >= 0 && t < kThreads) {
+      ASSERT_EQ(text, "thread " + std::to_string(t) + " report " + std::to_string(i) + " " + padding);
+      EXPECT_GT(i, last[t]) << "thread " << t << ": report " << i << " after " << last[t];
       last[t] = i;
       ++arrived;
     } else {
