@@ -1,6 +1,8 @@
 // The web interface's costs on the server thread: writing the largest settings
 // page, and a slider change from the command to the reply, each in memory and
-// over a real loopback connection (request, reply and close included).
+// over a real loopback connection (request, reply and close included); and a
+// command of the most pieces a page sends, a slider dragged while a request
+// was on its way.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,11 +22,12 @@
 #include "engine/engine.h"
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
-#include "web/web_server.h"
+#include "web/web_interface.h"
 
 namespace {
 
-using orvalis::WebServer;
+using orvalis::PageWriter;
+using orvalis::WebInterface;
 
 // The settings heading used for the slider: the processing page shows the
 // pre amplifier's slider.
@@ -34,10 +38,11 @@ constexpr int kSliderNumber = 6;
 struct WebFixture {
   orvalis::AlignedObject<orvalis::Engine> engine = orvalis::make_aligned_object<orvalis::Engine>();
   orvalis::ParameterRegistry registry{engine->settings};
-  WebServer server{registry, *engine};
+  WebInterface parts{registry, *engine};
+  std::atomic<bool> no_stop{false};
 
   // The heading whose settings page is the longest, and its length.
-  int largest_page = WebServer::kProcessingPage;
+  int largest_page = PageWriter::kProcessingPage;
   std::size_t largest_bytes = 0;
 
   WebFixture() {
@@ -45,9 +50,8 @@ struct WebFixture {
     for (int i = 0; i < registry.size(); ++i) {
       const orvalis::Parameter& entry = registry.entry(i);
       if (dynamic_cast<const orvalis::HeadingElement*>(&entry) == nullptr) continue;
-      server.current_page = entry.number();
       orvalis::TextConnection page;
-      server.write_settings_page(page);
+      page_writer(entry.number()).write_settings_page(page);
       if (page.text.size() > largest_bytes) {
         largest_bytes = page.text.size();
         largest_page = entry.number();
@@ -55,12 +59,15 @@ struct WebFixture {
     }
   }
 
+  PageWriter page_writer(int page) {
+    return PageWriter(registry, parts.hand_over.settings(), parts.shown, no_stop, page, "");
+  }
+
   // The page a user changes the slider on has been shown, so that the reply
   // carries the records of its widgets.
   void show_slider_page() {
-    server.current_page = WebServer::kProcessingPage;
     orvalis::TextConnection page;
-    server.write_settings_page(page);
+    page_writer(PageWriter::kProcessingPage).write_settings_page(page);
   }
 };
 
@@ -73,18 +80,19 @@ WebFixture& fixture() {
 // loopback port on a thread of its own.
 class RunningServer {
  public:
-  explicit RunningServer(WebFixture& web) : server_(web.registry, *web.engine) {
-    server_.port = 0;
+  explicit RunningServer(WebFixture& fixture) : web_(fixture.registry, *fixture.engine) {
+    orvalis::HttpServer& server = web_.server;
+    server.port = 0;
     std::string error;
-    if (!server_.open_listener(error)) {
+    if (!server.open_listener(error)) {
       std::fprintf(stderr, "cannot listen: %s\n", error.c_str());
       std::abort();
     }
-    port_ = server_.listening_port();
-    thread_ = std::thread([this] { orvalis::web_server_thread(&server_); });
+    port_ = server.listening_port();
+    thread_ = server.start_thread();
   }
   ~RunningServer() {
-    server_.stop();
+    web_.server.stop();
     thread_.join();
   }
 
@@ -116,7 +124,7 @@ class RunningServer {
   std::string host_field() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
 
  private:
-  WebServer server_;
+  WebInterface web_;
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
@@ -128,9 +136,8 @@ void BM_WriteLargestSettingsPage(benchmark::State& state) {
   orvalis::TextConnection page;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    web.server.current_page = web.largest_page;
     page.text.clear();
-    web.server.write_settings_page(page);
+    web.page_writer(web.largest_page).write_settings_page(page);
     bytes = page.text.size();
     benchmark::DoNotOptimize(page.text.data());
   }
@@ -153,6 +160,21 @@ void BM_ServeLargestSettingsPageOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeLargestSettingsPageOverLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Applies the two commands in turn, each reply written and the settings
+// taken as the block thread takes them between blocks.
+void run_commands(benchmark::State& state, WebFixture& web, const std::string (&commands)[2]) {
+  std::size_t bytes = 0;
+  int round = 0;
+  for (auto _ : state) {
+    std::string command = commands[round++ & 1];
+    orvalis::TextConnection reply;
+    web.parts.commands.apply(reply, command);
+    web.parts.hand_over.apply_between_blocks();
+    bytes = reply.text.size();
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
 // A slider moved in the page: the command sets the value, the states and the
 // layout follow, the registry is copied to the server's settings, the reply
 // lists what changed, and the copy is queued for the engine and taken as the
@@ -163,19 +185,27 @@ void BM_SliderCommand(benchmark::State& state) {
   web.show_slider_page();
   const std::string commands[2] = {std::to_string(kSliderNumber) + "=0.3",
                                    std::to_string(kSliderNumber) + "=0.6"};
-  std::size_t bytes = 0;
-  int round = 0;
-  for (auto _ : state) {
-    std::string command = commands[round++ & 1];
-    orvalis::TextConnection reply;
-    web.server.handle_command(reply, command);
-    web.server.hand_over.publish();
-    web.server.hand_over.apply_between_blocks();
-    bytes = reply.text.size();
-  }
-  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  run_commands(state, web, commands);
 }
 BENCHMARK(BM_SliderCommand)->Unit(benchmark::kMicrosecond);
+
+// A slider dragged while a request was on its way: the page queues one piece
+// per movement and sends them as one command, here the most a command may
+// carry, each piece at another place.
+void BM_DraggedSliderCommand(benchmark::State& state) {
+  WebFixture& web = fixture();
+  web.show_slider_page();
+  std::string commands[2];
+  for (int i = 0; i < orvalis::kMaxCommandPieces; ++i) {
+    for (int round = 0; round < 2; ++round) {
+      if (i > 0) commands[round] += '&';
+      commands[round] += std::to_string(kSliderNumber) + "=" + std::to_string((i + round) % 100 / 100.0);
+    }
+  }
+  run_commands(state, web, commands);
+  state.counters["pieces"] = orvalis::kMaxCommandPieces;
+}
+BENCHMARK(BM_DraggedSliderCommand)->Unit(benchmark::kMicrosecond);
 
 void BM_SliderCommandOverLoopback(benchmark::State& state) {
   WebFixture& web = fixture();
@@ -187,7 +217,7 @@ void BM_SliderCommandOverLoopback(benchmark::State& state) {
   }
   // The page is asked for first, as the browser does, so that the replies
   // carry the records of its widgets.
-  running.exchange("GET /right/" + std::to_string(WebServer::kProcessingPage) + " HTTP/1.0\r\n" +
+  running.exchange("GET /right/" + std::to_string(PageWriter::kProcessingPage) + " HTTP/1.0\r\n" +
                    running.host_field() + "\r\n");
   std::size_t bytes = 0;
   int round = 0;

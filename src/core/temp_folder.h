@@ -10,8 +10,9 @@ namespace orvalis {
 std::string system_temp_folder();
 
 // The same folder written into `buffer` (NUL-terminated) without touching the
-// heap, for the block thread. Returns its length, or 0 (and writes nothing
-// useful) when it does not fit in `capacity` bytes.
+// heap, for the assertion log's write-out, which also runs while the process
+// ends. Returns its length, or 0 (and writes nothing useful) when it does not
+// fit in `capacity` bytes.
 std::size_t copy_system_temp_folder(char* buffer, std::size_t capacity);
 
 }  // namespace orvalis

@@ -27,8 +27,8 @@
 //
 // Real-time contract: all state is fixed-size members (no allocation after
 // construction); run(), process() and reset() allocate nothing, lock nothing and
-// do no I/O except a report to the assertion log for a caller error. A core is
-// used by the chain's thread only.
+// do no I/O (a caller error is recorded for the assertion log). A core is used
+// by the chain's thread only.
 //
 // Caller duties: counts of 1 .. 4096 pairs (more are cut to 4096 and reported);
 // `segment_length` at least the count, or 512, 1024 or 2048 (any other value

@@ -26,9 +26,9 @@
 // stage.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
-// aligned); the block calls allocate nothing, lock nothing and do no I/O beyond
-// the scratch pool's report when it has no buffer to lend (the stage is then
-// skipped for that block). Block thread only; set_core_level() is called
+// aligned); the block calls allocate nothing, lock nothing and do no I/O (a
+// scratch pool with no buffer to lend only records a report for the assertion
+// log, and the stage is skipped for that block). Block thread only; set_core_level() is called
 // between blocks.
 #pragma once
 

@@ -10,9 +10,9 @@
 // the engine and must outlive the stage.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
-// aligned); process() allocates nothing, locks nothing and does no I/O beyond
-// the scratch pool's report when it has no buffer to lend (the block then
-// passes unchanged). Block thread only.
+// aligned); process() allocates nothing, locks nothing and does no I/O (a
+// scratch pool with no buffer to lend only records a report for the assertion
+// log, and the block passes unchanged). Block thread only.
 #pragma once
 
 #include "core/aligned_memory.h"

@@ -65,6 +65,28 @@ struct OpenedPassFiles {
 };
 OpenedPassFiles open_pass_files(const PassOptions& options, const PassStreams& streams);
 
+// The user's input opened; or nullptr, after "Error reading file <name>:
+// <reason>" on the console. Inline, as the pass template that uses it is
+// compiled by itself elsewhere (the PCM input's fuzz target).
+inline std::FILE* open_user_input(const PassOptions& options, const PassStreams& streams) {
+  std::FILE* const input = open_pcm_input(options.input_name, streams.standard_input);
+  if (input == nullptr) {
+    std::fprintf(streams.console, "Error reading file %s: %s\n", options.input_name.c_str(), io_failure_reason(errno));
+  }
+  return input;
+}
+
+// The user's output opened (`created`: the file did not exist before); or
+// nullptr, after "Error writing file <name>: <reason>" on the console.
+inline std::FILE* open_user_output(const PassOptions& options, const PassStreams& streams, bool* created) {
+  std::FILE* const output = open_pcm_output(options.output_name, streams.standard_output, created);
+  if (output == nullptr) {
+    std::fprintf(streams.console, "Error writing file %s: %s\n", options.output_name.c_str(),
+                 io_failure_reason(errno));
+  }
+  return output;
+}
+
 // What one pass over already opened streams produced.
 struct StreamPassResult {
   // 1 when the input ended inside its RIFF header, a read failed or the input is
@@ -204,19 +226,10 @@ template <typename EngineT>
 int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassStreams& streams,
                         ProgressState& progress) {
   std::FILE* const console = streams.console;
-  std::FILE* const input = open_pcm_input(options.input_name, streams.standard_input);
-  if (input == nullptr) {
-    std::fprintf(console, "Error reading file %s: %s\n", options.input_name.c_str(), io_failure_reason(errno));
-    return 1;
-  }
+  std::FILE* const input = open_user_input(options, streams);
+  if (input == nullptr) return 1;
   bool output_created = false;
-  const auto open_output = [&]() -> std::FILE* {
-    std::FILE* const output = open_pcm_output(options.output_name, streams.standard_output, &output_created);
-    if (output == nullptr) {
-      std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(), io_failure_reason(errno));
-    }
-    return output;
-  };
+  const auto open_output = [&] { return open_user_output(options, streams, &output_created); };
 
   engine.set_engine_mode(3);
   SampleLoopSettings loop;

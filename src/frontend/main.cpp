@@ -13,18 +13,19 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/aligned_memory.h"
+#include "core/assertion_log_writer.h"
 #include "engine/engine.h"
 #include "core/fft_plan_table.h"
 #include "core/fp_mode.h"
 #include "core/random.h"
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
+#include "frontend/failure_report.h"
 #include "frontend/interrupt_signals.h"
 #include "frontend/preset_application.h"
 #include "frontend/r128_passes.h"
@@ -324,10 +325,10 @@ int main(int argc, char** argv) {
   orvalis::enable_flush_to_zero();
   // Numbers in texts and files always use '.', whatever the user's locale.
   std::setlocale(LC_ALL, "C");
-  try {
+  return orvalis::run_reporting_failures(stderr, [&] {
+    // The threads that run blocks only record failed checks; this thread of
+    // its own writes them to the log while the run lasts and at its end.
+    const orvalis::AssertionLogWriter assertion_log_writer;
     return orvalis::run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("Error: Out of memory\n", stderr);
-    return 1;
-  }
+  });
 }

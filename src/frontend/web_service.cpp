@@ -17,7 +17,7 @@ bool is_loopback_address(const std::string& address) {
 
 }  // namespace
 
-WebService::WebService(ParameterRegistry& registry, Engine& engine) : server_(registry, engine) {}
+WebService::WebService(ParameterRegistry& registry, Engine& engine) : engine_(engine), web_(registry, engine) {}
 
 std::unique_ptr<WebService> WebService::start(ParameterRegistry& registry, Engine& engine,
                                               const std::string& address, bool quiet, std::FILE* console) {
@@ -29,7 +29,7 @@ std::unique_ptr<WebService> WebService::start(ParameterRegistry& registry, Engin
     return nullptr;
   }
   std::unique_ptr<WebService> service(new WebService(registry, engine));
-  WebServer& server = service->server_;
+  HttpServer& server = service->web_.server;
   server.port = static_cast<std::uint16_t>(port);
   server.bind_address = address;
   std::string error;
@@ -48,18 +48,18 @@ std::unique_ptr<WebService> WebService::start(ParameterRegistry& registry, Engin
   // The displays are bound once, before the first page can ask them; from here
   // on the block loop also fills the chain's history rows, and the monitor
   // rings while pages read them.
-  bind_display_feeds(registry, engine, server.hand_over.settings());
-  service->thread_ = std::thread([&server] { web_server_thread(&server); });
+  bind_display_feeds(registry, engine, service->web_.hand_over.settings());
+  service->thread_ = server.start_thread();
   return service;
 }
 
 void WebService::between_blocks(DisplayReaders::Clock::time_point now) {
-  server_.hand_over.apply_between_blocks();
-  server_.display_readers.steer_ring_feeds(server_.engine, now);
+  web_.hand_over.apply_between_blocks();
+  web_.display_readers.steer_ring_feeds(engine_, now);
 }
 
 WebService::~WebService() {
-  server_.stop();
+  web_.server.stop();
   if (thread_.joinable()) thread_.join();
 }
 

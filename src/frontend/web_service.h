@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "frontend/sample_loop.h"
-#include "web/web_server.h"
+#include "web/web_interface.h"
 
 namespace orvalis {
 
@@ -36,11 +36,12 @@ class WebService final : public BlockGap {
   void between_blocks() override { between_blocks(DisplayReaders::Clock::now()); }
   // The same at the time `now`.
   void between_blocks(DisplayReaders::Clock::time_point now);
-  const WebServer& server() const { return server_; }
+  const WebInterface& web() const { return web_; }
 
  private:
   WebService(ParameterRegistry& registry, Engine& engine);
-  WebServer server_;
+  Engine& engine_;
+  WebInterface web_;
   std::thread thread_;
 };
 

@@ -20,9 +20,9 @@
 //
 // Real-time contract: the rings, the 24-hour history, the cores and the filter are
 // allocated by the constructor (the rings for the largest rates, 64-byte
-// aligned); nothing here allocates, locks or does I/O afterwards, apart from the
-// scratch pool's report when apply() cannot claim its buffers (the block then
-// passes through apply() untouched).
+// aligned); nothing here allocates, locks or does I/O afterwards (when apply()
+// cannot claim its buffers, the scratch pool records a report for the assertion
+// log and the block passes through apply() untouched).
 // Block thread only (the output stage runs on it too).
 #pragma once
 

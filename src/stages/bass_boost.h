@@ -26,8 +26,8 @@
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned). process() runs on the block thread, allocates nothing, locks nothing
-// and does no I/O beyond the scratch pool's own report when it has no buffer to
-// lend (the block then passes unchanged). The work area is shared with the
+// and does no I/O (a scratch pool with no buffer to lend only records a report
+// for the assertion log, and the block passes unchanged). The work area is shared with the
 // other stages of the chain's main work area and used only inside a call.
 #pragma once
 

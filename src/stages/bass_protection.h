@@ -19,9 +19,10 @@
 // stage.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
-// aligned); process() allocates nothing, locks nothing and does no I/O beyond
-// one report when the scratch pool cannot lend the buffers a block needs (the
-// block then passes unchanged). Block thread only.
+// aligned); process() allocates nothing, locks nothing and does no I/O: when
+// the scratch pool cannot lend the buffers a block needs, the pool records a
+// report for the assertion log and the block passes unchanged. Block thread
+// only.
 #pragma once
 
 #include "core/aligned_memory.h"

@@ -10,8 +10,8 @@
 //
 // Real-time contract: no allocation after construction; the block call claims
 // two scratch buffers and gives them back, allocates nothing, locks nothing and
-// does no I/O beyond the pool's report when it has no buffer to lend. Block
-// thread only; the work area given at construction is used only inside a call.
+// does no I/O (a pool with no buffer to lend only records a report for the
+// assertion log). Block thread only; the work area given at construction is used only inside a call.
 #pragma once
 
 #include <cstdint>

@@ -14,8 +14,8 @@
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned). process() runs on the block thread, allocates nothing, locks nothing
-// and does no I/O beyond the scratch pool's own report when it has no buffer to
-// lend. It borrows one buffer from the context's pool and hands it back to the
+// and does no I/O (a scratch pool with no buffer to lend only records a report
+// for the assertion log). It borrows one buffer from the context's pool and hands it back to the
 // caller in place of the caller's buffer, which it returns to the pool.
 #pragma once
 

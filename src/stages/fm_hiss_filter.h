@@ -30,8 +30,8 @@
 //
 // Real-time contract: everything is allocated by the constructor. process()
 // runs on the block thread only, allocates nothing, locks nothing and does no
-// I/O beyond the scratch pool's own report when it has no buffer to lend (the
-// block then passes unchanged). The work area is used only inside a call. The
+// I/O (a scratch pool with no buffer to lend only records a report for the
+// assertion log, and the block passes unchanged). The work area is used only inside a call. The
 // published sums and `updated` are plain values, read later on the same thread
 // (output meters) or by the display entry, which clears `updated`.
 #pragma once

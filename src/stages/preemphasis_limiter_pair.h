@@ -18,8 +18,8 @@
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned). set_limit(), process() and mix_limited() run on the block thread,
-// allocate nothing, lock nothing and do no I/O beyond the scratch pool's own
-// report when it has no buffer to lend.
+// allocate nothing, lock nothing and do no I/O (a scratch pool with no buffer
+// to lend only records a report for the assertion log).
 #pragma once
 
 #include "dsp/agc_core.h"

@@ -9,13 +9,21 @@
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
 #include "web/page_escape.h"
-#include "web/web_server.h"
+#include "web/page_writer.h"
 
 namespace orvalis {
 
 namespace {
 
 constexpr int kIndexLineBudget = 32;
+
+// What the index lines of one page share: the registry, the page shown and
+// the text a line is formed in.
+struct IndexLines {
+  const ParameterRegistry& registry;
+  int current_page;
+  std::string& line;
+};
 
 bool is_shown_on_web(const Parameter& entry) { return entry.is_visible() && entry.listed; }
 
@@ -32,11 +40,11 @@ int shown_child_count(const ParameterRegistry& registry, const HeadingElement* p
 // One link of the index: it loads the heading's index into this frame and its
 // settings into the right-hand one; the current page's line is black on a
 // white bar across the frame.
-void send_index_line(WebServer& server, WebConnection& out, HeadingElement& heading) {
+void send_index_line(IndexLines& server, WebConnection& out, HeadingElement& heading) {
   const int number = heading.number();
   const bool current = number == server.current_page;
   const std::string number_text = std::to_string(number);
-  std::string& line = server.work_buffer;
+  std::string& line = server.line;
   line.clear();
   if (current) line += "<div style=\"background-color:#FFFFFF; width:100%;\">";
   line += "<a href=\"/left/";
@@ -56,7 +64,7 @@ void send_index_line(WebServer& server, WebConnection& out, HeadingElement& head
 // The line of path[position] and below it either its children (when opened)
 // or the next path line; the path entry among the children is written with
 // what lies below it in its place.
-void write_index_entry(WebServer& server, WebConnection& out, const IndexPath& index, int position) {
+void write_index_entry(IndexLines& server, WebConnection& out, const IndexPath& index, int position) {
   HeadingElement* entry = index.path[static_cast<std::size_t>(position)];
   if (entry == nullptr || !is_shown_on_web(*entry)) return;
   send_index_line(server, out, *entry);
@@ -77,7 +85,7 @@ void write_index_entry(WebServer& server, WebConnection& out, const IndexPath& i
 }
 
 // A page line written beside the open tree, whatever its shown flags.
-void send_page_line(WebServer& server, WebConnection& out, int number) {
+void send_page_line(IndexLines& server, WebConnection& out, int number) {
   if (HeadingElement* page = find_heading(server.registry, number); page != nullptr) {
     send_index_line(server, out, *page);
   }
@@ -142,7 +150,7 @@ IndexPath list_index_sections(const ParameterRegistry& registry, int page_number
   return index;
 }
 
-void WebServer::write_frameset_page(WebConnection& out) {
+void PageWriter::write_frameset_page(WebConnection& out) {
   send_text(out, "<html>\n");
   send_text(out, "<head>\n");
   send_text(out, "<title>Orvalis web interface</title>\n");
@@ -159,7 +167,7 @@ void WebServer::write_frameset_page(WebConnection& out) {
   send_text(out, "</html>\n");
 }
 
-void WebServer::write_index_page(WebConnection& out) {
+void PageWriter::write_index_page(WebConnection& out) {
   send_text(out, "<html>\n");
   send_text(out, "<head>\n");
   send_text(out, "<title>Orvalis web interface - index</title>\n");
@@ -169,20 +177,21 @@ void WebServer::write_index_page(WebConnection& out) {
   send_text(out, "</head>\n");
   send_text(out,
             "<body style=\"font-size:10pt; white-space:nowrap; color:#FFFFFF; background-color:#000000; \">\n");
-  const IndexPath index = list_index_sections(registry, current_page, kIndexLineBudget);
+  const IndexPath index = list_index_sections(registry_, page_, kIndexLineBudget);
+  IndexLines lines{registry_, page_, line_};
   // A current page that names no heading has no tree to show.
   if (index.count > 0) {
     const int root = index.count - 1;
     const int root_number = index.path[static_cast<std::size_t>(root)]->number();
     // "Configuration" stays above "Processing" whichever tree is open.
     if (root_number == kProcessingPage) {
-      send_page_line(*this, out, kConfigurationPage);
+      send_page_line(lines, out, kConfigurationPage);
       send_text(out, "<font size=1><br/></font>\n");
     }
-    write_index_entry(*this, out, index, root);
+    write_index_entry(lines, out, index, root);
     if (root_number == kConfigurationPage) {
       send_text(out, "<font size=0><br/></font>\n");
-      send_page_line(*this, out, kProcessingPage);
+      send_page_line(lines, out, kProcessingPage);
     }
   }
   send_text(out, "</body>\n");

@@ -2,13 +2,16 @@
 // small size, the page script, the optional external skin, the body tag with
 // the handlers the script needs, and the spacer that fixes the page's minimum
 // width.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "web/page_assets.h"
 #include "web/page_escape.h"
 #include "web/page_head.h"
-#include "web/web_server.h"
+#include "web/page_writer.h"
 
 namespace orvalis {
 
@@ -33,18 +36,69 @@ struct StyleSizes {
 
 constexpr StyleSizes kNormalSizes{150, 0, 11, 10, 10, 54, 8, 18, 8, 22, 30, "center", 23};
 constexpr StyleSizes kSmallSizes{128, 2, 10, 4, 5, 38, 3, 3, 2, 28, 18, "right", 12};
-constexpr int kSmallTitleTextTop = 6;
-constexpr int kCaptureTop = 4;
 constexpr int kMostColumns = 8;
+constexpr std::array<std::string_view, kMostColumns> kColumnNames{
+    "columns_1", "columns_2", "columns_3", "columns_4", "columns_5", "columns_6", "columns_7", "columns_8"};
 
-// Formats one line into `line` (replacing it) and sends it.
-template <class... Args>
-void send_head_line(WebConnection& out, std::string& line, const char* format, Args... args) {
-  const int length = std::snprintf(nullptr, 0, format, args...);
-  line.resize(static_cast<std::size_t>(length) + 1);
-  std::snprintf(line.data(), line.size(), format, args...);
-  line.resize(static_cast<std::size_t>(length));
-  send_text(out, line);
+// The texts the style sheet's "${name}" marks stand for on one page.
+class StyleValues {
+ public:
+  template <class... Args>
+  void add(std::string_view name, const char* format, Args... args) {
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, format, args...);
+    add_text(name, std::string_view(text, length > 0 ? std::min(static_cast<std::size_t>(length), sizeof text - 1) : 0));
+  }
+  void add_text(std::string_view name, std::string_view text) {
+    if (count_ < kCapacity) entries_[count_++] = {name, std::string(text)};
+  }
+  // The text of `name`; nullptr when no value has that name.
+  const std::string* find(std::string_view name) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (entries_[i].name == name) return &entries_[i].text;
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Entry {
+    std::string_view name;
+    std::string text;
+  };
+  static constexpr std::size_t kCapacity = 32;
+  std::array<Entry, kCapacity> entries_{};
+  std::size_t count_ = 0;
+};
+
+constexpr std::string_view kMarkOpen = "${";
+constexpr std::string_view kSmallOnly = "small_only";
+
+// Sends `sheet` with every mark filled in. A line that starts with the
+// small-only mark is left out for normal buttons; a mark of no known name
+// stays as it is, so that a misspelt one shows in the page.
+void send_filled_in(WebConnection& out, std::string_view sheet, const StyleValues& values, bool small_buttons) {
+  std::size_t at = 0;
+  while (at < sheet.size()) {
+    const std::size_t mark = sheet.find(kMarkOpen, at);
+    const std::size_t mark_end = mark == std::string_view::npos ? mark : sheet.find('}', mark);
+    if (mark_end == std::string_view::npos) {
+      send_text(out, sheet.substr(at));
+      return;
+    }
+    if (mark > at) send_text(out, sheet.substr(at, mark - at));
+    const std::string_view name = sheet.substr(mark + kMarkOpen.size(), mark_end - mark - kMarkOpen.size());
+    at = mark_end + 1;
+    if (name == kSmallOnly) {
+      if (!small_buttons) {
+        const std::size_t line_end = sheet.find('\n', at);
+        at = line_end == std::string_view::npos ? sheet.size() : line_end + 1;
+      }
+    } else if (const std::string* text = values.find(name)) {
+      send_text(out, *text);
+    } else {
+      send_text(out, sheet.substr(mark, at - mark));
+    }
+  }
 }
 
 }  // namespace
@@ -59,158 +113,61 @@ void send_comment_banner(WebConnection& out, std::string_view middle_line) {
   send_text(out, dashed);
 }
 
-void WebServer::write_css(WebConnection& out, bool small_buttons) {
+void PageWriter::write_css(WebConnection& out, bool small_buttons) {
   const StyleSizes& size = small_buttons ? kSmallSizes : kNormalSizes;
-  box_width = size.box_width;
-  box_margin = size.box_margin;
+  box_width_ = size.box_width;
+  box_margin_ = size.box_margin;
   const int w = size.box_width;
   const int extra = size.column_extra;
 
   // The image prefix goes into url() escaped; the built-in one needs none.
-  aux_buffer.clear();
-  if (skin_url_prefix.empty()) {
-    aux_buffer = "/image/";
+  images_.clear();
+  if (skin_url_prefix_.empty()) {
+    images_ = "/image/";
   } else {
-    append_css_url_escaped(aux_buffer, skin_url_prefix);
+    append_css_url_escaped(images_, skin_url_prefix_);
   }
-  const char* images = aux_buffer.c_str();
-  std::string& line = work_buffer;
+  StyleValues values;
+  values.add("font_size", "%2d", size.font_size);
+  for (int n = 1; n <= kMostColumns; ++n) {
+    values.add(kColumnNames[static_cast<std::size_t>(n - 1)], "%4d", n * w + extra);
+  }
+  values.add("separator_width", "%d", size.separator_width);
+  values.add_text("images", images_);
+  values.add("box_width", "%d", w);
+  values.add("half_column_extra", "%d", extra / 2);
+  values.add("box_inner_width", "%3d", w - size.box_margin);
+  values.add("box_height", "%3d", size.box_height);
+  values.add("text_top", "%3d", size.text_top);
+  values.add("slider_top", "%3d", size.slider_top);
+  values.add("bar_top", "%3d", size.bar_top);
+  values.add("bar_height", "%3d", size.bar_height);
+  values.add("value_text_top", "%3d", size.value_text_top);
+  values.add_text("value_text_alignment", size.value_text_alignment);
+  values.add("capture_height", "%3d", size.bar_top + size.bar_height);
+  values.add("enum_top", "%3d", size.field_top + 1);
+  values.add("field_top", "%3d", size.field_top);
 
   send_comment_banner(out, "<!--        CSS definitions - override to make new skin       -->\n");
   send_text(out, "<style type=\"text/css\">\n");
-  send_text(out, "    body                        { font-family: Arial, Helvetica, sans-serif; }\n");
-  send_text(out, "    table                       { border: 0px; table-layout: fixed; }\n");
-  send_text(out, "    td                          { padding: 0px; text-align: left; vertical-align: top; }\n");
-  send_text(out, "    th                          { padding: 0px; text-align: left; vertical-align: top; font-size: 15px; }\n");
-  send_text(out, "    tr                          { vertical-align: top; }\n");
-  send_text(out, "    td.test                     { background-color: #E0E0E0; }\n");
-  send_head_line(out, line,
-                 "    div.enabled  { position:relative; width:100%%; height:100%%; color: #FFFFFF; "
-                 "text-overflow:ellipsis;white-space:nowrap; font-size: %2dpx;}\n",
-                 size.font_size);
-  send_head_line(out, line,
-                 "    div.disabled { position:relative; width:100%%; height:100%%; color: #808080; "
-                 "text-overflow:ellipsis;white-space:nowrap; font-size: %2dpx;}\n",
-                 size.font_size);
-  send_text(out, "    div.newline                 { position: relative; clear: left; }\n");
-  send_text(out, "    div.br-jumptonewline-emptyspace { position: relative; clear: left; height: 8px; }\n");
-  send_text(out, "    div.br-jumptonewline        { position: relative; clear: left; }\n");
-  for (int n = 1; n <= kMostColumns; ++n) {
-    send_head_line(out, line, "    div.column-%d-cols {width:%4dpx; float: left;}\n", n, n * w + extra);
-  }
-  send_head_line(out, line, "    div.column-horizontal-separator {float: left; width: %dpx;}\n", size.separator_width);
-  for (int n = 1; n <= kMostColumns; ++n) {
-    send_head_line(out, line,
-                   "    div.hr-container-open-%d-cols { position: relative; float:left; width:%4dpx; "
-                   "background-image: url(%sweb__bg_container.png);}\n",
-                   n, n * w + extra, images);
-  }
-  send_text(out, "    div.hr-container-closed     { float: left; position: absolute; visibility: hidden; }\n");
-  send_text(out, "    div.hr-top                  { position: relative; clear: left; height: 20px; z-index: 1; }\n");
-  send_head_line(out, line,
-                 "    div.hr-heading              { position: absolute; width: 100%%; height: 19px; "
-                 "text-align: center; font-size: 13px; font-weight: 1000; color: #000000; "
-                 "background-image: url(%sweb__bg_containerHeader.png); }\n",
-                 images);
-  send_head_line(out, line,
-                 "    div.hr-separatorcontainer   { position: relative; float: left; width: 100%%; "
-                 "background-image: url(%sweb__bg_container.png); }\n",
-                 images);
-  send_text(out, "    div.hr-separatortop         { position: relative; clear: left; height: 0px; }\n");
-  send_head_line(out, line,
-                 "    div.hr-separatorheading     { position: relative; width: %dpx; height: 13px; "
-                 "text-align: left; font-size: 11px; font-weight: 500; color: #FFFFFF; z-index: 1; }\n",
-                 w);
-  send_text(out, "    div.hr-empty-space-below    { position: relative; width: 100%; height: 10px; float: left; }\n");
-  send_head_line(out, line,
-                 "    div.filter-subcontainer     { position: absolute; width:100%%; height: 100%%; z-index: 0; "
-                 "left: -%dpx; top: 5px; }\n",
-                 extra / 2);
-  send_text(out, "    div.filter-container        { position: relative; float: left; background-image: url(");
-  send_text(out, images);
-  send_text(out, "web__bg_small.png); padding-left: 3px; width: 100%;}\n");
-  send_text(out, "    div.filter-content          { position: relative; float: left; top: 3px; }\n");
-  // A box and its content element each stack their own layers: the box's
-  // picture (z-index -10) and the click image of a button or panel opener
-  // (z-index -1) then stay inside them, painted over the panels' backgrounds
-  // and hit before the content element, instead of sinking below both.
-  send_head_line(out, line,
-                 "    div.box                     { position: relative; left: 5px; top:  0px; width:%3dpx; "
-                 "height:%3dpx; float: left; z-index: 0;}\n",
-                 w - size.box_margin, size.box_height);
-  send_text(out, "    div.box-background          { position: absolute; left: 0px; top: 0px; width: 100%; height: 100%; }\n");
-  send_text(out,
-            "    img.box-background-image    { position: absolute; left: 0px; top: 0px; width: 100%; height: 100%; "
-            "z-index: -10; }\n");
-  send_head_line(out, line,
-                 "    div.box-text                { position: absolute; left: 5%%; top:%3dpx; width: 90%%; "
-                 "overflow: hidden; text-align: center; }\n",
-                 size.text_top);
-  send_text(out,
-            "    div.content                 { position: absolute; left: 0px; top: 0px; width: 100%; height: 100%; "
-            "z-index: 0; }\n");
-  send_text(out, "    div.content-checkbox        { position: absolute; left: 0px; top: 0px; width: 100%; height: 100%; }\n");
-  send_text(out,
-            "    img.content-checkbox-gui    { position: absolute; left: 0px; top: 0px; width: 100%; height: 100%; "
-            "z-index: -1; }\n");
-  send_head_line(out, line, "    div.content-slider          { position: absolute; left: 0px; top:%3dpx; width: 100%%; }\n",
-                 size.slider_top);
-  send_text(out, "    div.content-slider-gui      { position: absolute; left: 5%; top: 0px; width: 90%; }\n");
-  send_head_line(out, line,
-                 "    img.content-slider-gui-back { position: absolute; left: 0px; top:%3dpx; width: 100%%; "
-                 "height:%3dpx; z-index: 2; }\n",
-                 size.bar_top, size.bar_height);
-  send_head_line(out, line,
-                 "    img.content-slider-gui-bar  { position: absolute; left: 0px; top:%3dpx; height:%3dpx; "
-                 "z-index: 3; }\n",
-                 size.bar_top, size.bar_height);
-  send_head_line(out, line,
-                 "    div.content-slider-value-text { position: absolute; left: 0px; top:%3dpx; width: 93%%; "
-                 "overflow: hidden; text-align: %s; z-index: 4; }\n",
-                 size.value_text_top, size.value_text_alignment);
-  if (small_buttons) {
-    send_head_line(out, line,
-                   "    div.content-slider-title-text { position: absolute; left: 5%%; top:%3dpx; width: 90%%; "
-                   "overflow: hidden; text-align: left; z-index: 4; }\n",
-                   kSmallTitleTextTop);
-  }
-  send_head_line(out, line,
-                 "    img.content-slider-capture  { position: absolute; left: 0px; top:%3dpx; width: 100%%; "
-                 "height:%3dpx; z-index: 5; }\n",
-                 kCaptureTop, size.bar_top + size.bar_height);
-  const struct {
-    const char* box;
-    const char* control;
-    int top;
-  } fields[] = {
-      {"div.content-enum  ", "select.content-enum-gui", size.field_top + 1},
-      {"div.content-string", "input.content-string-gui", size.field_top},
-      {"div.content-hex   ", "input.content-hex-gui   ", size.field_top},
-      {"div.content-dec   ", "input.content-dec-gui   ", size.field_top},
-  };
-  for (const auto& field : fields) {
-    send_head_line(out, line,
-                   "    %s          { position: absolute; left: 0px; top:%3dpx; width: 100%%; text-align: center; }\n",
-                   field.box, field.top);
-    send_head_line(out, line, "    %s     { width: 90%%; }\n", field.control);
-  }
+  send_filled_in(out, kSettingsStyleSheet, values, small_buttons);
   send_text(out, "</style>\n\n\n\n\n");
 }
 
-void WebServer::write_settings_head(WebConnection& out, bool small_buttons) {
+void PageWriter::write_settings_head(WebConnection& out, bool small_buttons) {
   send_text(out, "<HTML>\n");
   send_text(out, "<HEAD>\n");
   send_text(out, "<TITLE>Orvalis settings overview</TITLE>\n");
   write_css(out, small_buttons);
   write_script(out, small_buttons);
-  if (!skin_url_prefix.empty()) {
-    std::string& line = work_buffer;
+  if (!skin_url_prefix_.empty()) {
+    std::string& line = line_;
     line = "<script type=\"text/javascript\" src=\"";
-    append_html_escaped(line, skin_url_prefix);
+    append_html_escaped(line, skin_url_prefix_);
     line += "skin.js\"></script>\n";
     send_text(out, line);
     line = "<link rel=\"stylesheet\" type=\"text/css\" href=\"";
-    append_html_escaped(line, skin_url_prefix);
+    append_html_escaped(line, skin_url_prefix_);
     line += "skin.css\" />\n";
     send_text(out, line);
   }

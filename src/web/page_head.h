@@ -1,5 +1,5 @@
 // What the head of a settings page and its script share. The head, style
-// sheet and script themselves are WebServer::write_settings_head, write_css
+// sheet and script themselves are PageWriter::write_settings_head, write_css
 // and write_script.
 #pragma once
 

@@ -14,7 +14,9 @@
 
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
-#include "web/web_server.h"
+#include "records/engine_settings.h"
+#include "web/page_writer.h"
+#include "web/shown_entries.h"
 #include "web/widget_code.h"
 
 namespace orvalis {
@@ -46,39 +48,49 @@ bool is_settings_shown(const Parameter& entry) { return entry.is_visible() && en
 
 }  // namespace
 
-void WebServer::open_filter_container(WebConnection& out) {
-  filter_open = true;
+PageWriter::PageWriter(ParameterRegistry& registry, EngineSettings& settings, ShownEntries& shown,
+                       const std::atomic<bool>& stop, std::int32_t page, std::string_view skin_url_prefix)
+    : registry_(registry),
+      settings_(settings),
+      shown_(shown),
+      stop_(stop),
+      page_(page),
+      skin_url_prefix_(skin_url_prefix) {}
+
+void PageWriter::open_filter_container(WebConnection& out) {
+  filter_open_ = true;
   send_text(out, "<div class=\"filter-container\">");
   send_text(out, "<div class=\"filter-content\">");
 }
 
-void WebServer::close_filter_container(WebConnection& out) {
-  if (!filter_open) return;
-  filter_open = false;
+void PageWriter::close_filter_container(WebConnection& out) {
+  if (!filter_open_) return;
+  filter_open_ = false;
   send_text(out, "</div></div>\n");
 }
 
-void WebServer::close_column(WebConnection& out) {
-  if (!column_open) return;
-  column_open = false;
+void PageWriter::close_column(WebConnection& out) {
+  if (!column_open_) return;
+  column_open_ = false;
   send_text(out, "</div>\n");
   send_text(out, "<div class=\"column-horizontal-separator\">&nbsp;</div>\n");
 }
 
-void WebServer::close_panel(WebConnection& out) {
-  if (!panel_open) return;
-  panel_open = false;
+void PageWriter::close_panel(WebConnection& out) {
+  if (!panel_open_) return;
+  panel_open_ = false;
   send_text(out, "</div>\n");
   send_text(out, "<div class=\"hr-empty-space-below\"></div>\n");
 }
 
-void WebServer::flag_shown_on_page(int number) {
-  if (number >= 0 && number <= kHighestNumber) shown_on_page[static_cast<std::size_t>(number)] = 1;
+void PageWriter::write_shown_widget(WebConnection& out, Parameter& entry) {
+  write_widget_code(out, entry, false, -1, widget_);
+  shown_.flag(entry.number());
 }
 
-void WebServer::write_panel_heading(WebConnection& out, bool collapsible, int number, const char* title,
-                                    int column_count, Parameter& panel) {
-  panel_open = true;
+void PageWriter::write_panel_heading(WebConnection& out, bool collapsible, int number, const char* title,
+                                     int column_count, Parameter& panel) {
+  panel_open_ = true;
   // The title may live in the registry's shared display text, which the
   // panel's widget code formats again: keep a copy.
   std::array<char, kTextSize> title_copy{};
@@ -87,12 +99,11 @@ void WebServer::write_panel_heading(WebConnection& out, bool collapsible, int nu
   title_text.copy(title_copy.data(), title_text.size());
   std::string_view shown_title(title_copy.data(), title_text.size());
 
-  std::string& line = work_buffer;
+  std::string& line = line_;
   if (collapsible) {
     send_settings_line(out, line, "<div id=\"hr-closed-%d\" class=\"hr-container-closed\">", number);
     send_text(out, "<div class=\"hr-top\"></div>");
-    make_widget_code(out, panel, false, -1);
-    flag_shown_on_page(panel.number());
+    write_shown_widget(out, panel);
     send_text(out, "</div>\n");
     send_settings_line(out, line, "<div id=\"hr-open-%d\" class=\"hr-container-open-%d-cols\">", number, column_count);
     send_text(out, "<div class=\"hr-top\">");
@@ -114,28 +125,25 @@ void WebServer::write_panel_heading(WebConnection& out, bool collapsible, int nu
   send_text(out, "<div class=\"filter-subcontainer\"></div>\n");
 }
 
-void WebServer::write_settings_page(WebConnection& out) {
-  if (stop_requested.load()) return;
-  // The server's copy of the settings: the engine's own are the block
-  // thread's while blocks run.
-  EngineSettings& settings = hand_over.settings();
-  registry.sync_from_engine(settings);
-  if (stop_requested.load()) return;
-  write_settings_head(out, settings.WebSmall != 0);
+void PageWriter::write_settings_page(WebConnection& out) {
+  if (stop_.load()) return;
+  registry_.sync_from_engine(settings_);
+  if (stop_.load()) return;
+  write_settings_head(out, settings_.WebSmall != 0);
   write_settings_body(out);
 }
 
-void WebServer::write_settings_body(WebConnection& out) {
-  if (stop_requested.load()) return;
-  column_open = false;
-  panel_open = false;
-  filter_open = false;
+void PageWriter::write_settings_body(WebConnection& out) {
+  if (stop_.load()) return;
+  column_open_ = false;
+  panel_open_ = false;
+  filter_open_ = false;
 
   // A page is the section of a heading; any other number has no walk.
-  int start = registry.size();
+  int start = registry_.size();
   int page_level = 0;
-  if (const int at = registry.index_of(current_page); at >= 0 && at < registry.size()) {
-    if (const auto* heading = dynamic_cast<const HeadingElement*>(&registry.entry(at))) {
+  if (const int at = registry_.index_of(page_); at >= 0 && at < registry_.size()) {
+    if (const auto* heading = dynamic_cast<const HeadingElement*>(&registry_.entry(at))) {
       page_level = heading->level();
       start = at + 1;
     }
@@ -145,10 +153,10 @@ void WebServer::write_settings_body(WebConnection& out) {
   bool skip = false;
   bool last_entry = false;
   bool no_group_yet = true;
-  std::string& line = work_buffer;
-  for (int at = start; at < registry.size() && !last_entry; ++at) {
-    if (stop_requested.load()) return;
-    Parameter* entry = &registry.entry(at);
+  std::string& line = line_;
+  for (int at = start; at < registry_.size() && !last_entry; ++at) {
+    if (stop_.load()) return;
+    Parameter* entry = &registry_.entry(at);
     // Hidden headings end or cut the section as much as shown ones.
     if (const auto* heading = dynamic_cast<const HeadingElement*>(entry)) {
       if (heading->level() > page_level) {
@@ -158,18 +166,17 @@ void WebServer::write_settings_body(WebConnection& out) {
       }
     }
     if (is_settings_shown(*entry) && entry->type_code() == TypeCode::reference) {
-      entry = registry.find_parameter(entry->number());
+      entry = registry_.find_parameter(entry->number());
     }
     if (entry != nullptr && is_settings_shown(*entry) && !skip) {
       const TypeCode code = entry->type_code();
       if (is_settings_widget(code)) {
-        make_widget_code(out, *entry, false, -1);
-        flag_shown_on_page(entry->number());
+        write_shown_widget(out, *entry);
       } else if (code == TypeCode::panel) {
         auto& panel = static_cast<PanelElement&>(*entry);
         if (no_group_yet) {
           send_settings_line(out, line, "<div class=\"column-%d-cols\">", 1);
-          column_open = true;
+          column_open_ = true;
           no_group_yet = false;
         }
         close_panel(out);
@@ -182,7 +189,7 @@ void WebServer::write_settings_body(WebConnection& out) {
             close_column(out);
           }
           send_settings_line(out, line, "<div class=\"column-%d-cols\">", column_break.column_count());
-          column_open = true;
+          column_open_ = true;
           no_group_yet = false;
         } else if (column_break.line_break()) {
           send_text(out, "<div class=\"br-jumptonewline\"></div>");
@@ -191,7 +198,7 @@ void WebServer::write_settings_body(WebConnection& out) {
         }
       }
     }
-    if (stop_requested.load()) return;
+    if (stop_.load()) return;
   }
   close_panel(out);
   close_column(out);

@@ -1,41 +1,22 @@
-// Commands from the settings pages and the change reply.
-//
-// Every piece is applied on its own, in the order of the command: the value is
-// stored, the registry's state updates and layout refresh run and the registry
-// is copied into the server's copy of the engine's settings (which the serving
-// loop hands to the block thread after the command), so that each piece sees
-// the states its predecessors left (a dragged slider sends one piece per
-// movement). The reply then names every
-// parameter a page has shown whose value, enabled state or layout changed since
-// the web view last asked, one record of five "|"-separated fields each.
+// Value texts from the settings pages, converted by the class of the entry
+// they name.
 #include "web/web_command.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "params/bool_parameter.h"
 #include "params/choice_parameter.h"
-#include "params/display_element.h"
 #include "params/entry_cast.h"
 #include "params/float_parameter.h"
 #include "params/int_parameter.h"
 #include "params/number_text.h"
-#include "params/parameter_registry.h"
 #include "params/text_parameter.h"
-#include "web/http_request.h"
-#include "web/web_server.h"
 
 namespace orvalis {
 
 namespace {
-
-constexpr int kWebView = 2;
-
-constexpr std::string_view kFormError = "String should have form INT=VALUE\n";
-constexpr std::string_view kNotFoundError = "Requested element not found\n";
-constexpr std::string_view kTooManyPiecesError = "Too many settings in one command\n";
 
 int digit_value(char c, int base) {
   int d = -1;
@@ -196,92 +177,6 @@ WebValueResult set_from_web(Parameter& entry, std::string_view value, std::strin
       break;
   }
   return WebValueResult::unknown_type;
-}
-
-void WebServer::handle_command(WebConnection& out, std::string& command) {
-  const std::string_view text = command;
-  int last_set = -1;
-  if (command_piece_count(text) > kMaxCommandPieces) {
-    send_text(out, kTooManyPiecesError);
-  } else {
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t end = std::min(text.find('&', start), text.size());
-      last_set = apply_setting(out, text.substr(start, end - start));
-      if (end == text.size()) break;
-      start = end + 1;
-    }
-  }
-  write_change_reply(out, last_set);
-}
-
-int WebServer::apply_setting(WebConnection& out, std::string_view piece) {
-  const std::size_t equals = piece.find('=');
-  if (equals == std::string_view::npos) {
-    send_text(out, kFormError);
-    return -1;
-  }
-  const int number = parse_leading_int(piece.substr(0, equals));
-  Parameter* entry = registry.find_parameter(number);
-  if (entry == nullptr) {
-    send_text(out, kNotFoundError);
-    return -1;
-  }
-  if (number == kPolledSettingsFileName) {
-    std::fprintf(stderr, "Refused from the web - id=%d\n", number);
-  } else {
-    switch (set_from_web(*entry, piece.substr(equals + 1), work_buffer)) {
-      case WebValueResult::applied:
-        break;
-      case WebValueResult::refused:
-        if (entry->type_code() == TypeCode::text) std::fprintf(stderr, "Refused from the web - id=%d\n", number);
-        break;
-      case WebValueResult::unknown_type:
-        std::fprintf(stderr, "Don't know what to do with this type - id=%d\n", number);
-        break;
-    }
-  }
-  // Also after a refused value: the states, the layout and the settings follow
-  // the registry as it stands. The settings are the copy the serving loop hands
-  // to the block thread between two blocks.
-  registry.update_states();
-  registry.refresh_layout(hand_over.settings());
-  registry.sync_to_engine(hand_over.settings());
-  return number;
-}
-
-void WebServer::write_change_reply(WebConnection& out, int last_set) {
-  bool first = true;
-  bool displays_read = false;
-  for (int number = 0; number <= kHighestNumber; ++number) {
-    if (shown_on_page[static_cast<std::size_t>(number)] == 0) continue;
-    Parameter* entry = registry.find_parameter(number);
-    if (entry == nullptr) continue;
-    displays_read = displays_read || dynamic_cast<const DisplayElement*>(entry) != nullptr;
-    const bool value = entry->take_changed(kWebView, 0.0);
-    const bool layout = entry->layout_changed(kWebView);
-    entry->clear_layout_changed(kWebView);
-    // A change of the enabled state alone makes a short record; along with a
-    // new value or layout it waits for the next reply.
-    if (!value && !layout) {
-      const bool enabled = entry->enabled_changed(kWebView);
-      entry->clear_enabled_changed(kWebView);
-      if (!enabled) continue;
-    }
-    if (!first) send_text(out, "|");
-    first = false;
-    work_buffer = std::to_string(number);
-    work_buffer += entry->is_enabled() ? "|1|" : "|0|";
-    send_text(out, work_buffer);
-    if (value || layout) {
-      // A slider whose layout changed is rebuilt whole, even while dragged.
-      make_widget_code(out, *entry, true, layout ? -1 : last_set);
-    } else {
-      send_text(out, "0||");
-    }
-  }
-  // The displays' sources keep being filled while pages go on reading them.
-  if (displays_read) display_readers.note_read(DisplayReaders::Clock::now());
 }
 
 }  // namespace orvalis

@@ -2,16 +2,17 @@
 // "&", each a parameter number, "=" and a value text; the value text is read by
 // the class of the parameter's entry (a slider position, an on/off integer,
 // hexadecimal or decimal digits, a choice's row, a URL-encoded text) and stored
-// through the entry's setter. WebServer::handle_command (web_command.cpp)
-// applies the pieces and answers with the records of what changed.
+// through the entry's setter. CommandApplier (command_applier.h) applies the
+// pieces and answers with the records of what changed.
 //
 // Values from a browser are never trusted: positions are limited to [0, 1]
 // (NaN and infinities change nothing), integers to their entry's range, choice
 // rows to the shown list, digit texts saturate instead of overflowing, and a
 // text that would make the radio-text encoder read files, or that holds a
 // character the 8-bit text cannot hold, is refused whole. A command
-// of more than kMaxCommandPieces pieces (http_request.h) changes nothing: every
-// piece runs the state updates and a full copy of the registry.
+// of more than kMaxCommandPieces pieces (http_request.h) changes nothing: a
+// piece on another entry than the one before it runs the state updates and a
+// full copy of the registry.
 //
 // Server thread only; nothing here locks.
 #pragma once

@@ -19,6 +19,9 @@ class WebConnection {
   virtual void send(std::string_view bytes) = 0;
 };
 
+// Sends `text` as it is, without a terminating zero.
+inline void send_text(WebConnection& out, std::string_view text) { out.send(text); }
+
 // Gathers everything sent, for tests and for the fuzz target.
 class TextConnection final : public WebConnection {
  public:

@@ -15,7 +15,7 @@
 
 #include "params/entry_cast.h"
 #include "params/layout_elements.h"
-#include "web/web_server.h"
+#include "web/web_connection.h"
 
 namespace orvalis {
 
@@ -156,7 +156,7 @@ void append_widget_options(std::string& code, const ChoiceParameter& choice) {
 
 }  // namespace
 
-void WebServer::make_widget_code(WebConnection& out, Parameter& entry, bool reply_mode, int dragged_id) {
+void write_widget_code(WebConnection& out, Parameter& entry, bool reply_mode, int dragged_id, WidgetScratch& scratch) {
   const int code_type = static_cast<int>(entry.type_code());
   const int number = entry.number();
 
@@ -164,7 +164,7 @@ void WebServer::make_widget_code(WebConnection& out, Parameter& entry, bool repl
   const WidgetTextSplit split = split_widget_text(text != nullptr ? text : "");
   if (!split.has_split) std::fprintf(stderr, "Missing split in entry \"%s\"\n", text != nullptr ? text : "");
 
-  std::string& code = work_buffer;
+  std::string& code = scratch.code;
   code.clear();
   const char* style = "empty";
   int kind = 1;
@@ -262,7 +262,7 @@ void WebServer::make_widget_code(WebConnection& out, Parameter& entry, bool repl
     kind = 1;
   }
 
-  std::string& piece = aux_buffer;
+  std::string& piece = scratch.piece;
   piece.clear();
   if (!reply_mode) {
     // The browser writes box opening, control and box closing as one string.

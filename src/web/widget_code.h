@@ -1,6 +1,6 @@
-// The texts a widget carries into the browser: an entry's display text split
-// into its label and value part, and every text of a registry entry escaped
-// for where it lands.
+// The code of an entry's widget, and the texts a widget carries into the
+// browser: an entry's display text split into its label and value part, and
+// every text of a registry entry escaped for where it lands.
 //
 // Widget texts travel inside single-quoted script strings that a page writes
 // into its markup (or a change reply hands to the page script to evaluate), so
@@ -20,6 +20,23 @@
 #include <string_view>
 
 namespace orvalis {
+
+class Parameter;
+class WebConnection;
+
+// The texts the widget code is formed in, kept by its caller so that they
+// grow once rather than on every widget.
+struct WidgetScratch {
+  std::string code;
+  std::string piece;
+};
+
+// Writes the widget code of one entry. Page mode writes the script element
+// that draws the entry's box and control; reply mode (`reply_mode`) writes the
+// kind, style and code fields of a change record. A slider numbered
+// `dragged_id` gets only its value text in reply mode (-1: none). Callers pass
+// the entry a reference shows, never the reference.
+void write_widget_code(WebConnection& out, Parameter& entry, bool reply_mode, int dragged_id, WidgetScratch& scratch);
 
 // A display text "label|value" split in one pass: the label keeps at most 31
 // characters before the first '|'; the value part keeps at most 32 of the

@@ -21,7 +21,7 @@
 #include "params/display_element.h"
 #include "params/parameter_registry.h"
 #include "web/display_readers.h"
-#include "web/web_server.h"
+#include "web/page_writer.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -80,7 +80,7 @@ TEST_F(WebServiceStart, ServesOnlyWhenEnabled) {
   std::unique_ptr<WebService> service = WebService::start(registry, *engine, "127.0.0.1", false, started.stream());
   ASSERT_NE(service, nullptr) << started.text();
   EXPECT_EQ(started.text(), "Web interface on http://127.0.0.1:" + std::to_string(engine->settings.WebPort) + "/\n");
-  EXPECT_EQ(service->server().port, engine->settings.WebPort);
+  EXPECT_EQ(service->web().server.port, engine->settings.WebPort);
   // The displays are bound before serving; the rings wait for a page that reads them.
   EXPECT_TRUE(engine->history_feeds());
   EXPECT_FALSE(engine->monitor_ring_feeds());
@@ -124,10 +124,10 @@ TEST_F(WebServiceStart, TheRingsAreFedWhilePagesReadTheDisplays) {
   };
 
   EXPECT_FALSE(rings_after_gap(Clock::now())) << "no page yet";
-  page(WebServer::kConfigurationPage);  // shows no display
+  page(PageWriter::kConfigurationPage);  // shows no display
   command();
   EXPECT_FALSE(rings_after_gap(Clock::now())) << "the reply read no display";
-  page(WebServer::kProcessingPage);  // shows one
+  page(PageWriter::kProcessingPage);  // shows one
   EXPECT_FALSE(rings_after_gap(Clock::now())) << "shown, not read yet";
   EXPECT_FALSE(rings_planned()) << "nothing read the displays yet";
   const Clock::time_point asked = Clock::now();

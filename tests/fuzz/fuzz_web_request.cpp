@@ -18,14 +18,14 @@
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
 #include "web/http_request.h"
-#include "web/web_server.h"
+#include "web/web_interface.h"
 
 namespace {
 
 struct Server {
   orvalis::AlignedObject<orvalis::Engine> engine = orvalis::make_aligned_object<orvalis::Engine>();
   orvalis::ParameterRegistry registry{engine->settings};
-  orvalis::WebServer server{registry, *engine};
+  orvalis::WebInterface web{registry, *engine};
 };
 
 Server& server() {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Server& s = server();
   orvalis::TextConnection out;
   // A loopback server on port 8080.
-  s.server.serve_request(out, bytes, orvalis::ServerIdentity{0x7F000001u, 8080});
+  s.web.server.serve_request(out, bytes, orvalis::ServerIdentity{0x7F000001u, 8080});
 
   const std::string_view reply = out.text;
   if (!reply.empty() && !starts_with(reply, "HTTP/1.0 200 OK\r\n") && !starts_with(reply, "HTTP/1.0 404 NOT FOUND\r\n") &&
@@ -63,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              std::string_view::npos)) {
     fail("a reply that another site may frame");
   }
-  if (s.server.hand_over.pending()) {
+  if (s.web.hand_over.pending()) {
     const orvalis::HttpRequest request = orvalis::parse_request(bytes);
     if (request.method != orvalis::RequestMethod::post || !request.line_complete || !request.header_complete) {
       fail("settings queued by a request that may not change them");
     }
-    s.server.hand_over.apply_between_blocks();
+    s.web.hand_over.apply_between_blocks();
   }
-  if (dynamic_cast<const orvalis::HeadingElement*>(s.registry.find_parameter(s.server.current_page)) == nullptr) {
+  if (dynamic_cast<const orvalis::HeadingElement*>(s.registry.find_parameter(s.web.server.current_page())) == nullptr) {
     fail("the current page is no heading");
   }
   return 0;

@@ -59,11 +59,16 @@ class ScratchFolder {
 
 // Points TMPDIR at a fresh, empty folder for the lifetime of the object, so that
 // the assertion log of one test is its own; restores TMPDIR and removes the
-// folder afterwards.
+// folder afterwards. Reports recorded before and during its life are written
+// out to the log of the folder that was current when they were made.
 class ScopedTempFolder {
  public:
-  ScopedTempFolder() { setenv("TMPDIR", folder_.path().c_str(), 1); }
+  ScopedTempFolder() {
+    write_pending_assertions();
+    setenv("TMPDIR", folder_.path().c_str(), 1);
+  }
   ~ScopedTempFolder() {
+    write_pending_assertions();
     if (saved_) {
       setenv("TMPDIR", saved_->c_str(), 1);
     } else {
@@ -94,10 +99,16 @@ inline std::string program_binary() {
   return named != nullptr && *named != '\0' ? std::string(named) : std::string(ORVALIS_BINARY);
 }
 
-inline bool assertion_log_exists() { return std::filesystem::exists(assertion_log_path()); }
+// Both write the recorded reports out first, as the program's log writer does
+// within its period.
+inline bool assertion_log_exists() {
+  write_pending_assertions();
+  return std::filesystem::exists(assertion_log_path());
+}
 
 // The whole assertion log, or "" when there is none.
 inline std::string read_assertion_log() {
+  write_pending_assertions();
   std::ifstream file(assertion_log_path(), std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();

@@ -32,7 +32,7 @@
 #include "stages/stereo_image_stage.h"
 #include "support/test_support.h"
 #include "web/web_connection.h"
-#include "web/web_server.h"
+#include "web/web_interface.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -283,14 +283,14 @@ TEST_F(DisplayFeedsTest, DisplaysArePolledWhileTheEngineProcesses) {
       engine->set_pipelined(true);
     }
     ParameterRegistry registry(s);
-    WebServer server(registry, *engine);
+    WebInterface server(registry, *engine);
     bind_display_feeds(registry, *engine, server.hand_over.settings());
 
     std::vector<DisplayElement*> displays;
     for (int i = 0; i < registry.size(); ++i) {
       if (auto* display = dynamic_cast<DisplayElement*>(&registry.entry(i))) {
         displays.push_back(display);
-        server.flag_shown_on_page(display->number());
+        server.shown.flag(display->number());
       }
     }
     ASSERT_GT(displays.size(), 50u);
@@ -326,7 +326,7 @@ TEST_F(DisplayFeedsTest, DisplaysArePolledWhileTheEngineProcesses) {
     for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
       TextConnection out;
       std::string command = "1537=" + std::to_string(round & 1);
-      server.handle_command(out, command);
+      server.commands.handle_command(out, command);
       // A hand-over of changed settings runs the blocks on their way first:
       // with the pipeline, one now and then leaves the groups time side by side.
       if (!pipelined || round % 64 == 0) server.hand_over.publish();

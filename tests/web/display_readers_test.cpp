@@ -21,7 +21,7 @@
 #include "support/test_support.h"
 #include "web/display_feeds.h"
 #include "web/web_connection.h"
-#include "web/web_server.h"
+#include "web/web_interface.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -83,10 +83,10 @@ TEST_F(DisplayReadersTest, TheFirstReadPlansTheRingsWhileBlocksRun) {
   FftPlanTable::destroy();
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
   ParameterRegistry registry(engine->settings);
-  WebServer server(registry, *engine);
+  WebInterface server(registry, *engine);
   bind_display_feeds(registry, *engine, server.hand_over.settings());
   for (int i = 0; i < registry.size(); ++i) {
-    if (auto* display = dynamic_cast<DisplayElement*>(&registry.entry(i))) server.flag_shown_on_page(display->number());
+    if (auto* display = dynamic_cast<DisplayElement*>(&registry.entry(i))) server.shown.flag(display->number());
   }
 
   std::atomic<bool> stop{false};
@@ -118,7 +118,7 @@ TEST_F(DisplayReadersTest, TheFirstReadPlansTheRingsWhileBlocksRun) {
   const bool planned_early = FftPlanTable::has_order(MonitorRing::kFrameOrder);
   TextConnection out;
   std::string command = "0=0";
-  server.handle_command(out, command);
+  server.commands.handle_command(out, command);
   const bool planned = FftPlanTable::has_order(MonitorRing::kFrameOrder) &&
                        FftPlanTable::has_order(MonitorRing::kInterpolatedOrder);
   const bool fed = wait_for([&] { return gaps_fed.load() > 8; });

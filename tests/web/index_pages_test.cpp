@@ -13,13 +13,13 @@
 #include "params/parameter_registry.h"
 #include "records/engine_settings.h"
 #include "web/index_pages.h"
-#include "web/web_server.h"
+#include "web/page_site.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
 
-constexpr int kConfiguration = WebServer::kConfigurationPage;
-constexpr int kProcessing = WebServer::kProcessingPage;
+constexpr int kConfiguration = PageWriter::kConfigurationPage;
+constexpr int kProcessing = PageWriter::kProcessingPage;
 
 class IndexTree {
  public:
@@ -63,12 +63,12 @@ IndexTree small_tree() {
 struct IndexServer {
   explicit IndexServer(ParameterRegistry& registry) : server(registry, *engine) {}
   std::unique_ptr<Engine> engine = std::make_unique<Engine>();
-  WebServer server;
+  test::PageSite server;
 
   std::string page(int current) {
     server.current_page = current;
     TextConnection out;
-    server.write_index_page(out);
+    server.writer().write_index_page(out);
     return out.text;
   }
 };
@@ -295,7 +295,7 @@ TEST(FramesetPage, TheTenFixedTexts) {
   IndexTree tree = small_tree();
   IndexServer fixture(tree.registry());
   TextConnection out;
-  fixture.server.write_frameset_page(out);
+  fixture.server.writer().write_frameset_page(out);
   EXPECT_EQ(out.text,
             "<html>\n<head>\n<title>Orvalis web interface</title>\n</head>\n"
             "<FRAMESET ID=\"LeftSet\" cols=\"128,*\" border=\"0\" framespacing=\"0\">\n"

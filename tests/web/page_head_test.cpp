@@ -1,6 +1,7 @@
 // The head of a settings page: its order, the two sizes of the style sheet,
 // the box width handed to the script, and an external skin's address escaped
 // for each place it lands.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 
 #include "engine/engine.h"
 #include "params/parameter_registry.h"
-#include "web/web_server.h"
+#include "web/page_site.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -17,17 +18,25 @@ namespace ORVALIS_FILE_NAMESPACE {
 struct HeadServer {
   std::unique_ptr<ParameterRegistry> registry = ParameterRegistry::unfilled("");
   std::unique_ptr<Engine> engine = std::make_unique<Engine>();
-  WebServer server{*registry, *engine};
+  test::PageSite server{*registry, *engine};
 
   std::string head(bool small_buttons) {
     TextConnection out;
-    server.write_settings_head(out, small_buttons);
+    server.writer().write_settings_head(out, small_buttons);
+    return out.text;
+  }
+  // The style sheet of one size, by a writer that wrote the other size's
+  // first; `writer` is that writer.
+  std::string css(bool small_buttons, PageWriter& writer) {
+    TextConnection other;
+    writer.write_css(other, !small_buttons);
+    TextConnection out;
+    writer.write_css(out, small_buttons);
     return out.text;
   }
   std::string css(bool small_buttons) {
-    TextConnection out;
-    server.write_css(out, small_buttons);
-    return out.text;
+    PageWriter writer = server.writer();
+    return css(small_buttons, writer);
   }
 };
 
@@ -101,11 +110,10 @@ TEST(PageHead, TheTwoSizesOfTheStyleSheet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.small_buttons ? "small" : "normal");
     HeadServer fixture;
-    fixture.server.box_width = -1;
-    fixture.server.box_margin = -1;
-    const std::string css = fixture.css(c.small_buttons);
-    EXPECT_EQ(fixture.server.box_width, c.box_width);
-    EXPECT_EQ(fixture.server.box_margin, c.box_margin);
+    PageWriter writer = fixture.server.writer();
+    const std::string css = fixture.css(c.small_buttons, writer);
+    EXPECT_EQ(writer.box_width(), c.box_width);
+    EXPECT_EQ(writer.box_margin(), c.box_margin);
     EXPECT_NE(rule(css, "div.box").find(c.box), std::string::npos) << rule(css, "div.box");
     for (int n = 1; n <= 8; ++n) {
       char expected[80];
@@ -177,6 +185,28 @@ TEST(PageHead, RulesComeInTheirOrderOneLineEach) {
             "url(/image/web__bg_small.png); padding-left: 3px; width: 100%;}\n");
   for (const char* image : {"url(/image/web__bg_container.png)", "url(/image/web__bg_containerHeader.png)"}) {
     EXPECT_NE(css.find(image), std::string::npos) << image;
+  }
+}
+
+// The style sheet is its file with the marks filled in: line for line, the
+// line kept for small buttons left out of the normal size, no mark left over.
+TEST(PageHead, TheStyleSheetIsItsFileWithEveryMarkFilledIn) {
+  const std::string sheet = test::web_asset_file("settings_style.css");
+  ASSERT_FALSE(sheet.empty());
+  const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  const std::string open = "<style type=\"text/css\">\n";
+  for (const bool small_buttons : {false, true}) {
+    for (const char* skin : {"", "http://skin.example/{x}/"}) {
+      SCOPED_TRACE(std::string(small_buttons ? "small " : "normal ") + skin);
+      HeadServer fixture;
+      fixture.server.skin_url_prefix = skin;
+      const std::string css = fixture.css(small_buttons);
+      const std::size_t body = css.find(open) + open.size();
+      const std::string filled = css.substr(body, css.find("</style>") - body);
+      EXPECT_EQ(filled.find("${"), std::string::npos) << filled;
+      EXPECT_EQ(lines(filled), lines(sheet) - (small_buttons ? 0 : 1));
+      EXPECT_EQ(filled.substr(0, filled.find('\n')), sheet.substr(0, sheet.find('\n')));
+    }
   }
 }
 

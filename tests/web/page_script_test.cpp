@@ -17,7 +17,7 @@
 #include "engine/engine.h"
 #include "params/parameter_registry.h"
 #include "support/test_support.h"
-#include "web/web_server.h"
+#include "web/page_site.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -25,13 +25,16 @@ namespace ORVALIS_FILE_NAMESPACE {
 struct ScriptServer {
   std::unique_ptr<ParameterRegistry> registry = ParameterRegistry::unfilled("");
   std::unique_ptr<Engine> engine = std::make_unique<Engine>();
-  WebServer server{*registry, *engine};
+  test::PageSite server{*registry, *engine};
 
-  std::string script(bool small_buttons, int box_width = 150, int box_margin = 0) {
-    server.box_width = box_width;
-    server.box_margin = box_margin;
+  // The script as the head writes it: after the style sheet of the same size,
+  // which sets the box sizes the script reads.
+  std::string script(bool small_buttons) {
+    PageWriter writer = server.writer();
+    TextConnection style;
+    writer.write_css(style, small_buttons);
     TextConnection out;
-    server.write_script(out, small_buttons);
+    writer.write_script(out, small_buttons);
     return out.text;
   }
 };
@@ -83,7 +86,7 @@ TEST(PageScriptText, TwoBannedScriptElementsWithTheServersValuesFilledIn) {
   const std::size_t first_close = text.find("</script");
   EXPECT_EQ(text.find("<script", text.find(opening) + 1), text.find(opening, first_close));
 
-  const std::string small = fixture.script(true, 128, 2);
+  const std::string small = fixture.script(true);
   EXPECT_NE(small.find("var box_width = 126;\n"), std::string::npos);
   EXPECT_NE(small.find("var small_buttons = 1;\n"), std::string::npos);
 }
@@ -101,6 +104,26 @@ TEST(PageScriptText, ASkinAddressLandsInTheScriptAsAnEscapedString) {
   EXPECT_EQ(closes, 2u);
 }
 
+// The two script elements carry the script files as they stand, the first
+// after the values the server fills in.
+TEST(PageScriptText, TheScriptElementsCarryTheirFilesAsTheyStand) {
+  ScriptServer fixture;
+  const std::string text = fixture.script(false);
+  const std::string opening = "<script type=\"text/javascript\">\n";
+  std::vector<std::string> bodies;
+  for (std::size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
+    const std::size_t body = at + opening.size();
+    bodies.push_back(text.substr(body, text.find("</script>", body) - body));
+  }
+  ASSERT_EQ(bodies.size(), 2u);
+  const std::string builders = test::web_asset_file("widget_builders.js");
+  const std::string behaviour = test::web_asset_file("page_behaviour.js");
+  ASSERT_FALSE(builders.empty());
+  ASSERT_FALSE(behaviour.empty());
+  EXPECT_EQ(bodies[0], "var img_base_url = '/image/';\nvar box_width = 150;\nvar small_buttons = 0;\n" + builders);
+  EXPECT_EQ(bodies[1], behaviour);
+}
+
 // Runs the page script in a JavaScript interpreter, after a stand-in for the
 // page's document, requests, timers and alerts, followed by `checks`: a script
 // that calls check(condition, what) and ends the run. Returns what the run
@@ -116,7 +139,7 @@ class PageScriptRun : public ::testing::Test {
 
   std::string run(const std::string& checks, bool small_buttons = false) {
     ScriptServer fixture;
-    const std::string page = small_buttons ? fixture.script(true, 128, 2) : fixture.script(false);
+    const std::string page = small_buttons ? fixture.script(true) : fixture.script(false);
     std::string program = kStandIn;
     const std::string opening = "<script type=\"text/javascript\">\n";
     for (std::size_t at = page.find(opening); at != std::string::npos; at = page.find(opening, at + 1)) {

@@ -13,7 +13,8 @@
 #include "params/float_parameter.h"
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
-#include "web/web_server.h"
+#include "web/page_site.h"
+#include "web/widget_code.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -58,18 +59,19 @@ class SettingsPageTest : public ::testing::Test {
   std::string body_of(int page) {
     server.current_page = page;
     TextConnection out;
-    server.write_settings_body(out);
+    server.writer().write_settings_body(out);
     return out.text;
   }
   std::string widget(Parameter& entry) {
     TextConnection out;
-    server.make_widget_code(out, entry, false, -1);
+    WidgetScratch scratch;
+    write_widget_code(out, entry, false, -1, scratch);
     return out.text;
   }
-  bool flagged(int number) const { return server.shown_on_page[static_cast<std::size_t>(number)] != 0; }
+  bool flagged(int number) const { return server.web.shown.is_shown(number); }
 
   std::unique_ptr<ParameterRegistry> registry = ParameterRegistry::unfilled("");
-  WebServer server{*registry, page_engine()};
+  test::PageSite server{*registry, page_engine()};
   int next_index = 0;
 };
 
@@ -182,29 +184,29 @@ TEST_F(SettingsPageTest, StopFlagEndsThePageAtOnce) {
   add_switch(9002);
   server.current_page = 9000;
 
-  server.stop_requested = true;
+  server.stop = true;
   TextConnection nothing;
-  server.write_settings_body(nothing);
+  server.writer().write_settings_body(nothing);
   EXPECT_EQ(nothing.text, "");
 
-  server.stop_requested = false;
+  server.stop = false;
   WatchedConnection out;
   out.on_send = [this](std::string_view piece) {
-    if (piece.find("WidgetButton(9001,") != std::string_view::npos) server.stop_requested = true;
+    if (piece.find("WidgetButton(9001,") != std::string_view::npos) server.stop = true;
   };
-  server.write_settings_body(out);
+  server.writer().write_settings_body(out);
   EXPECT_NE(out.text.find("WidgetButton(9001,"), std::string::npos);
   EXPECT_EQ(out.text.find("WidgetButton(9002,"), std::string::npos);
   EXPECT_EQ(out.text.find("</BODY>"), std::string::npos);
   EXPECT_FALSE(flagged(9002));
 
   // Stopped at the last entry of the registry: still no closing tags.
-  server.stop_requested = false;
+  server.stop = false;
   WatchedConnection last;
   last.on_send = [this](std::string_view piece) {
-    if (piece.find("WidgetButton(9002,") != std::string_view::npos) server.stop_requested = true;
+    if (piece.find("WidgetButton(9002,") != std::string_view::npos) server.stop = true;
   };
-  server.write_settings_body(last);
+  server.writer().write_settings_body(last);
   EXPECT_NE(last.text.find("WidgetButton(9002,"), std::string::npos);
   EXPECT_EQ(last.text.find("</BODY>"), std::string::npos);
 }
@@ -215,7 +217,7 @@ TEST_F(SettingsPageTest, StopFlagEndsThePageAtOnce) {
 TEST(SettingsPagesOfTheRegistry, EverySectionPageIsComplete) {
   Engine& engine = page_engine();
   ParameterRegistry registry(engine.settings);
-  WebServer server(registry, engine);
+  test::PageSite server(registry, engine);
   const auto count = [](const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -228,7 +230,7 @@ TEST(SettingsPagesOfTheRegistry, EverySectionPageIsComplete) {
     SCOPED_TRACE(heading->number());
     server.current_page = heading->number();
     TextConnection out;
-    server.write_settings_page(out);
+    server.writer().write_settings_page(out);
     const std::size_t body_at = out.text.find(kFilterOpen);
     ASSERT_NE(body_at, std::string::npos);
     const std::string body = out.text.substr(body_at);
@@ -240,8 +242,8 @@ TEST(SettingsPagesOfTheRegistry, EverySectionPageIsComplete) {
   }
   EXPECT_GT(pages, 20);
   int shown = 0;
-  for (int number = 0; number <= WebServer::kHighestNumber; ++number) {
-    if (server.shown_on_page[static_cast<std::size_t>(number)] == 0) continue;
+  for (int number = 0; number <= ShownEntries::kHighestNumber; ++number) {
+    if (!server.web.shown.is_shown(number)) continue;
     ++shown;
     const Parameter* entry = registry.find_parameter(number);
     ASSERT_NE(entry, nullptr) << number;
@@ -258,7 +260,7 @@ TEST(SettingsPagesOfTheRegistry, EverySectionPageIsComplete) {
 TEST(SettingsPagesOfTheRegistry, PageShowsTheCurrentValuesAndHonoursTheStopFlag) {
   Engine& engine = page_engine();
   ParameterRegistry registry(engine.settings);
-  WebServer server(registry, engine);
+  test::PageSite server(registry, engine);
   constexpr int kSmallButtons = 10170;  // a switch bound to the small-buttons byte
   int page = -1;
   for (int at = registry.index_of(kSmallButtons); at >= 0 && page < 0; --at) {
@@ -268,23 +270,23 @@ TEST(SettingsPagesOfTheRegistry, PageShowsTheCurrentValuesAndHonoursTheStopFlag)
   server.current_page = page;
   for (const std::uint8_t small : {std::uint8_t{1}, std::uint8_t{0}}) {
     SCOPED_TRACE(static_cast<int>(small));
-    server.hand_over.settings().WebSmall = small;
+    server.web.hand_over.settings().WebSmall = small;
     TextConnection out;
-    server.write_settings_page(out);
+    server.writer().write_settings_page(out);
     EXPECT_NE(out.text.find(small != 0 ? "WidgetButton(10170, 0)" : "WidgetButton(10170, 1)"), std::string::npos);
   }
 
-  server.stop_requested = true;
+  server.stop = true;
   TextConnection nothing;
-  server.write_settings_page(nothing);
+  server.writer().write_settings_page(nothing);
   EXPECT_EQ(nothing.text, "");
 
-  server.stop_requested = false;
+  server.stop = false;
   WatchedConnection cut;
   cut.on_send = [&server](std::string_view piece) {
-    if (piece.find("</HEAD>") != std::string_view::npos) server.stop_requested = true;
+    if (piece.find("</HEAD>") != std::string_view::npos) server.stop = true;
   };
-  server.write_settings_page(cut);
+  server.writer().write_settings_page(cut);
   EXPECT_NE(cut.text.find("</HEAD>"), std::string::npos);
   EXPECT_EQ(cut.text.find(kFilterOpen), std::string::npos);
 }

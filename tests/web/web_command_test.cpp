@@ -1,6 +1,5 @@
-// Commands from the settings pages: how value texts become values by the
-// entry's class, what a browser cannot make the processor do, the errors of a
-// command, the copy into the engine and the records of the change reply.
+// Value texts from the settings pages: how they become values by the entry's
+// class, and what a browser cannot make the processor do with them.
 #include "web/web_command.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/aligned_memory.h"
-#include "engine/engine.h"
 #include "params/bool_parameter.h"
 #include "params/choice_parameter.h"
 #include "params/entry_cast.h"
@@ -23,7 +20,6 @@
 #include "params/parameter_registry.h"
 #include "params/text_parameter.h"
 #include "web/web_connection.h"
-#include "web/web_server.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -304,221 +300,6 @@ TEST_F(WebValues, OtherClassesAreNotSetFromTheWeb) {
   static constexpr ChoiceItem kNoRows[] = {{0, "", ""}};
   auto& menu = make<MenuButtonParameter>(std::span<const ChoiceItem>(kNoRows, 0));
   EXPECT_EQ(set(menu, "0"), WebValueResult::unknown_type);
-}
-
-// ---------------------------------------------------------------------------
-// Commands against the program's registry and engine
-
-constexpr int kPreAmplifier = 6;          // MainPreA, a float slider
-constexpr int kPollSettings = 2804;       // GlobPolE, a switch
-constexpr int kPollSettingsFile = 2805;   // GlobPolF, follows the switch above
-constexpr int kFmEnable = 109;            // FmEnab, a switch
-constexpr int kPreEmphasis = 110;         // FmPreOn, a switch that follows the one above
-constexpr int kRdsPsText = 2799;          // FmRdsPS, a text
-
-// A reply split at every "|".
-std::vector<std::string> fields_of(const std::string& reply) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = reply.find('|', start);
-    fields.push_back(reply.substr(start, end - start));
-    if (end == std::string::npos) return fields;
-    start = end + 1;
-  }
-}
-
-// What the page script's unescape makes of a code field.
-std::string unescaped(const std::string& code) {
-  std::string out;
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    if (code[i] == '%' && i + 2 < code.size()) {
-      out += static_cast<char>(std::stoi(code.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += code[i];
-    }
-  }
-  return out;
-}
-
-class WebCommands : public ::testing::Test {
- protected:
-  WebCommands() : registry_(engine_->settings), server_(registry_, *engine_) {
-    registry_.sync_from_engine(engine_->settings);
-  }
-
-  // The reply of one command.
-  std::string command(std::string text) {
-    TextConnection out;
-    server_.handle_command(out, text);
-    return out.text;
-  }
-  // Shows `numbers` on a page and takes what the web view had not yet seen.
-  void show(std::initializer_list<int> numbers) {
-    for (int number : numbers) server_.shown_on_page[static_cast<std::size_t>(number)] = 1;
-    TextConnection out;
-    server_.write_change_reply(out, -1);
-  }
-  EngineSettings& settings() { return server_.hand_over.settings(); }
-  FloatParameter& pre_amplifier() { return *entry_cast<FloatParameter>(registry_.find_parameter(kPreAmplifier)); }
-
-  AlignedObject<Engine> engine_ = make_aligned_object<Engine>();
-  ParameterRegistry registry_;
-  WebServer server_;
-};
-
-TEST_F(WebCommands, ErrorsOfPiecesGoInFrontOfTheRecords) {
-  EXPECT_EQ(command("abc"), "String should have form INT=VALUE\n");
-  int unregistered = WebServer::kHighestNumber;
-  while (registry_.find_parameter(unregistered) != nullptr) --unregistered;
-  EXPECT_EQ(command(std::to_string(unregistered) + "=1"), "Requested element not found\n");
-  EXPECT_EQ(command("-6=1"), "Requested element not found\n");
-  // A trailing "&" leaves an empty piece, applied after the one before it.
-  EXPECT_EQ(command("6=1&"), "String should have form INT=VALUE\n");
-  EXPECT_FLOAT_EQ(pre_amplifier().value(), pre_amplifier().scale().slider_max);
-  EXPECT_EQ(command("x&&6=0"), "String should have form INT=VALUE\nString should have form INT=VALUE\n");
-  EXPECT_FLOAT_EQ(pre_amplifier().value(), pre_amplifier().scale().min);
-}
-
-TEST_F(WebCommands, EveryPieceReachesTheEngineInTheOrderOfTheCommand) {
-  const float before = engine_->settings.MainPreA;
-  command("6=1");
-  EXPECT_NE(settings().MainPreA, before);
-  EXPECT_FLOAT_EQ(settings().MainPreA, pre_amplifier().offset_value());
-  EXPECT_EQ(engine_->settings.MainPreA, before) << "the engine takes the copy only between blocks";
-  server_.hand_over.publish();  // as the serving loop does after a command
-  ASSERT_TRUE(server_.hand_over.apply_between_blocks());
-  EXPECT_FLOAT_EQ(engine_->settings.MainPreA, pre_amplifier().offset_value());
-  command("6=1&6=0.25&6=0");
-  EXPECT_FLOAT_EQ(settings().MainPreA, pre_amplifier().offset_value());
-  EXPECT_FLOAT_EQ(pre_amplifier().value(), pre_amplifier().scale().min);
-  // A refused value changes nothing, and the command goes on.
-  command("6=1&6=nan");
-  EXPECT_FLOAT_EQ(pre_amplifier().value(), pre_amplifier().scale().slider_max);
-}
-
-TEST_F(WebCommands, StatesFollowAfterEveryPiece) {
-  ASSERT_FALSE(entry_cast<BoolParameter>(registry_.find_parameter(kPollSettings))->value());
-  ASSERT_FALSE(registry_.find_parameter(kPollSettingsFile)->is_enabled());
-  command(std::to_string(kPollSettings) + "=1");
-  EXPECT_EQ(settings().GlobPolE, 1);
-  EXPECT_TRUE(registry_.find_parameter(kPollSettingsFile)->is_enabled());
-}
-
-TEST_F(WebCommands, TheLayoutRefreshFollowsEveryPieceOnTheServersCopy) {
-  // The refresh asks the engine to give the RDS group builders the station
-  // flags again; the request waits in the settings the block thread takes.
-  ASSERT_EQ(settings().derived.rds_builders_restore, 0);
-  command("6=1");
-  EXPECT_EQ(settings().derived.rds_builders_restore, 1);
-}
-
-TEST_F(WebCommands, ThePolledSettingsFileIsNotNamedFromTheWeb) {
-  const std::string before = settings().GlobPolF;
-  ::testing::internal::CaptureStderr();
-  command(std::to_string(kPollSettings) + "=1&" + std::to_string(kPollSettingsFile) + "=%2Fetc%2Fevil.orv");
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(settings().GlobPolF, before);
-  EXPECT_EQ(entry_cast<TextParameter>(registry_.find_parameter(kPollSettingsFile))->text(), before);
-  EXPECT_NE(err.find("id=2805"), std::string::npos) << err;
-}
-
-// A text the page escaped with a character beyond one byte ("€" arrives as
-// %u20AC) is refused as a file macro is: said on the standard error stream,
-// nothing stored, and the command's other pieces still apply.
-TEST_F(WebCommands, AWideCharacterInATextIsRefusedWithTheRefusalLine) {
-  show({kRdsPsText});
-  command("2799=RADIO");
-  ASSERT_STREQ(settings().rds.FmRdsPS, "RADIO");
-  ::testing::internal::CaptureStderr();
-  const std::string reply = command("2799=5%u20AC&6=1");
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Refused from the web - id=2799\n");
-  EXPECT_EQ(entry_cast<TextParameter>(registry_.find_parameter(kRdsPsText))->text(), "RADIO");
-  EXPECT_STREQ(settings().rds.FmRdsPS, "RADIO");
-  EXPECT_EQ(reply, "") << "nothing shown changed";
-  EXPECT_FLOAT_EQ(pre_amplifier().value(), pre_amplifier().scale().slider_max);
-  // One the 8-bit text holds is stored as its byte.
-  command("2799=CAF%u00C9");
-  EXPECT_STREQ(settings().rds.FmRdsPS, "CAF\xC9");
-}
-
-TEST_F(WebCommands, ACommandOfTooManyPiecesChangesNothing) {
-  // The most pieces a command may have, the last one setting the slider.
-  std::string text;
-  for (int i = 1; i < kMaxCommandPieces; ++i) text += "6=0&";
-  text += "6=1";
-  command(text);
-  EXPECT_FLOAT_EQ(pre_amplifier().value(), pre_amplifier().scale().slider_max);
-  const std::string reply = command("6=0&" + text);
-  EXPECT_EQ(reply, "Too many settings in one command\n");
-  EXPECT_FLOAT_EQ(pre_amplifier().value(), pre_amplifier().scale().slider_max);
-}
-
-TEST_F(WebCommands, EnabledStateAloneMakesAShortRecord) {
-  show({kPollSettingsFile});
-  EXPECT_EQ(command(std::to_string(kPollSettings) + "=1"), "2805|1|0||");
-  EXPECT_EQ(command(std::to_string(kPollSettings) + "=1"), "") << "nothing shown changed";
-  EXPECT_EQ(command(std::to_string(kPollSettings) + "=0"), "2805|0|0||");
-}
-
-TEST_F(WebCommands, OnlyParametersShownOnAPageGetRecords) {
-  show({kPollSettings});
-  EXPECT_EQ(command("6=1"), "");
-  const std::string reply = command("2804=1&6=0");
-  EXPECT_EQ(reply.rfind("2804|1|", 0), 0u) << reply;
-  EXPECT_EQ(reply.find("|6|"), std::string::npos) << reply;
-}
-
-TEST_F(WebCommands, TheSliderBeingDraggedGetsOnlyItsValueText) {
-  show({kPreAmplifier, kPollSettings});
-  std::vector<std::string> fields = fields_of(command("6=0.5"));
-  ASSERT_EQ(fields.size(), 5u);
-  EXPECT_EQ(fields[0], "6");
-  EXPECT_EQ(fields[1], "1");
-  EXPECT_EQ(fields[2], "2");
-  EXPECT_EQ(fields[3], "panel2");
-  EXPECT_EQ(fields[4].rfind("function f() {return '", 0), 0u) << fields[4];
-
-  // A slider that was not the last piece's is rebuilt whole.
-  fields = fields_of(command("6=0.25&2804=1"));
-  ASSERT_EQ(fields.size(), 10u);
-  EXPECT_EQ(fields[0], "6");
-  EXPECT_EQ(fields[2], "1");
-  EXPECT_EQ(fields[4].rfind("WidgetSlider(6, ", 0), 0u) << fields[4];
-  EXPECT_EQ(fields[5], "2804");
-  EXPECT_EQ(fields[7], "1");
-  EXPECT_EQ(fields[8], "on");
-}
-
-TEST_F(WebCommands, AValueAndEnabledChangeMakeAWholeRecordNowAndAShortOneNext) {
-  ASSERT_FALSE(registry_.find_parameter(kPreEmphasis)->is_enabled());
-  ASSERT_FALSE(entry_cast<BoolParameter>(registry_.find_parameter(kPreEmphasis))->value());
-  ASSERT_FALSE(entry_cast<BoolParameter>(registry_.find_parameter(kFmEnable))->value());
-  show({kPreEmphasis});
-  const std::vector<std::string> fields = fields_of(command("110=1&109=1"));
-  ASSERT_EQ(fields.size(), 5u);
-  EXPECT_EQ(fields[0], "110");
-  EXPECT_EQ(fields[1], "1");
-  EXPECT_EQ(fields[2], "1");
-  EXPECT_EQ(fields[3], "on");
-  EXPECT_EQ(command("109=1"), "110|1|0||");
-  EXPECT_EQ(command("109=1"), "");
-}
-
-TEST_F(WebCommands, RecordsSplitIntoFiveFieldsWhateverTheTextHolds) {
-  show({kPreAmplifier, kRdsPsText});
-  // The PS text "A|B%C" arrives percent-encoded, as the page's escape sends it.
-  const std::vector<std::string> fields = fields_of(command("2799=A%7CB%25C&6=1"));
-  ASSERT_EQ(fields.size(), 10u);
-  EXPECT_EQ(fields[0], "6");
-  EXPECT_EQ(fields[5], "2799");
-  EXPECT_EQ(fields[7], "1");
-  EXPECT_EQ(fields[8], "panel2");
-  EXPECT_NE(unescaped(fields[9]).find("A|B%C"), std::string::npos) << fields[9];
-  EXPECT_EQ(entry_cast<TextParameter>(registry_.find_parameter(kRdsPsText))->text(), "A|B%C");
-  EXPECT_STREQ(settings().rds.FmRdsPS, "A|B%C");
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE

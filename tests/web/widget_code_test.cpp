@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine.h"
 #include "params/bool_parameter.h"
 #include "params/choice_parameter.h"
 #include "params/display_element.h"
@@ -16,7 +15,7 @@
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
 #include "params/text_parameter.h"
-#include "web/web_server.h"
+#include "web/web_connection.h"
 #include "web/widget_code.h"
 
 namespace orvalis {
@@ -29,22 +28,16 @@ const std::string kScriptClose = " + BoxOut());</script>";
 
 const ChoiceItem kItems[] = {{0, "a", "Alpha"}, {1, "b", "Be'ta"}, {2, "c", "Gamma"}};
 
-// The engine takes a while to build; the widget code only needs one to exist.
-Engine& shared_engine() {
-  static Engine* engine = new Engine();
-  return *engine;
-}
-
 class WidgetCodeTest : public ::testing::Test {
  protected:
   std::string page(Parameter& entry) {
     TextConnection out;
-    server.make_widget_code(out, entry, false, -1);
+    write_widget_code(out, entry, false, -1, widget_scratch);
     return out.text;
   }
   std::string reply(Parameter& entry, int dragged_id) {
     TextConnection out;
-    server.make_widget_code(out, entry, true, dragged_id);
+    write_widget_code(out, entry, true, dragged_id, widget_scratch);
     return out.text;
   }
   static std::string box(int number, const std::string& style, const std::string& label, const std::string& code,
@@ -54,7 +47,7 @@ class WidgetCodeTest : public ::testing::Test {
   }
 
   std::unique_ptr<ParameterRegistry> registry = ParameterRegistry::unfilled("");
-  WebServer server{*registry, shared_engine()};
+  WidgetScratch widget_scratch;
   ScratchTexts scratch;
 };
 
@@ -127,7 +120,7 @@ TEST_F(WidgetCodeTest, ReplyRefreshesOnlyTheValueTextOfTheDraggedSlider) {
   EXPECT_EQ(reply(slider, -1), "1|panel2|WidgetSlider(7, 0.250000, 0.005000, '5.0 dB', 'Gain', 1)");
   // A page never takes the short form, whatever it passes.
   TextConnection out;
-  server.make_widget_code(out, slider, false, 7);
+  write_widget_code(out, slider, false, 7, widget_scratch);
   EXPECT_EQ(out.text, box(7, "panel2", "Gain", "WidgetSlider(7, 0.250000, 0.005000, '5.0 dB', 'Gain', 1)"));
 }
 

@@ -24,8 +24,9 @@
 
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
+#include "web/command_applier.h"
+#include "web/http_server.h"
 #include "web/web_images.h"
-#include "web/web_server.h"
 
 namespace orvalis {
 
@@ -184,12 +185,11 @@ void send_refusal(WebConnection& out, std::string_view reason) {
 
 }  // namespace
 
-std::uint32_t web_server_thread(void* server) {
-  static_cast<WebServer*>(server)->run();
-  return 0;
-}
+HttpServer::HttpServer(ParameterRegistry& registry, EngineSettings& settings, ShownEntries& shown,
+                       CommandApplier& commands)
+    : registry_(registry), settings_(settings), shown_(shown), commands_(commands) {}
 
-WebServer::~WebServer() {
+HttpServer::~HttpServer() {
   if (listen_socket_ >= 0) ::close(listen_socket_);
   for (int& end : wake_pipe_) {
     if (end >= 0) ::close(end);
@@ -197,7 +197,7 @@ WebServer::~WebServer() {
   }
 }
 
-bool WebServer::open_listener(std::string& error) {
+bool HttpServer::open_listener(std::string& error) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -230,7 +230,7 @@ bool WebServer::open_listener(std::string& error) {
   return true;
 }
 
-std::uint16_t WebServer::listening_port() const {
+std::uint16_t HttpServer::listening_port() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
   if (listen_socket_ < 0 || ::getsockname(listen_socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -239,8 +239,8 @@ std::uint16_t WebServer::listening_port() const {
   return ntohs(address.sin_port);
 }
 
-void WebServer::stop() {
-  stop_requested.store(true);
+void HttpServer::stop() {
+  stop_requested_.store(true);
   if (wake_pipe_[1] >= 0) {
     const char wake = 1;
     // A full pipe already holds a wake-up.
@@ -248,7 +248,7 @@ void WebServer::stop() {
   }
 }
 
-void WebServer::run() {
+void HttpServer::run() {
   if (listen_socket_ < 0) {
     std::string error;
     if (!open_listener(error)) return;
@@ -256,19 +256,19 @@ void WebServer::run() {
   // The one request buffer; a request never grows past it.
   char request_buffer[kRequestCapacity];
   int back_off_ms = 0;
-  while (!stop_requested.load()) {
+  while (!stop_requested_.load()) {
     if (back_off_ms > 0) {
       // The back-off ends early when the server is stopped.
       pollfd wake{wake_pipe_[0], POLLIN, 0};
       ::poll(&wake, 1, back_off_ms);
-      if (stop_requested.load()) break;
+      if (stop_requested_.load()) break;
     }
     pollfd waits[2] = {{listen_socket_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0 && errno != EINTR) {
       back_off_ms = next_back_off(back_off_ms);
       continue;
     }
-    if (stop_requested.load()) break;
+    if (stop_requested_.load()) break;
     if ((waits[1].revents & POLLIN) != 0) drain(wake_pipe_[0]);
     if ((waits[0].revents & POLLIN) == 0) continue;
     const int connection = ::accept4(listen_socket_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -285,8 +285,8 @@ void WebServer::run() {
   listen_socket_ = -1;
 }
 
-void WebServer::serve_connection(int socket, char* request_buffer) {
-  Patience patience(stop_requested);
+void HttpServer::serve_connection(int socket, char* request_buffer) {
+  Patience patience(stop_requested_);
   // Reads until the header fields end, the buffer is full, the client stops
   // sending or the time is up, whichever comes first.
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReceiveMilliseconds);
@@ -309,15 +309,16 @@ void WebServer::serve_connection(int socket, char* request_buffer) {
   close_after_reply(socket, request_buffer, patience);
 }
 
-void WebServer::select_page(std::string_view number_text) {
+void HttpServer::select_page(std::string_view number_text) {
   const std::int32_t number = read_page_number(number_text);
   // Only a heading of the registry can be a page; anything else (0, text, a
   // number of no heading) shows the processing page.
-  current_page = dynamic_cast<const HeadingElement*>(registry.find_parameter(number)) != nullptr ? number
-                                                                                                  : kProcessingPage;
+  current_page_ = dynamic_cast<const HeadingElement*>(registry_.find_parameter(number)) != nullptr
+                      ? number
+                      : PageWriter::kProcessingPage;
 }
 
-void WebServer::serve_request(WebConnection& out, std::string_view bytes, const ServerIdentity& identity) {
+void HttpServer::serve_request(WebConnection& out, std::string_view bytes, const ServerIdentity& identity) {
   const HttpRequest request = parse_request(bytes);
   // Another method, a request of one or two bytes, a request line that never
   // ended (cut off by the size cap, the time-out or the client): no reply.
@@ -336,15 +337,15 @@ void WebServer::serve_request(WebConnection& out, std::string_view bytes, const 
     send_header(out, kNoContentStatus);
   } else if (path == "/") {
     send_header(out, kTextStatus);
-    write_frameset_page(out);
+    page_writer().write_frameset_page(out);
   } else if (starts_with(path, "/left/")) {
     send_header(out, kTextStatus);
     if (path.size() > 6) select_page(path.substr(6));
-    write_index_page(out);
+    page_writer().write_index_page(out);
   } else if (starts_with(path, "/right/")) {
     send_header(out, kTextStatus);
     if (path.size() > 7) select_page(path.substr(7));
-    write_settings_page(out);
+    page_writer().write_settings_page(out);
   } else if (starts_with(path, "/image/") && path.size() > 7) {
     send_header(out, kImageStatus);
     if (const WebImage* image = find_web_image(path.substr(7))) {
@@ -371,8 +372,7 @@ void WebServer::serve_request(WebConnection& out, std::string_view bytes, const 
     }
     send_header(out, kTextStatus);
     command_text_.assign(path.substr(1));
-    handle_command(out, command_text_);
-    hand_over.publish();
+    commands_.apply(out, command_text_);
   } else {
     send_header(out, kNotFoundStatus);
     out.send(kNotFoundText);

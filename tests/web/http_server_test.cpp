@@ -1,7 +1,7 @@
 // The server on an ephemeral loopback port, driven by raw sockets: the
 // routing rows, the reply texts, the refusals of the request checks, and
 // starting and stopping.
-#include "web/web_server.h"
+#include "web/http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +26,7 @@
 #include "engine/engine.h"
 #include "params/parameter_registry.h"
 #include "web/web_images.h"
+#include "web/web_interface.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -91,13 +92,14 @@ class WebServerSockets : public ::testing::Test {
   }
 
   void SetUp() override {
-    server_ = std::make_unique<WebServer>(*registry_, **engine_);
+    web_ = std::make_unique<WebInterface>(*registry_, **engine_);
+    server_ = &web_->server;
     server_->port = 0;
     std::string error;
     ASSERT_TRUE(server_->open_listener(error)) << error;
     port_ = server_->listening_port();
     ASSERT_NE(port_, 0);
-    thread_ = std::thread([this] { web_server_thread(server_.get()); });
+    thread_ = server_->start_thread();
   }
   void TearDown() override {
     server_->stop();
@@ -120,14 +122,15 @@ class WebServerSockets : public ::testing::Test {
   // Whether a command was taken (its settings queued for the engine), and
   // clears that for the next request.
   bool command_taken() {
-    const bool taken = server_->hand_over.pending();
-    if (taken) server_->hand_over.apply_between_blocks();
+    const bool taken = web_->hand_over.pending();
+    if (taken) web_->hand_over.apply_between_blocks();
     return taken;
   }
 
   static AlignedObject<Engine>* engine_;
   static ParameterRegistry* registry_;
-  std::unique_ptr<WebServer> server_;
+  std::unique_ptr<WebInterface> web_;
+  HttpServer* server_ = nullptr;
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
@@ -258,7 +261,7 @@ TEST_F(WebServerSockets, PageNumbersSelectOnlyHeadings) {
     SCOPED_TRACE(c.path);
     const std::string reply = exchange(std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(starts_with(reply, kTextHeader));
-    EXPECT_EQ(server_->current_page, c.page);
+    EXPECT_EQ(server_->current_page(), c.page);
   }
 }
 
@@ -309,20 +312,20 @@ TEST_F(WebServerSockets, ACommandReachesTheEngineBetweenBlocks) {
   constexpr int kSmallButtons = 10170;  // shown on the "Web interface" page
   const std::string page = exchange("GET /right/10184 HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(starts_with(page, kTextHeader));
-  ASSERT_EQ(server_->shown_on_page[kSmallButtons], 1);
+  ASSERT_TRUE(web_->shown.is_shown(kSmallButtons));
   const std::uint8_t before = (*engine_)->settings.WebSmall;
   const std::string value = before != 0 ? "0" : "1";
 
   EXPECT_TRUE(starts_with(exchange("GET /10170=" + value + " HTTP/1.0\r\n\r\n"), kForbidden));
-  EXPECT_FALSE(server_->hand_over.pending());
-  EXPECT_EQ(server_->hand_over.settings().WebSmall, before);
+  EXPECT_FALSE(web_->hand_over.pending());
+  EXPECT_EQ(web_->hand_over.settings().WebSmall, before);
 
   const std::string reply = exchange("POST /10170=" + value + " HTTP/1.0\r\n" + host_field() + "\r\n");
   ASSERT_TRUE(starts_with(reply, kTextHeader));
   EXPECT_NE(reply.find("10170|"), std::string::npos) << reply;
-  EXPECT_NE(server_->hand_over.settings().WebSmall, before);
+  EXPECT_NE(web_->hand_over.settings().WebSmall, before);
   EXPECT_EQ((*engine_)->settings.WebSmall, before);  // no block gap yet
-  ASSERT_TRUE(server_->hand_over.apply_between_blocks());
+  ASSERT_TRUE(web_->hand_over.apply_between_blocks());
   EXPECT_NE((*engine_)->settings.WebSmall, before);
 }
 
@@ -335,8 +338,8 @@ TEST_F(WebServerSockets, CommandsWhileTheEngineProcesses) {
   std::atomic<bool> stop_blocks{false};
   std::thread block_thread([&] {
     enable_flush_to_zero();
-    for (int c = 0; !stop_blocks.load() || server_->hand_over.pending(); ++c) {
-      if ((c & 0x7FF) == 0) server_->hand_over.apply_between_blocks();
+    for (int c = 0; !stop_blocks.load() || web_->hand_over.pending(); ++c) {
+      if ((c & 0x7FF) == 0) web_->hand_over.apply_between_blocks();
       float sample = static_cast<float>((c * 53) % 3000 - 1500);
       engine.process_sample(&sample, 44100.0f, (c & 0x7FF) == 0, c & 1);
     }
@@ -444,7 +447,8 @@ TEST_F(WebServerSockets, StopWakesAWaitingServerAndEndsAfterTheRequestBeingServe
   EXPECT_LT(connect_to(port_), 0);
 
   // A server waiting for a connection ends at once when stopped.
-  server_ = std::make_unique<WebServer>(*registry_, **engine_);
+  web_ = std::make_unique<WebInterface>(*registry_, **engine_);
+  server_ = &web_->server;
   server_->port = 0;
   std::string error;
   ASSERT_TRUE(server_->open_listener(error)) << error;
@@ -484,17 +488,20 @@ TEST_F(WebServerSockets, AStopCutsTheWaitForASilentClient) {
 TEST(WebServerListener, APortInUseOrABadAddressIsReported) {
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
   ParameterRegistry registry(engine->settings);
-  WebServer first(registry, *engine);
+  WebInterface first_web(registry, *engine);
+  HttpServer& first = first_web.server;
   first.port = 0;
   std::string error;
   ASSERT_TRUE(first.open_listener(error)) << error;
 
-  WebServer second(registry, *engine);
+  WebInterface second_web(registry, *engine);
+  HttpServer& second = second_web.server;
   second.port = first.listening_port();
   EXPECT_FALSE(second.open_listener(error));
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
 
-  WebServer third(registry, *engine);
+  WebInterface third_web(registry, *engine);
+  HttpServer& third = third_web.server;
   third.bind_address = "localhost";
   EXPECT_FALSE(third.open_listener(error));
   EXPECT_NE(error.find("numeric"), std::string::npos) << error;

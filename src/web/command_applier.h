@@ -1,0 +1,61 @@
+// Applies the commands of the settings pages to the registry and answers with
+// the change reply. A command is a list of pieces joined by "&", each a
+// parameter number, "=" and a value text (web_command.h reads the values).
+//
+// The server's copy of the engine's settings (SettingsHandOver) follows the
+// registry after every command and is queued for the block thread; the
+// engine itself is never touched here. Server thread only; nothing here locks
+// but the hand-over's queueing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "web/widget_code.h"
+
+namespace orvalis {
+
+class DisplayReaders;
+class ParameterRegistry;
+class SettingsHandOver;
+class ShownEntries;
+class WebConnection;
+
+class CommandApplier {
+ public:
+  // `shown`: the parameters pages have shown, the only ones a reply names.
+  // `display_readers` learns of every reply that reads displays.
+  CommandApplier(ParameterRegistry& registry, SettingsHandOver& hand_over, ShownEntries& shown,
+                 DisplayReaders& display_readers);
+
+  // Applies `command` (the path without its leading "/"; cut up in place),
+  // writes the reply and queues the settings for the block thread.
+  void apply(WebConnection& out, std::string& command);
+  // The same without the queueing.
+  void handle_command(WebConnection& out, std::string& command);
+  // The records of every shown parameter whose value, enabled state or layout
+  // changed since the web view last asked. The slider numbered `last_set` is
+  // being dragged: only its value text is sent (-1: none).
+  void write_change_reply(WebConnection& out, int last_set);
+
+ private:
+  // Applies one piece and returns its number, -1 when the piece named no
+  // entry. When it names another entry than `awaiting_walks` (the entry of
+  // the pieces before whose walks have not run, -1: none),
+  // follow_applied_values() runs first.
+  int apply_setting(WebConnection& out, std::string_view piece, int awaiting_walks);
+  // The registry's state updates, layout refresh and copy into the server's
+  // settings, after the values of a run of pieces.
+  void follow_applied_values();
+
+  ParameterRegistry& registry_;
+  SettingsHandOver& hand_over_;
+  ShownEntries& shown_;
+  DisplayReaders& display_readers_;
+  // Scratch texts, used strictly one after another.
+  std::string text_;
+  std::string line_;
+  WidgetScratch widget_;
+};
+
+}  // namespace orvalis
