@@ -5,6 +5,7 @@
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
+#include "frontend/preset_application.h"
 #include "params/parameter_registry.h"
 #include "presets/preset_catalogue.h"
 
@@ -18,7 +19,7 @@ void apply_slot(benchmark::State& state, int category, int entry) {
   orvalis::PresetCatalogue catalogue;
   catalogue.build(false);
   for (auto _ : state) {
-    catalogue.apply_builtin_preset(registry, *engine, category, entry);
+    orvalis::apply_builtin_preset(catalogue, registry, *engine, category, entry);
     registry.sync_from_engine(engine->settings);
     benchmark::DoNotOptimize(engine->settings.MainPosA);
   }

@@ -126,13 +126,13 @@ class Engine final {
   template <class AfterSample>
   void process_run(const float* input, int count, float rate_hz, std::int64_t index, AfterSample&& after_sample);
 
-  // Before a built-in preset (main thread, no block running): every processing
-  // setting a preset works on back to its built-in default, and the running
+  // Around a built-in preset (main thread, no block running): blocks still on
+  // their way finished under the settings they started with, the running
   // state of the block filter, the output paths, the output power meter, the
-  // MPX encoder and the spectral meter cleared. Leaves the transmitter set-up,
-  // RDS and SCA, the configuration and the derived values (crossovers, stage
-  // flags, levels) alone. `flag` is not read; callers pass 1.
-  void reset_defaults(int flag);
+  // MPX encoder and the spectral meter cleared, and the composite clipper's
+  // history of the blocks before dropped. The settings' own preset defaults
+  // are the records' (records/preset_defaults_reset.h).
+  void clear_running_state();
 
   // Derives rates, block geometry, delay and stage flags from the settings (on
   // the first call and at every periodic check).

@@ -27,6 +27,7 @@
 #include "frontend/command_line.h"
 #include "frontend/failure_report.h"
 #include "frontend/interrupt_signals.h"
+#include "frontend/preset_application.h"
 #include "frontend/r128_passes.h"
 #include "frontend/rate_notes.h"
 #include "frontend/settings_listing.h"
@@ -241,7 +242,7 @@ int run(int argc, char** argv) {
   if (preset_chosen) {
     // A preset replaces every setting it works on, so a settings file named
     // as well is not read.
-    catalogue.apply_builtin_preset(registry, *engine, options.preset_category_index, options.preset_entry_index);
+    apply_builtin_preset(catalogue, registry, *engine, options.preset_category_index, options.preset_entry_index);
   } else {
     // An empty name ("-s \"\"") loads like a file that cannot be opened, only
     // without the message: the copy into the engine still runs, so the values

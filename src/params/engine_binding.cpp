@@ -110,8 +110,11 @@ bool locates_engine_value(const EngineBinding& binding, const EngineSettings& se
 }
 
 bool write_engine_number(const EngineBinding& binding, EngineSettings& settings, int band, double entry_value) {
+  return write_engine_held_number(binding, settings, band, to_engine_value(binding.transform, entry_value));
+}
+
+bool write_engine_held_number(const EngineBinding& binding, EngineSettings& settings, int band, double engine_value) {
   const int index = engine_index(binding, band);
-  const double engine_value = to_engine_value(binding.transform, entry_value);
   switch (binding.type) {
     case BoundType::f32: {
       float* value = binding.f32(settings, index);

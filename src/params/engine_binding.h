@@ -88,6 +88,8 @@ bool locates_engine_value(const EngineBinding& binding, const EngineSettings& se
 // another type or its index lies outside the engine's array. Main thread, no
 // block running (see EngineSettings).
 bool write_engine_number(const EngineBinding& binding, EngineSettings& settings, int band, double entry_value);
+// The same for a value already in the engine's form: no transform.
+bool write_engine_held_number(const EngineBinding& binding, EngineSettings& settings, int band, double engine_value);
 bool write_engine_text(const EngineBinding& binding, EngineSettings& settings, int band, std::string_view text);
 bool write_engine_curve(const EngineBinding& binding, EngineSettings& settings, int band, const CurveBlock& block);
 

@@ -55,6 +55,14 @@ class ParameterRegistry {
 
   void add(int number, std::unique_ptr<Parameter> entry, int index);
   Parameter* find_parameter(int number) const;
+  // The engine value behind entry `number`: the binding of the row that
+  // registered it and the band the row's loop gave it. Null binding when no
+  // entry has the number or the entry was not registered from the rows.
+  struct BoundEntry {
+    const EngineBinding* binding = nullptr;
+    int band = 0;
+  };
+  BoundEntry bound_entry(int number);
   int index_of(int number) const;
   int size() const { return static_cast<int>(entries_.size()); }
   Parameter& entry(int index) const { return *entries_[static_cast<std::size_t>(index)]; }

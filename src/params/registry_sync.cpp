@@ -53,6 +53,16 @@ void ParameterRegistry::sync_walk(EngineSettings& settings, CopyDirection direct
   }
 }
 
+ParameterRegistry::BoundEntry ParameterRegistry::bound_entry(int number) {
+  const int index = index_of(number);
+  const std::vector<KeptVisit>& visits = kept_walk().visits;
+  // Entry n is the n-th visit's, as the copy walks meet them.
+  if (index < 0 || static_cast<std::size_t>(index) >= visits.size() || index >= size()) return {};
+  const KeptVisit& kept = visits[static_cast<std::size_t>(index)];
+  if (kept.visit().number() != number || entries_[static_cast<std::size_t>(index)]->number() != number) return {};
+  return {&kept.row->initial.binding, kept.band};
+}
+
 void ParameterRegistry::sync_from_engine(EngineSettings& settings) {
   sync_walk(settings, CopyDirection::from_engine);
   run_update_passes_after_copy(settings);

@@ -1,8 +1,6 @@
 // The AM presets: one body, driven by the entry index alone.
 #include "presets/am_presets.h"
 
-#include "engine/engine.h"
-
 namespace orvalis {
 namespace {
 
@@ -13,9 +11,7 @@ constexpr int kAmFirstSoftEntry = 6;
 
 bool am_entry_in(unsigned mask, int entry) { return entry >= 0 && entry < 32 && ((mask >> entry) & 1u) != 0; }
 
-void apply_am_steps(Engine& engine, int entry, int more_bass_entry, float lowpass_hz) {
-  engine.reset_defaults(1);
-  EngineSettings& s = engine.settings;
+void apply_am_steps(EngineSettings& s, int entry, int more_bass_entry, float lowpass_hz) {
   if (entry == more_bass_entry) s.BbEnable = 1;
   s.MainPreA = 40.0f;
   s.agc.AgTarget = 30000.0f;
@@ -53,11 +49,11 @@ void apply_am_steps(Engine& engine, int entry, int more_bass_entry, float lowpas
 
 }  // namespace
 
-void apply_am_preset(Engine& engine, int entry) {
+void apply_am_preset(EngineSettings& settings, int entry) {
   if (am_entry_in(kAmEuropeEntries, entry)) {
-    apply_am_steps(engine, entry, 1, 4500.0f);
+    apply_am_steps(settings, entry, 1, 4500.0f);
   } else if (am_entry_in(kAmNorthAmericaEntries, entry)) {
-    apply_am_steps(engine, entry, 3, 10000.0f);
+    apply_am_steps(settings, entry, 3, 10000.0f);
   }
 }
 

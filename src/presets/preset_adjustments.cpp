@@ -1,18 +1,11 @@
-// The small adjustments that several built-in presets share after their main
-// values: the FM US (75 us) drive and highs-priority change, on registry
-// entries or on engine values, the sensitivity scaling of the direct-write
-// presets, and the switch from compatibility RMS detection to the improved
-// form.
-//
 // All arithmetic is single precision in the order written; stored presets
 // were tuned against exactly these roundings. Nothing here allocates, reports
 // or keeps state. Main thread only, while no block runs.
-#include "engine/engine.h"
 #include "params/choice_parameter.h"
 #include "params/entry_cast.h"
 #include "params/float_parameter.h"
 #include "params/parameter_registry.h"
-#include "presets/direct_presets.h"
+#include "presets/preset_adjustments.h"
 
 namespace orvalis {
 
@@ -72,8 +65,7 @@ void adjust_for_us_fm(ParameterRegistry& registry) {
   }
 }
 
-void adjust_engine_for_us_fm(Engine& engine, float factor) {
-  EngineSettings& s = engine.settings;
+void adjust_engine_for_us_fm(EngineSettings& s, float factor) {
   // The engine keeps the drive as the factor minus 1.
   const float drive = s.LdVal + 1.0f;
   const float lowered = drive / factor;
@@ -81,8 +73,8 @@ void adjust_engine_for_us_fm(Engine& engine, float factor) {
   s.extra_loudness.LdHiPrio = raised_highs_priority(s.extra_loudness.LdHiPrio);
 }
 
-void scale_direct_preset_levels(Engine& engine) {
-  ClipSettings& clip = engine.settings.extra_loudness;
+void scale_direct_preset_levels(EngineSettings& settings) {
+  ClipSettings& clip = settings.extra_loudness;
   const float highs = clip.LdSensHi * kHighsSensitivityRaise;
   clip.LdSensHi = highs * kFourThirds;
   clip.LdSensMi = clip.LdSensMi * kFourThirds;

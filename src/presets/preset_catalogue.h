@@ -8,18 +8,16 @@
 // the texts are fixed and listed in preset_catalogue_entries.cpp.
 //
 // Built once on the main thread at start and only read afterwards; never touched
-// by the audio path. The catalogue also applies its presets: it carries the
-// setters through which value sets write the registry.
+// by the audio path. The catalogue also applies its presets.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "presets/preset_setters.h"
+#include "records/engine_settings.h"
 
 namespace orvalis {
 
-class Engine;
 class ParameterRegistry;
 
 struct PresetCategory {
@@ -27,7 +25,7 @@ struct PresetCategory {
   std::vector<std::string> entries;
 };
 
-class PresetCatalogue : public PresetSetters {
+class PresetCatalogue {
  public:
   // Fills the catalogue with its categories in their fixed order. `recent_files`
   // asks for the recent-files category of the windowed editions; this program
@@ -38,16 +36,16 @@ class PresetCatalogue : public PresetSetters {
 
   const std::vector<PresetCategory>& categories() const { return categories_; }
 
-  // Applies built-in preset (category, entry) to `engine`: the built-in
-  // defaults, the preset's body and its variant steps, then the default
-  // crossovers of `registry` and the engine's derived AGC level. Any pair of
-  // indices is accepted: blanks, sub-headings and pairs outside the catalogue
-  // (negative ones included) apply the defaults and the two closing steps only.
-  // The registry holds the preset's values only where its value set wrote
-  // them; the caller copies the engine into the registry afterwards.
-  // `active_registry` names `registry` only while a value set runs.
-  // Main thread, before any block runs.
-  void apply_builtin_preset(ParameterRegistry& registry, Engine& engine, int category, int entry);
+  // Applies built-in preset (category, entry) to `settings`: the built-in
+  // defaults (reset_preset_defaults, once), the preset's body and its variant
+  // steps, then the default crossovers of `registry`. Any pair of indices is
+  // accepted: blanks, sub-headings and pairs outside the catalogue (negative
+  // ones included) apply the defaults and the closing step only. The registry
+  // holds the preset's values only where its value set wrote them; the caller
+  // copies the settings into the registry afterwards, and clears the running
+  // state of the engine the settings belong to and derives its AGC level
+  // (the front end's preset application). Main thread, before any block runs.
+  void apply_builtin_preset(ParameterRegistry& registry, EngineSettings& settings, int category, int entry) const;
 
  private:
   std::vector<PresetCategory> categories_;

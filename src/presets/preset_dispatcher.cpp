@@ -1,14 +1,15 @@
 // PresetCatalogue::apply_builtin_preset: every preset starts from the built-in
 // defaults, runs its slot's body between its variant steps, and ends with the
-// same two closing steps.
-#include "engine/engine.h"
+// same closing step.
 #include "params/parameter_registry.h"
 #include "presets/am_presets.h"
-#include "presets/direct_presets.h"
+#include "presets/direct_body_table.h"
+#include "presets/preset_adjustments.h"
 #include "presets/preset_catalogue.h"
 #include "presets/preset_slot_table.h"
 #include "presets/preset_variants.h"
 #include "presets/value_set_table.h"
+#include "records/preset_defaults_reset.h"
 
 namespace orvalis {
 namespace {
@@ -38,31 +39,32 @@ void run_slot_registry_step(PresetRegistryStep step, ParameterRegistry& registry
   }
 }
 
-void run_slot_engine_step(PresetEngineStep step, Engine& engine, int entry) {
+void run_slot_engine_step(PresetEngineStep step, EngineSettings& settings, int entry) {
   switch (step) {
     case PresetEngineStep::none:
       break;
     case PresetEngineStep::soft:
-      apply_soft_variant(engine, entry);
+      apply_soft_variant(settings, entry);
       break;
     case PresetEngineStep::web:
-      apply_web_variant(engine, entry);
+      apply_web_variant(settings, entry);
       break;
     case PresetEngineStep::fm_europe:
-      apply_fm_europe_variant(engine, entry);
+      apply_fm_europe_variant(settings, entry);
       break;
     case PresetEngineStep::fm_us:
-      apply_fm_us_variant(engine, entry);
+      apply_fm_us_variant(settings, entry);
       break;
   }
 }
 
 }  // namespace
 
-void PresetCatalogue::apply_builtin_preset(ParameterRegistry& registry, Engine& engine, int category, int entry) {
-  engine.reset_defaults(1);
+void PresetCatalogue::apply_builtin_preset(ParameterRegistry& registry, EngineSettings& settings, int category,
+                                           int entry) const {
+  reset_preset_defaults(settings);
   if (category == kDispatchAmCategory) {
-    apply_am_preset(engine, entry);
+    apply_am_preset(settings, entry);
   } else {
     const std::span<const PresetSlot> slots = preset_slots(category);
     if (entry >= 0 && static_cast<std::size_t>(entry) < slots.size()) {
@@ -70,37 +72,29 @@ void PresetCatalogue::apply_builtin_preset(ParameterRegistry& registry, Engine& 
       switch (slot.kind) {
         case PresetSlotKind::value_set:
         case PresetSlotKind::inline_run: {
-          engine.reset_defaults(1);
-          active_registry = &registry;
-          registry.sync_from_engine(engine.settings);
-          if (const ValueSetTable* table = find_value_set_body(slot.kind, slot.body_category, slot.body_entry)) {
-            apply_value_set(*this, *table);
-          }
-          run_slot_registry_step(slot.before, *active_registry);
-          active_registry->sync_to_engine(engine.settings);
-          active_registry = nullptr;
-          run_slot_engine_step(slot.after, engine, entry);
+          registry.sync_from_engine(settings);
+          apply_value_set(registry, *slot.value_set);
+          run_slot_registry_step(slot.before, registry);
+          registry.sync_to_engine(settings);
+          run_slot_engine_step(slot.after, settings, entry);
           break;
         }
         case PresetSlotKind::direct:
-          engine.reset_defaults(1);
-          slot.direct_body(engine);
-          if (slot.us_factor != 0.0f) adjust_engine_for_us_fm(engine, slot.us_factor);
-          run_slot_engine_step(slot.after, engine, entry);
+          apply_direct_body(registry, settings, *slot.direct_body);
+          if (slot.us_factor != 0.0f) adjust_engine_for_us_fm(settings, slot.us_factor);
+          run_slot_engine_step(slot.after, settings, entry);
           break;
         case PresetSlotKind::inline_direct:
-          engine.reset_defaults(1);
-          slot.direct_body(engine);
+          apply_direct_body(registry, settings, *slot.direct_body);
           break;
         case PresetSlotKind::gap:
           break;
       }
     }
   }
-  // The closing steps, whatever the path: the default crossovers follow the
-  // band counts the registry holds now, and the AGC start level the engine's.
+  // The closing step, whatever the path: the default crossovers follow the
+  // band counts the registry holds now.
   registry.set_all_default_crossovers(false);
-  engine.update_derived_level();
 }
 
 }  // namespace orvalis

@@ -19,14 +19,9 @@ int preset_number_text(char (&text)[kPresetNumberTextSize], float value) {
 }
 
 Parameter* PresetSetters::entry_for(int number, const char* setter) {
-  char report[160];
-  if (active_registry == nullptr) {
-    std::snprintf(report, sizeof report, "%s: no active registry for parameter %d", setter, number);
-    report_assertion(false, report);
-    return nullptr;
-  }
-  Parameter* entry = active_registry->find_parameter(number);
+  Parameter* entry = registry_.find_parameter(number);
   if (entry == nullptr) {
+    char report[160];
     std::snprintf(report, sizeof report, "%s: parameter %d is not registered", setter, number);
     report_assertion(false, report);
   }

@@ -3,14 +3,14 @@
 //
 // Each setter turns its value into the text that the entry's set_from_text()
 // reads ("%.9f" of a float widened to double, "1"/"0" for a switch, a text
-// verbatim), finds the entry by number in `active_registry` and hands the text
-// on. The setters never touch the engine: whoever applies a preset copies the
-// engine into the registry before the rows and back afterwards, and points
-// `active_registry` at that registry only for that time.
+// verbatim), finds the entry by number in the registry the setters were made
+// for and hands the text on. The setters never touch the engine: whoever
+// applies a preset copies the engine into the registry before the rows and
+// back afterwards.
 //
 // A row the registry cannot take is skipped with an assertion log entry and the
-// walk carries on: no active registry, a number that is not registered, or a
-// curve point outside the curve (or a point row on an entry that is no curve).
+// walk carries on: a number that is not registered, or a curve point outside
+// the curve (or a point row on an entry that is no curve).
 //
 // Main thread only, while no block runs; not for the audio path (the log
 // entry of a skipped row opens a file).
@@ -37,6 +37,8 @@ int preset_number_text(char (&text)[kPresetNumberTextSize], float value);
 
 class PresetSetters {
  public:
+  explicit PresetSetters(ParameterRegistry& registry) : registry_(registry) {}
+
   void set_float(int number, float value);
   void set_bool(int number, bool value);
   void set_text(int number, const char* text);
@@ -45,11 +47,9 @@ class PresetSetters {
   // Carries out `rows` in order, each through the setter of its kind.
   void apply_rows(std::span<const ValueSetRow> rows);
 
-  // The registry the setters write; null outside a preset application.
-  ParameterRegistry* active_registry = nullptr;
-
  private:
   Parameter* entry_for(int number, const char* setter);
+  ParameterRegistry& registry_;
 };
 
 }  // namespace orvalis

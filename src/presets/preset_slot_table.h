@@ -13,7 +13,7 @@
 
 namespace orvalis {
 
-class Engine;
+struct DirectBodyTable;
 struct ValueSetTable;
 
 enum class PresetSlotKind : std::uint8_t {
@@ -34,18 +34,13 @@ enum class PresetRegistryStep : std::uint8_t {
   us_fm_then_delay_clip,  // both, in this order
 };
 
-// Runs on the engine after the copy or after a direct-write body.
+// Runs on the engine settings after the copy or after a direct-write body.
 enum class PresetEngineStep : std::uint8_t { none, soft, web, fm_europe, fm_us };
-
-using DirectPresetBody = void (*)(Engine&);
 
 struct PresetSlot {
   PresetSlotKind kind = PresetSlotKind::gap;
-  // value_set and inline_run: the entry whose name the value set carries
-  // (body_category, body_entry).
-  std::int8_t body_category = -1;
-  std::int8_t body_entry = -1;
-  DirectPresetBody direct_body = nullptr;  // direct and inline_direct
+  const ValueSetTable* value_set = nullptr;      // value_set and inline_run
+  const DirectBodyTable* direct_body = nullptr;  // direct and inline_direct
   PresetRegistryStep before = PresetRegistryStep::none;
   // direct slots of the FM US category: the factor of the engine-side US
   // adjustment, which runs right after the body; 0 for none.
@@ -53,13 +48,10 @@ struct PresetSlot {
   PresetEngineStep after = PresetEngineStep::none;
 };
 
-// The slots of `category` (0 to 3); empty for every other index.
+// The slots of `category` (0 to 3); empty for every other index. The tables
+// are generated at build time from presets/preset_slots.slots (the format is
+// described in tools/preset_generator/slot_data.h), each slot pointing at its
+// value set or direct-write body.
 std::span<const PresetSlot> preset_slots(int category);
-
-// The value set (kind value_set) or inline run (kind inline_run) carrying the
-// name of entry (category, entry), or null when the program has none of that
-// kind and name: such a slot still gets the defaults, both registry copies,
-// its variant steps and the closing steps, only no rows.
-const ValueSetTable* find_value_set_body(PresetSlotKind kind, int category, int entry);
 
 }  // namespace orvalis

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/engine.h"
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
 
@@ -271,10 +270,9 @@ void derive_delay_clip_level(ParameterRegistry& registry) {
   level->set_value((strict->offset_value() + 1.0f) * 0.5f);
 }
 
-void apply_soft_variant(Engine& engine, int entry) {
+void apply_soft_variant(EngineSettings& s, int entry) {
   const SoftVariantRow* row = find_variant_row<SoftVariantRow>(kSoftVariantRows, entry);
   if (row == nullptr) return;
-  EngineSettings& s = engine.settings;
   set_variant_value(s.MainPosA, row->post_amp);
   s.final_limiter.FiLiEnab = 1;
   s.final_limiter.FiLiAmp = row->limiter_amp;
@@ -287,10 +285,9 @@ void apply_soft_variant(Engine& engine, int entry) {
   set_variant_value(s.final_limiter.FiLiPrAm, row->pre_limiter);
 }
 
-void apply_web_variant(Engine& engine, int entry) {
+void apply_web_variant(EngineSettings& s, int entry) {
   const WebVariantRow* row = find_variant_row<WebVariantRow>(kWebVariantRows, entry);
   if (row == nullptr) return;
-  EngineSettings& s = engine.settings;
   if (row->fm_off) s.FmEnab = 0;
   if (row->dc_on) s.DcEnable = 1;
   if (row->hard_limit_on) s.HaEnab = 1;
@@ -299,19 +296,19 @@ void apply_web_variant(Engine& engine, int entry) {
   set_variant_value(s.MainPosA, row->post_amp);
 }
 
-void apply_fm_europe_variant(Engine& engine, int entry) {
+void apply_fm_europe_variant(EngineSettings& settings, int entry) {
   const FmVariantRow* row = find_variant_row<FmVariantRow>(kFmEuropeVariantRows, entry);
-  if (row != nullptr) apply_fm_variant_row(engine.settings, *row, kVariantEmphasis50us);
+  if (row != nullptr) apply_fm_variant_row(settings, *row, kVariantEmphasis50us);
 }
 
-void apply_fm_us_variant(Engine& engine, int entry) {
+void apply_fm_us_variant(EngineSettings& settings, int entry) {
   // Only the category's presets: not the blank and the sub-heading of the
   // low-latency list (30, 31), nothing past its last entry.
   constexpr int kFmUsEntries = 34;
   if (entry < 0 || entry >= kFmUsEntries || entry == 30 || entry == 31) return;
   const FmVariantRow* row = find_variant_row<FmVariantRow>(kFmUsVariantRows, entry);
   const FmVariantRow plain{entry, FmVariantSwitches::all};
-  apply_fm_variant_row(engine.settings, row != nullptr ? *row : plain, kVariantEmphasis75us);
+  apply_fm_variant_row(settings, row != nullptr ? *row : plain, kVariantEmphasis75us);
 }
 
 }  // namespace orvalis

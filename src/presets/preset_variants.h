@@ -9,9 +9,10 @@
 // Main thread, while no block runs.
 #pragma once
 
+#include "records/engine_settings.h"
+
 namespace orvalis {
 
-class Engine;
 class ParameterRegistry;
 
 // Gives the post amplifier (entry 7) `value` through its set-value operation,
@@ -24,9 +25,9 @@ void derive_delay_clip_level(ParameterRegistry& registry);
 
 // Engine-side steps of the four categories; `entry` is the index in the
 // step's own category.
-void apply_soft_variant(Engine& engine, int entry);
-void apply_web_variant(Engine& engine, int entry);
-void apply_fm_europe_variant(Engine& engine, int entry);
-void apply_fm_us_variant(Engine& engine, int entry);
+void apply_soft_variant(EngineSettings& settings, int entry);
+void apply_web_variant(EngineSettings& settings, int entry);
+void apply_fm_europe_variant(EngineSettings& settings, int entry);
+void apply_fm_us_variant(EngineSettings& settings, int entry);
 
 }  // namespace orvalis

@@ -1,25 +1,21 @@
 // A built-in preset's value set as data: its rows and its closing calls.
 //
-// The tables are generated from the readable files in presets/value_sets/
-// (one file per value set, named after the first catalogue entry that applies
-// it) by tools/value_set_generator; the generated sources sit next to their
-// data files and are checked against them by a test, so a hand edit of either
-// side alone fails.
+// The tables are generated at build time from the readable files in
+// presets/value_sets/ (one file per value set, named after the first catalogue
+// entry that applies it; the format is described in
+// tools/preset_generator/value_set_data.h).
 #pragma once
 
-#include <cstdint>
 #include <span>
 
 #include "presets/value_set_row.h"
 
 namespace orvalis {
 
-class PresetCatalogue;
+class ParameterRegistry;
 
 struct ValueSetTable {
   const char* name = "";             // "preset_values_<category>_<entry>"
-  std::int8_t category = -1;         // the first catalogue entry that applies it
-  std::int8_t entry = -1;
   bool inline_run = false;           // one of the dispatcher's own inline runs
   std::span<const ValueSetRow> rows;
   // Closing calls, in this order, after the last row.
@@ -30,8 +26,8 @@ struct ValueSetTable {
 // Every value set of the program, in the order of their data files' names.
 std::span<const ValueSetTable* const> value_set_tables();
 
-// Writes `table`'s rows through the catalogue's setters into its active
-// registry, then makes the table's closing calls on that registry.
-void apply_value_set(PresetCatalogue& catalogue, const ValueSetTable& table);
+// Writes `table`'s rows through the preset setters into `registry`, then makes
+// the table's closing calls on it.
+void apply_value_set(ParameterRegistry& registry, const ValueSetTable& table);
 
 }  // namespace orvalis

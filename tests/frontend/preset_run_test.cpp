@@ -13,6 +13,7 @@
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
+#include "frontend/preset_application.h"
 #include "frontend/preset_lookup.h"
 #include "frontend/test_support.h"
 #include "params/parameter_registry.h"
@@ -192,7 +193,7 @@ TEST_F(PresetRun, EveryPresetResolvesAppliesAndExportsCompletely) {
       EXPECT_FALSE(found.exit_status.has_value());
       EXPECT_EQ(found.category_index, c);
       EXPECT_EQ(found.entry_index, e);
-      catalogue_.apply_builtin_preset(registry, *engine, c, e);
+      apply_builtin_preset(catalogue_, registry, *engine, c, e);
       registry.sync_from_engine(engine->settings);
       fs::remove(file);
       ASSERT_TRUE(save_settings_file(registry, file.string(), false));

@@ -74,6 +74,28 @@ std::size_t size_of(BoundType type) {
   }
 }
 
+// Each case written by `write` (entry value `entry`) into settings whose
+// target holds a value no case writes, so that every write shows: the write
+// reports whether it wrote, and wrote `engine` into its element and nothing else.
+template <std::size_t N>
+void expect_number_writes(const NumberCase (&cases)[N],
+                          bool (*write)(const EngineBinding&, EngineSettings&, int, double)) {
+  for (const NumberCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = std::make_unique<EngineSettings>();
+    if (c.written) set_raw(c.binding, *s, c.band, 77.0);
+    const std::vector<unsigned char> before = image_of(*s);
+    EXPECT_EQ(write(c.binding, *s, c.band, c.entry), c.written);
+    const std::vector<std::size_t> changed = changed_bytes(before, *s);
+    if (!c.written) {
+      EXPECT_TRUE(changed.empty()) << changed.size() << " bytes changed";
+      continue;
+    }
+    EXPECT_EQ(raw_value(c.binding, *s, c.band), c.engine);
+    EXPECT_TRUE(only_inside(changed, *s, address_of(c.binding, *s, c.band), size_of(c.binding.type)));
+  }
+}
+
 TEST(EngineBindingWriteTest, NumbersGoBackThroughTheirTransformIntoTheNamedElement) {
   const EngineBinding drive = engine<&ES::LdVal>().with({TransformKind::offset, 1.0f});
   const EngineBinding percent = engine<&ES::AmAsymSt>().with({TransformKind::scale, 100.0f});
@@ -116,21 +138,28 @@ TEST(EngineBindingWriteTest, NumbersGoBackThroughTheirTransformIntoTheNamedEleme
       {"text binding takes no number", engine<&ES::GlobPolF>(), 0, 1.0, false, 0.0},
       {"curve binding takes no number", engine<&ES::EqPeq>(), 0, 1.0, false, 0.0},
   };
-  for (const NumberCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto s = std::make_unique<EngineSettings>();
-    // A value no case writes, so that every write shows.
-    if (c.written) set_raw(c.binding, *s, c.band, 77.0);
-    const std::vector<unsigned char> before = image_of(*s);
-    EXPECT_EQ(write_engine_number(c.binding, *s, c.band, c.entry), c.written);
-    const std::vector<std::size_t> changed = changed_bytes(before, *s);
-    if (!c.written) {
-      EXPECT_TRUE(changed.empty()) << changed.size() << " bytes changed";
-      continue;
-    }
-    EXPECT_EQ(raw_value(c.binding, *s, c.band), c.engine);
-    EXPECT_TRUE(only_inside(changed, *s, address_of(c.binding, *s, c.band), size_of(c.binding.type)));
-  }
+  expect_number_writes(cases, write_engine_number);
+}
+
+// A value already in the engine's form goes in as it is, whatever transform
+// the binding has; only the engine's type still shapes it.
+TEST(EngineBindingWriteTest, HeldNumbersSkipTheTransform) {
+  const EngineBinding drive = engine<&ES::LdVal>().with({TransformKind::offset, 1.0f});
+  const EngineBinding percent = engine<&ES::AmAsymSt>().with({TransformKind::scale, 100.0f});
+  const EngineBinding decibels = engine<&ES::FmOverdr>().with({TransformKind::engine_decibels, 0.0f});
+  const EngineBinding whole = engine<&ES::GlobLate>().with({TransformKind::truncate, 0.0f});
+  const EngineBinding levels = engine<&ES::NoisLvl>().indexed_from(1);
+  const NumberCase cases[] = {
+      {"drive as the engine holds it", drive, 0, 0.06, true, static_cast<float>(0.06)},
+      {"factor as the engine holds it", percent, 0, 1.5, true, 1.5},
+      {"dB as the engine holds them", decibels, 0, 0.5, true, 0.5},
+      {"integer truncated", whole, 0, 9.75, true, 9.0},
+      {"byte: any value but 0 is on", engine<&ES::AmAsymDr>(), 0, 3.0, true, 1.0},
+      {"band level into its element", levels, 1, 0.05, true, static_cast<float>(0.05)},
+      {"band past the array", levels, 7, 0.5, false, 0.0},
+      {"text binding takes no number", engine<&ES::GlobPolF>(), 0, 1.0, false, 0.0},
+  };
+  expect_number_writes(cases, write_engine_held_number);
 }
 
 // Whatever the engine holds comes back from a read and a write unchanged,

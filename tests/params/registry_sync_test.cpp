@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -290,6 +291,35 @@ TEST(RegistrySyncTest, DistinctEngineValuesArriveInAFreshEngineThroughTheRegistr
     const bool registry_field = registry.find_parameter(number) != nullptr && (number == 527 || number == 528);
     EXPECT_TRUE(single_row || registry_field) << number << " was left at its fresh value";
   }
+}
+
+// Looked up by number, an entry's binding reaches the engine value its copies
+// carry (a number registered twice: its last registration's), band included.
+TEST(RegistrySyncTest, AnEntrysBoundEntryReachesTheValueItsCopiesCarry) {
+  auto s = std::make_unique<EngineSettings>();
+  ParameterRegistry registry(*s);
+  std::map<int, Place> carried;
+  for (const BoundVisit& visit : bound_visits(registry.conditions())) {
+    if (visit.binding().type == BoundType::registry_int) continue;
+    carried[visit.number] = place_of(visit.binding(), *s, visit.band);
+  }
+  ASSERT_GT(carried.size(), 1000u);
+  int banded = 0;
+  for (const auto& [number, place] : carried) {
+    SCOPED_TRACE(number);
+    const ParameterRegistry::BoundEntry bound = registry.bound_entry(number);
+    ASSERT_NE(bound.binding, nullptr);
+    const Place found = place_of(*bound.binding, *s, bound.band);
+    EXPECT_EQ(found.address, place.address);
+    EXPECT_EQ(found.size, place.size);
+    if (bound.band != 0) ++banded;
+  }
+  EXPECT_GT(banded, 100);
+  // No entry, or an entry that holds no engine value.
+  EXPECT_EQ(registry.bound_entry(983).binding, nullptr);
+  EXPECT_EQ(registry.bound_entry(-5).binding, nullptr);
+  const ParameterRegistry::BoundEntry page = registry.bound_entry(ParameterRegistry::kProcessingPage);
+  EXPECT_TRUE(page.binding == nullptr || !page.binding->is_bound());
 }
 
 TEST(RegistrySyncTest, NoTwoEntriesShareAnEngineValue) {

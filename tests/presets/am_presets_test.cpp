@@ -8,9 +8,11 @@
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
+#include "frontend/preset_application.h"
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
 #include "presets/preset_catalogue.h"
+#include "records/preset_defaults_reset.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -47,11 +49,11 @@ class AmPresets : public ::testing::Test {
 
 TEST_F(AmPresets, EachEntryEndsWithItsStatedValues) {
   AlignedObject<Engine> reference = make_aligned_object<Engine>();
-  reference->reset_defaults(1);
+  reset_preset_defaults(reference->settings);
   for (const AmCase& c : kAmCases) {
     SCOPED_TRACE(c.entry);
     engine_->settings.LdVal = 7.0f;  // a value no path of the preset keeps
-    catalogue_.apply_builtin_preset(registry_, *engine_, kAmCategory, c.entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, kAmCategory, c.entry);
     const EngineSettings& s = engine_->settings;
     EXPECT_EQ(s.BbEnable, c.more_bass ? 1 : 0);
     EXPECT_EQ(s.MainPreA, 40.0f);
@@ -84,7 +86,7 @@ TEST_F(AmPresets, EachEntryEndsWithItsStatedValues) {
     reference->settings.agc.AgTarget = 30000.0f;
     reference->update_derived_level();
     EXPECT_EQ(engine_->derived_agc_level(), reference->derived_agc_level());
-    reference->reset_defaults(1);
+    reset_preset_defaults(reference->settings);
   }
 }
 
@@ -95,10 +97,9 @@ TEST_F(AmPresets, TheRegistryKeepsItsValuesUntilTheCallerCopiesTheEngine) {
   ASSERT_NE(drive, nullptr);
   post_amp->set_value(0.25f);
   const float drive_before = drive->value();
-  catalogue_.apply_builtin_preset(registry_, *engine_, kAmCategory, 0);
+  apply_builtin_preset(catalogue_, registry_, *engine_, kAmCategory, 0);
   EXPECT_EQ(post_amp->value(), 0.25f);
   EXPECT_EQ(drive->value(), drive_before);
-  EXPECT_EQ(catalogue_.active_registry, nullptr);
   registry_.sync_from_engine(engine_->settings);
   EXPECT_EQ(drive->offset_value(), 3.0f);
   EXPECT_EQ(post_amp->value(), engine_->settings.MainPosA);
@@ -108,7 +109,7 @@ TEST_F(AmPresets, FormsDifferOnlyInTheirLowPassAndMoreBass) {
   // Every engine value compared through the registry's copy: the bytes of the
   // settings records include padding that a reset does not define.
   const auto settings_after = [&](int entry) {
-    catalogue_.apply_builtin_preset(registry_, *engine_, kAmCategory, entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, kAmCategory, entry);
     return engine_->settings;
   };
   EngineSettings europe = settings_after(0);

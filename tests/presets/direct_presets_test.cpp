@@ -17,7 +17,8 @@
 #include "engine/engine.h"
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
-#include "presets/direct_presets.h"
+#include "presets/direct_body_table.h"
+#include "records/preset_defaults_reset.h"
 #include "support/engine_run.h"
 #include "support/engine_signals.h"
 #include "support/stage_switches.h"
@@ -26,14 +27,50 @@
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
 
-using Body = void (*)(Engine&);
+using Body = const DirectBodyTable*;
+
+// The body of data file preset_direct_<name>.direct.
+Body body_named(const std::string& name) {
+  for (const DirectBodyTable* table : direct_body_tables()) {
+    if ("preset_direct_" + name == table->name) return table;
+  }
+  ADD_FAILURE() << "the program has no body " << name;
+  return nullptr;
+}
+
+const Body direct_preset_0_0 = body_named("0_0");
+const Body direct_preset_0_1 = body_named("0_1");
+const Body direct_preset_0_2 = body_named("0_2");
+const Body direct_preset_0_34 = body_named("0_34");
+const Body direct_preset_0_35 = body_named("0_35");
+const Body direct_preset_0_37 = body_named("0_37");
+const Body direct_preset_0_42_base = body_named("0_42_base");
+const Body direct_preset_0_42 = body_named("0_42");
+const Body direct_preset_0_43 = body_named("0_43");
+const Body direct_preset_0_45 = body_named("0_45");
+const Body direct_preset_0_46 = body_named("0_46");
+const Body direct_preset_0_47 = body_named("0_47");
+const Body direct_preset_0_48 = body_named("0_48");
+const Body direct_preset_0_49 = body_named("0_49");
+const Body direct_preset_0_50 = body_named("0_50");
+const Body direct_preset_0_51 = body_named("0_51");
+const Body direct_preset_0_52 = body_named("0_52");
+const Body direct_preset_0_53 = body_named("0_53");
+const Body direct_preset_0_56 = body_named("0_56");
+const Body direct_preset_0_57 = body_named("0_57");
+const Body direct_preset_1_48 = body_named("1_48");
+const Body direct_preset_2_24 = body_named("2_24");
+const Body direct_preset_2_25 = body_named("2_25");
+const Body direct_preset_2_26 = body_named("2_26");
+const Body direct_preset_2_27 = body_named("2_27");
+const Body direct_preset_2_29 = body_named("2_29");
 
 struct NamedBody {
   const char* name;
   Body body;
 };
 
-constexpr NamedBody kAllBodies[] = {
+const NamedBody kAllBodies[] = {
     {"0_0", direct_preset_0_0},   {"0_1", direct_preset_0_1},   {"0_2", direct_preset_0_2},
     {"0_34", direct_preset_0_34}, {"0_35", direct_preset_0_35}, {"0_37", direct_preset_0_37},
     {"0_42_base", direct_preset_0_42_base}, {"0_42", direct_preset_0_42}, {"0_43", direct_preset_0_43},
@@ -47,7 +84,8 @@ constexpr NamedBody kAllBodies[] = {
 
 class DirectPresetsTest : public ::testing::Test {
  protected:
-  DirectPresetsTest() : engine_(std::make_unique<Engine>()) {
+  DirectPresetsTest()
+      : engine_(std::make_unique<Engine>()), registry_(std::make_unique<ParameterRegistry>(engine_->settings)) {
     // The reset counts changes of its curve records, so two resets differ in
     // those counters whatever runs after them; comparisons leave them out.
     reset();
@@ -60,12 +98,14 @@ class DirectPresetsTest : public ::testing::Test {
   }
 
   EngineSettings& apply(Body body) {
-    engine_->reset_defaults(1);
-    body(*engine_);
+    reset_preset_defaults(engine_->settings);
+    run(body);
     return engine_->settings;
   }
+  // The body over the settings as they stand.
+  void run(Body body) { apply_direct_body(*registry_, engine_->settings, *body); }
   EngineSettings& reset() {
-    engine_->reset_defaults(1);
+    reset_preset_defaults(engine_->settings);
     return engine_->settings;
   }
   std::vector<unsigned char> bytes() const {
@@ -93,6 +133,7 @@ class DirectPresetsTest : public ::testing::Test {
   }
 
   std::unique_ptr<Engine> engine_;
+  std::unique_ptr<ParameterRegistry> registry_;
   std::vector<std::size_t> counters_;  // byte offsets that differ between two resets
 };
 
@@ -138,7 +179,7 @@ TEST_F(DirectPresetsTest, ConstantVolumeIncreasedStereoWritesItsWholeList) {
   EXPECT_EQ(s.NoisEnab, 0);  // it leaves the noise gate alone
 
   spoil_constant_volume_list(reset());
-  direct_preset_0_0(*engine_);
+  run(direct_preset_0_0);
   expect_constant_volume_list(s);
 }
 
@@ -348,8 +389,8 @@ TEST_F(DirectPresetsTest, SensitivitiesAreScaledOnceAfterTheBodyWritesThem) {
   };
   const Case cases[] = {
       {"0_35", direct_preset_0_35, 2.0f, 1.0f},
-      {"2_24", direct_preset_2_24, 2.0f, 1.0f},  // runs 0_35, scaling included, and adds no scaling
-      {"0_42", direct_preset_0_42, 1.8666667f, 1.0f},  // writes both afresh before its own scaling
+      {"2_24", direct_preset_2_24, 2.0f, 1.0f},  // 0_35's rows and closing calls, and no scaling of its own
+      {"0_42", direct_preset_0_42, 1.8666667f, 1.0f},  // writes both afresh after its base's rows
       {"0_46", direct_preset_0_46, 2.0f, 1.0f},
   };
   for (const Case& c : cases) {
@@ -458,7 +499,7 @@ TEST_F(DirectPresetsTest, UnboundClipperValueIsOneWhereWrittenAndTwoPointFourInF
   for (const Case& c : cases) {
     EngineSettings& s = reset();
     s.extra_loudness.unused_float_1 = 7.0f;  // shows whether the body wrote it
-    c.body(*engine_);
+    run(c.body);
     const float expected = c.body == direct_preset_0_0 ? 7.0f : c.expected;
     EXPECT_EQ(s.extra_loudness.unused_float_1, expected);
   }
@@ -489,7 +530,7 @@ TEST_F(DirectPresetsTest, FmPresetWithItsOwnSwitchesSetsBothPreemphasisSelectors
   EngineSettings& s = reset();
   s.preemphasis.emphasis_choice = 1;
   s.derived.preemphasis_twin.emphasis_choice = 1;
-  direct_preset_2_29(*engine_);
+  run(direct_preset_2_29);
   EXPECT_EQ(s.FmEnab, 1);
   EXPECT_EQ(s.FmPreOn, 1);
   EXPECT_EQ(s.preemphasis.emphasis_choice, 0);
@@ -523,6 +564,61 @@ TEST_F(DirectPresetsTest, RegistryCopiedFromTheEngineShowsTheBodysValues) {
   EXPECT_FLOAT_EQ(value_of(8), 1.39f);  // LdVal
 }
 
+// Every row of every body against the real registry: a number row reaches a
+// numeric engine value that takes the row's value as it is (a whole number
+// for an integer, 0 or 1 for a switch); a field row names exactly one place.
+TEST_F(DirectPresetsTest, EveryRowReachesAnEngineValueThatTakesItsValue) {
+  int rows = 0;
+  for (const DirectBodyTable* body : direct_body_tables()) {
+    SCOPED_TRACE(body->name);
+    for (const DirectBodyRow& row : body->rows) {
+      ++rows;
+      if (row.number < 0) {
+        EXPECT_EQ((row.f32 != nullptr) + (row.i32 != nullptr) + (row.u8 != nullptr), 1);
+        continue;
+      }
+      SCOPED_TRACE(row.number);
+      const ParameterRegistry::BoundEntry bound = registry_->bound_entry(row.number);
+      ASSERT_NE(bound.binding, nullptr) << "no entry has the number";
+      ASSERT_TRUE(locates_engine_value(*bound.binding, engine_->settings, bound.band));
+      switch (bound.binding->type) {
+        case BoundType::f32:
+          break;
+        case BoundType::i32:
+          EXPECT_EQ(row.value, std::trunc(row.value)) << "a fraction for an integer";
+          break;
+        case BoundType::u8:
+          EXPECT_TRUE(row.value == 0.0f || row.value == 1.0f) << "a switch given " << row.value;
+          break;
+        default:
+          ADD_FAILURE() << "bound to no number";
+      }
+    }
+  }
+  EXPECT_GT(rows, 700);
+}
+
+TEST_F(DirectPresetsTest, ARowThatReachesNoEngineValueIsLoggedAndTheRestWritten) {
+  test::ScopedTempFolder log_folder;
+  // An unregistered number, and the RDS PS text, which takes no number.
+  const DirectBodyRow rows[] = {number_row(6, 2.0f), number_row(983, 1.0f), number_row(2799, 1.0f),
+                                number_row(7, 0.5f)};
+  const DirectBodyTable body{"test", rows, false, 0};
+  EngineSettings& s = reset();
+  const std::vector<unsigned char> before = bytes();
+  run(&body);
+  EXPECT_EQ(s.MainPreA, 2.0f);
+  EXPECT_EQ(s.MainPosA, 0.5f);
+  for (std::size_t offset : differing_bytes(before, bytes())) {
+    SCOPED_TRACE(offset);
+    EXPECT_TRUE(inside(offset, offset_of(s, &s.MainPreA), sizeof(float)) ||
+                inside(offset, offset_of(s, &s.MainPosA), sizeof(float)));
+  }
+  EXPECT_EQ(test::read_assertion_log(),
+            "Orvalis: ASSERT failed: direct body: parameter 983 reaches no engine value\n"
+            "Orvalis: ASSERT failed: direct body: parameter 2799 reaches no engine value\n");
+}
+
 TEST(DirectPresetsSound, EveryBodyTurnsMusicIntoFiniteAudibleOutput) {
   // Invented values must still make sound: no body may drive a stage into NaN
   // or silence.
@@ -532,8 +628,9 @@ TEST(DirectPresetsSound, EveryBodyTurnsMusicIntoFiniteAudibleOutput) {
   for (const NamedBody& named : kAllBodies) {
     SCOPED_TRACE(named.name);
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
-    engine->reset_defaults(1);
-    named.body(*engine);
+    ParameterRegistry registry(engine->settings);
+    reset_preset_defaults(engine->settings);
+    apply_direct_body(registry, engine->settings, *named.body);
     engine->apply_settings();
     const std::vector<float> output = test::run_engine(*engine, input, kRateHz);
     bool finite = true;

@@ -9,7 +9,7 @@
 #include "engine/engine.h"
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
-#include "presets/direct_presets.h"
+#include "presets/preset_adjustments.h"
 #include "records/engine_settings.h"
 #include "support/test_support.h"
 
@@ -87,7 +87,7 @@ TEST(PresetAdjustmentsEngine, UsFmOnTheEngineRaisesHighsPriorityToTheSameRule) {
   for (const PriorityCase& c : kPriorityCases) {
     SCOPED_TRACE(c.before);
     engine->settings.extra_loudness.LdHiPrio = c.before;
-    adjust_engine_for_us_fm(*engine, 1.15f);
+    adjust_engine_for_us_fm(engine->settings, 1.15f);
     EXPECT_FLOAT_EQ(engine->settings.extra_loudness.LdHiPrio, c.after);
   }
 }
@@ -133,7 +133,7 @@ TEST(PresetAdjustmentsEngine, UsFmOnTheEngineDividesTheDriveFactorNotTheEngineVa
   for (const Case& c : cases) {
     SCOPED_TRACE(c.engine_value);
     engine->settings.LdVal = c.engine_value;
-    adjust_engine_for_us_fm(*engine, c.factor);
+    adjust_engine_for_us_fm(engine->settings, c.factor);
     EXPECT_EQ(engine->settings.LdVal, c.expected);
   }
 }
@@ -143,12 +143,12 @@ TEST(PresetAdjustmentsEngine, SensitivityScalingCompoundsOnEveryCall) {
   ClipSettings& clip = engine->settings.extra_loudness;
   clip.LdSensHi = 0.5f;
   clip.LdSensMi = 1.4f;
-  scale_direct_preset_levels(*engine);
+  scale_direct_preset_levels(engine->settings);
   EXPECT_EQ(clip.LdSensHi, 1.0f);
   EXPECT_EQ(clip.LdSensMi, 1.86666667f);
 
   clip.LdSensMi = 1.5f;
-  scale_direct_preset_levels(*engine);
+  scale_direct_preset_levels(engine->settings);
   EXPECT_EQ(clip.LdSensHi, 2.0f);
   EXPECT_EQ(clip.LdSensMi, 2.0f);
 }

@@ -1,6 +1,7 @@
 // Applying built-in presets in process: what each kind of slot does to the
 // engine and the registry, in which order, and the two closing steps.
 #include "presets/preset_catalogue.h"
+#include "presets/direct_body_table.h"
 #include "presets/preset_slot_table.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,10 @@
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
+#include "frontend/preset_application.h"
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
+#include "records/preset_defaults_reset.h"
 #include "settings/settings_file_writer.h"
 #include "support/test_support.h"
 
@@ -57,7 +60,7 @@ class PresetDispatch : public ::testing::Test {
   // The engine as the built-in defaults leave it, with its derived AGC level.
   AlignedObject<Engine> reset_engine() {
     AlignedObject<Engine> reference = make_aligned_object<Engine>();
-    reference->reset_defaults(1);
+    reset_preset_defaults(reference->settings);
     reference->update_derived_level();
     return reference;
   }
@@ -110,11 +113,10 @@ TEST_F(PresetDispatch, BlanksHeadingsAndIndicesOutsideTheTablesApplyOnlyTheDefau
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.category << ", " << c.entry);
     disturb();
-    catalogue_.apply_builtin_preset(registry_, *engine_, c.category, c.entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, c.category, c.entry);
     // Neither copy ran: the registry keeps its own values.
     EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.3f);
     EXPECT_EQ(float_entry(registry_, kLimiterPreAmp).value(), 0.33f);
-    EXPECT_EQ(catalogue_.active_registry, nullptr);
     EXPECT_EQ(engine_->derived_agc_level(), reference->derived_agc_level());
     EXPECT_EQ(export_of(*engine_), defaults);
   }
@@ -128,8 +130,7 @@ TEST_F(PresetDispatch, ValueSetSlotsCopyTheResetEngineRunTheRegistryStepBeforeTh
 
   // (0, 5): the post amplifier at 0.95 before the copy, the soft version after it.
   disturb();
-  catalogue_.apply_builtin_preset(registry_, *engine_, 0, 5);
-  EXPECT_EQ(catalogue_.active_registry, nullptr);
+  apply_builtin_preset(catalogue_, registry_, *engine_, 0, 5);
   EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.95f);
   EXPECT_EQ(engine_->settings.MainPosA, 0.95f);
   // The registry holds the value set's limiter level (0.9971428); only the
@@ -148,14 +149,13 @@ TEST_F(PresetDispatch, ValueSetSlotsCopyTheResetEngineRunTheRegistryStepBeforeTh
   // the copy. (1, 2) runs neither: the engine keeps what its value set wrote
   // (a post amplifier of 0.95 as well).
   disturb();
-  catalogue_.apply_builtin_preset(registry_, *engine_, 1, 0);
+  apply_builtin_preset(catalogue_, registry_, *engine_, 1, 0);
   EXPECT_EQ(engine_->settings.MainPosA, 0.95f);
   EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.95f);
   disturb();
-  catalogue_.apply_builtin_preset(registry_, *engine_, 1, 2);
+  apply_builtin_preset(catalogue_, registry_, *engine_, 1, 2);
   EXPECT_EQ(engine_->settings.MainPosA, 0.95f);
   EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.95f);
-  EXPECT_EQ(catalogue_.active_registry, nullptr);
 }
 
 TEST_F(PresetDispatch, DelayedClippingLevelFollowsTheStrictLevelInRegistryAndEngine) {
@@ -164,7 +164,7 @@ TEST_F(PresetDispatch, DelayedClippingLevelFollowsTheStrictLevelInRegistryAndEng
   for (const int entry : {38, 39, 41, 40}) {
     SCOPED_TRACE(entry);
     disturb();
-    catalogue_.apply_builtin_preset(registry_, *engine_, 0, entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, 0, entry);
     const float strict = engine_->settings.extra_loudness.LdBsClSt311;
     const float derived = (strict + 1.0f) * 0.5f;
     EXPECT_EQ(float_entry(registry_, kDelayClipLevel).value(), derived);
@@ -181,7 +181,7 @@ TEST_F(PresetDispatch, DirectWriteSlotsLeaveTheRegistryAndEndWithTheirVariantVal
   for (const int category : {2, 3}) {
     SCOPED_TRACE(category);
     disturb();
-    catalogue_.apply_builtin_preset(registry_, *engine_, category, 28);
+    apply_builtin_preset(catalogue_, registry_, *engine_, category, 28);
     EXPECT_EQ(float_entry(registry_, kPostAmplifier).value(), 0.3f);
     EXPECT_EQ(float_entry(registry_, kLimiterPreAmp).value(), 0.33f);
     const EngineSettings& s = engine_->settings;
@@ -259,7 +259,7 @@ TEST_F(PresetDispatch, EngineSideStepsWriteTheirEntrysValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.category << ", " << c.entry << ": " << c.what);
     disturb();
-    catalogue_.apply_builtin_preset(registry_, *engine_, c.category, c.entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, c.category, c.entry);
     EXPECT_EQ(c.read(engine_->settings), c.value);
   }
 }
@@ -278,10 +278,10 @@ TEST_F(PresetDispatch, DirectWriteUsEntriesLowerTheDriveOfTheirEuropeTwinByTheir
   int priorities_raised = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "(3, " << c.us_entry << ") against (2, " << c.europe_entry << ")");
-    catalogue_.apply_builtin_preset(registry_, *engine_, 2, c.europe_entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, 2, c.europe_entry);
     const float europe_drive = engine_->settings.LdVal + 1.0f;
     const float europe_priority = engine_->settings.extra_loudness.LdHiPrio;
-    catalogue_.apply_builtin_preset(registry_, *engine_, 3, c.us_entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, 3, c.us_entry);
     const float us_drive = engine_->settings.LdVal + 1.0f;
     const float us_priority = engine_->settings.extra_loudness.LdHiPrio;
     ASSERT_GT(europe_drive, 0.0f);
@@ -328,16 +328,17 @@ TEST_F(PresetDispatch, SoftVersionsSwitchOffTheirBodysLimitersUnlessTheEntryKeep
   };
   int bodies_on[2][4] = {};  // [kept][switch]: entries whose body had the switch on
   AlignedObject<Engine> body = make_aligned_object<Engine>();
+  ParameterRegistry body_registry(body->settings);
   const std::span<const PresetSlot> slots = preset_slots(0);
   for (std::size_t e = 0; e < slots.size(); ++e) {
     const PresetSlot& slot = slots[e];
     if (slot.after != PresetEngineStep::soft) continue;
     const int entry = static_cast<int>(e);
     if (slot.kind == PresetSlotKind::direct) {
-      body->reset_defaults(1);
-      slot.direct_body(*body);
+      reset_preset_defaults(body->settings);
+      apply_direct_body(body_registry, body->settings, *slot.direct_body);
     }
-    catalogue_.apply_builtin_preset(registry_, *engine_, 0, entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, 0, entry);
     for (std::size_t w = 0; w < std::size(switches); ++w) {
       const Switch& sw = switches[w];
       SCOPED_TRACE(testing::Message() << "(0, " << entry << "), " << sw.name);
@@ -384,7 +385,7 @@ TEST_F(PresetDispatch, ClosingStepRecomputesCrossoverDefaultsFromTheRegistrysBan
     count->set_value(other_count);
     float_entry(registry_, kCrossover).set_default(before);
     const float value = float_entry(registry_, kCrossover).value();
-    catalogue_.apply_builtin_preset(registry_, *engine_, category, entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, category, entry);
     EXPECT_EQ(float_entry(registry_, kCrossover).default_value(),
               float_entry(expected, kCrossover).default_value());
     // Defaults only: the value itself stays.
@@ -395,14 +396,14 @@ TEST_F(PresetDispatch, ClosingStepRecomputesCrossoverDefaultsFromTheRegistrysBan
 TEST_F(PresetDispatch, ApplyingAPresetTwiceOrAfterAnotherGivesTheSameSettings) {
   for (const auto& [category, entry] : {std::pair{0, 5}, std::pair{2, 40}, std::pair{3, 26}, std::pair{4, 7}}) {
     SCOPED_TRACE(testing::Message() << category << ", " << entry);
-    catalogue_.apply_builtin_preset(registry_, *engine_, category, entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, category, entry);
     const std::string once = export_of(*engine_);
     const float level = engine_->derived_agc_level();
-    catalogue_.apply_builtin_preset(registry_, *engine_, category, entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, category, entry);
     EXPECT_EQ(export_of(*engine_), once);
     // Nothing of a preset applied before carries over.
-    catalogue_.apply_builtin_preset(registry_, *engine_, 4, 1);
-    catalogue_.apply_builtin_preset(registry_, *engine_, category, entry);
+    apply_builtin_preset(catalogue_, registry_, *engine_, 4, 1);
+    apply_builtin_preset(catalogue_, registry_, *engine_, category, entry);
     EXPECT_EQ(export_of(*engine_), once);
     EXPECT_EQ(engine_->derived_agc_level(), level);
   }

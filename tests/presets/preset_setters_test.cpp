@@ -81,9 +81,7 @@ TEST(PresetNumberText, EveryValueOfTheTablesRangeReadsBackToItself) {
 
 class PresetSettersTest : public ::testing::Test {
  protected:
-  PresetSettersTest() : settings_(std::make_unique<EngineSettings>()), registry_(*settings_) {
-    setters_.active_registry = &registry_;
-  }
+  PresetSettersTest() : settings_(std::make_unique<EngineSettings>()), registry_(*settings_) {}
 
   FloatParameter& float_entry(int number) { return *entry_cast<FloatParameter>(registry_.find_parameter(number)); }
   IntParameter& int_entry(int number) { return *entry_cast<IntParameter>(registry_.find_parameter(number)); }
@@ -94,7 +92,7 @@ class PresetSettersTest : public ::testing::Test {
   test::ScopedTempFolder log_folder_;
   std::unique_ptr<EngineSettings> settings_;
   ParameterRegistry registry_;
-  PresetSetters setters_;
+  PresetSetters setters_{registry_};
 };
 
 TEST_F(PresetSettersTest, EachSetterReachesItsEntryClass) {
@@ -183,26 +181,6 @@ TEST_F(PresetSettersTest, RowsTheRegistryCannotTakeAreLoggedAndSkipped) {
     for (int j = 0; j < 64; ++j) ASSERT_EQ(curve_entry(kShortCurveEntry).points()[j], 0.0f) << j;
     EXPECT_EQ(test::read_assertion_log(), std::string("Orvalis: ASSERT failed: ") + c.logged + "\n");
   }
-}
-
-TEST_F(PresetSettersTest, WithoutAnActiveRegistryEveryRowIsLoggedAndNothingChanges) {
-  setters_.active_registry = nullptr;
-  static constexpr std::array kRows = {
-      float_row(kFloatEntry, 0.5f),
-      bool_row(kBoolEntry, true),
-      text_row(kChoiceEntry, "75"),
-      curve_row(kCurveEntry, 0, 4.0f),
-  };
-  setters_.apply_rows(kRows);
-  EXPECT_EQ(float_entry(kFloatEntry).value(), 0.87f);
-  EXPECT_FALSE(bool_entry(kBoolEntry).value());
-  EXPECT_EQ(choice_entry(kChoiceEntry).selected_key(), 0);
-  EXPECT_EQ(curve_entry(kCurveEntry).points()[0], 0.0f);
-  EXPECT_EQ(test::read_assertion_log(),
-            "Orvalis: ASSERT failed: set_float: no active registry for parameter 355\n"
-            "Orvalis: ASSERT failed: set_bool: no active registry for parameter 356\n"
-            "Orvalis: ASSERT failed: set_text: no active registry for parameter 111\n"
-            "Orvalis: ASSERT failed: set_float_at: no active registry for parameter 1004\n");
 }
 
 }  // namespace

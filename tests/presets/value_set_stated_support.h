@@ -19,8 +19,8 @@
 #include "engine/engine.h"
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
-#include "presets/preset_catalogue.h"
 #include "presets/value_set_table.h"
+#include "records/preset_defaults_reset.h"
 
 namespace orvalis {
 namespace stated_values {
@@ -101,17 +101,15 @@ inline std::string held(Parameter* entry, int point) {
 class StatedValues : public ::testing::Test {
  protected:
   StatedValues() {
-    defaults_engine_->reset_defaults(1);
+    reset_preset_defaults(defaults_engine_->settings);
     defaults_.sync_from_engine(defaults_engine_->settings);
   }
 
   // A registry fresh from the defaults with `table` and its closing calls applied.
   void apply(const ValueSetTable& table) {
-    engine_->reset_defaults(1);
+    reset_preset_defaults(engine_->settings);
     registry_.sync_from_engine(engine_->settings);
-    catalogue_.active_registry = &registry_;
-    apply_value_set(catalogue_, table);
-    catalogue_.active_registry = nullptr;
+    apply_value_set(registry_, table);
   }
 
   void check(const Case& c) {
@@ -200,7 +198,6 @@ class StatedValues : public ::testing::Test {
   ParameterRegistry defaults_{defaults_engine_->settings};
   AlignedObject<Engine> engine_ = make_aligned_object<Engine>();
   ParameterRegistry registry_{engine_->settings};
-  PresetCatalogue catalogue_;
 };
 
 struct StatedValue {

@@ -16,8 +16,9 @@
 #include "engine/engine.h"
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
-#include "presets/preset_catalogue.h"
+#include "presets/preset_setters.h"
 #include "presets/preset_slot_table.h"
+#include "records/preset_defaults_reset.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -100,7 +101,7 @@ const ValueSetTable* find_table(const std::string& name) {
 class ValueSetTablesTest : public ::testing::Test {
  protected:
   ValueSetTablesTest() {
-    engine_->reset_defaults(1);
+    reset_preset_defaults(engine_->settings);
     registry_.sync_from_engine(engine_->settings);
   }
   AlignedObject<Engine> engine_ = make_aligned_object<Engine>();
@@ -225,17 +226,14 @@ TEST_F(ValueSetTablesTest, EveryFloatSurvivesItsNineDecimalText) {
 // here; their own tests cover them.
 TEST_F(ValueSetTablesTest, ApplyingASetLeavesEveryRowsValueInItsEntry) {
   AlignedObject<Engine> defaults_engine = make_aligned_object<Engine>();
-  defaults_engine->reset_defaults(1);
+  reset_preset_defaults(defaults_engine->settings);
   ParameterRegistry defaults{defaults_engine->settings};
   defaults.sync_from_engine(defaults_engine->settings);
-  PresetCatalogue catalogue;
   for (const ValueSetTable* table : value_set_tables()) {
     SCOPED_TRACE(table->name);
-    engine_->reset_defaults(1);
+    reset_preset_defaults(engine_->settings);
     registry_.sync_from_engine(engine_->settings);
-    catalogue.active_registry = &registry_;
-    apply_value_set(catalogue, *table);
-    catalogue.active_registry = nullptr;
+    apply_value_set(registry_, *table);
     std::set<int> changed_by_closing;
     if (table->default_crossovers) {
       for (int n = 2661; n <= 2669; ++n) changed_by_closing.insert(n);
@@ -291,10 +289,9 @@ TEST(ValueSetSlots, EverySetIsReachedFromTheCatalogue) {
   for (int category = 0; category < 4; ++category) {
     for (const PresetSlot& slot : preset_slots(category)) {
       if (slot.kind != PresetSlotKind::value_set && slot.kind != PresetSlotKind::inline_run) continue;
-      const ValueSetTable* table = find_value_set_body(slot.kind, slot.body_category, slot.body_entry);
+      const ValueSetTable* table = slot.value_set;
       if (table == nullptr) {
-        ADD_FAILURE() << "slot (" << category << ", " << (&slot - preset_slots(category).data()) << ") names ("
-                      << int{slot.body_category} << ", " << int{slot.body_entry} << "), which has no table";
+        ADD_FAILURE() << "slot (" << category << ", " << (&slot - preset_slots(category).data()) << ") has no table";
         continue;
       }
       EXPECT_EQ(table->inline_run, slot.kind == PresetSlotKind::inline_run);

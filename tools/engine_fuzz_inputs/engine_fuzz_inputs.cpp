@@ -137,7 +137,7 @@ int write_seeds(const fs::path& folder) {
     for (std::size_t e = 0; e < categories[c].entries.size(); ++e) {
       const std::string& name = categories[c].entries[e];
       if (name.empty() || name.front() == '@') continue;  // blanks and sub-headings
-      catalogue.apply_builtin_preset(registry, *engine, static_cast<int>(c), static_cast<int>(e));
+      catalogue.apply_builtin_preset(registry, engine->settings, static_cast<int>(c), static_cast<int>(e));
       registry.sync_from_engine(engine->settings);
       const fs::path file = folder / ("preset_" + std::to_string(c) + "_" + std::to_string(e) + ".orv");
       if (!save_settings_file(registry, file.string(), false)) {
