@@ -61,12 +61,6 @@ bool bass_protection_on(const S& s, int) { return s.LdBsPrEn && s.LdEnab; }
 bool lookahead_limiter_on(const S& s, int) { return s.final_limiter.FiLiEnab || s.final_limiter.FiLiPrOn; }
 bool output_filter_on(const S& s, int) { return s.BpEnable; }
 
-// FM pre-emphasis in the chain.
-bool fm_preemphasis(const S& s) { return s.FmEnab && s.FmPreOn; }
-// The multiplex carries the pre-emphasis or the encoders: the block leaves
-// without it.
-bool output_encoded(const S& s) { return s.FmPreOut || s.FmEncSte || s.FmEncRds; }
-
 // Switches that follow the last reconfiguration.
 bool highpass_on(const S&, const R& d) { return d.flags.highpass_active && !d.flags.highpass_phase_linear; }
 bool image_a_on(const S&, const R& d) { return d.flags.stereo_first_runs; }
@@ -79,13 +73,13 @@ bool agc_pre_stage_on(const S&, const R& d) { return d.flags.agc_split; }
 // for the short-window clip.
 bool reference_on(const S&, const R& d) { return d.low_band_agc_active; }
 bool output_lowpass_on(const S&, const R& d) { return d.flags.output_filter_active; }
-bool curve_on(const S& s, const R& d) { return d.flags.preemph_clipping || fm_preemphasis(s); }
+bool curve_on(const S& s, const R& d) { return preemphasis_in_chain(s, d.flags); }
 // A limit from 199,999 up switches the treble limiting ahead of the clipper off.
 bool treble_limiter_on(const S& s, const R& d) { return d.flags.clip_mode && s.deesser_limit.LdHiDees < kTrebleLimiterOff; }
 bool clipper_on(const S&, const R& d) { return d.flags.clip_mode; }
 bool output_combiner_on(const S&, const R& d) { return d.hard_limit; }
 bool final_curve_on(const S& s, const R& d) {
-  return (fm_preemphasis(s) && !output_encoded(s)) || d.flags.preemph_clipping;
+  return preemphasised_output(s) || d.flags.preemph_clipping;
 }
 
 using C = ChainSnapshot;
@@ -188,6 +182,15 @@ static_assert(groups_dense(), "groups 0 .. kChainGroups - 1, none empty");
 
 }  // namespace
 }  // namespace chain_table_rows
+
+bool fm_preemphasis(const EngineSettings& s) { return s.FmEnab && s.FmPreOn; }
+bool output_encoded(const EngineSettings& s) { return s.FmPreOut || s.FmEncSte || s.FmEncRds; }
+bool preemphasised_output(const EngineSettings& s) { return fm_preemphasis(s) && !output_encoded(s); }
+bool fm_encoded(const EngineSettings& s) { return s.FmEnab && (s.FmEncSte || s.FmEncRds); }
+bool mpx_oversampling(const EngineSettings& s) { return s.FmMpxOv == 1 || s.FmMpxOv == 2; }
+bool preemphasis_in_chain(const EngineSettings& s, const StageFlags& flags) {
+  return flags.preemph_clipping || fm_preemphasis(s);
+}
 
 std::span<const ChainTableRow> chain_table() { return chain_table_rows::kTable; }
 

@@ -105,6 +105,23 @@ std::span<const ChainTableRow> chain_table();
 const ChainTableRow& chain_row(ChainStep step);
 inline std::int32_t chain_group(ChainStep step) { return chain_row(step).group; }
 
+// Terms that several switches, stage flags and per-block values share, each
+// written here once. All read the settings alone.
+// FM pre-emphasis in the chain.
+bool fm_preemphasis(const EngineSettings& settings);
+// The multiplex carries the pre-emphasis or the encoders.
+bool output_encoded(const EngineSettings& settings);
+// The block leaves the chain pre-emphasised: FM pre-emphasis that the
+// multiplex does not carry.
+bool preemphasised_output(const EngineSettings& settings);
+// The FM multiplex carries a stereo or RDS encoder.
+bool fm_encoded(const EngineSettings& settings);
+// The multiplex is oversampled (`FmMpxOv` 1 or 2).
+bool mpx_oversampling(const EngineSettings& settings);
+// A pre-emphasis in the chain: FM pre-emphasis, or the lossy-compression
+// clipping's (`preemph_clipping`, a stage flag).
+bool preemphasis_in_chain(const EngineSettings& settings, const StageFlags& flags);
+
 // Evaluates a row's switch as the snapshot does before every block.
 bool chain_switch(const ChainTableRow& row, const EngineSettings& settings, const Reconfiguration& derived,
                   int block_order);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/assertion_log.h"
+#include "engine/chain_table.h"
 #include "engine/injection_levels.h"
 
 namespace orvalis {
@@ -205,7 +206,7 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
   st.composite_factor4 = (s.FmEnab && st.output_factor == 4) ? 1 : 0;
   st.rds_possible = (f.rds_encoding && st.mpx_rate_hz >= 120000.0f) ? 1 : 0;
   st.composite_overdrive =
-      (s.FmEnab && (f.stereo_encoding || f.rds_encoding) && s.FmOverdr > 1.01f && st.composite_factor4) ? 1 : 0;
+      (fm_encoded(s) && s.FmOverdr > 1.01f && st.composite_factor4) ? 1 : 0;
   st.composite_clipper = (st.composite_factor4 && f.composite_clipper_selected) ? 1 : 0;
 
   // The output ring holds exactly one block; its indices restart when the block
