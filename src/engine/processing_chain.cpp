@@ -126,6 +126,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
 
   b = buffers(Step::clipper);
   clip_ = make_aligned_object<Clip>(b.channel_areas, b.channel_fft, &settings_.extra_loudness, pool_of(Step::clipper));
+  short_window_clip_ = make_aligned_object<ShortWindowClip>(clip_.get());
   // The late low-pass deferred behind the bass protection runs in its group.
   b = buffers(Step::bass_protection);
   late_lowpass_back_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a, nullptr, false);
@@ -256,38 +257,33 @@ void ProcessingChain::run(ChainStage& stage, const BlockContext& context, StageI
   }
 }
 
-// The block as the AGC section leaves it in the pair buffer, which holds it
-// whether or not a stage of the section runs. The AGC, the reference copy and
-// the low-band AGC work on the pairs; the phase equaliser works on the planar
-// block between them.
+// The AGC section. The AGC's output waits in a buffer of its own while the
+// phase equaliser and the reference copy work on what the AGC heard (its input
+// as the pre-stage left it); then it takes the block's place, and the
+// low-band AGC follows on it.
 void ProcessingChain::run_pair_section(const ChainSnapshot& snap, const BlockContext& context, StageIo& io,
                                        Handoff* handoff) {
   const int n = context.block_length;
-  interleave_block(io.block, *io.pairs, io.channels, n);
-  // The AGC writes its own buffer; the pair buffer keeps its input (after the
-  // pre-stage) for the phase equaliser and the reference copy.
+  ScratchPool& pool = *context.scratch_pool;
   float* agc_output = nullptr;
   if (snap.agc) {
+    agc_output = pool.claim_ss("agc_output");
     agc_->configure({snap.bs412, snap.input_gain, snap.agc_split});
-    agc_output = agc_->run(context, io.spectrum_scratch, *io.pairs);
-    *io.channel_order = 0;
+    StageIo agc_io = io;
+    agc_io.second_output = agc_output;
+    run(*agc_, context, agc_io);
   }
-  if (snap.phase_equalizer) {
-    deinterleave_block(*io.pairs, io.block, io.channels, n);
-    run(*phase_equalizer_, context, io);
-    interleave_block(io.block, *io.pairs, io.channels, n);
-  }
-  if (snap.reference) build_reference_copy(snap, n, *io.pairs, handoff);
+  if (snap.phase_equalizer) run(*phase_equalizer_, context, io);
+  if (snap.reference) build_reference_copy(snap, n, io.block, handoff);
   if (agc_output != nullptr) {
-    context.scratch_pool->release_ss(*io.pairs);
-    *io.pairs = agc_output;
+    for (int c = 0; c < 2; ++c) std::copy_n(channel_of(agc_output, c), n, channel_of(io.block, c));
+    pool.release_ss(agc_output);
   }
   if (snap.bass_agc) {
     // The low band follows the main AGC's target whether or not the AGC runs.
     bass_agc_->configure({usable_agc_target(settings_.agc.AgTarget), settings_.agc.AgChSep});
-    bass_agc_->process(context, io);
+    run(*bass_agc_, context, io);
   }
-  deinterleave_block(*io.pairs, io.block, io.channels, n);
 }
 
 // The level the stages after the AGC are expected to bring the signal to,
@@ -328,21 +324,20 @@ float ProcessingChain::reference_gain(const ChainSnapshot& snap) const {
   return g;
 }
 
-// "incoming_copy": channels 0 and 1 of the pairs, planar, times the reference
+// "incoming_copy": channels 0 and 1 of the planar block times the reference
 // gain, in the block's own room (the groups after this one filter it and the
 // last one clips against it).
-void ProcessingChain::build_reference_copy(const ChainSnapshot& snap, int n, const float* pairs, Handoff* handoff) {
+void ProcessingChain::build_reference_copy(const ChainSnapshot& snap, int n, const float* block, Handoff* handoff) {
   float* copy = handoff->reference_room;
   if (copy == nullptr) return;
   const float g = reference_gain(snap);
   reference_copy_gain_ = g;
   handoff->reference_copy_gain = g;
   handoff->reference_copy = copy;
-  float* left = channel_of(copy, 0);
-  float* right = channel_of(copy, 1);
-  for (int j = 0; j < n; ++j) {
-    left[j] = pairs[2 * j] * g;
-    right[j] = pairs[2 * j + 1] * g;
+  for (int c = 0; c < 2; ++c) {
+    const float* x = block + static_cast<std::size_t>(c) * kPlanarStride;
+    float* y = channel_of(copy, c);
+    for (int j = 0; j < n; ++j) y[j] = x[j] * g;
   }
 }
 
@@ -377,16 +372,12 @@ void ProcessingChain::run_lookahead_limiter(const BlockContext& context, StageIo
   monitors_[kLastGroup].begin(io.block, snap.lookahead_difference);
   run(*lookahead_limiter_, context, io);
   if (!snap.clipper) {
-    Clip& clip = *clip_;
-    clip.positive_limit = 1.0f;
-    clip.negative_limit = 1.0f;
-    clip.mask_level = 0.0f;
-    clip.remove_dc = 0;
-    clip.mask_enabled = 0;
-    clip.preemphasised = 0;
-    clip.multicore = snap.multicore ? 1 : 0;
-    clip.process(context, io.spectrum_scratch, io.block, io.block, io.block, false, io.channels, true);
-    *io.channel_order = 0;
+    Clip::BlockInputs neutral;
+    neutral.neutral = true;
+    neutral.multicore = snap.multicore;
+    neutral.mask_level = 0.0f;
+    clip_->configure(neutral);
+    run(*clip_, context, io);
   }
   monitors_[kLastGroup].end(io.block, lookahead_limiter_->stored_pre_amp);
 }
@@ -416,19 +407,23 @@ void ProcessingChain::run_clipper_section(const BlockContext& context, StageIo& 
   float* copy = pool.claim_ss("j_arr");
   if (copy != nullptr) {
     for_each_channel(channels, channel_order, [&](int c) { std::copy_n(channel_of(block, c), count, channel_of(copy, c)); });
-    Clip& clip = *clip_;
-    clip.remove_dc = snap.forced_dc_removal ? 1 : 0;
-    clip.mask_enabled = snap.mask ? 1 : 0;
-    clip.mask_level = snap.clip_level;
-    clip.multicore = snap.multicore ? 1 : 0;
-    clip.preemphasised = snap.preemphasis_or_lossy ? 1 : 0;
-    clip.positive_limit = snap.positive_ceiling;
-    clip.negative_limit = snap.negative_ceiling;
-    clip.composite = snap.composite_clipper ? 1 : 0;
-    clip.injection_share = snap.audio_share_complement;
-    clip.mpx_encoder = mpx_encoder_;
-    clip.process(context, io.spectrum_scratch, copy, block, copy, snap.clipper_drive, channels, false);
-    *channel_order = 1;
+    Clip::BlockInputs inputs;
+    inputs.multicore = snap.multicore;
+    inputs.preemphasised = snap.preemphasis_or_lossy;
+    inputs.remove_dc = snap.forced_dc_removal;
+    inputs.positive_limit = snap.positive_ceiling;
+    inputs.negative_limit = snap.negative_ceiling;
+    inputs.mask_enabled = snap.mask;
+    inputs.mask_level = snap.clip_level;
+    inputs.composite = snap.composite_clipper;
+    inputs.injection_share = snap.audio_share_complement;
+    inputs.mpx_encoder = mpx_encoder_;
+    inputs.oversampled = snap.clipper_drive;
+    inputs.clean_input = block;
+    clip_->configure(inputs);
+    StageIo clip_io = io;
+    clip_io.block = copy;
+    run(*clip_, context, clip_io);
     for (int c = 0; c < channels; ++c) std::copy_n(channel_of(copy, c), count, channel_of(block, c));
     pool.release_ss(copy);
   }
@@ -478,6 +473,17 @@ bool ProcessingChain::run_output_combiner(float* block, int channels, const Bloc
   const bool ran = output_combiner_->gains_valid();
   if (adjusted) pool.release_ss(adjusted);
   return ran;
+}
+
+// The output filters' low-pass over the reference copy, when the block made
+// one: the copy follows the block's own filtering.
+void ProcessingChain::lowpass_reference_copy(FftFilter& filter, const BlockContext& context, const StageIo& io,
+                                             const Handoff& handoff) {
+  if (handoff.reference_copy == nullptr) return;
+  std::uint8_t copy_order = 0;
+  StageIo copy_io{handoff.reference_copy, std::min(io.channels, 2), kPlanarStride, io.pairs, &copy_order,
+                  io.spectrum_scratch, nullptr};
+  run(filter, context, copy_io);
 }
 
 void ProcessingChain::add_input_gain(float* block, int channels, int count, float gain) {
@@ -652,10 +658,7 @@ void ProcessingChain::process_group(int group, float* block, int channels, const
     if (here(Step::output_lowpass) && snap.output_lowpass) {
       output_filter_->configure({});
       run(*output_filter_, context, io);
-      if (handoff->reference_copy != nullptr) {
-        std::uint8_t copy_order = 0;
-        output_filter_->lowpass_block(handoff->reference_copy, std::min(channels, 2), &copy_order);
-      }
+      lowpass_reference_copy(*output_filter_, context, io, *handoff);
     }
     if (here(Step::bass_boost) && snap.bass_boost) {
       bass_boost_->configure({bass_clip_level(snap)});
@@ -668,10 +671,7 @@ void ProcessingChain::process_group(int group, float* block, int channels, const
       if (!handoff->late_lowpass_deferred) {
         configure_late_lowpass(*third_output_filter_, snap, settings_);
         run(*third_output_filter_, context, io);
-        if (handoff->reference_copy != nullptr) {
-          std::uint8_t copy_order = 0;
-          third_output_filter_->lowpass_block(handoff->reference_copy, std::min(channels, 2), &copy_order);
-        }
+        lowpass_reference_copy(*third_output_filter_, context, io, *handoff);
       }
     }
   }
@@ -718,24 +718,16 @@ void ProcessingChain::process_back(float* block, int channels, float* second_out
       run_monitored(monitors_[kLastGroup], *singleband2_, snap.singleband2_difference, context, io,
                     usable_drive(band.drive) * usable_output_level(band.output_level));
     }
-    if (handoff.reference_copy != nullptr) {
-      clip_->run_short_window_clip(context, io.spectrum_scratch, block, handoff.reference_copy);
-      channel_order = 0;
+    if (snap.reference) {
+      short_window_clip_->configure({handoff.reference_copy});
+      run(*short_window_clip_, context, io);
     }
   }
 
-  // Final stages. The bass protection hands its result on in "outgoing".
-  float* outgoing = pool.claim_ss("outgoing");
-  if (snap.bass_protection && outgoing != nullptr) {
+  // Final stages.
+  if (snap.bass_protection) {
     bass_protection_->configure({snap.drive});
-    interleave_block(block, current, channels, n);
-    bass_protection_->process(context, io.spectrum_scratch, current, outgoing);
-    channel_order = 0;
-    deinterleave_block(outgoing, block, channels, n);
-    pool.release_ss(current);
-    current = outgoing;
-  } else if (outgoing != nullptr) {
-    pool.release_ss(outgoing);
+    run(*bass_protection_, context, io);
   }
 
   if (handoff.late_lowpass_deferred) {

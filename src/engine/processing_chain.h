@@ -231,7 +231,9 @@ class ProcessingChain final : public WorkerJobRunner {
   void configure_curve_filters();
   float bass_clip_level(const ChainSnapshot& snap) const;
   float reference_gain(const ChainSnapshot& snap) const;
-  void build_reference_copy(const ChainSnapshot& snap, int n, const float* pairs, Handoff* handoff);
+  void build_reference_copy(const ChainSnapshot& snap, int n, const float* block, Handoff* handoff);
+  void lowpass_reference_copy(FftFilter& filter, const BlockContext& context, const StageIo& io,
+                              const Handoff& handoff);
   void run_singleband(const BlockContext& context, StageIo& io);
 
   EngineSettings& settings_;
@@ -289,6 +291,7 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<SinglebandCompressor> singleband_compressor_;
   AlignedObject<BassProtection> bass_protection_;
   AlignedObject<Clip> clip_;
+  AlignedObject<ShortWindowClip> short_window_clip_;  // the clip stage's pre-pass against the reference copy
   float reference_copy_gain_ = 0.0f;
   AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record
   AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin
