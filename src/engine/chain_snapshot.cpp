@@ -51,9 +51,11 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.forced_dc_removal = s.LdBsDc;
   snap.lookahead_mode = false;
 
+  // Asymmetric limits (AM): the half-wave `AmAsymDr` names goes higher.
+  const bool asymmetric = s.AmAsymOn && !composite_clipper;
   const float asymmetry = std::max(s.AmAsymSt, 1.0f);
-  snap.positive_ceiling = (s.AmAsymOn && !s.AmAsymDr && !composite_clipper) ? asymmetry : 1.0f;
-  snap.negative_ceiling = (s.AmAsymOn && s.AmAsymDr && !composite_clipper) ? asymmetry : 1.0f;
+  snap.positive_ceiling = (asymmetric && !s.AmAsymDr) ? asymmetry : 1.0f;
+  snap.negative_ceiling = (asymmetric && s.AmAsymDr) ? asymmetry : 1.0f;
   const float pilot = pilot_percent(s.FmPilVol);
   snap.composite_headroom = 0.01f * std::sqrt(2.0f * rds_percent(s.FmRdsVol) + pilot * pilot);
   snap.mask = fm && s.LdVarno && f.clip_mode;
@@ -66,7 +68,10 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
     snap.clip_level = s.LdVarnLv;
   }
   snap.bs412_scale = derived.reciprocal_audio_share;
-  snap.clipper_drive = derived.decimation_factor > 1 || fm || s.OvEnab;
+  // The output leaves at a higher rate than the chain runs at: the decimated
+  // input's, or the FM multiplex's.
+  const bool raised_rate = derived.decimation_factor > 1 || fm;
+  snap.clipper_drive = raised_rate || s.OvEnab;
   snap.composite_clipper = composite_clipper;
   snap.fm_overdrive = derived.composite_overdrive;
   snap.fm_overdrive_factor = s.FmOverdr;
@@ -79,7 +84,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.combiner_mode_a = derived.decimation_factor > 1 ||
                          (fm && (!derived.composite_overdrive || !mpx_oversampling(s))) || s.OvEnab ||
                          snap.engine_mode == 2;
-  snap.combiner_mode_b = derived.decimation_factor > 1 || fm;
+  snap.combiner_mode_b = raised_rate;
   snap.audio_share_complement = 1.0f - derived.audio_share;
   return snap;
 }

@@ -84,14 +84,14 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
   f.agc_split = s.AgEnable && (s.agc.AgSepBOn || s.agc.AHSepHOn);
   f.stereo_boost_active =
       s.StBoosEn && (!f.old_multiband_active || f.image_after_boost || s.stereo_boost_reverb.StBoRevb);
-  f.rotator_enabled = s.PrEnable;
   f.fake_stereo_active = s.StAzFake && std::fabs(s.channel_delay.StAzChan) > 0.00005f;
   f.lowpass_active = s.BpEnable && lowpass_hz > 10000.0f;
   f.highpass_active = s.BpEnable && highpass_hz > 1.0f;
   f.stereo_encoding = s.FmEncSte;
   f.rds_encoding = s.FmEncRds;
   f.output_encoded = output_encoded(s);
-  f.stereo_fm_clipper = s.FmEnab && s.FmEncSte && s.LdEnab;
+  const bool fm_stereo = s.FmEnab && s.FmEncSte;
+  f.stereo_fm_clipper = fm_stereo && s.LdEnab;
   f.composite_clipper_selected = s.COMPOS && f.stereo_fm_clipper;
   switch (s.BpPlMode) {
     case 0:  // automatic: phase-linear where the block is long enough not to cause artifacts
@@ -114,7 +114,7 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
   } else {
     f.clip_mode = s.LdEnab;
   }
-  f.rf_spectrum = s.VwRf && s.FmEnab && s.FmEncSte && inputs.mpx_rate_hz > 120000.0f;
+  f.rf_spectrum = s.VwRf && fm_stereo && inputs.mpx_rate_hz > 120000.0f;
   f.power_meter_on = preemphasised_output(s);
 
   update_bs412_levels(s, f, inputs);
