@@ -209,10 +209,8 @@ void ChainCalls::bs412_apply(ChainRun& run) {
   if (*run.io.pairs == nullptr) return;
   ProcessingChain& chain = run.chain;
   configure_curve_filters(run);
-  for (SpectralCurveFilter* filter : {chain.preemphasis_filter_.get(), chain.final_curve_filter_.get()}) {
-    filter->rate = run.context.rate;
-    filter->set_fft_order(run.context.block_order);
-  }
+  chain.preemphasis_filter_->prepare(run.context);
+  chain.final_curve_filter_->prepare(run.context);
   chain.bs412_limiter_->configure(
       {run.snap.bs412_preemphasis, chain.preemphasis_filter_.get(), chain.final_curve_filter_.get()});
   chain.run(*chain.bs412_limiter_, run.context, run.io);
@@ -442,13 +440,10 @@ void ChainCalls::prepare_output_lowpass(ChainRun& run) { run.chain.output_filter
 void ChainCalls::configure_curve_filters(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   const ChainSnapshot& snap = run.snap;
-  if (!snap.fm_preemphasis) {
-    const SpectralCurveFilter::BlockInputs lossy{snap.lossy, snap.lossy_time_us};
-    chain.preemphasis_filter_->configure(lossy);
-    chain.final_curve_filter_->configure(lossy);
-  } else {
-    chain.preemphasis_filter_->lossy_on = 0;
-    chain.final_curve_filter_->lossy_on = 0;
+  const SpectralCurveFilter::BlockInputs emphasis{snap.lossy && !snap.fm_preemphasis, snap.lossy_time_us};
+  chain.preemphasis_filter_->configure(emphasis);
+  chain.final_curve_filter_->configure(emphasis);
+  if (snap.fm_preemphasis) {
     chain.settings_.derived.preemphasis_twin.emphasis_choice = chain.settings_.preemphasis.emphasis_choice;
   }
 }
