@@ -12,32 +12,32 @@
 
 namespace orvalis {
 
+template <typename Stage>
+void ChainCalls::run_configured(ChainRun& run, Stage& stage, const typename Stage::BlockInputs& inputs) {
+  stage.configure(inputs);
+  run.chain.run(stage, run.context, run.io);
+}
+
+void ChainCalls::run_stage(ChainRun& run, ChainStage& stage) { run.chain.run(stage, run.context, run.io); }
+
 // --- Group 0 -----------------------------------------------------------------
 
 void ChainCalls::declipper(ChainRun& run) {
-  ProcessingChain& chain = run.chain;
-  chain.declipper_wrapper_->configure({run.snap.declipper_window, run.snap.multicore});
-  chain.run(*chain.declipper_wrapper_, run.context, run.io);
+  run_configured(run, *run.chain.declipper_wrapper_, {run.snap.declipper_window, run.snap.multicore});
 }
 
 void ChainCalls::highpass(ChainRun& run) {
-  ProcessingChain& chain = run.chain;
-  chain.highpass_->configure({chain.settings_.output_filter.highpass_hz});
-  chain.run(*chain.highpass_, run.context, run.io);
+  run_configured(run, *run.chain.highpass_, {run.chain.settings_.output_filter.highpass_hz});
 }
 
-void ChainCalls::convolver(ChainRun& run) { run.chain.run(*run.chain.convolver_, run.context, run.io); }
+void ChainCalls::convolver(ChainRun& run) { run_stage(run, *run.chain.convolver_); }
 
 void ChainCalls::fm_hiss(ChainRun& run) {
-  ProcessingChain& chain = run.chain;
-  chain.fm_hiss_filter_->configure({run.snap.fm_hiss_difference});
-  chain.run(*chain.fm_hiss_filter_, run.context, run.io);
+  run_configured(run, *run.chain.fm_hiss_filter_, {run.snap.fm_hiss_difference});
 }
 
 void ChainCalls::noise_gate(ChainRun& run) {
-  ProcessingChain& chain = run.chain;
-  chain.noise_gate_->configure({run.snap.noise_gate_difference});
-  chain.run(*chain.noise_gate_, run.context, run.io);
+  run_configured(run, *run.chain.noise_gate_, {run.snap.noise_gate_difference});
 }
 
 void ChainCalls::input_gain(ChainRun& run) {
@@ -61,14 +61,14 @@ void ChainCalls::input_gain(ChainRun& run) {
   }
 }
 
-void ChainCalls::phase_rotator(ChainRun& run) { run.chain.run(*run.chain.phase_rotator_, run.context, run.io); }
+void ChainCalls::phase_rotator(ChainRun& run) { run_stage(run, *run.chain.phase_rotator_); }
 
 void ChainCalls::early_lowpass(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   // A gentler low-pass ahead of the processing, above the output cut-off.
   *chain.second_output_filter_->settings = chain.settings_.derived.second_output_filter;
-  chain.second_output_filter_->configure({std::max(chain.settings_.output_filter.lowpass_hz + 250.0f, 16000.0f)});
-  chain.run(*chain.second_output_filter_, run.context, run.io);
+  run_configured(run, *chain.second_output_filter_,
+                 {std::max(chain.settings_.output_filter.lowpass_hz + 250.0f, 16000.0f)});
 }
 
 // --- Group 1 -----------------------------------------------------------------
@@ -79,7 +79,7 @@ void ChainCalls::image_a(ChainRun& run) {
   run_monitored(run, *chain.stereo_image_a_, run.snap.image_difference && !run.snap.image_b);
 }
 
-void ChainCalls::stereo_boost(ChainRun& run) { run.chain.run(*run.chain.stereo_boost_, run.context, run.io); }
+void ChainCalls::stereo_boost(ChainRun& run) { run_stage(run, *run.chain.stereo_boost_); }
 
 void ChainCalls::image_b(ChainRun& run) {
   ProcessingChain& chain = run.chain;
@@ -87,7 +87,7 @@ void ChainCalls::image_b(ChainRun& run) {
   run_monitored(run, *chain.stereo_image_b_, run.snap.image_difference);
 }
 
-void ChainCalls::channel_delay(ChainRun& run) { run.chain.run(*run.chain.channel_delay_, run.context, run.io); }
+void ChainCalls::channel_delay(ChainRun& run) { run_stage(run, *run.chain.channel_delay_); }
 
 void ChainCalls::nd(ChainRun& run) {
   ProcessingChain& chain = run.chain;
@@ -110,7 +110,7 @@ void ChainCalls::agc(ChainRun& run) {
   chain.run(*chain.agc_, run.context, agc_io);
 }
 
-void ChainCalls::phase_equalizer(ChainRun& run) { run.chain.run(*run.chain.phase_equalizer_, run.context, run.io); }
+void ChainCalls::phase_equalizer(ChainRun& run) { run_stage(run, *run.chain.phase_equalizer_); }
 
 // "incoming_copy": channels 0 and 1 of the planar block times the reference
 // gain, in the block's own room (the groups after this one filter it and the
@@ -141,8 +141,7 @@ void ChainCalls::bass_agc(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   const AgcSettings& agc = chain.settings_.agc;
   // The low band follows the main AGC's target whether or not the AGC runs.
-  chain.bass_agc_->configure({usable_agc_target(agc.AgTarget), agc.AgChSep});
-  chain.run(*chain.bass_agc_, run.context, run.io);
+  run_configured(run, *chain.bass_agc_, {usable_agc_target(agc.AgTarget), agc.AgChSep});
 }
 
 void ChainCalls::post_agc_compressor(ChainRun& run) {
@@ -155,27 +154,23 @@ void ChainCalls::post_agc_compressor(ChainRun& run) {
                 usable_drive(band.drive) * usable_output_level(band.output_level));
 }
 
-void ChainCalls::equalizer(ChainRun& run) { run.chain.run(*run.chain.equalizer_, run.context, run.io); }
+void ChainCalls::equalizer(ChainRun& run) { run_stage(run, *run.chain.equalizer_); }
 
 // --- Group 2 -----------------------------------------------------------------
 
 void ChainCalls::multiband_compressor(ChainRun& run) {
-  ProcessingChain& chain = run.chain;
-  chain.multiband_compressor_->configure({run.snap.multiband_compressor_difference});
-  chain.run(*chain.multiband_compressor_, run.context, run.io);
+  run_configured(run, *run.chain.multiband_compressor_, {run.snap.multiband_compressor_difference});
 }
 
 void ChainCalls::mb3(ChainRun& run) {
   ProcessingChain& chain = run.chain;
-  chain.mb3_->configure({run.snap.multicore, false});
-  chain.run(*chain.mb3_, run.context, run.io);
+  run_configured(run, *chain.mb3_, {run.snap.multicore, false});
   *run.io.channel_order = 0;
 }
 
 void ChainCalls::output_lowpass(ChainRun& run) {
   ProcessingChain& chain = run.chain;
-  chain.output_filter_->configure({});
-  chain.run(*chain.output_filter_, run.context, run.io);
+  run_configured(run, *chain.output_filter_, {});
   lowpass_reference_copy(run, *chain.output_filter_);
 }
 
@@ -188,14 +183,13 @@ void ChainCalls::bass_boost(ChainRun& run) {
   const float bass_level = (boost.BbClpRel && run.snap.multiband_compressor)
                                ? mb.MbMaxB[1] + mb.MbMaxB[2] + 0.5f * mb.MbMaxB[3]
                                : 32768.0f;
-  chain.bass_boost_->configure({bass_level * bounded_gain(boost.BbClp, kLargestSettingFactor)});
-  chain.run(*chain.bass_boost_, run.context, run.io);
+  run_configured(run, *chain.bass_boost_, {bass_level * bounded_gain(boost.BbClp, kLargestSettingFactor)});
 }
 
 void ChainCalls::late_lowpass(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   configure_late_lowpass(run, *chain.third_output_filter_);
-  chain.run(*chain.third_output_filter_, run.context, run.io);
+  run_stage(run, *chain.third_output_filter_);
   lowpass_reference_copy(run, *chain.third_output_filter_);
 }
 
@@ -211,9 +205,8 @@ void ChainCalls::bs412_apply(ChainRun& run) {
   configure_curve_filters(run);
   chain.preemphasis_filter_->prepare(run.context);
   chain.final_curve_filter_->prepare(run.context);
-  chain.bs412_limiter_->configure(
-      {run.snap.bs412_preemphasis, chain.preemphasis_filter_.get(), chain.final_curve_filter_.get()});
-  chain.run(*chain.bs412_limiter_, run.context, run.io);
+  run_configured(run, *chain.bs412_limiter_,
+                 {run.snap.bs412_preemphasis, chain.preemphasis_filter_.get(), chain.final_curve_filter_.get()});
 }
 
 // The classic single-band stage: the RMS-style AGC or the peak-style compressor.
@@ -224,7 +217,7 @@ void ChainCalls::singleband(ChainRun& run) {
     run_monitored(run, *chain.singleband_agc_, snap.singleband_difference);
   } else {
     run.monitor.begin(run.io.block, snap.singleband_difference);
-    chain.run(*chain.singleband_compressor_, run.context, run.io);
+    run_stage(run, *chain.singleband_compressor_);
     run.monitor.end(run.io.block, bounded_gain(chain.settings_.singleband_peak.SiMaxVol, kLargestSettingFactor));
   }
 }
@@ -237,21 +230,15 @@ void ChainCalls::singleband2(ChainRun& run) {
 }
 
 void ChainCalls::short_window_clip(ChainRun& run) {
-  ProcessingChain& chain = run.chain;
-  chain.short_window_clip_->configure({run.handoff.reference_copy});
-  chain.run(*chain.short_window_clip_, run.context, run.io);
+  run_configured(run, *run.chain.short_window_clip_, {run.handoff.reference_copy});
 }
 
-void ChainCalls::bass_protection(ChainRun& run) {
-  ProcessingChain& chain = run.chain;
-  chain.bass_protection_->configure({run.snap.drive});
-  chain.run(*chain.bass_protection_, run.context, run.io);
-}
+void ChainCalls::bass_protection(ChainRun& run) { run_configured(run, *run.chain.bass_protection_, {run.snap.drive}); }
 
 void ChainCalls::deferred_late_lowpass(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   configure_late_lowpass(run, *chain.late_lowpass_back_);
-  chain.run(*chain.late_lowpass_back_, run.context, run.io);
+  run_stage(run, *chain.late_lowpass_back_);
 }
 
 // The late position lends the rotator the last group's buffers.
@@ -259,21 +246,19 @@ void ChainCalls::late_rotator(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   ProcessingChain::GroupBuffers& buffers = chain.groups_[run.group];
   chain.phase_rotator_->attach_buffers(buffers.main_work_area.get(), buffers.main_fft_work.get());
-  chain.run(*chain.phase_rotator_, run.context, run.io);
+  run_stage(run, *chain.phase_rotator_);
 }
 
-void ChainCalls::curve(ChainRun& run) { run.chain.run(*run.chain.preemphasis_filter_, run.context, run.io); }
+void ChainCalls::curve(ChainRun& run) { run_stage(run, *run.chain.preemphasis_filter_); }
 
 // Treble limiting ahead of the clipper: the pre-emphasis limiter pair when FM
 // pre-emphasis is on, else the de-esser.
 void ChainCalls::treble_limiter(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   if (run.snap.fm_preemphasis) {
-    chain.limiter_pair_->configure({chain.settings_.deesser_limit.LdHiDees, run.snap.drive});
-    chain.run(*chain.limiter_pair_, run.context, run.io);
+    run_configured(run, *chain.limiter_pair_, {chain.settings_.deesser_limit.LdHiDees, run.snap.drive});
   } else {
-    chain.de_esser_->configure({run.snap.drive});
-    chain.run(*chain.de_esser_, run.context, run.io);
+    run_configured(run, *chain.de_esser_, {run.snap.drive});
   }
 }
 
@@ -284,16 +269,14 @@ void ChainCalls::treble_limiter(ChainRun& run) {
 void ChainCalls::lookahead_limiter(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   const ChainSnapshot& snap = run.snap;
-  chain.lookahead_limiter_->configure({snap.bs412, snap.clipper});
   run.monitor.begin(run.io.block, snap.lookahead_difference);
-  chain.run(*chain.lookahead_limiter_, run.context, run.io);
+  run_configured(run, *chain.lookahead_limiter_, {snap.bs412, snap.clipper});
   if (!snap.clipper) {
     Clip::BlockInputs neutral;
     neutral.neutral = true;
     neutral.multicore = snap.multicore;
     neutral.mask_level = 0.0f;
-    chain.clip_->configure(neutral);
-    chain.run(*chain.clip_, run.context, run.io);
+    run_configured(run, *chain.clip_, neutral);
   }
   run.monitor.end(run.io.block, chain.lookahead_limiter_->stored_pre_amp);
 }
@@ -303,8 +286,7 @@ void ChainCalls::lookahead_limiter(ChainRun& run) {
 void ChainCalls::bs412_measure(ChainRun& run) {
   if (*run.io.pairs == nullptr) return;
   ProcessingChain& chain = run.chain;
-  chain.bs412_measure_->configure({chain.settings_.bs412.derived.raw_target});
-  chain.run(*chain.bs412_measure_, run.context, run.io);
+  run_configured(run, *chain.bs412_measure_, {chain.settings_.bs412.derived.raw_target});
 }
 
 // The drive into the Dorededi Zededod: the extra-loudness drive, or in the further
@@ -359,11 +341,7 @@ void ChainCalls::clipper(ChainRun& run) {
   }
 }
 
-void ChainCalls::hard_limit_lowpass(ChainRun& run) {
-  ProcessingChain& chain = run.chain;
-  chain.hard_limit_filter_->configure({});
-  chain.run(*chain.hard_limit_filter_, run.context, run.io);
-}
+void ChainCalls::hard_limit_lowpass(ChainRun& run) { run_configured(run, *run.chain.hard_limit_filter_, {}); }
 
 // The output combiner: per-sample gains that the output paths ride. With the FM
 // overdrive it sees the block at the level the multiplex will carry, and the
@@ -522,7 +500,7 @@ float ChainCalls::bass_protection_gain(const ChainRun& run) {
 // what the stage changes goes on.
 void ChainCalls::run_monitored(ChainRun& run, ChainStage& stage, bool difference, float difference_gain) {
   run.monitor.begin(run.io.block, difference);
-  run.chain.run(stage, run.context, run.io);
+  run_stage(run, stage);
   run.monitor.end(run.io.block, difference_gain);
 }
 

@@ -86,6 +86,10 @@ struct ChainCalls {
   static float bass_protection_gain(const ChainRun& run);
 
  private:
+  // A stage configured with the block's inputs and run on the group's block.
+  template <typename Stage>
+  static void run_configured(ChainRun& run, Stage& stage, const typename Stage::BlockInputs& inputs);
+  static void run_stage(ChainRun& run, ChainStage& stage);
   static void run_monitored(ChainRun& run, ChainStage& stage, bool difference, float difference_gain = 1.0f);
   static void configure_late_lowpass(const ChainRun& run, FftFilter& filter);
   static void lowpass_reference_copy(ChainRun& run, FftFilter& filter);
