@@ -64,7 +64,7 @@ void bm_clip_block(benchmark::State& state) {
   AlignedObject<Clip> clip = make_aligned_object<Clip>(area_ptrs, fft_ptrs, &settings, &workers);
   jobs.clip = clip.get();
   workers.start(&jobs);
-  clip->multicore = multicore ? 1 : 0;
+  clip->configure({.multicore = multicore});
 
   // A loud programme: the clipper has work in every block.
   AlignedArray<float> input = make_aligned_array<float>(2 * kPlanarStride);

@@ -107,9 +107,14 @@ void AgcStage::configure(const BlockInputs& inputs) {
 }
 
 void AgcStage::process(const BlockContext& context, StageIo& io) {
+  ScratchPool& pool = *context.scratch_pool;
   float* output = run(context, io.spectrum_scratch, *io.pairs);
-  if (output != nullptr) {
-    context.scratch_pool->release_ss(*io.pairs);
+  if (io.second_output != nullptr) {
+    deinterleave_block(output != nullptr ? output : *io.pairs, io.second_output, io.channels,
+                       context.block_length);
+    if (output != nullptr) pool.release_ss(output);
+  } else if (output != nullptr) {
+    pool.release_ss(*io.pairs);
     *io.pairs = output;
   }
   *io.channel_order = 0;

@@ -81,25 +81,14 @@ class AgcStage final : public ChainStage {
   void configure(const BlockInputs& inputs);
 
   StageLayout layout() const override { return StageLayout::pairs; }
-  // The whole AGC on the pair buffer: *io.pairs ends up holding the AGC output
-  // (a different pool buffer); restarts the channel order.
+  // The whole AGC on the pair buffer; restarts the channel order. Without
+  // io.second_output, *io.pairs ends up holding the AGC output (a different
+  // pool buffer). With it, the output goes there (planar channels 0 and 1)
+  // and *io.pairs keeps the AGC's input as the pre-stage leaves it (in matrix
+  // mode converted there and back): the stages that work on what the AGC
+  // hears read it there. When a scratch buffer could not be claimed the
+  // block passes unchanged (into io.second_output too).
   void process(const BlockContext& context, StageIo& io) override;
-
-  // The chain's form. `current` is the pair buffer; the pre-stage may replace it
-  // by the buffer that holds its result (releasing the old one), and in matrix
-  // mode it holds the block converted there and back. Returns the claimed
-  // buffer "incoming_dualband_out" with the AGC output, or null when a scratch
-  // buffer could not be claimed (the block then passes unchanged).
-  float* run(const BlockContext& context, float* spectrum_scratch, float*& current);
-
-  // The band AGC, detector and signal source may be one buffer. False when a
-  // scratch buffer could not be claimed (the destination is then not written).
-  bool run_bands(const BlockContext& context, float* spectrum_scratch, const float* detector, const float* signal,
-                 float* destination);
-  // The pre-stage: false when a scratch buffer could not be claimed (the
-  // destination is then not written). Needs at least one part on.
-  bool run_bass_highs(const BlockContext& context, float* spectrum_scratch, const float* detector,
-                      const float* signal, float* destination);
 
   AgcSettings* settings;
 
@@ -136,6 +125,22 @@ class AgcStage final : public ChainStage {
   float highs_tilt_root = -1.0f;
 
  private:
+  // `current` is the pair buffer; the pre-stage may replace it by the buffer
+  // that holds its result (releasing the old one), and in matrix mode it holds
+  // the block converted there and back. Returns the claimed buffer
+  // "incoming_dualband_out" with the AGC output, or null when a scratch buffer
+  // could not be claimed.
+  float* run(const BlockContext& context, float* spectrum_scratch, float*& current);
+
+  // The band AGC, detector and signal source may be one buffer. False when a
+  // scratch buffer could not be claimed (the destination is then not written).
+  bool run_bands(const BlockContext& context, float* spectrum_scratch, const float* detector, const float* signal,
+                 float* destination);
+  // The pre-stage: false when a scratch buffer could not be claimed (the
+  // destination is then not written). Needs at least one part on.
+  bool run_bass_highs(const BlockContext& context, float* spectrum_scratch, const float* detector,
+                      const float* signal, float* destination);
+
   void set_band_core(AgcCore& core, float gate, float target) const;
   void set_prestage_core(AgcCore& core, float gate) const;
   void build_highs_tables(int bin, float step, float root, int block_half);

@@ -7,6 +7,7 @@
 #include "dynamics/agc_stage.h"
 #include "dynamics/band_processor.h"
 #include "dynamics/multiband_dynamics.h"
+#include "engine/chain_table.h"
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
 #include "stages/bass_boost.h"
@@ -155,132 +156,145 @@ void ChainMeterRows::take_stage_rows(int group, const ChainSnapshot& snapshot,
                                      const float (&band_display)[MultibandCompressor::kBands][2],
                                      LevelHistory::Entry* rows) {
   // Only the stages of `group` (every stage for kEveryGroup).
-  const auto here = [group](ChainStep step) { return group == kEveryGroup || chain_group(step) == group; };
+  MeterRowsRun run{chain_, snapshot, band_display, rows};
+  for (const ChainTableRow& row : chain_table()) {
+    if (row.meter_rows != nullptr && (group == kEveryGroup || row.group == group)) row.meter_rows(run);
+  }
+}
 
-  if (here(ChainStep::agc)) {
-    AgcStage& agc = chain_.agc();
+void ChainMeterRows::agc_rows(MeterRowsRun& run) {
+  AgcStage& agc = run.chain.agc();
+  LevelHistory::Entry* rows = run.rows;
+  for (int c = 0; c < 2; ++c) {
+    rows[kAgcExtraGainRow + c].a = agc.max_bass_gain_meter[c] - 1.0f;
+    rows[kAgcExtraGainRow + 2 + c].a = agc.max_highs_gain_meter[c] - 1.0f;
+  }
+  AgcCore* const band_cores[3] = {agc.band1_core.get(), agc.band2_core.get(), agc.band3_core.get()};
+  for (int k = 0; k < 3; ++k) take_core_rows(*band_cores[k], rows + kAgcBandCoreRow + 2 * k);
+  rows[kAgcGateRow].a = 1.0f - agc.band1_core->gate_factor;
+}
+
+void ChainMeterRows::post_agc_compressor_rows(MeterRowsRun& run) {
+  take_band_rows(run.chain.post_agc_compressor(), &run.rows[kPostAgcRow], &run.rows[kPostAgcRow + 1]);
+}
+
+void ChainMeterRows::singleband2_rows(MeterRowsRun& run) {
+  take_band_rows(run.chain.singleband2(), &run.rows[kSingleband2Row], &run.rows[kSingleband2Row + 1]);
+}
+
+void ChainMeterRows::nd_rows(MeterRowsRun& run) {
+  MultibandDynamics& nd = run.chain.natural_dynamics();
+  LevelHistory::Entry* rows = run.rows;
+  for (int b = 0; b < MultibandDynamics::kBands; ++b) {
+    const int row = kNaturalDynamicsRow + 4 * b;
+    BandProcessor& band = nd.band(b);
+    take_band_rows(band, &rows[row], &rows[row + 1]);
     for (int c = 0; c < 2; ++c) {
-      rows[kAgcExtraGainRow + c].a = agc.max_bass_gain_meter[c] - 1.0f;
-      rows[kAgcExtraGainRow + 2 + c].a = agc.max_highs_gain_meter[c] - 1.0f;
+      rows[row + 2 + c] = {band.coupled_gain_meter[c], band.dynamics_factor[c], 1.0f - band.dynamics_factor[c]};
     }
-    AgcCore* const band_cores[3] = {agc.band1_core.get(), agc.band2_core.get(), agc.band3_core.get()};
-    for (int k = 0; k < 3; ++k) take_core_rows(*band_cores[k], rows + kAgcBandCoreRow + 2 * k);
-    rows[kAgcGateRow].a = 1.0f - agc.band1_core->gate_factor;
   }
+}
 
-  if (here(ChainStep::post_agc_compressor)) {
-    take_band_rows(chain_.post_agc_compressor(), &rows[kPostAgcRow], &rows[kPostAgcRow + 1]);
+void ChainMeterRows::mb3_rows(MeterRowsRun& run) {
+  MultibandDynamics& mb3 = run.chain.mb3();
+  const bool coupled = mb3.settings().coupling > 0.0f;
+  for (int b = 0; b < MultibandDynamics::kBands; ++b) {
+    take_coupled_band_rows(mb3.band(b), coupled, run.rows + kMb3Row + 2 * b);
   }
-  if (here(ChainStep::singleband2)) {
-    take_band_rows(chain_.singleband2(), &rows[kSingleband2Row], &rows[kSingleband2Row + 1]);
-  }
-  if (here(ChainStep::nd)) {
-    MultibandDynamics& nd = chain_.natural_dynamics();
-    for (int b = 0; b < MultibandDynamics::kBands; ++b) {
-      const int row = kNaturalDynamicsRow + 4 * b;
-      BandProcessor& band = nd.band(b);
-      take_band_rows(band, &rows[row], &rows[row + 1]);
-      for (int c = 0; c < 2; ++c) {
-        rows[row + 2 + c] = {band.coupled_gain_meter[c], band.dynamics_factor[c], 1.0f - band.dynamics_factor[c]};
-      }
-    }
-  }
-  if (here(ChainStep::mb3)) {
-    MultibandDynamics& mb3 = chain_.mb3();
-    const bool coupled = mb3.settings().coupling > 0.0f;
-    for (int b = 0; b < MultibandDynamics::kBands; ++b) {
-      take_coupled_band_rows(mb3.band(b), coupled, rows + kMb3Row + 2 * b);
-    }
-  }
+}
 
-  if (here(ChainStep::multiband_compressor)) {
-    // The older multiband compressor keeps one gain per band and channel: it is
-    // both the band's level and its gain.
-    for (int b = 0; b < MultibandCompressor::kBands; ++b) {
-      for (int c = 0; c < 2; ++c) {
-        const float gain = band_display[b][c];
-        rows[kMultibandRow + 2 * b + c].a = gain;
-        rows[kMultibandRow + 2 * b + c].b = gain;
-      }
-    }
-  }
-  if (here(ChainStep::noise_gate)) {
-    // The noise gate's band gains as the share each band takes away.
-    const NoiseGateBandDetector& gate = chain_.noise_gate().detector;
-    for (int b = 0; b < NoiseGate::kBands; ++b) {
-      for (int c = 0; c < 2; ++c) rows[kNoiseGateRow + 2 * b + c].a = 1.0f - gate.saved_gain[b + 1][c];
-    }
-  }
-
-  if (here(ChainStep::clipper)) {
-    Clip& clip = chain_.clip();
+// The older multiband compressor keeps one gain per band and channel: it is
+// both the band's level and its gain.
+void ChainMeterRows::multiband_compressor_rows(MeterRowsRun& run) {
+  for (int b = 0; b < MultibandCompressor::kBands; ++b) {
     for (int c = 0; c < 2; ++c) {
-      rows[kClipperPowerRow + c].a = clip.channel_energy_ratio[c];
-      rows[kDeepBassRow + c].a = clip.bass_level_min[c];
-      rows[kDeepBassRow + c].b = clip.bass_level_max[c];
-      // The clipper starts its lowest and highest levels afresh.
-      clip.meter_reset[c] = 1;
+      const float gain = run.band_display[b][c];
+      run.rows[kMultibandRow + 2 * b + c].a = gain;
+      run.rows[kMultibandRow + 2 * b + c].b = gain;
     }
   }
+}
 
-  // Each stereo image stage's width before and after its rules.
-  if (here(ChainStep::image_a)) {
-    const StereoImageStage& image = chain_.stereo_image();
-    rows[kStereoImageRow] = {image.difference_in, image.difference_out, -1.0f};
+// The noise gate's band gains as the share each band takes away.
+void ChainMeterRows::noise_gate_rows(MeterRowsRun& run) {
+  const NoiseGateBandDetector& gate = run.chain.noise_gate().detector;
+  for (int b = 0; b < NoiseGate::kBands; ++b) {
+    for (int c = 0; c < 2; ++c) run.rows[kNoiseGateRow + 2 * b + c].a = 1.0f - gate.saved_gain[b + 1][c];
   }
-  if (here(ChainStep::image_b)) {
-    const StereoImageStage& image = chain_.stereo_image_after_boost();
-    rows[kStereoImageRow + 1] = {image.difference_in, image.difference_out, -1.0f};
-  }
+}
 
-  // The de-esser, or with FM pre-emphasis the limiter pair in its place, when
-  // the block ran one of them; the row stays absent otherwise.
-  if (here(ChainStep::treble_limiter) && snapshot.treble_limiter) {
-    if (snapshot.fm_preemphasis) {
-      PreemphasisLimiterPair& pair = chain_.limiter_pair();
-      AgcCore* const cores[2] = {pair.normal_limiter.get(), pair.preemp_limiter.get()};
-      take_treble_limiter_row(cores, 2, rows[kTrebleLimiterRow]);
-    } else {
-      AgcCore* const cores[1] = {chain_.de_esser().limiter.get()};
-      take_treble_limiter_row(cores, 1, rows[kTrebleLimiterRow]);
-    }
+void ChainMeterRows::clipper_rows(MeterRowsRun& run) {
+  Clip& clip = run.chain.clip();
+  for (int c = 0; c < 2; ++c) {
+    run.rows[kClipperPowerRow + c].a = clip.channel_energy_ratio[c];
+    run.rows[kDeepBassRow + c].a = clip.bass_level_min[c];
+    run.rows[kDeepBassRow + c].b = clip.bass_level_max[c];
+    // The clipper starts its lowest and highest levels afresh.
+    clip.meter_reset[c] = 1;
   }
+}
 
-  if (here(ChainStep::bass_agc)) take_gain_rows(*chain_.bass_agc().low_core, rows + kLowBandAgcRow);
+// Each stereo image stage's width before and after its rules.
+void ChainMeterRows::image_a_rows(MeterRowsRun& run) {
+  const StereoImageStage& image = run.chain.stereo_image();
+  run.rows[kStereoImageRow] = {image.difference_in, image.difference_out, -1.0f};
+}
 
-  if (here(ChainStep::bass_boost)) {
-    // The bass boost's peaks are held until read.
-    BassBoost& boost = chain_.bass_boost();
-    for (int c = 0; c < 2; ++c) {
-      rows[kBassBoostRow + c].a = boost.held_peaks[BassBoost::input_left + c];
-      rows[kBassBoostRow + c].b = boost.held_peaks[BassBoost::output_left + c];
-    }
-    std::fill(std::begin(boost.held_peaks), std::end(boost.held_peaks), 0.0f);
+void ChainMeterRows::image_b_rows(MeterRowsRun& run) {
+  const StereoImageStage& image = run.chain.stereo_image_after_boost();
+  run.rows[kStereoImageRow + 1] = {image.difference_in, image.difference_out, -1.0f};
+}
+
+// The de-esser, or with FM pre-emphasis the limiter pair in its place, when
+// the block ran one of them; the row stays absent otherwise.
+void ChainMeterRows::treble_limiter_rows(MeterRowsRun& run) {
+  if (!run.snapshot.treble_limiter) return;
+  if (run.snapshot.fm_preemphasis) {
+    PreemphasisLimiterPair& pair = run.chain.limiter_pair();
+    AgcCore* const cores[2] = {pair.normal_limiter.get(), pair.preemp_limiter.get()};
+    take_treble_limiter_row(cores, 2, run.rows[kTrebleLimiterRow]);
+  } else {
+    AgcCore* const cores[1] = {run.chain.de_esser().limiter.get()};
+    take_treble_limiter_row(cores, 1, run.rows[kTrebleLimiterRow]);
   }
+}
 
-  if (here(ChainStep::singleband)) {
-    if (chain_.settings().SiAgc != 0) {
-      take_gain_rows(*chain_.singleband_agc().core, rows + kSinglebandRow);
-    } else {
-      // The peak compressor keeps one gain for both channels.
-      const float gain = chain_.singleband_compressor().envelope_gain;
-      rows[kSinglebandRow].a = rows[kSinglebandRow + 1].a = gain;
-    }
-  }
+void ChainMeterRows::bass_agc_rows(MeterRowsRun& run) {
+  take_gain_rows(*run.chain.bass_agc().low_core, run.rows + kLowBandAgcRow);
+}
 
-  if (here(ChainStep::declipper)) {
-    DeclipperWrapper& declipper = chain_.declipper_wrapper();
-    for (int c = 0; c < 2; ++c) {
-      rows[kDeclipperPeakRow + c].a = declipper.input_peak[c] * kDeclipperPeakScale;
-      rows[kDeclipperPeakRow + c].b = declipper.output_peak[c] * kDeclipperPeakScale;
-    }
-    declipper.meter_restart = 1;
+// The bass boost's peaks are held until read.
+void ChainMeterRows::bass_boost_rows(MeterRowsRun& run) {
+  BassBoost& boost = run.chain.bass_boost();
+  for (int c = 0; c < 2; ++c) {
+    run.rows[kBassBoostRow + c].a = boost.held_peaks[BassBoost::input_left + c];
+    run.rows[kBassBoostRow + c].b = boost.held_peaks[BassBoost::output_left + c];
   }
+  std::fill(std::begin(boost.held_peaks), std::end(boost.held_peaks), 0.0f);
+}
 
-  if (here(ChainStep::fm_hiss)) {
-    const FmHissFilter& hiss = chain_.fm_hiss_filter();
-    rows[kFmHissRow].a = hiss.input_magnitude > 0.0f ? hiss.removed_magnitude / hiss.input_magnitude : 0.0f;
+void ChainMeterRows::singleband_rows(MeterRowsRun& run) {
+  if (run.chain.settings().SiAgc != 0) {
+    take_gain_rows(*run.chain.singleband_agc().core, run.rows + kSinglebandRow);
+  } else {
+    // The peak compressor keeps one gain for both channels.
+    const float gain = run.chain.singleband_compressor().envelope_gain;
+    run.rows[kSinglebandRow].a = run.rows[kSinglebandRow + 1].a = gain;
   }
+}
+
+void ChainMeterRows::declipper_rows(MeterRowsRun& run) {
+  DeclipperWrapper& declipper = run.chain.declipper_wrapper();
+  for (int c = 0; c < 2; ++c) {
+    run.rows[kDeclipperPeakRow + c].a = declipper.input_peak[c] * kDeclipperPeakScale;
+    run.rows[kDeclipperPeakRow + c].b = declipper.output_peak[c] * kDeclipperPeakScale;
+  }
+  declipper.meter_restart = 1;
+}
+
+void ChainMeterRows::fm_hiss_rows(MeterRowsRun& run) {
+  const FmHissFilter& hiss = run.chain.fm_hiss_filter();
+  run.rows[kFmHissRow].a = hiss.input_magnitude > 0.0f ? hiss.removed_magnitude / hiss.input_magnitude : 0.0f;
 }
 
 void CarriedMeterRows::take_rows(LevelHistory::Entry* rows, int count) {

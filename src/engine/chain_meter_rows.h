@@ -24,6 +24,16 @@
 
 namespace orvalis {
 
+// What a stage's row reader works on (the chain table's meter_rows column).
+struct MeterRowsRun {
+  ProcessingChain& chain;
+  // The switches of the block the rows are read after.
+  const ChainSnapshot& snapshot;
+  // The older multiband compressor's display values of that block.
+  const float (&band_display)[MultibandCompressor::kBands][2];
+  LevelHistory::Entry* rows;
+};
+
 class ChainMeterRows : public StageMeterRows {
  public:
   // Rows written, in the output stage's order.
@@ -71,6 +81,24 @@ class ChainMeterRows : public StageMeterRows {
   // whose groups have all run the same block last.
   void take_rows(LevelHistory::Entry* rows, int count) override;
   void take_current_values(LevelHistory* histories, int count) override;
+
+  // The rows of one stage each (the chain table names them).
+  static void agc_rows(MeterRowsRun& run);
+  static void post_agc_compressor_rows(MeterRowsRun& run);
+  static void singleband2_rows(MeterRowsRun& run);
+  static void nd_rows(MeterRowsRun& run);
+  static void mb3_rows(MeterRowsRun& run);
+  static void multiband_compressor_rows(MeterRowsRun& run);
+  static void noise_gate_rows(MeterRowsRun& run);
+  static void clipper_rows(MeterRowsRun& run);
+  static void image_a_rows(MeterRowsRun& run);
+  static void image_b_rows(MeterRowsRun& run);
+  static void treble_limiter_rows(MeterRowsRun& run);
+  static void bass_agc_rows(MeterRowsRun& run);
+  static void bass_boost_rows(MeterRowsRun& run);
+  static void singleband_rows(MeterRowsRun& run);
+  static void declipper_rows(MeterRowsRun& run);
+  static void fm_hiss_rows(MeterRowsRun& run);
 
  private:
   static constexpr int kEveryGroup = -1;

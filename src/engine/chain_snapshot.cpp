@@ -18,8 +18,6 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   const int order = context.block_order;
   const bool fm = s.FmEnab;
   const bool composite_clipper = derived.composite_clipper != 0;
-  const bool fm_preemphasis = fm && s.FmPreOn;
-  const bool encoded = s.FmPreOut || s.FmEncSte || s.FmEncRds;
 
   ChainSnapshot snap;
   snap.hop = context.hop;
@@ -42,46 +40,51 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.highpass_active = f.highpass_active;
   snap.highpass_phase_linear = f.highpass_phase_linear;
   snap.post_filter_artifacts = s.BpPost408;
-  snap.bs412_preemphasis = f.preemph_clipping || fm_preemphasis;
+  snap.bs412_preemphasis = preemphasis_in_chain(s, f);
   snap.singleband_rms_style = s.SiAgc;
   snap.singleband_difference = s.SiDiff;
   snap.singleband2_difference = s.Si2Diff;
   snap.drive = 1.0f + f.clipper_drive;
   snap.lossy = f.preemph_clipping;
   snap.lossy_time_us = bounded_gain(s.LoTime, kLargestSettingFactor);
-  snap.fm_preemphasis = fm_preemphasis;
+  snap.fm_preemphasis = fm_preemphasis(s);
   snap.forced_dc_removal = s.LdBsDc;
   snap.lookahead_mode = false;
 
+  // Asymmetric limits (AM): the half-wave `AmAsymDr` names goes higher.
+  const bool asymmetric = s.AmAsymOn && !composite_clipper;
   const float asymmetry = std::max(s.AmAsymSt, 1.0f);
-  snap.positive_ceiling = (s.AmAsymOn && !s.AmAsymDr && !composite_clipper) ? asymmetry : 1.0f;
-  snap.negative_ceiling = (s.AmAsymOn && s.AmAsymDr && !composite_clipper) ? asymmetry : 1.0f;
+  snap.positive_ceiling = (asymmetric && !s.AmAsymDr) ? asymmetry : 1.0f;
+  snap.negative_ceiling = (asymmetric && s.AmAsymDr) ? asymmetry : 1.0f;
   const float pilot = pilot_percent(s.FmPilVol);
   snap.composite_headroom = 0.01f * std::sqrt(2.0f * rds_percent(s.FmRdsVol) + pilot * pilot);
   snap.mask = fm && s.LdVarno && f.clip_mode;
-  snap.preemphasis_or_lossy = fm_preemphasis || f.preemph_clipping;
+  snap.preemphasis_or_lossy = preemphasis_in_chain(s, f);
   if (composite_clipper) {
     snap.clip_level = 1.0f;
-  } else if (fm && (s.FmEncSte || s.FmEncRds)) {
+  } else if (fm_encoded(s)) {
     snap.clip_level = (derived.composite_overdrive ? s.FmOverdr : 1.0f) * derived.audio_share;
   } else {
     snap.clip_level = s.LdVarnLv;
   }
   snap.bs412_scale = derived.reciprocal_audio_share;
-  snap.clipper_drive = derived.decimation_factor > 1 || fm || s.OvEnab;
+  // The output leaves at a higher rate than the chain runs at: the decimated
+  // input's, or the FM multiplex's.
+  const bool raised_rate = derived.decimation_factor > 1 || fm;
+  snap.clipper_drive = raised_rate || s.OvEnab;
   snap.composite_clipper = composite_clipper;
   snap.fm_overdrive = derived.composite_overdrive;
   snap.fm_overdrive_factor = s.FmOverdr;
   snap.lookahead_difference = s.final_limiter.FiLiDiff;
-  snap.final_curve_in_place = fm_preemphasis && !encoded;
+  snap.final_curve_in_place = preemphasised_output(s);
   // The further passes of loudness normalisation (engine mode 2) always limit
   // the true peak: their output is scaled to the loudness target afterwards,
   // under a true-peak ceiling, and peaks held only at the samples would leave
   // the ceiling to cost loudness.
   snap.combiner_mode_a = derived.decimation_factor > 1 ||
-                         (fm && (!derived.composite_overdrive || (s.FmMpxOv != 1 && s.FmMpxOv != 2))) || s.OvEnab ||
+                         (fm && (!derived.composite_overdrive || !mpx_oversampling(s))) || s.OvEnab ||
                          snap.engine_mode == 2;
-  snap.combiner_mode_b = derived.decimation_factor > 1 || fm;
+  snap.combiner_mode_b = raised_rate;
   snap.audio_share_complement = 1.0f - derived.audio_share;
   return snap;
 }

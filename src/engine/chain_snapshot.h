@@ -107,6 +107,12 @@ struct ChainSnapshot {
   float audio_share_complement = 0.0f;
 };
 
+// The multiplex is shaped in the chain (the composite clipper or the FM
+// overdrive): the output combiner detects on it.
+inline bool multiplex_shaped(const ChainSnapshot& snapshot) {
+  return snapshot.composite_clipper || snapshot.fm_overdrive;
+}
+
 ChainSnapshot take_chain_snapshot(const EngineSettings& settings, const Reconfiguration& derived,
                                   const BlockContext& context);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "core/setting_bounds.h"
 #include "engine/agc_start_level.h"
@@ -122,6 +123,10 @@ struct Engine::BlockPacket {
   // when the settings change.
   std::unique_ptr<EngineSettings> settings;
 };
+
+// The blocks on their way keep the settings as bytes: copied, compared and
+// swapped with memcpy, memcmp and swap_ranges.
+static_assert(std::is_trivially_copyable_v<EngineSettings>, "the engine copies its settings byte by byte");
 
 void Engine::GroupJob::run_pipeline_job() { engine->run_group(group, *engine->packets_[engine->group_packet_[group]]); }
 

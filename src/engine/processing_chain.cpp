@@ -4,39 +4,16 @@
 
 #include "core/block_context.h"
 #include "core/block_stage.h"
-#include "records/engine_settings.h"
 #include "core/fft_plan_table.h"
-#include "core/random.h"
-#include "engine/reconfiguration.h"
 #include "core/scratch_pool.h"
-#include "core/setting_bounds.h"
-#include "dynamics/band_processor.h"
+#include "engine/planar_channels.h"
+#include "engine/reconfiguration.h"
+#include "records/engine_settings.h"
 
 namespace orvalis {
 
-namespace {
-
-constexpr int kLastGroup = kChainGroups - 1;
-
-// Channel c of a planar buffer.
-float* channel_of(float* planar, int c) { return planar + static_cast<std::size_t>(c) * kPlanarStride; }
-
-// Channels in the order the channel-order byte gives (0 ascending, 1 descending);
-// the byte is inverted afterwards, so the next per-channel pass starts with the
-// channel this one touched last.
-template <typename F>
-void for_each_channel(int channels, std::uint8_t* channel_order, F&& f) {
-  if (*channel_order == 0) {
-    for (int c = 0; c < channels; ++c) f(c);
-  } else {
-    for (int c = channels - 1; c >= 0; --c) f(c);
-  }
-  *channel_order ^= 1;
-}
-
-}  // namespace
-
-ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings) {
+ProcessingChain::ProcessingChain(EngineSettings& settings, std::span<const ChainTableRow> rows)
+    : settings_(settings), rows_(rows) {
   allocate_work_areas();
   // The workers start before any stage exists; they wait on their start events
   // until a stage posts a job.
@@ -126,8 +103,8 @@ ProcessingChain::ProcessingChain(EngineSettings& settings) : settings_(settings)
 
   b = buffers(Step::clipper);
   clip_ = make_aligned_object<Clip>(b.channel_areas, b.channel_fft, &settings_.extra_loudness, pool_of(Step::clipper));
-  // The late low-pass deferred behind the bass protection runs in its group.
-  b = buffers(Step::bass_protection);
+  short_window_clip_ = make_aligned_object<ShortWindowClip>(clip_.get());
+  b = buffers(Step::deferred_late_lowpass);
   late_lowpass_back_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a, nullptr, false);
   b = buffers(Step::hard_limit_lowpass);
   hard_limit_filter_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a,
@@ -239,13 +216,11 @@ void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
 void ProcessingChain::scale_channels(float* planar, int channels, int count, float gain,
                                      std::uint8_t* channel_order) {
   for_each_channel(channels, channel_order, [&](int c) {
-    float* x = channel_of(planar, c);
+    float* x = planar_channel(planar, c);
     for (int i = 0; i < count; ++i) x[i] *= gain;
   });
 }
 
-// The one place where a stage meets the block: a pairs stage gets channels 0
-// and 1 interleaved into the pair buffer and split back afterwards.
 void ProcessingChain::run(ChainStage& stage, const BlockContext& context, StageIo& io) {
   if (stage.layout() == StageLayout::pairs) {
     interleave_block(io.block, *io.pairs, io.channels, context.block_length);
@@ -256,297 +231,17 @@ void ProcessingChain::run(ChainStage& stage, const BlockContext& context, StageI
   }
 }
 
-// The block as the AGC section leaves it in the pair buffer, which holds it
-// whether or not a stage of the section runs. The AGC, the reference copy and
-// the low-band AGC work on the pairs; the phase equaliser works on the planar
-// block between them.
-void ProcessingChain::run_pair_section(const ChainSnapshot& snap, const BlockContext& context, StageIo& io,
-                                       Handoff* handoff) {
-  const int n = context.block_length;
-  interleave_block(io.block, *io.pairs, io.channels, n);
-  // The AGC writes its own buffer; the pair buffer keeps its input (after the
-  // pre-stage) for the phase equaliser and the reference copy.
-  float* agc_output = nullptr;
-  if (snap.agc) {
-    agc_->configure({snap.bs412, snap.input_gain, snap.agc_split});
-    agc_output = agc_->run(context, io.spectrum_scratch, *io.pairs);
-    *io.channel_order = 0;
+void ProcessingChain::run_rows(ChainRun& run) {
+  for (const ChainTableRow& row : rows_) {
+    if (row.group != run.group || row.every_block == nullptr) continue;
+    run.row = &row;
+    row.every_block(run);
   }
-  if (snap.phase_equalizer) {
-    deinterleave_block(*io.pairs, io.block, io.channels, n);
-    run(*phase_equalizer_, context, io);
-    interleave_block(io.block, *io.pairs, io.channels, n);
+  for (const ChainTableRow& row : rows_) {
+    if (row.group != run.group || row.call == nullptr || !row_runs(row, run.snap)) continue;
+    run.row = &row;
+    row.call(run);
   }
-  if (snap.reference) build_reference_copy(snap, n, *io.pairs, handoff);
-  if (agc_output != nullptr) {
-    context.scratch_pool->release_ss(*io.pairs);
-    *io.pairs = agc_output;
-  }
-  if (snap.bass_agc) {
-    // The low band follows the main AGC's target whether or not the AGC runs.
-    bass_agc_->configure({usable_agc_target(settings_.agc.AgTarget), settings_.agc.AgChSep});
-    bass_agc_->process(context, io);
-  }
-  deinterleave_block(*io.pairs, io.block, io.channels, n);
-}
-
-// The level the stages after the AGC are expected to bring the signal to,
-// relative to the AGC's input: the reference copy is scaled by it.
-float ProcessingChain::reference_gain(const ChainSnapshot& snap) const {
-  const EngineSettings& s = settings_;
-  float g = 1.125f;
-  if (snap.agc) g *= std::max(agc_->max_band_gain[0], agc_->max_band_gain[1]);
-  if (snap.agc_split) {
-    const float bass = s.agc.AgSepBOn ? std::max(agc_->max_bass_gain[0], agc_->max_bass_gain[1]) : 1.0f;
-    const float highs = s.agc.AHSepHOn ? std::max(agc_->max_highs_gain[0], agc_->max_highs_gain[1]) : 1.0f;
-    g *= std::max(bass, highs);
-  }
-  if (snap.bass_boost) g *= 1.0f + 0.799114883f * bounded_gain(s.bass_boost.BbStren, kLargestSettingFactor);
-  if (snap.multiband_compressor && s.multiband_compressor.MbEnEq) {
-    const float* bands = s.multiband_compressor.MbEquB;
-    g *= *std::max_element(bands + 1, bands + MultibandCompressorSettings::kSlots);
-  }
-  if (snap.equalizer) g *= equalizer_->largest_gain;
-  if (snap.mb3) {
-    const MultibandSettings& mb3 = s.mb3;
-    const int bands = std::clamp(mb3.band_count, 1, MultibandSettings::kBands);
-    const auto band_gain = [](const BandSettings& band) {
-      return usable_drive(band.drive) * usable_output_level(band.output_level);
-    };
-    float largest = band_gain(mb3.bands[0]);
-    for (int b = 1; b < bands; ++b) largest = std::max(largest, band_gain(mb3.bands[b]));
-    g *= usable_drive(mb3.drive) * bounded_gain(mb3.output_level, kLargestSettingFactor) * largest;
-  }
-  if (snap.post_agc_compressor) g *= usable_drive(s.post_agc_band.drive) * usable_output_level(s.post_agc_band.output_level);
-  if (snap.singleband2) g *= usable_drive(s.singleband2_band.drive) * usable_output_level(s.singleband2_band.output_level);
-  if (snap.bs412) {
-    g *= bounded_gain(s.bs412.B412Amp, kLargestSettingFactor);
-  } else {
-    if (snap.singleband && !snap.singleband_rms_style) g *= bounded_gain(s.singleband_peak.SiMaxVol, kLargestSettingFactor);
-    if (snap.clipper && snap.bass_protection) g *= bass_protection_->drive_factor();
-  }
-  return g;
-}
-
-// "incoming_copy": channels 0 and 1 of the pairs, planar, times the reference
-// gain, in the block's own room (the groups after this one filter it and the
-// last one clips against it).
-void ProcessingChain::build_reference_copy(const ChainSnapshot& snap, int n, const float* pairs, Handoff* handoff) {
-  float* copy = handoff->reference_room;
-  if (copy == nullptr) return;
-  const float g = reference_gain(snap);
-  reference_copy_gain_ = g;
-  handoff->reference_copy_gain = g;
-  handoff->reference_copy = copy;
-  float* left = channel_of(copy, 0);
-  float* right = channel_of(copy, 1);
-  for (int j = 0; j < n; ++j) {
-    left[j] = pairs[2 * j] * g;
-    right[j] = pairs[2 * j + 1] * g;
-  }
-}
-
-// The classic single-band stage: the RMS-style AGC or the peak-style compressor.
-void ProcessingChain::run_singleband(const BlockContext& context, StageIo& io) {
-  const ChainSnapshot& snap = back_snapshot_;
-  if (snap.singleband_rms_style) {
-    run_monitored(monitors_[kLastGroup], *singleband_agc_, snap.singleband_difference, context, io);
-  } else {
-    monitors_[kLastGroup].begin(io.block, snap.singleband_difference);
-    run(*singleband_compressor_, context, io);
-    monitors_[kLastGroup].end(io.block, bounded_gain(settings_.singleband_peak.SiMaxVol, kLargestSettingFactor));
-  }
-}
-
-// A stage wrapped by the difference monitor: with `difference` only what the
-// stage changes goes on.
-void ProcessingChain::run_monitored(DifferenceMonitor& monitor, ChainStage& stage, bool difference,
-                                    const BlockContext& context, StageIo& io, float difference_gain) {
-  monitor.begin(io.block, difference);
-  run(stage, context, io);
-  monitor.end(io.block, difference_gain);
-}
-
-// The final limiter's pre-amp and pre-limiter. With the difference switch only
-// what it removes goes on: the monitor compares against the input times the
-// pre-amp. (With the Dorededi Zededod off, that stage joins here in neutral
-// settings, inside the monitor, to take off what the pre-limiter lets through.)
-void ProcessingChain::run_lookahead_limiter(const BlockContext& context, StageIo& io) {
-  const ChainSnapshot& snap = back_snapshot_;
-  lookahead_limiter_->configure({snap.bs412, snap.clipper});
-  monitors_[kLastGroup].begin(io.block, snap.lookahead_difference);
-  run(*lookahead_limiter_, context, io);
-  if (!snap.clipper) {
-    Clip& clip = *clip_;
-    clip.positive_limit = 1.0f;
-    clip.negative_limit = 1.0f;
-    clip.mask_level = 0.0f;
-    clip.remove_dc = 0;
-    clip.mask_enabled = 0;
-    clip.preemphasised = 0;
-    clip.multicore = snap.multicore ? 1 : 0;
-    clip.process(context, io.spectrum_scratch, io.block, io.block, io.block, false, io.channels, true);
-    *io.channel_order = 0;
-  }
-  monitors_[kLastGroup].end(io.block, lookahead_limiter_->stored_pre_amp);
-}
-
-// The drive into the Dorededi Zededod: the extra-loudness drive, or in the further
-// R128 passes the normalisation gain. With BS412 on the drive is replaced by the
-// deviation compensation, which is taken back after the clipper as far as it
-// raised the level. The clipper works on a copy ("j_arr") with the driven block
-// as its clean input.
-void ProcessingChain::run_clipper_section(const BlockContext& context, StageIo& io) {
-  const ChainSnapshot& snap = back_snapshot_;
-  float* block = io.block;
-  const int channels = io.channels;
-  const int count = context.block_length;
-  std::uint8_t* channel_order = io.channel_order;
-  float compensation = 1.0f;
-  if (!snap.bs412) {
-    scale_channels(block, channels, count, snap.drive, channel_order);
-  } else {
-    // Within the deviations offered: beyond them the compensation drives the
-    // programme into the clipper or scales it down to nothing.
-    const float deviation = std::clamp(settings_.bs412.B412Dev, 37.5f, 75.0f);
-    compensation = 75.0f / std::max(75.0f - (75.0f - deviation) * snap.bs412_scale, 0.0001f);
-    if (compensation != 1.0f) scale_channels(block, channels, count, compensation, channel_order);
-  }
-  ScratchPool& pool = *context.scratch_pool;
-  float* copy = pool.claim_ss("j_arr");
-  if (copy != nullptr) {
-    for_each_channel(channels, channel_order, [&](int c) { std::copy_n(channel_of(block, c), count, channel_of(copy, c)); });
-    Clip& clip = *clip_;
-    clip.remove_dc = snap.forced_dc_removal ? 1 : 0;
-    clip.mask_enabled = snap.mask ? 1 : 0;
-    clip.mask_level = snap.clip_level;
-    clip.multicore = snap.multicore ? 1 : 0;
-    clip.preemphasised = snap.preemphasis_or_lossy ? 1 : 0;
-    clip.positive_limit = snap.positive_ceiling;
-    clip.negative_limit = snap.negative_ceiling;
-    clip.composite = snap.composite_clipper ? 1 : 0;
-    clip.injection_share = snap.audio_share_complement;
-    clip.mpx_encoder = mpx_encoder_;
-    clip.process(context, io.spectrum_scratch, copy, block, copy, snap.clipper_drive, channels, false);
-    *channel_order = 1;
-    for (int c = 0; c < channels; ++c) std::copy_n(channel_of(copy, c), count, channel_of(block, c));
-    pool.release_ss(copy);
-  }
-  if (compensation != 1.0f) scale_channels(block, channels, count, std::min(1.0f / compensation, 1.0f), channel_order);
-}
-
-// The output combiner: per-sample gains that the output paths ride. With the FM
-// overdrive it sees the block at the level the multiplex will carry, and the
-// block is raised by the overdrive afterwards. Returns whether it ran.
-bool ProcessingChain::run_output_combiner(float* block, int channels, const BlockContext& context,
-                                          std::uint8_t* channel_order, float* level_factor) {
-  const ChainSnapshot& snap = back_snapshot_;
-  ScratchPool& pool = *context.scratch_pool;
-  const int n = context.block_length;
-  float* input = block;
-  float* adjusted = nullptr;
-  *level_factor = 1.0f;
-  if (snap.fm_overdrive && !snap.composite_clipper && snap.fm_overdrive_factor != 1.0f) {
-    adjusted = pool.claim_ss("leveladjusted");
-    if (adjusted == nullptr) return false;  // the pool has reported it; no gains this block
-    const float gain = (1.0f - snap.audio_share_complement) * snap.fm_overdrive_factor;
-    for_each_channel(channels, channel_order, [&](int c) {
-      const float* x = channel_of(block, c);
-      float* y = channel_of(adjusted, c);
-      for (int i = 0; i < n; ++i) y[i] = x[i] * gain;
-    });
-    input = adjusted;
-    *level_factor = snap.fm_overdrive_factor;
-  }
-  OutputCombiner::BlockInputs inputs;
-  inputs.oversample = snap.combiner_mode_a;
-  inputs.crossfade_scale =
-      snap.combiner_mode_b ? OutputCombiner::kOversampledCrossfadeScale : OutputCombiner::kPlainCrossfadeScale;
-  inputs.limiting_mode = snap.clipper || settings_.final_limiter.FiLiEnab;
-  inputs.composite_reserve = snap.audio_share_complement;
-  inputs.positive_ceiling = snap.positive_ceiling;
-  inputs.negative_ceiling = snap.negative_ceiling;
-  inputs.composite = snap.composite_clipper || snap.fm_overdrive;
-  inputs.mpx = mpx_encoder_;
-  inputs.spectrum = end_filter_->spectrum_left;
-  inputs.spectrum_fft_work = end_filter_->fft_work;
-  output_combiner_->configure(inputs);
-  // While the multiplex is shaped here (composite clipper or FM overdrive) the
-  // combiner detects on the multiplex at sixteen times the rate, else per channel.
-  StageIo combiner_io{input, channels, kPlanarStride, nullptr, channel_order, nullptr, nullptr};
-  run(*output_combiner_, context, combiner_io);
-  const bool ran = output_combiner_->gains_valid();
-  if (adjusted) pool.release_ss(adjusted);
-  return ran;
-}
-
-void ProcessingChain::add_input_gain(float* block, int channels, int count, float gain) {
-  // Input gain, plus a noise floor far below one 16-bit step that keeps every
-  // later stage away from exact digital silence. One draw per sample position,
-  // shared by all channels. The draws of a stretch of positions are taken first,
-  // in position order, so that each channel's stretch is one straight loop.
-  constexpr int kStretch = 256;
-  int draws[kStretch];
-  float floors[kStretch];
-  for (int from = 0; from < count; from += kStretch) {
-    const int length = std::min(kStretch, count - from);
-    draw_randoms(draws, length);
-    for (int j = 0; j < length; ++j) floors[j] = static_cast<float>(draws[j]) / 65536.0f * 1e-9f;
-    for (int c = 0; c < channels; ++c) {
-      float* __restrict x = channel_of(block, c) + from;
-      for (int j = 0; j < length; ++j) x[j] = x[j] * gain + floors[j];
-    }
-  }
-}
-
-// The late low-pass's own record follows the output filter, 500 Hz higher.
-void ProcessingChain::configure_late_lowpass(FftFilter& filter, const ChainSnapshot& snap,
-                                             const EngineSettings& settings) {
-  FftFilterSettings& record = *filter.settings;
-  record.lowpass_hz = settings.output_filter.lowpass_hz + 500.0f;
-  record.highpass_hz = settings.output_filter.highpass_hz;
-  record.derived.taper_on = 1;
-  record.derived.taper_exact = !snap.highpass_phase_linear;
-  record.derived.taper_lower_bin = snap.post_filter_artifacts;
-}
-
-// The clip level follows the bass bands' maximum volumes when the older
-// multiband compressor runs and the level is relative; else full scale.
-float ProcessingChain::bass_clip_level(const ChainSnapshot& snap) const {
-  const MultibandCompressorSettings& mb = settings_.multiband_compressor;
-  const BassBoostSettings& boost = settings_.bass_boost;
-  const float bass_level = (boost.BbClpRel && snap.multiband_compressor)
-                               ? mb.MbMaxB[1] + mb.MbMaxB[2] + 0.5f * mb.MbMaxB[3]
-                               : 32768.0f;
-  return bass_level * bounded_gain(boost.BbClp, kLargestSettingFactor);
-}
-
-// Both curve filters use one emphasis: with FM pre-emphasis the de-emphasis
-// follows its time constant; otherwise both follow the lossy-compression time.
-void ProcessingChain::configure_curve_filters() {
-  const ChainSnapshot& snap = back_snapshot_;
-  if (!snap.fm_preemphasis) {
-    const SpectralCurveFilter::BlockInputs lossy{snap.lossy, snap.lossy_time_us};
-    preemphasis_filter_->configure(lossy);
-    final_curve_filter_->configure(lossy);
-  } else {
-    preemphasis_filter_->lossy_on = 0;
-    final_curve_filter_->lossy_on = 0;
-    settings_.derived.preemphasis_twin.emphasis_choice = settings_.preemphasis.emphasis_choice;
-  }
-}
-
-// The early half of the BS412 limiter: drives the block towards the level the
-// slow multiplex-power state allows, on the pairs. Its pre-emphasis path uses
-// both curve filters at this block's geometry.
-void ProcessingChain::run_bs412_apply(const BlockContext& context, StageIo& io) {
-  configure_curve_filters();
-  for (SpectralCurveFilter* filter : {preemphasis_filter_.get(), final_curve_filter_.get()}) {
-    filter->rate = context.rate;
-    filter->set_fft_order(context.block_order);
-  }
-  bs412_limiter_->configure({back_snapshot_.bs412_preemphasis, preemphasis_filter_.get(), final_curve_filter_.get()});
-  run(*bs412_limiter_, context, io);
 }
 
 void ProcessingChain::process_group(int group, float* block, int channels, const BlockContext& context,
@@ -554,129 +249,25 @@ void ProcessingChain::process_group(int group, float* block, int channels, const
   if (group == 0) {
     handoff->snapshot = snapshot_;
     handoff->reference_copy = nullptr;
-    handoff->reference_copy_gain = 0.0f;
-    handoff->late_lowpass_deferred = false;
     handoff->channel_order = 0;
   }
   const ChainSnapshot& snap = handoff->snapshot;
   ScratchPool& pool = *context.scratch_pool;
-  const int n = context.block_length;
-  GroupBuffers& buffers = groups_[group];
-  DifferenceMonitor& monitor = monitors_[group];
-  // A stage runs in the group the chain table gives it.
-  const auto here = [group](ChainStep step) { return chain_group(step) == group; };
-
   pool.reset();
   float* current = pool.claim_ss("incoming");
-  monitor.start_block(&pool, n, channels);
+  monitors_[group].start_block(&pool, context.block_length, channels);
   std::uint8_t channel_order = handoff->channel_order;
-  StageIo io{block, channels, kPlanarStride, &current, &channel_order, buffers.spectrum_scratch.get(), nullptr};
+  ChainRun run{*this,
+               group,
+               context,
+               snap,
+               *handoff,
+               monitors_[group],
+               {block, channels, kPlanarStride, &current, &channel_order, groups_[group].spectrum_scratch.get(),
+                nullptr}};
+  run_rows(run);
 
-  // Engine mode 2 re-processes audio that has been through the chain once: only
-  // the final stages (all in the last group) run.
-  const bool full_chain = (snap.engine_mode & 1) != 0;
-  using Step = ChainStep;
-
-  // The filters follow the block geometry before their first use (the output
-  // low-pass also filters the reference copy).
-  if (here(Step::early_lowpass)) second_output_filter_->prepare(context);
-  if (here(Step::output_lowpass)) output_filter_->prepare(context);
-  // The rotator works on its early group's buffers unless it runs late.
-  if (here(Step::early_rotator) && !snap.late_rotator) {
-    phase_rotator_->attach_buffers(buffers.main_work_area.get(), buffers.main_fft_work.get());
-  }
-
-  if (here(Step::reference_copy)) reference_copy_gain_ = 0.0f;
-
-  if (full_chain) {
-    if (here(Step::declipper) && snap.declipper) {
-      declipper_wrapper_->configure({snap.declipper_window, snap.multicore});
-      run(*declipper_wrapper_, context, io);
-    }
-    if (here(Step::highpass) && snap.highpass) {
-      highpass_->configure({settings_.output_filter.highpass_hz});
-      run(*highpass_, context, io);
-    }
-    if (here(Step::convolver) && snap.convolver) run(*convolver_, context, io);
-    if (here(Step::fm_hiss) && snap.fm_hiss) {
-      fm_hiss_filter_->configure({snap.fm_hiss_difference});
-      run(*fm_hiss_filter_, context, io);
-    }
-    if (here(Step::noise_gate) && snap.noise_gate) {
-      noise_gate_->configure({snap.noise_gate_difference});
-      run(*noise_gate_, context, io);
-    }
-    if (here(Step::input_gain)) add_input_gain(block, channels, n, snap.input_gain);
-    if (here(Step::early_rotator) && snap.early_rotator) run(*phase_rotator_, context, io);
-    if (here(Step::early_lowpass) && snap.early_lowpass) {
-      // A gentler low-pass ahead of the processing, above the output cut-off.
-      *second_output_filter_->settings = settings_.derived.second_output_filter;
-      second_output_filter_->configure({std::max(settings_.output_filter.lowpass_hz + 250.0f, 16000.0f)});
-      run(*second_output_filter_, context, io);
-    }
-    if (here(Step::image_a) && snap.image_a) {
-      stereo_image_a_->configure({snap.overshoot && !snap.image_b});
-      run_monitored(monitor, *stereo_image_a_, snap.image_difference && !snap.image_b, context, io);
-    }
-    if (here(Step::stereo_boost) && snap.stereo_boost) run(*stereo_boost_, context, io);
-    if (here(Step::image_b) && snap.image_b) {
-      stereo_image_b_->configure({snap.overshoot});
-      run_monitored(monitor, *stereo_image_b_, snap.image_difference, context, io);
-    }
-    if (here(Step::channel_delay) && snap.channel_delay) run(*channel_delay_, context, io);
-    if (here(Step::nd) && snap.nd) {
-      nd_->configure({snap.multicore, snap.nd_difference});
-      run_monitored(monitor, *nd_, snap.nd_difference, context, io);
-      channel_order = 0;
-    }
-    // The pre-stage, the AGC, the phase equaliser, the reference copy and the
-    // low-band AGC run as one section on the pair buffer.
-    if (here(Step::agc)) run_pair_section(snap, context, io, handoff);
-    if (here(Step::post_agc_compressor) && snap.post_agc_compressor) {
-      // The record's threshold is relative to the AGC target.
-      const BandSettings& band = settings_.post_agc_band;
-      post_agc_compressor_->configure({usable_agc_target(settings_.agc.AgTarget)});
-      run_monitored(monitor, *post_agc_compressor_, snap.post_agc_difference, context, io,
-                    usable_drive(band.drive) * usable_output_level(band.output_level));
-    }
-    if (here(Step::equalizer) && snap.equalizer) run(*equalizer_, context, io);
-    if (here(Step::multiband_compressor) && snap.multiband_compressor) {
-      multiband_compressor_->configure({snap.multiband_compressor_difference});
-      run(*multiband_compressor_, context, io);
-    }
-    if (here(Step::mb3) && snap.mb3) {
-      mb3_->configure({snap.multicore, false});
-      run(*mb3_, context, io);
-      channel_order = 0;
-    }
-    if (here(Step::output_lowpass) && snap.output_lowpass) {
-      output_filter_->configure({});
-      run(*output_filter_, context, io);
-      if (handoff->reference_copy != nullptr) {
-        std::uint8_t copy_order = 0;
-        output_filter_->lowpass_block(handoff->reference_copy, std::min(channels, 2), &copy_order);
-      }
-    }
-    if (here(Step::bass_boost) && snap.bass_boost) {
-      bass_boost_->configure({bass_clip_level(snap)});
-      run(*bass_boost_, context, io);
-    }
-    if (here(Step::late_lowpass) && snap.output_lowpass && snap.highpass_active && snap.late_lowpass) {
-      // Filtered here only when the single-band stage follows without bass
-      // protection; otherwise after the bass protection, in the last group.
-      handoff->late_lowpass_deferred = !(snap.singleband && !snap.bass_protection);
-      if (!handoff->late_lowpass_deferred) {
-        configure_late_lowpass(*third_output_filter_, snap, settings_);
-        run(*third_output_filter_, context, io);
-        if (handoff->reference_copy != nullptr) {
-          std::uint8_t copy_order = 0;
-          third_output_filter_->lowpass_block(handoff->reference_copy, std::min(channels, 2), &copy_order);
-        }
-      }
-    }
-  }
-
-  if (here(Step::multiband_compressor)) {
+  if (chain_group(ChainStep::multiband_compressor) == group) {
     for (int band = 0; band < 10; ++band) {
       for (int c = 0; c < 2; ++c) {
         handoff->band_display[band][c] =
@@ -689,102 +280,30 @@ void ProcessingChain::process_group(int group, float* block, int channels, const
 }
 
 void ProcessingChain::process_back(float* block, int channels, float* second_output, const BlockContext& context,
-                                   const Handoff& handoff, std::uint8_t* second_output_valid,
+                                   Handoff& handoff, std::uint8_t* second_output_valid,
                                    std::uint8_t* combiner_ran) {
+  constexpr int kLastGroup = kChainGroups - 1;
   back_snapshot_ = handoff.snapshot;
-  GroupBuffers& buffers = groups_[kLastGroup];
-  const ChainSnapshot& snap = back_snapshot_;
   ScratchPool& pool = *context.scratch_pool;
-  const int n = context.block_length;
-
   pool.reset();
   float* current = pool.claim_ss("incoming");
-  monitors_[kLastGroup].start_block(&pool, n, channels);
+  monitors_[kLastGroup].start_block(&pool, context.block_length, channels);
   std::uint8_t channel_order = handoff.channel_order;
-  float level_factor = 1.0f;
-  StageIo io{block, channels, kPlanarStride, &current, &channel_order, buffers.spectrum_scratch.get(), nullptr};
-  const bool full_chain = (snap.engine_mode & 1) != 0;
-
-  // The hard-limit low-pass of the final stages follows the block geometry
-  // before anything can use it (it runs in engine mode 2 too).
-  hard_limit_filter_->prepare(context);
-  if (snap.late_rotator) phase_rotator_->attach_buffers(buffers.main_work_area.get(), buffers.main_fft_work.get());
-
-  if (full_chain) {
-    if (snap.bs412 && current != nullptr) run_bs412_apply(context, io);
-    if (snap.singleband) run_singleband(context, io);
-    if (snap.singleband2) {
-      const BandSettings& band = settings_.singleband2_band;
-      run_monitored(monitors_[kLastGroup], *singleband2_, snap.singleband2_difference, context, io,
-                    usable_drive(band.drive) * usable_output_level(band.output_level));
-    }
-    if (handoff.reference_copy != nullptr) {
-      clip_->run_short_window_clip(context, io.spectrum_scratch, block, handoff.reference_copy);
-      channel_order = 0;
-    }
-  }
-
-  // Final stages. The bass protection hands its result on in "outgoing".
-  float* outgoing = pool.claim_ss("outgoing");
-  if (snap.bass_protection && outgoing != nullptr) {
-    bass_protection_->configure({snap.drive});
-    interleave_block(block, current, channels, n);
-    bass_protection_->process(context, io.spectrum_scratch, current, outgoing);
-    channel_order = 0;
-    deinterleave_block(outgoing, block, channels, n);
-    pool.release_ss(current);
-    current = outgoing;
-  } else if (outgoing != nullptr) {
-    pool.release_ss(outgoing);
-  }
-
-  if (handoff.late_lowpass_deferred) {
-    configure_late_lowpass(*late_lowpass_back_, snap, settings_);
-    run(*late_lowpass_back_, context, io);
-  }
-  if (snap.late_rotator) run(*phase_rotator_, context, io);
-  configure_curve_filters();
-  if (snap.curve) run(*preemphasis_filter_, context, io);
-
-  // Treble limiting ahead of the clipper: the pre-emphasis limiter pair when FM
-  // pre-emphasis is on, else the de-esser. A limit from 199,999 up switches it off.
-  if (snap.treble_limiter) {
-    if (snap.fm_preemphasis) {
-      limiter_pair_->configure({settings_.deesser_limit.LdHiDees, snap.drive});
-      run(*limiter_pair_, context, io);
-    } else {
-      de_esser_->configure({snap.drive});
-      run(*de_esser_, context, io);
-    }
-  }
-
-  if (snap.lookahead_limiter) run_lookahead_limiter(context, io);
-  if (snap.bs412 && current != nullptr) {
-    // Holds the minute's multiplex power at the target R. (Without the pair
-    // buffer, which the pool has reported, the block goes unmeasured.)
-    bs412_measure_->configure({settings_.bs412.derived.raw_target});
-    run(*bs412_measure_, context, io);
-  }
-  if (snap.clipper) run_clipper_section(context, io);
-
   *combiner_ran = 0;
-  if (snap.hard_limit) {
-    if (snap.output_filter) {
-      hard_limit_filter_->configure({});
-      run(*hard_limit_filter_, context, io);
-    }
-    *combiner_ran = run_output_combiner(block, channels, context, &channel_order, &level_factor) ? 1 : 0;
-  }
+  ChainRun run{*this,
+               kLastGroup,
+               context,
+               back_snapshot_,
+               handoff,
+               monitors_[kLastGroup],
+               {block, channels, kPlanarStride, &current, &channel_order,
+                groups_[kLastGroup].spectrum_scratch.get(), nullptr}};
+  run.second_output = second_output;
+  run.second_output_valid = second_output_valid;
+  run.combiner_ran = combiner_ran;
+  run_rows(run);
 
-  if (snap.final_curve) {
-    *second_output_valid = snap.final_curve_in_place ? 0 : 1;
-    StageIo final_io = io;
-    final_io.second_output = snap.final_curve_in_place ? nullptr : second_output;
-    run(*final_curve_filter_, context, final_io);
-  }
-
-  if (level_factor != 1.0f) scale_channels(block, channels, n, level_factor, &channel_order);
-
+  if (run.level_factor != 1.0f) scale_channels(block, channels, context.block_length, run.level_factor, &channel_order);
   pool.release_ss(current);
 }
 

@@ -4,7 +4,9 @@
 // the stages share and its worker pools (started before any stage exists,
 // stopped before any stage is deleted). Once per block the engine calls
 // take_snapshot(), process_group() for every group but the last, in order, and
-// then process_back().
+// then process_back(). Each runs the rows of its group of the chain table
+// (engine/chain_table.h) in table order: every row whose switch the block's
+// snapshot has on, through the row's call (engine/chain_calls.h).
 //
 // The chain runs as kChainGroups groups of consecutive stages (the chain
 // table's group column) that share no buffer, no worker pool, no difference
@@ -16,20 +18,10 @@
 // block to an earlier stage's next block (the BS412 apply and measure) share
 // a group.
 //
-// Stages join the chain one by one as they are built; the groups mark the
-// place of each stage that does not exist yet with a comment, and a switch of an
-// unbuilt stage changes nothing. Built today: the declipper, the recursive output
-// high-pass, the
-// FM hiss filter, the noise gate, the phase rotator in its FFT and convolver forms, the input gain with its noise
-// floor, the chain's FFT output filters (early, output, late and hard-limit
-// low-passes), both stereo image stages with their overshoot limiter, the stereo
-// boost, the channel delay, the phase and graphic equalisers, the bass boost, the
-// pre-emphasis and final (de-emphasis) curve filters, the de-esser and the
-// pre-emphasis limiter pair, the AGC with its bass and highs pre-stage, the
-// low-band AGC, the single-band AGC and compressor, both multiband dynamics
-// stages, the Post Agc Compressor and Singleband Compressor 2, the bass
-// protection, the look-ahead limiter, the output combiner, the BS412 limiter's
-// hold and the difference monitor.
+// Every stage of the table exists and runs through the same shape: the row's
+// call configures it from the block's snapshot and runs it through run(), the
+// one place where a stage meets the block; the AGC section, the reference copy
+// and the drive into the clipper are the chain's own work at their rows.
 //
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned); each group claims temporary buffers from the context's scratch
@@ -41,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/aligned_memory.h"
 #include "engine/chain_snapshot.h"
@@ -107,8 +100,9 @@ class ProcessingChain final : public WorkerJobRunner {
   };
 
   // The stages read their settings records inside `settings`, which must outlive
-  // the chain.
-  explicit ProcessingChain(EngineSettings& settings);
+  // the chain. The chain runs `rows`, the chain table unless a test gives
+  // another (the same rows with other calls); they must outlive the chain.
+  explicit ProcessingChain(EngineSettings& settings, std::span<const ChainTableRow> rows = chain_table());
   ~ProcessingChain();
   ProcessingChain(const ProcessingChain&) = delete;
   ProcessingChain& operator=(const ProcessingChain&) = delete;
@@ -125,8 +119,6 @@ class ProcessingChain final : public WorkerJobRunner {
     float* reference_room = nullptr;
     // reference_room once the block has made its copy, else null.
     float* reference_copy = nullptr;
-    float reference_copy_gain = 0.0f;
-    bool late_lowpass_deferred = false;
     std::uint8_t channel_order = 0;
     // The older multiband compressor's display values (band_display()).
     float band_display[10][2] = {};
@@ -144,7 +136,7 @@ class ProcessingChain final : public WorkerJobRunner {
   // filter ran in place (untouched when that filter does not run); *combiner_ran
   // tells whether the output combiner ran.
   void process_back(float* block, int channels, float* second_output, const BlockContext& context,
-                    const Handoff& handoff, std::uint8_t* second_output_valid, std::uint8_t* combiner_ran);
+                    Handoff& handoff, std::uint8_t* second_output_valid, std::uint8_t* combiner_ran);
 
   // Restarts the block-to-block state of the stages whose state depends on the
   // block geometry (called when the quality, the order or the channel count
@@ -215,26 +207,19 @@ class ProcessingChain final : public WorkerJobRunner {
   const EngineSettings& settings() const { return settings_; }
 
  private:
+  friend struct ChainCalls;
+
   void allocate_work_areas();
+  // The rows of run.group: first every row's every-block call, then the call
+  // of each row the block runs, in table order.
+  void run_rows(ChainRun& run);
   void scale_channels(float* planar, int channels, int count, float gain, std::uint8_t* channel_order);
+  // The one place where a stage meets the block: a pairs stage gets channels 0
+  // and 1 interleaved into the pair buffer and split back afterwards.
   void run(ChainStage& stage, const BlockContext& context, StageIo& io);
-  void run_pair_section(const ChainSnapshot& snap, const BlockContext& context, StageIo& io, Handoff* handoff);
-  void run_bs412_apply(const BlockContext& context, StageIo& io);
-  void run_monitored(DifferenceMonitor& monitor, ChainStage& stage, bool difference, const BlockContext& context,
-                     StageIo& io, float difference_gain = 1.0f);
-  void add_input_gain(float* block, int channels, int count, float gain);
-  void run_lookahead_limiter(const BlockContext& context, StageIo& io);
-  void run_clipper_section(const BlockContext& context, StageIo& io);
-  bool run_output_combiner(float* block, int channels, const BlockContext& context, std::uint8_t* channel_order,
-                           float* level_factor);
-  static void configure_late_lowpass(FftFilter& filter, const ChainSnapshot& snap, const EngineSettings& settings);
-  void configure_curve_filters();
-  float bass_clip_level(const ChainSnapshot& snap) const;
-  float reference_gain(const ChainSnapshot& snap) const;
-  void build_reference_copy(const ChainSnapshot& snap, int n, const float* pairs, Handoff* handoff);
-  void run_singleband(const BlockContext& context, StageIo& io);
 
   EngineSettings& settings_;
+  std::span<const ChainTableRow> rows_;
   ChainSnapshot snapshot_;       // the block take_snapshot() was last called for
   ChainSnapshot back_snapshot_;  // the block the last group works on
 
@@ -289,6 +274,7 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<SinglebandCompressor> singleband_compressor_;
   AlignedObject<BassProtection> bass_protection_;
   AlignedObject<Clip> clip_;
+  AlignedObject<ShortWindowClip> short_window_clip_;  // the clip stage's pre-pass against the reference copy
   float reference_copy_gain_ = 0.0f;
   AlignedObject<SpectralCurveFilter> preemphasis_filter_;  // boosts; on the pre-emphasis record
   AlignedObject<SpectralCurveFilter> final_curve_filter_;  // cuts; on the pre-emphasis twin
@@ -300,6 +286,30 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<FftFilter> end_filter_;           // lends the output combiner its spectrum buffer
   AlignedObject<OutputCombiner> output_combiner_;
   MpxEncoder* mpx_encoder_ = nullptr;
+};
+
+// One group's run of one block, as the calls of the chain table's rows see it.
+struct ChainRun {
+  ProcessingChain& chain;
+  int group;
+  const BlockContext& context;
+  // The block's switches (the handoff's snapshot).
+  const ChainSnapshot& snap;
+  ProcessingChain::Handoff& handoff;
+  DifferenceMonitor& monitor;
+  StageIo io;
+  // The row whose call runs.
+  const ChainTableRow* row = nullptr;
+  // The AGC's output (planar channels 0 and 1, a pool buffer) while the stages
+  // after the AGC work on what it heard; null otherwise.
+  float* agc_output = nullptr;
+  // The last group: the final curve filter's second output, and what the
+  // group reports back (see process_back()).
+  float* second_output = nullptr;
+  std::uint8_t* second_output_valid = nullptr;
+  std::uint8_t* combiner_ran = nullptr;
+  // The FM overdrive's level, applied to the block once the last group is done.
+  float level_factor = 1.0f;
 };
 
 }  // namespace orvalis

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/assertion_log.h"
+#include "engine/chain_table.h"
 #include "engine/injection_levels.h"
 
 namespace orvalis {
@@ -168,7 +169,7 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
 
   // Output low-pass.
   const float lowpass_hz = s.output_filter.lowpass_hz;  // `BpLowFrq`
-  s.multiband_compressor.derived.lowpass_on = (s.BpEnable && f.lowpass_active) ? 1 : 0;
+  s.multiband_compressor.derived.lowpass_on = f.lowpass_active ? 1 : 0;
   s.multiband_compressor.derived.lowpass_limit_hz = lowpass_hz + 400.0f;
   if (s.BpEnable) {
     result.engine_filter_lowpass_hz =
@@ -186,26 +187,18 @@ ReconfigurationResult reconfigure_settings(EngineSettings& s, Reconfiguration& s
   st.audio_share = audio_share_for(s, f, st.mpx_rate_hz);
   st.reciprocal_audio_share = 1.0f / st.audio_share;
 
-  // Delay: two blocks, plus the convolver's look-ahead when the phase rotator
-  // runs in its low-latency form, at the input rate.
-  // The convolver holds its look-ahead to 0..2048 samples; the delay follows it.
-  const std::int32_t lookahead =
-      (f.rotator_enabled && order < 11) ? std::clamp<std::int32_t>(s.low_latency.MbIAhead, 0, 2048) : 0;
+  // Delay: two blocks, plus the look-ahead of the stages that read ahead of
+  // the block (the phase rotator's low-latency form), at the input rate.
+  const std::int32_t lookahead = chain_lookahead(s, st, order);
   st.output_delay = std::max(2, (2 * st.block_length + lookahead) * st.decimation_factor);
 
   st.reconfigure_needed = 0;
-
-  st.low_band_agc_active =
-      (order >= 11 && (f.old_multiband_active || f.bass_protection_active || s.BbEnable ||
-                       (s.AgEnable && s.agc.AgBands >= 2)))
-          ? 1
-          : 0;
 
   st.composite_output_on = s.FmEnab ? 1 : 0;
   st.composite_factor4 = (s.FmEnab && st.output_factor == 4) ? 1 : 0;
   st.rds_possible = (f.rds_encoding && st.mpx_rate_hz >= 120000.0f) ? 1 : 0;
   st.composite_overdrive =
-      (s.FmEnab && (f.stereo_encoding || f.rds_encoding) && s.FmOverdr > 1.01f && st.composite_factor4) ? 1 : 0;
+      (fm_encoded(s) && s.FmOverdr > 1.01f && st.composite_factor4) ? 1 : 0;
   st.composite_clipper = (st.composite_factor4 && f.composite_clipper_selected) ? 1 : 0;
 
   // The output ring holds exactly one block; its indices restart when the block

@@ -69,7 +69,6 @@ struct Reconfiguration {
   std::int32_t output_delay = 2;  // interleaved samples by which the engine returns each sample late
   std::uint8_t hard_limit = 0;    // hard limiting of the output (`HaEnab`; always in engine mode 2)
   std::uint8_t multicore_active = 0;
-  std::uint8_t low_band_agc_active = 0;
   std::uint8_t reconfigure_needed = 1;  // set at construction and by the engine; cleared by every run
 
   StageFlags flags;

@@ -31,7 +31,7 @@ void update_bs412_levels(EngineSettings& s, const StageFlags& flags, const Stage
   const float b = doubling_factor(bs412.B412DeB);
 
   float target = a * kBs412ReferenceRms;
-  if (s.FmEnab && (flags.stereo_encoding || flags.rds_encoding)) {
+  if (fm_encoded(s)) {
     const float rds = flags.rds_encoding ? rds_percent(s.FmRdsVol) * 327.68f * 0.70710677f : 0.0f;
     const float pilot = flags.stereo_encoding ? pilot_percent(s.FmPilVol) * 327.68f * 0.70710677f : 0.0f;
     // Pilot and RDS can take more power than the target leaves at extreme
@@ -84,16 +84,14 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
   f.agc_split = s.AgEnable && (s.agc.AgSepBOn || s.agc.AHSepHOn);
   f.stereo_boost_active =
       s.StBoosEn && (!f.old_multiband_active || f.image_after_boost || s.stereo_boost_reverb.StBoRevb);
-  f.preemphasis_in_chain = s.FmPreOn || f.preemph_clipping;
-  f.rotator_enabled = s.PrEnable;
-  f.rotator_early = s.PrEarly;
   f.fake_stereo_active = s.StAzFake && std::fabs(s.channel_delay.StAzChan) > 0.00005f;
   f.lowpass_active = s.BpEnable && lowpass_hz > 10000.0f;
   f.highpass_active = s.BpEnable && highpass_hz > 1.0f;
   f.stereo_encoding = s.FmEncSte;
   f.rds_encoding = s.FmEncRds;
-  f.output_encoded = s.FmPreOut || s.FmEncSte || s.FmEncRds;
-  f.stereo_fm_clipper = s.FmEnab && s.FmEncSte && s.LdEnab;
+  f.output_encoded = output_encoded(s);
+  const bool fm_stereo = s.FmEnab && s.FmEncSte;
+  f.stereo_fm_clipper = fm_stereo && s.LdEnab;
   f.composite_clipper_selected = s.COMPOS && f.stereo_fm_clipper;
   switch (s.BpPlMode) {
     case 0:  // automatic: phase-linear where the block is long enough not to cause artifacts
@@ -108,8 +106,7 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
   }
   f.output_filter_active = s.BpEnable && (!f.lowpass_active || !f.old_multiband_active || highpass_hz > 1.0f);
   f.input_gain = s.MainPreA;
-  f.mpx_oversampling = s.FmMpxOv == 1 || s.FmMpxOv == 2;
-  f.oversampled_limiting = s.OvEnab;
+  f.mpx_oversampling = mpx_oversampling(s);
   if (mode == 2) {
     f.clip_mode = true;
   } else if (mode == 1) {
@@ -117,8 +114,8 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
   } else {
     f.clip_mode = s.LdEnab;
   }
-  f.rf_spectrum = s.VwRf && s.FmEnab && s.FmEncSte && inputs.mpx_rate_hz > 120000.0f;
-  f.power_meter_on = s.FmEnab && s.FmPreOn && !s.FmPreOut && !s.FmEncSte && !s.FmEncRds;
+  f.rf_spectrum = s.VwRf && fm_stereo && inputs.mpx_rate_hz > 120000.0f;
+  f.power_meter_on = preemphasised_output(s);
 
   update_bs412_levels(s, f, inputs);
   return f;

@@ -26,9 +26,6 @@ struct StageFlags {
   bool old_multiband_active = false;    // older FFT multiband compressor runs
   bool mb3_active = false;              // Vuviviror Evazivodiv 3 runs
   bool stereo_boost_active = false;     // the standalone stereo boost stage runs
-  bool preemphasis_in_chain = false;
-  bool rotator_enabled = false;
-  bool rotator_early = false;
   bool singleband_agc_active = false;
   bool singleband2_active = false;
   bool fake_stereo_active = false;      // channel delay runs
@@ -46,10 +43,10 @@ struct StageFlags {
   bool output_filter_active = false;
   float input_gain = 1.0f;              // `MainPreA`, linear
   bool mpx_oversampling = false;
-  bool oversampled_limiting = false;
   bool bs412_active = false;
   bool clip_mode = false;               // the Dorededi Zededod runs with the chain's settings
   bool bass_protection_active = false;
+  bool reference_copy_active = false;   // the reference copy and the short-window clip run
   bool rf_spectrum = false;             // the block output stage measures the RF spectrum
   bool power_meter_on = false;          // the output power meter accumulates
 };

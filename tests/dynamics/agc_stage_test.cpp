@@ -338,11 +338,14 @@ TEST_F(AgcStageTest, MatrixModeWorksOnSumAndDifference) {
   }
   const std::vector<float> input(pairs, pairs + 2 * n);
   float* current = pairs;
+  // The output in a planar buffer of its own, the input left in the pairs.
+  std::vector<float> out(2 * kPlanarStride);
+  std::uint8_t channel_order = 1;
+  StageIo io{nullptr, 2, kPlanarStride, &current, &channel_order, spectrum_.get(), out.data()};
   stage->configure({false, 1.0f, false});
-  float* out = stage->run(context_, spectrum_.get(), current);
-  ASSERT_NE(out, nullptr);
+  stage->process(context_, io);
   for (int i = 0; i < n; ++i) {
-    ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
+    ASSERT_EQ(out[i], out[kPlanarStride + i]) << i;
     // The input is converted back for the stages that still read it.
     ASSERT_NEAR(current[2 * i], input[2 * i], 0.01f) << i;
   }
@@ -351,7 +354,7 @@ TEST_F(AgcStageTest, MatrixModeWorksOnSumAndDifference) {
   for (int i = 0; i < n; ++i) {
     const double mid = 0.5 * (input[2 * i] + input[2 * i + 1]);
     in_sum += mid * mid;
-    out_sum += static_cast<double>(out[2 * i]) * out[2 * i];
+    out_sum += static_cast<double>(out[i]) * out[i];
   }
   EXPECT_LE(out_sum, in_sum * 1.0001);
   EXPECT_GT(out_sum, in_sum * 0.1);

@@ -83,15 +83,18 @@ TEST(ChainTable, SettingsSwitchesFollowAtOnceDerivedOnesAtTheReconfiguration) {
   reconfigure_settings(*settings, derived, 44100.0f);
   settings->AgEnable = 1;        // a settings switch
   settings->LdEnab = 1;          // the clipper: derived by the reconfiguration
+  settings->BbEnable = 1;        // the reference copy: a settings switch the reconfiguration latches
   const ChainSnapshot before = take_chain_snapshot(*settings, derived, context_of(derived));
   EXPECT_TRUE(before.agc);
   EXPECT_FALSE(before.clipper);
   EXPECT_FALSE(before.treble_limiter);
+  EXPECT_FALSE(before.reference);
   reconfigure_settings(*settings, derived, 44100.0f);
   const ChainSnapshot after = take_chain_snapshot(*settings, derived, context_of(derived));
   EXPECT_TRUE(after.agc);
   EXPECT_TRUE(after.clipper);
   EXPECT_TRUE(after.treble_limiter);
+  EXPECT_TRUE(after.reference);
 }
 
 // The stages in the order the block run meets them, each row at its place, and
@@ -113,7 +116,7 @@ TEST(ChainTable, RowsSitAtTheirPlaces) {
 // The rules the pipelined engine's groups rest on, beyond "consecutive": every
 // group has a stage; the input gain draws its noise floor on the block thread
 // (group 0), between the per-sample draws of the blocks around it; the AGC
-// section shares its pair buffer and the AGC's gains with the reference copy,
+// section holds the AGC's output and gains for the reference copy,
 // which also reads the graphic equaliser's largest gain of the block before;
 // the deferred late low-pass, the short-window clip (against the reference
 // copy) and the bass protection run in the last group.
@@ -126,12 +129,14 @@ TEST(ChainTable, GroupsKeepWhatStagesShareOnOneThread) {
   }
   for (int g = 0; g < kChainGroups; ++g) EXPECT_GT(rows_in_group[g], 0) << "group " << g;
   EXPECT_EQ(chain_group(ChainStep::input_gain), 0);
-  const ChainStep together[] = {ChainStep::agc_pre_stage, ChainStep::agc, ChainStep::phase_equalizer,
-                                ChainStep::reference_copy, ChainStep::bass_agc, ChainStep::equalizer};
+  const ChainStep together[] = {ChainStep::agc_pre_stage,  ChainStep::agc,        ChainStep::phase_equalizer,
+                                ChainStep::reference_copy, ChainStep::agc_output, ChainStep::bass_agc,
+                                ChainStep::equalizer};
   for (ChainStep step : together) {
     EXPECT_EQ(chain_group(step), chain_group(ChainStep::reference_copy)) << chain_row(step).name;
   }
-  for (ChainStep step : {ChainStep::short_window_clip, ChainStep::bass_protection, ChainStep::late_rotator}) {
+  for (ChainStep step : {ChainStep::short_window_clip, ChainStep::bass_protection, ChainStep::deferred_late_lowpass,
+                         ChainStep::late_rotator}) {
     EXPECT_EQ(chain_group(step), kChainGroups - 1) << chain_row(step).name;
   }
 }

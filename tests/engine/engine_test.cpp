@@ -629,8 +629,10 @@ TEST_F(EngineTest, ChainKeepsSevenWorkersForTheEngineLifetime) {
 // the block no buffer is held.
 TEST_F(EngineTest, EveryBlockStartsFromAnEmptyScratchPool) {
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
-  // The pool of the group whose AGC section lays every block out as pairs in
-  // its first buffer, whether or not a stage of the section runs.
+  // The pool of the AGC's group: the AGC, a stage on pairs, lays every block
+  // out as pairs in the group's first buffer.
+  engine->settings.AgEnable = 1;
+  engine->apply_settings();
   ScratchPool& pool = *engine->group_context(chain_group(ChainStep::agc)).scratch_pool;
   const std::vector<float> input = programme(40000, kCdRateHz, 13u);
   std::size_t c = 0;

@@ -1,8 +1,8 @@
 // The chain's final treble stages as the engine runs them: the FM pre-emphasis
 // and de-emphasis curve filters, the de-esser and the pre-emphasis limiter pair,
-// each switched by the settings the way a settings file would switch them; and
-// the restart of the stages' carried state when the block geometry changes in a
-// running stream.
+// each switched by the settings the way a settings file would switch them; the
+// restart of the stages' carried state when the block geometry changes in a
+// running stream; and the order in which the groups call the chain table's rows.
 
 #include "engine/processing_chain.h"
 
@@ -10,18 +10,25 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <cmath>
 #include <vector>
 #include <numbers>
 
 #include "core/aligned_memory.h"
+#include "core/scratch_pool.h"
+#include "core/window_masks.h"
+#include "engine/chain_table.h"
 #include "engine/engine.h"
+#include "engine/reconfiguration.h"
 #include "output/output_stage.h"
 #include "stages/multiband_compressor.h"
 #include "core/random.h"
 #include "support/engine_run.h"
 #include "support/engine_signals.h"
+#include "support/stage_switches.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -536,6 +543,7 @@ TEST_F(ChainTrebleStagesTest, EverySwitchOnKeepsTheOutputFiniteAndBounded) {
   }
 }
 
+
 }  // namespace
 }  // namespace orvalis
 
@@ -667,6 +675,127 @@ TEST_F(ChainGeometryChangeTest, RestartsTheOlderMultibandCompressorAsItsOwnClear
       largest = std::max(largest, std::fabs(static_cast<double>(engine_clear[k]) - own_clear[k]));
     }
     EXPECT_EQ(differing, 0u) << "largest difference " << largest;
+  }
+}
+
+// The calls one block made, in order: the recording stub of every row.
+std::vector<ChainStep>& recorded_calls() {
+  static std::vector<ChainStep> calls;
+  return calls;
+}
+void record_call(ChainRun& run) { recorded_calls().push_back(run.row->step); }
+
+class ChainRowsTest : public test::WithFftPlans {
+ protected:
+  // One block through every group of a chain whose rows are the table's with
+  // a recording stub for every call (the every-block calls run as they are).
+  std::vector<ChainStep> calls_of_one_block(const std::function<void(EngineSettings&)>& setup) {
+    std::vector<ChainTableRow> rows(chain_table().begin(), chain_table().end());
+    for (ChainTableRow& row : rows) {
+      if (row.call != nullptr) row.call = record_call;
+    }
+    auto settings = std::make_unique<EngineSettings>();
+    setup(*settings);
+    Reconfiguration derived;
+    reconfigure_settings(*settings, derived, kRateHz);
+    AlignedObject<ProcessingChain> chain = make_aligned_object<ProcessingChain>(*settings, rows);
+
+    WindowMasks masks;
+    ScratchPool pool;
+    BlockContext context(&masks, &pool);
+    context.rate = derived.internal_rate_hz;
+    context.block_length = derived.block_length;
+    context.overlap = context.overlap_end = derived.overlap;
+    context.hop = derived.hop;
+    context.quality = settings->GlobQual;
+    context.block_order = derived.active_block_order;
+    masks.update(context, false);
+
+    AlignedArray<float> block = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
+    AlignedArray<float> second = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
+    AlignedArray<float> reference = make_aligned_array<float>(2 * kPlanarStride);
+    ProcessingChain::Handoff handoff;
+    handoff.reference_room = reference.get();
+    std::uint8_t second_valid = 0;
+    std::uint8_t combiner_ran = 0;
+    recorded_calls().clear();
+    chain->take_snapshot(derived, context);
+    for (int group = 0; group < kChainGroups - 1; ++group) {
+      chain->process_group(group, block.get(), 2, context, &handoff);
+    }
+    chain->process_back(block.get(), 2, second.get(), context, handoff, &second_valid, &combiner_ran);
+    return recorded_calls();
+  }
+};
+
+// A stage's name for the failure messages.
+std::vector<std::string> names(const std::vector<ChainStep>& steps) {
+  std::vector<std::string> out;
+  for (const ChainStep step : steps) out.emplace_back(chain_row(step).name);
+  return out;
+}
+
+// The groups call the rows their switches turn on, in the chain's order, each
+// row once: the input stages, the stereo stages, the AGC section (the phase
+// equaliser and the reference copy between the AGC and its output taking the
+// block's place), the multiband stages, then the output stages with the BS412
+// limiter's two halves around the limiters, the clipper and the output
+// combiner behind its low-pass. The further passes of loudness normalisation
+// run only the final stages; the late low-pass runs before or after the bass
+// protection, never both.
+TEST_F(ChainRowsTest, CallsFollowTheTableOrderAndSwitches) {
+  using S = ChainStep;
+  struct Case {
+    const char* name;
+    std::function<void(EngineSettings&)> setup;
+    std::vector<ChainStep> calls;
+  };
+  // Every stage switch, a stereo image that moves behind the boost and the
+  // output high-pass on.
+  const auto every_stage = [](EngineSettings& s) {
+    test::switch_every_stage_on(s);
+    s.stereo_image_a.StImWidt = 1.5f;
+    s.output_filter.highpass_hz = 20.0f;
+  };
+  const Case cases[] = {
+      {"built-in settings", [](EngineSettings&) {}, {S::input_gain}},
+      {"every stage on",
+       every_stage,
+       {S::declipper, S::fm_hiss, S::noise_gate, S::input_gain, S::early_lowpass, S::image_a, S::stereo_boost,
+        S::image_b, S::nd, S::agc, S::phase_equalizer, S::reference_copy, S::agc_output, S::bass_agc, S::post_agc_compressor,
+        S::equalizer, S::mb3, S::output_lowpass, S::bass_boost, S::bs412_apply, S::singleband2,
+        S::short_window_clip, S::bass_protection, S::deferred_late_lowpass, S::late_rotator, S::curve,
+        S::treble_limiter, S::lookahead_limiter, S::bs412_measure, S::clipper, S::hard_limit_lowpass,
+        S::output_combiner, S::final_curve}},
+      {"every stage on, further pass",
+       [&](EngineSettings& s) {
+         every_stage(s);
+         s.derived.engine_mode = 2;
+       },
+       {S::bass_protection, S::late_rotator, S::curve, S::treble_limiter, S::lookahead_limiter, S::bs412_measure,
+        S::clipper, S::hard_limit_lowpass, S::output_combiner, S::final_curve}},
+      {"late low-pass ahead of a single-band stage without bass protection",
+       [](EngineSettings& s) {
+         s.BpEnable = 1;
+         s.output_filter.highpass_hz = 20.0f;
+         s.SiEnab = 1;
+         s.AgEnable = 1;
+       },
+       {S::input_gain, S::early_lowpass, S::agc, S::reference_copy, S::agc_output, S::output_lowpass,
+        S::late_lowpass, S::singleband, S::short_window_clip}},
+      {"short blocks: the high-pass and the convolver, no late low-pass",
+       [](EngineSettings& s) {
+         s.GlobLate = 10;
+         s.PrEnable = 1;
+         s.BpEnable = 1;
+         s.output_filter.highpass_hz = 20.0f;
+         s.BbEnable = 1;
+       },
+       {S::highpass, S::convolver, S::input_gain, S::early_lowpass, S::output_lowpass, S::bass_boost}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(names(calls_of_one_block(c.setup)), names(c.calls));
   }
 }
 

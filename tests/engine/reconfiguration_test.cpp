@@ -402,22 +402,22 @@ TEST_F(ReconfigurationTest, CompositeClipperIsDecidedByTheConfiguration) {
   }
 }
 
-TEST_F(ReconfigurationTest, LowBandAgcNeedsLongBlocksAndABassUser) {
+TEST_F(ReconfigurationTest, ReferenceCopyNeedsLongBlocksAndABassUser) {
   settings_->GlobLate = 11;
   run(44100.0f);
-  EXPECT_EQ(state_.low_band_agc_active, 0);
+  EXPECT_FALSE(state_.flags.reference_copy_active);
   settings_->AgEnable = 1;  // two AGC bands by default
   run(44100.0f);
-  EXPECT_EQ(state_.low_band_agc_active, 1);
+  EXPECT_TRUE(state_.flags.reference_copy_active);
   settings_->agc.AgBands = 1;
   run(44100.0f);
-  EXPECT_EQ(state_.low_band_agc_active, 0);
+  EXPECT_FALSE(state_.flags.reference_copy_active);
   settings_->BbEnable = 1;
   run(44100.0f);
-  EXPECT_EQ(state_.low_band_agc_active, 1);
+  EXPECT_TRUE(state_.flags.reference_copy_active);
   settings_->GlobLate = 10;
   run(44100.0f);
-  EXPECT_EQ(state_.low_band_agc_active, 0);
+  EXPECT_FALSE(state_.flags.reference_copy_active);
 }
 
 TEST_F(ReconfigurationTest, MulticoreNeedsEnvironmentAndUser) {

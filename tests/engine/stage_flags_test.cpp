@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/chain_table.h"
+
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
 
@@ -225,7 +227,7 @@ TEST_F(StageFlagsTest, FmSwitchesCombine) {
   settings_->FmPreOn = 1;
   f = flags();
   EXPECT_TRUE(f.power_meter_on);
-  EXPECT_TRUE(f.preemphasis_in_chain);
+  EXPECT_TRUE(preemphasis_in_chain(*settings_, f));
   EXPECT_FALSE(f.preemph_clipping);
 
   settings_->FmEnab = 0;

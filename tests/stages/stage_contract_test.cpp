@@ -366,7 +366,7 @@ class ClipProcessStage : public ChainStage {
     for (int c = 0; c < io.channels; ++c) {
       for (int i = 0; i < context.block_length; ++i) io.block[c * kPlanarStride + i] *= 3.0f;
     }
-    clip_->multicore = multicore ? 1 : 0;  // written by the chain before every call
+    clip_->configure({.multicore = multicore});  // as the chain does before every call
     clip_->process(context, io.spectrum_scratch, io.block, io.block, io.block, false, io.channels, false);
   }
   void reset() override {
@@ -424,8 +424,7 @@ class CompositeClipStage : public ChainStage {
  public:
   CompositeClipStage(Clip* clip, MpxEncoder* encoder) : clip_(clip), encoder_(encoder) {}
   void process(const BlockContext& context, StageIo& io) override {
-    clip_->composite = 1;
-    clip_->mpx_encoder = encoder_;
+    clip_->configure({.multicore = multicore, .composite = true, .mpx_encoder = encoder_});
     clip_->process(context, io.spectrum_scratch, io.block, io.block, io.block, true, 2, false);
   }
   // The cores' bass protection keeps its envelopes from block to block.
@@ -433,6 +432,7 @@ class CompositeClipStage : public ChainStage {
     ChainStage::reset();
     clip_->reset();
   }
+  bool multicore = false;
 
  private:
   Clip* clip_;
@@ -472,7 +472,7 @@ struct CompositeClipEntry {
   }
   ~CompositeClipEntry() { workers.stop(); }
   ChainStage& stage() { return *pass; }
-  void configure() { clip->multicore = multicore ? 1 : 0; }
+  void configure() { pass->multicore = multicore; }
   void set_multicore(bool on) { multicore = on; }
   StageBuffers buffers[Clip::kChannels];
   ClipSettings settings;

@@ -44,10 +44,13 @@ class CompositeClipperRig : public WithFftPlans {
   // given a pool.
   AlignedObject<Clip> make_clip(WorkerPool* pool) {
     AlignedObject<Clip> clip = make_aligned_object<Clip>(area_ptrs_, fft_ptrs_, &settings_, pool);
-    clip->composite = 1;
-    clip->mpx_encoder = encoder_.get();
-    clip->multicore = pool != nullptr ? 1 : 0;
+    clip->configure(composite_inputs(pool != nullptr));
     return clip;
+  }
+
+  // The block inputs of composite mode with the rig's encoder.
+  Clip::BlockInputs composite_inputs(bool multicore) {
+    return {.multicore = multicore, .composite = true, .mpx_encoder = encoder_.get()};
   }
 
   ClipSettings settings_;

@@ -44,12 +44,7 @@ void Clip::set_worker_pool(WorkerPool* pool) {
 void Clip::reset() { reset_state(BufferState::used); }
 
 void Clip::reset_state(BufferState buffers) {
-  multicore = 0;
-  preemphasised = 0;
-  remove_dc = 0;
-  mask_enabled = 0;
-  mask_level = 1.0f;
-  positive_limit = negative_limit = 1.0f;
+  inputs_ = BlockInputs{};
   channel_energy_ratio[0] = channel_energy_ratio[1] = 1.0f;
   for (int c = 0; c < kChannels; ++c) {
     core_energy_ratio[c] = c < 2 ? 1.0f : 0.0f;
@@ -57,8 +52,6 @@ void Clip::reset_state(BufferState buffers) {
     bass_level_max[c] = 0.0f;
     meter_reset[c] = c < 2 ? 1 : 0;
   }
-  composite = 0;
-  injection_share = 0.0f;
   for (ClipChannel& channel : channels_) channel.reset_state(buffers);
   composite_clipper_->reset();
 }
@@ -67,10 +60,10 @@ int Clip::gap_mode() const {
   const ClipSettings& s = *settings_;
   if (s.LdGapAlw) {
     if (s.LdGapAHq) return 2;
-    if (s.LdGapPre && s.LdGapPHq && preemphasised) return 2;
+    if (s.LdGapPre && s.LdGapPHq && inputs_.preemphasised) return 2;
     return 1;
   }
-  if (s.LdGapPre && preemphasised) return s.LdGapPHq ? 2 : 1;
+  if (s.LdGapPre && inputs_.preemphasised) return s.LdGapPHq ? 2 : 1;
   return 0;
 }
 
@@ -160,6 +153,12 @@ void Clip::run_short_window_clip(const BlockContext& context, float* frame_scrat
   }
 }
 
+void ShortWindowClip::process(const BlockContext& context, StageIo& io) {
+  if (reference_ == nullptr) return;
+  clip_->run_short_window_clip(context, io.spectrum_scratch, io.block, reference_);
+  *io.channel_order = 0;
+}
+
 void Clip::configure_channel(ClipChannel& core, const BlockContext& context, bool neutral, int gap) const {
   const ClipSettings& s = *settings_;
   const WindowMasks& masks = *context.window_masks;
@@ -168,7 +167,7 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.inverse_window = masks.inverse;
   core.neutral = neutral ? 1 : 0;
   core.strictness = neutral ? 0 : static_cast<std::int32_t>(composite_now_ ? s.LdQualCo : s.LdQual);
-  core.clip_mode = neutral ? 0 : remove_dc;
+  core.clip_mode = !neutral && inputs_.remove_dc ? 1 : 0;
   core.reflection = neutral ? 0.0f : s.LdRefl;
   core.take_shortcuts = neutral ? 1 : s.LdOverLq389;
   // Shares of distortion and of time spread: below 0 they turn the clipping
@@ -186,7 +185,7 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   // Under the composite clipper with channel cores the bands are clipped to
   // the audio's share of the multiplex (the rest is pilot and RDS).
   const bool scaled = composite_now_ && !neutral && !s.COMPOST;
-  const float share = scaled ? 1.0f - injection_share : 1.0f;
+  const float share = scaled ? 1.0f - inputs_.injection_share : 1.0f;
   core.audio_share = share;
   core.composite = composite_now_ && !neutral ? 1 : 0;
   core.strict_frequency_1 = s.LdBsClF1;
@@ -215,11 +214,17 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.airy_long = neutral ? 0.0f : s.LdAirLon;
   core.airy_sensitivity = neutral ? 0.0f : s.LdAirSen;
   core.gap_mode = neutral ? 0 : gap;
-  core.positive_limit = neutral ? 0.98f : positive_limit;
-  core.negative_limit = neutral ? 0.98f : negative_limit;
+  core.positive_limit = neutral ? 0.98f : inputs_.positive_limit;
+  core.negative_limit = neutral ? 0.98f : inputs_.negative_limit;
   core.controlled_distortion = neutral ? 0 : s.LdDisCo;
   core.imd_sensitivity = s.LdDisCS;
   core.imd_threshold = s.LdDisCT;
+}
+
+void Clip::process(const BlockContext& context, StageIo& io) {
+  const float* clean = inputs_.clean_input != nullptr ? inputs_.clean_input : io.block;
+  process(context, io.spectrum_scratch, io.block, clean, io.block, inputs_.oversampled, io.channels, inputs_.neutral);
+  *io.channel_order = inputs_.neutral ? 0 : 1;
 }
 
 void Clip::process(const BlockContext& context, float* frame_scratch, const float* input, const float* clean_input,
@@ -240,7 +245,7 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
   }
   frame_scratch_ = frame_scratch;
   oversampled_ = oversampled_clipping;
-  composite_now_ = composite && !neutral && channels == 2 && mpx_encoder != nullptr;
+  composite_now_ = inputs_.composite && !neutral && channels == 2 && inputs_.mpx_encoder != nullptr;
   const int gap = gap_mode();
   for (int c = 0; c < channels; ++c) {
     configure_channel(channels_[c], context, neutral, gap);
@@ -251,7 +256,7 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
   // evenly to the channels for their framed clips. The composite clipper
   // keeps that plan: the left channel's frames on slots 2..4 from this
   // thread, the right one's on slots 5..7 from slot 1's.
-  const bool fan_out = multicore && pool_ != nullptr;
+  const bool fan_out = inputs_.multicore && pool_ != nullptr;
   active_channels_ = channels;
   frame_slots_per_channel_ = fan_out ? (WorkerPool::kWorkerCount - (channels - 1)) / channels : 0;
   for (int c = 0; c < channels; ++c) {
@@ -268,10 +273,10 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
   }
   if (composite_now_) {
     configure_composite_clipper(context, gap);
-    composite_clipper_->process(frame_scratch, input_, clean_, output_, oversampled_clipping, mpx_encoder);
+    composite_clipper_->process(frame_scratch, input_, clean_, output_, oversampled_clipping, inputs_.mpx_encoder);
   }
   for (int c = 0; c < channels; ++c) channels_[c].set_frame_shares(nullptr, 0, 1, 0);
-  if (!composite_now_ && mask_enabled && channels == 2 && !neutral) {
+  if (!composite_now_ && inputs_.mask_enabled && channels == 2 && !neutral) {
     run_mask_pass(context, frame_scratch, output_);
   }
   for (int c = 0; c < channels; ++c) {
@@ -316,7 +321,7 @@ void Clip::configure_composite_clipper(const BlockContext& context, int gap) {
   const ClipSettings& s = *settings_;
   const WindowMasks& masks = *context.window_masks;
   CompositeClipper& stage = *composite_clipper_;
-  stage.multicore = multicore;
+  stage.multicore = inputs_.multicore ? 1 : 0;
   stage.left = &channels_[0];
   stage.right = &channels_[1];
   stage.limit_table = masks.block_window;
@@ -325,14 +330,14 @@ void Clip::configure_composite_clipper(const BlockContext& context, int gap) {
   // itself when no core runs).
   stage.main_loop_enabled = s.LdBsEnab;
   stage.outer_passes = gap;
-  stage.loop_option = remove_dc;
+  stage.loop_option = inputs_.remove_dc ? 1 : 0;
   stage.edge_low = s.LdBsClF1;
   stage.edge_high = s.LdBsClF2;
   stage.loop_count = s.LdBsClSt409;
   stage.high_band_iterations = s.LdBsClSt410;
   stage.run_analyses = s.COMPOST;
   stage.loop_mode = s.COMPOST ? 0 : 1;
-  stage.loop_gain = s.COMPOST ? 1.0f : 1.0f - injection_share;
+  stage.loop_gain = s.COMPOST ? 1.0f : 1.0f - inputs_.injection_share;
 }
 
 }  // namespace orvalis

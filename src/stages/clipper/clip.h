@@ -3,6 +3,9 @@
 // cores' distortion allowance follows, and runs the short-window pre-pass that
 // limits the programme's short-term spectrum against a reference copy.
 //
+// The chain drives it as a chain stage: configure() with the block's inputs,
+// then process(); ShortWindowClip (below) is the pre-pass in the same shape.
+//
 // Threads: the block thread calls every entry point; the threshold curve and
 // the short-window table are rebuilt there before any channel core runs. With
 // multicore on, channels and shares of their frames run on the worker pool
@@ -15,6 +18,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/block_context.h"
+#include "core/chain_stage.h"
 #include "stages/clipper/clip_channel.h"
 #include "stages/clipper/composite_clipper.h"
 
@@ -25,7 +29,7 @@ struct ClipSettings;
 class MpxEncoder;
 class WorkerPool;
 
-class Clip {
+class Clip final : public ChainStage {
  public:
   static constexpr int kChannels = 8;
   static constexpr std::int32_t kJobCode = 40;
@@ -34,11 +38,9 @@ class Clip {
   // i uses record i). settings and pool must outlive the clipper; pool may be null.
   Clip(float* work_areas[kChannels], void* fft_work_buffers[kChannels], const ClipSettings* settings,
        WorkerPool* pool);
-  Clip(const Clip&) = delete;
-  Clip& operator=(const Clip&) = delete;
 
-  // Meters and per-block switches back to their start values.
-  void reset();
+  // Meters and the block inputs back to their start values.
+  void reset() override;
 
   // The pool the channel cores and the composite clipper hand their shares to
   // (may be null); not while a block runs.
@@ -51,10 +53,41 @@ class Clip {
   // 1024 samples are left as they are.
   void run_short_window_clip(const BlockContext& context, float* frame_scratch, float* block, float* reference);
 
+  struct BlockInputs {
+    // The cores' fixed transparent-as-possible settings instead of the
+    // settings record and the values below (`multicore` still applies).
+    bool neutral = false;
+    bool multicore = false;
+    bool preemphasised = false;
+    bool remove_dc = false;        // the DC bin is clipped too
+    float positive_limit = 1.0f;   // clip level factors of the two half-waves
+    float negative_limit = 1.0f;
+    bool mask_enabled = false;     // the mid/side mask pass after the cores (stereo only)
+    float mask_level = 1.0f;       // level factor of the mask pass
+    // The multiplex is made at four times the audio rate: with two channels
+    // the cores stop after their analysis and the composite clipper clips the
+    // pair.
+    bool composite = false;
+    float injection_share = 0.0f;         // share of the multiplex taken by pilot, RDS and SCA
+    MpxEncoder* mpx_encoder = nullptr;    // the engine's encoder, for the composite clipper
+    bool oversampled = false;             // the cores clip oversampled
+    // What the cores compare the block with (planar, stride 4128, like the
+    // block); null: the block itself.
+    const float* clean_input = nullptr;
+  };
+  // The values hold until the next configure().
+  void configure(const BlockInputs& inputs) { inputs_ = inputs; }
+
+  // The planar block through the channel cores in place, frame scratch from
+  // io.spectrum_scratch. Leaves the channel-order byte at 1 after a clip with
+  // the chain's settings and restarts it at 0 after a neutral one.
+  void process(const BlockContext& context, StageIo& io) override;
+
   // One block through the channel cores: input, clean_input and output are
   // planar (stride 4128, `channels` of them, 1..8; they may be one buffer).
   // `neutral` runs the cores with the fixed transparent-as-possible settings,
-  // otherwise the settings record and the per-block fields below apply.
+  // otherwise the settings record and the block inputs apply (the arguments
+  // stand for `oversampled`, `clean_input` and `neutral`).
   // frame_scratch: channels x (N + 32) floats. With `multicore` channels
   // 1..n-1 run on the worker pool as job 40 while channel 0 runs here, and
   // the remaining workers take shares of the channels' framed clips.
@@ -80,21 +113,6 @@ class Clip {
   // The composite clipper; its worker share is job CompositeClipper::kJobCode.
   CompositeClipper& composite_clipper() { return *composite_clipper_; }
 
-  // Written by the chain before every call.
-  std::uint8_t multicore = 0;
-  std::uint8_t preemphasised = 0;
-  std::uint8_t remove_dc = 0;      // the DC bin is clipped too
-  float positive_limit = 1.0f;     // clip level factors of the two half-waves
-  float negative_limit = 1.0f;
-  std::uint8_t mask_enabled = 0;   // the mid/side mask pass after the cores (stereo only)
-  float mask_level = 1.0f;         // level factor of the mask pass
-  // The multiplex is made at four times the audio rate: with two channels the
-  // cores stop after their analysis and the composite clipper clips the pair
-  // (ignored in the neutral call).
-  std::uint8_t composite = 0;
-  float injection_share = 0.0f;       // share of the multiplex taken by pilot, RDS and SCA
-  MpxEncoder* mpx_encoder = nullptr;  // the engine's encoder, for the composite clipper
-
   // Meters, read by the output stage (which then sets meter_reset).
   float channel_energy_ratio[2] = {1.0f, 1.0f};
   float core_energy_ratio[kChannels] = {};
@@ -115,6 +133,7 @@ class Clip {
 
   const ClipSettings* settings_;
   WorkerPool* pool_;
+  BlockInputs inputs_;
   ClipChannel channels_[kChannels];
   AlignedArray<float> threshold_curve_;
   int order_ = 0;
@@ -135,6 +154,26 @@ class Clip {
   int active_channels_ = 1;
   int frame_slots_per_channel_ = 0;
   AlignedObject<CompositeClipper> composite_clipper_;
+};
+
+// The clip stage's short-window pre-pass (Clip::run_short_window_clip) as a
+// chain stage: channels 0 and 1 of the planar block against the reference
+// copy configure() names, which it destroys. Restarts the channel order.
+class ShortWindowClip final : public ChainStage {
+ public:
+  explicit ShortWindowClip(Clip* clip) : clip_(clip) {}
+
+  struct BlockInputs {
+    float* reference = nullptr;  // planar, stride 4128; null: the block passes unchanged
+  };
+  void configure(const BlockInputs& inputs) { reference_ = inputs.reference; }
+  // The clip stage follows the block geometry itself.
+  void prepare(const BlockContext&) override {}
+  void process(const BlockContext& context, StageIo& io) override;
+
+ private:
+  Clip* clip_;
+  float* reference_ = nullptr;
 };
 
 }  // namespace orvalis

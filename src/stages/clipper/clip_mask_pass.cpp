@@ -40,7 +40,7 @@ void Clip::run_mask_pass(const BlockContext& context, float* frame_scratch, floa
   }
   const float* wf = context.window_masks->soft_inverse;
   const float* ws = context.window_masks->block_window;
-  const float level = mask_level;
+  const float level = inputs_.mask_level;
   ClipChannel& core0 = channels_[0];
   ClipChannel& core1 = channels_[1];
   float worst = 0.0f;

@@ -122,7 +122,7 @@ TEST_F(ClipTest, GapModeFollowsTheSwitchesAndThePreemphasis) {
     settings_.LdGapAHq = c.always_hq;
     settings_.LdGapPre = c.pre;
     settings_.LdGapPHq = c.pre_hq;
-    clip_->preemphasised = c.preemphasised;
+    clip_->configure({.preemphasised = c.preemphasised != 0});
     EXPECT_EQ(clip_->gap_mode(), c.expect) << int(c.always) << int(c.always_hq) << int(c.pre) << int(c.pre_hq)
                                            << int(c.preemphasised);
   }
@@ -207,8 +207,7 @@ TEST_F(ClipTest, LoudProgrammeIsHeldAtTheWindowedCeiling) {
   for (const Case& c : {Case{1.0f, 1.0f, true}, Case{1.0f, 1.0f, false}, Case{1.2f, 0.9f, true}}) {
     SCOPED_TRACE(testing::Message() << c.positive << "/" << c.negative << (c.bass_protection ? " bass" : ""));
     settings_.LdBsEnab = c.bass_protection ? 1 : 0;
-    clip_->positive_limit = c.positive;
-    clip_->negative_limit = c.negative;
+    clip_->configure({.positive_limit = c.positive, .negative_limit = c.negative});
     std::vector<float> loud = windowed_block(masks_, n, 1, 90000.0f, 5);
     std::vector<float> out(ClipChannel::kBlockFloats), scratch(8 * (n + 32));
     clip_->process(context_, scratch.data(), loud.data(), loud.data(), out.data(), false, 1, false);
@@ -272,8 +271,7 @@ TEST_F(ClipTest, MaskPassKeepsTheMultiplexInsideTheMask) {
   std::vector<float> plain(block.size()), masked(block.size());
   clip_->process(context_, scratch.data(), block.data(), block.data(), plain.data(), false, 2, false);
   EXPECT_GT(worst_mask_ratio(plain, masks_, 12, 1.0f), 1.1);  // the cores alone do not keep it
-  clip_->mask_enabled = 1;
-  clip_->mask_level = 1.0f;
+  clip_->configure({.mask_enabled = true, .mask_level = 1.0f});
   clip_->process(context_, scratch.data(), block.data(), block.data(), masked.data(), false, 2, false);
   // Within the pass's final margin (1/0.985) of the mask.
   EXPECT_LE(worst_mask_ratio(masked, masks_, 12, 1.0f), 1.0 / 0.985 + 0.01);
@@ -308,7 +306,7 @@ TEST_F(ClipTest, WorkersGiveTheSameBitsAsOneThread) {
   AlignedObject<Clip> fanned = make_aligned_object<Clip>(area_ptrs_, fft_ptrs_, &settings_, &workers);
   runner.clip = fanned.get();
   workers.start(&runner);
-  fanned->multicore = 1;
+  fanned->configure({.multicore = true});
   fanned->process(context_, scratch.data(), input.data(), input.data(), many.data(), false, channels, false);
   workers.stop();
   for (int c = 0; c < channels; ++c) {
@@ -377,10 +375,10 @@ TEST_F(ClipTest, WorkerSharesGiveTheBytesOfOneThreadOverAProgramme) {
     auto run = [&](WorkerPool* pool) {
       AlignedObject<Clip> clip = make_aligned_object<Clip>(area_ptrs_, fft_ptrs_, &settings_, pool);
       runner.clip = clip.get();
-      clip->multicore = pool != nullptr ? 1 : 0;
-      clip->composite = c.composite;
-      clip->injection_share = 0.1f;
-      clip->mpx_encoder = encoder.get();
+      clip->configure({.multicore = pool != nullptr,
+                       .composite = c.composite != 0,
+                       .injection_share = 0.1f,
+                       .mpx_encoder = encoder.get()});
       std::vector<float> out;
       for (int b = 0; b < kBlocks; ++b) {
         const std::vector<float> input = moving_programme_block(masks_, n, c.channels, b);

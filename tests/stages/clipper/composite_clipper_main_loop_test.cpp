@@ -138,7 +138,7 @@ TEST_F(CompositeClipperMainLoopTest, LoudProgrammeIsHeldAndOneCoreEqualsTwo) {
       AlignedObject<Clip> fanned = make_clip(&workers);
       jobs.clip = fanned.get();
       workers.start(&jobs);
-      fanned->multicore = 1;
+      fanned->configure(composite_inputs(true));
       const std::vector<float> two = run(*fanned, 3, 40000.0f);
       workers.stop();
       ASSERT_EQ(one.size(), two.size());
@@ -178,7 +178,7 @@ TEST_F(CompositeClipperMainLoopTest, OuterPassesKeepTheClippedBlockNearTheProgra
       AlignedObject<Clip> clip = make_clip(fan_out ? &workers : nullptr);
       jobs.clip = clip.get();
       if (fan_out) workers.start(&jobs);
-      clip->multicore = fan_out ? 1 : 0;
+      clip->configure(composite_inputs(fan_out));
       ASSERT_EQ(clip->gap_mode(), gap);
       const std::vector<float> out = run(*clip, 3, 30000.0f);
       workers.stop();
