@@ -75,7 +75,7 @@ ClipChannel::ClipChannel() {
   pass_spectrum = make_aligned_array<float>(kBlockFloats);
   low_result_ = make_aligned_array<float>(kBlockFloats);
   frame_store_ = make_aligned_array<float>(kFrameStoreFloats);
-  frame_spare_store_ = make_aligned_array<float>(kFrameStoreFloats);
+  frame_spectrum_store_ = make_aligned_array<float>(kFrameStoreFloats);
   for (AlignedArray<float>& work : frame_share_work_) work = make_aligned_array<float>(kBlockFloats);
   fit_spare_ = make_aligned_array<float>(kBlockFloats);
   fit_spectrum_ = make_aligned_array<float>(kBlockFloats);
@@ -123,11 +123,11 @@ void ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux,
 }
 
 void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* limits, const float* aux, int m,
-                                float factor, bool keep_dc) {
+                                float factor, bool keep_dc, float scale) {
   const float dc = spectrum[0];
   const int bins = m / 2;
-  clip_bins_to_limits_into(spectrum, x, limits, bins + 1, factor);
-  if (keep_dc) x[0] = dc;
+  clip_bins_to_limits_into(spectrum, x, limits, bins + 1, factor, scale);
+  if (keep_dc) x[0] = dc * scale;
   if (aux == nullptr) return;
 
   // Smoothed masking: bins that stand below the envelope of nearby marked
@@ -149,7 +149,16 @@ void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* li
   }
   float* mags = spread_magnitudes_.get();
   const int count = std::min(u + hi4500, bins + 1);
-  bin_magnitudes(mags, x, count, 1e-8f);
+  if (scale == 1.0f) {
+    bin_magnitudes(mags, x, count, 1e-8f);
+  } else {
+    // The masking compares the clipped bins as they were before the scale:
+    // |x * scale| / scale is exactly |x| (a power of two, whose square is a
+    // power of four under the root).
+    bin_magnitudes(mags, x, count, 0.0f);
+    const float unscale = 1.0f / scale;
+    for (int k = 0; k < count; ++k) mags[k] = mags[k] * unscale + 1e-8f;
+  }
   mags[std::max(count, 0)] = 0.0f;
 
   float d_last = 0.0f, r_last = 1.0f, d_next = 0.0f, r_next = 1.0f;
@@ -447,7 +456,7 @@ void ClipChannel::run_sub_analysis(float*, int frame_order, int overlap, const f
   task.hop = hop;
   task.stride = frame + kFrameSlack;
   const int frames = (n - frame) / hop + 1;
-  const int per_chunk = std::clamp(kFrameStoreFloats / task.stride, 1, kMaxChunkFrames);
+  const int per_chunk = std::max(kFrameStoreFloats / task.stride, 1);
   // The frame's three stretches: the rising overlap (windowed except in the
   // first frame), the middle and the falling overlap (windowed except in the
   // last frame). An unwindowed stretch is copied, which equals a product by 1.
@@ -467,7 +476,7 @@ void ClipChannel::run_sub_analysis(float*, int frame_order, int overlap, const f
       const int t = (chunk + i) * hop;
       const bool first = t == 0;
       const bool last = t + hop + frame > n;
-      const float* clipped = frame_results_[i];
+      const float* clipped = frame_store_.get() + static_cast<std::size_t>(i) * task.stride;
       float* dst = target + t;
       if (first) {
         std::copy(clipped, clipped + overlap, dst);
@@ -555,12 +564,13 @@ void ClipChannel::run_frame_share(int share) {
     } else {
       for (int j = falling; j < frame; ++j) buffer[j] = src[j] * window[j];
     }
-    fft_forward_in_place(buffer, task.plan, work);
-    clip_spectrum(buffer, task.frame_limits + 2 * kFramePairs * f, nullptr, frame, task.gain, false);
-    // The frame's samples land in its slot or, without a copy of the
-    // spectrum, in its spare slot.
-    float* spare = frame_spare_store_.get() + static_cast<std::size_t>(i) * task.stride;
-    frame_results_[i] = fft_inverse_in_place_or_spare(buffer, spare, task.plan, work);
+    // Out of place both ways: the spectrum in the frame's spectrum slot, the
+    // clipped samples back in its frame slot. The clip carries the inverse's 1/N.
+    float* spectrum = frame_spectrum_store_.get() + static_cast<std::size_t>(i) * task.stride;
+    fft_forward(buffer, spectrum, task.plan, work);
+    clip_spectrum(spectrum, spectrum, task.frame_limits + 2 * kFramePairs * f, nullptr, frame, task.gain, false,
+                  fft_inverse_scale(task.plan));
+    fft_inverse_unscaled_overwriting(spectrum, buffer, task.plan);
   }
 }
 

@@ -115,9 +115,11 @@ class ClipChannel : public BlockStage {
   // value as it was.
   void clip_spectrum(float* spectrum, const float* limits, const float* aux, int size, float factor,
                      bool keep_dc);
-  // The same from `spectrum` into `out` (`spectrum` itself or apart from it).
+  // The same from `spectrum` into `out` (`spectrum` itself or apart from it),
+  // every bin then scaled by `scale` (fft_inverse_scale for an unscaled
+  // inverse: the bits of the unscaled clip times the scale).
   void clip_spectrum(const float* spectrum, float* out, const float* limits, const float* aux, int size,
-                     float factor, bool keep_dc);
+                     float factor, bool keep_dc, float scale = 1.0f);
   // Time-domain clip of the N samples of x against scale * window: a
   // reflecting clip (values above the limit mirrored below it, not below
   // floor * window) when neither strict mode nor `force` is set and both limit
@@ -286,15 +288,12 @@ class ClipChannel : public BlockStage {
   AlignedArray<float> masked_;
   AlignedArray<float> low_result_;
   // The framed clip: the frames of one pass, clipped by the shares before the
-  // overlap-add (spectrum-sized slots), and each share's FFT work buffer.
-  // Slots are a frame plus whole cache lines (room for the spectrum).
+  // overlap-add, and their spectra (slots of a frame plus whole cache lines,
+  // room for a spectrum), and each share's FFT work buffer.
   static constexpr int kFrameSlack = 16;
   static constexpr int kFrameStoreFloats = 2 * kMaxBlock + 1024;
-  static constexpr int kMaxChunkFrames = kFrameStoreFloats / ((1 << kShortFrameOrder) + kFrameSlack);
-  AlignedArray<float> frame_store_, frame_spare_store_;
+  AlignedArray<float> frame_store_, frame_spectrum_store_;
   AlignedArray<float> frame_share_work_[kMaxFrameShares];  // a block's spectrum each
-  // Where each frame of the chunk holds its clipped samples.
-  const float* frame_results_[kMaxChunkFrames] = {};
   // What the shares of the current chunk of frames do.
   struct FramedClipTask {
     const FftPlan* plan = nullptr;

@@ -335,6 +335,47 @@ TEST_F(ClipChannelTest, SpectralClipIntoAnotherBufferGivesTheBitsOfTheInPlaceCli
   }
 }
 
+// The spectral clip carrying the inverse's 1/N, in place or into another
+// buffer, leaves the bits of the plain clip times the scale: the DC value kept
+// or clipped, and with the masking limits, which judge the bins as they were
+// before the scale (the masking must have lowered bins here).
+TEST_F(ClipChannelTest, SpectralClipCarryingTheInverseScaleGivesTheBitsOfTheClipTimesTheScale) {
+  const int m = n();
+  const float scale = fft_inverse_scale(plan_for_order(core_.order));
+  std::vector<float> x = tone(5, 20000.0f);
+  for (int i = 0; i < m; ++i) x[i] += 9000.0f * static_cast<float>(std::sin(0.37 * i)) + (i % 7 == 0 ? 3000.0f : 0.0f);
+  fft_forward_in_place(x.data(), plan_for_order(12), fft_work_.get());
+  x[0] = 5e6f;  // a DC value above its limit
+  std::vector<float> limits(m + 8), aux(m / 2 + 8);
+  for (int k = 0; k <= m / 2; ++k) {
+    limits[2 * k] = limits[2 * k + 1] = 40000.0f + 100.0f * static_cast<float>(k % 13);
+    aux[k] = 2000.0f + 50.0f * static_cast<float>(k % 17);
+  }
+  for (int k = 0; k < m / 2; k += 9) core_.peak_marks.get()[k] = 1;
+  std::vector<float> unmasked = x;
+  core_.clip_spectrum(unmasked.data(), limits.data(), nullptr, m, 1.01f, true);
+  for (bool keep_dc : {true, false}) {
+    for (const float* a : {static_cast<const float*>(nullptr), static_cast<const float*>(aux.data())}) {
+      for (bool in_place : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (keep_dc ? "DC kept" : "DC clipped") << (a ? ", masking" : "")
+                                        << (in_place ? ", in place" : ", into another buffer"));
+        std::vector<float> reference = x;
+        core_.clip_spectrum(reference.data(), limits.data(), a, m, 1.01f, keep_dc);
+        for (int i = 0; i < m + 2; ++i) reference[i] *= scale;
+        std::vector<float> source = x;
+        std::vector<float> out(x.size(), 12345.0f);
+        float* target = in_place ? source.data() : out.data();
+        core_.clip_spectrum(source.data(), target, limits.data(), a, m, 1.01f, keep_dc, scale);
+        EXPECT_EQ(std::memcmp(target, reference.data(), (m + 2) * sizeof(float)), 0);
+        if (a != nullptr && keep_dc) {
+          EXPECT_NE(std::memcmp(reference.data() + 2, unmasked.data() + 2, m * sizeof(float)), 0)
+              << "the masking lowered nothing";
+        }
+      }
+    }
+  }
+}
+
 // A band open at the top runs up to and including the Nyquist bin, so a block
 // split at a crossover into the band below and the band above adds up again.
 TEST_F(ClipChannelTest, OpenTopBandsKeepTheNyquistBinAndSplitsAddUp) {
@@ -532,6 +573,75 @@ TEST_F(ClipChannelTest, FramedClipWithOpenLimitsRebuildsTheBlock) {
       core_.run_sub_analysis(scratch.data(), order, overlap, source.data(), target.data(), 1.0f, window.data(),
                              open.data());
       for (int i = 0; i < n(); ++i) ASSERT_NEAR(target[i], source[i], 0.01f) << i;
+    }
+  }
+}
+
+// The framed clip against a plain frame loop: each frame windowed (but for
+// the first frame's rise and the last one's fall), clipped bin by bin to its
+// own limits times the gain, and overlap-added, with limits that hold most
+// bins well below the signal. The frames go out of place through the plan
+// table while the loop here runs them in place, so the two agree to within
+// rounding, not bit for bit.
+TEST_F(ClipChannelTest, FramedClipMatchesAPlainFrameLoop) {
+  test::TestNoise noise(6);
+  std::vector<float> source(n() + 8), target(n() + 8, 12345.0f), scratch(1100);
+  for (int i = 0; i < n(); ++i) source[i] = 12000.0f * noise.next();
+  for (int order : {8, 10}) {
+    for (int overlap : order == 8 ? std::vector<int>{64, 128} : std::vector<int>{512}) {
+      SCOPED_TRACE(testing::Message() << "order " << order << ", overlap " << overlap);
+      const int frame = 1 << order;
+      const int hop = frame - overlap;
+      const int frames = (n() - frame) / hop + 1;
+      const float gain = 1.3f;
+      std::vector<float> window(frame);
+      build_window_shape(window.data(), frame, overlap);
+      for (float& v : window) v = std::sqrt(v);
+      std::vector<float> limits(ClipChannel::kMaxFrames * ClipChannel::kFramePairs * 2);
+      for (int f = 0; f < frames; ++f) {
+        for (int k = 0; k <= frame / 2; ++k) {
+          const float limit = 2000.0f + 3000.0f * std::fabs(noise.next());
+          limits[2 * ClipChannel::kFramePairs * f + 2 * k] = limits[2 * ClipChannel::kFramePairs * f + 2 * k + 1] = limit;
+        }
+      }
+      core_.run_sub_analysis(scratch.data(), order, overlap, source.data(), target.data(), gain, window.data(),
+                             limits.data());
+
+      std::vector<double> expected(n(), 0.0);
+      std::vector<float> buffer(frame + 2);
+      const FftPlan* plan = plan_for_order(order);
+      for (int f = 0; f < frames; ++f) {
+        const int t = f * hop;
+        auto weight = [&](int j) {
+          const bool rising = j < overlap && t != 0;
+          const bool falling = j >= frame - overlap && t + hop + frame <= n();
+          return rising || falling ? window[j] : 1.0f;
+        };
+        for (int j = 0; j < frame; ++j) buffer[j] = source[t + j] * weight(j);
+        fft_forward_in_place(buffer.data(), plan, fft_work_.get());
+        const float* frame_limits = limits.data() + 2 * ClipChannel::kFramePairs * f;
+        for (int k = 0; k <= frame / 2; ++k) {
+          const float magnitude = std::hypot(buffer[2 * k], buffer[2 * k + 1]);
+          const float g = magnitude > gain * frame_limits[2 * k] ? gain * frame_limits[2 * k] / magnitude : 1.0f;
+          buffer[2 * k] *= g;
+          buffer[2 * k + 1] *= g;
+        }
+        fft_inverse_in_place(buffer.data(), plan, fft_work_.get());
+        for (int j = 0; j < frame; ++j) {
+          // The overlaps are weighted twice; the middle of a frame is its own.
+          const bool shared = (j < overlap && t != 0) || (j >= frame - overlap && t + hop + frame <= n());
+          if (shared) expected[t + j] += buffer[j] * weight(j);
+          else expected[t + j] = buffer[j];
+        }
+      }
+      double largest = 0.0, worst = 0.0, moved = 0.0;
+      for (int i = 0; i < n(); ++i) {
+        largest = std::max(largest, std::fabs(expected[i]));
+        worst = std::max(worst, std::fabs(target[i] - expected[i]));
+        moved = std::max(moved, std::fabs(expected[i] - source[i]));
+      }
+      EXPECT_LE(worst, 1e-5 * largest);
+      EXPECT_GT(moved, 0.1 * largest) << "the limits clipped nothing";
     }
   }
 }
