@@ -7,6 +7,7 @@
 #include "core/fft_plan_table.h"
 #include "core/worker_pool.h"
 #include "stages/clipper/clip_channel_kernels.h"
+#include "stages/clipper/spectral_pass.h"
 
 namespace orvalis {
 
@@ -377,10 +378,11 @@ void ClipChannel::compute_frame_limits(float* scratch, const float* y) {
     clip_channel_window_half(scratch, src, short_window.get(), h == 0);
     clip_channel_window_half(scratch + kClipChannelShortHop, src + kClipChannelShortHop,
                              short_window.get() + kClipChannelShortHop, h == frames - 1);
-    fft_forward_in_place(scratch, plan, fft_work);
+    float* spectrum = static_cast<float*>(fft_work);
+    fft_forward(scratch, spectrum, plan, nullptr);
     float* limits = frame_limits_256.get() + 2 * kFramePairs * h;
     float* magnitudes = spread_magnitudes_.get();
-    bin_magnitudes(magnitudes, scratch, kClipChannelShortFrame / 2 + 1, 1e-8f);
+    bin_magnitudes(magnitudes, spectrum, kClipChannelShortFrame / 2 + 1, 1e-8f);
     for (int k = 0; k <= kClipChannelShortFrame / 2; ++k) limits[2 * k] = limits[2 * k + 1] = magnitudes[k];
   }
 }
@@ -402,13 +404,13 @@ void clip_channel_short_pass(ClipChannel& core, float* scratch, const float* sou
       return edge ? 1.0f : window[i];
     };
     for (int i = 0; i < kClipChannelShortFrame; ++i) scratch[i] = src[i] * weight(i);
-    fft_forward_in_place(scratch, plan, core.fft_work);
     const float* limits = core.frame_limits_256.get() + 2 * ClipChannel::kFramePairs * h;
-    float* clipped = fft_inverse_input(scratch, plan, core.fft_work);
-    core.clip_spectrum(scratch, clipped, limits, nullptr, kClipChannelShortFrame, factor, true);
-    const float dc_limit = 2.0f * std::fabs(limits[0]);
-    clipped[0] = std::clamp(clipped[0], -dc_limit, dc_limit);
-    fft_inverse_from_input(scratch, plan, core.fft_work);
+    spectral_pass(scratch, static_cast<float*>(core.fft_work), plan, [&](float* bins, float scale) {
+      core.clip_spectrum(bins, bins, limits, nullptr, kClipChannelShortFrame, factor, true, scale);
+      // The DC value is kept by the clip, then held to twice its limit (both scaled alike).
+      const float dc_limit = 2.0f * std::fabs(limits[0]) * scale;
+      bins[0] = std::clamp(bins[0], -dc_limit, dc_limit);
+    });
     float* dst = target + kClipChannelShortHop * h;
     for (int i = 0; i < kClipChannelShortFrame; ++i) dst[i] += scratch[i] * weight(i);
   }
@@ -423,10 +425,14 @@ void ClipChannel::short_window_clip(float* scratch, float m, float f, float* x, 
   float* wide = work_1.get();
   clip_channel_short_pass(*this, scratch, x, wide, 1.0f);
   const FftPlan* plan = plan_for_order(order);
-  fft_forward_in_place(wide, plan, fft_work);
+  // y's transform first: an in-place forward may copy through the work
+  // buffer, which then holds the spectrum of `wide`.
   fft_forward_in_place(y, plan, fft_work);
-  hold_bins_to_reference(wide, y, half + 1, m);
-  fft_inverse_in_place(wide, plan, fft_work);
+  float* spectrum = static_cast<float*>(fft_work);
+  fft_forward(wide, spectrum, plan, nullptr);
+  hold_bins_to_reference(spectrum, y, half + 1, m);
+  scale_spectrum(spectrum, n + 2, fft_inverse_scale(plan));
+  fft_inverse_unscaled_overwriting(spectrum, wide, plan);
   clip_channel_short_pass(*this, scratch, wide, x, f);
 }
 
@@ -521,10 +527,14 @@ void ClipChannel::run_side_job(int share) {
     run_frame_limits_share(share);
   } else if (job.kind == SideJobKind::mask_band) {
     const FftPlan* plan = plan_for_order(order);
-    if (!job.spectrum_in) fft_forward_in_place(job.out, plan, work);
-    apply_band_mask(job.out, fft_inverse_input(job.out, plan, work), job.a, job.b, job.c, job.d,
-                    fft_inverse_scale(plan));
-    fft_inverse_from_input_unscaled(job.out, plan, work);
+    float* spectrum = static_cast<float*>(work);
+    const float* from = job.out;
+    if (!job.spectrum_in) {
+      fft_forward(job.out, spectrum, plan, nullptr);
+      from = spectrum;
+    }
+    apply_band_mask(from, spectrum, job.a, job.b, job.c, job.d, fft_inverse_scale(plan));
+    fft_inverse_unscaled_overwriting(spectrum, job.out, plan);
   } else if (job.kind == SideJobKind::regroup) {
     regroup_at_strict_crossover(job.out, job.envelope, work);
   }

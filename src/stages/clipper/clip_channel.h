@@ -141,7 +141,8 @@ class ClipChannel : public BlockStage {
                                float scale = 1.0f) const;
 
   // Time signal of the trapezoid band a-b-c-d of `spectrum` into out (N + 2
-  // floats). `work`: an FFT work buffer of N + 2 floats, null for the core's own.
+  // floats). `work`: an FFT work buffer of N + 2 floats, null for the core's
+  // own; the band's spectrum is made there (so `spectrum` must lie elsewhere).
   void band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d,
                           void* work = nullptr);
   // Time signal of the 400-600 / 3000-4000 Hz band whose top falls to `top`
@@ -150,9 +151,9 @@ class ClipChannel : public BlockStage {
   // y := x with its low end lifted by 1/c (faded out up to the second strict
   // frequency), clamped to the window; envelope := |x| limited where y would
   // clip, with a level fitted so that its clipped energy matches `target`.
-  // `work` as for band_pass_spectrum(). `x_spectrum`: x's transform as the
-  // in-place forward transform leaves it in a buffer of y's alignment (so the
-  // same bytes as made here), for fits of one x at several levels; null: made here.
+  // `work` as for band_pass_spectrum(). `x_spectrum`: x's transform as
+  // fft_forward() leaves it in an aligned buffer other than `work` (the bytes
+  // made here), for fits of one x at several levels; null: made here.
   void fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work = nullptr,
                       const float* x_spectrum = nullptr);
 
@@ -272,10 +273,11 @@ class ClipChannel : public BlockStage {
  private:
   // Moves the band above a-b Hz (rising from a to b) of `from` into `to`.
   void move_band(float* from, float* to, float a, float b);
-  // Raises x (N samples, 4N + 8 floats of room) to four times the rate,
-  // clamps it at s (quarter-amplitude units) times the limit factors and the
-  // window, and leaves its spectrum at four times the size.
-  void clamp_four_times(float* x, float s);
+  // Raises x (N samples, room for 4N) to four times the rate, clamps it at s
+  // (quarter-amplitude units) times the limit factors and the window, and
+  // leaves its spectrum at four times the size in `spectrum` (4N + 2 floats,
+  // apart from x; x is left holding the clamped samples).
+  void clamp_four_times(float* x, float s, float* spectrum);
   // x held to [-s Q w, s P w] sample by sample.
   void clamp_to_limits(float* x, float s) const;
 
