@@ -463,6 +463,15 @@ TEST_F(ClipChannelTest, ShortWindowClipPullsTheSignalToItsReference) {
   y = reference;
   core_.short_window_clip(scratch.data(), 1.125f, 1.25f, x.data(), y.data(), true);
   EXPECT_NEAR(rms(x) / reference_rms, 1.0, 0.1);
+  // An offset the reference lacks: each frame's DC value is held to twice the
+  // reference frame's, even where the whole-block hold lets everything pass.
+  const float offset = 5000.0f;
+  for (int i = 0; i < n(); ++i) x[i] = reference[i] + offset;
+  y = reference;
+  core_.short_window_clip(scratch.data(), 1e6f, 1.25f, x.data(), y.data(), true);
+  double mean = 0.0;
+  for (int i = 0; i < n(); ++i) mean += x[i];
+  EXPECT_LT(std::fabs(mean / n()), 0.1 * offset);
   // Blocks shorter than one frame are left alone.
   set_order(7);
   std::vector<float> tiny(136, 5.0f), tiny_ref(136, 0.0f);
@@ -697,17 +706,28 @@ TEST_F(ClipChannelTest, LimitsPassTheCleanSpectrumAndGrowWithTheAllowance) {
   EXPECT_NEAR(core_.bin_limits[2 * k8000], 2.0f * plain[2 * k8000], 1e-3f * plain[2 * k8000]);
 }
 
+// At the block rate and raised: every iteration at four times the rate, or the
+// first at four and the rest at twice the rate; strict (reflecting clips) and
+// not (plain clamps, which hold a raised block at half full scale).
 TEST_F(ClipChannelTest, IterationsLeaveAQuietBlockAndHoldALoudOne) {
   std::vector<float> work(ClipChannel::kMaxBlock + 8), scratch(ClipChannel::kMaxBlock + 40);
   const int bin1000 = static_cast<int>(1000.0f * n() / kClipTestRate);
-  for (float amplitude : {8000.0f, 50000.0f}) {
-    SCOPED_TRACE(amplitude);
+  struct Raise {
+    bool oversample;
+    int twice_rate_until;
+    int strictness;
+  };
+  for (const Raise raise : {Raise{false, 0, 6}, Raise{true, 0, 6}, Raise{true, 100, 6}, Raise{true, 100, 4}}) {
+  for (float amplitude : {8000.0f, 24000.0f, 50000.0f}) {
+    SCOPED_TRACE(testing::Message() << amplitude << (raise.oversample ? " raised" : "") << " "
+                                    << raise.twice_rate_until << ", strictness " << raise.strictness);
     std::vector<float> block = tone(bin1000, amplitude, ClipChannel::kBlockFloats);
-    core_.strictness = 6;
+    core_.strictness = raise.strictness;
+    core_.reflection = 0.0f;
     core_.bass_protection = 0;  // the second limit array comes from the bass protection
     const ClipAnalysis a = core_.analyse(work.data(), block.data(), block.data());
-    const int r = core_.run_sub_analyses(scratch.data(), false, a.param_256, a.param_1024, a.iteration_count,
-                                         a.split_iterations, a.iteration_count, 0.0f);
+    const int r = core_.run_sub_analyses(scratch.data(), raise.oversample, a.param_256, a.param_1024,
+                                         a.iteration_count, raise.twice_rate_until, a.iteration_count, 0.0f);
     const float* out = r == 0 ? core_.work_0.get() : core_.work_1.get();
     float peak = 0.0f, largest_error = 0.0f;
     for (int i = 0; i < n(); ++i) {
@@ -717,8 +737,11 @@ TEST_F(ClipChannelTest, IterationsLeaveAQuietBlockAndHoldALoudOne) {
     if (amplitude < 32768.0f) {
       EXPECT_LT(largest_error, 0.5f);  // within one 16-bit step
     } else {
-      EXPECT_LT(peak, 0.8f * amplitude);
+      // Held to full scale but for what the last spectral steps give back
+      // (a few per cent; the core's caller clamps that).
+      EXPECT_LT(peak, 1.05f * 32768.0f);
     }
+  }
   }
 }
 
