@@ -62,12 +62,9 @@ void ClipChannel::move_band(float* from, float* to, float a, float b) {
 void ClipChannel::clamp_four_times(float* x, float s, float* spectrum) {
   const int n = size;
   const float* w = smooth_window;
-  // The zero-padded spectrum carries the wide inverse's 1/N.
   const FftPlan* wide = plan_for_order(order + 2);
   fft_forward(x, spectrum, plan_for_order(order), nullptr);
-  scale_spectrum(spectrum, n + 2, fft_inverse_scale(wide));
-  std::fill(spectrum + n + 2, spectrum + 4 * n + 2, 0.0f);
-  fft_inverse_unscaled_overwriting(spectrum, x, wide);
+  raise_spectrum(spectrum, n + 2, x, wide);
   const float hi = s * positive_limit, lo = -s * negative_limit;
   clamp_to_window<4>(x, w, n, lo, hi);
   fft_forward(x, spectrum, wide, nullptr);

@@ -42,15 +42,10 @@ void ClipChannel::limit_high_band(float* scratch, float* signal) {
 namespace {
 
 // w (N samples) raised to 2^factor_order times the rate in place (w has room
-// for them): its spectrum in `spectrum`, zero-padded, carrying the wide
-// inverse's 1/N, and the wide inverse back into w.
+// for them), through its spectrum in `spectrum`.
 void raise_rate(float* w, float* spectrum, int order, int factor_order) {
-  const int n = 1 << order;
-  const FftPlan* wide = plan_for_order(order + factor_order);
   fft_forward(w, spectrum, plan_for_order(order), nullptr);
-  scale_spectrum(spectrum, n + 2, fft_inverse_scale(wide));
-  std::fill(spectrum + n + 2, spectrum + (n << factor_order) + 2, 0.0f);
-  fft_inverse_unscaled_overwriting(spectrum, w, wide);
+  raise_spectrum(spectrum, (1 << order) + 2, w, plan_for_order(order + factor_order));
 }
 
 }  // namespace

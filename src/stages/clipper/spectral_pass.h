@@ -8,6 +8,10 @@
 // Real-time contract: no allocation, no lock; any thread with buffers of its own.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "core/fft_plan_table.h"
 
 namespace orvalis {
@@ -29,6 +33,27 @@ inline void spectral_pass(float* x, float* spectrum, const FftPlan* plan, Shape 
 // the scaled inverse's bits).
 inline void scale_spectrum(float* __restrict spectrum, int count, float scale) {
   for (int i = 0; i < count; ++i) spectrum[i] *= scale;
+}
+
+// [begin, end) := 0: the floats up to the next cache line one by one, the rest
+// by memset from there. A zero padding starts two floats past the bins, and a
+// memset whose destination starts off a cache line runs up to half again as
+// long on processors with fast string stores.
+inline void clear_floats(float* begin, float* end) {
+  while (begin < end && (reinterpret_cast<std::uintptr_t>(begin) & 63u) != 0) *begin++ = 0.0f;
+  if (begin < end) std::memset(begin, 0, static_cast<std::size_t>(end - begin) * sizeof(float));
+}
+
+// The spectrum of a block of fewer points (its first `bins_floats` floats: N +
+// 2 of the shorter transform) zero-padded to `wide`'s size and inverted into
+// `destination`: the block raised to the wider rate, its level divided by the
+// factor (the wide inverse's 1/N). The bins carry that 1/N (a few bins scaled
+// instead of the many samples); `spectrum` holds the wide spectrum's room and
+// is overwritten.
+inline void raise_spectrum(float* spectrum, int bins_floats, float* destination, const FftPlan* wide) {
+  scale_spectrum(spectrum, bins_floats, fft_inverse_scale(wide));
+  clear_floats(spectrum + bins_floats, spectrum + plan_size(wide) + 2);
+  fft_inverse_unscaled_overwriting(spectrum, destination, wide);
 }
 
 }  // namespace orvalis
