@@ -215,6 +215,16 @@ class ClipChannel : public BlockStage {
   // 1) that holds the result.
   int run_sub_analyses(float* scratch, bool oversample, int d256, int d1024, int n_iterations,
                        int oversampled_iterations, int sub_iterations, float x);
+  // The gap passes' low band: `spectrum` (a block's, N + 2 floats; overwritten)
+  // faded out over the ten bins from 3.8 kHz and cleared above them, as
+  // samples into `samples`.
+  void low_band_of(float* spectrum, float* samples) const;
+  // The gap passes' blend of two spectra of the block (N + 2 floats each), as
+  // samples into `samples`: `full` (overwritten) below 3.5 kHz replaced by
+  // `low`, but for a share c0 of `full` at DC that fades out by 200 Hz;
+  // crossfaded from `low` to `full` between 3.5 and 3.8 kHz; `full` above.
+  void blend_low_band(float* full, const float* low, float c0, float* samples) const;
+  int bin_3800() const;
   // The band above 3-4 kHz of the signal held to the residue gain's segment levels.
   void limit_high_band(float* scratch, float* signal);
   void clamp_to_segment_levels(float* signal, const float* levels) const;

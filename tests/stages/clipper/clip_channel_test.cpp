@@ -655,6 +655,34 @@ TEST_F(ClipChannelTest, FramedClipMatchesAPlainFrameLoop) {
   }
 }
 
+// The gap passes' bands, on tones: the low band keeps a tone below 3.8 kHz as
+// it is and drops one above; the blend takes the bins below 3.5 kHz from the
+// low spectrum (bar a share of the full one at the lowest bins) and the rest
+// from the full one.
+TEST_F(ClipChannelTest, GapPassBandsSplitTonesAt3800Hz) {
+  const FftPlan* plan = plan_for_order(core_.order);
+  const int bin1000 = static_cast<int>(1000.0f * n() / kClipTestRate);
+  const int bin6000 = static_cast<int>(6000.0f * n() / kClipTestRate);
+  const std::vector<float> mid = tone(bin1000, 9000.0f), high = tone(bin6000, 7000.0f);
+  std::vector<float> both(n() + 8), spectrum(n() + 8), samples(n() + 8, 12345.0f);
+  for (int i = 0; i < n(); ++i) both[i] = mid[i] + high[i];
+  fft_forward(both.data(), spectrum.data(), plan, nullptr);
+  core_.low_band_of(spectrum.data(), samples.data());
+  for (int i = 0; i < n(); ++i) ASSERT_NEAR(samples[i], mid[i], 0.01f) << i;
+
+  // Full: both tones; low: the 1 kHz tone at another level.
+  const std::vector<float> quieter = tone(bin1000, 4000.0f);
+  std::vector<float> low_spectrum(n() + 8);
+  fft_forward(quieter.data(), low_spectrum.data(), plan, nullptr);
+  for (float c0 : {0.0f, 1.0f}) {
+    SCOPED_TRACE(testing::Message() << "share " << c0);
+    fft_forward(both.data(), spectrum.data(), plan, nullptr);
+    std::fill(samples.begin(), samples.end(), 12345.0f);
+    core_.blend_low_band(spectrum.data(), low_spectrum.data(), c0, samples.data());
+    for (int i = 0; i < n(); ++i) ASSERT_NEAR(samples[i], quieter[i] + high[i], 0.01f) << i;
+  }
+}
+
 TEST_F(ClipChannelTest, AnalysisStepsTheIterationsByStrictness) {
   struct Case {
     int order, strictness;
