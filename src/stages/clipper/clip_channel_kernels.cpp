@@ -1,6 +1,10 @@
 #include "stages/clipper/clip_channel_kernels.h"
 
 #include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVALIS_CLIP_KERNELS_AVX 1
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +48,70 @@ void clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, f
 
 namespace {
 
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+// The loop below eight bins at a time in the lanes of AVX, where the processor
+// has it: the same operations lane by lane in the same order, so the same
+// bits (the in-lane shuffles order the bins of a step 0 1 4 5 2 3 6 7, the
+// limits and the gains alike). Built for AVX alone (no FMA). Returns the bins
+// done, a multiple of eight.
+template <bool Apart, bool Scaled>
+__attribute__((target("avx"))) int clip_bins_avx(const float* source, float* out, const float* limits, int bins,
+                                                 float factor, float by) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 scale = _mm256_set1_ps(factor);
+  const __m256 scale_out = _mm256_set1_ps(by);
+  const bool scaled = factor != 1.0f;
+  int k = 0;
+  for (; k + 8 <= bins; k += 8) {
+    const float* p = source + 2 * k;
+    float* q = out + 2 * k;
+    const __m256 a = _mm256_loadu_ps(p);
+    const __m256 b = _mm256_loadu_ps(p + 8);
+    if (Apart && !Scaled) {
+      _mm256_storeu_ps(q, a);
+      _mm256_storeu_ps(q + 8, b);
+    }
+    // Eight bins that keep their value, stored as the loop's form wants them
+    // (a lambda would not be built for AVX).
+    const __m256 kept_a = Scaled ? _mm256_mul_ps(a, scale_out) : a;
+    const __m256 kept_b = Scaled ? _mm256_mul_ps(b, scale_out) : b;
+    const __m256 re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    __m256 limit = _mm256_shuffle_ps(_mm256_loadu_ps(limits + 2 * k), _mm256_loadu_ps(limits + 2 * k + 8),
+                                     _MM_SHUFFLE(2, 0, 2, 0));
+    if (scaled) limit = _mm256_mul_ps(scale, limit);
+    const __m256 square = _mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im));
+    const __m256 within = _mm256_and_ps(_mm256_cmp_ps(limit, zero, _CMP_GT_OQ),
+                                        _mm256_cmp_ps(square, _mm256_mul_ps(limit, limit), _CMP_LT_OQ));
+    if (_mm256_movemask_ps(within) == 0xFF) {
+      if (Scaled) {
+        _mm256_storeu_ps(q, kept_a);
+        _mm256_storeu_ps(q + 8, kept_b);
+      }
+      continue;
+    }
+    const __m256 magnitude = _mm256_sqrt_ps(square);
+    const __m256 keep =
+        _mm256_or_ps(_mm256_cmp_ps(magnitude, zero, _CMP_LE_OQ), _mm256_cmp_ps(magnitude, limit, _CMP_LE_OQ));
+    if (_mm256_movemask_ps(keep) == 0xFF) {
+      if (Scaled) {
+        _mm256_storeu_ps(q, kept_a);
+        _mm256_storeu_ps(q + 8, kept_b);
+      }
+      continue;
+    }
+    // _mm_min_ps(one, x) gives x where x is NaN, as the plain loop's std::min does.
+    const __m256 g = _mm256_min_ps(one, _mm256_div_ps(limit, magnitude));
+    __m256 gain = _mm256_or_ps(_mm256_and_ps(keep, one), _mm256_andnot_ps(keep, g));
+    if (Scaled) gain = _mm256_mul_ps(gain, scale_out);
+    _mm256_storeu_ps(q, _mm256_mul_ps(a, _mm256_unpacklo_ps(gain, gain)));
+    _mm256_storeu_ps(q + 8, _mm256_mul_ps(b, _mm256_unpackhi_ps(gain, gain)));
+  }
+  return k;
+}
+#endif
+
 // The vector loop of clip_bins_to_limits from `source` into `out`; `Apart`:
 // the two differ, so bins that keep their value are stored as they are.
 // `Scaled`: every bin is stored times `by`, those that keep their value too.
@@ -55,6 +123,9 @@ void clip_bins_vector(const float* source, float* out, const float* limits, int 
   const __m128 scale_out = _mm_set1_ps(by);
   const bool scaled = factor != 1.0f;
   int k = 0;
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+  if (__builtin_cpu_supports("avx")) k = clip_bins_avx<Apart, Scaled>(source, out, limits, bins, factor, by);
+#endif
   for (; k + 4 <= bins; k += 4) {
     const float* p = source + 2 * k;
     float* q = out + 2 * k;
