@@ -230,8 +230,8 @@ inline float clip_channel_reflect(float x, float limit, float floor) {
 
 // The reflecting clip of R * groups samples against scale * w and floor * w.
 template <int R>
-void clip_channel_reflect_block(float* __restrict x, const float* __restrict w, int groups, float scale,
-                                float floor) {
+inline void clip_channel_reflect_loop(float* __restrict x, const float* __restrict w, int groups, float scale,
+                                      float floor) {
   map_over_window<R>(x, w, groups,
                      [scale, floor](float v, float wj, int) { return clip_channel_reflect(v, scale * wj, floor * wj); });
 }
@@ -239,8 +239,8 @@ void clip_channel_reflect_block(float* __restrict x, const float* __restrict w, 
 // The folding hard clip of R * groups samples against [lo w, hi w]; the
 // first pass is apart so that the loops carry no test of the pass.
 template <int R>
-void clip_channel_fold_block(float* __restrict x, const float* __restrict w, float* __restrict state, int groups,
-                             float hi, float lo, int pass, float progress) {
+inline void clip_channel_fold_loop(float* __restrict x, const float* __restrict w, float* __restrict state,
+                                   int groups, float hi, float lo, int pass, float progress) {
   if (pass <= 1) {
     map_over_window<R>(x, w, groups, [&](float v, float wj, int k) {
       return clip_channel_fold(v, hi * wj, lo * wj, 1, progress, state[k]);
@@ -250,6 +250,49 @@ void clip_channel_fold_block(float* __restrict x, const float* __restrict w, flo
       return clip_channel_fold(v, hi * wj, lo * wj, pass, progress, state[k]);
     });
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loops built for AVX (alone, no FMA) where the processor has it:
+// the compiler vectorises them eight samples wide instead of four, each
+// sample through the same operations, so the same bits.
+template <int R>
+__attribute__((target("avx"))) void clip_channel_reflect_avx(float* __restrict x, const float* __restrict w,
+                                                             int groups, float scale, float floor) {
+  clip_channel_reflect_loop<R>(x, w, groups, scale, floor);
+}
+
+template <int R>
+__attribute__((target("avx"))) void clip_channel_fold_avx(float* __restrict x, const float* __restrict w,
+                                                          float* __restrict state, int groups, float hi, float lo,
+                                                          int pass, float progress) {
+  clip_channel_fold_loop<R>(x, w, state, groups, hi, lo, pass, progress);
+}
+
+bool clip_channel_has_avx() { return __builtin_cpu_supports("avx"); }
+#endif
+
+template <int R>
+void clip_channel_reflect_block(float* x, const float* w, int groups, float scale, float floor) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (clip_channel_has_avx()) {
+    clip_channel_reflect_avx<R>(x, w, groups, scale, floor);
+    return;
+  }
+#endif
+  clip_channel_reflect_loop<R>(x, w, groups, scale, floor);
+}
+
+template <int R>
+void clip_channel_fold_block(float* x, const float* w, float* state, int groups, float hi, float lo, int pass,
+                             float progress) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (clip_channel_has_avx()) {
+    clip_channel_fold_avx<R>(x, w, state, groups, hi, lo, pass, progress);
+    return;
+  }
+#endif
+  clip_channel_fold_loop<R>(x, w, state, groups, hi, lo, pass, progress);
 }
 
 }  // namespace
