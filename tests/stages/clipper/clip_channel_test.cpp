@@ -39,6 +39,28 @@ class ClipChannelTest : public test::WithFftPlans {
   }
   int n() const { return core_.size; }
 
+  // A block's spectrum for the spectral clip (a tone, a spread of partials,
+  // spikes, a DC value above its limit), limits above most bins, masking
+  // limits from `aux_level` up and a peak marked every ninth bin.
+  struct ClipCase {
+    std::vector<float> spectrum, limits, aux;
+  };
+  ClipCase spectral_clip_case(float aux_level) {
+    const int m = n();
+    ClipCase c{tone(5, 20000.0f), std::vector<float>(m + 8), std::vector<float>(m / 2 + 8)};
+    for (int i = 0; i < m; ++i) {
+      c.spectrum[i] += 9000.0f * static_cast<float>(std::sin(0.37 * i)) + (i % 7 == 0 ? 3000.0f : 0.0f);
+    }
+    fft_forward_in_place(c.spectrum.data(), plan_for_order(core_.order), fft_work_.get());
+    c.spectrum[0] = 5e6f;
+    for (int k = 0; k <= m / 2; ++k) {
+      c.limits[2 * k] = c.limits[2 * k + 1] = 40000.0f + 100.0f * static_cast<float>(k % 13);
+      c.aux[k] = aux_level + 50.0f * static_cast<float>(k % 17);
+    }
+    for (int k = 0; k < m / 2; k += 9) core_.peak_marks.get()[k] = 1;
+    return c;
+  }
+
   // A cosine on bin `bin` of the block with the given amplitude.
   std::vector<float> tone(int bin, float amplitude, int length = -1) const {
     const int count = length < 0 ? n() : length;
@@ -264,9 +286,6 @@ TEST_F(ClipChannelTest, BandMaskIntoAnotherBufferGivesTheBitsOfTheInPlaceMask) {
   }
 }
 
-// The spectral clip into another buffer leaves there the bits the in-place
-// clip leaves, with the DC value kept or clipped, with and without the
-// masking limits; the source spectrum stays as it was.
 // A band mask that carries the inverse's 1/N, followed by the unscaled
 // inverse, gives the samples of the plain mask followed by the scaled inverse,
 // bit for bit: every bin scaled once (passed, ramped or cleared), whether the
@@ -308,18 +327,15 @@ TEST_F(ClipChannelTest, BandMaskCarryingTheInverseScaleGivesTheSamplesOfMaskThen
   }
 }
 
+// The spectral clip into another buffer leaves there the bits the in-place
+// clip leaves, with the DC value kept or clipped, with and without the
+// masking limits; the source spectrum stays as it was.
 TEST_F(ClipChannelTest, SpectralClipIntoAnotherBufferGivesTheBitsOfTheInPlaceClip) {
   const int m = n();
-  std::vector<float> x = tone(5, 20000.0f);
-  for (int i = 0; i < m; ++i) x[i] += 9000.0f * static_cast<float>(std::sin(0.37 * i)) + (i % 7 == 0 ? 3000.0f : 0.0f);
-  fft_forward_in_place(x.data(), plan_for_order(12), fft_work_.get());
-  x[0] = 5e6f;  // a DC value above its limit
-  std::vector<float> limits(m + 8), aux(m / 2 + 8);
-  for (int k = 0; k <= m / 2; ++k) {
-    limits[2 * k] = limits[2 * k + 1] = 40000.0f + 100.0f * static_cast<float>(k % 13);
-    aux[k] = 20000.0f + 50.0f * static_cast<float>(k % 17);
-  }
-  for (int k = 0; k < m / 2; k += 9) core_.peak_marks.get()[k] = 1;
+  const ClipCase c = spectral_clip_case(20000.0f);
+  const std::vector<float>& x = c.spectrum;
+  const std::vector<float>& limits = c.limits;
+  const std::vector<float>& aux = c.aux;
   for (bool keep_dc : {true, false}) {
     for (const float* a : {static_cast<const float*>(nullptr), static_cast<const float*>(aux.data())}) {
       SCOPED_TRACE(testing::Message() << (keep_dc ? "DC kept" : "DC clipped") << (a ? ", masking" : ""));
@@ -342,16 +358,10 @@ TEST_F(ClipChannelTest, SpectralClipIntoAnotherBufferGivesTheBitsOfTheInPlaceCli
 TEST_F(ClipChannelTest, SpectralClipCarryingTheInverseScaleGivesTheBitsOfTheClipTimesTheScale) {
   const int m = n();
   const float scale = fft_inverse_scale(plan_for_order(core_.order));
-  std::vector<float> x = tone(5, 20000.0f);
-  for (int i = 0; i < m; ++i) x[i] += 9000.0f * static_cast<float>(std::sin(0.37 * i)) + (i % 7 == 0 ? 3000.0f : 0.0f);
-  fft_forward_in_place(x.data(), plan_for_order(12), fft_work_.get());
-  x[0] = 5e6f;  // a DC value above its limit
-  std::vector<float> limits(m + 8), aux(m / 2 + 8);
-  for (int k = 0; k <= m / 2; ++k) {
-    limits[2 * k] = limits[2 * k + 1] = 40000.0f + 100.0f * static_cast<float>(k % 13);
-    aux[k] = 2000.0f + 50.0f * static_cast<float>(k % 17);
-  }
-  for (int k = 0; k < m / 2; k += 9) core_.peak_marks.get()[k] = 1;
+  const ClipCase c = spectral_clip_case(2000.0f);
+  const std::vector<float>& x = c.spectrum;
+  const std::vector<float>& limits = c.limits;
+  const std::vector<float>& aux = c.aux;
   std::vector<float> unmasked = x;
   core_.clip_spectrum(unmasked.data(), limits.data(), nullptr, m, 1.01f, true);
   for (bool keep_dc : {true, false}) {
