@@ -461,19 +461,20 @@ void clip_channel_short_pass(ClipChannel& core, float* scratch, const float* sou
 
 }  // namespace
 
-void ClipChannel::short_window_clip(float* scratch, float m, float f, float* x, float* y, bool new_limits) {
+void ClipChannel::short_window_clip(float* scratch, float m, float f, float* x, const float* y, bool new_limits) {
   const int n = size;
   if (n < kClipChannelShortFrame) return;
   if (new_limits) compute_frame_limits(scratch, y);
   float* wide = work_1.get();
   clip_channel_short_pass(*this, scratch, x, wide, 1.0f);
   const FftPlan* plan = plan_for_order(order);
-  // y's transform first: an in-place forward may copy through the work
-  // buffer, which then holds the spectrum of `wide`.
-  fft_forward_in_place(y, plan, fft_work);
+  // Both spectra out of place: the reference's in the magnitudes' buffer,
+  // which nothing reads between the frame limits and the next short pass.
+  float* reference = spread_magnitudes_.get();
+  fft_forward(y, reference, plan, nullptr);
   float* spectrum = static_cast<float*>(fft_work);
   fft_forward(wide, spectrum, plan, nullptr);
-  hold_bins_to_reference(spectrum, y, half + 1, m);
+  hold_bins_to_reference(spectrum, reference, half + 1, m);
   scale_spectrum(spectrum, n + 2, fft_inverse_scale(plan));
   fft_inverse_unscaled_overwriting(spectrum, wide, plan);
   clip_channel_short_pass(*this, scratch, wide, x, f);

@@ -160,9 +160,8 @@ class ClipChannel : public BlockStage {
   // Per-frame limits of the 256/128 short-window clip from the reference y.
   void compute_frame_limits(float* scratch, const float* y);
   // Two passes of 256-point spectral clipping of x against the frame limits,
-  // with a whole-block magnitude limit of m times the reference between them.
-  // The reference y is replaced by its spectrum.
-  void short_window_clip(float* scratch, float m, float f, float* x, float* y, bool new_limits);
+  // with a whole-block magnitude limit of m times the reference y between them.
+  void short_window_clip(float* scratch, float m, float f, float* x, const float* y, bool new_limits);
   // Framed spectral clip: frames of 2^frame_order samples overlapping by
   // `overlap`, each clipped to its own limits with `gain`, from source into target.
   // The frames are clipped in shares (see set_frame_shares), then overlap-added
