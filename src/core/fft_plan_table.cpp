@@ -403,6 +403,12 @@ void fft_inverse_overwriting(float* source, float* destination, const FftPlan* p
   scale(destination, plan->size);
 }
 
+void fft_inverse_unscaled_overwriting(float* source, float* destination, const FftPlan* plan) {
+  if (is_missing(plan, destination, plan->size)) return;
+  fftwf_execute_dft_c2r(set_for(plan, source, destination).inverse_from_copy, reinterpret_cast<fftwf_complex*>(source),
+                        destination);
+}
+
 float* fft_inverse_in_place_or_spare(float* spectrum, float* spare, const FftPlan* plan, void* work) {
   if (!plan->made.load(std::memory_order_acquire) || work == nullptr) {
     fft_inverse_in_place(spectrum, plan, work);

@@ -108,6 +108,17 @@ void fft_inverse(const float* source, float* destination, const FftPlan* plan, v
 // to `work` first where that one would.
 void fft_inverse_overwriting(float* source, float* destination, const FftPlan* plan, void* work);
 
+// The inverse for a caller that transforms out of place anyway and folds 1/N
+// into its mask (see fft_inverse_scale): from `source` into a separate
+// `destination`, unscaled, with the plan that may use its input as scratch (so
+// `source` is overwritten). That plan never copies and never allocates, and
+// takes no work buffer: of the table's inverses it runs the fewest
+// instructions, where the in-place inverse of some orders runs a slower
+// algorithm or a copy first. Its bytes are those of the in-place inverse
+// wherever that one runs from a copy, and may differ from them in the last
+// bits elsewhere.
+void fft_inverse_unscaled_overwriting(float* source, float* destination, const FftPlan* plan);
+
 // The in-place inverse of `spectrum` for a caller that can read the samples
 // from either of two buffers: returns `spare` where the in-place inverse would
 // copy the spectrum to `work` first (the transform then runs straight from

@@ -298,6 +298,8 @@ TEST_F(FftPlanTableTest, NoTransformAllocatesWithAWorkBuffer) {
       fft_inverse_in_place_or_spare(a.data, b.data, plan, work_);
       fft_forward_in_place(a.data, plan, work_);
       fft_inverse_in_place_unscaled(a.data, plan, work_);
+      fft_forward(a.data, b.data, plan, work_);
+      fft_inverse_unscaled_overwriting(b.data, a.data, plan);
       EXPECT_EQ(scope.count(), 0);
     }
   }
@@ -458,6 +460,44 @@ TEST_F(FftPlanTableTest, InverseFromTheGivenInputGivesTheBitsOfTheInPlaceInverse
     }
   }
   EXPECT_GT(from_work, 0) << "no order took its input from the work buffer";
+}
+
+// The unscaled inverse that may overwrite its source, from a spectrum that
+// carries the 1/N: every sample written (the destination is poisoned), the
+// input back within rounding, on either alignment of source and destination.
+// Where the in-place inverse runs from a copy (its spare form then lands in the
+// spare), the two run one plan on one spectrum and must give the same bits.
+TEST_F(FftPlanTableTest, UnscaledOverwritingInverseRestoresTheInputAndMatchesTheInverseFromACopy) {
+  int from_copy = 0;
+  for (int order = FftPlanTable::kMinOrder; order <= FftPlanTable::kMaxOrder; ++order) {
+    const int n = 1 << order;
+    const FftPlan* plan = plan_for_order(order);
+    const std::vector<float> input = noise(n, 2300u + order);
+    for (int source_offset : {0, 1}) {
+      for (int destination_offset : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "order " << order << ", offsets " << source_offset << "/"
+                                        << destination_offset);
+        FftBuffer spectrum(n, source_offset);
+        fft_forward(input.data(), spectrum.data, plan, work_);
+        const std::vector<float> unscaled(spectrum.data, spectrum.data + n + 2);
+        for (int i = 0; i < n + 2; ++i) spectrum[i] *= fft_inverse_scale(plan);
+        FftBuffer out(n, destination_offset);
+        std::fill(out.data, out.data + n + 2, std::numeric_limits<float>::quiet_NaN());
+        fft_inverse_unscaled_overwriting(spectrum.data, out.data, plan);
+        EXPECT_LE(max_difference(out.data, input.data(), n), round_trip_tolerance(order));
+
+        if (source_offset != destination_offset) continue;
+        FftBuffer copy(n, source_offset);
+        std::copy(unscaled.begin(), unscaled.end(), copy.data);
+        FftBuffer spare(n, destination_offset);
+        const float* result = fft_inverse_in_place_or_spare(copy.data, spare.data, plan, work_);
+        if (result != spare.data) continue;
+        ++from_copy;
+        EXPECT_EQ(std::memcmp(result, out.data, n * sizeof(float)), 0);
+      }
+    }
+  }
+  EXPECT_GT(from_copy, 0) << "no order's in-place inverse ran from a copy";
 }
 
 // A caller that multiplies a spectrum by a mask folds the inverse's 1/N into

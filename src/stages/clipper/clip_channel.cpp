@@ -7,6 +7,7 @@
 #include "core/fft_plan_table.h"
 #include "core/worker_pool.h"
 #include "stages/clipper/clip_channel_kernels.h"
+#include "stages/clipper/spectral_pass.h"
 
 namespace orvalis {
 
@@ -75,7 +76,7 @@ ClipChannel::ClipChannel() {
   pass_spectrum = make_aligned_array<float>(kBlockFloats);
   low_result_ = make_aligned_array<float>(kBlockFloats);
   frame_store_ = make_aligned_array<float>(kFrameStoreFloats);
-  frame_spare_store_ = make_aligned_array<float>(kFrameStoreFloats);
+  frame_spectrum_store_ = make_aligned_array<float>(kFrameStoreFloats);
   for (AlignedArray<float>& work : frame_share_work_) work = make_aligned_array<float>(kBlockFloats);
   fit_spare_ = make_aligned_array<float>(kBlockFloats);
   fit_spectrum_ = make_aligned_array<float>(kBlockFloats);
@@ -123,11 +124,11 @@ void ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux,
 }
 
 void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* limits, const float* aux, int m,
-                                float factor, bool keep_dc) {
+                                float factor, bool keep_dc, float scale) {
   const float dc = spectrum[0];
   const int bins = m / 2;
-  clip_bins_to_limits_into(spectrum, x, limits, bins + 1, factor);
-  if (keep_dc) x[0] = dc;
+  clip_bins_to_limits_into(spectrum, x, limits, bins + 1, factor, scale);
+  if (keep_dc) x[0] = dc * scale;
   if (aux == nullptr) return;
 
   // Smoothed masking: bins that stand below the envelope of nearby marked
@@ -149,7 +150,16 @@ void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* li
   }
   float* mags = spread_magnitudes_.get();
   const int count = std::min(u + hi4500, bins + 1);
-  bin_magnitudes(mags, x, count, 1e-8f);
+  if (scale == 1.0f) {
+    bin_magnitudes(mags, x, count, 1e-8f);
+  } else {
+    // The masking compares the clipped bins as they were before the scale:
+    // |x * scale| / scale is exactly |x| (a power of two, whose square is a
+    // power of four under the root).
+    bin_magnitudes(mags, x, count, 0.0f);
+    const float unscale = 1.0f / scale;
+    for (int k = 0; k < count; ++k) mags[k] = mags[k] * unscale + 1e-8f;
+  }
   mags[std::max(count, 0)] = 0.0f;
 
   float d_last = 0.0f, r_last = 1.0f, d_next = 0.0f, r_next = 1.0f;
@@ -220,8 +230,8 @@ inline float clip_channel_reflect(float x, float limit, float floor) {
 
 // The reflecting clip of R * groups samples against scale * w and floor * w.
 template <int R>
-void clip_channel_reflect_block(float* __restrict x, const float* __restrict w, int groups, float scale,
-                                float floor) {
+inline void clip_channel_reflect_loop(float* __restrict x, const float* __restrict w, int groups, float scale,
+                                      float floor) {
   map_over_window<R>(x, w, groups,
                      [scale, floor](float v, float wj, int) { return clip_channel_reflect(v, scale * wj, floor * wj); });
 }
@@ -229,8 +239,8 @@ void clip_channel_reflect_block(float* __restrict x, const float* __restrict w, 
 // The folding hard clip of R * groups samples against [lo w, hi w]; the
 // first pass is apart so that the loops carry no test of the pass.
 template <int R>
-void clip_channel_fold_block(float* __restrict x, const float* __restrict w, float* __restrict state, int groups,
-                             float hi, float lo, int pass, float progress) {
+inline void clip_channel_fold_loop(float* __restrict x, const float* __restrict w, float* __restrict state,
+                                   int groups, float hi, float lo, int pass, float progress) {
   if (pass <= 1) {
     map_over_window<R>(x, w, groups, [&](float v, float wj, int k) {
       return clip_channel_fold(v, hi * wj, lo * wj, 1, progress, state[k]);
@@ -240,6 +250,49 @@ void clip_channel_fold_block(float* __restrict x, const float* __restrict w, flo
       return clip_channel_fold(v, hi * wj, lo * wj, pass, progress, state[k]);
     });
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loops built for AVX (alone, no FMA) where the processor has it:
+// the compiler vectorises them eight samples wide instead of four, each
+// sample through the same operations, so the same bits.
+template <int R>
+__attribute__((target("avx"))) void clip_channel_reflect_avx(float* __restrict x, const float* __restrict w,
+                                                             int groups, float scale, float floor) {
+  clip_channel_reflect_loop<R>(x, w, groups, scale, floor);
+}
+
+template <int R>
+__attribute__((target("avx"))) void clip_channel_fold_avx(float* __restrict x, const float* __restrict w,
+                                                          float* __restrict state, int groups, float hi, float lo,
+                                                          int pass, float progress) {
+  clip_channel_fold_loop<R>(x, w, state, groups, hi, lo, pass, progress);
+}
+
+bool clip_channel_has_avx() { return __builtin_cpu_supports("avx"); }
+#endif
+
+template <int R>
+void clip_channel_reflect_block(float* x, const float* w, int groups, float scale, float floor) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (clip_channel_has_avx()) {
+    clip_channel_reflect_avx<R>(x, w, groups, scale, floor);
+    return;
+  }
+#endif
+  clip_channel_reflect_loop<R>(x, w, groups, scale, floor);
+}
+
+template <int R>
+void clip_channel_fold_block(float* x, const float* w, float* state, int groups, float hi, float lo, int pass,
+                             float progress) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (clip_channel_has_avx()) {
+    clip_channel_fold_avx<R>(x, w, state, groups, hi, lo, pass, progress);
+    return;
+  }
+#endif
+  clip_channel_fold_loop<R>(x, w, state, groups, hi, lo, pass, progress);
 }
 
 }  // namespace
@@ -368,10 +421,11 @@ void ClipChannel::compute_frame_limits(float* scratch, const float* y) {
     clip_channel_window_half(scratch, src, short_window.get(), h == 0);
     clip_channel_window_half(scratch + kClipChannelShortHop, src + kClipChannelShortHop,
                              short_window.get() + kClipChannelShortHop, h == frames - 1);
-    fft_forward_in_place(scratch, plan, fft_work);
+    float* spectrum = static_cast<float*>(fft_work);
+    fft_forward(scratch, spectrum, plan, nullptr);
     float* limits = frame_limits_256.get() + 2 * kFramePairs * h;
     float* magnitudes = spread_magnitudes_.get();
-    bin_magnitudes(magnitudes, scratch, kClipChannelShortFrame / 2 + 1, 1e-8f);
+    bin_magnitudes(magnitudes, spectrum, kClipChannelShortFrame / 2 + 1, 1e-8f);
     for (int k = 0; k <= kClipChannelShortFrame / 2; ++k) limits[2 * k] = limits[2 * k + 1] = magnitudes[k];
   }
 }
@@ -393,13 +447,13 @@ void clip_channel_short_pass(ClipChannel& core, float* scratch, const float* sou
       return edge ? 1.0f : window[i];
     };
     for (int i = 0; i < kClipChannelShortFrame; ++i) scratch[i] = src[i] * weight(i);
-    fft_forward_in_place(scratch, plan, core.fft_work);
     const float* limits = core.frame_limits_256.get() + 2 * ClipChannel::kFramePairs * h;
-    float* clipped = fft_inverse_input(scratch, plan, core.fft_work);
-    core.clip_spectrum(scratch, clipped, limits, nullptr, kClipChannelShortFrame, factor, true);
-    const float dc_limit = 2.0f * std::fabs(limits[0]);
-    clipped[0] = std::clamp(clipped[0], -dc_limit, dc_limit);
-    fft_inverse_from_input(scratch, plan, core.fft_work);
+    spectral_pass(scratch, static_cast<float*>(core.fft_work), plan, [&](float* bins, float scale) {
+      core.clip_spectrum(bins, bins, limits, nullptr, kClipChannelShortFrame, factor, true, scale);
+      // The DC value is kept by the clip, then held to twice its limit (both scaled alike).
+      const float dc_limit = 2.0f * std::fabs(limits[0]) * scale;
+      bins[0] = std::clamp(bins[0], -dc_limit, dc_limit);
+    });
     float* dst = target + kClipChannelShortHop * h;
     for (int i = 0; i < kClipChannelShortFrame; ++i) dst[i] += scratch[i] * weight(i);
   }
@@ -407,17 +461,22 @@ void clip_channel_short_pass(ClipChannel& core, float* scratch, const float* sou
 
 }  // namespace
 
-void ClipChannel::short_window_clip(float* scratch, float m, float f, float* x, float* y, bool new_limits) {
+void ClipChannel::short_window_clip(float* scratch, float m, float f, float* x, const float* y, bool new_limits) {
   const int n = size;
   if (n < kClipChannelShortFrame) return;
   if (new_limits) compute_frame_limits(scratch, y);
   float* wide = work_1.get();
   clip_channel_short_pass(*this, scratch, x, wide, 1.0f);
   const FftPlan* plan = plan_for_order(order);
-  fft_forward_in_place(wide, plan, fft_work);
-  fft_forward_in_place(y, plan, fft_work);
-  hold_bins_to_reference(wide, y, half + 1, m);
-  fft_inverse_in_place(wide, plan, fft_work);
+  // Both spectra out of place: the reference's in the magnitudes' buffer,
+  // which nothing reads between the frame limits and the next short pass.
+  float* reference = spread_magnitudes_.get();
+  fft_forward(y, reference, plan, nullptr);
+  float* spectrum = static_cast<float*>(fft_work);
+  fft_forward(wide, spectrum, plan, nullptr);
+  hold_bins_to_reference(spectrum, reference, half + 1, m);
+  scale_spectrum(spectrum, n + 2, fft_inverse_scale(plan));
+  fft_inverse_unscaled_overwriting(spectrum, wide, plan);
   clip_channel_short_pass(*this, scratch, wide, x, f);
 }
 
@@ -447,7 +506,7 @@ void ClipChannel::run_sub_analysis(float*, int frame_order, int overlap, const f
   task.hop = hop;
   task.stride = frame + kFrameSlack;
   const int frames = (n - frame) / hop + 1;
-  const int per_chunk = std::clamp(kFrameStoreFloats / task.stride, 1, kMaxChunkFrames);
+  const int per_chunk = std::max(kFrameStoreFloats / task.stride, 1);
   // The frame's three stretches: the rising overlap (windowed except in the
   // first frame), the middle and the falling overlap (windowed except in the
   // last frame). An unwindowed stretch is copied, which equals a product by 1.
@@ -467,7 +526,7 @@ void ClipChannel::run_sub_analysis(float*, int frame_order, int overlap, const f
       const int t = (chunk + i) * hop;
       const bool first = t == 0;
       const bool last = t + hop + frame > n;
-      const float* clipped = frame_results_[i];
+      const float* clipped = frame_store_.get() + static_cast<std::size_t>(i) * task.stride;
       float* dst = target + t;
       if (first) {
         std::copy(clipped, clipped + overlap, dst);
@@ -512,10 +571,14 @@ void ClipChannel::run_side_job(int share) {
     run_frame_limits_share(share);
   } else if (job.kind == SideJobKind::mask_band) {
     const FftPlan* plan = plan_for_order(order);
-    if (!job.spectrum_in) fft_forward_in_place(job.out, plan, work);
-    apply_band_mask(job.out, fft_inverse_input(job.out, plan, work), job.a, job.b, job.c, job.d,
-                    fft_inverse_scale(plan));
-    fft_inverse_from_input_unscaled(job.out, plan, work);
+    float* spectrum = static_cast<float*>(work);
+    const float* from = job.out;
+    if (!job.spectrum_in) {
+      fft_forward(job.out, spectrum, plan, nullptr);
+      from = spectrum;
+    }
+    apply_band_mask(from, spectrum, job.a, job.b, job.c, job.d, fft_inverse_scale(plan));
+    fft_inverse_unscaled_overwriting(spectrum, job.out, plan);
   } else if (job.kind == SideJobKind::regroup) {
     regroup_at_strict_crossover(job.out, job.envelope, work);
   }
@@ -555,12 +618,13 @@ void ClipChannel::run_frame_share(int share) {
     } else {
       for (int j = falling; j < frame; ++j) buffer[j] = src[j] * window[j];
     }
-    fft_forward_in_place(buffer, task.plan, work);
-    clip_spectrum(buffer, task.frame_limits + 2 * kFramePairs * f, nullptr, frame, task.gain, false);
-    // The frame's samples land in its slot or, without a copy of the
-    // spectrum, in its spare slot.
-    float* spare = frame_spare_store_.get() + static_cast<std::size_t>(i) * task.stride;
-    frame_results_[i] = fft_inverse_in_place_or_spare(buffer, spare, task.plan, work);
+    // Out of place both ways: the spectrum in the frame's spectrum slot, the
+    // clipped samples back in its frame slot. The clip carries the inverse's 1/N.
+    float* spectrum = frame_spectrum_store_.get() + static_cast<std::size_t>(i) * task.stride;
+    fft_forward(buffer, spectrum, task.plan, work);
+    clip_spectrum(spectrum, spectrum, task.frame_limits + 2 * kFramePairs * f, nullptr, frame, task.gain, false,
+                  fft_inverse_scale(task.plan));
+    fft_inverse_unscaled_overwriting(spectrum, buffer, task.plan);
   }
 }
 

@@ -115,9 +115,11 @@ class ClipChannel : public BlockStage {
   // value as it was.
   void clip_spectrum(float* spectrum, const float* limits, const float* aux, int size, float factor,
                      bool keep_dc);
-  // The same from `spectrum` into `out` (`spectrum` itself or apart from it).
+  // The same from `spectrum` into `out` (`spectrum` itself or apart from it),
+  // every bin then scaled by `scale` (fft_inverse_scale for an unscaled
+  // inverse: the bits of the unscaled clip times the scale).
   void clip_spectrum(const float* spectrum, float* out, const float* limits, const float* aux, int size,
-                     float factor, bool keep_dc);
+                     float factor, bool keep_dc, float scale = 1.0f);
   // Time-domain clip of the N samples of x against scale * window: a
   // reflecting clip (values above the limit mirrored below it, not below
   // floor * window) when neither strict mode nor `force` is set and both limit
@@ -139,7 +141,8 @@ class ClipChannel : public BlockStage {
                                float scale = 1.0f) const;
 
   // Time signal of the trapezoid band a-b-c-d of `spectrum` into out (N + 2
-  // floats). `work`: an FFT work buffer of N + 2 floats, null for the core's own.
+  // floats). `work`: an FFT work buffer of N + 2 floats, null for the core's
+  // own; the band's spectrum is made there (so `spectrum` must lie elsewhere).
   void band_pass_spectrum(const float* spectrum, float* out, float a, float b, float c, float d,
                           void* work = nullptr);
   // Time signal of the 400-600 / 3000-4000 Hz band whose top falls to `top`
@@ -148,18 +151,17 @@ class ClipChannel : public BlockStage {
   // y := x with its low end lifted by 1/c (faded out up to the second strict
   // frequency), clamped to the window; envelope := |x| limited where y would
   // clip, with a level fitted so that its clipped energy matches `target`.
-  // `work` as for band_pass_spectrum(). `x_spectrum`: x's transform as the
-  // in-place forward transform leaves it in a buffer of y's alignment (so the
-  // same bytes as made here), for fits of one x at several levels; null: made here.
+  // `work` as for band_pass_spectrum(). `x_spectrum`: x's transform as
+  // fft_forward() leaves it in an aligned buffer other than `work` (the bytes
+  // made here), for fits of one x at several levels; null: made here.
   void fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work = nullptr,
                       const float* x_spectrum = nullptr);
 
   // Per-frame limits of the 256/128 short-window clip from the reference y.
   void compute_frame_limits(float* scratch, const float* y);
   // Two passes of 256-point spectral clipping of x against the frame limits,
-  // with a whole-block magnitude limit of m times the reference between them.
-  // The reference y is replaced by its spectrum.
-  void short_window_clip(float* scratch, float m, float f, float* x, float* y, bool new_limits);
+  // with a whole-block magnitude limit of m times the reference y between them.
+  void short_window_clip(float* scratch, float m, float f, float* x, const float* y, bool new_limits);
   // Framed spectral clip: frames of 2^frame_order samples overlapping by
   // `overlap`, each clipped to its own limits with `gain`, from source into target.
   // The frames are clipped in shares (see set_frame_shares), then overlap-added
@@ -212,6 +214,16 @@ class ClipChannel : public BlockStage {
   // 1) that holds the result.
   int run_sub_analyses(float* scratch, bool oversample, int d256, int d1024, int n_iterations,
                        int oversampled_iterations, int sub_iterations, float x);
+  // The gap passes' low band: `spectrum` (a block's, N + 2 floats; overwritten)
+  // faded out over the ten bins from 3.8 kHz and cleared above them, as
+  // samples into `samples`.
+  void low_band_of(float* spectrum, float* samples) const;
+  // The gap passes' blend of two spectra of the block (N + 2 floats each), as
+  // samples into `samples`: `full` (overwritten) below 3.5 kHz replaced by
+  // `low`, but for a share c0 of `full` at DC that fades out by 200 Hz;
+  // crossfaded from `low` to `full` between 3.5 and 3.8 kHz; `full` above.
+  void blend_low_band(float* full, const float* low, float c0, float* samples) const;
+  int bin_3800() const;
   // The band above 3-4 kHz of the signal held to the residue gain's segment levels.
   void limit_high_band(float* scratch, float* signal);
   void clamp_to_segment_levels(float* signal, const float* levels) const;
@@ -270,10 +282,11 @@ class ClipChannel : public BlockStage {
  private:
   // Moves the band above a-b Hz (rising from a to b) of `from` into `to`.
   void move_band(float* from, float* to, float a, float b);
-  // Raises x (N samples, 4N + 8 floats of room) to four times the rate,
-  // clamps it at s (quarter-amplitude units) times the limit factors and the
-  // window, and leaves its spectrum at four times the size.
-  void clamp_four_times(float* x, float s);
+  // Raises x (N samples, room for 4N) to four times the rate, clamps it at s
+  // (quarter-amplitude units) times the limit factors and the window, and
+  // leaves its spectrum at four times the size in `spectrum` (4N + 2 floats,
+  // apart from x; x is left holding the clamped samples).
+  void clamp_four_times(float* x, float s, float* spectrum);
   // x held to [-s Q w, s P w] sample by sample.
   void clamp_to_limits(float* x, float s) const;
 
@@ -286,15 +299,12 @@ class ClipChannel : public BlockStage {
   AlignedArray<float> masked_;
   AlignedArray<float> low_result_;
   // The framed clip: the frames of one pass, clipped by the shares before the
-  // overlap-add (spectrum-sized slots), and each share's FFT work buffer.
-  // Slots are a frame plus whole cache lines (room for the spectrum).
+  // overlap-add, and their spectra (slots of a frame plus whole cache lines,
+  // room for a spectrum), and each share's FFT work buffer.
   static constexpr int kFrameSlack = 16;
   static constexpr int kFrameStoreFloats = 2 * kMaxBlock + 1024;
-  static constexpr int kMaxChunkFrames = kFrameStoreFloats / ((1 << kShortFrameOrder) + kFrameSlack);
-  AlignedArray<float> frame_store_, frame_spare_store_;
+  AlignedArray<float> frame_store_, frame_spectrum_store_;
   AlignedArray<float> frame_share_work_[kMaxFrameShares];  // a block's spectrum each
-  // Where each frame of the chunk holds its clipped samples.
-  const float* frame_results_[kMaxChunkFrames] = {};
   // What the shares of the current chunk of frames do.
   struct FramedClipTask {
     const FftPlan* plan = nullptr;

@@ -292,9 +292,9 @@ void ClipChannel::run_frame_limits_share(int share) {
   const float* gains = task.gains;
   const float x = task.x;
   // The share's own buffers: a frame slot of the framed clip's store, its FFT
-  // work buffer and its scratch.
+  // work buffer (where the frame's spectrum is made) and its scratch.
   float* work = frame_store_.get() + static_cast<std::size_t>(share) * ((1 << kMediumFrameOrder) + kFrameSlack);
-  void* fft = frame_share_work_[share].get();
+  float* spectrum = frame_share_work_[share].get();
   float* magnitudes = frame_share_scratch_[share].get();
   float* mask = magnitudes + (1 << kMediumFrameOrder) / 2 + 16;
   float* levels = mask + (1 << kMediumFrameOrder) / 2 + 16;
@@ -309,9 +309,9 @@ void ClipChannel::run_frame_limits_share(int share) {
       const bool windowed = (rising && j < overlap) || (falling && j >= a - overlap);
       work[j] = clean[t + j] * (windowed ? window[j] : 1.0f);
     }
-    fft_forward_in_place(work, plan, fft);
+    fft_forward(work, spectrum, plan, nullptr);
     float* b = task.frame_limits + 2 * kFramePairs * f;
-    bin_magnitudes(magnitudes, work, bins + 1, 0.0f);
+    bin_magnitudes(magnitudes, spectrum, bins + 1, 0.0f);
     for (int i = 0; i <= bins; ++i) {
       const float m = magnitudes[i];
       b[2 * i] = neutral ? m * x + 1e-8f : ((weights[i] - 1.0f) * x + 1.0f) * gains[i] * m + 1e-8f;

@@ -33,8 +33,9 @@ void ClipChannel::band_pass_spectrum(const float* spectrum, float* samples, floa
                                      void* work) {
   if (work == nullptr) work = fft_work;
   const FftPlan* plan = plan_for_order(order);
-  // The band is written where the inverse reads it (no copy before it).
-  float* out = fft_inverse_input(samples, plan, work);
+  // The band is written into the work buffer, from which the inverse runs out
+  // of place.
+  float* out = static_cast<float*>(work);
   const int top = half;
   // The inverse's 1/N rides on the band's weights (exact: N is a power of two).
   const float inv_n = 1.0f / static_cast<float>(size);
@@ -53,12 +54,12 @@ void ClipChannel::band_pass_spectrum(const float* spectrum, float* samples, floa
   clip_channel_scale_bins(spectrum, out, at(std::max({l, m, o})), at(g), inv_n,
                           [o, g](int k) { return 1.0f - static_cast<float>(k - o) / static_cast<float>(g - o + 1); });
   clip_channel_scale_bins(spectrum, out, at(std::max(l, g)), end, inv_n, zero);
-  fft_inverse_from_input_unscaled(samples, plan, work);
+  fft_inverse_unscaled_overwriting(out, samples, plan);
 }
 
 void ClipChannel::mid_band_spectrum(const float* spectrum, float* samples, float top_level) {
   const FftPlan* plan = plan_for_order(order);
-  float* out = fft_inverse_input(samples, plan, fft_work);
+  float* out = static_cast<float*>(fft_work);
   const float n = static_cast<float>(size);
   const float inv_rate = 1.0f / rate;
   const int d = static_cast<int>(400.0f * n * inv_rate);
@@ -79,7 +80,7 @@ void ClipChannel::mid_band_spectrum(const float* spectrum, float* samples, float
   });
   clip_channel_scale_bins(spectrum, out, at(std::max({d, e, f, g})), end, inv_n,
                           [top_level](int) { return top_level; });
-  fft_inverse_from_input_unscaled(samples, plan, fft_work);
+  fft_inverse_unscaled_overwriting(out, samples, plan);
 }
 
 void ClipChannel::fit_band_level(const float* x, float* y, float c, float target, float* envelope, void* work,
@@ -88,24 +89,25 @@ void ClipChannel::fit_band_level(const float* x, float* y, float c, float target
   const float* w = smooth_window;
   const FftPlan* plan = plan_for_order(order);
   if (work == nullptr) work = fft_work;
+  // The lifted spectrum is made in the work buffer (x's own there too when it
+  // is not given), carrying the inverse's 1/N on every bin.
+  float* lifted = static_cast<float*>(work);
   if (x_spectrum == nullptr) {
-    std::copy_n(x, n, y);
-    fft_forward_in_place(y, plan, work);
-    x_spectrum = y;
+    fft_forward(x, lifted, plan, nullptr);
+    x_spectrum = lifted;
   }
-  // The lifted spectrum is written where the inverse reads it (no copy before it).
-  float* lifted = fft_inverse_input(y, plan, work);
+  const float scale = fft_inverse_scale(plan);
   const int lo = std::min(bin_of(strict_frequency_1), half + 1);
   const int count = bin_of(strict_frequency_2) - bin_of(strict_frequency_1) + 1;
   const float inv_c = 1.0f / c;
-  for (int k = 0; k < lo; ++k) clip_channel_scale_bin(x_spectrum, lifted, k, inv_c);
+  for (int k = 0; k < lo; ++k) clip_channel_scale_bin(x_spectrum, lifted, k, inv_c * scale);
   int k = lo;
   for (int j = 0; j < count && lo + j <= half; ++j, ++k) {
     const float t = static_cast<float>(j) / static_cast<float>(count);
-    clip_channel_scale_bin(x_spectrum, lifted, lo + j, 1.0f / ((1.0f - t) * c + t));
+    clip_channel_scale_bin(x_spectrum, lifted, lo + j, 1.0f / ((1.0f - t) * c + t) * scale);
   }
-  if (lifted != x_spectrum) std::copy(x_spectrum + 2 * k, x_spectrum + n + 2, lifted + 2 * k);
-  fft_inverse_from_input(y, plan, work);
+  for (int i = 2 * k; i < n + 2; ++i) lifted[i] = x_spectrum[i] * scale;
+  fft_inverse_unscaled_overwriting(lifted, y, plan);
 
   float energy_lifted = 1.0f;
   for (int i = 0; i < n; ++i) {

@@ -9,6 +9,7 @@
 #include "core/fft_plan_table.h"
 #include "stages/clipper/clip_channel.h"
 #include "stages/clipper/clip_channel_kernels.h"
+#include "stages/clipper/spectral_pass.h"
 
 namespace orvalis {
 
@@ -46,46 +47,37 @@ void ClipChannel::move_band(float* from, float* to, float a, float b) {
   const int n = size;
   const FftPlan* plan = plan_for_order(order);
   float* scratch = spread_magnitudes_.get();
-  fft_forward(from, scratch, plan, fft_work);
-  float* masked = fft_inverse_input(scratch, plan, fft_work);
+  float* spectrum = static_cast<float*>(fft_work);
+  fft_forward(from, spectrum, plan, nullptr);
   const float scale = fft_inverse_scale(plan);
-  if (bin_of(b) < 2) apply_band_mask(scratch, masked, 0.0f, 0.0f, -1.0f, -1.0f, scale);
-  else apply_band_mask(scratch, masked, a, b, -1.0f, -1.0f, scale);
-  fft_inverse_from_input_unscaled(scratch, plan, fft_work);
+  if (bin_of(b) < 2) apply_band_mask(spectrum, spectrum, 0.0f, 0.0f, -1.0f, -1.0f, scale);
+  else apply_band_mask(spectrum, spectrum, a, b, -1.0f, -1.0f, scale);
+  fft_inverse_unscaled_overwriting(spectrum, scratch, plan);
   for (int i = 0; i < n; ++i) {
     to[i] += scratch[i];
     from[i] -= scratch[i];
   }
 }
 
-void ClipChannel::clamp_four_times(float* x, float s) {
+void ClipChannel::clamp_four_times(float* x, float s, float* spectrum) {
   const int n = size;
   const float* w = smooth_window;
-  fft_forward_in_place(x, plan_for_order(order), fft_work);
-  // The zero-padded spectrum is laid out where the wide inverse reads it: a
-  // copy of the bins alone rather than of the whole padded spectrum.
   const FftPlan* wide = plan_for_order(order + 2);
-  float* padded = fft_inverse_input(x, wide, fft_work);
-  if (padded != x) {
-    std::copy_n(x, n + 2, padded);
-    std::fill(padded + n + 2, padded + 4 * n + 2, 0.0f);
-  } else {
-    std::fill(x + n + 2, x + 4 * n + 8, 0.0f);
-  }
-  fft_inverse_from_input(x, wide, fft_work);
+  fft_forward(x, spectrum, plan_for_order(order), nullptr);
+  raise_spectrum(spectrum, n + 2, x, wide);
   const float hi = s * positive_limit, lo = -s * negative_limit;
   clamp_to_window<4>(x, w, n, lo, hi);
-  fft_forward_in_place(x, wide, fft_work);
+  fft_forward(x, spectrum, wide, nullptr);
 }
 
 void ClipChannel::regroup_at_strict_crossover(float* low_mid, float* bass, void* work) {
   const int n = size;
   const FftPlan* plan = plan_for_order(order);
   for (int i = 0; i < n; ++i) low_mid[i] += bass[i];
-  fft_forward(low_mid, bass, plan, work);
-  apply_band_mask(bass, fft_inverse_input(bass, plan, work), 0.0f, 0.0f, strict_frequency_1, strict_frequency_2,
-                  fft_inverse_scale(plan));
-  fft_inverse_from_input_unscaled(bass, plan, work);
+  float* spectrum = static_cast<float*>(work);
+  fft_forward(low_mid, spectrum, plan, nullptr);
+  apply_band_mask(spectrum, spectrum, 0.0f, 0.0f, strict_frequency_1, strict_frequency_2, fft_inverse_scale(plan));
+  fft_inverse_unscaled_overwriting(spectrum, bass, plan);
   for (int i = 0; i < n; ++i) low_mid[i] -= bass[i];
 }
 
@@ -191,10 +183,11 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
 
   // 6. The low band: below the strict crossover.
   float* low = low_band_copy.get();
-  fft_forward(low_mid, low, plan, fft_work);
   const float top_hz = std::min(strict_frequency_2 + 100.0f, order < 12 ? 500.0f : 450.0f);
-  single_bin_bass = apply_band_mask(low, 0.0f, 0.0f, strict_frequency_2, top_hz);
-  fft_inverse_in_place(low, plan, fft_work);
+  float* low_mask = static_cast<float*>(fft_work);
+  fft_forward(low_mid, low_mask, plan, nullptr);
+  single_bin_bass = apply_band_mask(low_mask, low_mask, 0.0f, 0.0f, strict_frequency_2, top_hz, fft_inverse_scale(plan));
+  fft_inverse_unscaled_overwriting(low_mask, low, plan);
   for (int i = 0; i < n; ++i) {
     band[i] = low[i];
     low_mid[i] -= low[i];
@@ -207,8 +200,7 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   // The two fits are independent (only their envelopes are kept) and start
   // from the one transform of the low band.
   float* low_spectrum = fit_spectrum_.get();
-  std::copy_n(low, n, low_spectrum);
-  fft_forward_in_place(low_spectrum, plan, fft_work);
+  fft_forward(low, low_spectrum, plan, nullptr);
   side_jobs_[1] = SideJob{SideJobKind::fit_level, low, fit_spare_.get(), 0.0f, 0.0f, m, low_energy, env_dynamic,
                           low_spectrum};
   start_side_job(1);
@@ -334,6 +326,11 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   float* high = high_band.get();
   float* limits = bin_limits.get();
   const bool keep_dc = !clip_mode;
+  // The bands' spectra are made out of place in the FFT work buffer.
+  float* work = static_cast<float*>(fft_work);
+  auto clip_bins = [&](float* bins, float scale) {
+    clip_spectrum(bins, bins, limits, nullptr, n, 1.0f, keep_dc, scale);
+  };
 
   // 1. Bands and the bass envelope. The spectrum analyse() made of the same
   // block into the same buffer (so by the same plan) is taken as it is.
@@ -363,9 +360,7 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     const float floor = (1.0f - 0.1f * std::max(share, 0.0f)) * kClipBassFullScale;
     const float progress = static_cast<float>(j) / static_cast<float>(std::max(c - 1, 1));
     clip_asymmetric(bass, env, kClipBassFullScale, floor, j + 1, true, progress, single_bin_bass != 0);
-    fft_forward_in_place(bass, plan, fft_work);
-    clip_spectrum(bass, fft_inverse_input(bass, plan, fft_work), limits, nullptr, n, 1.0f, keep_dc);
-    fft_inverse_from_input(bass, plan, fft_work);
+    spectral_pass(bass, work, plan, clip_bins);
   }
 
   // 3. The bass held to its envelope (as a whole when it is the DC bin alone).
@@ -396,18 +391,15 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   for (int j = 0; j < low_mid_passes; ++j) {
     const float progress = static_cast<float>(j) / static_cast<float>(std::max(low_mid_passes - 1, 1));
     clip_asymmetric(low_mid, sw, share_scale, 0.95f * share_scale, j + 1, true, progress, false);
-    fft_forward_in_place(low_mid, plan, fft_work);
-    clip_spectrum(low_mid, fft_inverse_input(low_mid, plan, fft_work), limits, nullptr, n, 1.0f, keep_dc);
-    fft_inverse_from_input(low_mid, plan, fft_work);
+    spectral_pass(low_mid, work, plan, clip_bins);
   }
   clamp_to_limits(low_mid, share_scale);
 
   // 6. Regroup at the strict crossover: bass below it, low-mids above.
   for (int i = 0; i < n; ++i) bass[i] += low_mid[i];
-  fft_forward_in_place(low_mid, plan, fft_work);
-  apply_band_mask(low_mid, fft_inverse_input(low_mid, plan, fft_work), strict_frequency_1, strict_frequency_2, -1.0f,
-                  -1.0f, fft_inverse_scale(plan));
-  fft_inverse_from_input_unscaled(low_mid, plan, fft_work);
+  spectral_pass(low_mid, work, plan, [&](float* bins, float scale) {
+    apply_band_mask(bins, bins, strict_frequency_1, strict_frequency_2, -1.0f, -1.0f, scale);
+  });
   for (int i = 0; i < n; ++i) bass[i] -= low_mid[i];
 
   // 7. The mid band, clipped on its own.
@@ -420,9 +412,7 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     start_side_job(1);
   }
   clamp_to_limits(mid, share_scale);
-  fft_forward_in_place(mid, plan, fft_work);
-  clip_spectrum(mid, fft_inverse_input(mid, plan, fft_work), limits, nullptr, n, 1.0f, keep_dc);
-  fft_inverse_from_input(mid, plan, fft_work);
+  spectral_pass(mid, work, plan, clip_bins);
   clamp_to_limits(mid, share_scale);
 
   // 8. The composite clipper goes on from here with the same bands.
@@ -435,19 +425,21 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   const float high_scale = oversampled_clipping ? 62259.2f : 65536.0f;
   if (block_rate) {
     clamp_to_limits(high, high_scale);
-    fft_forward_in_place(high, plan, fft_work);
+    fft_forward(high, work, plan, nullptr);
   } else {
-    clamp_four_times(high, 16384.0f);
+    clamp_four_times(high, 16384.0f, work);
   }
-  clip_spectrum(high, limits, nullptr, n, 1.0f, true);
-  apply_band_mask(high, fft_inverse_input(high, plan, fft_work), 500.0f + vf, 1000.0f, -1.0f, -1.0f,
-                  fft_inverse_scale(plan));
-  fft_inverse_from_input_unscaled(high, plan, fft_work);
+  // Clipped, then masked with the inverse's 1/N (the spectrum of a raised
+  // block read up to the block's Nyquist frequency).
+  clip_spectrum(work, limits, nullptr, n, 1.0f, true);
+  apply_band_mask(work, work, 500.0f + vf, 1000.0f, -1.0f, -1.0f, fft_inverse_scale(plan));
+  fft_inverse_unscaled_overwriting(work, high, plan);
   if (block_rate) {
     clamp_to_limits(high, high_scale);
   } else {
-    clamp_four_times(high, 16384.0f);
-    fft_inverse_in_place(high, plan, fft_work);
+    clamp_four_times(high, 16384.0f, work);
+    scale_spectrum(work, n + 2, fft_inverse_scale(plan));
+    fft_inverse_unscaled_overwriting(work, high, plan);
   }
 
   // 10. Regroup: bass below the strict crossover, everything else up to the
@@ -474,8 +466,9 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
       res_bass[i] = bass[i] + upper[i];
     }
     for (float* x : {res_bass, upper}) {
-      clamp_four_times(x, 8192.0f);
-      fft_inverse_in_place(x, plan, fft_work);
+      clamp_four_times(x, 8192.0f, work);
+      scale_spectrum(work, n + 2, fft_inverse_scale(plan));
+      fft_inverse_unscaled_overwriting(work, x, plan);
     }
     for (int i = 0; i < n; ++i) {
       const float limit = kClipBassFullScale * sw[i];
@@ -489,29 +482,30 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   // plan on the same buffers would give the same bytes again).
   // The four bands of step 12 and the clipped bands' bass of step 13 are
   // made side by side.
-  fft_forward(full, res_wide, plan, fft_work);
-  std::copy_n(res_wide, n + 2, res_bass);
+  // The residue's bass band is masked from that transform before the side
+  // jobs start, since the first of them turns it into its band.
+  fft_forward(full, res_wide, plan, nullptr);
+  apply_band_mask(res_wide, work, 0.0f, 0.0f, 200.0f, 250.0f, fft_inverse_scale(plan));
   side_jobs_[1] = SideJob{SideJobKind::mask_band, nullptr, res_wide, 0.0f, 0.0f, 125.0f, 275.0f};
   side_jobs_[1].spectrum_in = true;
   side_jobs_[2] = SideJob{SideJobKind::mask_band, nullptr, full, 2200.0f, 2600.0f, -1.0f, -1.0f};
   side_jobs_[3] = SideJob{SideJobKind::mask_band, nullptr, upper, 2200.0f, 2600.0f, -1.0f, -1.0f};
   for (int share = 1; share <= 3; ++share) start_side_job(share);
-  apply_band_mask(res_bass, fft_inverse_input(res_bass, plan, fft_work), 0.0f, 0.0f, 200.0f, 250.0f,
-                  fft_inverse_scale(plan));
-  fft_inverse_from_input_unscaled(res_bass, plan, fft_work);
+  fft_inverse_unscaled_overwriting(work, res_bass, plan);
 
   // 13. The residue's bass is scaled down against the clipped bands' bass,
   // its deepest part less than the rest.
   clip_bass_limited_sum(out, bass, low_mid, mid, nullptr, sw, n);
-  fft_forward_in_place(out, plan, fft_work);
-  apply_band_mask(out, fft_inverse_input(out, plan, fft_work), 0.0f, 0.0f, 200.0f, 250.0f, fft_inverse_scale(plan));
-  fft_inverse_from_input_unscaled(out, plan, fft_work);
+  auto low_pass = [&](float a, float b) {
+    return [this, a, b](float* bins, float scale) { apply_band_mask(bins, bins, 0.0f, 0.0f, a, b, scale); };
+  };
+  spectral_pass(out, work, plan, low_pass(200.0f, 250.0f));
   const float band_energy = 1.0f + clip_bass_energy(out, n);
   for (int share = 1; share <= 3; ++share) finish_side_job(share);
   const float residue_energy = 1.0f + clip_bass_energy(res_bass, n);
-  fft_forward(res_bass, out, plan, fft_work);
-  apply_band_mask(out, fft_inverse_input(out, plan, fft_work), 0.0f, 0.0f, 0.0f, 200.0f, fft_inverse_scale(plan));
-  fft_inverse_from_input_unscaled(out, plan, fft_work);
+  fft_forward(res_bass, work, plan, nullptr);
+  low_pass(0.0f, 200.0f)(work, fft_inverse_scale(plan));
+  fft_inverse_unscaled_overwriting(work, out, plan);
   const float deep_energy = 1.0f + clip_bass_energy(out, n);
   const float ratio = std::sqrt(residue_energy) / std::sqrt(band_energy);
   const float deep_share =

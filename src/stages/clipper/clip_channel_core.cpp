@@ -5,6 +5,7 @@
 
 #include "core/fft_plan_table.h"
 #include "stages/clipper/clip_channel.h"
+#include "stages/clipper/spectral_pass.h"
 
 namespace orvalis {
 
@@ -23,6 +24,41 @@ void clip_core_taper_top(float* spectrum, int k3800, int n) {
 }
 
 }  // namespace
+
+int ClipChannel::bin_3800() const { return static_cast<int>(static_cast<float>(size) * 3800.0f / rate); }
+
+void ClipChannel::low_band_of(float* spectrum, float* samples) const {
+  const FftPlan* plan = plan_for_order(order);
+  clip_core_taper_top(spectrum, bin_3800(), size);
+  // The taper leaves bins as they are below it: all of them carry the 1/N.
+  scale_spectrum(spectrum, size + 2, fft_inverse_scale(plan));
+  fft_inverse_unscaled_overwriting(spectrum, samples, plan);
+}
+
+void ClipChannel::blend_low_band(float* full, const float* low, float c0, float* samples) const {
+  const FftPlan* plan = plan_for_order(order);
+  const float nf = static_cast<float>(size);
+  const int k3500 = static_cast<int>(nf * 3500.0f / rate);
+  const int k3800 = bin_3800();
+  const int kb = std::max(static_cast<int>(nf * 200.0f / rate), 1);
+  for (int k = 0; k < std::min(kb, half + 1); ++k) {
+    const float c = c0 - c0 / static_cast<float>(kb) * static_cast<float>(k);
+    full[2 * k] = c * full[2 * k] + (1.0f - c) * low[2 * k];
+    full[2 * k + 1] = c * full[2 * k + 1] + (1.0f - c) * low[2 * k + 1];
+  }
+  for (int k = kb; k < std::min(k3500, half + 1); ++k) {
+    full[2 * k] = low[2 * k];
+    full[2 * k + 1] = low[2 * k + 1];
+  }
+  const float step = 1.0f / static_cast<float>(k3800 - k3500 + 1);
+  for (int k = k3500; k < std::min(k3800, half + 1); ++k) {
+    const float t = 0.5f * step + step * static_cast<float>(k - k3500);
+    full[2 * k] = t * full[2 * k] + (1.0f - t) * low[2 * k];
+    full[2 * k + 1] = t * full[2 * k + 1] + (1.0f - t) * low[2 * k + 1];
+  }
+  scale_spectrum(full, size + 2, fft_inverse_scale(plan));
+  fft_inverse_unscaled_overwriting(full, samples, plan);
+}
 
 void ClipChannel::process_block(float* frame_scratch, const float* input, const float* clean_input, float* output,
                                 bool oversampled_clipping) {
@@ -49,24 +85,25 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
   float mix = 1.0f;
   float weight = 0.0f;  // 1 - mix of the previous gap pass
   const float nf = static_cast<float>(n);
-  const int k3500 = static_cast<int>(nf * 3500.0f / rate);
-  const int k3800 = static_cast<int>(nf * 3800.0f / rate);
+  const int k3800 = bin_3800();
   float* saved = saved_signal.get();
   float* low_result = low_result_.get();
   float* pass = pass_spectrum.get();
+  // The gap passes' spectra are made out of place in the FFT work buffer and
+  // pass_spectrum.
+  float* spectrum = static_cast<float*>(fft_work);
   float c0 = 0.0f;
   for (int g = 1; g <= gap_mode; ++g) {
     std::copy_n(buffer0, n, saved);
-    fft_forward_in_place(buffer0, plan, fft_work);
-    clip_core_taper_top(buffer0, k3800, n);
-    fft_inverse_in_place(buffer0, plan, fft_work);
+    fft_forward(buffer0, spectrum, plan, nullptr);
+    low_band_of(spectrum, buffer0);
     int r = run_sub_analyses(frame_scratch, false, a.param_256, a.param_1024, 3, 0, 3 - g, weight);
     std::copy_n(r == 0 ? work_0.get() : work_1.get(), n, low_result);
     std::copy_n(saved, n, buffer0);
     r = run_sub_analyses(frame_scratch, oversampled_clipping, a.param_256, a.param_1024, 3, 2, 3 - g, weight);
     float* full = r == 0 ? work_0.get() : work_1.get();
     if (g == 1) {
-      fft_forward(full, pass, plan, fft_work);
+      fft_forward(full, pass, plan, nullptr);
       const int k200 = static_cast<int>(nf * 200.0f / rate);
       const int k350 = static_cast<int>(nf * 350.0f / rate);
       float bass = 0.0f, mids = 0.0f;
@@ -75,11 +112,11 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
       // No mid energy: no bass share to keep from the full-band pass.
       const float m = mids > 0.0f ? bass / mids : 0.0f;
       c0 = std::max(2.0f * std::min(m * m * m, 1.0f) - 1.0f, 0.0f);
-      clip_core_taper_top(pass, k3800, n);
-      fft_inverse_in_place(pass, plan, fft_work);
+      float* pass_samples = spectrum;
+      low_band_of(pass, pass_samples);
       float pass_energy = 0.0f, low_energy = 0.0f;
       for (int i = 0; i < n; ++i) {
-        pass_energy += pass[i] * pass[i];
+        pass_energy += pass_samples[i] * pass_samples[i];
         low_energy += low_result[i] * low_result[i];
       }
       const float e = low_energy > 0.0f ? std::pow(std::sqrt(pass_energy) / std::sqrt(low_energy), 1.25f) : 1.0f;
@@ -87,25 +124,9 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
     }
     // Below 3.5 kHz the low-passed pass wins; the bass keeps a share c of the
     // full-band pass that fades out by 200 Hz.
-    fft_forward_in_place(full, plan, fft_work);
-    fft_forward_in_place(low_result, plan, fft_work);
-    const int kb = std::max(static_cast<int>(nf * 200.0f / rate), 1);
-    for (int k = 0; k < std::min(kb, half + 1); ++k) {
-      const float c = c0 - c0 / static_cast<float>(kb) * static_cast<float>(k);
-      full[2 * k] = c * full[2 * k] + (1.0f - c) * low_result[2 * k];
-      full[2 * k + 1] = c * full[2 * k + 1] + (1.0f - c) * low_result[2 * k + 1];
-    }
-    for (int k = kb; k < std::min(k3500, half + 1); ++k) {
-      full[2 * k] = low_result[2 * k];
-      full[2 * k + 1] = low_result[2 * k + 1];
-    }
-    const float step = 1.0f / static_cast<float>(k3800 - k3500 + 1);
-    for (int k = k3500; k < std::min(k3800, half + 1); ++k) {
-      const float t = 0.5f * step + step * static_cast<float>(k - k3500);
-      full[2 * k] = t * full[2 * k] + (1.0f - t) * low_result[2 * k];
-      full[2 * k + 1] = t * full[2 * k + 1] + (1.0f - t) * low_result[2 * k + 1];
-    }
-    fft_inverse_in_place(full, plan, fft_work);
+    fft_forward(full, spectrum, plan, nullptr);
+    fft_forward(low_result, pass, plan, nullptr);
+    blend_low_band(spectrum, pass, c0, full);
     for (int i = 0; i < n; ++i) buffer0[i] = mix * saved[i] + (1.0f - mix) * full[i];
     weight = 1.0f - mix;
   }

@@ -7,6 +7,7 @@
 #include "core/fft_plan_table.h"
 #include "stages/clipper/clip_channel.h"
 #include "stages/clipper/clip_channel_kernels.h"
+#include "stages/clipper/spectral_pass.h"
 
 namespace orvalis {
 
@@ -40,13 +41,11 @@ void ClipChannel::limit_high_band(float* scratch, float* signal) {
 
 namespace {
 
-// The inverse of the zero-padded spectrum in w at the raised rate. The spectrum
-// is not read again, so the samples may land in the other buffer instead of
-// after a copy of the spectrum; `current` then names that buffer.
-float* raise_rate(float* w, float* const* buffers, int& current, int raised_order, void* work) {
-  float* samples = fft_inverse_in_place_or_spare(w, buffers[1 - current], plan_for_order(raised_order), work);
-  if (samples != w) current = 1 - current;
-  return samples;
+// w (N samples) raised to 2^factor_order times the rate in place (w has room
+// for them), through its spectrum in `spectrum`.
+void raise_rate(float* w, float* spectrum, int order, int factor_order) {
+  fft_forward(w, spectrum, plan_for_order(order), nullptr);
+  raise_spectrum(spectrum, (1 << order) + 2, w, plan_for_order(order + factor_order));
 }
 
 }  // namespace
@@ -88,10 +87,11 @@ int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int
     const float progress = static_cast<float>(std::max(i - 1, 0)) / static_cast<float>(std::max(n_iterations - 2, 1));
     const float* sw = smooth_window;
     const float p = positive_limit, q = negative_limit;
+    // Each iteration's spectra are made out of place in the FFT work buffer;
+    // the signal stays in w.
+    float* spectrum = static_cast<float*>(fft_work);
     if (oversample && i > 0 && i < oversampled_iterations) {
-      fft_forward_in_place(w, plan_for_order(order), fft_work);
-      std::fill(w + n + 2, w + 2 * n + 8, 0.0f);
-      w = raise_rate(w, buffers, current, order + 1, fft_work);
+      raise_rate(w, spectrum, order, 1);
       if (reflecting) {
         const float floor = (1.0f - t) * 16384.0f;
         map_over_window<2>(w, sw, n, [floor](float v, float wk, int) {
@@ -101,33 +101,30 @@ int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int
       } else {
         min_max_to_window<2>(w, sw, n, -16384.0f * q, 16384.0f * p);
       }
-      fft_forward_in_place(w, plan_for_order(order + 1), fft_work);
+      fft_forward(w, spectrum, plan_for_order(order + 1), nullptr);
     } else if (oversample) {
-      fft_forward_in_place(w, plan_for_order(order), fft_work);
-      std::fill(w + n + 2, w + 4 * n + 8, 0.0f);
-      w = raise_rate(w, buffers, current, order + 2, fft_work);
+      raise_rate(w, spectrum, order, 2);
       if (reflecting) {
         clip_asymmetric_x4(w, sw, 8192.0f, (1.0f - t) * 8192.0f, ++calls, false, progress, 0);
       } else {
         min_max_to_window<4>(w, sw, n, -8192.0f * q, 8192.0f * p);
       }
-      fft_forward_in_place(w, plan_for_order(order + 2), fft_work);
+      fft_forward(w, spectrum, plan_for_order(order + 2), nullptr);
     } else {
       if (reflecting) {
         clip_asymmetric(w, sw, 32768.0f, (1.0f - t) * 32768.0f, ++calls, false, progress, false);
       } else {
         min_max_to_window<1>(w, sw, n, -32768.0f * q, 32768.0f * p);
       }
-      fft_forward_in_place(w, plan_for_order(order), fft_work);
+      fft_forward(w, spectrum, plan_for_order(order), nullptr);
     }
 
-    clip_spectrum(w, limits, bass_protection ? aux_limits.get() : nullptr, n,
-                  1.0f + std::max((i - 14) * 0.005f, 0.0f), !clip_mode);
-    // The samples land in w or, without a copy of the spectrum first, in the
-    // other buffer, which then holds the signal.
-    if (fft_inverse_in_place_or_spare(w, buffers[1 - current], plan_for_order(order), fft_work) != w) {
-      current = 1 - current;
-    }
+    // The bins up to the block's Nyquist frequency (of a raised block's
+    // spectrum too) clipped, and back at the block rate.
+    const FftPlan* plan = plan_for_order(order);
+    clip_spectrum(spectrum, spectrum, limits, bass_protection ? aux_limits.get() : nullptr, n,
+                  1.0f + std::max((i - 14) * 0.005f, 0.0f), !clip_mode, fft_inverse_scale(plan));
+    fft_inverse_unscaled_overwriting(spectrum, w, plan);
 
     if (order > 9 && i < sub_iterations) {
       const float late = 1.0f + std::max((i - 12) * 0.01f, 0.0f);

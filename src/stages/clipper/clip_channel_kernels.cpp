@@ -1,6 +1,10 @@
 #include "stages/clipper/clip_channel_kernels.h"
 
 #include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVALIS_CLIP_KERNELS_AVX 1
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +15,13 @@ namespace orvalis {
 namespace {
 
 // One bin of the plain loops; the vector loops below repeat it lane by lane.
-inline void clip_one_bin(float* bin, float limit) {
+inline void clip_one_bin(float* bin, float limit, float scale) {
   const float magnitude = std::sqrt(bin[0] * bin[0] + bin[1] * bin[1]);
-  if (magnitude <= 0.0f) return;
-  // A bin within its limit keeps its value (its gain would be exactly 1).
-  if (magnitude <= limit) return;
-  const float g = std::min(limit / magnitude, 1.0f);
+  // A bin of zero magnitude or within its limit keeps its value (its gain
+  // would be exactly 1), times the scale.
+  const bool keep = magnitude <= 0.0f || magnitude <= limit;
+  if (keep && scale == 1.0f) return;
+  const float g = (keep ? 1.0f : std::min(limit / magnitude, 1.0f)) * scale;
   bin[0] *= g;
   bin[1] *= g;
 }
@@ -35,32 +40,108 @@ inline __m128 bin_magnitude4(__m128 re, __m128 im) {
 
 }  // namespace
 
-void clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor) {
+void clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor, float scale) {
   for (int k = 0; k < bins; ++k) {
-    clip_one_bin(spectrum + 2 * k, factor == 1.0f ? limits[2 * k] : factor * limits[2 * k]);
+    clip_one_bin(spectrum + 2 * k, factor == 1.0f ? limits[2 * k] : factor * limits[2 * k], scale);
   }
 }
 
 namespace {
 
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+// The loop below eight bins at a time in the lanes of AVX, where the processor
+// has it: the same operations lane by lane in the same order, so the same
+// bits (the in-lane shuffles order the bins of a step 0 1 4 5 2 3 6 7, the
+// limits and the gains alike). Built for AVX alone (no FMA). Returns the bins
+// done, a multiple of eight.
+template <bool Apart, bool Scaled>
+__attribute__((target("avx"))) int clip_bins_avx(const float* source, float* out, const float* limits, int bins,
+                                                 float factor, float by) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 scale = _mm256_set1_ps(factor);
+  const __m256 scale_out = _mm256_set1_ps(by);
+  const bool scaled = factor != 1.0f;
+  int k = 0;
+  for (; k + 8 <= bins; k += 8) {
+    const float* p = source + 2 * k;
+    float* q = out + 2 * k;
+    const __m256 a = _mm256_loadu_ps(p);
+    const __m256 b = _mm256_loadu_ps(p + 8);
+    if (Apart && !Scaled) {
+      _mm256_storeu_ps(q, a);
+      _mm256_storeu_ps(q + 8, b);
+    }
+    // Eight bins that keep their value, stored as the loop's form wants them
+    // (a lambda would not be built for AVX).
+    const __m256 kept_a = Scaled ? _mm256_mul_ps(a, scale_out) : a;
+    const __m256 kept_b = Scaled ? _mm256_mul_ps(b, scale_out) : b;
+    const __m256 re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    __m256 limit = _mm256_shuffle_ps(_mm256_loadu_ps(limits + 2 * k), _mm256_loadu_ps(limits + 2 * k + 8),
+                                     _MM_SHUFFLE(2, 0, 2, 0));
+    if (scaled) limit = _mm256_mul_ps(scale, limit);
+    const __m256 square = _mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im));
+    const __m256 within = _mm256_and_ps(_mm256_cmp_ps(limit, zero, _CMP_GT_OQ),
+                                        _mm256_cmp_ps(square, _mm256_mul_ps(limit, limit), _CMP_LT_OQ));
+    if (_mm256_movemask_ps(within) == 0xFF) {
+      if (Scaled) {
+        _mm256_storeu_ps(q, kept_a);
+        _mm256_storeu_ps(q + 8, kept_b);
+      }
+      continue;
+    }
+    const __m256 magnitude = _mm256_sqrt_ps(square);
+    const __m256 keep =
+        _mm256_or_ps(_mm256_cmp_ps(magnitude, zero, _CMP_LE_OQ), _mm256_cmp_ps(magnitude, limit, _CMP_LE_OQ));
+    if (_mm256_movemask_ps(keep) == 0xFF) {
+      if (Scaled) {
+        _mm256_storeu_ps(q, kept_a);
+        _mm256_storeu_ps(q + 8, kept_b);
+      }
+      continue;
+    }
+    // _mm_min_ps(one, x) gives x where x is NaN, as the plain loop's std::min does.
+    const __m256 g = _mm256_min_ps(one, _mm256_div_ps(limit, magnitude));
+    __m256 gain = _mm256_or_ps(_mm256_and_ps(keep, one), _mm256_andnot_ps(keep, g));
+    if (Scaled) gain = _mm256_mul_ps(gain, scale_out);
+    _mm256_storeu_ps(q, _mm256_mul_ps(a, _mm256_unpacklo_ps(gain, gain)));
+    _mm256_storeu_ps(q + 8, _mm256_mul_ps(b, _mm256_unpackhi_ps(gain, gain)));
+  }
+  return k;
+}
+#endif
+
 // The vector loop of clip_bins_to_limits from `source` into `out`; `Apart`:
 // the two differ, so bins that keep their value are stored as they are.
-template <bool Apart>
-void clip_bins_vector(const float* source, float* out, const float* limits, int bins, float factor) {
+// `Scaled`: every bin is stored times `by`, those that keep their value too.
+template <bool Apart, bool Scaled>
+void clip_bins_vector(const float* source, float* out, const float* limits, int bins, float factor, float by) {
   const __m128 zero = _mm_setzero_ps();
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 scale = _mm_set1_ps(factor);
+  const __m128 scale_out = _mm_set1_ps(by);
   const bool scaled = factor != 1.0f;
   int k = 0;
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+  if (__builtin_cpu_supports("avx")) k = clip_bins_avx<Apart, Scaled>(source, out, limits, bins, factor, by);
+#endif
   for (; k + 4 <= bins; k += 4) {
     const float* p = source + 2 * k;
     float* q = out + 2 * k;
     const __m128 a = _mm_loadu_ps(p);
     const __m128 b = _mm_loadu_ps(p + 4);
-    if (Apart) {
+    if (Apart && !Scaled) {
       _mm_storeu_ps(q, a);
       _mm_storeu_ps(q + 4, b);
     }
+    // Four bins that keep their value, stored as the loop's form wants them.
+    auto keep_all = [&] {
+      if (Scaled) {
+        _mm_storeu_ps(q, _mm_mul_ps(a, scale_out));
+        _mm_storeu_ps(q + 4, _mm_mul_ps(b, scale_out));
+      }
+    };
     const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     __m128 limit = _mm_shuffle_ps(_mm_loadu_ps(limits + 2 * k), _mm_loadu_ps(limits + 2 * k + 4),
@@ -76,32 +157,46 @@ void clip_bins_vector(const float* source, float* out, const float* limits, int 
     // then at least 2^64, above the root of any finite float), a flushed one none.
     const __m128 square = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
     const __m128 within = _mm_and_ps(_mm_cmpgt_ps(limit, zero), _mm_cmplt_ps(square, _mm_mul_ps(limit, limit)));
-    if (_mm_movemask_ps(within) == 0xF) continue;
+    if (_mm_movemask_ps(within) == 0xF) {
+      keep_all();
+      continue;
+    }
     const __m128 magnitude = _mm_sqrt_ps(square);
     // Lanes that keep their value take a gain of exactly 1 (x * 1 == x for
     // every float); the others min(limit / magnitude, 1), as std::min orders it.
     const __m128 keep = _mm_or_ps(_mm_cmple_ps(magnitude, zero), _mm_cmple_ps(magnitude, limit));
-    if (_mm_movemask_ps(keep) == 0xF) continue;  // most bins stand within their limits
+    if (_mm_movemask_ps(keep) == 0xF) {  // most bins stand within their limits
+      keep_all();
+      continue;
+    }
     const __m128 g = _mm_min_ps(one, _mm_div_ps(limit, magnitude));
-    const __m128 gain = _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, g));
+    __m128 gain = _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, g));
+    if (Scaled) gain = _mm_mul_ps(gain, scale_out);
     _mm_storeu_ps(q, _mm_mul_ps(a, _mm_unpacklo_ps(gain, gain)));
     _mm_storeu_ps(q + 4, _mm_mul_ps(b, _mm_unpackhi_ps(gain, gain)));
   }
   if (Apart) std::copy(source + 2 * k, source + 2 * std::max(bins, k), out + 2 * k);
-  clip_bins_to_limits_plain(out + 2 * k, limits + 2 * k, bins - k, factor);
+  clip_bins_to_limits_plain(out + 2 * k, limits + 2 * k, bins - k, factor, by);
 }
 
 }  // namespace
 
 void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor) {
-  clip_bins_vector<false>(spectrum, spectrum, limits, bins, factor);
+  clip_bins_vector<false, false>(spectrum, spectrum, limits, bins, factor, 1.0f);
 }
 
-void clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor) {
-  if (source == out) {
-    clip_bins_vector<false>(out, out, limits, bins, factor);
+void clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor,
+                              float scale) {
+  if (scale != 1.0f) {
+    if (source == out) {
+      clip_bins_vector<false, true>(out, out, limits, bins, factor, scale);
+    } else {
+      clip_bins_vector<true, true>(source, out, limits, bins, factor, scale);
+    }
+  } else if (source == out) {
+    clip_bins_vector<false, false>(out, out, limits, bins, factor, 1.0f);
   } else {
-    clip_bins_vector<true>(source, out, limits, bins, factor);
+    clip_bins_vector<true, false>(source, out, limits, bins, factor, 1.0f);
   }
 }
 

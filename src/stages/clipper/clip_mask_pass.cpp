@@ -8,6 +8,7 @@
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
 #include "stages/clipper/clip.h"
+#include "stages/clipper/spectral_pass.h"
 
 namespace orvalis {
 
@@ -47,10 +48,11 @@ void Clip::run_mask_pass(const BlockContext& context, float* frame_scratch, floa
   for (int r = 0; r < kClipMaskIterations; ++r) {
     std::copy_n(before, n, core0.clean_copy.get());
     std::copy_n(before + ClipChannel::kBlockFloats, n, core1.clean_copy.get());
+    // Both ways out of place through each core's FFT work buffer.
     for (auto [x, core] : {std::pair<float*, ClipChannel*>{a, &core0}, std::pair<float*, ClipChannel*>{b, &core1}}) {
-      fft_forward_in_place(x, plan_for_order(order_), core->fft_work);
-      std::fill(x + n + 2, x + 4 * n + 8, 0.0f);
-      fft_inverse_in_place(x, plan_for_order(order_ + 2), core->fft_work);
+      float* spectrum = static_cast<float*>(core->fft_work);
+      fft_forward(x, spectrum, plan_for_order(order_), nullptr);
+      raise_spectrum(spectrum, n + 2, x, plan_for_order(order_ + 2));
     }
     worst = 0.0f;
     for (int k = 0; k < 4 * n; ++k) {
@@ -76,8 +78,11 @@ void Clip::run_mask_pass(const BlockContext& context, float* frame_scratch, floa
       b[k] = std::clamp(nb, -lim, lim);
     }
     for (auto [x, core] : {std::pair<float*, ClipChannel*>{a, &core0}, std::pair<float*, ClipChannel*>{b, &core1}}) {
-      fft_forward_in_place(x, plan_for_order(order_ + 2), core->fft_work);
-      fft_inverse_in_place(x, plan_for_order(order_), core->fft_work);
+      float* spectrum = static_cast<float*>(core->fft_work);
+      const FftPlan* plan = plan_for_order(order_);
+      fft_forward(x, spectrum, plan_for_order(order_ + 2), nullptr);
+      scale_spectrum(spectrum, n + 2, fft_inverse_scale(plan));
+      fft_inverse_unscaled_overwriting(spectrum, x, plan);
     }
     core0.short_window_clip(frame_scratch, 1.0f, 1.0f, a, core0.clean_copy.get(), r == 0);
     core1.short_window_clip(frame_scratch, 1.0f, 1.0f, b, core1.clean_copy.get(), r == 0);

@@ -18,6 +18,7 @@
 #include "output/spectral_window_meter.h"
 #include "records/clip_settings.h"
 #include "stages/clipper/clip_channel.h"
+#include "stages/clipper/spectral_pass.h"
 
 namespace orvalis {
 
@@ -385,8 +386,7 @@ void CompositeClipper::raise_channel(int half, int channel, const float* x) {
   void* work = channel_fft_work(half, channel);
   float* spectrum = step_spectrum(share_thread(half), channel);
   fft_forward(x + input_start, spectrum, plan_for_order(q), work);
-  std::fill(spectrum + m_len + 2, spectrum + 4 * m_len + 8, 0.0f);
-  fft_inverse_overwriting(spectrum, oversampled[channel] + 4 * input_start, plan_for_order(q + 2), work);
+  raise_spectrum(spectrum, m_len + 2, oversampled[channel] + 4 * input_start, plan_for_order(q + 2));
 }
 
 void CompositeClipper::raise_and_compose(int half, float* const pair[2]) {
@@ -491,8 +491,7 @@ void CompositeClipper::half_step_34(int half, bool keep_spectrum, float* const p
   // Raise the multiplex by 2, limit its peaks there, lower it again.
   float* spectrum = step_spectrum(thread, 0);
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
-  std::fill(spectrum + 4 * m_len + 2, spectrum + 8 * m_len + 8, 0.0f);
-  fft_inverse_overwriting(spectrum, sixteen_times + 8 * input_start, plan_for_order(q + 3), work);
+  raise_spectrum(spectrum, 4 * m_len + 2, sixteen_times + 8 * input_start, plan_for_order(q + 3));
   limit_composite_peaks(8, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
   fft_forward(sixteen_times + 8 * input_start, spectrum, plan_for_order(q + 3), work);
   fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
@@ -553,8 +552,7 @@ void CompositeClipper::half_step_36(int half, bool keep_spectrum, float* const p
   // Raise the multiplex by 4 and limit its peaks there.
   float* spectrum = step_spectrum(thread, 0);  // with the right channel's behind it: room for 16N + 2
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
-  std::fill(spectrum + 4 * m_len + 2, spectrum + 16 * m_len + 8, 0.0f);
-  fft_inverse_overwriting(spectrum, sixteen_times + 16 * input_start, plan_for_order(q + 4), work);
+  raise_spectrum(spectrum, 4 * m_len + 2, sixteen_times + 16 * input_start, plan_for_order(q + 4));
   limit_composite_peaks(16, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
   // The mask stage: where the simulated RF spectrum leaves the mask, the slew
   // limiter slows the multiplex down.

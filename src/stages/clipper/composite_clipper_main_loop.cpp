@@ -15,6 +15,7 @@
 #include "fm/mpx_encoder.h"
 #include "stages/clipper/clip_channel.h"
 #include "stages/clipper/composite_clipper.h"
+#include "stages/clipper/spectral_pass.h"
 
 namespace orvalis {
 
@@ -47,14 +48,13 @@ void CompositeClipper::run_loop_job() {
     case kShapeSpectrum:
       right->shape_spectrum(work_b, static_cast<int>(job.shape_arg));
       break;
-    case kClipSpectrum: {
-      const FftPlan* plan = plan_for_order(order);
-      fft_forward_in_place(job.spectrum, plan, worker_fft_work);
-      right->clip_spectrum(job.spectrum, job.spectrum_limits, job.spectrum_aux, job.spectrum_n, job.spectrum_factor,
-                           job.spectrum_flag);
-      fft_inverse_in_place(job.spectrum, plan, worker_fft_work);
+    case kClipSpectrum:
+      spectral_pass(job.spectrum, static_cast<float*>(worker_fft_work), plan_for_order(order),
+                    [this](float* bins, float scale) {
+                      right->clip_spectrum(bins, bins, job.spectrum_limits, job.spectrum_aux, job.spectrum_n,
+                                           job.spectrum_factor, job.spectrum_flag, scale);
+                    });
       break;
-    }
     case kLowBandGain:
       low_band_gain(*right, job.reference, job.target, work_b, job.gain_enable > 0, job.gain_arg_a, job.gain_arg_b);
       break;
@@ -89,9 +89,8 @@ void CompositeClipper::half_step_20(int half, float* const pair[2], const float*
   // The multiplex raised by 4 more, clipped there, and lowered again.
   float* spectrum = step_spectrum(thread, 0);  // with the right channel's behind it: room for 16N + 8
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
-  std::fill(spectrum + 4 * m_len + 2, spectrum + 16 * m_len + 8, 0.0f);
   float* sixteen = sixteen_times + 16 * first;
-  fft_inverse(spectrum, sixteen, plan_for_order(q + 4), work);
+  raise_spectrum(spectrum, 4 * m_len + 2, sixteen, plan_for_order(q + 4));
   const float w = scale / 2.0f;
   for (int u = 0; u < m_len; ++u) {
     const float bound = std::fabs(w * limits[first + u]);
@@ -100,7 +99,7 @@ void CompositeClipper::half_step_20(int half, float* const pair[2], const float*
   fft_forward(sixteen, spectrum, plan_for_order(q + 4), work);
   spectrum[4 * m_len + 2] = 0.0f;
   spectrum[4 * m_len + 3] = 0.0f;
-  fft_inverse(spectrum, left4, plan_for_order(q + 2), work);
+  fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
   demodulate(half);
   finish_channels(half, pair, false, false, nullptr, 0.0f, 0, 0.0f);
 }
@@ -156,9 +155,11 @@ void CompositeClipper::band_split_pair(const float* const spectra[2], float* con
   const float rise = 1.0f / static_cast<float>(m - l + 1);
   const float fall = 1.0f / static_cast<float>(g - o + 1);
   const FftPlan* plan = plan_for_order(order);
+  // The band is made in the work buffer with the inverse's 1/N on its weights.
+  const float inv_n = fft_inverse_scale(plan);
+  float* y = static_cast<float*>(fft_work);
   for (int c = 0; c < 2; ++c) {
     const float* x = spectra[c];
-    float* y = out[c];
     for (int k = 0; k <= top; ++k) {
       float w = 0.0f;
       if (k >= l && k < m) {
@@ -168,25 +169,26 @@ void CompositeClipper::band_split_pair(const float* const spectra[2], float* con
       } else if (k >= o && k < g) {
         w = 1.0f - static_cast<float>(k - o) * fall;
       }
-      y[2 * k] = x[2 * k] * w;
-      y[2 * k + 1] = x[2 * k + 1] * w;
+      y[2 * k] = x[2 * k] * (w * inv_n);
+      y[2 * k + 1] = x[2 * k + 1] * (w * inv_n);
     }
-    fft_inverse_in_place(y, plan, fft_work);
+    fft_inverse_unscaled_overwriting(y, out[c], plan);
   }
 }
 
 void CompositeClipper::move_band_above(float* const from[2], float* const to[2], float f_start, float f_full) {
   const FftPlan* plan = plan_for_order(order);
   const bool everything = loop_bin(f_full) < 2;
+  float* spectrum = static_cast<float*>(fft_work);
   for (int c = 0; c < 2; ++c) {
     float* h = band_spectrum_[c];
-    fft_forward(from[c], h, plan, fft_work);
+    fft_forward(from[c], spectrum, plan, nullptr);
     if (everything) {
-      left->apply_band_mask(h, 0.0f, 0.0f, -1.0f, -1.0f);
+      left->apply_band_mask(spectrum, spectrum, 0.0f, 0.0f, -1.0f, -1.0f, fft_inverse_scale(plan));
     } else {
-      left->apply_band_mask(h, f_start, f_full, -1.0f, -1.0f);
+      left->apply_band_mask(spectrum, spectrum, f_start, f_full, -1.0f, -1.0f, fft_inverse_scale(plan));
     }
-    fft_inverse_in_place(h, plan, fft_work);
+    fft_inverse_unscaled_overwriting(spectrum, h, plan);
     float* a = from[c];
     float* b = to[c];
     for (int i = 0; i < size; ++i) {
@@ -201,9 +203,13 @@ void CompositeClipper::clip_pair_spectra(bool transform, float* const x[2], cons
   const FftPlan* plan = plan_for_order(order);
   ClipChannel* channels[2] = {left, right};
   auto clip_one = [&](int c) {
-    if (transform) fft_forward_in_place(x[c], plan, fft_work);
-    channels[c]->clip_spectrum(x[c], limits[c], aux[c], n, factor, flag);
-    if (transform) fft_inverse_in_place(x[c], plan, fft_work);
+    if (!transform) {
+      channels[c]->clip_spectrum(x[c], limits[c], aux[c], n, factor, flag);
+      return;
+    }
+    spectral_pass(x[c], static_cast<float*>(fft_work), plan, [&](float* bins, float scale) {
+      channels[c]->clip_spectrum(bins, bins, limits[c], aux[c], n, factor, flag, scale);
+    });
   };
   if (transform && use_worker()) {
     job.spectrum = x[1];
@@ -240,19 +246,20 @@ void CompositeClipper::fade_in_spectra(float* const spectra[2], float f) {
 
 void CompositeClipper::lowpass_pair(float* const in[2], float* const out[2], float c, float d) {
   const FftPlan* plan = plan_for_order(order);
+  float* spectrum = static_cast<float*>(fft_work);
   for (int ch = 0; ch < 2; ++ch) {
-    fft_forward(in[ch], out[ch], plan, fft_work);
-    left->apply_band_mask(out[ch], 0.0f, 0.0f, c, d);
-    fft_inverse_in_place(out[ch], plan, fft_work);
+    fft_forward(in[ch], spectrum, plan, nullptr);
+    left->apply_band_mask(spectrum, spectrum, 0.0f, 0.0f, c, d, fft_inverse_scale(plan));
+    fft_inverse_unscaled_overwriting(spectrum, out[ch], plan);
   }
 }
 
 void CompositeClipper::mask_pair(float* const pair[2], float a, float b, float c, float d) {
   const FftPlan* plan = plan_for_order(order);
   for (int ch = 0; ch < 2; ++ch) {
-    fft_forward_in_place(pair[ch], plan, fft_work);
-    left->apply_band_mask(pair[ch], a, b, c, d);
-    fft_inverse_in_place(pair[ch], plan, fft_work);
+    spectral_pass(pair[ch], static_cast<float*>(fft_work), plan, [&](float* bins, float scale) {
+      left->apply_band_mask(bins, bins, a, b, c, d, scale);
+    });
   }
 }
 
@@ -260,16 +267,16 @@ void CompositeClipper::low_band_gain(ClipChannel& channel, float* reference, flo
                                     bool gain_enable, float* residue_upper, float* residue_full) {
   const int n = channel.size;
   const FftPlan* plan = plan_for_order(channel.order);
-  void* work = channel.fft_work;
+  float* work = static_cast<float*>(channel.fft_work);
   // The clipped bands' bass, and the residue's deepest part.
-  fft_forward_in_place(reference, plan, work);
-  channel.apply_band_mask(reference, 0.0f, 0.0f, 200.0f, 250.0f);
-  fft_inverse_in_place(reference, plan, work);
+  spectral_pass(reference, work, plan, [&channel](float* bins, float scale) {
+    channel.apply_band_mask(bins, bins, 0.0f, 0.0f, 200.0f, 250.0f, scale);
+  });
   const float er = main_loop_energy(reference, n);
   const float et = main_loop_energy(target, n);
-  fft_forward(target, reference, plan, work);
-  channel.apply_band_mask(reference, 0.0f, 0.0f, 0.0f, 200.0f);
-  fft_inverse_in_place(reference, plan, work);
+  fft_forward(target, work, plan, nullptr);
+  channel.apply_band_mask(work, work, 0.0f, 0.0f, 0.0f, 200.0f, fft_inverse_scale(plan));
+  fft_inverse_unscaled_overwriting(work, reference, plan);
   const float el = main_loop_energy(reference, n);
   // The residue's bass may reach a tenth of the bands' (its deepest part a
   // fifth), more when the deepest part dominates it.
@@ -408,17 +415,22 @@ void CompositeClipper::run_main_loop(float* const pair[2], bool final_flag) {
   move_band_above(view3, high, 2600.0f, 3000.0f);
   const float high_scale = 65536.0f * (final_flag ? 0.95f : 1.0f);
   run_loop_step(kStep17, high, limit_table, limit_table_half, high_scale, 0, 0.0f);
-  for (int c = 0; c < 2; ++c) fft_forward_in_place(high[c], plan, fft_work);
-  clip_pair_spectra(false, high, bin_limits, no_aux, n, 1.0f, true);
-  fade_in_spectra(high, 500.0f + v);
-  for (int c = 0; c < 2; ++c) fft_inverse_in_place(high[c], plan, fft_work);
+  // The band spectra are free here: the high band's spectra are made there.
+  for (int c = 0; c < 2; ++c) fft_forward(high[c], band_spectrum_[c], plan, nullptr);
+  clip_pair_spectra(false, band_spectrum_, bin_limits, no_aux, n, 1.0f, true);
+  fade_in_spectra(band_spectrum_, 500.0f + v);
+  for (int c = 0; c < 2; ++c) {
+    scale_spectrum(band_spectrum_[c], n + 2, fft_inverse_scale(plan));
+    fft_inverse_unscaled_overwriting(band_spectrum_[c], high[c], plan);
+  }
   run_loop_step(kStep17, high, limit_table, limit_table_half, high_scale, 0, 0.0f);
   // Bass below the crossover in view 1, the rest up to the mids in view 2.
   for (int c = 0; c < 2; ++c) {
     for (int i = 0; i < n; ++i) view2[c][i] += view1[c][i];
-    fft_forward(view2[c], view1[c], plan, fft_work);
-    left->apply_band_mask(view1[c], 0.0f, 0.0f, edge_low, edge_high);
-    fft_inverse_in_place(view1[c], plan, fft_work);
+    float* spectrum = static_cast<float*>(fft_work);
+    fft_forward(view2[c], spectrum, plan, nullptr);
+    left->apply_band_mask(spectrum, spectrum, 0.0f, 0.0f, edge_low, edge_high, fft_inverse_scale(plan));
+    fft_inverse_unscaled_overwriting(spectrum, view1[c], plan);
     for (int i = 0; i < n; ++i) view2[c][i] -= view1[c][i];
   }
 
@@ -467,9 +479,10 @@ void CompositeClipper::run_main_loop(float* const pair[2], bool final_flag) {
 
   // 10. The residue's bass (two crossovers) and its highs.
   for (int c = 0; c < 2; ++c) {
-    fft_forward(view5[c], view6[c], plan, fft_work);
-    left->apply_band_mask(view6[c], 0.0f, 0.0f, 125.0f, 275.0f);
-    fft_inverse_in_place(view6[c], plan, fft_work);
+    float* spectrum = static_cast<float*>(fft_work);
+    fft_forward(view5[c], spectrum, plan, nullptr);
+    left->apply_band_mask(spectrum, spectrum, 0.0f, 0.0f, 125.0f, 275.0f, fft_inverse_scale(plan));
+    fft_inverse_unscaled_overwriting(spectrum, view6[c], plan);
   }
   lowpass_pair(view5, view7, 200.0f, 250.0f);
   mask_pair(view5, 2200.0f, 2600.0f, -1.0f, -1.0f);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/fft_plan_table.h"
+#include "stages/clipper/spectral_pass.h"
 #include "core/worker_pool.h"
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
@@ -124,12 +125,16 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
     const int k3800 = composite_clipper_bin(3800.0f, n, rate);
     float* const* buffer0 = buffer_pairs[0];
     for (int p = 1; p <= outer_passes; ++p) {
+      // Each channel's spectra are made out of place in its FFT work buffer
+      // and its band spectrum; they carry the inverse's 1/N.
+      const float inv_n = fft_inverse_scale(plan);
       for_both_channels([&](int c) {
-        void* fft = channel_fft_work(1, c);
+        float* spectrum = static_cast<float*>(channel_fft_work(1, c));
         std::copy_n(buffer0[c], n, saved_input_[c]);
-        fft_forward_in_place(buffer0[c], plan, fft);
-        composite_clipper_taper_top(buffer0[c], k3800, n);
-        fft_inverse_in_place(buffer0[c], plan, fft);
+        fft_forward(buffer0[c], spectrum, plan, nullptr);
+        composite_clipper_taper_top(spectrum, k3800, n);
+        scale_spectrum(spectrum, n + 2, inv_n);
+        fft_inverse_unscaled_overwriting(spectrum, buffer0[c], plan);
       });
       const int first = run_split_jobs(work, false, analysis.param_256, analysis.param_1024, 3, second_pass ? 3 : 0,
                                        3 - p, 1.0f - mix[0], 1.0f - mix[1], false, false);
@@ -140,15 +145,15 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
       run_split_jobs(work, second_pass, analysis.param_256, analysis.param_1024, 3, 3, 3 - p, 1.0f - mix[0],
                      1.0f - mix[1], false, false);
       // work_a and work_b are free between the iterations: each channel's
-      // inverses may land in its own instead of copying the spectrum first.
+      // inverses land in its own.
       for_both_channels([&](int c) {
-        void* fft = channel_fft_work(1, c);
+        float* spectrum = static_cast<float*>(channel_fft_work(1, c));
         float* spare = c == 0 ? work_a : work_b;
         float* y = buffer_pairs[first][c];
         float* z = band_result_[c];
         if (p == 1) {
           float* x = band_spectrum_[c];
-          fft_forward(y, x, plan, fft);
+          fft_forward(y, x, plan, nullptr);
           float low = 0.0f;
           float mid = 1.0f;
           for (int k = 0; k < k200; ++k) low += std::hypot(x[2 * k], x[2 * k + 1]);
@@ -156,7 +161,9 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
           const float r = 2.5f * low / mid;
           weight[c] = std::max(0.0f, 2.0f * std::min(r * r * r, 1.0f) - 1.0f);
           composite_clipper_taper_top(x, k3800, n);
-          const float* t = fft_inverse_in_place_or_spare(x, spare, plan, fft);
+          scale_spectrum(x, n + 2, inv_n);
+          fft_inverse_unscaled_overwriting(x, spare, plan);
+          const float* t = spare;
           float e1 = 1.0f;
           float e2 = 1.0f;
           for (int i = 0; i < n; ++i) {
@@ -166,8 +173,12 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
           const float g = std::pow(std::sqrt(e1) / std::sqrt(e2), 1.25f);
           mix[c] = 1.0f - std::clamp(15.0f * (1.0f - g) - 0.25f, 0.0f, 1.0f);
         }
-        fft_forward_in_place(y, plan, fft);
-        fft_forward_in_place(z, plan, fft);
+        // The blend is made in the band spectrum from z's in the work buffer.
+        const float* band = y;
+        y = band_spectrum_[c];
+        fft_forward(band, y, plan, nullptr);
+        fft_forward(z, spectrum, plan, nullptr);
+        z = spectrum;
         const int b = std::max(1, k200);
         const float share = weight[c] * mix[c];
         const int top = n / 2;
@@ -187,7 +198,9 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
           y[2 * k] = g * y[2 * k] + (1.0f - g) * z[2 * k];
           y[2 * k + 1] = g * y[2 * k + 1] + (1.0f - g) * z[2 * k + 1];
         }
-        const float* blend = fft_inverse_in_place_or_spare(y, spare, plan, fft);
+        scale_spectrum(y, n + 2, inv_n);
+        fft_inverse_unscaled_overwriting(y, spare, plan);
+        const float* blend = spare;
         for (int i = 0; i < n; ++i) buffer0[c][i] = mix[c] * saved_input_[c][i] + (1.0f - mix[c]) * blend[i];
       });
     }
@@ -218,14 +231,20 @@ int CompositeClipper::channel_iteration(ClipChannel& channel, float* scratch, in
   float* buffers[2] = {channel.work_0.get(), channel.work_1.get()};
   const FftPlan* plan = plan_for_order(channel.order);
   float* w = buffers[index];
-  if (transform) fft_forward_in_place(w, plan, channel.fft_work);
-  channel.clip_spectrum(w, channel.bin_limits.get(), channel.bass_protection ? channel.aux_limits.get() : nullptr,
-                        channel.size, 1.0f + std::max(0.0f, static_cast<float>(iteration - 14) * 0.005f),
-                        channel.clip_mode == 0);
-  // The samples may land in the other working buffer instead (without a copy
-  // of the spectrum first); the iteration goes on from there. Both channels
-  // take the same plan, so they end in the same buffer.
-  if (fft_inverse_in_place_or_spare(w, buffers[1 - index], plan, channel.fft_work) != w) index = 1 - index;
+  // Out of place through the channel's FFT work buffer, the clip carrying the
+  // inverse's 1/N; the samples come back into w (w itself holds a spectrum
+  // when the step gave one).
+  float* spectrum = static_cast<float*>(channel.fft_work);
+  const float* bins = w;
+  if (transform) {
+    fft_forward(w, spectrum, plan, nullptr);
+    bins = spectrum;
+  }
+  channel.clip_spectrum(bins, spectrum, channel.bin_limits.get(),
+                        channel.bass_protection ? channel.aux_limits.get() : nullptr, channel.size,
+                        1.0f + std::max(0.0f, static_cast<float>(iteration - 14) * 0.005f), channel.clip_mode == 0,
+                        fft_inverse_scale(plan));
+  fft_inverse_unscaled_overwriting(spectrum, w, plan);
   if (channel.order > 9 && iteration < analysis_iterations) {
     const float late = 1.0f + std::max(0.0f, static_cast<float>(iteration - 12) * 0.01f);
     if (!(channel.neutral && iteration < analysis_iterations - 1)) {

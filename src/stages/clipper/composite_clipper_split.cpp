@@ -138,10 +138,11 @@ void CompositeClipper::limit_high_band(float* const pair[2]) {
   const int low = static_cast<int>(3000.0f * nf * per_hz);
   const int full = static_cast<int>(4000.0f * nf * per_hz);
   ClipChannel* channels[2] = {left, right};
+  const float inv_n = fft_inverse_scale(plan);
   for_both_channels([&](int c) {
-    void* fft = channel_fft_work(1, c);
-    fft_forward(pair[c], work[c], plan, fft);
-    // The part above 3 kHz, rising to full at 4 kHz and flat up to Nyquist.
+    fft_forward(pair[c], work[c], plan, nullptr);
+    // The part above 3 kHz, rising to full at 4 kHz and flat up to Nyquist,
+    // with the inverse's 1/N.
     float* x = work[c];
     const float rise = 1.0f / static_cast<float>(full - low + 1);
     for (int k = 0; k <= n / 2; ++k) {
@@ -151,12 +152,11 @@ void CompositeClipper::limit_high_band(float* const pair[2]) {
       } else if (k >= low && k < full) {
         g = static_cast<float>(k - low) * rise;
       }
-      x[2 * k] *= g;
-      x[2 * k + 1] *= g;
+      x[2 * k] *= g * inv_n;
+      x[2 * k + 1] *= g * inv_n;
     }
-    // The band's samples land in the band buffer or stay where the spectrum
-    // was, without a copy of the spectrum first.
-    float* b = fft_inverse_in_place_or_spare(x, band[c], plan, fft);
+    float* b = band[c];
+    fft_inverse_unscaled_overwriting(x, b, plan);
     float* y = pair[c];
     for (int i = 0; i < n; ++i) y[i] -= b[i];
     // Held to the channel's per-segment clip levels (one per 25 samples).

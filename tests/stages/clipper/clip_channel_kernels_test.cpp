@@ -74,6 +74,27 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
           clip_bins_to_limits_into(c.spectrum.data(), apart.data() + offset, limits.data(), bins, factor);
           EXPECT_EQ(std::memcmp(reference.data(), apart.data() + offset, 2 * bins * sizeof(float)), 0);
           EXPECT_EQ(apart[offset + 2 * bins], 12345.0f) << "a bin past the count was written";
+          // Carrying an inverse's 1/N (a power of two): the plain loop's
+          // scaled bins, and those are the unscaled clip's bins times the
+          // scale, apart and in place.
+          for (float scale : {1.0f / 256.0f, 1.0f / 4096.0f}) {
+            SCOPED_TRACE(testing::Message() << "scaled by " << scale);
+            std::vector<float> scaled_plain = c.spectrum;
+            clip_bins_to_limits_plain(scaled_plain.data(), limits.data(), bins, factor, scale);
+            std::vector<float> times_scale = reference;
+            for (int i = 0; i < 2 * bins; ++i) times_scale[i] *= scale;
+            EXPECT_EQ(std::memcmp(scaled_plain.data(), times_scale.data(), 2 * bins * sizeof(float)), 0);
+            std::vector<float> scaled_apart(reference.size() + 1, 12345.0f);
+            clip_bins_to_limits_into(c.spectrum.data(), scaled_apart.data() + offset, limits.data(), bins, factor,
+                                     scale);
+            EXPECT_EQ(std::memcmp(scaled_plain.data(), scaled_apart.data() + offset, 2 * bins * sizeof(float)), 0);
+            EXPECT_EQ(scaled_apart[offset + 2 * bins], 12345.0f) << "a bin past the count was written";
+            std::vector<float> scaled_in_place(reference.size() + 1);
+            std::copy(c.spectrum.begin(), c.spectrum.end(), scaled_in_place.begin() + offset);
+            clip_bins_to_limits_into(scaled_in_place.data() + offset, scaled_in_place.data() + offset, limits.data(),
+                                     bins, factor, scale);
+            EXPECT_EQ(std::memcmp(scaled_plain.data(), scaled_in_place.data() + offset, 2 * bins * sizeof(float)), 0);
+          }
         }
         const KernelCase again = make_kernel_case(bins, 77u + static_cast<std::uint32_t>(bins));
         EXPECT_EQ(std::memcmp(again.spectrum.data(), c.spectrum.data(), c.spectrum.size() * sizeof(float)), 0);
@@ -195,7 +216,8 @@ TEST(ClipChannelKernels, BinsAroundTheirLimitsKeepTheBytesOfThePlainLoop) {
         }
         return x;
       };
-      const std::vector<float> plain = run(clip_bins_to_limits_plain);
+      const std::vector<float> plain =
+          run([](float* x, const float* l, int count, float f) { clip_bins_to_limits_plain(x, l, count, f); });
       const std::vector<float> vector = run(clip_bins_to_limits);
       for (int k = 0; k < bins; ++k) {
         ASSERT_EQ(std::memcmp(&plain[2 * k], &vector[2 * k], 2 * sizeof(float)), 0)

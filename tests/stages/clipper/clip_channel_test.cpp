@@ -39,6 +39,28 @@ class ClipChannelTest : public test::WithFftPlans {
   }
   int n() const { return core_.size; }
 
+  // A block's spectrum for the spectral clip (a tone, a spread of partials,
+  // spikes, a DC value above its limit), limits above most bins, masking
+  // limits from `aux_level` up and a peak marked every ninth bin.
+  struct ClipCase {
+    std::vector<float> spectrum, limits, aux;
+  };
+  ClipCase spectral_clip_case(float aux_level) {
+    const int m = n();
+    ClipCase c{tone(5, 20000.0f), std::vector<float>(m + 8), std::vector<float>(m / 2 + 8)};
+    for (int i = 0; i < m; ++i) {
+      c.spectrum[i] += 9000.0f * static_cast<float>(std::sin(0.37 * i)) + (i % 7 == 0 ? 3000.0f : 0.0f);
+    }
+    fft_forward_in_place(c.spectrum.data(), plan_for_order(core_.order), fft_work_.get());
+    c.spectrum[0] = 5e6f;
+    for (int k = 0; k <= m / 2; ++k) {
+      c.limits[2 * k] = c.limits[2 * k + 1] = 40000.0f + 100.0f * static_cast<float>(k % 13);
+      c.aux[k] = aux_level + 50.0f * static_cast<float>(k % 17);
+    }
+    for (int k = 0; k < m / 2; k += 9) core_.peak_marks.get()[k] = 1;
+    return c;
+  }
+
   // A cosine on bin `bin` of the block with the given amplitude.
   std::vector<float> tone(int bin, float amplitude, int length = -1) const {
     const int count = length < 0 ? n() : length;
@@ -264,9 +286,6 @@ TEST_F(ClipChannelTest, BandMaskIntoAnotherBufferGivesTheBitsOfTheInPlaceMask) {
   }
 }
 
-// The spectral clip into another buffer leaves there the bits the in-place
-// clip leaves, with the DC value kept or clipped, with and without the
-// masking limits; the source spectrum stays as it was.
 // A band mask that carries the inverse's 1/N, followed by the unscaled
 // inverse, gives the samples of the plain mask followed by the scaled inverse,
 // bit for bit: every bin scaled once (passed, ramped or cleared), whether the
@@ -308,18 +327,15 @@ TEST_F(ClipChannelTest, BandMaskCarryingTheInverseScaleGivesTheSamplesOfMaskThen
   }
 }
 
+// The spectral clip into another buffer leaves there the bits the in-place
+// clip leaves, with the DC value kept or clipped, with and without the
+// masking limits; the source spectrum stays as it was.
 TEST_F(ClipChannelTest, SpectralClipIntoAnotherBufferGivesTheBitsOfTheInPlaceClip) {
   const int m = n();
-  std::vector<float> x = tone(5, 20000.0f);
-  for (int i = 0; i < m; ++i) x[i] += 9000.0f * static_cast<float>(std::sin(0.37 * i)) + (i % 7 == 0 ? 3000.0f : 0.0f);
-  fft_forward_in_place(x.data(), plan_for_order(12), fft_work_.get());
-  x[0] = 5e6f;  // a DC value above its limit
-  std::vector<float> limits(m + 8), aux(m / 2 + 8);
-  for (int k = 0; k <= m / 2; ++k) {
-    limits[2 * k] = limits[2 * k + 1] = 40000.0f + 100.0f * static_cast<float>(k % 13);
-    aux[k] = 20000.0f + 50.0f * static_cast<float>(k % 17);
-  }
-  for (int k = 0; k < m / 2; k += 9) core_.peak_marks.get()[k] = 1;
+  const ClipCase c = spectral_clip_case(20000.0f);
+  const std::vector<float>& x = c.spectrum;
+  const std::vector<float>& limits = c.limits;
+  const std::vector<float>& aux = c.aux;
   for (bool keep_dc : {true, false}) {
     for (const float* a : {static_cast<const float*>(nullptr), static_cast<const float*>(aux.data())}) {
       SCOPED_TRACE(testing::Message() << (keep_dc ? "DC kept" : "DC clipped") << (a ? ", masking" : ""));
@@ -331,6 +347,41 @@ TEST_F(ClipChannelTest, SpectralClipIntoAnotherBufferGivesTheBitsOfTheInPlaceCli
       EXPECT_EQ(std::memcmp(out.data(), in_place.data(), (m + 2) * sizeof(float)), 0);
       EXPECT_EQ(std::memcmp(source.data(), x.data(), x.size() * sizeof(float)), 0);
       EXPECT_NE(std::memcmp(in_place.data(), x.data(), (m + 2) * sizeof(float)), 0) << "the clip did nothing";
+    }
+  }
+}
+
+// The spectral clip carrying the inverse's 1/N, in place or into another
+// buffer, leaves the bits of the plain clip times the scale: the DC value kept
+// or clipped, and with the masking limits, which judge the bins as they were
+// before the scale (the masking must have lowered bins here).
+TEST_F(ClipChannelTest, SpectralClipCarryingTheInverseScaleGivesTheBitsOfTheClipTimesTheScale) {
+  const int m = n();
+  const float scale = fft_inverse_scale(plan_for_order(core_.order));
+  const ClipCase c = spectral_clip_case(2000.0f);
+  const std::vector<float>& x = c.spectrum;
+  const std::vector<float>& limits = c.limits;
+  const std::vector<float>& aux = c.aux;
+  std::vector<float> unmasked = x;
+  core_.clip_spectrum(unmasked.data(), limits.data(), nullptr, m, 1.01f, true);
+  for (bool keep_dc : {true, false}) {
+    for (const float* a : {static_cast<const float*>(nullptr), static_cast<const float*>(aux.data())}) {
+      for (bool in_place : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (keep_dc ? "DC kept" : "DC clipped") << (a ? ", masking" : "")
+                                        << (in_place ? ", in place" : ", into another buffer"));
+        std::vector<float> reference = x;
+        core_.clip_spectrum(reference.data(), limits.data(), a, m, 1.01f, keep_dc);
+        for (int i = 0; i < m + 2; ++i) reference[i] *= scale;
+        std::vector<float> source = x;
+        std::vector<float> out(x.size(), 12345.0f);
+        float* target = in_place ? source.data() : out.data();
+        core_.clip_spectrum(source.data(), target, limits.data(), a, m, 1.01f, keep_dc, scale);
+        EXPECT_EQ(std::memcmp(target, reference.data(), (m + 2) * sizeof(float)), 0);
+        if (a != nullptr && keep_dc) {
+          EXPECT_NE(std::memcmp(reference.data() + 2, unmasked.data() + 2, m * sizeof(float)), 0)
+              << "the masking lowered nothing";
+        }
+      }
     }
   }
 }
@@ -422,6 +473,15 @@ TEST_F(ClipChannelTest, ShortWindowClipPullsTheSignalToItsReference) {
   y = reference;
   core_.short_window_clip(scratch.data(), 1.125f, 1.25f, x.data(), y.data(), true);
   EXPECT_NEAR(rms(x) / reference_rms, 1.0, 0.1);
+  // An offset the reference lacks: each frame's DC value is held to twice the
+  // reference frame's, even where the whole-block hold lets everything pass.
+  const float offset = 5000.0f;
+  for (int i = 0; i < n(); ++i) x[i] = reference[i] + offset;
+  y = reference;
+  core_.short_window_clip(scratch.data(), 1e6f, 1.25f, x.data(), y.data(), true);
+  double mean = 0.0;
+  for (int i = 0; i < n(); ++i) mean += x[i];
+  EXPECT_LT(std::fabs(mean / n()), 0.1 * offset);
   // Blocks shorter than one frame are left alone.
   set_order(7);
   std::vector<float> tiny(136, 5.0f), tiny_ref(136, 0.0f);
@@ -536,6 +596,103 @@ TEST_F(ClipChannelTest, FramedClipWithOpenLimitsRebuildsTheBlock) {
   }
 }
 
+// The framed clip against a plain frame loop: each frame windowed (but for
+// the first frame's rise and the last one's fall), clipped bin by bin to its
+// own limits times the gain, and overlap-added, with limits that hold most
+// bins well below the signal. The frames go out of place through the plan
+// table while the loop here runs them in place, so the two agree to within
+// rounding, not bit for bit.
+TEST_F(ClipChannelTest, FramedClipMatchesAPlainFrameLoop) {
+  test::TestNoise noise(6);
+  std::vector<float> source(n() + 8), target(n() + 8, 12345.0f), scratch(1100);
+  for (int i = 0; i < n(); ++i) source[i] = 12000.0f * noise.next();
+  for (int order : {8, 10}) {
+    for (int overlap : order == 8 ? std::vector<int>{64, 128} : std::vector<int>{512}) {
+      SCOPED_TRACE(testing::Message() << "order " << order << ", overlap " << overlap);
+      const int frame = 1 << order;
+      const int hop = frame - overlap;
+      const int frames = (n() - frame) / hop + 1;
+      const float gain = 1.3f;
+      std::vector<float> window(frame);
+      build_window_shape(window.data(), frame, overlap);
+      for (float& v : window) v = std::sqrt(v);
+      std::vector<float> limits(ClipChannel::kMaxFrames * ClipChannel::kFramePairs * 2);
+      for (int f = 0; f < frames; ++f) {
+        for (int k = 0; k <= frame / 2; ++k) {
+          const float limit = 2000.0f + 3000.0f * std::fabs(noise.next());
+          limits[2 * ClipChannel::kFramePairs * f + 2 * k] = limits[2 * ClipChannel::kFramePairs * f + 2 * k + 1] = limit;
+        }
+      }
+      core_.run_sub_analysis(scratch.data(), order, overlap, source.data(), target.data(), gain, window.data(),
+                             limits.data());
+
+      std::vector<double> expected(n(), 0.0);
+      std::vector<float> buffer(frame + 2);
+      const FftPlan* plan = plan_for_order(order);
+      for (int f = 0; f < frames; ++f) {
+        const int t = f * hop;
+        auto weight = [&](int j) {
+          const bool rising = j < overlap && t != 0;
+          const bool falling = j >= frame - overlap && t + hop + frame <= n();
+          return rising || falling ? window[j] : 1.0f;
+        };
+        for (int j = 0; j < frame; ++j) buffer[j] = source[t + j] * weight(j);
+        fft_forward_in_place(buffer.data(), plan, fft_work_.get());
+        const float* frame_limits = limits.data() + 2 * ClipChannel::kFramePairs * f;
+        for (int k = 0; k <= frame / 2; ++k) {
+          const float magnitude = std::hypot(buffer[2 * k], buffer[2 * k + 1]);
+          const float g = magnitude > gain * frame_limits[2 * k] ? gain * frame_limits[2 * k] / magnitude : 1.0f;
+          buffer[2 * k] *= g;
+          buffer[2 * k + 1] *= g;
+        }
+        fft_inverse_in_place(buffer.data(), plan, fft_work_.get());
+        for (int j = 0; j < frame; ++j) {
+          // The overlaps are weighted twice; the middle of a frame is its own.
+          const bool shared = (j < overlap && t != 0) || (j >= frame - overlap && t + hop + frame <= n());
+          if (shared) expected[t + j] += buffer[j] * weight(j);
+          else expected[t + j] = buffer[j];
+        }
+      }
+      double largest = 0.0, worst = 0.0, moved = 0.0;
+      for (int i = 0; i < n(); ++i) {
+        largest = std::max(largest, std::fabs(expected[i]));
+        worst = std::max(worst, std::fabs(target[i] - expected[i]));
+        moved = std::max(moved, std::fabs(expected[i] - source[i]));
+      }
+      EXPECT_LE(worst, 1e-5 * largest);
+      EXPECT_GT(moved, 0.1 * largest) << "the limits clipped nothing";
+    }
+  }
+}
+
+// The gap passes' bands, on tones: the low band keeps a tone below 3.8 kHz as
+// it is and drops one above; the blend takes the bins below 3.5 kHz from the
+// low spectrum (bar a share of the full one at the lowest bins) and the rest
+// from the full one.
+TEST_F(ClipChannelTest, GapPassBandsSplitTonesAt3800Hz) {
+  const FftPlan* plan = plan_for_order(core_.order);
+  const int bin1000 = static_cast<int>(1000.0f * n() / kClipTestRate);
+  const int bin6000 = static_cast<int>(6000.0f * n() / kClipTestRate);
+  const std::vector<float> mid = tone(bin1000, 9000.0f), high = tone(bin6000, 7000.0f);
+  std::vector<float> both(n() + 8), spectrum(n() + 8), samples(n() + 8, 12345.0f);
+  for (int i = 0; i < n(); ++i) both[i] = mid[i] + high[i];
+  fft_forward(both.data(), spectrum.data(), plan, nullptr);
+  core_.low_band_of(spectrum.data(), samples.data());
+  for (int i = 0; i < n(); ++i) ASSERT_NEAR(samples[i], mid[i], 0.01f) << i;
+
+  // Full: both tones; low: the 1 kHz tone at another level.
+  const std::vector<float> quieter = tone(bin1000, 4000.0f);
+  std::vector<float> low_spectrum(n() + 8);
+  fft_forward(quieter.data(), low_spectrum.data(), plan, nullptr);
+  for (float c0 : {0.0f, 1.0f}) {
+    SCOPED_TRACE(testing::Message() << "share " << c0);
+    fft_forward(both.data(), spectrum.data(), plan, nullptr);
+    std::fill(samples.begin(), samples.end(), 12345.0f);
+    core_.blend_low_band(spectrum.data(), low_spectrum.data(), c0, samples.data());
+    for (int i = 0; i < n(); ++i) ASSERT_NEAR(samples[i], quieter[i] + high[i], 0.01f) << i;
+  }
+}
+
 TEST_F(ClipChannelTest, AnalysisStepsTheIterationsByStrictness) {
   struct Case {
     int order, strictness;
@@ -587,17 +744,28 @@ TEST_F(ClipChannelTest, LimitsPassTheCleanSpectrumAndGrowWithTheAllowance) {
   EXPECT_NEAR(core_.bin_limits[2 * k8000], 2.0f * plain[2 * k8000], 1e-3f * plain[2 * k8000]);
 }
 
+// At the block rate and raised: every iteration at four times the rate, or the
+// first at four and the rest at twice the rate; strict (reflecting clips) and
+// not (plain clamps, which hold a raised block at half full scale).
 TEST_F(ClipChannelTest, IterationsLeaveAQuietBlockAndHoldALoudOne) {
   std::vector<float> work(ClipChannel::kMaxBlock + 8), scratch(ClipChannel::kMaxBlock + 40);
   const int bin1000 = static_cast<int>(1000.0f * n() / kClipTestRate);
-  for (float amplitude : {8000.0f, 50000.0f}) {
-    SCOPED_TRACE(amplitude);
+  struct Raise {
+    bool oversample;
+    int twice_rate_until;
+    int strictness;
+  };
+  for (const Raise raise : {Raise{false, 0, 6}, Raise{true, 0, 6}, Raise{true, 100, 6}, Raise{true, 100, 4}}) {
+  for (float amplitude : {8000.0f, 24000.0f, 50000.0f}) {
+    SCOPED_TRACE(testing::Message() << amplitude << (raise.oversample ? " raised" : "") << " "
+                                    << raise.twice_rate_until << ", strictness " << raise.strictness);
     std::vector<float> block = tone(bin1000, amplitude, ClipChannel::kBlockFloats);
-    core_.strictness = 6;
+    core_.strictness = raise.strictness;
+    core_.reflection = 0.0f;
     core_.bass_protection = 0;  // the second limit array comes from the bass protection
     const ClipAnalysis a = core_.analyse(work.data(), block.data(), block.data());
-    const int r = core_.run_sub_analyses(scratch.data(), false, a.param_256, a.param_1024, a.iteration_count,
-                                         a.split_iterations, a.iteration_count, 0.0f);
+    const int r = core_.run_sub_analyses(scratch.data(), raise.oversample, a.param_256, a.param_1024,
+                                         a.iteration_count, raise.twice_rate_until, a.iteration_count, 0.0f);
     const float* out = r == 0 ? core_.work_0.get() : core_.work_1.get();
     float peak = 0.0f, largest_error = 0.0f;
     for (int i = 0; i < n(); ++i) {
@@ -607,8 +775,11 @@ TEST_F(ClipChannelTest, IterationsLeaveAQuietBlockAndHoldALoudOne) {
     if (amplitude < 32768.0f) {
       EXPECT_LT(largest_error, 0.5f);  // within one 16-bit step
     } else {
-      EXPECT_LT(peak, 0.8f * amplitude);
+      // Held to full scale but for what the last spectral steps give back
+      // (a few per cent; the core's caller clamps that).
+      EXPECT_LT(peak, 1.05f * 32768.0f);
     }
+  }
   }
 }
 

@@ -232,6 +232,56 @@ TEST_F(ClipTest, LoudProgrammeIsHeldAtTheWindowedCeiling) {
   }
 }
 
+// The gap passes (one, or two in the high-quality form) reshape the block
+// before the iterations: the band below 3.8 kHz, clipped apart from the highs
+// that would take it down with them, is blended in. The block still leaves
+// held at the windowed ceiling, with more of its bass (and less of its highs)
+// than the iterations alone leave, the more so with two passes.
+TEST_F(ClipTest, GapPassesKeepMoreOfTheBassUnderLoudHighs) {
+  geometry(12);
+  const int n = 4096;
+  settings_.LdBsEnab = 0;
+  settings_.LdGapPre = 0;
+  std::vector<float> outputs[3];
+  for (int gaps : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << gaps << " gap passes");
+    settings_.LdGapAlw = gaps > 0 ? 1 : 0;
+    settings_.LdGapAHq = gaps == 2 ? 1 : 0;
+    ASSERT_EQ(clip_->gap_mode(), gaps);
+    // Loud highs over a loud bass: clipped together, the highs take the bass
+    // down with them, which the low band clipped apart keeps.
+    std::vector<float> loud(ClipChannel::kBlockFloats, 0.0f);
+    for (int i = 0; i < n; ++i) {
+      const double t = i / 44100.0;
+      loud[i] = static_cast<float>(30000.0 * std::sin(2.0 * 3.14159265358979 * 200.0 * t) +
+                                   30000.0 * std::sin(2.0 * 3.14159265358979 * 6000.0 * t)) *
+                masks_.block_window[i];
+    }
+    std::vector<float> out(ClipChannel::kBlockFloats), scratch(8 * (n + 32));
+    clip_->reset();
+    clip_->process(context_, scratch.data(), loud.data(), loud.data(), out.data(), false, 1, false);
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(out[i]) / (32768.0 * masks_.block_window[i]));
+    EXPECT_LE(worst, 1.0 + 1e-6);
+    EXPECT_GT(worst, 0.99);
+    outputs[gaps].assign(out.begin(), out.begin() + n);
+  }
+  // The level of the output at a frequency (a single bin of the block).
+  auto level_at = [&](const std::vector<float>& x, double hz) {
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < n; ++i) {
+      re += x[i] * std::cos(2.0 * 3.14159265358979 * hz * i / 44100.0);
+      im += x[i] * std::sin(2.0 * 3.14159265358979 * hz * i / 44100.0);
+    }
+    return std::hypot(re, im);
+  };
+  for (int gaps : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << gaps << " gap passes");
+    EXPECT_GT(level_at(outputs[gaps], 200.0), 1.1 * level_at(outputs[gaps - 1], 200.0));
+    EXPECT_LT(level_at(outputs[gaps], 6000.0), level_at(outputs[gaps - 1], 6000.0));
+  }
+}
+
 // The worst side-to-allowed ratio of a stereo block raised to four times the
 // rate, with the multiplex weights of the mask (a ratio above 1 leaves the mask).
 double worst_mask_ratio(const std::vector<float>& block, const WindowMasks& masks, int order, float level) {
