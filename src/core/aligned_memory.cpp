@@ -1,10 +1,14 @@
 #include "core/aligned_memory.h"
 
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace orvalis {
@@ -25,6 +29,17 @@ namespace {
 // Larger blocks get a mapping of their own. Ordinary pages throughout: huge pages
 // would clear (and, on a busy machine, first compact) two megabytes wherever a
 // single float is written.
+//
+// Building and destroying engines by the thousand (the test programs) turns that
+// round into a cost of its own: every page an engine writes is faulted in anew
+// and every mapping unmapped again, and on a virtual machine whose page tables
+// the host keeps, a page fault costs tens of microseconds. While
+// keep_freed_mappings() is on, a mapping whose blocks are all freed is kept
+// instead: its pages in memory are set to zero (mincore names them; a page never
+// touched reads as zero anyway), and the next mapping of its size is that one,
+// lowest address first, so that an engine built after another lands on the
+// pages its predecessor used. The open slab goes too once its last block is
+// freed, so that the next engine starts cutting where the last one did.
 //
 // Address-sanitised builds take calloc instead, so that the sanitizer still sees
 // every block's bounds.
@@ -57,7 +72,7 @@ std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit
 
 // `bytes` (a multiple of kSlabBytes) of zero-filled memory starting on a multiple
 // of kSlabBytes.
-MappingHeader* map_on_boundary(std::size_t bytes) {
+MappingHeader* new_mapping(std::size_t bytes) {
   const std::size_t reserved = bytes + kSlabBytes;
   if (reserved < bytes) throw std::bad_alloc();
   void* start = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -70,6 +85,66 @@ MappingHeader* map_on_boundary(std::size_t bytes) {
   return reinterpret_cast<MappingHeader*>(aligned);
 }
 
+// Mappings kept while keep_freed_mappings() is on: zero-filled throughout.
+constexpr int kKeptLimit = 128;
+struct KeptMapping {
+  MappingHeader* start;
+  std::size_t bytes;
+};
+KeptMapping kept[kKeptLimit];
+int kept_count = 0;
+std::atomic<bool> keeping{false};
+
+// A kept mapping of `bytes` bytes, the lowest first, else a new one. Caller holds
+// slab_mutex.
+MappingHeader* take_mapping(std::size_t bytes) {
+  int found = -1;
+  for (int i = 0; i < kept_count; ++i) {
+    if (kept[i].bytes == bytes && (found < 0 || kept[i].start < kept[found].start)) found = i;
+  }
+  if (found < 0) return new_mapping(bytes);
+  MappingHeader* mapping = kept[found].start;
+  kept[found] = kept[--kept_count];
+  return mapping;
+}
+
+// Sets every page of the mapping that may hold a value back to zero: those in
+// memory. A page swapped out is not in memory either, yet holds values: with
+// swap configured nothing is cleared and the mapping is not kept (false).
+bool clear_pages_in_memory(MappingHeader* mapping, std::size_t bytes) {
+  struct sysinfo system {};
+  if (sysinfo(&system) != 0 || system.totalswap != 0) return false;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  static unsigned char in_memory[4096];  // one flag a page; under slab_mutex
+  auto* start = reinterpret_cast<unsigned char*>(mapping);
+  for (std::size_t done = 0; done < bytes;) {
+    const std::size_t pages = std::min(sizeof in_memory, (bytes - done) / page);
+    if (mincore(start + done, pages * page, in_memory) != 0) return false;
+    for (std::size_t first = 0; first < pages;) {
+      if ((in_memory[first] & 1) == 0) {
+        ++first;
+        continue;
+      }
+      std::size_t end = first + 1;
+      while (end < pages && (in_memory[end] & 1) != 0) ++end;
+      std::memset(start + done + first * page, 0, (end - first) * page);
+      first = end;
+    }
+    done += pages * page;
+  }
+  return true;
+}
+
+// A mapping whose blocks are all freed: kept (while keeping) or unmapped. Caller
+// holds slab_mutex.
+void release_mapping(MappingHeader* mapping, std::size_t bytes) {
+  if (keeping.load(std::memory_order_relaxed) && kept_count < kKeptLimit && clear_pages_in_memory(mapping, bytes)) {
+    kept[kept_count++] = {mapping, bytes};
+    return;
+  }
+  munmap(mapping, bytes);
+}
+
 MappingHeader* mapping_of(void* block) {
   return reinterpret_cast<MappingHeader*>(reinterpret_cast<std::uintptr_t>(block) & ~(kSlabBytes - 1));
 }
@@ -77,7 +152,8 @@ MappingHeader* mapping_of(void* block) {
 void* allocate_own_mapping(std::size_t bytes) {
   const std::size_t total = round_up(bytes + kAlignment, kSlabBytes);
   if (total < bytes) throw std::bad_alloc();
-  MappingHeader* mapping = map_on_boundary(total);
+  const std::lock_guard<std::mutex> lock(slab_mutex);
+  MappingHeader* mapping = take_mapping(total);
   mapping->mapped_bytes = total;
   return reinterpret_cast<unsigned char*>(mapping) + kAlignment;
 }
@@ -88,8 +164,8 @@ void* allocate_cut(std::size_t bytes) {
   if (open_slab == nullptr || open_slab->used + needed > kSlabBytes) {
     // The slab left behind stays mapped until its blocks are freed; one without
     // blocks goes now.
-    if (open_slab != nullptr && open_slab->blocks == 0) munmap(open_slab, kSlabBytes);
-    open_slab = map_on_boundary(kSlabBytes);
+    if (open_slab != nullptr && open_slab->blocks == 0) release_mapping(open_slab, kSlabBytes);
+    open_slab = take_mapping(kSlabBytes);
     open_slab->mapped_bytes = 0;
     open_slab->used = kAlignment;
     open_slab->blocks = 0;
@@ -102,13 +178,19 @@ void* allocate_cut(std::size_t bytes) {
 
 void free_mapped(void* block) {
   MappingHeader* mapping = mapping_of(block);
+  const std::lock_guard<std::mutex> lock(slab_mutex);
   if (mapping->mapped_bytes != 0) {
-    munmap(mapping, mapping->mapped_bytes);
+    release_mapping(mapping, mapping->mapped_bytes);
     return;
   }
-  const std::lock_guard<std::mutex> lock(slab_mutex);
-  // The open slab keeps its place even when empty: its free part is still fresh.
-  if (--mapping->blocks == 0 && mapping != open_slab) munmap(mapping, kSlabBytes);
+  if (--mapping->blocks != 0) return;
+  if (mapping == open_slab) {
+    // The open slab keeps its place even when empty (its free part is still
+    // fresh), unless freed mappings are kept.
+    if (!keeping.load(std::memory_order_relaxed)) return;
+    open_slab = nullptr;
+  }
+  release_mapping(mapping, kSlabBytes);
 }
 
 #endif
@@ -116,6 +198,14 @@ void free_mapped(void* block) {
 }  // namespace
 
 long long aligned_allocation_count() noexcept { return aligned_allocations.load(std::memory_order_relaxed); }
+
+void keep_freed_mappings(bool keep) noexcept {
+#ifndef ORVALIS_ALIGNED_FROM_CALLOC
+  keeping.store(keep, std::memory_order_relaxed);
+#else
+  (void)keep;
+#endif
+}
 
 void* allocate_aligned(std::size_t bytes) {
   aligned_allocations.fetch_add(1, std::memory_order_relaxed);

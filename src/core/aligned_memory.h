@@ -23,6 +23,12 @@ void free_aligned(void* memory) noexcept;
 // Blocks allocate_aligned() has handed out since the program started, on every
 // thread: the allocation tests of the real-time contract read it.
 long long aligned_allocation_count() noexcept;
+// Off by default: a mapping whose blocks are all freed goes back to the system.
+// On (programs that build and destroy engines by the thousand, such as the test
+// programs), such mappings are cleared and kept for the next allocations of
+// their size, so that a new engine reuses the pages the last one faulted in.
+// Blocks are zero-filled either way. No effect in address-sanitised builds.
+void keep_freed_mappings(bool keep) noexcept;
 
 struct AlignedDeleter {
   void operator()(void* memory) const noexcept { free_aligned(memory); }

@@ -1,25 +1,48 @@
 #include "core/aligned_memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
 
+// Page faults the process has taken that needed no disk access.
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 bool all_zero(const unsigned char* bytes, std::size_t count) {
   return std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
 }
+
+// The zero-fill tests run both with freed mappings handed back to the system
+// and with them kept for reuse (the test programs keep them; the program does
+// not).
+class AlignedMemoryModes : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { keep_freed_mappings(GetParam()); }
+  void TearDown() override { keep_freed_mappings(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(FreedMappings, AlignedMemoryModes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Kept") : std::string("Unmapped");
+                         });
 
 // Every block is 64-byte aligned, zero-filled over its whole length and its own:
 // small blocks, blocks at and around the size where they stop sharing memory, and
 // blocks larger than any shared area. Writing one block to its last byte changes
 // no other.
-TEST(AlignedMemoryTest, BlocksAreAlignedZeroFilledAndSeparate) {
+TEST_P(AlignedMemoryModes, BlocksAreAlignedZeroFilledAndSeparate) {
   const std::size_t sizes[] = {0,       1,           63,          64,          65,         4096,
                                100000,  1u << 20,    (2u << 20) - 1, 2u << 20, (2u << 20) + 1,
                                5u << 20, (8u << 20) - 64, 8u << 20, 13u << 20};
@@ -45,7 +68,7 @@ TEST(AlignedMemoryTest, BlocksAreAlignedZeroFilledAndSeparate) {
 // Memory that was written and freed comes back zero-filled, whether a block is
 // freed while others of its area live on, or every block of an area goes (an
 // engine built and destroyed again and again), over more than one shared area.
-TEST(AlignedMemoryTest, FreedAndReallocatedMemoryIsZeroAgain) {
+TEST_P(AlignedMemoryModes, FreedAndReallocatedMemoryIsZeroAgain) {
   constexpr std::size_t kBytes = 300000;  // about 28 to a shared area
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -65,6 +88,61 @@ TEST(AlignedMemoryTest, FreedAndReallocatedMemoryIsZeroAgain) {
     }
     for (std::size_t i = 1; i < blocks.size(); i += 2) free_aligned(blocks[i]);
   }
+}
+
+// Kept mappings come back where they were: a large block freed and asked for
+// again is the same memory, zero over every page that was written (every other
+// page here, the rest never touched). Blocks of a shared area, asked for again in
+// the same sizes once all of them are freed, take the same addresses as before
+// (an engine built after another lands on the pages its predecessor faulted in)
+// and are zero again too.
+TEST(AlignedMemoryTest, KeptMappingsReturnTheSamePagesZeroFilled) {
+  keep_freed_mappings(true);
+  constexpr std::size_t kLarge = 3u << 20;
+  const auto write_every_other_page = [](unsigned char* block, std::size_t bytes) {
+    for (std::size_t at = 0; at < bytes; at += 8192) {
+      std::fill(block + at, block + std::min(at + 4096, bytes), static_cast<unsigned char>(0x5A));
+    }
+  };
+  // The first block may take any kept mapping of its size; from then on it is
+  // the lowest one, and goes back to the list each time.
+  free_aligned(allocate_aligned(kLarge));
+  auto* large = static_cast<unsigned char*>(allocate_aligned(kLarge));
+  write_every_other_page(large, kLarge);
+  free_aligned(large);
+  // The pages written before are still in memory: writing them again faults
+  // none in (a block of a new mapping would fault in every one, 384 here).
+  auto* again = static_cast<unsigned char*>(allocate_aligned(kLarge));
+  EXPECT_EQ(again, large);
+  const long faults_before = minor_faults();
+  write_every_other_page(again, kLarge);
+  EXPECT_LT(minor_faults() - faults_before, 40);
+  free_aligned(again);
+  auto* third = static_cast<unsigned char*>(allocate_aligned(kLarge));
+  EXPECT_EQ(third, large);
+  EXPECT_TRUE(all_zero(third, kLarge));
+  free_aligned(third);
+
+  // More than one shared area's worth, in sizes like an engine's buffers. The
+  // first round may start in an area other blocks still use; the rounds after
+  // it start in one of their own.
+  const std::size_t sizes[] = {64, 300000, 4096, 1u << 20, 100, 700000, 2u << 20, 12345};
+  std::vector<std::vector<unsigned char*>> rounds;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<unsigned char*> blocks;
+    for (int copy = 0; copy < 3; ++copy) {
+      for (std::size_t bytes : sizes) {
+        auto* block = static_cast<unsigned char*>(allocate_aligned(bytes));
+        EXPECT_TRUE(all_zero(block, bytes)) << bytes;
+        write_every_other_page(block, bytes);
+        blocks.push_back(block);
+      }
+    }
+    for (unsigned char* block : blocks) free_aligned(block);
+    rounds.push_back(blocks);
+  }
+  EXPECT_EQ(rounds[2], rounds[1]);
 }
 
 // Objects are constructed in place and destroyed by the deleter.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/aligned_memory.h"
 #include "core/fft_plan_table.h"
 #include "core/fp_mode.h"
 
@@ -30,6 +31,7 @@ class MissingPlanReset : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   orvalis::enable_flush_to_zero();
+  orvalis::keep_freed_mappings(true);
   orvalis::set_missing_plan_handler(fail_on_missing_plan);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new MissingPlanReset);
