@@ -254,6 +254,11 @@ TEST_F(BlockLoopAllocationTest, TestTonesAndTheSpectralCopyAllocateNothing) {
     SCOPED_TRACE(testing::Message() << rate << " Hz");
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     EngineSettings& s = engine->settings;
+    // One core: the lock count takes every thread's locks, and a worker that
+    // slept through a busy moment is woken with its event's lock; the tones
+    // run on the block thread either way.
+    s.GlobMCor = 0;
+    s.derived.multicore_allowed = 0;
     if (rate > 44100.0f) {
       s.FmEnab = 1;
       s.FmEncSte = 1;
