@@ -186,8 +186,7 @@ void ProcessingChain::clear_band_state() {
 }
 
 void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
-  // The Dorededi Zededod and its composite clipper add their shares here as they
-  // are built; an unknown code runs nothing.
+  // The shares of the stages that fan out; an unknown code runs nothing.
   switch (job_code) {
     case kJobDeclipperChannel:
       declipper_->run_channel_job(slot_index);
@@ -267,6 +266,8 @@ void ProcessingChain::process_group(int group, float* block, int channels, const
                 nullptr}};
   run_rows(run);
 
+  // The older multiband compressor's display values travel with the block to
+  // the output stage (0 while it does not run).
   if (chain_group(ChainStep::multiband_compressor) == group) {
     for (int band = 0; band < 10; ++band) {
       for (int c = 0; c < 2; ++c) {
