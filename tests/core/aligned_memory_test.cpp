@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/allocation_counter.h"
+
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
 
@@ -97,6 +99,9 @@ TEST_P(AlignedMemoryModes, FreedAndReallocatedMemoryIsZeroAgain) {
 // (an engine built after another lands on the pages its predecessor faulted in)
 // and are zero again too.
 TEST(AlignedMemoryTest, KeptMappingsReturnTheSamePagesZeroFilled) {
+  // Under the sanitizers, which own the allocator, blocks come from calloc and
+  // no mapping is kept.
+  if (!test::counts_allocations()) GTEST_SKIP() << "the sanitizers own the allocator";
   keep_freed_mappings(true);
   constexpr std::size_t kLarge = 3u << 20;
   const auto write_every_other_page = [](unsigned char* block, std::size_t bytes) {
