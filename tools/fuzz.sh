@@ -8,10 +8,10 @@
 #                               build-fuzz/corpus/<target>, findings to
 #                               build-fuzz/findings/
 #   tools/fuzz.sh --ci          a short bounded run (5 s a target; not the engine
-#                               settings target, whose corpus the test suites replay) after every
-#                               corpus input has been run once: a reader change
-#                               that fails on a known input fails here (build in
-#                               build-fuzz-ci)
+#                               settings and web request targets, whose corpora
+#                               the test suites replay) after every corpus input
+#                               has been run once: a reader change that fails on
+#                               a known input fails here (build in build-fuzz-ci)
 #
 # The engine settings target takes its dictionary from the registry
 # (tests/fuzz/engine_settings.dict, generated) and starts from the example
@@ -53,12 +53,14 @@ if [ "$jobs" -lt 1 ] || [ "$jobs" -gt 3 ]; then jobs=1; fi
 targets=(pcm_input settings_file parameter_text rds_text engine_settings web_request)
 # The engine target runs a whole engine per input (most of a second): five
 # seconds fuzz nothing, and building every audio library with the fuzzer's
-# compiler would take minutes of a two-core CI run. Its corpus is replayed by
-# the test suites instead (the engine_settings_corpus test of both builds).
-# The web request target links the engine too (about a minute more of the CI
-# build) but runs thousands of requests a second, so it is fuzzed in CI.
+# compiler would take minutes of a two-core CI run. The web request target
+# links the engine too: its build was more than half of the CI fuzz build, for
+# five seconds of fuzzing. The corpora of both are replayed by the test
+# suites instead (the engine_settings_corpus and web_request_corpus tests of
+# both builds, the sanitizer tree's under AddressSanitizer and
+# UndefinedBehaviorSanitizer).
 if [ "$ci" -eq 1 ]; then
-  targets=(pcm_input settings_file parameter_text rds_text web_request)
+  targets=(pcm_input settings_file parameter_text rds_text)
 fi
 if [ $# -gt 0 ]; then targets=("$@"); fi
 fork=${FUZZ_FORK:-0}
