@@ -33,7 +33,9 @@ echo "== sanitizer build ==" >&2
 # empty table), the worker pool's two hundred start-stop rounds, the sweep of
 # every float setting far outside its range, every preset and every
 # direct-write body run whole, the program runs that warn about headers and
-# rates, and the longest
+# rates, the two whole-program runs that must read the clock within one
+# second (one core against the pipeline, every stage on; the engine's own
+# pipeline tests run here), and the longest
 # engine runs and one-core-against-all comparisons of the level, limiting,
 # clipping and multiplex stages are left to the Release build: under the
 # sanitizers they take minutes and check nothing that the shorter engine,
@@ -50,5 +52,5 @@ echo "== sanitizer build ==" >&2
 # program tests.
 ASAN_OPTIONS=detect_leaks=1:clear_shadow_mmap_threshold=4194304:allocator_release_to_os_interval_ms=-1 \
   UBSAN_OPTIONS=print_stacktrace=1 \
-  GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*:RdsEncoderTest.BitClockKeepsTimeOverAnHour:FftOrdersTest.*:FmMultiplexTest.AnFmStationGivesTheSameBytesOnOneCoreAndOnAll:AgcStagesTest.AgcLeavesQuietToneAndBringsLoudToneDown:ChainTrebleStagesTest.TrebleLimitersCutLoudTrebleOnly:ProgramRun.LimitersKeepTheOutputAsLongAsTheInput:SettingsFileRun.EachStageSwitchedOnByASettingsFileChangesTheAudio:SettingsFileRun.NumbersUseAPointUnderACommaLocale:R128Passes.ReachTheTargetOverTheTemporaryFile:Bs412LimiterTest.GainFollowsTheMinuteAndRestartsWithANewRate:WorkerPoolTest.StopRightAfterStartEndsAllWorkersWithOneDoneEach:FmMultiplexTest.EachRateCarriesWhatItsBandHolds:CompositeClipperEngineTest.OneCoreAndAllCoresGiveTheSameBytesAcrossASettingsChange:CompositeClipperEngineTest.MaskOptionBringsTheRfSpectrumTowardsItsMask:CompositeClipperEngineTest.ChannelCoresLeaveRoomForPilotAndRds:RdsProgramRun.*:*SettingExtremes.*:DirectPresetsSound.*:PresetRun.EveryPresetResolvesAppliesAndExportsCompletely:ProgramRun.FmMultiplexAtARateTooLowForItIsWarnedAboutOnce:ProgramRun.AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce' \
+  GTEST_FILTER='-*EngineRun*.*:R128Program.*:LoudnessMeterTest.AgreesWithAnIndependentMeter*:RdsEncoderTest.BitClockKeepsTimeOverAnHour:FftOrdersTest.*:FmMultiplexTest.AnFmStationGivesTheSameBytesOnOneCoreAndOnAll:AgcStagesTest.AgcLeavesQuietToneAndBringsLoudToneDown:ChainTrebleStagesTest.TrebleLimitersCutLoudTrebleOnly:ProgramRun.LimitersKeepTheOutputAsLongAsTheInput:SettingsFileRun.EachStageSwitchedOnByASettingsFileChangesTheAudio:SettingsFileRun.NumbersUseAPointUnderACommaLocale:R128Passes.ReachTheTargetOverTheTemporaryFile:Bs412LimiterTest.GainFollowsTheMinuteAndRestartsWithANewRate:WorkerPoolTest.StopRightAfterStartEndsAllWorkersWithOneDoneEach:FmMultiplexTest.EachRateCarriesWhatItsBandHolds:CompositeClipperEngineTest.OneCoreAndAllCoresGiveTheSameBytesAcrossASettingsChange:CompositeClipperEngineTest.MaskOptionBringsTheRfSpectrumTowardsItsMask:CompositeClipperEngineTest.ChannelCoresLeaveRoomForPilotAndRds:RdsProgramRun.*:*SettingExtremes.*:DirectPresetsSound.*:PresetRun.EveryPresetResolvesAppliesAndExportsCompletely:ProgramRun.FmMultiplexAtARateTooLowForItIsWarnedAboutOnce:ProgramRun.AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce:PipelineRun.AFileRunThatPipelinesWritesTheBytesOfOneCore' \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
