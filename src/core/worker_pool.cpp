@@ -34,6 +34,10 @@ void WorkerPool::start(WorkerJobRunner* runner) {
     slot.job = 0;
     slot.job_pending.store(0, std::memory_order_relaxed);
   }
+  // The events outlive a stop; a worker of this start is asleep once its count
+  // has grown.
+  std::uint64_t sleeps_before[kSlotCount] = {};
+  for (int i = 1; i <= kWorkerCount; ++i) sleeps_before[i] = slots_[i].start_event.blocked_wait_count();
   for (int i = 1; i <= kWorkerCount; ++i) {
     WorkerSlot& slot = slots_[i];
     try {
@@ -54,6 +58,12 @@ void WorkerPool::start(WorkerJobRunner* runner) {
       worker_policy_[i] = SCHED_OTHER;
       worker_priority_[i] = 0;
     }
+  }
+  // Every worker is asleep on its start event before the pool is handed out, so
+  // a worker's first lock of its event comes now rather than during some later
+  // block when a loaded machine schedules the new thread late.
+  for (int i = 1; i <= kWorkerCount; ++i) {
+    while (slots_[i].start_event.blocked_wait_count() == sleeps_before[i]) std::this_thread::yield();
   }
   running_ = true;
 }
@@ -84,8 +94,11 @@ void WorkerPool::run_worker(int index) {
     slot.done_event.set();
     return;
   }
-  for (;;) {
-    slot.start_event.wait_spinning(hand_off_.worker_spin, true);
+  // The first wait sleeps at once: start() waits for every worker to be asleep,
+  // and no share can come before it returns.
+  slot.start_event.wait();
+  for (bool first = true;; first = false) {
+    if (!first) slot.start_event.wait_spinning(hand_off_.worker_spin, true);
     if (stopping()) {
       slot.done_event.set();
       return;

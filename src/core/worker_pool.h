@@ -105,8 +105,9 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Creates the seven worker threads; each waits on its start event. The runner
-  // must outlive the threads (until stop() returns). Does nothing when running.
+  // Creates the seven worker threads and returns once each sleeps on its start
+  // event. The runner must outlive the threads (until stop() returns). Does
+  // nothing when running.
   void start(WorkerJobRunner* runner);
   // Sets the stop flag, wakes every worker and waits for its done event, then joins
   // all threads. Each worker ends within one wake-up. Does nothing when stopped.

@@ -12,6 +12,7 @@
 
 #include "core/fp_mode.h"
 #include "support/flush_to_zero_off.h"
+#include "support/lock_counter.h"
 #include "support/test_support.h"
 
 
@@ -146,9 +147,32 @@ TEST(WorkerPoolTest, UnknownJobCodesStillReportDone) {
   }
 }
 
-// Stopping must end every worker whatever point of its start-up it reached: right
-// after start() some workers have not yet looked at the stop flag, others already
-// wait on their start events. Each done event is set exactly once by the stop.
+// start() hands out a pool whose workers all sleep on their start events: a
+// new thread that a loaded machine schedules late would otherwise take its
+// event's lock during some later block. Each start is one sleep per worker, and
+// nothing locks while the pool idles.
+TEST(WorkerPoolTest, StartReturnsWithEveryWorkerAsleep) {
+  RecordingRunner runner;
+  WorkerPool pool;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::array<std::uint64_t, WorkerPool::kSlotCount> sleeps_before{};
+    for (int k = 1; k < WorkerPool::kSlotCount; ++k) sleeps_before[k] = pool.slot(k).start_event.blocked_wait_count();
+    pool.start(&runner);
+    for (int k = 1; k <= WorkerPool::kWorkerCount; ++k) {
+      EXPECT_EQ(pool.slot(k).start_event.blocked_wait_count() - sleeps_before[k], 1u) << "slot " << k;
+    }
+    {
+      test::LockScope locks;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (test::counts_locks()) EXPECT_EQ(locks.count(), 0);
+    }
+    pool.stop();
+  }
+}
+
+// Stopping right after start() ends every worker, each done event set exactly
+// once by the stop, round after round.
 TEST(WorkerPoolTest, StopRightAfterStartEndsAllWorkersWithOneDoneEach) {
   RecordingRunner runner;
   WorkerPool pool;
@@ -171,6 +195,8 @@ TEST(WorkerPoolTest, StopAfterWorkSetsEachDoneEventOnce) {
   RecordingRunner runner;
   WorkerPool pool;
   pool.start(&runner);
+  std::array<std::uint64_t, WorkerPool::kSlotCount> sleeps_after_start{};
+  for (int k = 1; k < WorkerPool::kSlotCount; ++k) sleeps_after_start[k] = pool.slot(k).start_event.blocked_wait_count();
   pool.run_shares(WorkerPool::kMaxShares, kKnownJob, [] {});
   std::array<std::uint64_t, WorkerPool::kSlotCount> done_before{};
   for (int k = 1; k < WorkerPool::kSlotCount; ++k) done_before[k] = pool.slot(k).done_event.set_count();
@@ -278,6 +304,8 @@ TEST(WorkerPoolTest, StopEndsWorkersWhileTheySpin) {
   RecordingRunner runner;
   WorkerPool pool(hand_off);
   pool.start(&runner);
+  std::array<std::uint64_t, WorkerPool::kSlotCount> sleeps_after_start{};
+  for (int k = 1; k < WorkerPool::kSlotCount; ++k) sleeps_after_start[k] = pool.slot(k).start_event.blocked_wait_count();
   pool.run_shares(WorkerPool::kMaxShares, kKnownJob, [] {});
   std::array<std::uint64_t, WorkerPool::kSlotCount> done_before{};
   for (int k = 1; k < WorkerPool::kSlotCount; ++k) done_before[k] = pool.slot(k).done_event.set_count();
@@ -288,7 +316,8 @@ TEST(WorkerPoolTest, StopEndsWorkersWhileTheySpin) {
     SCOPED_TRACE("slot " + std::to_string(k));
     EXPECT_FALSE(pool.slot(k).thread.joinable());
     EXPECT_EQ(pool.slot(k).done_event.set_count() - done_before[k], 1u);
-    EXPECT_EQ(pool.slot(k).start_event.blocked_wait_count(), 0u);  // they never slept
+    // Asleep once at the start, never again during the spin.
+    EXPECT_EQ(pool.slot(k).start_event.blocked_wait_count(), sleeps_after_start[k]);
   }
 }
 
