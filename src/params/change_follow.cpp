@@ -14,8 +14,10 @@
 // A visit's places are its own entry, the entries its steps read or change,
 // and the engine value its copy writes when another visit copies to the same
 // value (the later copy wins there, so both must run). Places only written and
-// never read by any step (the RDS restore request, the noise gate's band
-// levels the copy writes again after the refresh) need no visit of their own.
+// never read by any step need no visit of their own: the request to re-store
+// the RDS builders' flags, which every round makes alike (the round before
+// made it already), and the noise gate's band levels, which the copy writes
+// again, from the entries, after the refresh.
 #include <algorithm>
 #include <cstddef>
 
@@ -96,7 +98,6 @@ void ParameterRegistry::follow_change_of(int number, EngineSettings& settings) {
   }
   run_update_sweeps(plan->updated);
   for (const std::int32_t at : plan->visits) refresh_visit(at, settings);
-  if (reach_.restores_rds_builders) request_rds_builders_restore(settings);
   CopyStepState state;
   for (const std::int32_t at : plan->visits) sync_visit(at, settings, CopyDirection::to_engine, state);
   follow_settled_ = !state.switch_left_behind;
@@ -190,7 +191,7 @@ void ParameterRegistry::build_change_reach(EngineSettings& settings) {
       add_rule_touches(walk.updated[static_cast<std::size_t>(u)], touches);
     }
     add_post_step_touches(visit.row, number, touches);
-    add_refresh_touches(number, at < walk.group_ends[0], touches);  // group 0: the configuration
+    add_refresh_touches(number, touches);
     add_copy_side_effect_touches(number, touches);
 
     std::vector<std::int32_t>& changes = reach_.changes[static_cast<std::size_t>(at)];
@@ -205,9 +206,6 @@ void ParameterRegistry::build_change_reach(EngineSettings& settings) {
     }
     for (const std::int32_t place : touched) reach_.readers[static_cast<std::size_t>(place)].push_back(at);
     reach_.whole_registry[static_cast<std::size_t>(at)] = touches.whole_registry ? 1 : 0;
-    if (touches.restores_rds_builders && entry(at).type_code() != TypeCode::reference) {
-      reach_.restores_rds_builders = true;
-    }
   }
 }
 

@@ -145,8 +145,6 @@ void order_bass_boost(const ParameterRegistry& registry, FloatParameter& corner,
   mark_if_moved(corner);
 }
 
-void request_rds_restore(EngineSettings& settings) { settings.derived.rds_builders_restore = 1; }
-
 bool is_rds_station_flag(int number) {
   return number == kRdsDynamicPty || number == kRdsWindows1252 ||
          (number >= kRdsFirstFlag && number <= kRdsLastFlag) ||
@@ -164,7 +162,7 @@ using KeptWalk = ParameterRegistry::KeptWalk;
   if (visited.number() != visit.number()) return;
   registry.repeat_post_steps(visited, visit);
   if (visited.type_code() != TypeCode::reference && is_rds_station_flag(visit.number())) {
-    request_rds_restore(settings);
+    settings.derived.rds_builders_restore = 1;
   }
 }
 
@@ -219,8 +217,7 @@ using KeptWalk = ParameterRegistry::KeptWalk;
 
 }  // namespace
 
-void add_refresh_touches(int number, bool configuration_group, StepTouches& touches) {
-  if (configuration_group && is_rds_station_flag(number)) touches.restores_rds_builders = true;
+void add_refresh_touches(int number, StepTouches& touches) {
   // A crossover or a corner is ordered only after a change of its own, but
   // then against its neighbours as they stand.
   for (const CrossoverRow& row : {kNdCrossovers, kMb3Crossovers, kClassicCrossovers}) {
@@ -237,8 +234,6 @@ void add_refresh_touches(int number, bool configuration_group, StepTouches& touc
   // the same visits. The noise gate's band level read from the engine's levels
   // is written again by the copy walk from the entries.
 }
-
-void ParameterRegistry::request_rds_builders_restore(EngineSettings& settings) { request_rds_restore(settings); }
 
 void ParameterRegistry::refresh_layout(EngineSettings& settings) {
   LayoutIndex at;

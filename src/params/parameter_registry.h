@@ -200,7 +200,6 @@ class ParameterRegistry {
   // those a change reaches), in their order.
   void run_update_sweeps(std::span<const UpdateVisit> updates);
   void refresh_visit(int at, EngineSettings& settings);
-  static void request_rds_builders_restore(EngineSettings& settings);
   void add_rule_touches(const UpdateVisit& update, StepTouches& touches) const;
   void keep_walk();
   void run_update_passes_after_copy(const EngineSettings& settings);
@@ -235,7 +234,6 @@ class ParameterRegistry {
   struct ChangeReach {
     bool built = false;
     bool usable = false;  // a registry built from the groups' rows
-    bool restores_rds_builders = false;
     std::vector<std::vector<std::int32_t>> readers;  // place -> visits reading or changing it
     std::vector<std::vector<std::int32_t>> changes;  // visit -> places it may change
     std::vector<std::uint8_t> whole_registry;       // visit -> a step may rewrite every entry

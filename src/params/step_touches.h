@@ -16,16 +16,13 @@ struct StepTouches {
   std::vector<std::int32_t> writes;  // entries a step may change
   // A step may rewrite every entry (the interface language's reload).
   bool whole_registry = false;
-  // The visit's refresh asks the engine to re-store the RDS builders' flags.
-  bool restores_rds_builders = false;
 
   void read(std::int32_t number) { reads.push_back(number); }
   void write(std::int32_t number) { writes.push_back(number); }
 };
 
-// The layout refresh's own steps at entry `number` (layout_refresh.cpp);
-// `configuration_group`: the visit is one of the configuration group's.
-void add_refresh_touches(int number, bool configuration_group, StepTouches& touches);
+// The layout refresh's own steps at entry `number` (layout_refresh.cpp).
+void add_refresh_touches(int number, StepTouches& touches);
 // The copy walks' side effects at entry `number` (binding_side_effects.cpp),
 // with the steps the refresh shares with them at the same entries (the curve
 // floor, the linked speeds).
