@@ -220,8 +220,10 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
   }
 }
 
-// What apply_rule reads for `rule`, and what it changes besides the visited entry.
-void add_rule_touches(RowRule rule, int number, StepTouches& touches) {
+// What apply_rule reads for `rule`, and what it changes besides the visited
+// entry. Asked once per registry (cold), so that it stays out of the way of
+// the steps themselves, which run thousands of times per walk.
+[[gnu::cold]] void add_rule_touches(RowRule rule, int number, StepTouches& touches) {
   switch (rule) {
     case RowRule::shown_below_nd_band_count:
     case RowRule::nd_band_columns:
@@ -287,7 +289,7 @@ void add_rule_touches(RowRule rule, int number, StepTouches& touches) {
 
 }  // namespace
 
-void add_post_step_touches(const EntryRow& row, int number, StepTouches& touches) {
+[[gnu::cold]] void add_post_step_touches(const EntryRow& row, int number, StepTouches& touches) {
   for (int i = 0; i < row.post_count; ++i) {
     const PostStep& step = row.post[static_cast<std::size_t>(i)];
     if (step.op == PostOp::rule) add_rule_touches(static_cast<RowRule>(step.arg), number, touches);
