@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -282,6 +283,30 @@ TEST_F(CommandRounds, FromSettingsTheEngineHeldEveryRoundEndsAsTheFullOne) {
   registry_.sync_from_engine(engine);
   random_.seed(99);
   compare_random_commands(60);
+}
+
+// The most pieces a command may carry, each on another entry: 255 rounds
+// after the first that each follow one entry's change.
+TEST_F(CommandRounds, ACommandOfTheMostPiecesEachOnAnotherEntryEndsAsTheFullOne) {
+  set_up_with("109=1&113=1&114=1&33=1&88=1&244=1");
+  for (int round = 0; round < 3 && !HasFailure(); ++round) {
+    std::vector<int> numbers;
+    for (const int number : reaching_entries()) {
+      const bool known = registry_.find_parameter(number) != nullptr;
+      if (known && std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
+    }
+    for (std::size_t i = 0; numbers.size() < static_cast<std::size_t>(kMaxCommandPieces); i += 7) {
+      const int number = settable_[(i + static_cast<std::size_t>(round)) % settable_.size()];
+      if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
+    }
+    std::shuffle(numbers.begin(), numbers.end(), random_);
+    std::string command;
+    for (const int number : numbers) {
+      if (!command.empty()) command += '&';
+      command += std::to_string(number) + "=" + value_for(number);
+    }
+    compare_ways(command);
+  }
 }
 
 // An answered message box hands its answer to its switch after the copy walk
