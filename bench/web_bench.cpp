@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
+#include "params/entry_cast.h"
+#include "params/float_parameter.h"
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
 #include "web/web_interface.h"
@@ -162,14 +166,14 @@ BENCHMARK(BM_ServeLargestSettingsPageOverLoopback)->Unit(benchmark::kMicrosecond
 
 // Applies the two commands in turn, each reply written and the settings
 // taken as the block thread takes them between blocks.
-void run_commands(benchmark::State& state, WebFixture& web, const std::string (&commands)[2]) {
+void run_commands(benchmark::State& state, WebInterface& web, const std::string (&commands)[2]) {
   std::size_t bytes = 0;
   int round = 0;
   for (auto _ : state) {
     std::string command = commands[round++ & 1];
     orvalis::TextConnection reply;
-    web.parts.commands.apply(reply, command);
-    web.parts.hand_over.apply_between_blocks();
+    web.commands.apply(reply, command);
+    web.hand_over.apply_between_blocks();
     bytes = reply.text.size();
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
@@ -185,7 +189,7 @@ void BM_SliderCommand(benchmark::State& state) {
   web.show_slider_page();
   const std::string commands[2] = {std::to_string(kSliderNumber) + "=0.3",
                                    std::to_string(kSliderNumber) + "=0.6"};
-  run_commands(state, web, commands);
+  run_commands(state, web.parts, commands);
 }
 BENCHMARK(BM_SliderCommand)->Unit(benchmark::kMicrosecond);
 
@@ -202,10 +206,47 @@ void BM_DraggedSliderCommand(benchmark::State& state) {
       commands[round] += std::to_string(kSliderNumber) + "=" + std::to_string((i + round) % 100 / 100.0);
     }
   }
-  run_commands(state, web, commands);
+  run_commands(state, web.parts, commands);
   state.counters["pieces"] = orvalis::kMaxCommandPieces;
 }
 BENCHMARK(BM_DraggedSliderCommand)->Unit(benchmark::kMicrosecond);
+
+// A command that moves many different sliders at once: the most pieces a
+// command may carry, each on another slider, spread over the whole registry.
+// Each piece meets the states, layout and copy the pieces before it left. The
+// command goes to a server of its own that has shown no page, so that the
+// reply (a whole record per changed slider a page shows, the same however the
+// walks run) stays out of the figure.
+void BM_ManyEntriesCommand(benchmark::State& state) {
+  WebFixture& web = fixture();
+  WebInterface quiet{web.registry, *web.engine};
+  std::vector<int> sliders;
+  for (int i = 0; i < web.registry.size(); ++i) {
+    const orvalis::Parameter& entry = web.registry.entry(i);
+    const bool slider = entry.type_code() == orvalis::TypeCode::floating ||
+                        entry.type_code() == orvalis::TypeCode::decibel;
+    if (slider && orvalis::entry_cast<const orvalis::FloatParameter>(&entry) != nullptr && entry.number() >= 0 &&
+        web.registry.find_parameter(entry.number()) == &entry) {
+      sliders.push_back(entry.number());
+    }
+  }
+  const std::size_t pieces = std::min<std::size_t>(sliders.size(), orvalis::kMaxCommandPieces);
+  std::string commands[2];
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const int number = sliders[i * sliders.size() / pieces];
+    for (int round = 0; round < 2; ++round) {
+      if (i > 0) commands[round] += '&';
+      commands[round] += std::to_string(number) + (round == 0 ? "=0.3" : "=0.6");
+    }
+  }
+  // Once before the rounds, so that they all start from the same kind of state.
+  std::string first = commands[1];
+  orvalis::TextConnection reply;
+  quiet.commands.handle_command(reply, first);
+  run_commands(state, quiet, commands);
+  state.counters["pieces"] = static_cast<double>(pieces);
+}
+BENCHMARK(BM_ManyEntriesCommand)->Unit(benchmark::kMicrosecond);
 
 void BM_SliderCommandOverLoopback(benchmark::State& state) {
   WebFixture& web = fixture();

@@ -13,6 +13,7 @@
 #include "params/int_parameter.h"
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
+#include "params/step_touches.h"
 
 namespace orvalis {
 
@@ -132,7 +133,7 @@ const BoxSwitch* switch_of_box(int number) {
 }
 
 void copy_message_box(ParameterRegistry& registry, MessageBoxElement& box, const RowVisit& visit,
-                      EngineSettings& settings, bool to_engine) {
+                      EngineSettings& settings, bool to_engine, CopyStepState& state) {
   const BoxSwitch* pair = switch_of_box(visit.number());
   if (!to_engine) {
     const std::optional<double> engine = read_engine_number(visit.row.initial.binding, settings, visit.band);
@@ -143,6 +144,7 @@ void copy_message_box(ParameterRegistry& registry, MessageBoxElement& box, const
   // group, already copied in this walk, so it reaches the engine next time.
   if (!box.take_answered() || pair == nullptr) return;
   if (auto* flag = entry_cast<BoolParameter>(registry.find_parameter(pair->dont_show_switch))) {
+    if (flag->value() != box.dont_show_again()) state.switch_left_behind = true;
     flag->set_value(box.dont_show_again());
   }
 }
@@ -170,6 +172,16 @@ void propagate_link(ParameterRegistry& registry, int link_number, int first_spee
   }
 }
 
+// What propagate_linked_speeds reads and changes: the speeds, and the link
+// switches whose change flags it takes.
+void add_linked_speed_touches(StepTouches& touches) {
+  for (const int link : {kAttackLink, kDecayLink}) touches.write(link);
+  for (int band = 0; band < kClassicBands; ++band) {
+    touches.write(kFirstAttackSpeed + band);
+    touches.write(kFirstDecaySpeed + band);
+  }
+}
+
 }  // namespace
 
 float noise_gate_band_threshold(float total_level, float band_level) {
@@ -193,6 +205,14 @@ void set_engine_curve_floor(const ParameterRegistry& registry, const RowVisit& v
   const auto* base = entry_cast<const FloatParameter>(registry.find_parameter(kDistortionBase));
   if (block == nullptr || base == nullptr) return;
   set_curve_block_scale(*block, distortion_curve_floor_db(base->offset_value()));
+}
+
+void add_copy_side_effect_touches(int number, StepTouches& touches) {
+  if (number == kLanguage) touches.whole_registry = true;
+  if (number == kClipperCurve) touches.read(kDistortionBase);
+  if (number >= kFirstNoiseGateBand && number < kFirstNoiseGateBand + kNoiseGateBands) touches.read(kNoiseGateLevel);
+  if (number == kLastClassicBandClip) add_linked_speed_touches(touches);
+  if (const BoxSwitch* pair = switch_of_box(number)) touches.write(pair->dont_show_switch);
 }
 
 void propagate_linked_speeds(ParameterRegistry& registry) {
@@ -223,7 +243,9 @@ void after_entry_copy(ParameterRegistry& registry, Parameter& entry, const RowVi
   // Only message boxes carry their type code (checked first: this runs for
   // every entry of every copy).
   if (entry.type_code() != TypeCode::message_box) return;
-  if (auto* box = dynamic_cast<MessageBoxElement*>(&entry)) copy_message_box(registry, *box, visit, settings, to_engine);
+  if (auto* box = dynamic_cast<MessageBoxElement*>(&entry)) {
+    copy_message_box(registry, *box, visit, settings, to_engine, state);
+  }
 }
 
 }  // namespace orvalis

@@ -21,6 +21,9 @@ class ParameterRegistry;
 // What one walk carries from the step before an entry's copy to the step after it.
 struct CopyStepState {
   std::int32_t language_before = 0;  // the engine's language key before its copy
+  // A message box handed its answer on to a switch the walk had already
+  // copied: the engine's settings hold the switch's old value until the next copy.
+  bool switch_left_behind = false;
 };
 
 void before_entry_copy(ParameterRegistry& registry, Parameter& entry, const RowVisit& visit,

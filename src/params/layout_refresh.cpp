@@ -17,6 +17,7 @@
 #include "params/int_parameter.h"
 #include "params/parameter_registry.h"
 #include "params/row_rules.h"
+#include "params/step_touches.h"
 
 namespace orvalis {
 
@@ -150,7 +151,89 @@ bool is_rds_station_flag(int number) {
          (number >= kFirstAlternativeFrequency && number < kFirstAlternativeFrequency + kAlternativeFrequencies);
 }
 
+using KeptWalk = ParameterRegistry::KeptWalk;
+
+// One visit of each group's pass, inlined into the pass's loop (thousands of
+// visits per refresh); refresh_visit() runs them one at a time.
+[[gnu::always_inline]] inline void configuration_visit(ParameterRegistry& registry, const KeptWalk& walk, int at,
+                                                       EngineSettings& settings) {
+  const RowVisit visit = walk.visits[static_cast<std::size_t>(at)].visit();
+  Parameter& visited = registry.entry(at);
+  if (visited.number() != visit.number()) return;
+  registry.repeat_post_steps(visited, visit);
+  if (visited.type_code() != TypeCode::reference && is_rds_station_flag(visit.number())) {
+    settings.derived.rds_builders_restore = 1;
+  }
+}
+
+[[gnu::always_inline]] inline void processing_part1_visit(ParameterRegistry& registry, const KeptWalk& walk, int at,
+                                                          EngineSettings& settings) {
+  const RowVisit visit = walk.visits[static_cast<std::size_t>(at)].visit();
+  Parameter& visited = registry.entry(at);
+  const int number = visit.number();
+  if (visited.number() != number) return;
+  registry.repeat_post_steps(visited, visit);
+  if (visited.type_code() == TypeCode::reference) return;
+  if (number >= kFirstNoiseGateBand && number < kFirstNoiseGateBand + kNoiseGateBands) {
+    // From the engine's levels, as the last copy left them.
+    const int band = number - kFirstNoiseGateBand + 1;
+    settings.noise_gate.derived.band_level[band] = noise_gate_band_threshold(settings.NoisLevl, settings.NoisLvl[band]);
+  } else if (in_row(kNdCrossovers, number)) {
+    if (auto* crossover = entry_cast<FloatParameter>(&visited)) {
+      order_crossover(registry, kNdCrossovers, *crossover, number);
+    }
+  }
+}
+
+[[gnu::always_inline]] inline void processing_part2_visit(ParameterRegistry& registry, const KeptWalk& walk, int at,
+                                                          EngineSettings& settings) {
+  const RowVisit visit = walk.visits[static_cast<std::size_t>(at)].visit();
+  Parameter& visited = registry.entry(at);
+  const int number = visit.number();
+  if (visited.number() != number) return;
+  const bool own_entry = visited.type_code() != TypeCode::reference;
+  // The engine's block first, then the entry's own scale (a post-add rule).
+  if (own_entry && number == kClipperCurve) set_engine_curve_floor(registry, visit, settings);
+  registry.repeat_post_steps(visited, visit);
+  if (!own_entry) return;
+  auto* value = entry_cast<FloatParameter>(&visited);
+  if (value != nullptr && in_row(kMb3Crossovers, number)) {
+    order_crossover(registry, kMb3Crossovers, *value, number);
+  } else if (value != nullptr && in_row(kClassicCrossovers, number)) {
+    order_crossover(registry, kClassicCrossovers, *value, number);
+  } else if (value != nullptr && number >= kBoostStart && number <= kHarmonicsEnd) {
+    order_bass_boost(registry, *value, number);
+  } else if (number == kLastClassicBandClip) {
+    propagate_linked_speeds(registry);
+  }
+}
+
+[[gnu::always_inline]] inline void interface_visit(ParameterRegistry& registry, const KeptWalk& walk, int at) {
+  const RowVisit visit = walk.visits[static_cast<std::size_t>(at)].visit();
+  Parameter& visited = registry.entry(at);
+  if (visited.number() != visit.number()) return;
+  registry.repeat_post_steps(visited, visit);
+}
+
 }  // namespace
+
+void add_refresh_touches(int number, StepTouches& touches) {
+  // A crossover or a corner is ordered only after a change of its own, but
+  // then against its neighbours as they stand.
+  for (const CrossoverRow& row : {kNdCrossovers, kMb3Crossovers, kClassicCrossovers}) {
+    if (!in_row(row, number)) continue;
+    if (number > row.first) touches.read(number - 1);
+    if (number + 1 < row.first + row.count) touches.read(number + 1);
+    if (row.band_count_entry >= 0) touches.read(row.band_count_entry);
+  }
+  if (number >= kBoostStart && number <= kHarmonicsEnd) {
+    for (int corner = kBoostStart; corner <= kHarmonicsEnd; ++corner) touches.read(corner);
+  }
+  // The steps shared with the copy walks (the noise gate's band levels, the
+  // curve floor, the linked speeds) touch what the copy walks' touches say, at
+  // the same visits. The noise gate's band level read from the engine's levels
+  // is written again by the copy walk from the entries.
+}
 
 void ParameterRegistry::refresh_layout(EngineSettings& settings) {
   LayoutIndex at;
@@ -169,76 +252,43 @@ void ParameterRegistry::refresh_configuration_layout(EngineSettings& settings, L
   at.index = 0;
   at.column_mode = display_size;
   const int end = std::min(walk.group_ends[kConfiguration], size());
-  for (; at.index < end; ++at.index) {
-    const RowVisit visit = walk.visits[static_cast<std::size_t>(at.index)].visit();
-    Parameter& visited = entry(at.index);
-    if (visited.number() != visit.number()) continue;
-    repeat_post_steps(visited, visit);
-    if (visited.type_code() != TypeCode::reference && is_rds_station_flag(visit.number())) {
-      settings.derived.rds_builders_restore = 1;
-    }
-  }
+  for (; at.index < end; ++at.index) configuration_visit(*this, walk, at.index, settings);
   at.index = walk.group_ends[kConfiguration];
 }
 
 void ParameterRegistry::refresh_processing_part1_layout(EngineSettings& settings, LayoutIndex& at) {
   const KeptWalk& walk = kept_walk();
   const int end = std::min(walk.group_ends[kProcessing1], size());
-  for (; at.index < end; ++at.index) {
-    const RowVisit visit = walk.visits[static_cast<std::size_t>(at.index)].visit();
-    Parameter& visited = entry(at.index);
-    const int number = visit.number();
-    if (visited.number() != number) continue;
-    repeat_post_steps(visited, visit);
-    if (visited.type_code() == TypeCode::reference) continue;
-    if (number >= kFirstNoiseGateBand && number < kFirstNoiseGateBand + kNoiseGateBands) {
-      // From the engine's levels, as the last copy left them.
-      const int band = number - kFirstNoiseGateBand + 1;
-      settings.noise_gate.derived.band_level[band] = noise_gate_band_threshold(settings.NoisLevl, settings.NoisLvl[band]);
-    } else if (in_row(kNdCrossovers, number)) {
-      if (auto* crossover = entry_cast<FloatParameter>(&visited)) order_crossover(*this, kNdCrossovers, *crossover, number);
-    }
-  }
+  for (; at.index < end; ++at.index) processing_part1_visit(*this, walk, at.index, settings);
   at.index = walk.group_ends[kProcessing1];
 }
 
 void ParameterRegistry::refresh_processing_part2_layout(EngineSettings& settings, LayoutIndex& at) {
   const KeptWalk& walk = kept_walk();
   const int end = std::min(walk.group_ends[kProcessing2], size());
-  for (; at.index < end; ++at.index) {
-    const RowVisit visit = walk.visits[static_cast<std::size_t>(at.index)].visit();
-    Parameter& visited = entry(at.index);
-    const int number = visit.number();
-    if (visited.number() != number) continue;
-    const bool own_entry = visited.type_code() != TypeCode::reference;
-    // The engine's block first, then the entry's own scale (a post-add rule).
-    if (own_entry && number == kClipperCurve) set_engine_curve_floor(*this, visit, settings);
-    repeat_post_steps(visited, visit);
-    if (!own_entry) continue;
-    auto* value = entry_cast<FloatParameter>(&visited);
-    if (value != nullptr && in_row(kMb3Crossovers, number)) {
-      order_crossover(*this, kMb3Crossovers, *value, number);
-    } else if (value != nullptr && in_row(kClassicCrossovers, number)) {
-      order_crossover(*this, kClassicCrossovers, *value, number);
-    } else if (value != nullptr && number >= kBoostStart && number <= kHarmonicsEnd) {
-      order_bass_boost(*this, *value, number);
-    } else if (number == kLastClassicBandClip) {
-      propagate_linked_speeds(*this);
-    }
-  }
+  for (; at.index < end; ++at.index) processing_part2_visit(*this, walk, at.index, settings);
   at.index = walk.group_ends[kProcessing2];
 }
 
 void ParameterRegistry::refresh_interface_layout(LayoutIndex& at) {
   const KeptWalk& walk = kept_walk();
   const int end = std::min(walk.group_ends[kInterface], size());
-  for (; at.index < end; ++at.index) {
-    const RowVisit visit = walk.visits[static_cast<std::size_t>(at.index)].visit();
-    Parameter& visited = entry(at.index);
-    if (visited.number() != visit.number()) continue;
-    repeat_post_steps(visited, visit);
-  }
+  for (; at.index < end; ++at.index) interface_visit(*this, walk, at.index);
   at.index = walk.group_ends[kInterface];
+}
+
+void ParameterRegistry::refresh_visit(int at, EngineSettings& settings) {
+  const KeptWalk& walk = kept_walk_;
+  const auto& ends = walk.group_ends;
+  if (at < ends[kConfiguration]) {
+    configuration_visit(*this, walk, at, settings);
+  } else if (at < ends[kProcessing1]) {
+    processing_part1_visit(*this, walk, at, settings);
+  } else if (at < ends[kProcessing2]) {
+    processing_part2_visit(*this, walk, at, settings);
+  } else {
+    interface_visit(*this, walk, at);
+  }
 }
 
 }  // namespace orvalis

@@ -27,6 +27,8 @@ namespace orvalis {
 namespace definitions {
 struct EnableRuleRow;
 }
+struct CopyStepState;
+struct StepTouches;
 
 // Where a layout refresh stands: the position of the next entry to visit and
 // the column mode handed from the configuration pass to the later ones.
@@ -148,6 +150,21 @@ class ParameterRegistry {
   void refresh_processing_part2_layout(EngineSettings& settings, LayoutIndex& at);
   void refresh_interface_layout(LayoutIndex& at);
 
+  // The round of walks that follows a change from an interface, in this
+  // order: update_states(), refresh_layout(settings), sync_to_engine(settings).
+  void follow_change(EngineSettings& settings);
+  // The same round after a change of entry `number` alone, for a registry and
+  // settings that a round of either kind left and nothing but that entry's
+  // value changed since (the caller knows; nothing here can tell). Only the
+  // visits the change can reach run: the entry's own, those whose steps read
+  // or change an entry such a visit may change, and so on (change_follow.cpp),
+  // each in every walk of the round and in the walks' order; every other
+  // visit would only repeat what the round before left. The registry, its
+  // change flags and the settings end as the full round leaves them. The
+  // full round runs instead where a reached step may rewrite every entry (the
+  // interface language), or where the round before left a switch behind.
+  void follow_change_of(int number, EngineSettings& settings);
+
   ScratchTexts& scratch_texts() { return scratch_; }
   const RowConditions& conditions() const { return conditions_; }
   std::int32_t registry_value(RegistryValue value) const;
@@ -177,6 +194,13 @@ class ParameterRegistry {
   void register_interface_elements(const EngineSettings& settings, int& index);
   enum class CopyDirection : std::uint8_t { from_engine, to_engine };
   void sync_walk(EngineSettings& settings, CopyDirection direction);
+  // One visit of each walk, at position `at` of the kept walk.
+  void sync_visit(int at, EngineSettings& settings, CopyDirection direction, CopyStepState& state);
+  // The update passes' sweeps over `updates` (all of kept_walk().updated, or
+  // those a change reaches), in their order.
+  void run_update_sweeps(std::span<const UpdateVisit> updates);
+  void refresh_visit(int at, EngineSettings& settings);
+  void add_rule_touches(const UpdateVisit& update, StepTouches& touches) const;
   void keep_walk();
   void run_update_passes_after_copy(const EngineSettings& settings);
   std::int32_t* registry_slot(RegistryValue value);
@@ -197,6 +221,33 @@ class ParameterRegistry {
   RowConditions conditions_;
   KeptWalk kept_walk_;
   bool walk_kept_ = false;
+
+  // What a partial round runs after a change of one entry.
+  struct FollowPlan {
+    std::vector<std::int32_t> visits;   // positions in kept_walk_.visits, in walk order
+    std::vector<UpdateVisit> updated;   // the visits of kept_walk_.updated among them
+    bool whole_registry = false;        // a reached step may rewrite every entry
+    bool built = false;
+  };
+  // The places of the walks (entries, then the engine values two visits copy
+  // to) and which visits read or change each; made on the first partial round.
+  struct ChangeReach {
+    bool built = false;
+    bool usable = false;  // a registry built from the groups' rows
+    std::vector<std::vector<std::int32_t>> readers;  // place -> visits reading or changing it
+    std::vector<std::vector<std::int32_t>> changes;  // visit -> places it may change
+    std::vector<std::uint8_t> whole_registry;       // visit -> a step may rewrite every entry
+    std::vector<std::int32_t> update_of;            // visit -> position in updated, -1: none
+    std::vector<FollowPlan> plans;                  // entry index -> its plan, made on first use
+  };
+  // `settings` only locates the engine values the copies write.
+  void build_change_reach(EngineSettings& settings);
+  const FollowPlan* follow_plan(int index, EngineSettings& settings);
+  ChangeReach reach_;
+  bool copy_left_switch_behind_ = false;
+  // The last round was one of follow_change()'s or follow_change_of()'s and
+  // left nothing for the next copy.
+  bool follow_settled_ = false;
 };
 
 }  // namespace orvalis

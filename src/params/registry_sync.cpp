@@ -24,33 +24,35 @@ std::int32_t* ParameterRegistry::registry_slot(RegistryValue value) {
 }
 
 void ParameterRegistry::sync_walk(EngineSettings& settings, CopyDirection direction) {
-  const bool to_engine = direction == CopyDirection::to_engine;
   // What one entry's steps carry from before its copy to after it.
   CopyStepState state;
-  const std::vector<KeptVisit>& visits = kept_walk().visits;
   // The walk and the registration go over the same rows, so the entry at the
   // visit's position is this row's; a registry built any other way is left
   // alone rather than written into the wrong place.
-  const std::size_t count = std::min(visits.size(), entries_.size());
-  for (std::size_t at = 0; at < count; ++at) {
-    const RowVisit visit = visits[at].visit();
-    Parameter& target = *entries_[at];
-    if (target.number() != visit.number()) continue;
-    before_entry_copy(*this, target, visit, settings, to_engine, state);
-    const EngineBinding& binding = visit.row.initial.binding;
-    if (binding.is_bound()) {
-      const BoundPlace place{binding, settings, visit.band, registry_slot(binding.registry)};
-      if (to_engine) {
-        copy_to_engine(target, place);
-      } else {
-        copy_from_engine(target, place);
-      }
+  const std::size_t count = std::min(kept_walk().visits.size(), entries_.size());
+  for (std::size_t at = 0; at < count; ++at) sync_visit(static_cast<int>(at), settings, direction, state);
+  copy_left_switch_behind_ = state.switch_left_behind;
+}
+
+void ParameterRegistry::sync_visit(int at, EngineSettings& settings, CopyDirection direction, CopyStepState& state) {
+  const bool to_engine = direction == CopyDirection::to_engine;
+  const RowVisit visit = kept_walk_.visits[static_cast<std::size_t>(at)].visit();
+  Parameter& target = *entries_[static_cast<std::size_t>(at)];
+  if (target.number() != visit.number()) return;
+  before_entry_copy(*this, target, visit, settings, to_engine, state);
+  const EngineBinding& binding = visit.row.initial.binding;
+  if (binding.is_bound()) {
+    const BoundPlace place{binding, settings, visit.band, registry_slot(binding.registry)};
+    if (to_engine) {
+      copy_to_engine(target, place);
+    } else {
+      copy_from_engine(target, place);
     }
-    after_entry_copy(*this, target, visit, settings, to_engine, state);
-    // Both directions repeat what the registration did right after adding the
-    // entry, so that value rules and shown texts follow the values just copied.
-    repeat_post_steps(target, visit);
   }
+  after_entry_copy(*this, target, visit, settings, to_engine, state);
+  // Both directions repeat what the registration did right after adding the
+  // entry, so that value rules and shown texts follow the values just copied.
+  repeat_post_steps(target, visit);
 }
 
 ParameterRegistry::BoundEntry ParameterRegistry::bound_entry(int number) {

@@ -13,6 +13,7 @@
 #include "params/int_parameter.h"
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
+#include "params/step_touches.h"
 
 namespace orvalis {
 
@@ -219,7 +220,82 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
   }
 }
 
+// What apply_rule reads for `rule`, and what it changes besides the visited
+// entry. Asked once per registry (cold), so that it stays out of the way of
+// the steps themselves, which run thousands of times per walk.
+[[gnu::cold]] void add_rule_touches(RowRule rule, int number, StepTouches& touches) {
+  switch (rule) {
+    case RowRule::shown_below_nd_band_count:
+    case RowRule::nd_band_columns:
+      touches.read(kNdBandCount);
+      break;
+    case RowRule::shown_with_classic_multiband:
+    case RowRule::shown_with_mb3:
+    case RowRule::shown_below_mb3_selector:
+    case RowRule::mb3_selector_columns:
+      touches.read(kMultibandSelector);
+      break;
+    case RowRule::shown_with_classic_singleband:
+    case RowRule::shown_without_classic_singleband:
+      touches.read(kClassicSinglebandSwitch);
+      break;
+    // The arrangement and the column mode are the registry's own values,
+    // which no walk changes.
+    case RowRule::vertical_levels_group:
+    case RowRule::vertical_levels_panel:
+    case RowRule::vertical_levels_placeholder:
+    case RowRule::shown_with_extra_meter:
+    case RowRule::extra_meter_placeholder:
+    case RowRule::column_mode_switch_width:
+    case RowRule::column_mode_columns:
+      break;
+    case RowRule::mb3_release_display:
+      touches.read(kMb3Aggressiveness);
+      touches.write(number);
+      break;
+    case RowRule::mb3_band_attack_display:
+      touches.read(kMb3AttackMultiplier);
+      touches.write(number);
+      break;
+    case RowRule::mb3_band_release_display:
+      touches.read(kMb3ReleaseMultiplier);
+      touches.read(kMb3Aggressiveness);
+      touches.write(number);
+      break;
+    case RowRule::mb3_band_hold_display:
+      touches.read(kMb3HoldMultiplier);
+      touches.read(kMb3Aggressiveness);
+      touches.write(number);
+      break;
+    case RowRule::band_clip_check:
+    case RowRule::waveform_enable_from_interval:
+      touches.write(number);
+      break;
+    case RowRule::pty_list_from_preemphasis:
+      touches.read(kPreemphasisTimeNumber);
+      touches.write(number);
+      break;
+    case RowRule::curve_scale_from_distortion_base:
+      touches.read(kDistortionBase);
+      touches.write(number);
+      break;
+    case RowRule::post_amplifier_limit:
+      touches.read(kPostAmplifier);
+      touches.write(kPostAmplifier);
+      touches.write(kPostAmplifierLimit);
+      break;
+  }
+}
+
 }  // namespace
+
+[[gnu::cold]] void add_post_step_touches(const EntryRow& row, int number, StepTouches& touches) {
+  for (int i = 0; i < row.post_count; ++i) {
+    const PostStep& step = row.post[static_cast<std::size_t>(i)];
+    if (step.op == PostOp::rule) add_rule_touches(static_cast<RowRule>(step.arg), number, touches);
+    if (step.op == PostOp::display_scale_inverse_of) touches.read(step.arg);
+  }
+}
 
 bool is_active_switch(const ParameterRegistry& registry, int number) {
   const auto* entry = entry_cast<const BoolParameter>(registry.find_parameter(number));

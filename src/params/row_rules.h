@@ -14,11 +14,17 @@ namespace orvalis {
 
 class ParameterRegistry;
 class Parameter;
+struct StepTouches;
 
 // `number` is the visited number (row number + band), `band` the loop pass
 // counted from 0. Only setters that compare first are used, so a repeat on
 // settled values marks no change flag.
 void apply_post_steps(ParameterRegistry& registry, Parameter& entry, const EntryRow& row, int number, int band);
+
+// The entries the post-add steps of `row` read, and those they change besides
+// the visited entry (a rule may write the entry its number finds, or the post
+// amplifier's pair).
+void add_post_step_touches(const EntryRow& row, int number, StepTouches& touches);
 
 // True when entry `number` is a switch that is enabled and set: a switch that
 // cannot be operated counts as off for whatever depends on it.

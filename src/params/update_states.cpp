@@ -8,6 +8,7 @@
 // waveform interval, the band clip check) has the final word.
 #include <algorithm>
 #include <cassert>
+#include <initializer_list>
 #include <vector>
 
 #include "params/bool_parameter.h"
@@ -19,6 +20,7 @@
 #include "params/int_parameter.h"
 #include "params/parameter_registry.h"
 #include "params/row_rules.h"
+#include "params/step_touches.h"
 
 namespace orvalis {
 
@@ -146,6 +148,30 @@ bool decide_compound(const ParameterRegistry& r, CompoundRule rule) {
   return true;
 }
 
+// The entries each compound rule reads, as its function above reads them.
+void add_compound_reads(CompoundRule rule, StepTouches& touches) {
+  const auto read = [&](std::initializer_list<int> numbers) {
+    for (int number : numbers) touches.read(number);
+  };
+  switch (rule) {
+    case CompoundRule::preemphasis_output: read({kPreemphasisOn, kStereoEncoder, kRdsEncoder}); break;
+    case CompoundRule::rf_view: read({kFmEnable, kStereoEncoder, kPreemphasisOutput, kPreemphasisOn}); break;
+    case CompoundRule::fm_overdrive: read({kRdsEncoder, kStereoEncoder, kCompositeClipping}); break;
+    case CompoundRule::overdrive_display: read({kFmOverdrive}); break;
+    case CompoundRule::composite_clipping:
+      read({kClipperValue, kFmEnable, kStereoEncoder, kPreemphasisOutput, kPreemphasisOn});
+      break;
+    case CompoundRule::composite_multipath: read({kCompositeClipping, kVarnoEnable}); break;
+    case CompoundRule::bandpass_order: read({kBandpassEnable, kBandpassHighFrequency, kBandpassMode}); break;
+    case CompoundRule::clipper_reflection: read({kClipperEnable, kCompositeClipping, kClipperQuality}); break;
+    case CompoundRule::clipper_quality: read({kCompositeQuality}); break;
+    case CompoundRule::distortion_threshold: read({kClipperEnable, kDistortionControl, kDistortionSlope}); break;
+    case CompoundRule::varno_level: read({kVarnoEnable, kStereoEncoder, kRdsEncoder}); break;
+    case CompoundRule::varno_smoothing_factor: read({kVarnoEnable, kCompositeClipping, kVarnoSmoothing}); break;
+    case CompoundRule::agc_bs412: read({kAgcEnable, kBs412Enable, kAgcMatrix}); break;
+  }
+}
+
 const BandFeature* band_feature(int enable_switch) {
   for (const BandFeature& feature : definitions::kBandFeatures) {
     if (feature.enable_switch == enable_switch) return &feature;
@@ -192,6 +218,48 @@ bool decide(const ParameterRegistry& r, const EnableRuleRow& row, int number, bo
     case EnableRule::compound: return decide_compound(r, static_cast<CompoundRule>(row.source));
   }
   return current;
+}
+
+// The entries decide() reads for `number` under `row`.
+void add_rule_reads(const EnableRuleRow& row, int number, StepTouches& touches) {
+  const int band = number - row.first;
+  switch (row.rule) {
+    case EnableRule::always_enabled:
+    case EnableRule::always_disabled:
+      break;
+    case EnableRule::follows_switch:
+    case EnableRule::follows_switch_off:
+    case EnableRule::copies_enabled:
+      touches.read(row.source);
+      break;
+    case EnableRule::switch_and_above:
+    case EnableRule::switch_and_at_least:
+    case EnableRule::switch_and_not_at_least:
+    case EnableRule::switch_and_key_equals:
+    case EnableRule::switch_and_key_at_least:
+    case EnableRule::switch_and_key_at_most:
+    case EnableRule::switch_and_other_on:
+    case EnableRule::switch_and_other_off:
+      touches.read(row.source);
+      touches.read(row.other);
+      break;
+    case EnableRule::band_setting:
+    case EnableRule::band_rms_block:
+    case EnableRule::band_peak_setting:
+      touches.read(row.source);
+      if (const BandFeature* feature = band_feature(row.source)) {
+        touches.read(feature->enable_switch);
+        touches.read(feature->band_count);
+        touches.read(feature->first_detection + band);
+      }
+      break;
+    case EnableRule::follows_band_switch:
+      touches.read(row.source + band);
+      break;
+    case EnableRule::compound:
+      add_compound_reads(static_cast<CompoundRule>(row.source), touches);
+      break;
+  }
 }
 
 // The rule row of every ruled number, indexed by number (null where none);
@@ -251,8 +319,13 @@ void ParameterRegistry::update_states() {
   // overdrive reads the composite clipper): each sweep carries a change one
   // backward link further. Each sweep visits, in registration order, only the
   // entries with a rule or post-add steps: at any other a visit does nothing.
+  run_update_sweeps(walk.updated);
+}
+
+void ParameterRegistry::run_update_sweeps(std::span<const UpdateVisit> updates) {
+  const KeptWalk& walk = kept_walk_;
   for (int sweep = 0; sweep < kUpdateSweeps; ++sweep) {
-    for (const UpdateVisit& update : walk.updated) {
+    for (const UpdateVisit& update : updates) {
       const RowVisit visit = walk.visits[static_cast<std::size_t>(update.index)].visit();
       Parameter& visited = entry(update.index);
       const int number = visit.number();
@@ -263,6 +336,11 @@ void ParameterRegistry::update_states() {
       apply_post_steps(*this, visited, visit.row, number, visit.band);
     }
   }
+}
+
+void ParameterRegistry::add_rule_touches(const UpdateVisit& update, StepTouches& touches) const {
+  if (update.rule == nullptr) return;
+  add_rule_reads(*update.rule, kept_walk_.visits[static_cast<std::size_t>(update.index)].visit().number(), touches);
 }
 
 }  // namespace orvalis

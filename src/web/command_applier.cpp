@@ -8,9 +8,11 @@
 // left. A run of pieces on one entry (a dragged slider sends one per movement)
 // shares one round of these walks, after its last piece: a round costs as much
 // as thousands of pieces, while a piece on the same entry reads none of what
-// the round changes. The reply then names every parameter a page has shown
-// whose value, enabled state or layout changed since the web view last asked,
-// one record of five "|"-separated fields each.
+// the round changes. The first round of a command is the full one; the rounds
+// after it visit only what the entry changed since can reach (the registry's
+// follow_change_of), with the same results. The reply then names every
+// parameter a page has shown whose value, enabled state or layout changed
+// since the web view last asked, one record of five "|"-separated fields each.
 #include "web/command_applier.h"
 
 #include <algorithm>
@@ -56,6 +58,7 @@ void CommandApplier::handle_command(WebConnection& out, std::string& command) {
   } else {
     // The entry whose run of pieces waits for the walks; -1: none.
     int awaiting_walks = -1;
+    round_done_ = false;
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = std::min(text.find('&', start), text.size());
@@ -64,18 +67,22 @@ void CommandApplier::handle_command(WebConnection& out, std::string& command) {
       if (end == text.size()) break;
       start = end + 1;
     }
-    if (awaiting_walks >= 0) follow_applied_values();
+    if (awaiting_walks >= 0) follow_applied_values(awaiting_walks);
   }
   write_change_reply(out, last_set);
 }
 
-void CommandApplier::follow_applied_values() {
+void CommandApplier::follow_applied_values(int number) {
   // Also after a refused value: the states, the layout and the settings follow
   // the registry as it stands. The settings are the copy the serving loop hands
-  // to the block thread between two blocks.
-  registry_.update_states();
-  registry_.refresh_layout(hand_over_.settings());
-  registry_.sync_to_engine(hand_over_.settings());
+  // to the block thread between two blocks. Before this command's first round
+  // anything may have changed the registry or the settings.
+  if (round_done_ && rounds_of_changed_entries_) {
+    registry_.follow_change_of(number, hand_over_.settings());
+  } else {
+    registry_.follow_change(hand_over_.settings());
+  }
+  round_done_ = true;
 }
 
 int CommandApplier::apply_setting(WebConnection& out, std::string_view piece, int awaiting_walks) {
@@ -92,7 +99,7 @@ int CommandApplier::apply_setting(WebConnection& out, std::string_view piece, in
   }
   // The pieces before, on another entry, are followed through before this one
   // is read.
-  if (awaiting_walks >= 0 && awaiting_walks != number) follow_applied_values();
+  if (awaiting_walks >= 0 && awaiting_walks != number) follow_applied_values(awaiting_walks);
   if (number == kPolledSettingsFileName) {
     std::fprintf(stderr, "Refused from the web - id=%d\n", number);
   } else {

@@ -38,6 +38,11 @@ class CommandApplier {
   // being dragged: only its value text is sent (-1: none).
   void write_change_reply(WebConnection& out, int last_set);
 
+  // With false, every round of walks between the pieces of a command is the
+  // full one: the reference the rounds after a single entry's change are
+  // checked against.
+  void set_rounds_of_changed_entries(bool on) { rounds_of_changed_entries_ = on; }
+
  private:
   // Applies one piece and returns its number, -1 when the piece named no
   // entry. When it names another entry than `awaiting_walks` (the entry of
@@ -45,8 +50,8 @@ class CommandApplier {
   // follow_applied_values() runs first.
   int apply_setting(WebConnection& out, std::string_view piece, int awaiting_walks);
   // The registry's state updates, layout refresh and copy into the server's
-  // settings, after the values of a run of pieces.
-  void follow_applied_values();
+  // settings, after the values of a run of pieces on entry `number`.
+  void follow_applied_values(int number);
 
   ParameterRegistry& registry_;
   SettingsHandOver& hand_over_;
@@ -56,6 +61,10 @@ class CommandApplier {
   std::string text_;
   std::string line_;
   WidgetScratch widget_;
+  // A round of walks has run in this command, so that a later round needs to
+  // visit only what the entry changed since can reach.
+  bool round_done_ = false;
+  bool rounds_of_changed_entries_ = true;
 };
 
 }  // namespace orvalis

@@ -11,8 +11,9 @@
 // text that would make the radio-text encoder read files, or that holds a
 // character the 8-bit text cannot hold, is refused whole. A command
 // of more than kMaxCommandPieces pieces (http_request.h) changes nothing: a
-// piece on another entry than the one before it runs the state updates and a
-// full copy of the registry.
+// piece on another entry than the one before it runs a round of the state
+// updates, the layout refresh and the copy of the registry (the first of a
+// command whole, the later ones where the entry's change can reach).
 //
 // Server thread only; nothing here locks.
 #pragma once
