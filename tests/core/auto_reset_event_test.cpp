@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace orvalis {
@@ -156,6 +157,24 @@ TEST(AutoResetEventTest, AfterASleeperLeavesASpinTakesTheNextSetAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(1));
   EXPECT_EQ(event.blocked_wait_count(), 1u);
   EXPECT_FALSE(event.try_wait());
+}
+
+// The waiter may destroy the event as soon as its wait returns: the set that
+// released it touches the event no more, whether the waiter took the signal
+// in its spin or was woken from sleep. A touch after that shows in the
+// sanitizer runs as a use of freed memory.
+TEST(AutoResetEventTest, AWaiterMayDestroyTheEventAsSoonAsItsWaitReturns) {
+  for (const auto spin : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(20000)}) {
+    SCOPED_TRACE(spin.count() == 0 ? "sleeping at once" : "spinning");
+    for (int i = 0; i < 2000; ++i) {
+      auto event = std::make_unique<AutoResetEvent>();
+      AutoResetEvent* shared = event.get();
+      std::thread setter([shared] { shared->set(); });
+      event->wait_spinning(spin, false);
+      event.reset();
+      setter.join();
+    }
+  }
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE
