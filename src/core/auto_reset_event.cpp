@@ -31,24 +31,52 @@ constexpr int kPauseOnlyRounds = 8;
 }  // namespace
 
 void AutoResetEvent::set() {
-  // Signalling under the lock: a waiter that returns may destroy the event at
-  // once, so neither the flag nor the condition variable may be touched after the
-  // mutex is released. A spinning waiter takes the signal under the same mutex.
+  // Counted first: once the signal is given, the waiter may destroy the event.
+  set_count_.fetch_add(1, std::memory_order_relaxed);
+  std::uint32_t state = state_.load(std::memory_order_relaxed);
+  while (state < kSleeper) {
+    // Nobody sleeps: the signal goes straight into the word (again, when it is
+    // there already, so that this set's writes travel with it too).
+    if (state_.compare_exchange_weak(state, state | kSignalled, std::memory_order_release,
+                                     std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  // A waiter sleeps or is about to: the signal is given under the mutex it
+  // sleeps under, and the mutex is the last thing this set touches; the
+  // sleeper cannot return before it has the mutex back.
   std::lock_guard<std::mutex> lock(mutex_);
-  signalled_.store(true, std::memory_order_relaxed);
-  ++set_count_;
+  state_.fetch_or(kSignalled, std::memory_order_release);
   condition_.notify_one();  // one waiter at most is released per set
 }
 
 void AutoResetEvent::wait() {
+  if (try_take_while_spinning()) return;
+  sleep_until_signalled();
+}
+
+void AutoResetEvent::sleep_until_signalled() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (signalled_.load(std::memory_order_relaxed)) {
-    signalled_.store(false, std::memory_order_relaxed);
-    return;
+  // Counted in the word before the last look, under the mutex: a set that
+  // comes after the look finds the sleeper and notifies under this mutex,
+  // which the condition variable's wait releases only once it sleeps.
+  std::uint32_t state = state_.fetch_add(kSleeper, std::memory_order_relaxed) + kSleeper;
+  bool counted = false;
+  for (;;) {
+    if ((state & kSignalled) != 0) {
+      if (state_.compare_exchange_weak(state, state - kSignalled - kSleeper, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        return;
+      }
+      continue;  // the word changed under the look: look again
+    }
+    if (!counted) {
+      blocked_wait_count_.fetch_add(1, std::memory_order_relaxed);
+      counted = true;
+    }
+    condition_.wait(lock);
+    state = state_.load(std::memory_order_relaxed);
   }
-  ++blocked_wait_count_;
-  condition_.wait(lock, [this] { return signalled_.load(std::memory_order_relaxed); });
-  signalled_.store(false, std::memory_order_relaxed);
 }
 
 void AutoResetEvent::wait_spinning(std::chrono::nanoseconds spin, bool offer_core) {
@@ -67,31 +95,28 @@ void AutoResetEvent::wait_spinning(std::chrono::nanoseconds spin, bool offer_cor
 }
 
 bool AutoResetEvent::try_take_while_spinning() {
-  if (!signalled_.load(std::memory_order_relaxed)) return false;
-  // The setter still holds the mutex for a moment after it signals. Blocking on
-  // the mutex here would put this thread to sleep and cost the very wake-up the
-  // spin saves; the next look tries again.
-  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock() || !signalled_.load(std::memory_order_relaxed)) return false;
-  signalled_.store(false, std::memory_order_relaxed);
-  return true;
+  // Only the plain signal, with nobody asleep: a signal given to a sleeper is
+  // taken under the mutex, after the set that gave it has let go of it.
+  if (state_.load(std::memory_order_relaxed) != kSignalled) return false;
+  std::uint32_t expected = kSignalled;
+  return state_.compare_exchange_strong(expected, 0, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 bool AutoResetEvent::try_wait() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const bool was_signalled = signalled_.load(std::memory_order_relaxed);
-  signalled_.store(false, std::memory_order_relaxed);
-  return was_signalled;
+  std::uint32_t state = state_.load(std::memory_order_relaxed);
+  while ((state & kSignalled) != 0) {
+    if (state_.compare_exchange_weak(state, state & ~kSignalled, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
 }
 
-std::uint64_t AutoResetEvent::set_count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return set_count_;
-}
+std::uint64_t AutoResetEvent::set_count() const { return set_count_.load(std::memory_order_relaxed); }
 
 std::uint64_t AutoResetEvent::blocked_wait_count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return blocked_wait_count_;
+  return blocked_wait_count_.load(std::memory_order_relaxed);
 }
 
 }  // namespace orvalis

@@ -12,13 +12,24 @@
 // blocks exactly as wait() does, so a waiter never burns a core for longer than
 // its spin.
 //
+// The signal and the count of sleeping waiters share one atomic word. While
+// nobody sleeps, a set and a spinning waiter's take are one compare-and-swap
+// each on that word: no mutex, no condition variable, so a hand-over between
+// two threads that both look costs a cache line's trip and nothing more (the
+// worker pool makes hundreds of them per block). A waiter goes to sleep only
+// under the mutex, counted in the word; a set that finds a sleeper gives its
+// signal under the same mutex and notifies.
+//
 // Threads: set(), wait(), wait_spinning() and try_wait() may be called from any
 // thread. A set() orders every write its caller made before it ahead of every read
-// the woken thread makes after its wait returns (the signal is taken under the
-// same mutex it is given under, also by a spinning waiter), which is how the
-// worker pool hands a share's data to a worker and back. For the same reason a
-// waiter that returns may destroy the event at once: the setter touches nothing
-// after it releases the mutex.
+// the woken thread makes after its wait returns (the set publishes the signal with
+// release, the wait takes it with acquire), which is how the worker pool hands a
+// share's data to a worker and back. A waiter that returns may destroy the event
+// at once, provided no other set is still on its way: a set touches nothing after
+// the compare-and-swap that gives the signal to a waiter who does not sleep, and
+// one that wakes a sleeper gives it under the mutex, which the sleeper needs
+// before it returns; a spinning waiter never takes a signal while another
+// waiter sleeps.
 //
 // Real-time contract: set() and the waits do not allocate; the waits block by
 // design.
@@ -56,16 +67,22 @@ class AutoResetEvent {
   std::uint64_t blocked_wait_count() const;
 
  private:
-  // Takes the signal when it is there and the mutex is free at once; never blocks.
-  bool try_take_while_spinning();
+  // The word's signal bit; each waiter asleep (or on its way to sleep) on the
+  // condition variable adds kSleeper.
+  static constexpr std::uint32_t kSignalled = 1;
+  static constexpr std::uint32_t kSleeper = 2;
 
-  mutable std::mutex mutex_;
+  // Takes the signal when it is there and nobody sleeps; never blocks.
+  bool try_take_while_spinning();
+  // wait() after its look found nothing to take at once.
+  void sleep_until_signalled();
+
+  // What a set and a spinning take touch, on a line of its own.
+  alignas(64) std::atomic<std::uint32_t> state_{0};
+  std::atomic<std::uint64_t> set_count_{0};
+  alignas(64) std::mutex mutex_;
   std::condition_variable condition_;
-  // Written under the mutex only; atomic so that a spinning waiter may look at it
-  // without the mutex before it tries to take it.
-  std::atomic<bool> signalled_{false};
-  std::uint64_t set_count_ = 0;
-  std::uint64_t blocked_wait_count_ = 0;
+  std::atomic<std::uint64_t> blocked_wait_count_{0};
 };
 
 }  // namespace orvalis
