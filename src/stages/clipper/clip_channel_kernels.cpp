@@ -278,6 +278,93 @@ float largest_limit(const float* limits, int count) {
   return std::max(top, largest_limit_plain(limits + 2 * k, count - k));
 }
 
+void held_envelope_plain(float* envelope, float* squares, const float* x, const float* y, const float* w, int n) {
+  for (int i = 0; i < n; ++i) {
+    envelope[i] = std::fabs(x[i]) * std::min(w[i] * 32768.0f / (std::fabs(y[i]) + 1e-5f), 1.0f);
+    squares[i] = y[i] * y[i];
+  }
+}
+
+namespace {
+
+// The lanes of held_envelope: the same products and quotient, and min(1, r)
+// as minps orders it, which is std::min(r, 1) (a NaN r stays). The compiler
+// leaves the plain loop unvectorised: it keeps the comparison's branch,
+// which may raise a floating-point exception. Returns the samples done.
+int held_envelope_sse(float* envelope, float* squares, const float* x, const float* y, const float* w, int i,
+                      int n) {
+  const __m128 full_scale = _mm_set1_ps(32768.0f), floor = _mm_set1_ps(1e-5f), one = _mm_set1_ps(1.0f);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 ys = _mm_loadu_ps(y + i);
+    const __m128 ratio = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(w + i), full_scale), _mm_add_ps(_mm_andnot_ps(sign, ys), floor));
+    _mm_storeu_ps(envelope + i, _mm_mul_ps(_mm_andnot_ps(sign, _mm_loadu_ps(x + i)), _mm_min_ps(one, ratio)));
+    _mm_storeu_ps(squares + i, _mm_mul_ps(ys, ys));
+  }
+  return i;
+}
+
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+__attribute__((target("avx"))) int held_envelope_avx(float* envelope, float* squares, const float* x, const float* y,
+                                                     const float* w, int n) {
+  const __m256 full_scale = _mm256_set1_ps(32768.0f), floor = _mm256_set1_ps(1e-5f), one = _mm256_set1_ps(1.0f);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 ys = _mm256_loadu_ps(y + i);
+    const __m256 ratio =
+        _mm256_div_ps(_mm256_mul_ps(_mm256_loadu_ps(w + i), full_scale), _mm256_add_ps(_mm256_andnot_ps(sign, ys), floor));
+    _mm256_storeu_ps(envelope + i, _mm256_mul_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(x + i)), _mm256_min_ps(one, ratio)));
+    _mm256_storeu_ps(squares + i, _mm256_mul_ps(ys, ys));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+void held_envelope(float* envelope, float* squares, const float* x, const float* y, const float* w, int n) {
+  int i = 0;
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+  if (__builtin_cpu_supports("avx")) i = held_envelope_avx(envelope, squares, x, y, w, n);
+#endif
+  i = held_envelope_sse(envelope, squares, x, y, w, i, n);
+  held_envelope_plain(envelope + i, squares + i, x + i, y + i, w + i, n - i);
+}
+
+int first_above_window_plain(const float* v, const float* w, float level, int from, int n) {
+  int i = from;
+  while (i < n && !(v[i] > level * w[i])) ++i;
+  return i;
+}
+
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+namespace {
+
+// Eight samples a step; the same product and the same ordered comparison as
+// the plain loop, lane by lane.
+__attribute__((target("avx"))) int first_above_window_avx(const float* v, const float* w, float level, int from,
+                                                          int n) {
+  const __m256 scale = _mm256_set1_ps(level);
+  int i = from;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 limit = _mm256_mul_ps(scale, _mm256_loadu_ps(w + i));
+    const int above = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(v + i), limit, _CMP_GT_OQ));
+    if (above != 0) return i + __builtin_ctz(static_cast<unsigned>(above));
+  }
+  return first_above_window_plain(v, w, level, i, n);
+}
+
+}  // namespace
+#endif
+
+int first_above_window(const float* v, const float* w, float level, int from, int n) {
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+  if (__builtin_cpu_supports("avx")) return first_above_window_avx(v, w, level, from, n);
+#endif
+  return first_above_window_plain(v, w, level, from, n);
+}
+
 namespace {
 
 constexpr int kLimitBuckets = 33;

@@ -53,6 +53,16 @@ float limit_quantile_plain(const float* limits, int count, float top, float quot
 void hold_bins_to_reference(float* spectrum, const float* reference, int bins, float factor);
 void hold_bins_to_reference_plain(float* spectrum, const float* reference, int bins, float factor);
 
+// envelope[i] = |x[i]| * min(w[i] * 32768 / (|y[i]| + 1e-5), 1) (std::min's
+// order: a NaN ratio stays) and squares[i] = y[i]^2, for i < n: x held where
+// y would pass full scale times the window. No two arrays may overlap.
+void held_envelope(float* envelope, float* squares, const float* x, const float* y, const float* w, int n);
+void held_envelope_plain(float* envelope, float* squares, const float* x, const float* y, const float* w, int n);
+
+// The first index i in [from, n) with v[i] > level * w[i] (false for NaN), or n.
+int first_above_window(const float* v, const float* w, float level, int from, int n);
+int first_above_window_plain(const float* v, const float* w, float level, int from, int n);
+
 // x[k] = op(x[k], w[k / R], k) for k < R * groups: the samples of a block at R
 // times the rate of its window `w` (R = 1, 2 or 4), R samples per window value.
 // x and w must not overlap, nor anything `op` writes.

@@ -276,5 +276,77 @@ TEST(ClipChannelKernels, LimitQuantileCountsTheLimitsBelowEachLevel) {
   EXPECT_EQ(limit_quantile(pairs.data(), count, 0.0f, 1.0f), 0.0f);
 }
 
+// The per-sample kernels of the level fit against their plain loops, byte for
+// byte: counts around both vector widths, unaligned starts, and samples the
+// loops treat apart (zero and negative zero, tiny and huge values, NaN and
+// infinity in every array).
+TEST(ClipChannelKernels, WindowKernelsGiveTheBytesOfThePlainLoops) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 100, 4096}) {
+    for (int offset : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << n << " samples, offset " << offset);
+      test::TestNoise noise(300u + static_cast<std::uint32_t>(n));
+      std::vector<float> x(n + 1), y(n + 1), w(n + 1);
+      for (int i = 0; i < n; ++i) {
+        x[i + offset] = 30000.0f * noise.next();
+        y[i + offset] = 40000.0f * noise.next();
+        w[i + offset] = std::fabs(noise.next());
+        switch (i % 13) {
+          case 1: y[i + offset] = 0.0f; break;
+          case 2: y[i + offset] = -0.0f; x[i + offset] = -0.0f; break;
+          case 4: y[i + offset] = 1e-30f; break;
+          case 6: w[i + offset] = (i % 2 == 0) ? nan : inf; break;
+          case 8: x[i + offset] = (i % 2 == 0) ? nan : -inf; break;
+          case 10: y[i + offset] = (i % 2 == 0) ? nan : inf; break;
+          case 11: w[i + offset] = 0.0f; break;
+          default: break;
+        }
+      }
+      std::vector<float> env_plain(n + 1, 7.0f), sq_plain(n + 1, 7.0f), env(n + 2, 7.0f), sq(n + 2, 7.0f);
+      held_envelope_plain(env_plain.data(), sq_plain.data(), x.data() + offset, y.data() + offset, w.data() + offset, n);
+      held_envelope(env.data() + offset, sq.data() + offset, x.data() + offset, y.data() + offset, w.data() + offset,
+                    n);
+      EXPECT_EQ(std::memcmp(env_plain.data(), env.data() + offset, n * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(sq_plain.data(), sq.data() + offset, n * sizeof(float)), 0);
+      EXPECT_EQ(env[offset + n], 7.0f) << "a sample past the count was written";
+
+      // The scan for the next sample above the level times the window, from
+      // every start, against levels that pass none, some and all samples.
+      const std::vector<float>& v = env_plain;
+      for (float level : {-1.0f, 0.0f, 2000.0f, 1e30f}) {
+        for (int from = 0; from <= n; ++from) {
+          ASSERT_EQ(first_above_window(v.data(), w.data() + offset, level, from, n),
+                    first_above_window_plain(v.data(), w.data() + offset, level, from, n))
+              << "level " << level << ", from " << from;
+        }
+      }
+    }
+  }
+}
+
+// What the two do, on a few samples worked out by hand.
+TEST(ClipChannelKernels, HeldEnvelopeAndScanOnKnownSamples) {
+  // y = 65536 at window 1: x held to half; y small: x kept; window 0.5 and
+  // y = 32768: half again.
+  const float x[] = {1000.0f, -1000.0f, 1000.0f, 8.0f, -3.0f};
+  const float y[] = {65536.0f, 10.0f, -32768.0f, 0.0f, 3.0f};
+  const float w[] = {1.0f, 1.0f, 0.5f, 1.0f, 1.0f};
+  float envelope[5], squares[5];
+  held_envelope(envelope, squares, x, y, w, 5);
+  const float want[] = {500.0f, 1000.0f, 500.0f, 8.0f, 3.0f};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FLOAT_EQ(envelope[i], want[i]) << i;
+    EXPECT_EQ(squares[i], y[i] * y[i]) << i;
+  }
+  const float v[] = {1.0f, 5.0f, std::numeric_limits<float>::quiet_NaN(), 4.0f, 9.0f, 2.0f, 1.0f, 1.0f, 1.0f, 7.0f};
+  const float ones[] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  EXPECT_EQ(first_above_window(v, ones, 3.0f, 0, 10), 1);
+  EXPECT_EQ(first_above_window(v, ones, 3.0f, 2, 10), 3) << "a NaN sample is never above";
+  EXPECT_EQ(first_above_window(v, ones, 4.0f, 3, 10), 4) << "a sample at the level is not above";
+  EXPECT_EQ(first_above_window(v, ones, 6.0f, 5, 10), 9);
+  EXPECT_EQ(first_above_window(v, ones, 9.0f, 0, 10), 10);
+}
+
 }  // namespace ORVALIS_FILE_NAMESPACE
 }  // namespace orvalis
