@@ -118,24 +118,26 @@ int ClipChannel::bin_of(float hz) const {
   return static_cast<int>(hz * static_cast<float>(size) / rate);
 }
 
-void ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux, int m, float factor,
+bool ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux, int m, float factor,
                                 bool keep_dc) {
-  clip_spectrum(x, x, limits, aux, m, factor, keep_dc);
+  return clip_spectrum(x, x, limits, aux, m, factor, keep_dc);
 }
 
-void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* limits, const float* aux, int m,
+bool ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* limits, const float* aux, int m,
                                 float factor, bool keep_dc, float scale) {
   const float dc = spectrum[0];
   const int bins = m / 2;
-  clip_bins_to_limits_into(spectrum, x, limits, bins + 1, factor, scale);
+  // A DC bin clipped and then put back counts as clipped: the answer may say
+  // "changed" of an unchanged spectrum, never the other way round.
+  bool changed = clip_bins_to_limits_into(spectrum, x, limits, bins + 1, factor, scale);
   if (keep_dc) x[0] = dc * scale;
-  if (aux == nullptr) return;
+  if (aux == nullptr) return changed;
 
   // Smoothed masking: bins that stand below the envelope of nearby marked
   // peaks are pulled towards their own share of that envelope.
   const float mf = static_cast<float>(m);
   const int u = static_cast<int>(std::min(static_cast<float>(static_cast<int>(200.0f * mf / rate + 0.5f)), smooth_width));
-  if (u < 1 || u > 64) return;
+  if (u < 1 || u > 64) return changed;
   const int step = std::max(u / 2, 1);
   const int lo150 = std::max(static_cast<int>(150.0f * mf / rate), u);
   const int lo350 = std::max(static_cast<int>(350.0f * mf / rate), u);
@@ -201,8 +203,10 @@ void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* li
       const float g = std::min((a - excess) / mk, 1.0f);
       x[2 * k] *= g;
       x[2 * k + 1] *= g;
+      changed |= g != 1.0f;
     }
   }
+  return changed;
 }
 
 namespace {
@@ -622,9 +626,13 @@ void ClipChannel::run_frame_share(int share) {
     // clipped samples back in its frame slot. The clip carries the inverse's 1/N.
     float* spectrum = frame_spectrum_store_.get() + static_cast<std::size_t>(i) * task.stride;
     fft_forward(buffer, spectrum, task.plan, work);
-    clip_spectrum(spectrum, spectrum, task.frame_limits + 2 * kFramePairs * f, nullptr, frame, task.gain, false,
-                  fft_inverse_scale(task.plan));
-    fft_inverse_unscaled_overwriting(spectrum, buffer, task.plan);
+    // A frame whose every bin stands within its limit is its own clip: its
+    // samples stay as they are, where the round trip would only add rounding.
+    // Most frames of most blocks are such frames.
+    if (clip_spectrum(spectrum, spectrum, task.frame_limits + 2 * kFramePairs * f, nullptr, frame, task.gain, false,
+                      fft_inverse_scale(task.plan))) {
+      fft_inverse_unscaled_overwriting(spectrum, buffer, task.plan);
+    }
   }
 }
 

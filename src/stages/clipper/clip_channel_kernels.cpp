@@ -15,15 +15,17 @@ namespace orvalis {
 namespace {
 
 // One bin of the plain loops; the vector loops below repeat it lane by lane.
-inline void clip_one_bin(float* bin, float limit, float scale) {
+// Returns whether the bin took a gain of its own (it stood above its limit).
+inline bool clip_one_bin(float* bin, float limit, float scale) {
   const float magnitude = std::sqrt(bin[0] * bin[0] + bin[1] * bin[1]);
   // A bin of zero magnitude or within its limit keeps its value (its gain
   // would be exactly 1), times the scale.
   const bool keep = magnitude <= 0.0f || magnitude <= limit;
-  if (keep && scale == 1.0f) return;
+  if (keep && scale == 1.0f) return false;
   const float g = (keep ? 1.0f : std::min(limit / magnitude, 1.0f)) * scale;
   bin[0] *= g;
   bin[1] *= g;
+  return !keep;
 }
 
 // Re and im of four bins (eight floats from p) in two vectors.
@@ -40,10 +42,12 @@ inline __m128 bin_magnitude4(__m128 re, __m128 im) {
 
 }  // namespace
 
-void clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor, float scale) {
+bool clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor, float scale) {
+  bool clipped = false;
   for (int k = 0; k < bins; ++k) {
-    clip_one_bin(spectrum + 2 * k, factor == 1.0f ? limits[2 * k] : factor * limits[2 * k], scale);
+    clipped |= clip_one_bin(spectrum + 2 * k, factor == 1.0f ? limits[2 * k] : factor * limits[2 * k], scale);
   }
+  return clipped;
 }
 
 namespace {
@@ -53,10 +57,10 @@ namespace {
 // has it: the same operations lane by lane in the same order, so the same
 // bits (the in-lane shuffles order the bins of a step 0 1 4 5 2 3 6 7, the
 // limits and the gains alike). Built for AVX alone (no FMA). Returns the bins
-// done, a multiple of eight.
+// done, a multiple of eight; sets `clipped` where one of them took a gain.
 template <bool Apart, bool Scaled>
 __attribute__((target("avx"))) int clip_bins_avx(const float* source, float* out, const float* limits, int bins,
-                                                 float factor, float by) {
+                                                 float factor, float by, bool& clipped) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 scale = _mm256_set1_ps(factor);
@@ -101,6 +105,7 @@ __attribute__((target("avx"))) int clip_bins_avx(const float* source, float* out
       }
       continue;
     }
+    clipped = true;
     // _mm_min_ps(one, x) gives x where x is NaN, as the plain loop's std::min does.
     const __m256 g = _mm256_min_ps(one, _mm256_div_ps(limit, magnitude));
     __m256 gain = _mm256_or_ps(_mm256_and_ps(keep, one), _mm256_andnot_ps(keep, g));
@@ -115,16 +120,18 @@ __attribute__((target("avx"))) int clip_bins_avx(const float* source, float* out
 // The vector loop of clip_bins_to_limits from `source` into `out`; `Apart`:
 // the two differ, so bins that keep their value are stored as they are.
 // `Scaled`: every bin is stored times `by`, those that keep their value too.
+// Returns whether a bin took a gain.
 template <bool Apart, bool Scaled>
-void clip_bins_vector(const float* source, float* out, const float* limits, int bins, float factor, float by) {
+bool clip_bins_vector(const float* source, float* out, const float* limits, int bins, float factor, float by) {
   const __m128 zero = _mm_setzero_ps();
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 scale = _mm_set1_ps(factor);
   const __m128 scale_out = _mm_set1_ps(by);
   const bool scaled = factor != 1.0f;
   int k = 0;
+  bool clipped = false;
 #if defined(ORVALIS_CLIP_KERNELS_AVX)
-  if (__builtin_cpu_supports("avx")) k = clip_bins_avx<Apart, Scaled>(source, out, limits, bins, factor, by);
+  if (__builtin_cpu_supports("avx")) k = clip_bins_avx<Apart, Scaled>(source, out, limits, bins, factor, by, clipped);
 #endif
   for (; k + 4 <= bins; k += 4) {
     const float* p = source + 2 * k;
@@ -169,6 +176,7 @@ void clip_bins_vector(const float* source, float* out, const float* limits, int 
       keep_all();
       continue;
     }
+    clipped = true;
     const __m128 g = _mm_min_ps(one, _mm_div_ps(limit, magnitude));
     __m128 gain = _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, g));
     if (Scaled) gain = _mm_mul_ps(gain, scale_out);
@@ -176,28 +184,23 @@ void clip_bins_vector(const float* source, float* out, const float* limits, int 
     _mm_storeu_ps(q + 4, _mm_mul_ps(b, _mm_unpackhi_ps(gain, gain)));
   }
   if (Apart) std::copy(source + 2 * k, source + 2 * std::max(bins, k), out + 2 * k);
-  clip_bins_to_limits_plain(out + 2 * k, limits + 2 * k, bins - k, factor, by);
+  return clip_bins_to_limits_plain(out + 2 * k, limits + 2 * k, bins - k, factor, by) || clipped;
 }
 
 }  // namespace
 
-void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor) {
-  clip_bins_vector<false, false>(spectrum, spectrum, limits, bins, factor, 1.0f);
+bool clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor) {
+  return clip_bins_vector<false, false>(spectrum, spectrum, limits, bins, factor, 1.0f);
 }
 
-void clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor,
+bool clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor,
                               float scale) {
   if (scale != 1.0f) {
-    if (source == out) {
-      clip_bins_vector<false, true>(out, out, limits, bins, factor, scale);
-    } else {
-      clip_bins_vector<true, true>(source, out, limits, bins, factor, scale);
-    }
-  } else if (source == out) {
-    clip_bins_vector<false, false>(out, out, limits, bins, factor, 1.0f);
-  } else {
-    clip_bins_vector<true, false>(source, out, limits, bins, factor, 1.0f);
+    if (source == out) return clip_bins_vector<false, true>(out, out, limits, bins, factor, scale);
+    return clip_bins_vector<true, true>(source, out, limits, bins, factor, scale);
   }
+  if (source == out) return clip_bins_vector<false, false>(out, out, limits, bins, factor, 1.0f);
+  return clip_bins_vector<true, false>(source, out, limits, bins, factor, 1.0f);
 }
 
 void bin_magnitudes_plain(float* magnitudes, const float* spectrum, int bins, float offset) {

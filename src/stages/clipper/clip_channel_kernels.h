@@ -20,15 +20,16 @@ namespace orvalis {
 
 // Every bin k < bins of `spectrum` held to factor * limits[2k] (the first float
 // of each limit pair): a bin above its limit is scaled by min(limit / magnitude,
-// 1); a bin of zero magnitude or within its limit keeps its value.
-void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor);
+// 1); a bin of zero magnitude or within its limit keeps its value. Returns
+// whether any bin stood above its limit (false: every bin kept its value).
+bool clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor);
 // The same from `source` into `out` (every bin k < bins written), which is
 // `source` itself or does not overlap it. Every bin written is then scaled by
 // `scale`: fft_inverse_scale() for a spectrum that goes to an unscaled inverse
 // (a power of two, so x * (g * scale) is exactly the clipped bin times scale).
-void clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor,
+bool clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor,
                               float scale = 1.0f);
-void clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor, float scale = 1.0f);
+bool clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor, float scale = 1.0f);
 
 // magnitudes[k] = |bin k| + offset for k < bins (an offset of 0 leaves the
 // magnitudes as they are).

@@ -59,8 +59,8 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
         std::vector<float> plain(c.spectrum.begin(), c.spectrum.end());
         std::vector<float> vector(plain.size() + 1);
         std::copy(plain.begin(), plain.end(), vector.begin() + offset);
-        clip_bins_to_limits_plain(plain.data(), c.limits.data(), bins, factor);
-        clip_bins_to_limits(vector.data() + offset, c.limits.data(), bins, factor);
+        const bool plain_clipped = clip_bins_to_limits_plain(plain.data(), c.limits.data(), bins, factor);
+        EXPECT_EQ(clip_bins_to_limits(vector.data() + offset, c.limits.data(), bins, factor), plain_clipped);
         EXPECT_EQ(std::memcmp(plain.data(), vector.data() + offset, plain.size() * sizeof(float)), 0);
         // From the spectrum into another buffer: every bin written, the source
         // kept; with loose limits too, where whole steps keep their values.
@@ -69,9 +69,10 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
           std::vector<float> limits = c.limits;
           for (float& v : limits) v *= loosen;
           std::vector<float> reference = c.spectrum;
-          clip_bins_to_limits_plain(reference.data(), limits.data(), bins, factor);
+          const bool clipped = clip_bins_to_limits_plain(reference.data(), limits.data(), bins, factor);
           std::vector<float> apart(reference.size() + 1, 12345.0f);
-          clip_bins_to_limits_into(c.spectrum.data(), apart.data() + offset, limits.data(), bins, factor);
+          EXPECT_EQ(clip_bins_to_limits_into(c.spectrum.data(), apart.data() + offset, limits.data(), bins, factor),
+                    clipped);
           EXPECT_EQ(std::memcmp(reference.data(), apart.data() + offset, 2 * bins * sizeof(float)), 0);
           EXPECT_EQ(apart[offset + 2 * bins], 12345.0f) << "a bin past the count was written";
           // Carrying an inverse's 1/N (a power of two): the plain loop's
@@ -85,8 +86,9 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
             for (int i = 0; i < 2 * bins; ++i) times_scale[i] *= scale;
             EXPECT_EQ(std::memcmp(scaled_plain.data(), times_scale.data(), 2 * bins * sizeof(float)), 0);
             std::vector<float> scaled_apart(reference.size() + 1, 12345.0f);
-            clip_bins_to_limits_into(c.spectrum.data(), scaled_apart.data() + offset, limits.data(), bins, factor,
-                                     scale);
+            EXPECT_EQ(clip_bins_to_limits_into(c.spectrum.data(), scaled_apart.data() + offset, limits.data(), bins,
+                                               factor, scale),
+                      clipped);
             EXPECT_EQ(std::memcmp(scaled_plain.data(), scaled_apart.data() + offset, 2 * bins * sizeof(float)), 0);
             EXPECT_EQ(scaled_apart[offset + 2 * bins], 12345.0f) << "a bin past the count was written";
             std::vector<float> scaled_in_place(reference.size() + 1);
@@ -128,20 +130,22 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
 }
 
 // What the clip does to single bins: a bin above its limit scaled onto it, a
-// bin within or at its limit and a zero bin left alone.
+// bin within or at its limit and a zero bin left alone; the clip reports
+// whether any bin was scaled, also when the others around it were not.
 TEST(ClipChannelKernels, BinsAboveTheirLimitAreScaledOntoIt) {
   struct Row {
     float re, im, limit, factor, want_re, want_im;
+    bool clipped;
   };
   const Row rows[] = {
-      {3.0f, 4.0f, 2.5f, 1.0f, 1.5f, 2.0f},    // magnitude 5 to 2.5
-      {3.0f, -4.0f, 1.0f, 2.5f, 1.5f, -2.0f},  // the factor scales the limit
-      {3.0f, 4.0f, 5.0f, 1.0f, 3.0f, 4.0f},    // at its limit
-      {3.0f, 4.0f, 9.0f, 1.0f, 3.0f, 4.0f},    // within
-      {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f},    // no magnitude
-      {-6.0f, 8.0f, 0.0f, 1.0f, -0.0f, 0.0f},  // a zero limit silences the bin
+      {3.0f, 4.0f, 2.5f, 1.0f, 1.5f, 2.0f, true},    // magnitude 5 to 2.5
+      {3.0f, -4.0f, 1.0f, 2.5f, 1.5f, -2.0f, true},  // the factor scales the limit
+      {3.0f, 4.0f, 5.0f, 1.0f, 3.0f, 4.0f, false},   // at its limit
+      {3.0f, 4.0f, 9.0f, 1.0f, 3.0f, 4.0f, false},   // within
+      {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, false},   // no magnitude
+      {-6.0f, 8.0f, 0.0f, 1.0f, -0.0f, 0.0f, true},  // a zero limit silences the bin
   };
-  for (int copies : {1, 5}) {  // alone (plain tail) and inside a vector step
+  for (int copies : {1, 5, 11}) {  // alone (plain tail), inside a four-bin and an eight-bin step
     for (const Row& row : rows) {
       SCOPED_TRACE(testing::Message() << row.re << ", " << row.im << " against " << row.limit << " x" << copies);
       std::vector<float> spectrum, limits;
@@ -149,7 +153,15 @@ TEST(ClipChannelKernels, BinsAboveTheirLimitAreScaledOntoIt) {
         spectrum.insert(spectrum.end(), {row.re, row.im});
         limits.insert(limits.end(), {row.limit, row.limit});
       }
-      clip_bins_to_limits(spectrum.data(), limits.data(), copies, row.factor);
+      EXPECT_EQ(clip_bins_to_limits(spectrum.data(), limits.data(), copies, row.factor), row.clipped);
+      // The one bin among bins far within their limits, at each place.
+      for (int place = 0; place < copies; ++place) {
+        std::vector<float> quiet(2 * copies, 1.0f), roomy(2 * copies, 100.0f);
+        quiet[2 * place] = row.re;
+        quiet[2 * place + 1] = row.im;
+        roomy[2 * place] = roomy[2 * place + 1] = row.limit;
+        EXPECT_EQ(clip_bins_to_limits(quiet.data(), roomy.data(), copies, row.factor), row.clipped) << "at " << place;
+      }
       std::vector<float> magnitudes(copies);
       bin_magnitudes(magnitudes.data(), spectrum.data(), copies, 0.5f);
       for (int i = 0; i < copies; ++i) {
@@ -218,7 +230,14 @@ TEST(ClipChannelKernels, BinsAroundTheirLimitsKeepTheBytesOfThePlainLoop) {
       };
       const std::vector<float> plain =
           run([](float* x, const float* l, int count, float f) { clip_bins_to_limits_plain(x, l, count, f); });
-      const std::vector<float> vector = run(clip_bins_to_limits);
+      const std::vector<float> vector =
+          run([](float* x, const float* l, int count, float f) { clip_bins_to_limits(x, l, count, f); });
+      // Group by group, whether a bin was scaled.
+      for (int k = 0; k + 4 <= bins; k += 4) {
+        std::vector<float> a(spectrum.begin() + 2 * k, spectrum.begin() + 2 * k + 8), b = a;
+        const bool plain_clipped = clip_bins_to_limits_plain(a.data(), limits.data() + 2 * k, 4, factor);
+        ASSERT_EQ(clip_bins_to_limits(b.data(), limits.data() + 2 * k, 4, factor), plain_clipped) << "group at " << k;
+      }
       for (int k = 0; k < bins; ++k) {
         ASSERT_EQ(std::memcmp(&plain[2 * k], &vector[2 * k], 2 * sizeof(float)), 0)
             << "bin " << k << ": " << spectrum[2 * k] << ", " << spectrum[2 * k + 1] << " against " << limits[2 * k];

@@ -616,10 +616,12 @@ TEST_F(ClipChannelTest, FramedClipMatchesAPlainFrameLoop) {
       std::vector<float> window(frame);
       build_window_shape(window.data(), frame, overlap);
       for (float& v : window) v = std::sqrt(v);
+      // Every third frame has room for all its bins (no bin is clipped, so
+      // its samples stand as they are), the others clip most of theirs.
       std::vector<float> limits(ClipChannel::kMaxFrames * ClipChannel::kFramePairs * 2);
       for (int f = 0; f < frames; ++f) {
         for (int k = 0; k <= frame / 2; ++k) {
-          const float limit = 2000.0f + 3000.0f * std::fabs(noise.next());
+          const float limit = f % 3 == 1 ? 1e30f : 2000.0f + 3000.0f * std::fabs(noise.next());
           limits[2 * ClipChannel::kFramePairs * f + 2 * k] = limits[2 * ClipChannel::kFramePairs * f + 2 * k + 1] = limit;
         }
       }
