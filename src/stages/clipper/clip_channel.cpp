@@ -54,6 +54,7 @@ ClipChannel::ClipChannel() {
   }
   spread_magnitudes_ = make_aligned_array<float>(kMaxBlock + 8);
   spread_kernel_ = make_aligned_array<float>(2 * 64 + 8);
+  marked_peaks_ = make_aligned_array<std::int32_t>(kMaxBlock + 8);
   reflect_state_ = make_aligned_array<float>(4 * kMaxBlock);
   ratio_histogram_ = make_aligned_array<std::int32_t>(1025);
   gap_levels_ = make_aligned_array<float>(kMaxGapBands);
@@ -163,6 +164,15 @@ bool ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* li
     for (int k = 0; k < count; ++k) mags[k] = mags[k] * unscale + 1e-8f;
   }
   mags[std::max(count, 0)] = 0.0f;
+  // The marked peaks below count, in order: each window below visits its
+  // marked bins alone, in the order a walk over all its bins meets them.
+  std::int32_t* marked = marked_peaks_.get();
+  int marked_count = 0;
+  for (int j = 0; j < count; ++j) {
+    marked[marked_count] = j;
+    marked_count += peak_marks[j] != 0 ? 1 : 0;
+  }
+  int first_marked = 0;
 
   float d_last = 0.0f, r_last = 1.0f, d_next = 0.0f, r_next = 1.0f;
   int phase = 0;
@@ -178,8 +188,10 @@ bool ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* li
       r_last = r_next;
       float best_d = 0.0f, best_a = -1.0f, ratio = 1.0f;
       bool any = false;
-      for (int j = k + step - u - 1; j <= k + step + u - 2; ++j) {
-        if (j < 0 || j >= count || !peak_marks[j]) continue;
+      const int window_first = k + step - u - 1, window_last = k + step + u - 2;
+      while (first_marked < marked_count && marked[first_marked] < window_first) ++first_marked;
+      for (int p = first_marked; p < marked_count && marked[p] <= window_last; ++p) {
+        const int j = marked[p];
         const float q = ramp * spread_kernel_[j - k - step + u + 1];
         const float dv = q * (aux[j] - mags[j]);
         if (!any || dv > best_d) best_d = dv;
@@ -535,13 +547,13 @@ void ClipChannel::run_sub_analysis(float*, int frame_order, int overlap, const f
       if (first) {
         std::copy(clipped, clipped + overlap, dst);
       } else {
-        for (int j = 0; j < overlap; ++j) dst[j] += clipped[j] * window[j];
+        add_windowed(dst, clipped, window, overlap);
       }
       if (tail > overlap) std::copy(clipped + overlap, clipped + tail, dst + overlap);
       if (last) {
         std::copy(clipped + falling, clipped + frame, dst + falling);
       } else {
-        for (int j = falling; j < frame; ++j) dst[j] = clipped[j] * window[j];
+        window_into(dst + falling, clipped + falling, window + falling, frame - falling);
       }
     }
   }
@@ -614,13 +626,13 @@ void ClipChannel::run_frame_share(int share) {
     if (first) {
       std::copy(src, src + overlap, buffer);
     } else {
-      for (int j = 0; j < overlap; ++j) buffer[j] = src[j] * window[j];
+      window_into(buffer, src, window, overlap);
     }
     if (tail > overlap) std::copy(src + overlap, src + tail, buffer + overlap);
     if (last) {
       std::copy(src + falling, src + frame, buffer + falling);
     } else {
-      for (int j = falling; j < frame; ++j) buffer[j] = src[j] * window[j];
+      window_into(buffer + falling, src + falling, window + falling, frame - falling);
     }
     // Out of place both ways: the spectrum in the frame's spectrum slot, the
     // clipped samples back in its frame slot. The clip carries the inverse's 1/N.

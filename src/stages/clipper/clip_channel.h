@@ -294,6 +294,7 @@ class ClipChannel : public BlockStage {
 
   AlignedArray<float> spread_magnitudes_;
   AlignedArray<float> spread_kernel_;
+  AlignedArray<std::int32_t> marked_peaks_;  // the marked bins of one clip_spectrum() call
   int spread_width_ = -1;
   AlignedArray<float> reflect_state_;
   AlignedArray<std::int32_t> ratio_histogram_;

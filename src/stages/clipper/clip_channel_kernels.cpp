@@ -335,6 +335,50 @@ void held_envelope(float* envelope, float* squares, const float* x, const float*
   held_envelope_plain(envelope + i, squares + i, x + i, y + i, w + i, n - i);
 }
 
+namespace {
+
+// Plain loops the compiler vectorises, built once more for AVX (alone, no
+// FMA): each sample goes through the same product (and sum) either way.
+inline void window_into_loop(float* __restrict out, const float* __restrict in, const float* __restrict w, int n) {
+  for (int i = 0; i < n; ++i) out[i] = in[i] * w[i];
+}
+
+inline void add_windowed_loop(float* __restrict dst, const float* __restrict in, const float* __restrict w, int n) {
+  for (int i = 0; i < n; ++i) dst[i] += in[i] * w[i];
+}
+
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+__attribute__((target("avx"))) void window_into_avx(float* out, const float* in, const float* w, int n) {
+  window_into_loop(out, in, w, n);
+}
+
+__attribute__((target("avx"))) void add_windowed_avx(float* dst, const float* in, const float* w, int n) {
+  add_windowed_loop(dst, in, w, n);
+}
+#endif
+
+}  // namespace
+
+void window_into(float* out, const float* in, const float* w, int n) {
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+  if (__builtin_cpu_supports("avx")) {
+    window_into_avx(out, in, w, n);
+    return;
+  }
+#endif
+  window_into_loop(out, in, w, n);
+}
+
+void add_windowed(float* dst, const float* in, const float* w, int n) {
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+  if (__builtin_cpu_supports("avx")) {
+    add_windowed_avx(dst, in, w, n);
+    return;
+  }
+#endif
+  add_windowed_loop(dst, in, w, n);
+}
+
 int first_above_window_plain(const float* v, const float* w, float level, int from, int n) {
   int i = from;
   while (i < n && !(v[i] > level * w[i])) ++i;

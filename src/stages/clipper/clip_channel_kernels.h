@@ -60,6 +60,11 @@ void hold_bins_to_reference_plain(float* spectrum, const float* reference, int b
 void held_envelope(float* envelope, float* squares, const float* x, const float* y, const float* w, int n);
 void held_envelope_plain(float* envelope, float* squares, const float* x, const float* y, const float* w, int n);
 
+// out[i] = in[i] * w[i], and dst[i] += in[i] * w[i], for i < n: a frame
+// windowed, and a windowed frame added into a block. No two arrays may overlap.
+void window_into(float* out, const float* in, const float* w, int n);
+void add_windowed(float* dst, const float* in, const float* w, int n);
+
 // The first index i in [from, n) with v[i] > level * w[i] (false for NaN), or n.
 int first_above_window(const float* v, const float* w, float level, int from, int n);
 int first_above_window_plain(const float* v, const float* w, float level, int from, int n);
