@@ -54,6 +54,7 @@ ClipChannel::ClipChannel() {
   }
   spread_magnitudes_ = make_aligned_array<float>(kMaxBlock + 8);
   spread_kernel_ = make_aligned_array<float>(2 * 64 + 8);
+  marked_peaks_ = make_aligned_array<std::int32_t>(kMaxBlock + 8);
   reflect_state_ = make_aligned_array<float>(4 * kMaxBlock);
   ratio_histogram_ = make_aligned_array<std::int32_t>(1025);
   gap_levels_ = make_aligned_array<float>(kMaxGapBands);
@@ -118,24 +119,26 @@ int ClipChannel::bin_of(float hz) const {
   return static_cast<int>(hz * static_cast<float>(size) / rate);
 }
 
-void ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux, int m, float factor,
+bool ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux, int m, float factor,
                                 bool keep_dc) {
-  clip_spectrum(x, x, limits, aux, m, factor, keep_dc);
+  return clip_spectrum(x, x, limits, aux, m, factor, keep_dc);
 }
 
-void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* limits, const float* aux, int m,
+bool ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* limits, const float* aux, int m,
                                 float factor, bool keep_dc, float scale) {
   const float dc = spectrum[0];
   const int bins = m / 2;
-  clip_bins_to_limits_into(spectrum, x, limits, bins + 1, factor, scale);
+  // A DC bin clipped and then put back counts as clipped: the answer may say
+  // "changed" of an unchanged spectrum, never the other way round.
+  bool changed = clip_bins_to_limits_into(spectrum, x, limits, bins + 1, factor, scale);
   if (keep_dc) x[0] = dc * scale;
-  if (aux == nullptr) return;
+  if (aux == nullptr) return changed;
 
   // Smoothed masking: bins that stand below the envelope of nearby marked
   // peaks are pulled towards their own share of that envelope.
   const float mf = static_cast<float>(m);
   const int u = static_cast<int>(std::min(static_cast<float>(static_cast<int>(200.0f * mf / rate + 0.5f)), smooth_width));
-  if (u < 1 || u > 64) return;
+  if (u < 1 || u > 64) return changed;
   const int step = std::max(u / 2, 1);
   const int lo150 = std::max(static_cast<int>(150.0f * mf / rate), u);
   const int lo350 = std::max(static_cast<int>(350.0f * mf / rate), u);
@@ -161,6 +164,15 @@ void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* li
     for (int k = 0; k < count; ++k) mags[k] = mags[k] * unscale + 1e-8f;
   }
   mags[std::max(count, 0)] = 0.0f;
+  // The marked peaks below count, in order: each window below visits its
+  // marked bins alone, in the order a walk over all its bins meets them.
+  std::int32_t* marked = marked_peaks_.get();
+  int marked_count = 0;
+  for (int j = 0; j < count; ++j) {
+    marked[marked_count] = j;
+    marked_count += peak_marks[j] != 0 ? 1 : 0;
+  }
+  int first_marked = 0;
 
   float d_last = 0.0f, r_last = 1.0f, d_next = 0.0f, r_next = 1.0f;
   int phase = 0;
@@ -176,8 +188,10 @@ void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* li
       r_last = r_next;
       float best_d = 0.0f, best_a = -1.0f, ratio = 1.0f;
       bool any = false;
-      for (int j = k + step - u - 1; j <= k + step + u - 2; ++j) {
-        if (j < 0 || j >= count || !peak_marks[j]) continue;
+      const int window_first = k + step - u - 1, window_last = k + step + u - 2;
+      while (first_marked < marked_count && marked[first_marked] < window_first) ++first_marked;
+      for (int p = first_marked; p < marked_count && marked[p] <= window_last; ++p) {
+        const int j = marked[p];
         const float q = ramp * spread_kernel_[j - k - step + u + 1];
         const float dv = q * (aux[j] - mags[j]);
         if (!any || dv > best_d) best_d = dv;
@@ -201,8 +215,10 @@ void ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* li
       const float g = std::min((a - excess) / mk, 1.0f);
       x[2 * k] *= g;
       x[2 * k + 1] *= g;
+      changed |= g != 1.0f;
     }
   }
+  return changed;
 }
 
 namespace {
@@ -531,13 +547,13 @@ void ClipChannel::run_sub_analysis(float*, int frame_order, int overlap, const f
       if (first) {
         std::copy(clipped, clipped + overlap, dst);
       } else {
-        for (int j = 0; j < overlap; ++j) dst[j] += clipped[j] * window[j];
+        add_windowed(dst, clipped, window, overlap);
       }
       if (tail > overlap) std::copy(clipped + overlap, clipped + tail, dst + overlap);
       if (last) {
         std::copy(clipped + falling, clipped + frame, dst + falling);
       } else {
-        for (int j = falling; j < frame; ++j) dst[j] = clipped[j] * window[j];
+        window_into(dst + falling, clipped + falling, window + falling, frame - falling);
       }
     }
   }
@@ -610,21 +626,25 @@ void ClipChannel::run_frame_share(int share) {
     if (first) {
       std::copy(src, src + overlap, buffer);
     } else {
-      for (int j = 0; j < overlap; ++j) buffer[j] = src[j] * window[j];
+      window_into(buffer, src, window, overlap);
     }
     if (tail > overlap) std::copy(src + overlap, src + tail, buffer + overlap);
     if (last) {
       std::copy(src + falling, src + frame, buffer + falling);
     } else {
-      for (int j = falling; j < frame; ++j) buffer[j] = src[j] * window[j];
+      window_into(buffer + falling, src + falling, window + falling, frame - falling);
     }
     // Out of place both ways: the spectrum in the frame's spectrum slot, the
     // clipped samples back in its frame slot. The clip carries the inverse's 1/N.
     float* spectrum = frame_spectrum_store_.get() + static_cast<std::size_t>(i) * task.stride;
     fft_forward(buffer, spectrum, task.plan, work);
-    clip_spectrum(spectrum, spectrum, task.frame_limits + 2 * kFramePairs * f, nullptr, frame, task.gain, false,
-                  fft_inverse_scale(task.plan));
-    fft_inverse_unscaled_overwriting(spectrum, buffer, task.plan);
+    // A frame whose every bin stands within its limit is its own clip: its
+    // samples stay as they are, where the round trip would only add rounding.
+    // Most frames of most blocks are such frames.
+    if (clip_spectrum(spectrum, spectrum, task.frame_limits + 2 * kFramePairs * f, nullptr, frame, task.gain, false,
+                      fft_inverse_scale(task.plan))) {
+      fft_inverse_unscaled_overwriting(spectrum, buffer, task.plan);
+    }
   }
 }
 

@@ -112,13 +112,15 @@ class ClipChannel : public BlockStage {
   // factor * limits (pairs, both floats of a pair hold the limit of one bin).
   // With `aux_limits`, bins below the marked peaks' masking envelope between
   // about 150 Hz and 4.5 kHz are pulled further down. `keep_dc` leaves the DC
-  // value as it was.
-  void clip_spectrum(float* spectrum, const float* limits, const float* aux, int size, float factor,
+  // value as it was. Returns false when every bin kept its value: the
+  // spectrum (times the scale below) is the one given, and its inverse gives
+  // back the samples it was made of, so a caller may keep those instead.
+  bool clip_spectrum(float* spectrum, const float* limits, const float* aux, int size, float factor,
                      bool keep_dc);
   // The same from `spectrum` into `out` (`spectrum` itself or apart from it),
   // every bin then scaled by `scale` (fft_inverse_scale for an unscaled
   // inverse: the bits of the unscaled clip times the scale).
-  void clip_spectrum(const float* spectrum, float* out, const float* limits, const float* aux, int size,
+  bool clip_spectrum(const float* spectrum, float* out, const float* limits, const float* aux, int size,
                      float factor, bool keep_dc, float scale = 1.0f);
   // Time-domain clip of the N samples of x against scale * window: a
   // reflecting clip (values above the limit mirrored below it, not below
@@ -292,6 +294,7 @@ class ClipChannel : public BlockStage {
 
   AlignedArray<float> spread_magnitudes_;
   AlignedArray<float> spread_kernel_;
+  AlignedArray<std::int32_t> marked_peaks_;  // the marked bins of one clip_spectrum() call
   int spread_width_ = -1;
   AlignedArray<float> reflect_state_;
   AlignedArray<std::int32_t> ratio_histogram_;

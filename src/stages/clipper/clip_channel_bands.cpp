@@ -5,10 +5,18 @@
 
 #include "core/fft_plan_table.h"
 #include "stages/clipper/clip_channel.h"
+#include "stages/clipper/clip_channel_kernels.h"
 
 namespace orvalis {
 
 namespace {
+
+// start + v[0] + v[1] + ... + v[n - 1], added one by one in that order as a
+// running sum in a loop over the samples adds them.
+float clip_channel_sum_in_order(float start, const float* v, int n) {
+  for (int i = 0; i < n; ++i) start += v[i];
+  return start;
+}
 
 void clip_channel_scale_bin(const float* from, float* to, int k, float g) {
   to[2 * k] = from[2 * k] * g;
@@ -109,16 +117,17 @@ void ClipChannel::fit_band_level(const float* x, float* y, float c, float target
   for (int i = 2 * k; i < n + 2; ++i) lifted[i] = x_spectrum[i] * scale;
   fft_inverse_unscaled_overwriting(lifted, y, plan);
 
-  float energy_lifted = 1.0f;
-  for (int i = 0; i < n; ++i) {
-    envelope[i] = std::fabs(x[i]) * std::min(w[i] * 32768.0f / (std::fabs(y[i]) + 1e-5f), 1.0f);
-    energy_lifted += y[i] * y[i];
-  }
-  float energy_clamped = 1.0f;
+  // The energies are running sums, added sample by sample in order; their
+  // terms (and everything else per sample) are worked out a block at a time
+  // first, in the work buffer the inverse has finished with.
+  float* terms = lifted;
+  held_envelope(envelope, terms, x, y, w, n);
+  const float energy_lifted = clip_channel_sum_in_order(1.0f, terms, n);
   for (int i = 0; i < n; ++i) {
     y[i] = std::clamp(y[i], -32768.0f * negative_limit * w[i], 32768.0f * positive_limit * w[i]);
-    energy_clamped += y[i] * y[i];
+    terms[i] = y[i] * y[i];
   }
+  const float energy_clamped = clip_channel_sum_in_order(1.0f, terms, n);
 
   // Level search: the clip level of x whose energy matches the share that the
   // clamp left of the lifted copy, scaled to the target.
@@ -127,11 +136,11 @@ void ClipChannel::fit_band_level(const float* x, float* y, float c, float target
   const float wanted = energy_clamped * (1.0f / energy_lifted) * target;
   for (int step = 0; step < 7; ++step) {
     const float level = 32768.0f * v;
-    float clipped = 1.0f;
     for (int i = 0; i < n; ++i) {
       const float e = std::min(level * w[i], std::fabs(x[i]));
-      clipped += e * e;
+      terms[i] = e * e;
     }
+    const float clipped = clip_channel_sum_in_order(1.0f, terms, n);
     s *= 0.5f;
     if (wanted < clipped) v -= s;
     else if (wanted > clipped) v += s;
@@ -141,10 +150,8 @@ void ClipChannel::fit_band_level(const float* x, float* y, float c, float target
   // Runs above the level get one level of their own that keeps their excess.
   int i = 0;
   while (i < n) {
-    if (!(envelope[i] > level * w[i])) {
-      ++i;
-      continue;
-    }
+    i = first_above_window(envelope, w, level, i, n);
+    if (i >= n) break;
     const int start = i;
     const float h = level * w[start];
     float total = 0.0f;

@@ -15,15 +15,17 @@ namespace orvalis {
 namespace {
 
 // One bin of the plain loops; the vector loops below repeat it lane by lane.
-inline void clip_one_bin(float* bin, float limit, float scale) {
+// Returns whether the bin took a gain of its own (it stood above its limit).
+inline bool clip_one_bin(float* bin, float limit, float scale) {
   const float magnitude = std::sqrt(bin[0] * bin[0] + bin[1] * bin[1]);
   // A bin of zero magnitude or within its limit keeps its value (its gain
   // would be exactly 1), times the scale.
   const bool keep = magnitude <= 0.0f || magnitude <= limit;
-  if (keep && scale == 1.0f) return;
+  if (keep && scale == 1.0f) return false;
   const float g = (keep ? 1.0f : std::min(limit / magnitude, 1.0f)) * scale;
   bin[0] *= g;
   bin[1] *= g;
+  return !keep;
 }
 
 // Re and im of four bins (eight floats from p) in two vectors.
@@ -40,10 +42,12 @@ inline __m128 bin_magnitude4(__m128 re, __m128 im) {
 
 }  // namespace
 
-void clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor, float scale) {
+bool clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor, float scale) {
+  bool clipped = false;
   for (int k = 0; k < bins; ++k) {
-    clip_one_bin(spectrum + 2 * k, factor == 1.0f ? limits[2 * k] : factor * limits[2 * k], scale);
+    clipped |= clip_one_bin(spectrum + 2 * k, factor == 1.0f ? limits[2 * k] : factor * limits[2 * k], scale);
   }
+  return clipped;
 }
 
 namespace {
@@ -53,10 +57,10 @@ namespace {
 // has it: the same operations lane by lane in the same order, so the same
 // bits (the in-lane shuffles order the bins of a step 0 1 4 5 2 3 6 7, the
 // limits and the gains alike). Built for AVX alone (no FMA). Returns the bins
-// done, a multiple of eight.
+// done, a multiple of eight; sets `clipped` where one of them took a gain.
 template <bool Apart, bool Scaled>
 __attribute__((target("avx"))) int clip_bins_avx(const float* source, float* out, const float* limits, int bins,
-                                                 float factor, float by) {
+                                                 float factor, float by, bool& clipped) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 scale = _mm256_set1_ps(factor);
@@ -101,6 +105,7 @@ __attribute__((target("avx"))) int clip_bins_avx(const float* source, float* out
       }
       continue;
     }
+    clipped = true;
     // _mm_min_ps(one, x) gives x where x is NaN, as the plain loop's std::min does.
     const __m256 g = _mm256_min_ps(one, _mm256_div_ps(limit, magnitude));
     __m256 gain = _mm256_or_ps(_mm256_and_ps(keep, one), _mm256_andnot_ps(keep, g));
@@ -115,16 +120,18 @@ __attribute__((target("avx"))) int clip_bins_avx(const float* source, float* out
 // The vector loop of clip_bins_to_limits from `source` into `out`; `Apart`:
 // the two differ, so bins that keep their value are stored as they are.
 // `Scaled`: every bin is stored times `by`, those that keep their value too.
+// Returns whether a bin took a gain.
 template <bool Apart, bool Scaled>
-void clip_bins_vector(const float* source, float* out, const float* limits, int bins, float factor, float by) {
+bool clip_bins_vector(const float* source, float* out, const float* limits, int bins, float factor, float by) {
   const __m128 zero = _mm_setzero_ps();
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 scale = _mm_set1_ps(factor);
   const __m128 scale_out = _mm_set1_ps(by);
   const bool scaled = factor != 1.0f;
   int k = 0;
+  bool clipped = false;
 #if defined(ORVALIS_CLIP_KERNELS_AVX)
-  if (__builtin_cpu_supports("avx")) k = clip_bins_avx<Apart, Scaled>(source, out, limits, bins, factor, by);
+  if (__builtin_cpu_supports("avx")) k = clip_bins_avx<Apart, Scaled>(source, out, limits, bins, factor, by, clipped);
 #endif
   for (; k + 4 <= bins; k += 4) {
     const float* p = source + 2 * k;
@@ -169,6 +176,7 @@ void clip_bins_vector(const float* source, float* out, const float* limits, int 
       keep_all();
       continue;
     }
+    clipped = true;
     const __m128 g = _mm_min_ps(one, _mm_div_ps(limit, magnitude));
     __m128 gain = _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, g));
     if (Scaled) gain = _mm_mul_ps(gain, scale_out);
@@ -176,28 +184,23 @@ void clip_bins_vector(const float* source, float* out, const float* limits, int 
     _mm_storeu_ps(q + 4, _mm_mul_ps(b, _mm_unpackhi_ps(gain, gain)));
   }
   if (Apart) std::copy(source + 2 * k, source + 2 * std::max(bins, k), out + 2 * k);
-  clip_bins_to_limits_plain(out + 2 * k, limits + 2 * k, bins - k, factor, by);
+  return clip_bins_to_limits_plain(out + 2 * k, limits + 2 * k, bins - k, factor, by) || clipped;
 }
 
 }  // namespace
 
-void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor) {
-  clip_bins_vector<false, false>(spectrum, spectrum, limits, bins, factor, 1.0f);
+bool clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor) {
+  return clip_bins_vector<false, false>(spectrum, spectrum, limits, bins, factor, 1.0f);
 }
 
-void clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor,
+bool clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor,
                               float scale) {
   if (scale != 1.0f) {
-    if (source == out) {
-      clip_bins_vector<false, true>(out, out, limits, bins, factor, scale);
-    } else {
-      clip_bins_vector<true, true>(source, out, limits, bins, factor, scale);
-    }
-  } else if (source == out) {
-    clip_bins_vector<false, false>(out, out, limits, bins, factor, 1.0f);
-  } else {
-    clip_bins_vector<true, false>(source, out, limits, bins, factor, 1.0f);
+    if (source == out) return clip_bins_vector<false, true>(out, out, limits, bins, factor, scale);
+    return clip_bins_vector<true, true>(source, out, limits, bins, factor, scale);
   }
+  if (source == out) return clip_bins_vector<false, false>(out, out, limits, bins, factor, 1.0f);
+  return clip_bins_vector<true, false>(source, out, limits, bins, factor, 1.0f);
 }
 
 void bin_magnitudes_plain(float* magnitudes, const float* spectrum, int bins, float offset) {
@@ -276,6 +279,137 @@ float largest_limit(const float* limits, int count) {
   float top = 0.0f;
   for (float v : lane) top = std::max(top, v);
   return std::max(top, largest_limit_plain(limits + 2 * k, count - k));
+}
+
+void held_envelope_plain(float* envelope, float* squares, const float* x, const float* y, const float* w, int n) {
+  for (int i = 0; i < n; ++i) {
+    envelope[i] = std::fabs(x[i]) * std::min(w[i] * 32768.0f / (std::fabs(y[i]) + 1e-5f), 1.0f);
+    squares[i] = y[i] * y[i];
+  }
+}
+
+namespace {
+
+// The lanes of held_envelope: the same products and quotient, and min(1, r)
+// as minps orders it, which is std::min(r, 1) (a NaN r stays). The compiler
+// leaves the plain loop unvectorised: it keeps the comparison's branch,
+// which may raise a floating-point exception. Returns the samples done.
+int held_envelope_sse(float* envelope, float* squares, const float* x, const float* y, const float* w, int i,
+                      int n) {
+  const __m128 full_scale = _mm_set1_ps(32768.0f), floor = _mm_set1_ps(1e-5f), one = _mm_set1_ps(1.0f);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 ys = _mm_loadu_ps(y + i);
+    const __m128 ratio = _mm_div_ps(_mm_mul_ps(_mm_loadu_ps(w + i), full_scale), _mm_add_ps(_mm_andnot_ps(sign, ys), floor));
+    _mm_storeu_ps(envelope + i, _mm_mul_ps(_mm_andnot_ps(sign, _mm_loadu_ps(x + i)), _mm_min_ps(one, ratio)));
+    _mm_storeu_ps(squares + i, _mm_mul_ps(ys, ys));
+  }
+  return i;
+}
+
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+__attribute__((target("avx"))) int held_envelope_avx(float* envelope, float* squares, const float* x, const float* y,
+                                                     const float* w, int n) {
+  const __m256 full_scale = _mm256_set1_ps(32768.0f), floor = _mm256_set1_ps(1e-5f), one = _mm256_set1_ps(1.0f);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 ys = _mm256_loadu_ps(y + i);
+    const __m256 ratio =
+        _mm256_div_ps(_mm256_mul_ps(_mm256_loadu_ps(w + i), full_scale), _mm256_add_ps(_mm256_andnot_ps(sign, ys), floor));
+    _mm256_storeu_ps(envelope + i, _mm256_mul_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(x + i)), _mm256_min_ps(one, ratio)));
+    _mm256_storeu_ps(squares + i, _mm256_mul_ps(ys, ys));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+void held_envelope(float* envelope, float* squares, const float* x, const float* y, const float* w, int n) {
+  int i = 0;
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+  if (__builtin_cpu_supports("avx")) i = held_envelope_avx(envelope, squares, x, y, w, n);
+#endif
+  i = held_envelope_sse(envelope, squares, x, y, w, i, n);
+  held_envelope_plain(envelope + i, squares + i, x + i, y + i, w + i, n - i);
+}
+
+namespace {
+
+// Plain loops the compiler vectorises, built once more for AVX (alone, no
+// FMA): each sample goes through the same product (and sum) either way.
+inline void window_into_loop(float* __restrict out, const float* __restrict in, const float* __restrict w, int n) {
+  for (int i = 0; i < n; ++i) out[i] = in[i] * w[i];
+}
+
+inline void add_windowed_loop(float* __restrict dst, const float* __restrict in, const float* __restrict w, int n) {
+  for (int i = 0; i < n; ++i) dst[i] += in[i] * w[i];
+}
+
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+__attribute__((target("avx"))) void window_into_avx(float* out, const float* in, const float* w, int n) {
+  window_into_loop(out, in, w, n);
+}
+
+__attribute__((target("avx"))) void add_windowed_avx(float* dst, const float* in, const float* w, int n) {
+  add_windowed_loop(dst, in, w, n);
+}
+#endif
+
+}  // namespace
+
+void window_into(float* out, const float* in, const float* w, int n) {
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+  if (__builtin_cpu_supports("avx")) {
+    window_into_avx(out, in, w, n);
+    return;
+  }
+#endif
+  window_into_loop(out, in, w, n);
+}
+
+void add_windowed(float* dst, const float* in, const float* w, int n) {
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+  if (__builtin_cpu_supports("avx")) {
+    add_windowed_avx(dst, in, w, n);
+    return;
+  }
+#endif
+  add_windowed_loop(dst, in, w, n);
+}
+
+int first_above_window_plain(const float* v, const float* w, float level, int from, int n) {
+  int i = from;
+  while (i < n && !(v[i] > level * w[i])) ++i;
+  return i;
+}
+
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+namespace {
+
+// Eight samples a step; the same product and the same ordered comparison as
+// the plain loop, lane by lane.
+__attribute__((target("avx"))) int first_above_window_avx(const float* v, const float* w, float level, int from,
+                                                          int n) {
+  const __m256 scale = _mm256_set1_ps(level);
+  int i = from;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 limit = _mm256_mul_ps(scale, _mm256_loadu_ps(w + i));
+    const int above = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(v + i), limit, _CMP_GT_OQ));
+    if (above != 0) return i + __builtin_ctz(static_cast<unsigned>(above));
+  }
+  return first_above_window_plain(v, w, level, i, n);
+}
+
+}  // namespace
+#endif
+
+int first_above_window(const float* v, const float* w, float level, int from, int n) {
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+  if (__builtin_cpu_supports("avx")) return first_above_window_avx(v, w, level, from, n);
+#endif
+  return first_above_window_plain(v, w, level, from, n);
 }
 
 namespace {

@@ -20,15 +20,16 @@ namespace orvalis {
 
 // Every bin k < bins of `spectrum` held to factor * limits[2k] (the first float
 // of each limit pair): a bin above its limit is scaled by min(limit / magnitude,
-// 1); a bin of zero magnitude or within its limit keeps its value.
-void clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor);
+// 1); a bin of zero magnitude or within its limit keeps its value. Returns
+// whether any bin stood above its limit (false: every bin kept its value).
+bool clip_bins_to_limits(float* spectrum, const float* limits, int bins, float factor);
 // The same from `source` into `out` (every bin k < bins written), which is
 // `source` itself or does not overlap it. Every bin written is then scaled by
 // `scale`: fft_inverse_scale() for a spectrum that goes to an unscaled inverse
 // (a power of two, so x * (g * scale) is exactly the clipped bin times scale).
-void clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor,
+bool clip_bins_to_limits_into(const float* source, float* out, const float* limits, int bins, float factor,
                               float scale = 1.0f);
-void clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor, float scale = 1.0f);
+bool clip_bins_to_limits_plain(float* spectrum, const float* limits, int bins, float factor, float scale = 1.0f);
 
 // magnitudes[k] = |bin k| + offset for k < bins (an offset of 0 leaves the
 // magnitudes as they are).
@@ -52,6 +53,21 @@ float limit_quantile_plain(const float* limits, int count, float top, float quot
 // reference's magnitude. Bins of zero magnitude keep their value.
 void hold_bins_to_reference(float* spectrum, const float* reference, int bins, float factor);
 void hold_bins_to_reference_plain(float* spectrum, const float* reference, int bins, float factor);
+
+// envelope[i] = |x[i]| * min(w[i] * 32768 / (|y[i]| + 1e-5), 1) (std::min's
+// order: a NaN ratio stays) and squares[i] = y[i]^2, for i < n: x held where
+// y would pass full scale times the window. No two arrays may overlap.
+void held_envelope(float* envelope, float* squares, const float* x, const float* y, const float* w, int n);
+void held_envelope_plain(float* envelope, float* squares, const float* x, const float* y, const float* w, int n);
+
+// out[i] = in[i] * w[i], and dst[i] += in[i] * w[i], for i < n: a frame
+// windowed, and a windowed frame added into a block. No two arrays may overlap.
+void window_into(float* out, const float* in, const float* w, int n);
+void add_windowed(float* dst, const float* in, const float* w, int n);
+
+// The first index i in [from, n) with v[i] > level * w[i] (false for NaN), or n.
+int first_above_window(const float* v, const float* w, float level, int from, int n);
+int first_above_window_plain(const float* v, const float* w, float level, int from, int n);
 
 // x[k] = op(x[k], w[k / R], k) for k < R * groups: the samples of a block at R
 // times the rate of its window `w` (R = 1, 2 or 4), R samples per window value.

@@ -59,8 +59,8 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
         std::vector<float> plain(c.spectrum.begin(), c.spectrum.end());
         std::vector<float> vector(plain.size() + 1);
         std::copy(plain.begin(), plain.end(), vector.begin() + offset);
-        clip_bins_to_limits_plain(plain.data(), c.limits.data(), bins, factor);
-        clip_bins_to_limits(vector.data() + offset, c.limits.data(), bins, factor);
+        const bool plain_clipped = clip_bins_to_limits_plain(plain.data(), c.limits.data(), bins, factor);
+        EXPECT_EQ(clip_bins_to_limits(vector.data() + offset, c.limits.data(), bins, factor), plain_clipped);
         EXPECT_EQ(std::memcmp(plain.data(), vector.data() + offset, plain.size() * sizeof(float)), 0);
         // From the spectrum into another buffer: every bin written, the source
         // kept; with loose limits too, where whole steps keep their values.
@@ -69,9 +69,10 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
           std::vector<float> limits = c.limits;
           for (float& v : limits) v *= loosen;
           std::vector<float> reference = c.spectrum;
-          clip_bins_to_limits_plain(reference.data(), limits.data(), bins, factor);
+          const bool clipped = clip_bins_to_limits_plain(reference.data(), limits.data(), bins, factor);
           std::vector<float> apart(reference.size() + 1, 12345.0f);
-          clip_bins_to_limits_into(c.spectrum.data(), apart.data() + offset, limits.data(), bins, factor);
+          EXPECT_EQ(clip_bins_to_limits_into(c.spectrum.data(), apart.data() + offset, limits.data(), bins, factor),
+                    clipped);
           EXPECT_EQ(std::memcmp(reference.data(), apart.data() + offset, 2 * bins * sizeof(float)), 0);
           EXPECT_EQ(apart[offset + 2 * bins], 12345.0f) << "a bin past the count was written";
           // Carrying an inverse's 1/N (a power of two): the plain loop's
@@ -85,8 +86,9 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
             for (int i = 0; i < 2 * bins; ++i) times_scale[i] *= scale;
             EXPECT_EQ(std::memcmp(scaled_plain.data(), times_scale.data(), 2 * bins * sizeof(float)), 0);
             std::vector<float> scaled_apart(reference.size() + 1, 12345.0f);
-            clip_bins_to_limits_into(c.spectrum.data(), scaled_apart.data() + offset, limits.data(), bins, factor,
-                                     scale);
+            EXPECT_EQ(clip_bins_to_limits_into(c.spectrum.data(), scaled_apart.data() + offset, limits.data(), bins,
+                                               factor, scale),
+                      clipped);
             EXPECT_EQ(std::memcmp(scaled_plain.data(), scaled_apart.data() + offset, 2 * bins * sizeof(float)), 0);
             EXPECT_EQ(scaled_apart[offset + 2 * bins], 12345.0f) << "a bin past the count was written";
             std::vector<float> scaled_in_place(reference.size() + 1);
@@ -128,20 +130,22 @@ TEST(ClipChannelKernels, VectorLoopsGiveTheBytesOfThePlainLoops) {
 }
 
 // What the clip does to single bins: a bin above its limit scaled onto it, a
-// bin within or at its limit and a zero bin left alone.
+// bin within or at its limit and a zero bin left alone; the clip reports
+// whether any bin was scaled, also when the others around it were not.
 TEST(ClipChannelKernels, BinsAboveTheirLimitAreScaledOntoIt) {
   struct Row {
     float re, im, limit, factor, want_re, want_im;
+    bool clipped;
   };
   const Row rows[] = {
-      {3.0f, 4.0f, 2.5f, 1.0f, 1.5f, 2.0f},    // magnitude 5 to 2.5
-      {3.0f, -4.0f, 1.0f, 2.5f, 1.5f, -2.0f},  // the factor scales the limit
-      {3.0f, 4.0f, 5.0f, 1.0f, 3.0f, 4.0f},    // at its limit
-      {3.0f, 4.0f, 9.0f, 1.0f, 3.0f, 4.0f},    // within
-      {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f},    // no magnitude
-      {-6.0f, 8.0f, 0.0f, 1.0f, -0.0f, 0.0f},  // a zero limit silences the bin
+      {3.0f, 4.0f, 2.5f, 1.0f, 1.5f, 2.0f, true},    // magnitude 5 to 2.5
+      {3.0f, -4.0f, 1.0f, 2.5f, 1.5f, -2.0f, true},  // the factor scales the limit
+      {3.0f, 4.0f, 5.0f, 1.0f, 3.0f, 4.0f, false},   // at its limit
+      {3.0f, 4.0f, 9.0f, 1.0f, 3.0f, 4.0f, false},   // within
+      {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, false},   // no magnitude
+      {-6.0f, 8.0f, 0.0f, 1.0f, -0.0f, 0.0f, true},  // a zero limit silences the bin
   };
-  for (int copies : {1, 5}) {  // alone (plain tail) and inside a vector step
+  for (int copies : {1, 5, 11}) {  // alone (plain tail), inside a four-bin and an eight-bin step
     for (const Row& row : rows) {
       SCOPED_TRACE(testing::Message() << row.re << ", " << row.im << " against " << row.limit << " x" << copies);
       std::vector<float> spectrum, limits;
@@ -149,7 +153,15 @@ TEST(ClipChannelKernels, BinsAboveTheirLimitAreScaledOntoIt) {
         spectrum.insert(spectrum.end(), {row.re, row.im});
         limits.insert(limits.end(), {row.limit, row.limit});
       }
-      clip_bins_to_limits(spectrum.data(), limits.data(), copies, row.factor);
+      EXPECT_EQ(clip_bins_to_limits(spectrum.data(), limits.data(), copies, row.factor), row.clipped);
+      // The one bin among bins far within their limits, at each place.
+      for (int place = 0; place < copies; ++place) {
+        std::vector<float> quiet(2 * copies, 1.0f), roomy(2 * copies, 100.0f);
+        quiet[2 * place] = row.re;
+        quiet[2 * place + 1] = row.im;
+        roomy[2 * place] = roomy[2 * place + 1] = row.limit;
+        EXPECT_EQ(clip_bins_to_limits(quiet.data(), roomy.data(), copies, row.factor), row.clipped) << "at " << place;
+      }
       std::vector<float> magnitudes(copies);
       bin_magnitudes(magnitudes.data(), spectrum.data(), copies, 0.5f);
       for (int i = 0; i < copies; ++i) {
@@ -218,7 +230,14 @@ TEST(ClipChannelKernels, BinsAroundTheirLimitsKeepTheBytesOfThePlainLoop) {
       };
       const std::vector<float> plain =
           run([](float* x, const float* l, int count, float f) { clip_bins_to_limits_plain(x, l, count, f); });
-      const std::vector<float> vector = run(clip_bins_to_limits);
+      const std::vector<float> vector =
+          run([](float* x, const float* l, int count, float f) { clip_bins_to_limits(x, l, count, f); });
+      // Group by group, whether a bin was scaled.
+      for (int k = 0; k + 4 <= bins; k += 4) {
+        std::vector<float> a(spectrum.begin() + 2 * k, spectrum.begin() + 2 * k + 8), b = a;
+        const bool plain_clipped = clip_bins_to_limits_plain(a.data(), limits.data() + 2 * k, 4, factor);
+        ASSERT_EQ(clip_bins_to_limits(b.data(), limits.data() + 2 * k, 4, factor), plain_clipped) << "group at " << k;
+      }
       for (int k = 0; k < bins; ++k) {
         ASSERT_EQ(std::memcmp(&plain[2 * k], &vector[2 * k], 2 * sizeof(float)), 0)
             << "bin " << k << ": " << spectrum[2 * k] << ", " << spectrum[2 * k + 1] << " against " << limits[2 * k];
@@ -274,6 +293,78 @@ TEST(ClipChannelKernels, LimitQuantileCountsTheLimitsBelowEachLevel) {
   EXPECT_FLOAT_EQ(limit_quantile(pairs.data(), count, 10.0f, 10.0f), 10.0f);
   EXPECT_EQ(limit_quantile(pairs.data(), count, 10.0f, 11.0f), 0.0f) << "the negative entry never counts";
   EXPECT_EQ(limit_quantile(pairs.data(), count, 0.0f, 1.0f), 0.0f);
+}
+
+// The per-sample kernels of the level fit against their plain loops, byte for
+// byte: counts around both vector widths, unaligned starts, and samples the
+// loops treat apart (zero and negative zero, tiny and huge values, NaN and
+// infinity in every array).
+TEST(ClipChannelKernels, WindowKernelsGiveTheBytesOfThePlainLoops) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int n : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 100, 4096}) {
+    for (int offset : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << n << " samples, offset " << offset);
+      test::TestNoise noise(300u + static_cast<std::uint32_t>(n));
+      std::vector<float> x(n + 1), y(n + 1), w(n + 1);
+      for (int i = 0; i < n; ++i) {
+        x[i + offset] = 30000.0f * noise.next();
+        y[i + offset] = 40000.0f * noise.next();
+        w[i + offset] = std::fabs(noise.next());
+        switch (i % 13) {
+          case 1: y[i + offset] = 0.0f; break;
+          case 2: y[i + offset] = -0.0f; x[i + offset] = -0.0f; break;
+          case 4: y[i + offset] = 1e-30f; break;
+          case 6: w[i + offset] = (i % 2 == 0) ? nan : inf; break;
+          case 8: x[i + offset] = (i % 2 == 0) ? nan : -inf; break;
+          case 10: y[i + offset] = (i % 2 == 0) ? nan : inf; break;
+          case 11: w[i + offset] = 0.0f; break;
+          default: break;
+        }
+      }
+      std::vector<float> env_plain(n + 1, 7.0f), sq_plain(n + 1, 7.0f), env(n + 2, 7.0f), sq(n + 2, 7.0f);
+      held_envelope_plain(env_plain.data(), sq_plain.data(), x.data() + offset, y.data() + offset, w.data() + offset, n);
+      held_envelope(env.data() + offset, sq.data() + offset, x.data() + offset, y.data() + offset, w.data() + offset,
+                    n);
+      EXPECT_EQ(std::memcmp(env_plain.data(), env.data() + offset, n * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(sq_plain.data(), sq.data() + offset, n * sizeof(float)), 0);
+      EXPECT_EQ(env[offset + n], 7.0f) << "a sample past the count was written";
+
+      // The scan for the next sample above the level times the window, from
+      // every start, against levels that pass none, some and all samples.
+      const std::vector<float>& v = env_plain;
+      for (float level : {-1.0f, 0.0f, 2000.0f, 1e30f}) {
+        for (int from = 0; from <= n; ++from) {
+          ASSERT_EQ(first_above_window(v.data(), w.data() + offset, level, from, n),
+                    first_above_window_plain(v.data(), w.data() + offset, level, from, n))
+              << "level " << level << ", from " << from;
+        }
+      }
+    }
+  }
+}
+
+// What the two do, on a few samples worked out by hand.
+TEST(ClipChannelKernels, HeldEnvelopeAndScanOnKnownSamples) {
+  // y = 65536 at window 1: x held to half; y small: x kept; window 0.5 and
+  // y = 32768: half again.
+  const float x[] = {1000.0f, -1000.0f, 1000.0f, 8.0f, -3.0f};
+  const float y[] = {65536.0f, 10.0f, -32768.0f, 0.0f, 3.0f};
+  const float w[] = {1.0f, 1.0f, 0.5f, 1.0f, 1.0f};
+  float envelope[5], squares[5];
+  held_envelope(envelope, squares, x, y, w, 5);
+  const float want[] = {500.0f, 1000.0f, 500.0f, 8.0f, 3.0f};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FLOAT_EQ(envelope[i], want[i]) << i;
+    EXPECT_EQ(squares[i], y[i] * y[i]) << i;
+  }
+  const float v[] = {1.0f, 5.0f, std::numeric_limits<float>::quiet_NaN(), 4.0f, 9.0f, 2.0f, 1.0f, 1.0f, 1.0f, 7.0f};
+  const float ones[] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  EXPECT_EQ(first_above_window(v, ones, 3.0f, 0, 10), 1);
+  EXPECT_EQ(first_above_window(v, ones, 3.0f, 2, 10), 3) << "a NaN sample is never above";
+  EXPECT_EQ(first_above_window(v, ones, 4.0f, 3, 10), 4) << "a sample at the level is not above";
+  EXPECT_EQ(first_above_window(v, ones, 6.0f, 5, 10), 9);
+  EXPECT_EQ(first_above_window(v, ones, 9.0f, 0, 10), 10);
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE

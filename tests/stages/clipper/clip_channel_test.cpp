@@ -143,6 +143,48 @@ TEST_F(ClipChannelTest, SmoothedMaskingNeverRaisesAndNeedsMarkedPeaks) {
   }
 }
 
+// With the narrowest spread (one bin) a bin is masked by the marked peaks at
+// itself and one bin below it alone. Marked peaks among bins of magnitude 10
+// under masking limits of 20: a weak one (magnitude 1) pulls the bin above it
+// down to about 1; a bin marked with a masking limit of 25 right above a weak
+// one keeps its value (its own peak, the louder limit of the two, rules it)
+// and pulls the bin above it to about 8. Inside the range no other bin moves,
+// whichever peaks lie before or after it; towards its ends the masking fades.
+TEST_F(ClipChannelTest, SmoothedMaskingFollowsEachMarkedPeakWithinItsOwnReach) {
+  set_order(11);
+  const int half = n() / 2;
+  core_.smooth_width = 1.0f;
+  std::vector<float> spectrum(n() + 8, 0.0f), limits(n() + 8, 1e9f), aux(half + 2, 20.0f);
+  for (int k = 0; k <= half; ++k) spectrum[2 * k] = 10.0f;
+  std::fill_n(core_.peak_marks.get(), half + 1, 0);
+  // Alone, side by side, and at the two ends of the masking range
+  // (150 Hz to 4.5 kHz: bins 6 to 208 here).
+  const std::vector<int> weak = {7, 25, 50, 51, 90, 140, 206};
+  for (int p : weak) {
+    spectrum[2 * p] = 1.0f;
+    core_.peak_marks[p] = 1;
+  }
+  const int strong = 91;
+  aux[strong] = 25.0f;
+  core_.peak_marks[strong] = 1;
+  // The bins that move, and where to.
+  const std::vector<std::pair<int, float>> moved = {{26, 1.0f}, {52, 1.0f}, {92, 8.0f}, {141, 1.0f}};
+  std::vector<float> x = spectrum;
+  core_.clip_spectrum(x.data(), limits.data(), aux.data(), n(), 1.0f, false);
+  for (int k = 0; k <= half; ++k) {
+    SCOPED_TRACE(testing::Message() << "bin " << k);
+    const auto move = std::find_if(moved.begin(), moved.end(), [k](const auto& m) { return m.first == k; });
+    if (move != moved.end()) {
+      EXPECT_NEAR(x[2 * k], move->second, 1e-3f);
+    } else if (k == 8 || k == 207) {
+      EXPECT_LE(x[2 * k], 10.0f);  // above a weak peak where the masking fades
+    } else {
+      EXPECT_EQ(x[2 * k], spectrum[2 * k]);
+    }
+    EXPECT_EQ(x[2 * k + 1], 0.0f);
+  }
+}
+
 TEST_F(ClipChannelTest, TimeClipsReflectFoldAndScale) {
   set_order(4);
   const float s = 1000.0f;
@@ -616,10 +658,12 @@ TEST_F(ClipChannelTest, FramedClipMatchesAPlainFrameLoop) {
       std::vector<float> window(frame);
       build_window_shape(window.data(), frame, overlap);
       for (float& v : window) v = std::sqrt(v);
+      // Every third frame has room for all its bins (no bin is clipped, so
+      // its samples stand as they are), the others clip most of theirs.
       std::vector<float> limits(ClipChannel::kMaxFrames * ClipChannel::kFramePairs * 2);
       for (int f = 0; f < frames; ++f) {
         for (int k = 0; k <= frame / 2; ++k) {
-          const float limit = 2000.0f + 3000.0f * std::fabs(noise.next());
+          const float limit = f % 3 == 1 ? 1e30f : 2000.0f + 3000.0f * std::fabs(noise.next());
           limits[2 * ClipChannel::kFramePairs * f + 2 * k] = limits[2 * ClipChannel::kFramePairs * f + 2 * k + 1] = limit;
         }
       }
