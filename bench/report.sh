@@ -35,10 +35,13 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work"
 
 mapfile -t files < <(ls "$music"/*.ogg | sort)
-sox "${files[@]}" -b 16 -e signed-integer -c 2 -r 44100 "$work/music.wav" trim 0 "$seconds"
-sox "$work/music.wav" "$work/short.wav" trim 0 0.1
-sox "$work/music.wav" -t raw "$work/music.raw" trim 0 "$stage_seconds"
-sox "$work/music.wav" -t raw -r 192000 "$work/music192.raw" trim 0 "$stage_seconds"
+# Repeatable (-R): sox seeds its dither afresh on every run unless told, and
+# the 192 kHz programme (a resampling, then dither to 16 bits) would differ
+# from run to run, and with it that case's output hash.
+sox -R "${files[@]}" -b 16 -e signed-integer -c 2 -r 44100 "$work/music.wav" trim 0 "$seconds"
+sox -R "$work/music.wav" "$work/short.wav" trim 0 0.1
+sox -R "$work/music.wav" -t raw "$work/music.raw" trim 0 "$stage_seconds"
+sox -R "$work/music.wav" -t raw -r 192000 "$work/music192.raw" trim 0 "$stage_seconds"
 actual=$(soxi -D "$work/music.wav")
 
 # The same settings but for the web interface, so that only it differs.
