@@ -323,19 +323,19 @@ struct BassProtectionEntry {
 // is made just before the pass and destroyed by it.
 class ShortWindowClipStage : public ChainStage {
  public:
-  explicit ShortWindowClipStage(Clip* clip) : clip_(clip) {}
+  explicit ShortWindowClipStage(Clip* clip) : pass_(clip) { pass_.configure({reference_.get()}); }
   void process(const BlockContext& context, StageIo& io) override {
     for (int c = 0; c < 2; ++c) {
       for (int i = 0; i < context.block_length; ++i) {
         reference_[c * kPlanarStride + i] = 0.5f * io.block[c * kPlanarStride + i];
       }
     }
-    clip_->run_short_window_clip(context, io.spectrum_scratch, io.block, reference_.get());
+    pass_.process(context, io);
   }
 
  private:
-  Clip* clip_;
   AlignedArray<float> reference_ = make_aligned_array<float>(2 * kPlanarStride);
+  ShortWindowClip pass_;
 };
 
 struct ShortWindowClipEntry {
@@ -367,7 +367,7 @@ class ClipProcessStage : public ChainStage {
       for (int i = 0; i < context.block_length; ++i) io.block[c * kPlanarStride + i] *= 3.0f;
     }
     clip_->configure({.multicore = multicore});  // as the chain does before every call
-    clip_->process(context, io.spectrum_scratch, io.block, io.block, io.block, false, io.channels, false);
+    clip_->process(context, io);
   }
   void reset() override {
     ChainStage::reset();
