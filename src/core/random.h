@@ -38,13 +38,13 @@ inline void seed_output_random(std::uint32_t seed) { random_detail::output_state
 // The output sequence.
 inline int next_output_random() { return random_detail::step(random_detail::output_state); }
 
-// `count` draws of the engine sequence into `draws`, the same values in the
-// same order as that many next_random() calls, and the sequence left where
-// they leave it. Four steps
-// of the recurrence are one step with multiplier a^4 and increment
+namespace random_detail {
+// `count` draws of the sequence whose state is `state`, the same values in the
+// same order as that many step() calls, and the state left where they leave it.
+// Four steps of the recurrence are one step with multiplier a^4 and increment
 // c (a^3 + a^2 + a + 1) (mod 2^32), so four lanes, started at four consecutive
 // states, each advance four states at a time.
-inline void draw_randoms(int* draws, int count) {
+inline void draw(std::uint32_t& sequence, int* draws, int count) {
   int i = 0;
 #if defined(__SSE2__)
   if (count >= 8) {
@@ -53,8 +53,8 @@ inline void draw_randoms(int* draws, int count) {
     constexpr std::uint32_t kA4 = kA * kA * kA * kA;
     constexpr std::uint32_t kC4 = kC * (kA * kA * kA + kA * kA + kA + 1u);
     std::uint32_t start[4];
-    std::uint32_t state = random_detail::state;
-    for (std::uint32_t& lane : start) lane = state = state * kA + kC;
+    std::uint32_t lane_state = sequence;
+    for (std::uint32_t& lane : start) lane = lane_state = lane_state * kA + kC;
     __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
     const __m128i multiplier = _mm_set1_epi32(static_cast<int>(kA4));
     const __m128i increment = _mm_set1_epi32(static_cast<int>(kC4));
@@ -71,10 +71,20 @@ inline void draw_randoms(int* draws, int count) {
                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
       lanes = _mm_add_epi32(lanes, increment);
     }
-    random_detail::state = start[3];
+    sequence = start[3];
   }
 #endif
-  for (; i < count; ++i) draws[i] = next_random();
+  for (; i < count; ++i) draws[i] = step(sequence);
+}
+}  // namespace random_detail
+
+// `count` draws of the engine sequence into `draws`, as that many next_random()
+// calls would give them.
+inline void draw_randoms(int* draws, int count) { random_detail::draw(random_detail::state, draws, count); }
+
+// The same for the output sequence (next_output_random()).
+inline void draw_output_randoms(int* draws, int count) {
+  random_detail::draw(random_detail::output_state, draws, count);
 }
 
 }  // namespace orvalis

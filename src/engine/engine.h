@@ -32,6 +32,7 @@
 // reconfiguration (engine/fft_orders.h); FftPlanTable::destroy() only after it is gone.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -122,7 +123,10 @@ class Engine final {
   // returned before the next one goes in, so every random draw keeps its place.
   // The per-sample state stays in locals between blocks. The run calls a copy
   // of `after_sample`: what it changes must live outside it (captured by
-  // reference), or is only its own for the run.
+  // reference), or is only its own for the run. A function object with a
+  // member take_run(const float* outputs, int count, std::int64_t first_index)
+  // receives the same outputs in order, gathered into runs and handed over
+  // after the samples that gave them went in: for work whose draws are its own.
   template <class AfterSample>
   void process_run(const float* input, int count, float rate_hz, std::int64_t index, AfterSample&& after_sample);
 
@@ -414,7 +418,16 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
   InputFramer::Cursor cursor = framer.take_cursor();
   // A copy of the caller's function object lives here, where what it holds
   // (pointers, a write position) can stay in registers through the run.
-  std::remove_cvref_t<AfterSample> sink(after_sample);
+  using Sink = std::remove_cvref_t<AfterSample>;
+  Sink sink(after_sample);
+  // A sink that takes whole runs (take_run(outputs, count, first index)) gets
+  // the outputs gathered, up to kSinkRun at a time, once the samples that gave
+  // them are in: for work that is cheaper a run at a time (the dither).
+  constexpr bool kSinkTakesRuns = requires(Sink& s, const float* outputs) { s.take_run(outputs, 1, index); };
+  constexpr int kSinkRun = kSinkTakesRuns ? 2048 : 1;
+  float gathered[kSinkRun];
+  int gathered_count = 0;
+  std::int64_t gathered_first = index;
   // Around a reconfiguration or a block, which read and change the members.
   const auto store = [&] {
     random_offset_ = offset;
@@ -466,16 +479,96 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
       run_block();
       load();
     }
-    sink(output, index + i);
+    if constexpr (kSinkTakesRuns) {
+      gathered[gathered_count++] = output;
+      if (gathered_count == kSinkRun) {
+        sink.take_run(gathered, gathered_count, gathered_first);
+        gathered_first += gathered_count;
+        gathered_count = 0;
+      }
+    } else {
+      sink(output, index + i);
+    }
   };
   int i = 0;
   if (count > 0 && (index & 1) != 0) one_sample.template operator()<1>(i++);
+  if constexpr (kSinkTakesRuns) {
+    // The sink's draws are its own, so the frames between two blocks can go in
+    // together: their input offsets drawn at once, then each step over all of
+    // them. What each frame leaves (rings, levels, counters, outputs) is what
+    // one_sample() leaves; the frame that runs a block or a reconfiguration,
+    // and every frame while the display rings are fed, go one sample at a time.
+    constexpr int kFrameChunk = 512;
+    while (i + 1 < count) {
+      const std::int32_t phase_mask = cursor.phase_mask;
+      const bool regular = !reconfigure_due && !feeds && cursor.last_channel == 1 &&
+                           (phase_mask & (phase_mask + 1)) == 0 && cursor.phase <= phase_mask;
+      // Frames before the next block: every frame that brings the phase to 0
+      // adds its two samples to the counter, and the block runs at the sample
+      // that reaches block_samples.
+      const std::int32_t pairs_left = (block_samples - counter - 1) / 2;
+      int frames = 0;
+      if (regular && block_samples - counter - 1 >= 0) {
+        const std::int64_t until_block = static_cast<std::int64_t>(pairs_left + 1) * (phase_mask + 1) - 1 - cursor.phase;
+        frames = static_cast<int>(std::min<std::int64_t>({until_block, (count - i) / 2, kFrameChunk}));
+      }
+      if (frames <= 0) {
+        one_sample.template operator()<0>(i);
+        one_sample.template operator()<1>(i + 1);
+        i += 2;
+        continue;
+      }
+      if (kSinkRun - gathered_count < 2 * frames) {
+        sink.take_run(gathered, gathered_count, gathered_first);
+        gathered_first += gathered_count;
+        gathered_count = 0;
+      }
+      int draws[kFrameChunk];
+      float frame_input[2 * kFrameChunk];
+      draw_randoms(draws, frames);
+      const float* in = input + i;
+      for (int k = 0; k < frames; ++k) {
+        offset = static_cast<float>(draws[k]) / 65536.0f * 1e-9f;
+        frame_input[2 * k] = in[2 * k] + offset;
+        frame_input[2 * k + 1] = in[2 * k + 1] + offset;
+      }
+      for (int k = 0; k < frames; ++k) {
+        const float left = std::fabs(frame_input[2 * k]);
+        const float right = std::fabs(frame_input[2 * k + 1]);
+        level[0] = left > level[0] ? left : level[0];
+        level[1] = right > level[1] ? right : level[1];
+      }
+      input_count += static_cast<std::int64_t>(2 * frames) * increment;
+      float* out = gathered + gathered_count;
+      const int waiting = (write - read) & (kOutputRingSize - 1);
+      const int from_ring = std::min(waiting, 2 * frames);
+      for (int k = 0; k < from_ring; ++k) out[k] = ring[(read + k) & (kOutputRingSize - 1)];
+      for (int k = from_ring; k < 2 * frames; ++k) out[k] = 0.0f;
+      read = (read + from_ring) & (kOutputRingSize - 1);
+      float* const left_ring = cursor.ring;
+      float* const right_ring = cursor.ring + InputFramer::kRingStride;
+      std::int32_t position = cursor.position;
+      for (int k = 0; k < frames; ++k) {
+        left_ring[position] = frame_input[2 * k];
+        right_ring[position] = frame_input[2 * k + 1];
+        position = (position + 1) & cursor.position_mask;
+      }
+      cursor.position = position;
+      counter += 2 * ((cursor.phase + frames) / (phase_mask + 1));
+      cursor.phase = (cursor.phase + frames) & phase_mask;
+      gathered_count += 2 * frames;
+      i += 2 * frames;
+    }
+  }
   for (; i + 1 < count; i += 2) {
     one_sample.template operator()<0>(i);
     one_sample.template operator()<1>(i + 1);
   }
   if (i < count) one_sample.template operator()<0>(i);
   store();
+  if constexpr (kSinkTakesRuns) {
+    if (gathered_count > 0) sink.take_run(gathered, gathered_count, gathered_first);
+  }
 }
 
 }  // namespace orvalis

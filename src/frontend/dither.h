@@ -1,6 +1,7 @@
 // Conversion of processed samples (floats in 16-bit scale) to output words.
 //
-// Inline and allocation-free: called once per output sample on the main thread.
+// Inline and allocation-free: called once per output sample (or once per run of
+// them) on the main thread.
 // Rounding uses the current floating-point rounding mode, which the program leaves
 // at its default (to nearest, halves to even); flush-to-zero does not touch it.
 #pragma once
@@ -9,6 +10,10 @@
 #include <cstdint>
 
 #include "core/random.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvalis {
 
@@ -38,6 +43,51 @@ namespace orvalis {
 // output sequence.
 [[gnu::always_inline]] inline std::int16_t dithered_word(float sample) {
   return round_to_word(add_dither(sample, next_output_random()));
+}
+
+// dithered_word(samples[i] * scale) for i = 0..count-1, in that order: the same
+// words, and the output sequence left where as many dithered_word() calls leave
+// it. Four samples at a time, each rounded as dithered_word() rounds it (the
+// dither in double, stored as float; the limits and the rounding in float).
+// For runs whose outputs draw nothing else from the output sequence in between.
+inline void dithered_words(const float* samples, float scale, int count, std::int16_t* words) {
+  constexpr int kChunk = 256;
+  int draws[kChunk];
+  for (int first = 0; first < count; first += kChunk) {
+    const int length = count - first < kChunk ? count - first : kChunk;
+    draw_output_randoms(draws, length);
+    const float* in = samples + first;
+    std::int16_t* out = words + first;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 scale4 = _mm_set1_ps(scale);
+    const __m128d step = _mm_set1_pd(32768.0);
+    const __m128d centre = _mm_set1_pd(0.5);
+    const __m128d width = _mm_set1_pd(0.95);
+    const __m128 highest = _mm_set1_ps(32767.0f);
+    const __m128 lowest = _mm_set1_ps(-32768.0f);
+    const __m128 bias = _mm_set1_ps(12582912.0f);
+    const auto dither_two = [&](__m128 two_samples, __m128i two_draws) {
+      const __m128d offset =
+          _mm_mul_pd(_mm_sub_pd(_mm_div_pd(_mm_cvtepi32_pd(two_draws), step), centre), width);
+      return _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(two_samples), offset));
+    };
+    for (; i + 4 <= length; i += 4) {
+      const __m128 sample = _mm_mul_ps(_mm_loadu_ps(in + i), scale4);
+      const __m128i drawn = _mm_loadu_si128(reinterpret_cast<const __m128i*>(draws + i));
+      const __m128 low = dither_two(sample, drawn);
+      const __m128 high = dither_two(_mm_movehl_ps(sample, sample), _mm_srli_si128(drawn, 8));
+      __m128 x = _mm_movelh_ps(low, high);
+      x = _mm_and_ps(x, _mm_cmpeq_ps(x, x));  // NaN to 0
+      x = _mm_min_ps(x, highest);
+      x = _mm_max_ps(x, lowest);
+      x = _mm_sub_ps(_mm_add_ps(x, bias), bias);
+      const __m128i integers = _mm_cvttps_epi32(x);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(integers, integers));
+    }
+#endif
+    for (; i < length; ++i) out[i] = round_to_word(add_dither(in[i] * scale, draws[i]));
+  }
 }
 
 }  // namespace orvalis

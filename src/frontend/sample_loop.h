@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "frontend/dither.h"
 #include "frontend/pcm_stream.h"
@@ -272,8 +273,23 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
                 meter->add_sample(meter_rate_hz, y, static_cast<int>(index & 1));
               }
             };
-            engine.process_run(input, static_cast<int>(run), rate_hz, next,
-                               StoreWords{writer.free_words(), scale, meter_rate_hz, &meter});
+            if constexpr (std::is_same_v<MeterT, NoLoudnessMeter>) {
+              // Nothing else draws from the output sequence: the words are
+              // dithered a run at a time, in the same order.
+              struct StoreWordRuns {
+                std::int16_t* out;
+                float scale;
+                void take_run(const float* outputs, int length, std::int64_t /*first_index*/) {
+                  dithered_words(outputs, scale, length, out);
+                  out += length;
+                }
+              };
+              engine.process_run(input, static_cast<int>(run), rate_hz, next,
+                                 StoreWordRuns{writer.free_words(), scale});
+            } else {
+              engine.process_run(input, static_cast<int>(run), rate_hz, next,
+                                 StoreWords{writer.free_words(), scale, meter_rate_hz, &meter});
+            }
             writer.took_words(static_cast<std::int32_t>(run));
             written += run;
             c += run;

@@ -165,7 +165,9 @@ TEST(WorkerPoolTest, StartReturnsWithEveryWorkerAsleep) {
     {
       test::LockScope locks;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      if (test::counts_locks()) EXPECT_EQ(locks.count(), 0);
+      if (test::counts_locks()) {
+        EXPECT_EQ(locks.count(), 0);
+      }
     }
     pool.stop();
   }

@@ -444,6 +444,50 @@ TEST_F(EngineTest, RunsOfSamplesMatchSampleBySampleCalls) {
   }
 }
 
+// A sink that takes whole runs gets every output once, in order, with the index
+// of its first: within the periodic checks and over runs longer than the
+// engine gathers at once (no check there, so both engines take the same calls).
+TEST_F(EngineTest, ASinkOfRunsGetsTheOutputsOfSampleBySampleSinks) {
+  struct Gather {
+    std::vector<float>* outputs;
+    std::vector<std::int64_t>* firsts;
+    std::vector<int>* lengths;
+    void take_run(const float* run, int length, std::int64_t first_index) {
+      firsts->push_back(first_index);
+      lengths->push_back(length);
+      outputs->insert(outputs->end(), run, run + length);
+    }
+  };
+  const std::vector<float> input = programme(30000, kCdRateHz, 13u);
+  for (const int run_length : {7, 2047, 5000, 30000}) {
+    SCOPED_TRACE(run_length);
+    std::vector<float> expected;
+    std::vector<float> gathered;
+    std::vector<std::int64_t> firsts;
+    std::vector<int> lengths;
+    AlignedObject<Engine> one_by_one = make_aligned_object<Engine>();
+    AlignedObject<Engine> in_runs = make_aligned_object<Engine>();
+    for (std::size_t c = 0; c < input.size(); c += static_cast<std::size_t>(run_length)) {
+      const int length = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(run_length), input.size() - c));
+      const auto first = static_cast<std::int64_t>(c);
+      const std::size_t firsts_before = firsts.size();
+      seed_random(31u);
+      one_by_one->process_run(input.data() + c, length, kCdRateHz, first,
+                              [&](float y, std::int64_t) { expected.push_back(y); });
+      seed_random(31u);
+      in_runs->process_run(input.data() + c, length, kCdRateHz, first, Gather{&gathered, &firsts, &lengths});
+      std::int64_t next = first;
+      for (std::size_t k = firsts_before; k < firsts.size(); ++k) {
+        EXPECT_EQ(firsts[k], next);
+        EXPECT_GT(lengths[k], 0);
+        next += lengths[k];
+      }
+      EXPECT_EQ(next, first + length);
+    }
+    EXPECT_EQ(gathered, expected);
+  }
+}
+
 // ---- Calls outside the engine's channels ---------------------------------------------
 
 // A call for channel 8 or above returns 0 and neither takes a value from the output

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -65,6 +66,40 @@ TEST(Dither, DitheredWordsSpreadAsTheDitherWidthGives) {
     // The standard error of the mean is below 0.5 / sqrt(kDraws) ~ 0.0011.
     EXPECT_NEAR(sum / kDraws, c.mean, 0.005);
   }
+}
+
+// Words made a run at a time are those made one at a time, and the output
+// sequence ends in the same place: across the limits, halves, NaN and
+// infinities, for run lengths around the four-sample step and the draw chunk,
+// with and without a scale.
+TEST(Dither, WordsOfARunMatchWordsOneAtATime) {
+  std::vector<float> samples;
+  const float specials[] = {0.0f,      -0.0f,     0.5f,     -0.5f,    1.5f,     2.4999f,   32766.6f,
+                            32767.4f,  32767.6f,  -32767.6f, -32768.4f, -32768.6f, 1e9f,     -1e9f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), 1e-30f,  123.456f, -9876.54f};
+  for (int i = 0; i < 700; ++i) {
+    samples.push_back(i % 3 == 0 ? specials[(i / 3) % std::size(specials)]
+                                 : 30000.0f * std::sin(0.37f * static_cast<float>(i)) + 0.25f * static_cast<float>(i % 5));
+  }
+  for (const float scale : {1.0f, 128.0f, 0.8912509f}) {
+    for (const int count : {0, 1, 3, 4, 5, 8, 255, 256, 257, 513, 700}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << ", count " << count);
+      seed_output_random(99u);
+      std::vector<std::int16_t> expected;
+      for (int i = 0; i < count; ++i) expected.push_back(dithered_word(samples[static_cast<std::size_t>(i)] * scale));
+      const int next_expected = next_output_random();
+
+      seed_output_random(99u);
+      std::vector<std::int16_t> words(static_cast<std::size_t>(count) + 1, 0x5A5A);
+      dithered_words(samples.data(), scale, count, words.data());
+      EXPECT_EQ(words.back(), 0x5A5A) << "a word past the count";
+      words.pop_back();
+      EXPECT_EQ(words, expected);
+      EXPECT_EQ(next_output_random(), next_expected);
+    }
+  }
+  seed_output_random(1u);
 }
 
 }  // namespace
