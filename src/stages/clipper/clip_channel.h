@@ -200,8 +200,13 @@ class ClipChannel : public BlockStage {
   int bin_of(float hz) const;
 
   // Copies the block, measures it and builds every limit the iterations use;
-  // `work` (N + 2 floats) receives the block's spectrum.
-  ClipAnalysis analyse(float* work, const float* input, const float* clean_input);
+  // `work` (N + 2 floats) receives the block's spectrum. With
+  // `frame_limits_later` and room for them (four frame shares or more), the
+  // limits of the short frames are left to the shares from 2 on, which build
+  // them while this thread goes on; collect_frame_limits() waits for them.
+  ClipAnalysis analyse(float* work, const float* input, const float* clean_input, bool frame_limits_later = false);
+  // Returns once the frame limits analyse() left to the shares are built.
+  void collect_frame_limits();
   // One block of the channel: analysis, the bass protection (when
   // `bass_protection`), the neutral band split (when `neutral`), the gap
   // passes and the iterations; output gets N samples. In composite mode it
@@ -349,9 +354,11 @@ class ClipChannel : public BlockStage {
   void run_side_job(int share);
   // The level fit's clamped copy of the band on a share, and the band's spectrum.
   AlignedArray<float> fit_spare_, fit_spectrum_;
-  // What the shares of build_frame_limits() do.
+  // What the shares of build_frame_limits() do: one task per frame size (0:
+  // the 256-point frames, 1: the 1024-point ones), a task of no frames does
+  // nothing. Shares first_share..shares-1 take a slice of the frames each.
   struct FrameLimitsTask {
-    int frame_order = 8, a = 256, overlap = 128, frames = 0, shares = 1;
+    int frame_order = 8, a = 256, overlap = 128, frames = 0, first_share = 0, shares = 1;
     const float* window = nullptr;
     float* frame_limits = nullptr;
     const float* weights = nullptr;
@@ -359,8 +366,16 @@ class ClipChannel : public BlockStage {
     float x = 0.0f;
     bool harmonic = false;
   };
-  FrameLimitsTask limits_task_;
+  FrameLimitsTask limits_tasks_[2];
+  // Sets up task `index` (no frames when the block is too short).
+  void set_frame_limits_task(int index, int frame_order, int a, int overlap, const float* window,
+                             float* frame_limits, const float* weights, const float* gains, float x, bool harmonic);
+  // Both tasks, shares from 0 on, in one fan-out; returns when they are done.
+  void run_frame_limits();
   void run_frame_limits_share(int share);
+  void build_frame_limits_slice(const FrameLimitsTask& task, int share);
+  // The later shares that build frame limits while the block thread goes on.
+  bool frame_limits_pending_ = false;
   // Each share's magnitudes, harmonic mask and gap levels for the frame limits.
   static constexpr int kShareScratchFloats = 2 * ((1 << kMediumFrameOrder) / 2 + 16) + kMaxGapBands;
   AlignedArray<float> frame_share_scratch_[kMaxFrameShares];

@@ -53,7 +53,7 @@ void clip_sqrt_window(float* window, int length, int overlap) {
 
 }  // namespace
 
-ClipAnalysis ClipChannel::analyse(float* work, const float* input, const float* clean_input) {
+ClipAnalysis ClipChannel::analyse(float* work, const float* input, const float* clean_input, bool frame_limits_later) {
   const int n = size;
   const int bins = half;
   const float nf = static_cast<float>(n);
@@ -232,24 +232,61 @@ ClipAnalysis ClipChannel::analyse(float* work, const float* input, const float* 
   }
   fill_limit_gaps(n / 32, bins, 0.05f, 8, limits);
 
+  // Both frame sizes' limits come from the clean copy alone: nothing of the
+  // block's own processing reads them before the iterations.
+  collect_frame_limits();
+  limits_tasks_[0].frames = limits_tasks_[1].frames = 0;
   if (order > 9) {
-    build_frame_limits(work, kShortFrameOrder, 256, result.param_256, window_256.get(), frame_limits_256.get(),
-                       band_weights_256.get(), threshold_gains_256.get(), neutral ? 2.0f : share, harmonic);
+    set_frame_limits_task(0, kShortFrameOrder, 256, result.param_256, window_256.get(), frame_limits_256.get(),
+                          band_weights_256.get(), threshold_gains_256.get(), neutral ? 2.0f : share, harmonic);
     if (order > 11 && !neutral) {
-      build_frame_limits(work, kMediumFrameOrder, 1024, result.param_1024, window_1024.get(), frame_limits_1024.get(),
-                         band_weights_1024.get(), threshold_gains_1024.get(), share, harmonic);
+      set_frame_limits_task(1, kMediumFrameOrder, 1024, result.param_1024, window_1024.get(), frame_limits_1024.get(),
+                            band_weights_1024.get(), threshold_gains_1024.get(), share, harmonic);
+    }
+    // Left to shares 2.. (share 1 takes the block thread's first band jobs).
+    constexpr int kFirstLaterShare = 2;
+    if (frame_limits_later && frame_pool_ != nullptr && frame_shares_ > kFirstLaterShare + 1) {
+      for (FrameLimitsTask& task : limits_tasks_) {
+        task.first_share = kFirstLaterShare;
+        task.shares = kFirstLaterShare + std::min(frame_shares_ - kFirstLaterShare, task.frames);
+      }
+      for (int s = kFirstLaterShare; s < frame_shares_; ++s) {
+        side_jobs_[s].kind = SideJobKind::frame_limits;
+        start_side_job(s);
+      }
+      frame_limits_pending_ = true;
+    } else {
+      run_frame_limits();
     }
   }
   stored_results = result;
   return result;
 }
 
+void ClipChannel::collect_frame_limits() {
+  if (!frame_limits_pending_) return;
+  frame_limits_pending_ = false;
+  for (int s = 1; s < kMaxFrameShares; ++s) {
+    if (side_jobs_[s].kind == SideJobKind::frame_limits) finish_side_job(s);
+  }
+}
+
 void ClipChannel::build_frame_limits(float*, int frame_order, int a, int overlap, const float* window,
                                      float* frame_limits, const float* weights, const float* gains, float x,
                                      bool harmonic) {
+  collect_frame_limits();
+  limits_tasks_[1].frames = 0;
+  set_frame_limits_task(0, frame_order, a, overlap, window, frame_limits, weights, gains, x, harmonic);
+  run_frame_limits();
+}
+
+void ClipChannel::set_frame_limits_task(int index, int frame_order, int a, int overlap, const float* window,
+                                        float* frame_limits, const float* weights, const float* gains, float x,
+                                        bool harmonic) {
+  FrameLimitsTask& task = limits_tasks_[index];
+  task.frames = 0;
   const int n = size;
   if (n < a || a > (1 << kMediumFrameOrder)) return;
-  FrameLimitsTask& task = limits_task_;
   task.frame_order = frame_order;
   task.a = a;
   task.overlap = overlap;
@@ -261,20 +298,31 @@ void ClipChannel::build_frame_limits(float*, int frame_order, int a, int overlap
   task.harmonic = harmonic;
   const int hop = a - overlap;
   task.frames = hop > 0 ? std::min((n - a) / hop + 1, static_cast<int>(kMaxFrames)) : 1;
+  task.first_share = 0;
   task.shares = std::min(frame_shares_, task.frames);
+}
+
+void ClipChannel::run_frame_limits() {
+  const int shares = std::max(limits_tasks_[0].frames > 0 ? limits_tasks_[0].shares : 1,
+                              limits_tasks_[1].frames > 0 ? limits_tasks_[1].shares : 1);
   // The shares run through run_frame_share(), as band jobs do.
-  for (int s = 1; s < task.shares; ++s) side_jobs_[s].kind = SideJobKind::frame_limits;
-  if (task.shares > 1) {
-    frame_pool_->run_shares_from(frame_first_slot_, task.shares, frame_job_code_, [this] { run_frame_limits_share(0); });
+  for (int s = 1; s < shares; ++s) side_jobs_[s].kind = SideJobKind::frame_limits;
+  if (shares > 1) {
+    frame_pool_->run_shares_from(frame_first_slot_, shares, frame_job_code_, [this] { run_frame_limits_share(0); });
   } else {
     run_frame_limits_share(0);
   }
-  for (int s = 1; s < task.shares; ++s) side_jobs_[s].kind = SideJobKind::none;
+  for (int s = 1; s < shares; ++s) side_jobs_[s].kind = SideJobKind::none;
 }
 
 void ClipChannel::run_frame_limits_share(int share) {
-  const FrameLimitsTask& task = limits_task_;
-  if (share < 0 || share >= task.shares) return;
+  for (const FrameLimitsTask& task : limits_tasks_) {
+    if (task.frames > 0) build_frame_limits_slice(task, share);
+  }
+}
+
+void ClipChannel::build_frame_limits_slice(const FrameLimitsTask& task, int share) {
+  if (share < task.first_share || share >= task.shares) return;
   const int n = size;
   const int a = task.a;
   const int overlap = task.overlap;
@@ -298,8 +346,9 @@ void ClipChannel::run_frame_limits_share(int share) {
   float* magnitudes = frame_share_scratch_[share].get();
   float* mask = magnitudes + (1 << kMediumFrameOrder) / 2 + 16;
   float* levels = mask + (1 << kMediumFrameOrder) / 2 + 16;
-  const int begin = share * task.frames / task.shares;
-  const int end = (share + 1) * task.frames / task.shares;
+  const int slice = share - task.first_share, slices = task.shares - task.first_share;
+  const int begin = slice * task.frames / slices;
+  const int end = (slice + 1) * task.frames / slices;
   for (int f = begin; f < end; ++f) {
     const int t = f * hop;
     // The first frame rises unwindowed, the last one falls unwindowed (a

@@ -11,13 +11,6 @@ namespace orvalis {
 
 namespace {
 
-// start + v[0] + v[1] + ... + v[n - 1], added one by one in that order as a
-// running sum in a loop over the samples adds them.
-float clip_channel_sum_in_order(float start, const float* v, int n) {
-  for (int i = 0; i < n; ++i) start += v[i];
-  return start;
-}
-
 void clip_channel_scale_bin(const float* from, float* to, int k, float g) {
   to[2 * k] = from[2 * k] * g;
   to[2 * k + 1] = from[2 * k + 1] * g;
@@ -122,28 +115,63 @@ void ClipChannel::fit_band_level(const float* x, float* y, float c, float target
   // first, in the work buffer the inverse has finished with.
   float* terms = lifted;
   held_envelope(envelope, terms, x, y, w, n);
-  const float energy_lifted = clip_channel_sum_in_order(1.0f, terms, n);
   for (int i = 0; i < n; ++i) {
     y[i] = std::clamp(y[i], -32768.0f * negative_limit * w[i], 32768.0f * positive_limit * w[i]);
-    terms[i] = y[i] * y[i];
   }
-  const float energy_clamped = clip_channel_sum_in_order(1.0f, terms, n);
+  // Two running sums in one loop: each is the chain of adds it always was.
+  float energy_lifted = 1.0f, energy_clamped = 1.0f;
+  for (int i = 0; i < n; ++i) {
+    energy_lifted += terms[i];
+    energy_clamped += y[i] * y[i];
+  }
 
   // Level search: the clip level of x whose energy matches the share that the
-  // clamp left of the lifted copy, scaled to the target.
+  // clamp left of the lifted copy, scaled to the target. Its seven halving
+  // steps walk down a tree of levels: the levels of the next three steps (the
+  // one level of this step, two of the next, four of the one after) are
+  // measured in one sweep over the block, and the walk then follows the
+  // branches its comparisons pick. Each level's energy is the running sum a
+  // sweep of its own would give, and each step's level is worked out by the
+  // same operations from the same values, so the search ends where the plain
+  // walk would.
   float v = (1.0f + c) * 0.5f;
   float s = (1.0f - c) * 0.5f;
   const float wanted = energy_clamped * (1.0f / energy_lifted) * target;
-  for (int step = 0; step < 7; ++step) {
-    const float level = 32768.0f * v;
-    for (int i = 0; i < n; ++i) {
-      const float e = std::min(level * w[i], std::fabs(x[i]));
-      terms[i] = e * e;
+  constexpr int kSearchSteps = 7;
+  constexpr int kStepsPerSweep = 3;
+  int step = 0;
+  while (step < kSearchSteps) {
+    const int depth = std::min(kStepsPerSweep, kSearchSteps - step);
+    const int nodes = (1 << depth) - 1;
+    // Node k's children are 2k + 1 (level lowered) and 2k + 2 (raised).
+    float node_v[kMaxLevelSums], levels[kMaxLevelSums], clipped[kMaxLevelSums];
+    node_v[0] = v;
+    float child_s = s;
+    for (int d = 0, first = 0; d + 1 < depth; ++d, first = 2 * first + 1) {
+      child_s *= 0.5f;
+      for (int k = first; k < 2 * first + 1; ++k) {
+        node_v[2 * k + 1] = node_v[k] - child_s;
+        node_v[2 * k + 2] = node_v[k] + child_s;
+      }
     }
-    const float clipped = clip_channel_sum_in_order(1.0f, terms, n);
-    s *= 0.5f;
-    if (wanted < clipped) v -= s;
-    else if (wanted > clipped) v += s;
+    for (int k = 0; k < nodes; ++k) levels[k] = 32768.0f * node_v[k];
+    clipped_energies(clipped, levels, nodes, x, w, n);
+    int node = 0;
+    for (int d = 0; d < depth; ++d) {
+      ++step;
+      s *= 0.5f;
+      if (wanted < clipped[node]) {
+        v -= s;
+        node = 2 * node + 1;
+      } else if (wanted > clipped[node]) {
+        v += s;
+        node = 2 * node + 2;
+      } else {
+        // Neither way (equal, or not a number): v stays, which none of the
+        // measured levels below took; the next sweep starts from here.
+        break;
+      }
+    }
   }
   const float level = 32768.0f * v;
 

@@ -342,6 +342,9 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   spectrum_kept_for_ = nullptr;
   const int v = std::clamp((13 - order) * 30, 0, 150);
   shape_spectrum(spectrum, v);
+  // The frame limits analyse() left to the later shares are in before those
+  // shares take band jobs.
+  collect_frame_limits();
   const float vf = static_cast<float>(v);
   // The mid and high bands of steps 7 and 9 come from this spectrum alone:
   // they are made while the bass and the low-mids are clipped.

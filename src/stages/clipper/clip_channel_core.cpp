@@ -64,9 +64,12 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
                                 bool oversampled_clipping) {
   const int n = size;
   const FftPlan* plan = plan_for_order(order);
-  const ClipAnalysis a = analyse(frame_scratch, input, clean_input);
+  // The bass protection needs none of the frame limits: with it, the workers
+  // build them meanwhile.
+  const ClipAnalysis a = analyse(frame_scratch, input, clean_input, bass_protection != 0);
   float* buffer0 = work_0.get();
   if (bass_protection) process_spectrum(frame_scratch, buffer0, oversampled_clipping);
+  collect_frame_limits();
   if (neutral) {
     // The neutral call keeps the bass a little further below full scale.
     fft_forward(buffer0, frame_scratch, plan, fft_work);

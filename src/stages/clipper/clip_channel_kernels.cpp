@@ -335,6 +335,72 @@ void held_envelope(float* envelope, float* squares, const float* x, const float*
   held_envelope_plain(envelope + i, squares + i, x + i, y + i, w + i, n - i);
 }
 
+void clipped_energies_plain(float* sums, const float* levels, int count, const float* x, const float* w, int n) {
+  for (int j = 0; j < count; ++j) {
+    float sum = 1.0f;
+    for (int i = 0; i < n; ++i) {
+      const float e = std::min(levels[j] * w[i], std::fabs(x[i]));
+      sum += e * e;
+    }
+    sums[j] = sum;
+  }
+}
+
+namespace {
+
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+// The eight lanes of clipped_energies() in one vector.
+__attribute__((target("avx"))) void clipped_energies_avx(float* lanes, const float* lane_levels, const float* x,
+                                                         const float* w, int n) {
+  const __m256 level = _mm256_loadu_ps(lane_levels);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  __m256 sums = _mm256_set1_ps(1.0f);
+  for (int i = 0; i < n; ++i) {
+    const __m256 e = _mm256_min_ps(_mm256_andnot_ps(sign, _mm256_broadcast_ss(x + i)),
+                                   _mm256_mul_ps(level, _mm256_broadcast_ss(w + i)));
+    sums = _mm256_add_ps(sums, _mm256_mul_ps(e, e));
+  }
+  _mm256_storeu_ps(lanes, sums);
+}
+#endif
+
+}  // namespace
+
+void clipped_energies(float* sums, const float* levels, int count, const float* x, const float* w, int n) {
+  count = std::clamp(count, 0, kMaxLevelSums);
+  if (count == 0) return;
+  // Eight lanes; lanes past the count run on a level of 0 and are dropped.
+  // minps(|x|, level w) picks level w unless |x| is below it, as
+  // std::min(level w, |x|) does, NaN included.
+  float lane_levels[kMaxLevelSums] = {};
+  std::copy_n(levels, count, lane_levels);
+#if defined(ORVALIS_CLIP_KERNELS_AVX)
+  if (__builtin_cpu_supports("avx")) {
+    float lanes[kMaxLevelSums];
+    clipped_energies_avx(lanes, lane_levels, x, w, n);
+    std::copy_n(lanes, count, sums);
+    return;
+  }
+#endif
+  const __m128 low_levels = _mm_loadu_ps(lane_levels), high_levels = _mm_loadu_ps(lane_levels + 4);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 low_sums = _mm_set1_ps(1.0f), high_sums = _mm_set1_ps(1.0f);
+  for (int i = 0; i < n; ++i) {
+    const __m128 wi = _mm_set1_ps(w[i]);
+    const __m128 xi = _mm_andnot_ps(sign, _mm_set1_ps(x[i]));
+    const __m128 low = _mm_min_ps(xi, _mm_mul_ps(low_levels, wi));
+    low_sums = _mm_add_ps(low_sums, _mm_mul_ps(low, low));
+    if (count > 4) {
+      const __m128 high = _mm_min_ps(xi, _mm_mul_ps(high_levels, wi));
+      high_sums = _mm_add_ps(high_sums, _mm_mul_ps(high, high));
+    }
+  }
+  float lanes[kMaxLevelSums];
+  _mm_storeu_ps(lanes, low_sums);
+  _mm_storeu_ps(lanes + 4, high_sums);
+  std::copy_n(lanes, count, sums);
+}
+
 namespace {
 
 // Plain loops the compiler vectorises, built once more for AVX (alone, no

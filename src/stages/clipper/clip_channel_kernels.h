@@ -60,6 +60,15 @@ void hold_bins_to_reference_plain(float* spectrum, const float* reference, int b
 void held_envelope(float* envelope, float* squares, const float* x, const float* y, const float* w, int n);
 void held_envelope_plain(float* envelope, float* squares, const float* x, const float* y, const float* w, int n);
 
+// sums[j] = 1 + e_0^2 + e_1^2 + ... + e_{n-1}^2 with e_i = std::min(levels[j] *
+// w[i], |x[i]|), for j < count (1..kMaxLevelSums): the energy of x clipped
+// at each level times the window. Every sum is a running sum added sample by
+// sample in order, as one loop over the samples adds it; the sums go side by
+// side, one per lane, so that several levels cost about as much as one.
+inline constexpr int kMaxLevelSums = 8;
+void clipped_energies(float* sums, const float* levels, int count, const float* x, const float* w, int n);
+void clipped_energies_plain(float* sums, const float* levels, int count, const float* x, const float* w, int n);
+
 // out[i] = in[i] * w[i], and dst[i] += in[i] * w[i], for i < n: a frame
 // windowed, and a windowed frame added into a block. No two arrays may overlap.
 void window_into(float* out, const float* in, const float* w, int n);

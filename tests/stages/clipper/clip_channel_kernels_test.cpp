@@ -367,5 +367,48 @@ TEST(ClipChannelKernels, HeldEnvelopeAndScanOnKnownSamples) {
   EXPECT_EQ(first_above_window(v, ones, 9.0f, 0, 10), 10);
 }
 
+// The level search's energies: every lane count against the plain sums, byte
+// for byte, over blocks with the samples the min treats apart (zero, NaN and
+// infinity in x, then in the window, a zero window; one kind at a time, as
+// a NaN sum would hide the other); and levels worked out by hand.
+TEST(ClipChannelKernels, ClippedEnergiesGiveThePlainRunningSumsOfEveryLevel) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float levels[kMaxLevelSums] = {20000.0f, 5000.0f, 0.0f, 32768.0f, 1e6f, 12000.0f, 100.0f, 25000.0f};
+  for (int n : {0, 1, 7, 100, 4096}) {
+    for (int odd : {0, 1, 2}) {  // none, in x, in the window
+      test::TestNoise noise(700u + static_cast<std::uint32_t>(n));
+      std::vector<float> x(n), w(n);
+      for (int i = 0; i < n; ++i) {
+        x[i] = 30000.0f * noise.next();
+        w[i] = std::fabs(noise.next());
+        if (i % 17 == 3) x[i] = 0.0f;
+        if (i % 17 == 9) w[i] = 0.0f;
+        if (odd == 1 && i % 17 == 5) x[i] = (i % 2 == 0) ? nan : -inf;
+        if (odd == 2 && i % 17 == 12) w[i] = (i % 2 == 0) ? nan : inf;
+      }
+      for (int count = 1; count <= kMaxLevelSums; ++count) {
+        SCOPED_TRACE(testing::Message() << n << " samples, odd samples " << odd << ", " << count << " levels");
+        float plain[kMaxLevelSums + 1], sums[kMaxLevelSums + 1];
+        std::fill_n(sums, kMaxLevelSums + 1, 7.0f);
+        clipped_energies_plain(plain, levels, count, x.data(), w.data(), n);
+        clipped_energies(sums, levels, count, x.data(), w.data(), n);
+        EXPECT_EQ(std::memcmp(plain, sums, count * sizeof(float)), 0);
+        EXPECT_EQ(sums[count], 7.0f) << "a sum past the count was written";
+      }
+    }
+  }
+  // x = 3, -1 at window 1: clipped at 1 both are 1 (1 + 1 + 1), at 2 the
+  // first is 2 (1 + 4 + 1), at 4 neither is clipped (1 + 9 + 1).
+  const float x[] = {3.0f, -1.0f};
+  const float w[] = {1.0f, 1.0f};
+  const float hand_levels[] = {1.0f, 2.0f, 4.0f};
+  float sums[3];
+  clipped_energies(sums, hand_levels, 3, x, w, 2);
+  EXPECT_EQ(sums[0], 3.0f);
+  EXPECT_EQ(sums[1], 6.0f);
+  EXPECT_EQ(sums[2], 11.0f);
+}
+
 }  // namespace ORVALIS_FILE_NAMESPACE
 }  // namespace orvalis

@@ -491,6 +491,40 @@ TEST_F(ClipChannelTest, FittedBassEnvelopeCoversTheSignalAndLiftsTheLowEnd) {
   for (int i = 0; i < n(); ++i) ASSERT_GT(envelope[i], 0.0f);
 }
 
+// The fit's level search: the clip level whose energy matches the target is
+// found to within its last halving step, for targets met low and high in the
+// search's range; and a search whose every comparison comes out even keeps
+// its starting level. A 1 kHz tone lies above the lift, so the copy is the
+// tone and the target is the energy wanted; the level is the envelope's
+// floor (reached near the tone's zero crossings, window 1).
+TEST_F(ClipChannelTest, FittedLevelMatchesTheTargetEnergyWithinItsLastStep) {
+  const int bin1k = static_cast<int>(1000.0f * n() / kClipTestRate);
+  const std::vector<float> x = tone(bin1k, 30000.0f);
+  auto clipped_energy = [&](double v) {
+    double sum = 1.0;
+    for (int i = 0; i < n(); ++i) {
+      const double e = std::min(32768.0 * v, std::fabs(static_cast<double>(x[i])));
+      sum += e * e;
+    }
+    return sum;
+  };
+  const float c = 0.5f;
+  // The search starts at (1 + c) / 2 and halves its step of (1 - c) / 4 seven times.
+  const double last_step = (1.0 - c) / 4.0 / 64.0;
+  std::vector<float> y(n() + 8), envelope(n());
+  for (double wanted_v : {0.52, 0.6, 0.71, 0.84, 0.9}) {
+    SCOPED_TRACE(wanted_v);
+    core_.fit_band_level(x.data(), y.data(), c, static_cast<float>(clipped_energy(wanted_v)), envelope.data());
+    const double level = *std::min_element(envelope.begin(), envelope.end()) / 32768.0;
+    EXPECT_NEAR(level, wanted_v, last_step + 1e-4);
+  }
+  // Silence: every level clips nothing, the energy wanted (target 1) equals
+  // every energy measured, and the level stays at its start.
+  const std::vector<float> silence(n() + 8, 0.0f);
+  core_.fit_band_level(silence.data(), y.data(), c, 1.0f, envelope.data());
+  for (int i = 0; i < n(); ++i) ASSERT_EQ(envelope[i], 32768.0f * (1.0f + c) * 0.5f) << i;
+}
+
 TEST_F(ClipChannelTest, ShortWindowClipPullsTheSignalToItsReference) {
   core_.short_window.get()[0] = 0.0f;
   float shape[256];
