@@ -201,6 +201,13 @@ Engine::Engine()
   rds_encoder_ = std::make_unique<RdsEncoder>();
   mpx_encoder_ = make_aligned_object<MpxEncoder>(fft_work_back_.get());
   chain_->set_mpx_encoder(mpx_encoder_.get());
+  // The chain encodes each block's multiplex beside its stages ahead of the clip stage.
+  chain_->set_multiplex_job({[](void* engine) {
+                               auto* self = static_cast<Engine*>(engine);
+                               self->encode_composite_block(*self->multiplex_packet_);
+                             },
+                             this});
+  sca_block_ = make_aligned_array<float>(MpxEncoder::kArrayLength);
   sca_ = std::make_unique<ScaSubcarriers>(&settings.derived.sca_lowpass_filter, &settings.derived.sca_band_1_filter,
                                           &settings.derived.sca_band_2_filter);
   rds_update_ = std::make_unique<RdsStationUpdate>(*rds_encoder_);
@@ -534,8 +541,8 @@ void Engine::encode_composite_block(const BlockPacket& packet) {
     return;
   }
   const int hop = derived.hop;
-  float* sca = back_scratch_pool_->claim_ss("sca12");
-  std::fill(sca, sca + 4 * hop, 0.0f);
+  float* sca = sca_block_.get();
+  std::fill(sca, sca + std::clamp(4 * hop, 0, MpxEncoder::kArrayLength), 0.0f);
   // The SCA generator makes four composite samples per audio sample: only a
   // composite at four times the audio rate can carry it. Its input ring holds
   // silence in this program.
@@ -553,7 +560,6 @@ void Engine::encode_composite_block(const BlockPacket& packet) {
   mpx.configure({rds_encoder_.get()});
   StageIo sca_io{sca, 1, 0, nullptr, nullptr, nullptr, nullptr};
   mpx.process(context_mpx_, sca_io);
-  back_scratch_pool_->release_ss(sca);
 }
 
 void Engine::run_block() {
@@ -673,7 +679,7 @@ void Engine::run_back(BlockPacket& packet) {
   float* second = second_output_.get();
 
   back_scratch_pool_->reset();
-  encode_composite_block(packet);
+  multiplex_packet_ = &packet;
 
   std::uint8_t second_output_valid = 0;
   std::uint8_t combiner_ran = 0;

@@ -286,8 +286,10 @@ class Engine final {
   // The block's first part, on the block thread: the composite decision, the
   // input framer and the chain's group 0 into `packet`.
   void run_front(BlockPacket& packet);
-  // The rest: the multiplex, the chain's last group, the output paths, the
-  // output stage and the output ring.
+  // The rest: the chain's last group with the multiplex (the chain's
+  // multiplex job: encode_composite_block(), on a worker beside the stages
+  // ahead of the clip stage when the block runs multicore), the output paths,
+  // the output stage and the output ring.
   void run_back(BlockPacket& packet);
   // When a block starts, in block order: what the output stage inserts or
   // skips for it and whether it ends a history tick (BlockPacket).
@@ -304,6 +306,8 @@ class Engine final {
   void copy_to_staging(const float* source, float* (OutputStage::*set)(int), int count, int insert);
   void fill_output_ring(int count, int insert);
   void encode_composite_block(const BlockPacket& packet);
+  // The block whose multiplex the chain's multiplex job encodes (run_back()).
+  const BlockPacket* multiplex_packet_ = nullptr;
   // Whether the SCA generator runs ahead of the encoder: only a composite at
   // four times the audio rate can carry its four samples per audio sample.
   bool sca_runs() const;
@@ -358,6 +362,9 @@ class Engine final {
   // Carriers and subcarriers of the FM multiplex, from the RDS encoder's clock.
   AlignedObject<MpxEncoder> mpx_encoder_;
   std::unique_ptr<ScaSubcarriers> sca_;
+  // The block's new SCA samples, for the encoder; the engine's own, since the
+  // encoding may run beside the last group, whose scratch pool restarts.
+  AlignedArray<float> sca_block_;
   // The RF spectrum of the outgoing multiplex, for the display.
   AlignedObject<SpectralWindowMeter> spectral_meter_;
   std::unique_ptr<RdsStationUpdate> rds_update_;

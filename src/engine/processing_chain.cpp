@@ -12,6 +12,33 @@
 
 namespace orvalis {
 
+namespace {
+
+// The rows that may run while the owner's multiplex job has the last worker
+// of the pool: their stages neither read the multiplex nor hand shares to
+// workers. The clip stage and the output combiner read it, and the look-ahead
+// limiter runs the clip stage (on the workers) while the clipper is off;
+// before those, and before any row not listed here, the chain waits for the job.
+bool runs_beside_multiplex(ChainStep step) {
+  switch (step) {
+    case ChainStep::bs412_apply:
+    case ChainStep::singleband:
+    case ChainStep::singleband2:
+    case ChainStep::short_window_clip:
+    case ChainStep::bass_protection:
+    case ChainStep::deferred_late_lowpass:
+    case ChainStep::late_rotator:
+    case ChainStep::curve:
+    case ChainStep::treble_limiter:
+    case ChainStep::bs412_measure:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 ProcessingChain::ProcessingChain(EngineSettings& settings, std::span<const ChainTableRow> rows)
     : settings_(settings), rows_(rows) {
   allocate_work_areas();
@@ -207,9 +234,18 @@ void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
     case CompositeClipper::kJobCode:
       clip_->composite_clipper().run_job();
       break;
+    case kJobMultiplex:
+      if (multiplex_job_.run != nullptr) multiplex_job_.run(multiplex_job_.context);
+      break;
     default:
       break;
   }
+}
+
+void ProcessingChain::finish_multiplex_job() {
+  if (multiplex_pool_ == nullptr) return;
+  multiplex_pool_->wait_done(WorkerPool::kWorkerCount);
+  multiplex_pool_ = nullptr;
 }
 
 void ProcessingChain::scale_channels(float* planar, int channels, int count, float gain,
@@ -238,6 +274,9 @@ void ProcessingChain::run_rows(ChainRun& run) {
   }
   for (const ChainTableRow& row : rows_) {
     if (row.group != run.group || row.call == nullptr || !row_runs(row, run.snap)) continue;
+    // Only the last group has the job: the others may run at the same time
+    // on other threads, and never wait for it.
+    if (run.group == kChainGroups - 1 && !runs_beside_multiplex(row.step)) finish_multiplex_job();
     run.row = &row;
     row.call(run);
   }
@@ -302,7 +341,18 @@ void ProcessingChain::process_back(float* block, int channels, float* second_out
   run.second_output = second_output;
   run.second_output_valid = second_output_valid;
   run.combiner_ran = combiner_ran;
+  if (multiplex_job_.run != nullptr) {
+    if (back_snapshot_.multicore) {
+      // The job has the pool's last worker until run_rows() waits for it
+      // before the first row that may read the multiplex or use a worker.
+      multiplex_pool_ = pool_of(ChainStep::clipper);
+      multiplex_pool_->post(WorkerPool::kWorkerCount, kJobMultiplex);
+    } else {
+      multiplex_job_.run(multiplex_job_.context);
+    }
+  }
   run_rows(run);
+  finish_multiplex_job();
 
   if (run.level_factor != 1.0f) scale_channels(block, channels, context.block_length, run.level_factor, &channel_order);
   pool.release_ss(current);

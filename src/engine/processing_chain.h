@@ -97,6 +97,7 @@ class ProcessingChain final : public WorkerJobRunner {
     kJobMb3Finish = 33,
     kJobClipChannel = 40,
     kJobCompositeClipper = 41,
+    kJobMultiplex = 50,
   };
 
   // The stages read their settings records inside `settings`, which must outlive
@@ -137,6 +138,21 @@ class ProcessingChain final : public WorkerJobRunner {
   // tells whether the output combiner ran.
   void process_back(float* block, int channels, float* second_output, const BlockContext& context,
                     Handoff& handoff, std::uint8_t* second_output_valid, std::uint8_t* combiner_ran);
+
+  // The owner's work on each block that reads nothing the last group makes and
+  // that the stages reading the multiplex (the clip stage and the output
+  // combiner) need done first: the engine's multiplex encoding. process_back()
+  // starts it before its stages: on the last worker of the last group's pool
+  // when the block runs multicore, else at once on this thread. It runs beside
+  // the group's first rows as far as their stages neither read the multiplex
+  // nor hand shares to workers (a list in processing_chain.cpp: a stage that
+  // starts to use workers leaves it); before any other row, and before
+  // process_back() returns, the job is done. Set before the first block.
+  struct OwnerJob {
+    void (*run)(void* context) = nullptr;
+    void* context = nullptr;
+  };
+  void set_multiplex_job(OwnerJob job) { multiplex_job_ = job; }
 
   // Restarts the block-to-block state of the stages whose state depends on the
   // block geometry (called when the quality, the order or the channel count
@@ -286,6 +302,12 @@ class ProcessingChain final : public WorkerJobRunner {
   AlignedObject<FftFilter> end_filter_;           // lends the output combiner its spectrum buffer
   AlignedObject<OutputCombiner> output_combiner_;
   MpxEncoder* mpx_encoder_ = nullptr;
+  // Returns once the block's multiplex job is done: at once when it ran on
+  // this thread or is done already; a job its worker has not begun runs here.
+  void finish_multiplex_job();
+  OwnerJob multiplex_job_;
+  // The pool whose last worker has the block's multiplex job, while it has it.
+  WorkerPool* multiplex_pool_ = nullptr;
 };
 
 // One group's run of one block, as the calls of the chain table's rows see it.

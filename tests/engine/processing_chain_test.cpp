@@ -2,13 +2,16 @@
 // and de-emphasis curve filters, the de-esser and the pre-emphasis limiter pair,
 // each switched by the settings the way a settings file would switch them; the
 // restart of the stages' carried state when the block geometry changes in a
-// running stream; and the order in which the groups call the chain table's rows.
+// running stream; the order in which the groups call the chain table's rows;
+// and when the owner's multiplex job runs against them.
 
 #include "engine/processing_chain.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -16,6 +19,7 @@
 #include <cmath>
 #include <vector>
 #include <numbers>
+#include <thread>
 
 #include "core/aligned_memory.h"
 #include "core/scratch_pool.h"
@@ -683,13 +687,41 @@ std::vector<ChainStep>& recorded_calls() {
   static std::vector<ChainStep> calls;
   return calls;
 }
-void record_call(ChainRun& run) { recorded_calls().push_back(run.row->step); }
+
+// A multiplex job that takes its time, and what the rows saw of it.
+struct MultiplexProbe {
+  std::chrono::milliseconds duration{0};
+  std::atomic<int> runs{0};
+  std::atomic<bool> done{false};
+  std::thread::id thread;
+  // Per recorded call: whether the job was done when the row's call began.
+  std::vector<bool> done_at_call;
+
+  static void run(void* context) {
+    auto* probe = static_cast<MultiplexProbe*>(context);
+    probe->thread = std::this_thread::get_id();
+    std::this_thread::sleep_for(probe->duration);
+    probe->runs.fetch_add(1);
+    probe->done.store(true);
+  }
+};
+MultiplexProbe*& current_probe() {
+  static MultiplexProbe* probe = nullptr;
+  return probe;
+}
+
+void record_call(ChainRun& run) {
+  recorded_calls().push_back(run.row->step);
+  if (current_probe() != nullptr) current_probe()->done_at_call.push_back(current_probe()->done.load());
+}
 
 class ChainRowsTest : public test::WithFftPlans {
  protected:
   // One block through every group of a chain whose rows are the table's with
   // a recording stub for every call (the every-block calls run as they are).
-  std::vector<ChainStep> calls_of_one_block(const std::function<void(EngineSettings&)>& setup) {
+  // With a probe, the chain has it as its multiplex job.
+  std::vector<ChainStep> calls_of_one_block(const std::function<void(EngineSettings&)>& setup,
+                                            MultiplexProbe* probe = nullptr) {
     std::vector<ChainTableRow> rows(chain_table().begin(), chain_table().end());
     for (ChainTableRow& row : rows) {
       if (row.call != nullptr) row.call = record_call;
@@ -699,6 +731,8 @@ class ChainRowsTest : public test::WithFftPlans {
     Reconfiguration derived;
     reconfigure_settings(*settings, derived, kRateHz);
     AlignedObject<ProcessingChain> chain = make_aligned_object<ProcessingChain>(*settings, rows);
+    current_probe() = probe;
+    if (probe != nullptr) chain->set_multiplex_job({MultiplexProbe::run, probe});
 
     WindowMasks masks;
     ScratchPool pool;
@@ -724,6 +758,7 @@ class ChainRowsTest : public test::WithFftPlans {
       chain->process_group(group, block.get(), 2, context, &handoff);
     }
     chain->process_back(block.get(), 2, second.get(), context, handoff, &second_valid, &combiner_ran);
+    current_probe() = nullptr;
     return recorded_calls();
   }
 };
@@ -796,6 +831,60 @@ TEST_F(ChainRowsTest, CallsFollowTheTableOrderAndSwitches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(names(calls_of_one_block(c.setup)), names(c.calls));
+  }
+}
+
+// The owner's multiplex job, once per block: on one core it runs first, on
+// this thread; multicore it runs beside the output group's first stages and
+// is done before the clip stage and the output combiner read the multiplex,
+// before the look-ahead limiter (which runs the clip stage on the workers
+// when the clipper is off: sharing the job's worker would hang the block),
+// and before the group returns when none of them runs.
+TEST_F(ChainRowsTest, MultiplexJobIsDoneBeforeItsReadersAndRunsBesideTheStagesAheadOfThem) {
+  using S = ChainStep;
+  struct Case {
+    const char* name;
+    bool every_stage;
+    bool multicore;
+  };
+  const Case cases[] = {
+      {"one core, every stage on", true, false},
+      {"all cores, every stage on", true, true},
+      {"all cores, no stage reads the multiplex", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MultiplexProbe probe;
+    // Long enough that a stub row ahead of the readers cannot miss it running.
+    probe.duration = std::chrono::milliseconds(c.multicore ? 40 : 0);
+    const std::vector<ChainStep> calls = calls_of_one_block(
+        [&](EngineSettings& s) {
+          if (c.every_stage) test::switch_every_stage_on(s);
+          s.GlobMCor = c.multicore ? 1 : 0;
+          s.derived.multicore_allowed = c.multicore ? 1 : 0;
+        },
+        &probe);
+    ASSERT_EQ(probe.done_at_call.size(), calls.size());
+    EXPECT_EQ(probe.runs.load(), 1);
+    if (!c.multicore) {
+      EXPECT_EQ(probe.thread, std::this_thread::get_id());
+    }
+    bool readers = false;
+    bool first_of_group = true;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (chain_group(calls[i]) != kChainGroups - 1) continue;
+      SCOPED_TRACE(chain_row(calls[i]).name);
+      if (calls[i] == S::clipper || calls[i] == S::output_combiner) {
+        readers = true;
+        EXPECT_TRUE(probe.done_at_call[i]);
+      } else if (calls[i] == S::lookahead_limiter) {
+        EXPECT_TRUE(probe.done_at_call[i]);
+      } else if (first_of_group) {
+        EXPECT_EQ(probe.done_at_call[i], !c.multicore);
+      }
+      first_of_group = false;
+    }
+    EXPECT_EQ(readers, c.every_stage);
   }
 }
 

@@ -253,9 +253,7 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
     std::copy_n(clean_input + c * ClipChannel::kBlockFloats, n, clean_ + c * ClipChannel::kBlockFloats);
   }
   // Channels 1..n-1 take workers 1..n-1; the workers left over are dealt out
-  // evenly to the channels for their framed clips. The composite clipper
-  // keeps that plan: the left channel's frames on slots 2..4 from this
-  // thread, the right one's on slots 5..7 from slot 1's.
+  // evenly to the channels for their framed clips.
   const bool fan_out = inputs_.multicore && pool_ != nullptr;
   active_channels_ = channels;
   frame_slots_per_channel_ = fan_out ? (WorkerPool::kWorkerCount - (channels - 1)) / channels : 0;
@@ -273,6 +271,11 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
   }
   if (composite_now_) {
     configure_composite_clipper(context, gap);
+    // Within the composite clipper each channel's framed clips run on the
+    // channel's own thread: they come between its composite steps in shares
+    // of a few microseconds, less than handing them to a worker and back
+    // costs, and the steps keep the workers busy themselves.
+    for (int c = 0; c < channels; ++c) channels_[c].set_frame_shares(nullptr, 0, 1, 0);
     composite_clipper_->process(frame_scratch, input_, clean_, output_, oversampled_clipping, inputs_.mpx_encoder);
   }
   for (int c = 0; c < channels; ++c) channels_[c].set_frame_shares(nullptr, 0, 1, 0);

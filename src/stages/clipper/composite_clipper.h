@@ -31,12 +31,10 @@
 //          iteration and main-loop jobs (job 41, posted by the block thread)
 //   2      the right channel's part of half 1 (posted by the block thread)
 //   3      the right channel's part of half 2 (posted by slot 1's thread)
-//   2..4   the left channel's frame shares (posted by the block thread)
-//   5..7   the right channel's frame shares (posted by slot 1's thread)
 //   2      the right channel's half of a per-channel loop between the steps
 //          (the high-band limit, the outer passes' filters)
-// The frame shares run while no composite step does, so slots 2 and 3 serve
-// both in turn.
+// The channel cores' framed clips run on their channel's thread (the owner
+// gives them no frame shares while this stage runs).
 // Real-time contract: the constructor and init_members() allocate everything
 // (64-byte aligned); no operation allocates, locks or waits afterwards except
 // for the workers' done events.

@@ -1,6 +1,7 @@
 // The composite clipper on one core against all of them: the halves of its
-// steps, the channels within each half, the channels' iterations and their
-// framed clips on the workers give the same bytes as everything on one thread.
+// steps, the channels within each half, the channels' iterations and the
+// channel cores' framed clips ahead of it on the workers give the same bytes
+// as everything on one thread.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -156,7 +157,7 @@ TEST_F(CompositeClipperCoresTest, AllCoresGiveTheBytesOfOneInEveryStepKind) {
     }
   }
   // Every worker had shares: the halves, the channels within them and the
-  // framed clips of both channels.
+  // framed clips of both channel cores.
   for (int s = 1; s < WorkerPool::kSlotCount; ++s) EXPECT_GT(used[s], 0) << "slot " << s;
 }
 
