@@ -97,6 +97,8 @@ class ProcessingChain final : public WorkerJobRunner {
     kJobMb3Finish = 33,
     kJobClipChannel = 40,
     kJobCompositeClipper = 41,
+    kJobPostAgcChannel = 50,
+    kJobSingleband2Channel = 51,
   };
 
   // The stages read their settings records inside `settings`, which must outlive
