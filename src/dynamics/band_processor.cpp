@@ -321,10 +321,38 @@ void BandProcessor::process(const BlockContext& context, StageIo& io) {
   process_block(context, io.block, io.channels, *io.channel_order);
 }
 
+void BandProcessor::share_channels(WorkerPool* workers, std::int32_t job_code, void* const* channel_fft_work) {
+  workers_ = workers;
+  job_code_ = job_code;
+  for (int c = 0; c < kChannels; ++c) detector_fft_work[c] = channel_fft_work[c];
+}
+
+void BandProcessor::run_channel_job(int share) {
+  if (share < 0 || share >= shared_channels_) return;
+  if (gain_pass_) {
+    compute_gain(share);
+  } else {
+    detect_level(share);
+  }
+}
+
 void BandProcessor::process_block(const BlockContext& context, float* block, int channels,
                                   std::uint8_t& order_flag) {
   const int n = std::min(channels, kChannels);
   if (!prepare_block(context, block, n)) return;
+  if (multicore && workers_ != nullptr && n > 1) {
+    // One share per channel; the order byte, which both passes would turn,
+    // stays as it was.
+    shared_channels_ = n;
+    gain_pass_ = false;
+    workers_->run_shares(n, job_code_, [this] { run_channel_job(0); });
+    link_channels();
+    prepare_gain(false);
+    gain_pass_ = true;
+    workers_->run_shares(n, job_code_, [this] { run_channel_job(0); });
+    release_block(*context.scratch_pool);
+    return;
+  }
   auto pass = [&](auto&& f) {
     if (order_flag == 0) {
       for (int c = 0; c < n; ++c) f(c);

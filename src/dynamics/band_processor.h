@@ -18,6 +18,10 @@
 // Levels are linear amplitudes in 16-bit sample units (32768 = full scale),
 // gains linear factors, times in ms.
 //
+// As a stand-alone stage (process_block()) it can run the channels' detection
+// and gain passes side by side on a worker pool, one share per channel: see
+// share_channels().
+//
 // Real-time contract: everything is allocated by the constructor (64-byte
 // aligned); no call allocates, locks or does I/O. The three per-sample level
 // buffers come from the context's scratch pool between prepare_block() and
@@ -29,6 +33,7 @@
 #include "core/aligned_memory.h"
 #include "core/chain_stage.h"
 #include "core/setting_bounds.h"
+#include "core/worker_pool.h"
 #include "records/band_settings.h"
 
 namespace orvalis {
@@ -119,6 +124,18 @@ class BandProcessor final : public ChainStage {
   // detection pass and is left as it was found.
   void process(const BlockContext& context, StageIo& io) override;
   void process_block(const BlockContext& context, float* block, int channels, std::uint8_t& order_flag);
+
+  // Lets process_block() hand the channels to `workers` while `multicore` is
+  // set: channel c detects and computes its gain as share c of `job_code`
+  // (the owner routes that code to run_channel_job()), with
+  // channel_fft_work[c] (kChannels buffers, none shared with another
+  // thread's work meanwhile) as its detector's FFT work buffer. The channels
+  // share nothing, so the block comes out as on one thread.
+  void share_channels(WorkerPool* workers, std::int32_t job_code, void* const* channel_fft_work);
+  void set_worker_pool(WorkerPool* workers) { workers_ = workers; }
+  // Share `share` of the pass process_block() runs (a worker's entry).
+  void run_channel_job(int share);
+  bool multicore = false;
 
   // Arguments the variants of the gain computer take, derived once per block.
   struct GainArguments {
@@ -289,6 +306,12 @@ class BandProcessor final : public ChainStage {
   Variant variant_ = nullptr;
   PairVariant pair_variant_ = nullptr;
   LaneVariant lane_variant_ = nullptr;
+
+  // Channel shares of process_block(): written before each fan-out.
+  WorkerPool* workers_ = nullptr;
+  std::int32_t job_code_ = 0;
+  std::int32_t shared_channels_ = 0;
+  bool gain_pass_ = false;
 };
 
 }  // namespace orvalis

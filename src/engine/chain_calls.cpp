@@ -150,6 +150,7 @@ void ChainCalls::post_agc_compressor(ChainRun& run) {
   // The record's threshold is relative to the AGC target.
   const BandSettings& band = settings.post_agc_band;
   chain.post_agc_compressor_->configure({usable_agc_target(settings.agc.AgTarget)});
+  chain.post_agc_compressor_->multicore = run.snap.multicore;
   run_monitored(run, *chain.post_agc_compressor_, run.snap.post_agc_difference,
                 usable_drive(band.drive) * usable_output_level(band.output_level));
 }
@@ -225,6 +226,7 @@ void ChainCalls::singleband(ChainRun& run) {
 void ChainCalls::singleband2(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   const BandSettings& band = chain.settings_.singleband2_band;
+  chain.singleband2_->multicore = run.snap.multicore;
   run_monitored(run, *chain.singleband2_, run.snap.singleband2_difference,
                 usable_drive(band.drive) * usable_output_level(band.output_level));
 }
@@ -379,6 +381,7 @@ void ChainCalls::output_combiner(ChainRun& run) {
   inputs.mpx = chain.mpx_encoder_;
   inputs.spectrum = chain.end_filter_->spectrum_left;
   inputs.spectrum_fft_work = chain.end_filter_->fft_work;
+  inputs.multicore = snap.multicore;
   chain.output_combiner_->configure(inputs);
   // While the multiplex is shaped here (composite clipper or FM overdrive) the
   // combiner detects on the multiplex at sixteen times the rate, else per channel.

@@ -16,14 +16,14 @@ namespace {
 
 // The rows that may run while the owner's multiplex job has the last worker
 // of the pool: their stages neither read the multiplex nor hand shares to
-// workers. The clip stage and the output combiner read it, and the look-ahead
-// limiter runs the clip stage (on the workers) while the clipper is off;
+// workers. The clip stage and the output combiner read it, Singleband
+// Compressor 2 hands its channels to workers, and the look-ahead limiter runs
+// the clip stage (on the workers) while the clipper is off;
 // before those, and before any row not listed here, the chain waits for the job.
 bool runs_beside_multiplex(ChainStep step) {
   switch (step) {
     case ChainStep::bs412_apply:
     case ChainStep::singleband:
-    case ChainStep::singleband2:
     case ChainStep::short_window_clip:
     case ChainStep::bass_protection:
     case ChainStep::deferred_late_lowpass:
@@ -113,6 +113,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings, std::span<const Chain
                                                20);
   b = buffers(Step::post_agc_compressor);
   post_agc_compressor_ = make_aligned_object<BandProcessor>(b.main_area, b.main_fft, &settings_.post_agc_band);
+  post_agc_compressor_->share_channels(pool_of(Step::post_agc_compressor), kJobPostAgcChannel, b.channel_fft);
   b = buffers(Step::phase_equalizer);
   phase_equalizer_ = make_aligned_object<PhaseEqualizer>(b.channel_areas[0], b.channel_fft[0], &settings_.PhEqPeq);
   b = buffers(Step::bass_agc);
@@ -138,6 +139,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings, std::span<const Chain
                                                       &settings_.derived.second_output_filter, false);
   b = buffers(Step::singleband2);
   singleband2_ = make_aligned_object<BandProcessor>(b.main_area, b.main_fft, &settings_.singleband2_band);
+  singleband2_->share_channels(pool_of(Step::singleband2), kJobSingleband2Channel, b.channel_fft);
   b = buffers(Step::singleband);
   singleband_agc_ = make_aligned_object<SinglebandAgc>(b.main_area, b.main_fft, &settings_.singleband_rms);
   singleband_compressor_ = make_aligned_object<SinglebandCompressor>(&settings_.singleband_peak);
@@ -161,6 +163,7 @@ ProcessingChain::ProcessingChain(EngineSettings& settings, std::span<const Chain
   b = buffers(Step::output_combiner);
   end_filter_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, -14, b.shared_a, nullptr, false);
   output_combiner_ = make_aligned_object<OutputCombiner>();
+  output_combiner_->set_worker_pool(pool_of(Step::output_combiner));
 }
 
 ProcessingChain::~ProcessingChain() {
@@ -184,6 +187,9 @@ void ProcessingChain::set_group_workers(bool own) {
   nd_->set_worker_pool(pool_of(ChainStep::nd));
   mb3_->set_worker_pool(pool_of(ChainStep::mb3));
   clip_->set_worker_pool(pool_of(ChainStep::clipper));
+  post_agc_compressor_->set_worker_pool(pool_of(ChainStep::post_agc_compressor));
+  singleband2_->set_worker_pool(pool_of(ChainStep::singleband2));
+  output_combiner_->set_worker_pool(pool_of(ChainStep::output_combiner));
 }
 
 void ProcessingChain::allocate_work_areas() {
@@ -236,6 +242,15 @@ void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
       break;
     case kJobMultiplex:
       if (multiplex_job_.run != nullptr) multiplex_job_.run(multiplex_job_.context);
+      break;
+    case kJobPostAgcChannel:
+      post_agc_compressor_->run_channel_job(slot_index);
+      break;
+    case kJobSingleband2Channel:
+      singleband2_->run_channel_job(slot_index);
+      break;
+    case OutputCombiner::kJobCode:
+      output_combiner_->run_channel_job(slot_index);
       break;
     default:
       break;

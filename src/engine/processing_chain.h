@@ -97,7 +97,9 @@ class ProcessingChain final : public WorkerJobRunner {
     kJobMb3Finish = 33,
     kJobClipChannel = 40,
     kJobCompositeClipper = 41,
-    kJobMultiplex = 50,
+    kJobPostAgcChannel = 50,
+    kJobSingleband2Channel = 51,
+    kJobMultiplex = 60,
   };
 
   // The stages read their settings records inside `settings`, which must outlive

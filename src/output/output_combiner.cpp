@@ -142,6 +142,12 @@ bool OutputCombiner::process(const BlockContext& context, const float* block, in
   ScratchPool& pool = *context.scratch_pool;
   if (inputs_.composite && inputs_.mpx) return process_composite(context, block, channels, spectrum_fft_work, channel_order);
 
+  if (inputs_.multicore && workers_ != nullptr && channels > 1) {
+    const bool complete = process_side_by_side(context, block, channels, spectrum, spectrum_fft_work);
+    *channel_order ^= 1;
+    return complete;
+  }
+
   bool complete = true;
   auto one_channel = [&](int c) {
     if (!complete) return;
@@ -161,7 +167,8 @@ bool OutputCombiner::process(const BlockContext& context, const float* block, in
         return;
       }
     }
-    limit_channel(context, c, joined, peaks, spectrum, spectrum_fft_work);
+    limit_channel(context, c, joined, peaks, spectrum, spectrum_fft_work, oversampled_.get(), peak_maximum,
+                  gain_minimum);
     if (peaks) pool.release_ss(peaks);
     pool.release_ss(joined);
   };
@@ -172,6 +179,75 @@ bool OutputCombiner::process(const BlockContext& context, const float* block, in
   }
   *channel_order ^= 1;
   return complete;
+}
+
+// Two shares: share 0 (the calling thread) takes the even channels on the
+// buffers lent for the block, share 1 the odd ones on buffers of its own. Each
+// channel is joined and limited as on one thread; the meters of both shares
+// start from the same values and meet in a maximum and a minimum, which no
+// order changes.
+bool OutputCombiner::process_side_by_side(const BlockContext& context, const float* block, int channels,
+                                          float* spectrum, void* spectrum_fft_work) {
+  constexpr int kShares = 2;
+  // Inside one scratch buffer: the joined block, then the peaks (which start
+  // with n values and keep the per-position peaks kPositionPeaksOffset on).
+  constexpr std::size_t kPeaksOffset = 2 * static_cast<std::size_t>(kMaxBlockLength);
+  // Inside another: the spectrum (up to 4N + 2 floats), then the oversampled block.
+  constexpr std::size_t kOversampledOffset = static_cast<std::size_t>(kOversampling) * kMaxBlockLength + 64;
+  static_assert(kPeaksOffset + kPositionPeaksOffset + kMaxBlockLength <= ScratchPool::kBufferFloats);
+  static_assert(kOversampledOffset + static_cast<std::size_t>(kOversampling) * kMaxBlockLength + 2 <=
+                ScratchPool::kBufferFloats);
+  ScratchPool& pool = *context.scratch_pool;
+  float* claimed[4] = {};
+  const char* const names[4] = {"combiner_joined", "combiner_joined 2", "combiner_spectrum 2", "combiner_fft_work 2"};
+  const int wanted = inputs_.oversample ? 4 : 2;
+  bool complete = true;
+  for (int i = 0; i < wanted && complete; ++i) {
+    claimed[i] = pool.claim_ss(names[i]);
+    complete = claimed[i] != nullptr;
+  }
+  if (complete) {
+    for (int share = 0; share < kShares; ++share) {
+      ChannelWork& work = channel_work_[share];
+      work.joined = claimed[share];
+      work.peaks = inputs_.oversample ? claimed[share] + kPeaksOffset : nullptr;
+      work.peak_max = peak_maximum;
+      work.gain_min = gain_minimum;
+    }
+    channel_work_[0].spectrum = spectrum;
+    channel_work_[0].fft_work = spectrum_fft_work;
+    channel_work_[0].oversampled = oversampled_.get();
+    channel_work_[1].spectrum = claimed[2];
+    channel_work_[1].fft_work = claimed[3];
+    channel_work_[1].oversampled = claimed[2] != nullptr ? claimed[2] + kOversampledOffset : nullptr;
+    context_ = &context;
+    block_ = block;
+    channels_ = channels;
+    workers_->run_shares(kShares, kJobCode, [this] { run_channel_job(0); });
+    for (const ChannelWork& work : channel_work_) {
+      peak_maximum = std::max(peak_maximum, work.peak_max);
+      gain_minimum = std::min(gain_minimum, work.gain_min);
+    }
+  }
+  for (int i = wanted - 1; i >= 0; --i) {
+    if (claimed[i] != nullptr) pool.release_ss(claimed[i]);
+  }
+  return complete;
+}
+
+void OutputCombiner::run_channel_job(int share) {
+  if (share < 0 || share >= 2 || context_ == nullptr) return;
+  const BlockContext& context = *context_;
+  const int n = size;
+  const int o = std::clamp(context.overlap, 0, n / 2);
+  const WindowMasks& masks = *context.window_masks;
+  ChannelWork& work = channel_work_[share];
+  for (int c = share; c < channels_; c += 2) {
+    crossfade_block(c, work.joined, n / 32, block_ + static_cast<std::size_t>(c) * kPlanarStride, n, o,
+                    masks.unity_half, masks.crossfade_2);
+    limit_channel(context, c, work.joined, work.peaks, work.spectrum, work.fft_work, work.oversampled,
+                  work.peak_max, work.gain_min);
+  }
 }
 
 bool OutputCombiner::process_composite(const BlockContext& context, const float* block, int channels,
@@ -216,7 +292,8 @@ bool OutputCombiner::process_composite(const BlockContext& context, const float*
   std::fill(spectrum + 2 * (2 * n - 1), spectrum + 2 * (8 * n) + 2, 0.0f);
   fft_inverse(spectrum, composite16, plan_for_order(order + 4), spectrum_fft_work);
 
-  limit_channel(context, 0, joined, peaks, spectrum, spectrum_fft_work, composite16);
+  limit_channel(context, 0, joined, peaks, spectrum, spectrum_fft_work, oversampled_.get(), peak_maximum, gain_minimum,
+                composite16);
 
   // What pilot and RDS take is not the programme's: the reduction is widened by
   // the reserve, and both channels ride the same gain.
@@ -232,7 +309,8 @@ bool OutputCombiner::process_composite(const BlockContext& context, const float*
 }
 
 void OutputCombiner::limit_channel(const BlockContext& context, int c, float* e, float* peaks, float* spectrum,
-                                   void* spectrum_fft_work, const float* composite16) {
+                                   void* spectrum_fft_work, float* oversampled_block, float& peak_maximum_out,
+                                   float& gain_minimum_out, const float* composite16) {
   const int n = size;
   const int mask = n - 1;
   const int o = std::clamp(context.overlap, 0, n / 2);
@@ -269,7 +347,7 @@ void OutputCombiner::limit_channel(const BlockContext& context, int c, float* e,
     spectrum[2 * (n / 2)] *= 0.5f;
     spectrum[2 * (n / 2) + 1] = 0.0f;
     std::fill(spectrum + 2 * (n / 2 + 1), spectrum + 2 * (2 * n) + 2, 0.0f);
-    float* up = oversampled_.get();
+    float* up = oversampled_block;
     fft_inverse(spectrum, up, plan_for_order(order + 2), spectrum_fft_work);
     const float ps = env.positive_scale;
     const float ns = env.negative_scale;
@@ -312,8 +390,8 @@ void OutputCombiner::limit_channel(const BlockContext& context, int c, float* e,
     if (!composite16) report_assertion(false, oversampled ? "endpos1 must be >= 0 (#1)" : "endpos1 must be >= 0 (#2)");
     end1 = 0;
   }
-  float peak_max = peak_maximum;
-  float gain_min = gain_minimum;
+  float peak_max = peak_maximum_out;
+  float gain_min = gain_minimum_out;
   auto feed = [&](int k, bool own_peak) {
     const float x = detector(k + lookahead);
     env.process(x, &g);
@@ -340,8 +418,8 @@ void OutputCombiner::limit_channel(const BlockContext& context, int c, float* e,
   } else {
     std::fill(gain + (n - o), gain + n, last_phase_b);
   }
-  peak_maximum = peak_max;
-  gain_minimum = gain_min;
+  peak_maximum_out = peak_max;
+  gain_minimum_out = gain_min;
 
   if (!composite16) correct_start(gain, oversampled ? peaks : e, env.block_length);
 }

@@ -14,11 +14,18 @@
 // lower quality use shorter windows; the limiting mode (a clipper or the final
 // limiter ahead) selects shorter ones still.
 //
+// The channels share nothing but the meters, which take the largest and the
+// smallest value: with a worker pool and `multicore` set, process() runs the
+// odd channels on a worker (on buffers of their own) while the calling thread
+// runs the even ones, and the gains and meters come out as on one thread. The multiplex
+// detector, one for both channels, runs on the calling thread.
+//
 // Real-time contract: the constructor allocates the envelopes and buffers (64-byte
-// aligned); process() claims two scratch buffers per channel from the context's
-// pool and gives them back, and neither allocates, locks nor does I/O. When a
-// buffer cannot be claimed (the pool reports it) the block gets no gains and
-// process() returns false. Block thread only.
+// aligned); process() claims two scratch buffers per channel (side by side:
+// two per share, and two more for the odd channels' transforms) from the
+// context's pool and gives them back, and neither allocates, locks nor does
+// I/O. When a buffer cannot be claimed (the pool reports it) the block gets no
+// gains and process() returns false. Called from the block thread only.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +33,7 @@
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
 #include "core/chain_stage.h"
+#include "core/worker_pool.h"
 #include "dsp/peak_envelope.h"
 
 namespace orvalis {
@@ -59,7 +67,12 @@ class OutputCombiner : public ChainStage {
     // needs them.
     float* spectrum = nullptr;
     void* spectrum_fft_work = nullptr;
+    // The channels may run side by side on the worker pool.
+    bool multicore = false;
   };
+
+  // Worker job code of a channel share; the owner routes it to run_channel_job().
+  static constexpr std::int32_t kJobCode = 52;
 
   OutputCombiner();
 
@@ -99,12 +112,33 @@ class OutputCombiner : public ChainStage {
   PeakEnvelope& channel_envelope(int c) { return *channel_envelopes_[c]; }
   PeakEnvelope& oversampled_envelope(int c) { return *oversampled_envelopes_[c]; }
 
+  void set_worker_pool(WorkerPool* workers) { workers_ = workers; }
+  // Share `share` (0 or 1: the even or the odd channels) of the block
+  // process() is running (a worker's entry).
+  void run_channel_job(int share);
+
  private:
+  // What one share of the channels works with: the joined block, the peaks,
+  // the spectrum, FFT work and oversampled buffers of its transforms, and its
+  // meters.
+  struct ChannelWork {
+    float* joined = nullptr;
+    float* peaks = nullptr;
+    float* spectrum = nullptr;
+    void* fft_work = nullptr;
+    float* oversampled = nullptr;
+    float peak_max = 0.0f;
+    float gain_min = 1.0f;
+  };
+  bool process_side_by_side(const BlockContext& context, const float* block, int channels, float* spectrum,
+                            void* spectrum_fft_work);
+
   void set_envelope_sizes(const BlockContext& context, int channels);
   // `composite16`: the sixteen-times multiplex to detect on instead of the
   // channel (then without the start correction, which the caller runs).
   void limit_channel(const BlockContext& context, int c, float* joined, float* peaks, float* spectrum,
-                     void* spectrum_fft_work, const float* composite16 = nullptr);
+                     void* spectrum_fft_work, float* oversampled_block, float& peak_max, float& gain_min,
+                     const float* composite16 = nullptr);
   bool process_composite(const BlockContext& context, const float* block, int channels,
                          void* spectrum_fft_work, std::uint8_t* channel_order);
   void correct_start(float* gain, const float* signal, int block_length) const;
@@ -117,6 +151,13 @@ class OutputCombiner : public ChainStage {
   AlignedArray<float> composite_;  // left and right at 4x, the 16x multiplex, its spectrum
   AlignedObject<PeakEnvelope> channel_envelopes_[kMaxChannels];
   AlignedObject<PeakEnvelope> oversampled_envelopes_[kMaxChannels];
+
+  WorkerPool* workers_ = nullptr;
+  // The block being processed, for the channel shares.
+  const BlockContext* context_ = nullptr;
+  const float* block_ = nullptr;
+  int channels_ = 0;
+  ChannelWork channel_work_[2];
 };
 
 }  // namespace orvalis

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "dynamics/band_test_support.h"
 
 namespace orvalis {
@@ -437,6 +439,70 @@ TEST_F(BandProcessorTest, FourTracksDetectLikeOneTrackAtATime) {
       for (BandProcessor* p : all) p->release_block(pool_);
     }
   }
+}
+
+
+// The stand-alone stage with its channels on the workers of a pool, each
+// detector on its own FFT work buffer: block after block, two and three
+// channels, with and without the side-chain weighting (whose transforms use
+// those buffers), every channel comes out as on one thread, and the
+// channel-order byte is left alone as there.
+TEST_F(BandProcessorTest, ChannelsOnWorkersGiveTheBytesOfOneThread) {
+  constexpr std::int32_t kJob = 7;
+  struct Jobs final : WorkerJobRunner {
+    BandProcessor* processor = nullptr;
+    std::atomic<int> shares{0};
+    void run_job(std::int32_t code, std::int32_t slot) override {
+      if (code != kJob) return;
+      processor->run_channel_job(slot);
+      shares.fetch_add(1);
+    }
+  };
+  const test::StereoSignal input = test::bursts(24000, 21000.0, 700.0, 2900);
+  const int n = context_.block_length;
+  void* channel_work[BandProcessor::kChannels] = {};
+  for (void*& w : channel_work) w = fft_work_alloc(FftPlanTable::largest_work_size());
+  auto fanned_block = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
+  for (const bool weighted : {false, true}) {
+    for (const int channels : {2, 3}) {
+      SCOPED_TRACE(testing::Message() << (weighted ? "weighted, " : "plain, ") << channels << " channels");
+      BandSettings s = band_construction_defaults(kBandKindSingleband2);
+      s.bs1770_bass = weighted ? 1 : 0;
+      s.bs1770_head = weighted ? 1 : 0;
+      auto one = make(&s);
+      auto fanned = make(&s);
+      WorkerPool workers;
+      Jobs jobs;
+      jobs.processor = fanned.get();
+      fanned->share_channels(&workers, kJob, channel_work);
+      fanned->multicore = true;
+      workers.start(&jobs);
+      std::uint8_t one_order = 0;
+      std::uint8_t fanned_order = 0;
+      for (std::size_t start = 0; start + n <= input[0].size(); start += context_.hop) {
+        for (int c = 0; c < channels; ++c) {
+          for (int j = 0; j < n; ++j) {
+            const float x = c < 2 ? input[c][start + j] : 0.6f * input[0][start + j] - 0.9f * input[1][start + j];
+            channel(c)[j] = x * masks_.block_window[j];
+          }
+        }
+        std::copy_n(block_.get(), static_cast<std::size_t>(channels) * kPlanarStride, fanned_block.get());
+        pool_.reset();
+        one->process_block(context_, block_.get(), channels, one_order);
+        fanned->process_block(context_, fanned_block.get(), channels, fanned_order);
+        ASSERT_EQ(one_order, fanned_order);
+        for (int c = 0; c < channels; ++c) {
+          const float* a = channel(c);
+          const float* b = fanned_block.get() + static_cast<std::size_t>(c) * kPlanarStride;
+          for (int j = 0; j < n; ++j) ASSERT_EQ(a[j], b[j]) << "block at " << start << ", channel " << c << ", " << j;
+        }
+      }
+      workers.stop();
+      // The shares went through the pool (run there or taken back).
+      EXPECT_GT(jobs.shares.load(), 0);
+    }
+  }
+  for (void* w : channel_work) fft_work_free(w);
 }
 
 }  // namespace

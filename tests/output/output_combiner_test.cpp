@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -13,6 +14,7 @@
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
+#include "core/worker_pool.h"
 #include "output/output_path.h"
 #include "support/test_support.h"
 
@@ -284,6 +286,79 @@ TEST_F(CombinerBench, ExhaustedScratchPoolSkipsTheBlock) {
   EXPECT_FALSE(combiner->process(context, block.get(), 2, spectrum.get(), fft_work, &order));
   for (float* b : taken) pool.release_ss(b);
   EXPECT_TRUE(combiner->process(context, block.get(), 2, spectrum.get(), fft_work, &order));
+}
+
+
+// With its channels on the workers of a pool (the odd ones on buffers of their
+// own), the combiner gives the gains, the meters and the answer of one thread,
+// block after block, for the plain and the oversampled detector and for an odd
+// number of channels.
+TEST_F(CombinerBench, ChannelsOnWorkersGiveTheGainsAndMetersOfOneThread) {
+  struct Jobs final : WorkerJobRunner {
+    OutputCombiner* combiner = nullptr;
+    std::atomic<int> shares{0};
+    void run_job(std::int32_t code, std::int32_t slot) override {
+      if (code != OutputCombiner::kJobCode) return;
+      combiner->run_channel_job(slot);
+      shares.fetch_add(1);
+    }
+  };
+  geometry(11, 1024);
+  const int n = context.block_length;
+  const Signal loud = sine(20 * static_cast<std::size_t>(n), 3100.0, 52000.0, 0.3);
+  auto fanned_block = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
+  for (const bool oversample : {false, true}) {
+    for (const int channels : {2, 3}) {
+      SCOPED_TRACE(testing::Message() << (oversample ? "oversampled, " : "plain, ") << channels << " channels");
+      OutputCombiner::BlockInputs inputs;
+      inputs.oversample = oversample;
+      inputs.positive_ceiling = 0.9f;
+      AlignedObject<OutputCombiner> one = make_aligned_object<OutputCombiner>();
+      AlignedObject<OutputCombiner> fanned = make_aligned_object<OutputCombiner>();
+      one->configure(inputs);
+      inputs.multicore = true;
+      fanned->configure(inputs);
+      WorkerPool workers;
+      Jobs jobs;
+      jobs.combiner = fanned.get();
+      fanned->set_worker_pool(&workers);
+      workers.start(&jobs);
+      std::uint8_t one_order = 0;
+      std::uint8_t fanned_order = 0;
+      bool limited = false;
+      for (int b = 0; (b * context.hop + n) <= static_cast<int>(loud[0].size()); ++b) {
+        frame_block(loud, b);
+        // A third channel louder in the middle of the programme.
+        for (int i = 0; i < n; ++i) block[2 * kPlanarStride + i] = (b % 4 == 2 ? 1.4f : 0.5f) * block[i];
+        std::copy_n(block.get(), 3 * kPlanarStride, fanned_block.get());
+        pool.reset();
+        const bool one_valid = one->process(context, block.get(), channels, spectrum.get(), fft_work, &one_order);
+        const bool fanned_valid =
+            fanned->process(context, fanned_block.get(), channels, spectrum.get(), fft_work, &fanned_order);
+        ASSERT_TRUE(one_valid);
+        ASSERT_EQ(one_valid, fanned_valid);
+        ASSERT_EQ(one_order, fanned_order);
+        for (int c = 0; c < channels; ++c) {
+          const float* a = one->channel_gains(c);
+          const float* g = fanned->channel_gains(c);
+          for (int j = 0; j < n; ++j) ASSERT_EQ(a[j], g[j]) << "block " << b << ", channel " << c << ", " << j;
+        }
+        ASSERT_EQ(one->peak_maximum, fanned->peak_maximum) << "block " << b;
+        ASSERT_EQ(one->gain_minimum, fanned->gain_minimum) << "block " << b;
+        limited = limited || one->gain_minimum < 1.0f;
+        // The output stage reads and restarts the meters now and then.
+        if (b % 3 == 2) {
+          for (OutputCombiner* c : {one.get(), fanned.get()}) {
+            c->peak_maximum = 0.0f;
+            c->gain_minimum = 1.0f;
+          }
+        }
+      }
+      workers.stop();
+      EXPECT_TRUE(limited);
+      EXPECT_GT(jobs.shares.load(), 0);
+    }
+  }
 }
 
 }  // namespace
