@@ -202,11 +202,14 @@ Engine::Engine()
   mpx_encoder_ = make_aligned_object<MpxEncoder>(fft_work_back_.get());
   chain_->set_mpx_encoder(mpx_encoder_.get());
   // The chain encodes each block's multiplex beside its stages ahead of the clip stage.
+  // Without the composite output there is nothing to encode, and waking a
+  // worker every block would cost more than the job.
   chain_->set_multiplex_job({[](void* engine) {
                                auto* self = static_cast<Engine*>(engine);
                                self->encode_composite_block(*self->multiplex_packet_);
                              },
-                             this});
+                             this,
+                             [](void* engine) { return static_cast<Engine*>(engine)->derived.composite_output_on != 0; }});
   sca_block_ = make_aligned_array<float>(MpxEncoder::kArrayLength);
   sca_ = std::make_unique<ScaSubcarriers>(&settings.derived.sca_lowpass_filter, &settings.derived.sca_band_1_filter,
                                           &settings.derived.sca_band_2_filter);

@@ -357,7 +357,8 @@ void ProcessingChain::process_back(float* block, int channels, float* second_out
   run.second_output_valid = second_output_valid;
   run.combiner_ran = combiner_ran;
   if (multiplex_job_.run != nullptr) {
-    if (back_snapshot_.multicore) {
+    if (back_snapshot_.multicore &&
+        (multiplex_job_.worth_a_worker == nullptr || multiplex_job_.worth_a_worker(multiplex_job_.context))) {
       // The job has the pool's last worker until run_rows() waits for it
       // before the first row that may read the multiplex or use a worker.
       multiplex_pool_ = pool_of(ChainStep::clipper);

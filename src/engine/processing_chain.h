@@ -153,6 +153,9 @@ class ProcessingChain final : public WorkerJobRunner {
   struct OwnerJob {
     void (*run)(void* context) = nullptr;
     void* context = nullptr;
+    // Whether this block's job has work enough to wake a worker for; a job
+    // without it runs on the calling thread. Null: always.
+    bool (*worth_a_worker)(void* context) = nullptr;
   };
   void set_multiplex_job(OwnerJob job) { multiplex_job_ = job; }
 

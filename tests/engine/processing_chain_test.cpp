@@ -691,6 +691,7 @@ std::vector<ChainStep>& recorded_calls() {
 // A multiplex job that takes its time, and what the rows saw of it.
 struct MultiplexProbe {
   std::chrono::milliseconds duration{0};
+  bool worth_a_worker = true;
   std::atomic<int> runs{0};
   std::atomic<bool> done{false};
   std::thread::id thread;
@@ -704,6 +705,7 @@ struct MultiplexProbe {
     probe->runs.fetch_add(1);
     probe->done.store(true);
   }
+  static bool worth(void* context) { return static_cast<MultiplexProbe*>(context)->worth_a_worker; }
 };
 MultiplexProbe*& current_probe() {
   static MultiplexProbe* probe = nullptr;
@@ -732,7 +734,7 @@ class ChainRowsTest : public test::WithFftPlans {
     reconfigure_settings(*settings, derived, kRateHz);
     AlignedObject<ProcessingChain> chain = make_aligned_object<ProcessingChain>(*settings, rows);
     current_probe() = probe;
-    if (probe != nullptr) chain->set_multiplex_job({MultiplexProbe::run, probe});
+    if (probe != nullptr) chain->set_multiplex_job({MultiplexProbe::run, probe, MultiplexProbe::worth});
 
     WindowMasks masks;
     ScratchPool pool;
@@ -834,8 +836,8 @@ TEST_F(ChainRowsTest, CallsFollowTheTableOrderAndSwitches) {
   }
 }
 
-// The owner's multiplex job, once per block: on one core it runs first, on
-// this thread; multicore it runs beside the output group's first stages and
+// The owner's multiplex job, once per block: on one core, or in a block the
+// owner finds not worth a worker, it runs first, on this thread; otherwise it runs beside the output group's first stages and
 // is done before the clip stage and the output combiner read the multiplex,
 // before the look-ahead limiter (which runs the clip stage on the workers
 // when the clipper is off: sharing the job's worker would hang the block),
@@ -846,17 +848,21 @@ TEST_F(ChainRowsTest, MultiplexJobIsDoneBeforeItsReadersAndRunsBesideTheStagesAh
     const char* name;
     bool every_stage;
     bool multicore;
+    bool worth_a_worker;
   };
   const Case cases[] = {
-      {"one core, every stage on", true, false},
-      {"all cores, every stage on", true, true},
-      {"all cores, no stage reads the multiplex", false, true},
+      {"one core, every stage on", true, false, true},
+      {"all cores, every stage on", true, true, true},
+      {"all cores, no stage reads the multiplex", false, true, true},
+      {"all cores, a block not worth a worker", true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MultiplexProbe probe;
+    probe.worth_a_worker = c.worth_a_worker;
+    const bool on_this_thread = !c.multicore || !c.worth_a_worker;
     // Long enough that a stub row ahead of the readers cannot miss it running.
-    probe.duration = std::chrono::milliseconds(c.multicore ? 40 : 0);
+    probe.duration = std::chrono::milliseconds(on_this_thread ? 0 : 40);
     const std::vector<ChainStep> calls = calls_of_one_block(
         [&](EngineSettings& s) {
           if (c.every_stage) test::switch_every_stage_on(s);
@@ -866,7 +872,7 @@ TEST_F(ChainRowsTest, MultiplexJobIsDoneBeforeItsReadersAndRunsBesideTheStagesAh
         &probe);
     ASSERT_EQ(probe.done_at_call.size(), calls.size());
     EXPECT_EQ(probe.runs.load(), 1);
-    if (!c.multicore) {
+    if (on_this_thread) {
       EXPECT_EQ(probe.thread, std::this_thread::get_id());
     }
     bool readers = false;
@@ -880,7 +886,7 @@ TEST_F(ChainRowsTest, MultiplexJobIsDoneBeforeItsReadersAndRunsBesideTheStagesAh
       } else if (calls[i] == S::lookahead_limiter) {
         EXPECT_TRUE(probe.done_at_call[i]);
       } else if (first_of_group) {
-        EXPECT_EQ(probe.done_at_call[i], !c.multicore);
+        EXPECT_EQ(probe.done_at_call[i], on_this_thread);
       }
       first_of_group = false;
     }
