@@ -435,6 +435,13 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
   float gathered[kSinkRun];
   int gathered_count = 0;
   std::int64_t gathered_first = index;
+  const auto hand_over_gathered = [&] {
+    if constexpr (kSinkTakesRuns) {
+      if (gathered_count > 0) sink.take_run(gathered, gathered_count, gathered_first);
+    }
+    gathered_first += gathered_count;
+    gathered_count = 0;
+  };
   // Around a reconfiguration or a block, which read and change the members.
   const auto store = [&] {
     random_offset_ = offset;
@@ -488,11 +495,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
     }
     if constexpr (kSinkTakesRuns) {
       gathered[gathered_count++] = output;
-      if (gathered_count == kSinkRun) {
-        sink.take_run(gathered, gathered_count, gathered_first);
-        gathered_first += gathered_count;
-        gathered_count = 0;
-      }
+      if (gathered_count == kSinkRun) hand_over_gathered();
     } else {
       sink(output, index + i);
     }
@@ -525,11 +528,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
         i += 2;
         continue;
       }
-      if (kSinkRun - gathered_count < 2 * frames) {
-        sink.take_run(gathered, gathered_count, gathered_first);
-        gathered_first += gathered_count;
-        gathered_count = 0;
-      }
+      if (kSinkRun - gathered_count < 2 * frames) hand_over_gathered();
       int draws[kFrameChunk];
       float frame_input[2 * kFrameChunk];
       draw_randoms(draws, frames);
@@ -573,9 +572,7 @@ void Engine::process_run(const float* input, int count, float rate_hz, std::int6
   }
   if (i < count) one_sample.template operator()<0>(i);
   store();
-  if constexpr (kSinkTakesRuns) {
-    if (gathered_count > 0) sink.take_run(gathered, gathered_count, gathered_first);
-  }
+  hand_over_gathered();
 }
 
 }  // namespace orvalis

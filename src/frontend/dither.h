@@ -28,13 +28,19 @@ namespace orvalis {
 // Limits to [-32768, 32767] and rounds to the nearest integer, halves to even.
 // NaN, which only a broken stage can produce, becomes silence.
 // Written as selects, which compile to compares and minima without branches.
+namespace dither_detail {
+constexpr float kHighestWord = 32767.0f;
+constexpr float kLowestWord = -32768.0f;
+// Adding and removing 1.5 * 2^23 rounds to the nearest integer with halves to
+// even for every |x| below 2^22, without a library call per sample.
+constexpr float kRoundingBias = 12582912.0f;
+}  // namespace dither_detail
+
 [[gnu::always_inline]] inline std::int16_t round_to_word(float sample) {
+  using namespace dither_detail;
   sample = sample == sample ? sample : 0.0f;
-  sample = sample > 32767.0f ? 32767.0f : sample;
-  sample = sample < -32768.0f ? -32768.0f : sample;
-  // Adding and removing 1.5 * 2^23 rounds to the nearest integer with halves to
-  // even for every |x| below 2^22, without a library call per sample.
-  constexpr float kRoundingBias = 12582912.0f;
+  sample = sample > kHighestWord ? kHighestWord : sample;
+  sample = sample < kLowestWord ? kLowestWord : sample;
   const float biased = sample + kRoundingBias;
   return static_cast<std::int16_t>(biased - kRoundingBias);
 }
@@ -64,9 +70,9 @@ inline void dithered_words(const float* samples, float scale, int count, std::in
     const __m128d step = _mm_set1_pd(32768.0);
     const __m128d centre = _mm_set1_pd(0.5);
     const __m128d width = _mm_set1_pd(0.95);
-    const __m128 highest = _mm_set1_ps(32767.0f);
-    const __m128 lowest = _mm_set1_ps(-32768.0f);
-    const __m128 bias = _mm_set1_ps(12582912.0f);
+    const __m128 highest = _mm_set1_ps(dither_detail::kHighestWord);
+    const __m128 lowest = _mm_set1_ps(dither_detail::kLowestWord);
+    const __m128 bias = _mm_set1_ps(dither_detail::kRoundingBias);
     const auto dither_two = [&](__m128 two_samples, __m128i two_draws) {
       const __m128d offset =
           _mm_mul_pd(_mm_sub_pd(_mm_div_pd(_mm_cvtepi32_pd(two_draws), step), centre), width);
