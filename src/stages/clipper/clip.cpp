@@ -253,7 +253,7 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
     std::copy_n(clean_input + c * ClipChannel::kBlockFloats, n, clean_ + c * ClipChannel::kBlockFloats);
   }
   // Channels 1..n-1 take workers 1..n-1; the workers left over are dealt out
-  // evenly to the channels for their framed clips.
+  // evenly to the channels for their frame limits and band jobs.
   const bool fan_out = inputs_.multicore && pool_ != nullptr;
   active_channels_ = channels;
   frame_slots_per_channel_ = fan_out ? (WorkerPool::kWorkerCount - (channels - 1)) / channels : 0;
@@ -271,10 +271,8 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
   }
   if (composite_now_) {
     configure_composite_clipper(context, gap);
-    // Within the composite clipper each channel's framed clips run on the
-    // channel's own thread: they come between its composite steps in shares
-    // of a few microseconds, less than handing them to a worker and back
-    // costs, and the steps keep the workers busy themselves.
+    // The composite steps keep the workers busy themselves: the channels
+    // hand nothing more to them.
     for (int c = 0; c < channels; ++c) channels_[c].set_frame_shares(nullptr, 0, 1, 0);
     composite_clipper_->process(frame_scratch, input_, clean_, output_, oversampled_clipping, inputs_.mpx_encoder);
   }
@@ -305,7 +303,7 @@ void Clip::run_channel_job(int index) {
     run_core(index, frame_scratch_ + static_cast<std::size_t>(index) * (n + 32));
     return;
   }
-  // A share of a channel's framed clip.
+  // A share of a channel's frame limits or a band job.
   if (frame_slots_per_channel_ < 1) return;
   const int k = index - active_channels_;
   const int channel = k / frame_slots_per_channel_;

@@ -90,13 +90,14 @@ class Clip final : public ChainStage {
   // stand for `oversampled`, `clean_input` and `neutral`).
   // frame_scratch: channels x (N + 32) floats. With `multicore` channels
   // 1..n-1 run on the worker pool as job 40 while channel 0 runs here, and
-  // the remaining workers take shares of the channels' framed clips.
+  // the remaining workers take shares of the channels' frame limits and band
+  // jobs.
   void process(const BlockContext& context, float* frame_scratch, const float* input, const float* clean_input,
                float* output, bool oversampled_clipping, int channels, bool neutral);
   // Body of job 40 on worker `index`: the right channel's part of a composite
   // step's half when the composite clipper posted one there, else channel
   // `index` of the current block, or, on the workers after the channels', a
-  // share of a channel's framed clip (also under the composite clipper).
+  // share of a channel's frame limits or a band job.
   void run_channel_job(int index);
 
   // Follows the context's order and rate; rebuilds the threshold curve when

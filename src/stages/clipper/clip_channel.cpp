@@ -77,7 +77,7 @@ ClipChannel::ClipChannel() {
   pass_spectrum = make_aligned_array<float>(kBlockFloats);
   low_result_ = make_aligned_array<float>(kBlockFloats);
   frame_store_ = make_aligned_array<float>(kFrameStoreFloats);
-  frame_spectrum_store_ = make_aligned_array<float>(kFrameStoreFloats);
+  frame_spectrum_ = make_aligned_array<float>((1 << kMediumFrameOrder) + kFrameSlack);
   for (AlignedArray<float>& work : frame_share_work_) work = make_aligned_array<float>(kBlockFloats);
   fit_spare_ = make_aligned_array<float>(kBlockFloats);
   fit_spectrum_ = make_aligned_array<float>(kBlockFloats);
@@ -511,50 +511,56 @@ void ClipChannel::run_sub_analysis(float*, int frame_order, int overlap, const f
   const int frame = 1 << frame_order;
   const int hop = frame - overlap;
   if (frame > n || hop <= 0 || frame > (1 << kMediumFrameOrder)) return;
-  FramedClipTask& task = frame_task_;
-  task.plan = plan_for_order(frame_order);
-  task.source = source;
-  task.window = window;
-  task.frame_limits = frame_limits;
-  task.gain = gain;
-  task.frame = frame;
-  task.overlap = overlap;
-  task.hop = hop;
-  task.stride = frame + kFrameSlack;
+  const FftPlan* plan = plan_for_order(frame_order);
   const int frames = (n - frame) / hop + 1;
-  const int per_chunk = std::max(kFrameStoreFloats / task.stride, 1);
   // The frame's three stretches: the rising overlap (windowed except in the
   // first frame), the middle and the falling overlap (windowed except in the
   // last frame). An unwindowed stretch is copied, which equals a product by 1.
   const int tail = frame - overlap;
   const int falling = std::max(tail, overlap);
-  for (int chunk = 0; chunk < frames; chunk += per_chunk) {
-    task.first_frame = chunk;
-    task.frame_count = std::min(per_chunk, frames - chunk);
-    task.shares = std::min(frame_shares_, task.frame_count);
-    if (task.shares > 1) {
-      frame_pool_->run_shares_from(frame_first_slot_, task.shares, frame_job_code_, [this] { run_frame_share(0); });
+  float* buffer = frame_store_.get();
+  float* spectrum = frame_spectrum_.get();
+  void* work = frame_share_work_[0].get();
+  // Frame after frame on this thread: most frames need no inverse (below), so
+  // a frame costs less than handing it to a worker and back.
+  for (int f = 0; f < frames; ++f) {
+    const int t = f * hop;
+    const bool first = t == 0;
+    const bool last = t + hop + frame > n;
+    const float* src = source + t;
+    if (first) {
+      std::copy(src, src + overlap, buffer);
     } else {
-      run_frame_share(0);
+      window_into(buffer, src, window, overlap);
     }
-    // The overlap-add, frame after frame as the frames come.
-    for (int i = 0; i < task.frame_count; ++i) {
-      const int t = (chunk + i) * hop;
-      const bool first = t == 0;
-      const bool last = t + hop + frame > n;
-      const float* clipped = frame_store_.get() + static_cast<std::size_t>(i) * task.stride;
-      float* dst = target + t;
-      if (first) {
-        std::copy(clipped, clipped + overlap, dst);
-      } else {
-        add_windowed(dst, clipped, window, overlap);
-      }
-      if (tail > overlap) std::copy(clipped + overlap, clipped + tail, dst + overlap);
-      if (last) {
-        std::copy(clipped + falling, clipped + frame, dst + falling);
-      } else {
-        window_into(dst + falling, clipped + falling, window + falling, frame - falling);
-      }
+    if (tail > overlap) std::copy(src + overlap, src + tail, buffer + overlap);
+    if (last) {
+      std::copy(src + falling, src + frame, buffer + falling);
+    } else {
+      window_into(buffer + falling, src + falling, window + falling, frame - falling);
+    }
+    // Out of place both ways: the spectrum in its own buffer, the clipped
+    // samples back in the frame buffer. The clip carries the inverse's 1/N.
+    fft_forward(buffer, spectrum, plan, work);
+    // A frame whose every bin stands within its limit is its own clip: its
+    // samples stay as they are, where the round trip would only add rounding.
+    // Most frames of most blocks are such frames.
+    if (clip_spectrum(spectrum, spectrum, frame_limits + 2 * kFramePairs * f, nullptr, frame, gain, false,
+                      fft_inverse_scale(plan))) {
+      fft_inverse_unscaled_overwriting(spectrum, buffer, plan);
+    }
+    // The overlap-add.
+    float* dst = target + t;
+    if (first) {
+      std::copy(buffer, buffer + overlap, dst);
+    } else {
+      add_windowed(dst, buffer, window, overlap);
+    }
+    if (tail > overlap) std::copy(buffer + overlap, buffer + tail, dst + overlap);
+    if (last) {
+      std::copy(buffer + falling, buffer + frame, dst + falling);
+    } else {
+      window_into(dst + falling, buffer + falling, window + falling, frame - falling);
     }
   }
 }
@@ -597,55 +603,14 @@ void ClipChannel::run_side_job(int share) {
     fft_inverse_unscaled_overwriting(spectrum, job.out, plan);
   } else if (job.kind == SideJobKind::regroup) {
     regroup_at_strict_crossover(job.out, job.envelope, work);
+  } else if (job.kind == SideJobKind::low_band) {
+    split_low_band(job.source, job.a, work);
   }
 }
 
 void ClipChannel::run_frame_share(int share) {
   if (share < 0 || share >= kMaxFrameShares) return;
-  if (side_jobs_[share].kind != SideJobKind::none) {
-    run_side_job(share);
-    return;
-  }
-  const FramedClipTask& task = frame_task_;
-  if (share >= task.shares) return;
-  const int n = size;
-  const int frame = task.frame, overlap = task.overlap, hop = task.hop;
-  const int tail = frame - overlap;
-  const int falling = std::max(tail, overlap);
-  const float* window = task.window;
-  void* work = frame_share_work_[share].get();
-  const int begin = share * task.frame_count / task.shares;
-  const int end = (share + 1) * task.frame_count / task.shares;
-  for (int i = begin; i < end; ++i) {
-    const int f = task.first_frame + i;
-    const int t = f * hop;
-    const bool first = t == 0;
-    const bool last = t + hop + frame > n;
-    const float* src = task.source + t;
-    float* buffer = frame_store_.get() + static_cast<std::size_t>(i) * task.stride;
-    if (first) {
-      std::copy(src, src + overlap, buffer);
-    } else {
-      window_into(buffer, src, window, overlap);
-    }
-    if (tail > overlap) std::copy(src + overlap, src + tail, buffer + overlap);
-    if (last) {
-      std::copy(src + falling, src + frame, buffer + falling);
-    } else {
-      window_into(buffer + falling, src + falling, window + falling, frame - falling);
-    }
-    // Out of place both ways: the spectrum in the frame's spectrum slot, the
-    // clipped samples back in its frame slot. The clip carries the inverse's 1/N.
-    float* spectrum = frame_spectrum_store_.get() + static_cast<std::size_t>(i) * task.stride;
-    fft_forward(buffer, spectrum, task.plan, work);
-    // A frame whose every bin stands within its limit is its own clip: its
-    // samples stay as they are, where the round trip would only add rounding.
-    // Most frames of most blocks are such frames.
-    if (clip_spectrum(spectrum, spectrum, task.frame_limits + 2 * kFramePairs * f, nullptr, frame, task.gain, false,
-                      fft_inverse_scale(task.plan))) {
-      fft_inverse_unscaled_overwriting(spectrum, buffer, task.plan);
-    }
-  }
+  if (side_jobs_[share].kind != SideJobKind::none) run_side_job(share);
 }
 
 }  // namespace orvalis

@@ -5,8 +5,8 @@
 // The core holds its own arrays (sized for blocks of up to 4096 samples) and
 // works with the FFT work buffer of the buffer record its owner attached, so
 // one core is used by one thread at a time; two cores may run at once. A core
-// given frame shares (set_frame_shares()) hands independent frames and band
-// jobs to workers, each share with buffers of its own, and collects them before
+// given frame shares (set_frame_shares()) hands the frame limits and band jobs
+// to workers, each share with buffers of its own, and collects them before
 // anything reads their results.
 //
 // Real-time contract: everything is allocated in the constructor; no operation
@@ -165,23 +165,24 @@ class ClipChannel : public BlockStage {
   // with a whole-block magnitude limit of m times the reference y between them.
   void short_window_clip(float* scratch, float m, float f, float* x, const float* y, bool new_limits);
   // Framed spectral clip: frames of 2^frame_order samples overlapping by
-  // `overlap`, each clipped to its own limits with `gain`, from source into target.
-  // The frames are clipped in shares (see set_frame_shares), then overlap-added
-  // in order on the calling thread; `scratch` is not used.
+  // `overlap`, each clipped to its own limits with `gain`, from source into
+  // target (not the same buffer), in order on the calling thread; `scratch` is
+  // not used.
   void run_sub_analysis(float* scratch, int frame_order, int overlap, const float* source, float* target,
                         float gain, const float* window, const float* frame_limits);
 
-  // The framed clip's frames do not depend on each other: with more than one
-  // share, run_sub_analysis() runs share 0 itself and hands shares 1..shares-1
-  // to the workers of `pool` slots first_slot.. as job `job_code`, whose runner
-  // must call run_frame_share(slot - first_slot + 1) on this core. Each share has
-  // its own buffers and every frame goes through the same operations whichever
-  // thread runs it, so the output does not depend on the share count. One share
-  // (or no pool): everything on the calling thread. The owner sets this before
-  // the block and back to one share before anything else calls the core.
+  // The frame limits of the analysis and the band jobs of the bass protection
+  // do not depend on the steps they run beside: with more than one share, the
+  // core hands shares 1..shares-1 to the workers of `pool` slots first_slot..
+  // as job `job_code`, whose runner must call run_frame_share(slot - first_slot
+  // + 1) on this core. Each share has its own buffers and every frame or band
+  // goes through the same operations whichever thread runs it, so the output
+  // does not depend on the share count. One share (or no pool): everything on
+  // the calling thread. The owner sets this before the block and back to one
+  // share before anything else calls the core.
   void set_frame_shares(WorkerPool* pool, int first_slot, int shares, std::int32_t job_code);
-  // One share of the frames of the current framed clip (0..shares-1), or the
-  // band job started on share `share` (see start_side_job()).
+  // The frame limits' slice or the band job started on share `share` (see
+  // start_side_job()).
   void run_frame_share(int share);
   static constexpr int kMaxFrameShares = 8;
 
@@ -214,7 +215,7 @@ class ClipChannel : public BlockStage {
   void process_block(float* frame_scratch, const float* input, const float* clean_input, float* output,
                      bool oversampled_clipping);
   // Limits of the short frames (order 8 or 10) from the clean copy; the
-  // frames are dealt out to the shares like the framed clip's (`work` is not used).
+  // frames are dealt out to the shares in slices (`work` is not used).
   void build_frame_limits(float* work, int frame_order, int a, int overlap, const float* window, float* frame_limits,
                           const float* weights, const float* gains, float x, bool harmonic);
   // The clip iterations on working buffer 0; returns the working buffer (0 or
@@ -306,24 +307,13 @@ class ClipChannel : public BlockStage {
   static constexpr int kMaxGapBands = 128;
   AlignedArray<float> masked_;
   AlignedArray<float> low_result_;
-  // The framed clip: the frames of one pass, clipped by the shares before the
-  // overlap-add, and their spectra (slots of a frame plus whole cache lines,
-  // room for a spectrum), and each share's FFT work buffer.
+  // The framed clip's frame and its spectrum; the frame store's slots (a
+  // frame plus whole cache lines each) also hold the frame-limit shares'
+  // frames. Each share's FFT work buffer.
   static constexpr int kFrameSlack = 16;
   static constexpr int kFrameStoreFloats = 2 * kMaxBlock + 1024;
-  AlignedArray<float> frame_store_, frame_spectrum_store_;
+  AlignedArray<float> frame_store_, frame_spectrum_;
   AlignedArray<float> frame_share_work_[kMaxFrameShares];  // a block's spectrum each
-  // What the shares of the current chunk of frames do.
-  struct FramedClipTask {
-    const FftPlan* plan = nullptr;
-    const float* source = nullptr;
-    const float* window = nullptr;
-    const float* frame_limits = nullptr;
-    float gain = 1.0f;
-    int frame = 0, overlap = 0, hop = 0, stride = 0;
-    int first_frame = 0, frame_count = 0, shares = 1;
-  };
-  FramedClipTask frame_task_;
   // Band work that does not depend on the steps between its start and its use:
   // started on a share's worker before those steps and collected after them.
   // band_pass: `out` := the band a-b-c-d of the spectrum `source`.
@@ -333,7 +323,8 @@ class ClipChannel : public BlockStage {
   // `out` when `spectrum_in`).
   // regroup: the band below the strict crossover of `out` + `envelope` into
   // `envelope`, the rest into `out`.
-  enum class SideJobKind : std::uint8_t { none, band_pass, fit_level, frame_limits, mask_band, regroup };
+  // low_band: split_low_band(source, a).
+  enum class SideJobKind : std::uint8_t { none, band_pass, fit_level, frame_limits, mask_band, regroup, low_band };
   struct SideJob {
     SideJobKind kind = SideJobKind::none;
     const float* source = nullptr;
@@ -346,6 +337,13 @@ class ClipChannel : public BlockStage {
   };
   // The regroup of bass and low-mids at the strict crossover (`work`: an FFT work buffer).
   void regroup_at_strict_crossover(float* low_mid, float* bass, void* work);
+  // The bass protection's low bands from the block's spectrum: everything up
+  // to the low-mid/mid crossover (moved by `mid_shift_hz`) split at the strict
+  // crossover into low_band_copy and the rest in low_mid_band, the low band's
+  // energy (plus 1) in low_band_energy_ and its spectrum in fit_spectrum_
+  // (`work`: an FFT work buffer).
+  void split_low_band(const float* spectrum, float mid_shift_hz, void* work);
+  float low_band_energy_ = 1.0f;
   SideJob side_jobs_[kMaxFrameShares];
   // Starts the job of side_jobs_[share] (share >= 1) on that share's worker, or
   // runs it here when the share has none; finish_side_job() waits for it.

@@ -339,8 +339,8 @@ void ClipChannel::build_frame_limits_slice(const FrameLimitsTask& task, int shar
   const float* weights = task.weights;
   const float* gains = task.gains;
   const float x = task.x;
-  // The share's own buffers: a frame slot of the framed clip's store, its FFT
-  // work buffer (where the frame's spectrum is made) and its scratch.
+  // The share's own buffers: a slot of the frame store, its FFT work buffer
+  // (where the frame's spectrum is made) and its scratch.
   float* work = frame_store_.get() + static_cast<std::size_t>(share) * ((1 << kMediumFrameOrder) + kFrameSlack);
   float* spectrum = frame_share_work_[share].get();
   float* magnitudes = frame_share_scratch_[share].get();

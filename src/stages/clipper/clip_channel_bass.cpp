@@ -81,12 +81,27 @@ void ClipChannel::regroup_at_strict_crossover(float* low_mid, float* bass, void*
   for (int i = 0; i < n; ++i) low_mid[i] -= bass[i];
 }
 
+void ClipChannel::split_low_band(const float* spectrum, float mid_shift_hz, void* work) {
+  const int n = size;
+  const FftPlan* plan = plan_for_order(order);
+  float* low_mid = low_mid_band.get();
+  float* low = low_band_copy.get();
+  float* band = static_cast<float*>(work);
+  band_pass_spectrum(spectrum, low_mid, 0.0f, 0.0f, 500.0f + mid_shift_hz, 800.0f, work);
+  const float top_hz = std::min(strict_frequency_2 + 100.0f, order < 12 ? 500.0f : 450.0f);
+  fft_forward(low_mid, band, plan, nullptr);
+  single_bin_bass = apply_band_mask(band, band, 0.0f, 0.0f, strict_frequency_2, top_hz, fft_inverse_scale(plan));
+  fft_inverse_unscaled_overwriting(band, low, plan);
+  for (int i = 0; i < n; ++i) low_mid[i] -= low[i];
+  low_band_energy_ = 1.0f + clip_bass_energy(low, n);
+  fft_forward(low, fit_spectrum_.get(), plan, nullptr);
+}
+
 void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   const int n = size;
   const float* sw = smooth_window;
   const float* iw = inverse_window;
   const float* wr = window_ratio;
-  const FftPlan* plan = plan_for_order(order);
   const float v = static_cast<float>(mid_shift_hz);
   const int seg_len = std::min(n, 512);
   const int segs = n / seg_len;
@@ -96,8 +111,9 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   float* levels = segment_levels.get();
   float* energy = segment_energy.get();
   // Step 4's band needs nothing of steps 1-3: it is made meanwhile.
+  // Step 6's low band and step 7's transform of it need nothing else either.
   float* low_mid = low_mid_band.get();
-  side_jobs_[1] = SideJob{SideJobKind::band_pass, spectrum, low_mid, 0.0f, 0.0f, 500.0f + v, 800.0f};
+  side_jobs_[1] = SideJob{SideJobKind::low_band, spectrum, low_mid, v};
   start_side_job(1);
 
   // 1. How loud the programme is above 400 Hz, per block and per segment.
@@ -150,9 +166,6 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
     levels[s] = m < strict ? (y - m) / (strict - m) : 0.0f;
   }
 
-  // 4. Everything up to the low-mid/mid crossover.
-  finish_side_job(1);
-
   // 5. One-sided deep bass lowers both levels (by up to half with loud mids).
   float static_level = strict;
   if (reduce_asymmetric_bass) {
@@ -181,26 +194,19 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   m = std::max(m, kClipBassLeastLevel);
   static_level = std::max(static_level, kClipBassLeastLevel);
 
-  // 6. The low band: below the strict crossover.
+  // 4, 6. Everything up to the low-mid/mid crossover, and its low band (below
+  // the strict crossover).
+  finish_side_job(1);
   float* low = low_band_copy.get();
-  const float top_hz = std::min(strict_frequency_2 + 100.0f, order < 12 ? 500.0f : 450.0f);
-  float* low_mask = static_cast<float*>(fft_work);
-  fft_forward(low_mid, low_mask, plan, nullptr);
-  single_bin_bass = apply_band_mask(low_mask, low_mask, 0.0f, 0.0f, strict_frequency_2, top_hz, fft_inverse_scale(plan));
-  fft_inverse_unscaled_overwriting(low_mask, low, plan);
-  for (int i = 0; i < n; ++i) {
-    band[i] = low[i];
-    low_mid[i] -= low[i];
-  }
+  std::copy_n(low, n, band);
 
   // 7. Envelopes fitted at the static and the dynamic level.
-  const float low_energy = 1.0f + clip_bass_energy(low, n);
+  const float low_energy = low_band_energy_;
   float* env_static = envelope_static.get();
   float* env_dynamic = envelope_dynamic.get();
   // The two fits are independent (only their envelopes are kept) and start
   // from the one transform of the low band.
   float* low_spectrum = fit_spectrum_.get();
-  fft_forward(low, low_spectrum, plan, nullptr);
   side_jobs_[1] = SideJob{SideJobKind::fit_level, low, fit_spare_.get(), 0.0f, 0.0f, m, low_energy, env_dynamic,
                           low_spectrum};
   start_side_job(1);

@@ -98,35 +98,6 @@ void composite_clipper_pull_four(float* signal, float* residual, float limit, fl
 #endif
 }
 
-// Whether the four samples that share one limit all lie within it and their
-// residuals are numbers: then the hard clip leaves the samples' bits as they
-// are, the pull turns -0 into +0 and keeps every other sample (as adding +0
-// does), and both set each residual to +0. A limit of 0 (where the clamp may
-// turn +0 into -0) and NaN samples or residuals take the full clip.
-bool composite_clipper_inside_four(const float* signal, const float* residual, float limit) {
-  if (!(limit > 0.0f)) return false;
-#if defined(__SSE2__)
-  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(signal));
-  const __m128 r = _mm_loadu_ps(residual);
-  const __m128 inside = _mm_and_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(limit)), _mm_cmpord_ps(r, r));
-  return _mm_movemask_ps(inside) == 0xF;
-#else
-  for (int i = 0; i < 4; ++i) {
-    if (!(std::fabs(signal[i]) <= limit) || std::isnan(residual[i])) return false;
-  }
-  return true;
-#endif
-}
-
-void composite_clipper_clear_four(float* residual) {
-  for (int i = 0; i < 4; ++i) residual[i] = 0.0f;
-}
-
-void composite_clipper_settle_four(float* signal, float* residual) {
-  for (int i = 0; i < 4; ++i) signal[i] += 0.0f;
-  composite_clipper_clear_four(residual);
-}
-
 #if defined(ORVALIS_COMPOSITE_CLIPPER_AVX)
 // The pull of composite_clipper_pull_four() on two groups at once (their
 // limits l0 and l1) in the eight lanes of AVX: the same operations lane by
@@ -154,32 +125,17 @@ __attribute__((target("avx"))) void composite_clipper_pull_eight(float* signal, 
 }
 
 // The later limiting passes of limit_composite_peaks() over groups first..end,
-// two groups at a time where neither lies within its limit alone.
+// two groups at a time.
 __attribute__((target("avx"))) void composite_clipper_pull_run_avx(float* signal, float* residual,
                                                                    const float* limits, int shift, float x,
                                                                    int first, int end, float g) {
   int v = first;
   for (; v + 2 <= end; v += 2) {
-    const float l0 = std::fabs(limits[v >> shift] * x);
-    const float l1 = std::fabs(limits[(v + 1) >> shift] * x);
-    float* s = signal + 4 * v;
-    float* r = residual + 4 * v;
-    const bool inside0 = composite_clipper_inside_four(s, r, l0);
-    const bool inside1 = composite_clipper_inside_four(s + 4, r + 4, l1);
-    if (inside0 && inside1) {
-      composite_clipper_settle_four(s, r);
-      composite_clipper_settle_four(s + 4, r + 4);
-    } else {
-      composite_clipper_pull_eight(s, r, l0, l1, g);
-    }
+    composite_clipper_pull_eight(signal + 4 * v, residual + 4 * v, std::fabs(limits[v >> shift] * x),
+                                 std::fabs(limits[(v + 1) >> shift] * x), g);
   }
   for (; v < end; ++v) {
-    const float limit = std::fabs(limits[v >> shift] * x);
-    if (composite_clipper_inside_four(signal + 4 * v, residual + 4 * v, limit)) {
-      composite_clipper_settle_four(signal + 4 * v, residual + 4 * v);
-    } else {
-      composite_clipper_pull_four(signal + 4 * v, residual + 4 * v, limit, g);
-    }
+    composite_clipper_pull_four(signal + 4 * v, residual + 4 * v, std::fabs(limits[v >> shift] * x), g);
   }
 }
 
@@ -274,19 +230,18 @@ void CompositeClipper::limit_composite_peaks(int factor, int half, float* signal
   const int first = factor * a / 4;
   const int end = factor * b / 4;
   float* residual = peak_residual;
-  // Most of the multiplex lies within its limits: those groups only have
-  // their residuals cleared, as the clips would leave them.
+  // The hard clip of a group that lies within its limit leaves its samples
+  // as they are and clears its residuals: no group needs a test first.
   if (step_count == 1) {
     for (int v = first; v < end; ++v) {
-      const float limit = std::fabs(limits[v >> shift] * x);
-      if (composite_clipper_inside_four(signal + 4 * v, residual + 4 * v, limit)) {
-        composite_clipper_clear_four(residual + 4 * v);
-      } else {
-        composite_clipper_hard_four(signal + 4 * v, residual + 4 * v, limit);
-      }
+      composite_clipper_hard_four(signal + 4 * v, residual + 4 * v, std::fabs(limits[v >> shift] * x));
     }
     return;
   }
+  // A group that lies within its limit comes out of the pull as it went in
+  // (a -0 as +0) with its residuals cleared: no group needs a test first,
+  // whose branch follows the programme and costs more when guessed wrong than
+  // the pull.
   const float g = std::min(0.5f + progress, 0.875f);
 #if defined(ORVALIS_COMPOSITE_CLIPPER_AVX)
   if (wide_vectors) {
@@ -295,12 +250,7 @@ void CompositeClipper::limit_composite_peaks(int factor, int half, float* signal
   }
 #endif
   for (int v = first; v < end; ++v) {
-    const float limit = std::fabs(limits[v >> shift] * x);
-    if (composite_clipper_inside_four(signal + 4 * v, residual + 4 * v, limit)) {
-      composite_clipper_settle_four(signal + 4 * v, residual + 4 * v);
-    } else {
-      composite_clipper_pull_four(signal + 4 * v, residual + 4 * v, limit, g);
-    }
+    composite_clipper_pull_four(signal + 4 * v, residual + 4 * v, std::fabs(limits[v >> shift] * x), g);
   }
 }
 
