@@ -527,18 +527,22 @@ void ClipChannel::run_sub_analysis(float*, int frame_order, int overlap, const f
     const int t = f * hop;
     const bool first = t == 0;
     const bool last = t + hop + frame > n;
+    // The middle and the falling overlap go the same way in and out.
+    auto middle_and_fall = [&](float* to, const float* from) {
+      if (tail > overlap) std::copy(from + overlap, from + tail, to + overlap);
+      if (last) {
+        std::copy(from + falling, from + frame, to + falling);
+      } else {
+        window_into(to + falling, from + falling, window + falling, frame - falling);
+      }
+    };
     const float* src = source + t;
     if (first) {
       std::copy(src, src + overlap, buffer);
     } else {
       window_into(buffer, src, window, overlap);
     }
-    if (tail > overlap) std::copy(src + overlap, src + tail, buffer + overlap);
-    if (last) {
-      std::copy(src + falling, src + frame, buffer + falling);
-    } else {
-      window_into(buffer + falling, src + falling, window + falling, frame - falling);
-    }
+    middle_and_fall(buffer, src);
     // Out of place both ways: the spectrum in its own buffer, the clipped
     // samples back in the frame buffer. The clip carries the inverse's 1/N.
     fft_forward(buffer, spectrum, plan, work);
@@ -556,12 +560,7 @@ void ClipChannel::run_sub_analysis(float*, int frame_order, int overlap, const f
     } else {
       add_windowed(dst, buffer, window, overlap);
     }
-    if (tail > overlap) std::copy(buffer + overlap, buffer + tail, dst + overlap);
-    if (last) {
-      std::copy(buffer + falling, buffer + frame, dst + falling);
-    } else {
-      window_into(dst + falling, buffer + falling, window + falling, frame - falling);
-    }
+    middle_and_fall(dst, buffer);
   }
 }
 

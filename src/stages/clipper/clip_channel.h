@@ -307,11 +307,11 @@ class ClipChannel : public BlockStage {
   static constexpr int kMaxGapBands = 128;
   AlignedArray<float> masked_;
   AlignedArray<float> low_result_;
-  // The framed clip's frame and its spectrum; the frame store's slots (a
-  // frame plus whole cache lines each) also hold the frame-limit shares'
-  // frames. Each share's FFT work buffer.
+  // The frame store: a slot (a frame plus whole cache lines) for each share's
+  // frame, the framed clip's in slot 0; the framed clip's spectrum; each
+  // share's FFT work buffer.
   static constexpr int kFrameSlack = 16;
-  static constexpr int kFrameStoreFloats = 2 * kMaxBlock + 1024;
+  static constexpr int kFrameStoreFloats = kMaxFrameShares * ((1 << kMediumFrameOrder) + kFrameSlack);
   AlignedArray<float> frame_store_, frame_spectrum_;
   AlignedArray<float> frame_share_work_[kMaxFrameShares];  // a block's spectrum each
   // Band work that does not depend on the steps between its start and its use:

@@ -390,8 +390,8 @@ std::vector<float> moving_programme_block(const WindowMasks& masks, int n, int c
   return x;
 }
 
-// The workers take the channels and the shares of the channels' framed clips;
-// block after block, every setting gives the bytes of one thread.
+// The workers take the channels and the shares of the channels' frame limits
+// and band jobs; block after block, every setting gives the bytes of one thread.
 TEST_F(ClipTest, WorkerSharesGiveTheBytesOfOneThreadOverAProgramme) {
   struct Case {
     const char* name;
