@@ -238,7 +238,7 @@ void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
       clip_->run_channel_job(slot_index);
       break;
     case CompositeClipper::kJobCode:
-      clip_->composite_clipper().run_job();
+      clip_->composite_clipper().run_job(slot_index);
       break;
     case kJobMultiplex:
       if (multiplex_job_.run != nullptr) multiplex_job_.run(multiplex_job_.context);

@@ -443,7 +443,7 @@ class CompositeClipJobs final : public WorkerJobRunner {
  public:
   void run_job(std::int32_t job_code, std::int32_t slot_index) override {
     if (job_code == Clip::kJobCode) clip->run_channel_job(slot_index);
-    if (job_code == CompositeClipper::kJobCode) clip->composite_clipper().run_job();
+    if (job_code == CompositeClipper::kJobCode) clip->composite_clipper().run_job(slot_index);
   }
   Clip* clip = nullptr;
 };

@@ -23,7 +23,10 @@ constexpr int kClipShortHop = 128;
 
 Clip::Clip(float* work_areas[kChannels], void* fft_work_buffers[kChannels], const ClipSettings* settings,
            WorkerPool* pool)
-    : settings_(settings), pool_(pool), composite_clipper_(make_aligned_object<CompositeClipper>()) {
+    : settings_(settings),
+      pool_(pool),
+      composite_clipper_(make_aligned_object<CompositeClipper>()),
+      clipper_beside_(make_aligned_object<CompositeClipper>()) {
   // Zero-filled: entries the curve build does not reach read as "no allowance".
   threshold_curve_ = make_aligned_array<float>(kClipCurveFloats);
   for (int c = 0; c < kChannels; ++c) {
@@ -33,12 +36,21 @@ Clip::Clip(float* work_areas[kChannels], void* fft_work_buffers[kChannels], cons
   composite_clipper_->init_members(fft_work_buffers[0], fft_work_buffers[1], settings, pool);
   // The composite clipper's channel parts come back through run_channel_job().
   composite_clipper_->channel_share_job = kJobCode;
+  // The clipper beside it works with channel cores 2 and 3 (idle under the
+  // composite clipper, which takes two channels) and their buffer records,
+  // on the workers after the composite clipper's.
+  clipper_beside_->init_members(fft_work_buffers[2], fft_work_buffers[3], settings, pool);
+  clipper_beside_->channel_share_job = kJobCode;
+  clipper_beside_->slot_base = 4;
+  clipper_beside_->left = &channels_[2];
+  clipper_beside_->right = &channels_[3];
   reset_state(BufferState::fresh);
 }
 
 void Clip::set_worker_pool(WorkerPool* pool) {
   pool_ = pool;
   composite_clipper_->worker_pool = pool;
+  clipper_beside_->worker_pool = pool;
 }
 
 void Clip::reset() { reset_state(BufferState::used); }
@@ -54,6 +66,7 @@ void Clip::reset_state(BufferState buffers) {
   }
   for (ClipChannel& channel : channels_) channel.reset_state(buffers);
   composite_clipper_->reset();
+  clipper_beside_->reset();
 }
 
 int Clip::gap_mode() const {
@@ -72,9 +85,11 @@ bool Clip::update_geometry(const BlockContext& context) {
     order_ = context.block_order;
     for (ClipChannel& channel : channels_) channel.set_order(order_);
     composite_clipper_->set_order(order_);
+    clipper_beside_->set_order(order_);
   }
   rate_ = context.rate;
   composite_clipper_->rate = rate_;
+  clipper_beside_->rate = rate_;
   for (ClipChannel& channel : channels_) channel.rate = rate_;
   const int n = 1 << order_;
   const CurveBlock& curve = settings_->ClPEQ;
@@ -325,6 +340,13 @@ void Clip::configure_composite_clipper(const BlockContext& context, int gap) {
   stage.multicore = inputs_.multicore ? 1 : 0;
   stage.left = &channels_[0];
   stage.right = &channels_[1];
+  // The clipper beside takes workers 4 to 7; its cores, which run the
+  // iterations of the band-split passes, take the channels' settings.
+  const bool beside = inputs_.multicore && pool_ != nullptr;
+  stage.beside = beside ? clipper_beside_.get() : nullptr;
+  if (beside && gap > 0) {
+    for (int c = 2; c < 4; ++c) configure_channel(channels_[c], context, false, gap);
+  }
   stage.limit_table = masks.block_window;
   stage.table_c = masks.inverse;
   // The main loop goes on from the cores' bass protection (or does its work

@@ -113,6 +113,9 @@ class Clip final : public ChainStage {
   ClipChannel& channel(int index) { return channels_[index]; }
   // The composite clipper; its worker share is job CompositeClipper::kJobCode.
   CompositeClipper& composite_clipper() { return *composite_clipper_; }
+  // The clipper that runs the first run of each band-split pass beside the
+  // composite clipper on channel cores 2 and 3 (with workers only).
+  CompositeClipper& clipper_beside() { return *clipper_beside_; }
 
   // Meters, read by the output stage (which then sets meter_reset).
   float channel_energy_ratio[2] = {1.0f, 1.0f};
@@ -155,6 +158,7 @@ class Clip final : public ChainStage {
   int active_channels_ = 1;
   int frame_slots_per_channel_ = 0;
   AlignedObject<CompositeClipper> composite_clipper_;
+  AlignedObject<CompositeClipper> clipper_beside_;
 };
 
 // The clip stage's short-window pre-pass (Clip::run_short_window_clip) as a

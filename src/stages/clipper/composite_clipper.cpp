@@ -386,7 +386,7 @@ void CompositeClipper::run_channel_pair(const ChannelShare& share) {
     // Half 1 runs on the block thread and hands its right channel to slot 2;
     // half 2 runs on slot 1's thread (or the block thread that took it back)
     // and hands its right channel to slot 3.
-    const int slot = half + 1;
+    const int slot = slot_base + half + 1;
     channel_shares_[half - 1] = share;
     worker_pool->post(slot, channel_share_job);
     run_channel_part(share, 0);
@@ -399,8 +399,9 @@ void CompositeClipper::run_channel_pair(const ChannelShare& share) {
 }
 
 bool CompositeClipper::run_channel_share(int slot) {
-  if (slot != 2 && slot != 3) return false;
-  const ChannelShare& share = channel_shares_[slot - 2];
+  const int own = slot - slot_base;
+  if (own != 2 && own != 3) return beside != nullptr && beside->run_channel_share(slot);
+  const ChannelShare& share = channel_shares_[own - 2];
   if (share.part == ChannelPart::none) return false;
   run_channel_part(share, 1);
   return true;

@@ -19,6 +19,16 @@
 // mask, the encoder's half-block weighting, the split limit tables) is made
 // current on the poster before the job is posted.
 //
+// The two runs of iterations of a band-split pass start from inputs of their
+// own (the low band and the whole block) and meet only in the blend after
+// them, and so do the main loop's two clips at sixteen times the rate (of the
+// full sum and of the sum above the bass): with a clipper `beside` (its own
+// buffers and channel cores, reading this clipper's tables and its cores'
+// analysis), the first run or the second clip goes to that clipper on worker
+// 4 while this one does the other; it takes workers 5 to 7 for its own
+// shares. Both go through the same operations as one after the other, so the
+// bytes are those of one thread.
+//
 // Within a half of a composite step the two channels are raised apart before
 // the multiplex is built, and after its demodulation band-limited, clipped and
 // lowered apart: the right channel's part goes to a further worker as the
@@ -33,6 +43,10 @@
 //   3      the right channel's part of half 2 (posted by slot 1's thread)
 //   2      the right channel's half of a per-channel loop between the steps
 //          (the high-band limit, the outer passes' filters)
+//   4      the first run of a band-split pass or a main-loop clip, on the
+//          clipper beside this one
+//   5 - 7  that clipper's slots 1 - 3
+// (a clipper's slots are its slot_base plus the numbers above).
 // The channel cores' framed clips run on their channel's thread (the owner
 // gives them no frame shares while this stage runs).
 // Real-time contract: the constructor and init_members() allocate everything
@@ -145,11 +159,20 @@ class CompositeClipper : public BlockStage {
                      int split_iterations, int analysis_iterations, float mix_left, float mix_right, bool option_a,
                      bool option_b);
 
-  // The worker's side of job 41.
-  void run_job();
-  // The right channel's part of a half posted to `slot` (2 or 3); false when
-  // that slot holds no such part (the owner's job is then another one).
+  // The worker's side of job 41 on pool slot `slot`: this clipper's job, or
+  // the pass or a job of the clipper beside it.
+  void run_job(int slot);
+  // The right channel's part of a half posted to `slot` (slot_base + 2 or 3,
+  // or the clipper beside's); false when that slot holds no such part (the
+  // owner's job is then another one).
   bool run_channel_share(int slot);
+  // What `pass` asks of the clipper beside another: the first run of a
+  // band-split pass from its cores' working buffer 0, or a main-loop clip.
+  void run_beside_pass();
+  // Takes the block's geometry, tables and settings from the clipper it runs
+  // beside, and its cores' analysis (channel_iteration() reads the limits
+  // there; the peak marks are copied into this clipper's cores).
+  void follow(const CompositeClipper& owner);
   // The owner's job code whose runner calls run_channel_share() with the slot;
   // 0: the channels' parts run on the thread of their half.
   std::int32_t channel_share_job = 0;
@@ -253,6 +276,37 @@ class CompositeClipper : public BlockStage {
   void limit_peaks_step_36(int half, float* m, const float* limits, int iterations, bool boost, int kind,
                            int step_count, float* ratios, bool apply, bool multipath);
 
+  // This clipper's worker slots are slot_base + 1 to slot_base + 3; the
+  // clipper beside another runs on that one's slot_base + 4 and has its own
+  // base there.
+  std::int32_t slot_base = 0;
+  // The clipper that runs the first run of each band-split pass while this
+  // one runs the second, or null. Set by the owner before the block; used only
+  // with workers and the plain multiplex (the single-sideband forms filter in
+  // the encoder's own buffers).
+  CompositeClipper* beside = nullptr;
+  // What the clipper beside is asked for: run_split_jobs() with these
+  // arguments, the result copied into `result` (both channels); or
+  // (`step_20`) run_step_20() on `pair` at `scale`.
+  struct BesidePass {
+    bool step_20 = false;
+    float* const* pair = nullptr;
+    float scale = 0.0f;
+    bool spectral_steps = false;
+    std::int32_t param_256 = 0;
+    std::int32_t param_1024 = 0;
+    std::int32_t iterations = 0;
+    std::int32_t split_iterations = 0;
+    std::int32_t analysis_iterations = 0;
+    float mix_left = 0.0f;
+    float mix_right = 0.0f;
+    float* result[2] = {nullptr, nullptr};
+  };
+  BesidePass pass;
+  // The cores whose analysis (bin, auxiliary and frame limits, frame windows,
+  // clip levels) the iterations read: left and right unless set by follow().
+  const ClipChannel* analysed[2] = {nullptr, nullptr};
+
   // The processor runs AVX: the later peak limiting passes take eight lanes
   // at a time (the same bits as four). Set by the constructor.
   std::uint8_t wide_vectors = 0;
@@ -305,6 +359,8 @@ class CompositeClipper : public BlockStage {
 
  private:
   void* fft_work_for(int half) const { return half == 2 ? worker_fft_work : fft_work; }
+  const ClipChannel& analysis_of(const ClipChannel& core) const;
+  bool beside_runs() const;
   int share_order(int half) const { return half == 3 ? order : order - 1; }
   // A step's share of the block: half 3 is the whole block, halves 1 and 2 its
   // first and second half, the second on worker 1's buffers.

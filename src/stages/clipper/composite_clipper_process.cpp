@@ -43,12 +43,74 @@ bool CompositeClipper::use_worker() const { return multicore != 0 && worker_pool
 
 void CompositeClipper::post_job(std::int32_t code) {
   job.code = code;
-  worker_pool->post(kCompositeClipperWorkerSlot, kJobCode);
+  worker_pool->post(slot_base + kCompositeClipperWorkerSlot, kJobCode);
 }
 
-void CompositeClipper::wait_for_worker() { worker_pool->wait_done(kCompositeClipperWorkerSlot); }
+void CompositeClipper::wait_for_worker() { worker_pool->wait_done(slot_base + kCompositeClipperWorkerSlot); }
 
-void CompositeClipper::run_job() {
+const ClipChannel& CompositeClipper::analysis_of(const ClipChannel& core) const {
+  const ClipChannel* from = &core == left ? analysed[0] : (&core == right ? analysed[1] : nullptr);
+  return from != nullptr ? *from : core;
+}
+
+bool CompositeClipper::beside_runs() const {
+  return beside != nullptr && use_worker() && !(mpx_encoder->ssb_on && mpx_encoder->composite_clipper_on);
+}
+
+void CompositeClipper::follow(const CompositeClipper& owner) {
+  if (order != owner.order) set_order(owner.order);
+  rate = owner.rate;
+  settings = owner.settings;
+  mpx_encoder = owner.mpx_encoder;
+  worker_pool = owner.worker_pool;
+  multicore = owner.multicore;
+  loop_mode = owner.loop_mode;
+  loop_gain = owner.loop_gain;
+  loop_option = owner.loop_option;
+  main_loop_enabled = owner.main_loop_enabled;
+  edge_low = owner.edge_low;
+  edge_high = owner.edge_high;
+  high_band_iterations = owner.high_band_iterations;
+  limit_table = owner.limit_table;
+  limit_table_half = owner.limit_table_half;
+  table_c = owner.table_c;
+  table_d = owner.table_d;
+  analysed[0] = &owner.analysis_of(*owner.left);
+  analysed[1] = &owner.analysis_of(*owner.right);
+  for (int k = 0; k < 2; ++k) {
+    ClipChannel* channel = k == 0 ? left : right;
+    buffer_pairs[0][k] = channel->work_0.get();
+    buffer_pairs[1][k] = channel->work_1.get();
+    buffer_pairs[2][k] = channel->high_band.get();
+  }
+}
+
+void CompositeClipper::run_beside_pass() {
+  if (pass.step_20) {
+    run_step_20(pass.pair, limit_table, pass.scale);
+    return;
+  }
+  // The cores read their peak marks themselves; everything else of the
+  // analysis is read where it lies.
+  for (int c = 0; c < 2; ++c) {
+    ClipChannel* core = c == 0 ? left : right;
+    std::copy_n(analysed[c]->peak_marks.get(), size / 2 + 1, core->peak_marks.get());
+  }
+  const int index = run_split_jobs(work_a, pass.spectral_steps, pass.param_256, pass.param_1024, pass.iterations,
+                                   pass.split_iterations, pass.analysis_iterations, pass.mix_left, pass.mix_right,
+                                   false, false);
+  for (int c = 0; c < 2; ++c) std::copy_n(buffer_pairs[index][c], size, pass.result[c]);
+}
+
+void CompositeClipper::run_job(int slot) {
+  if (beside != nullptr && slot >= beside->slot_base) {
+    if (slot == beside->slot_base) {
+      beside->run_beside_pass();
+    } else {
+      beside->run_job(slot);
+    }
+    return;
+  }
   switch (job.code) {
     case kStep33:
       half_step_33(2, job.pair, job.limits, job.scale, job.step_count, job.progress);
@@ -124,26 +186,52 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
     const int k3500 = composite_clipper_bin(3500.0f, n, rate);
     const int k3800 = composite_clipper_bin(3800.0f, n, rate);
     float* const* buffer0 = buffer_pairs[0];
+    const bool two_runs_at_once = beside_runs();
+    if (two_runs_at_once) beside->follow(*this);
     for (int p = 1; p <= outer_passes; ++p) {
       // Each channel's spectra are made out of place in its FFT work buffer
-      // and its band spectrum; they carry the inverse's 1/N.
+      // and its band spectrum; they carry the inverse's 1/N. The low band
+      // goes to the first run's buffer: the clipper beside's, or buffer 0
+      // (restored for the second run afterwards).
       const float inv_n = fft_inverse_scale(plan);
+      float* const* low_band = two_runs_at_once ? beside->buffer_pairs[0] : buffer0;
       for_both_channels([&](int c) {
         float* spectrum = static_cast<float*>(channel_fft_work(1, c));
         std::copy_n(buffer0[c], n, saved_input_[c]);
         fft_forward(buffer0[c], spectrum, plan, nullptr);
         composite_clipper_taper_top(spectrum, k3800, n);
         scale_spectrum(spectrum, n + 2, inv_n);
-        fft_inverse_unscaled_overwriting(spectrum, buffer0[c], plan);
+        fft_inverse_unscaled_overwriting(spectrum, low_band[c], plan);
       });
-      const int first = run_split_jobs(work, false, analysis.param_256, analysis.param_1024, 3, second_pass ? 3 : 0,
-                                       3 - p, 1.0f - mix[0], 1.0f - mix[1], false, false);
-      for (int c = 0; c < 2; ++c) {
-        std::copy_n(buffer_pairs[first][c], n, band_result_[c]);
-        std::copy_n(saved_input_[c], n, buffer0[c]);
+      // Both runs end in the same buffer: their iterations switch buffers alike.
+      int first = 0;
+      if (two_runs_at_once) {
+        BesidePass& first_run = beside->pass;
+        first_run.step_20 = false;
+        first_run.spectral_steps = false;
+        first_run.param_256 = analysis.param_256;
+        first_run.param_1024 = analysis.param_1024;
+        first_run.iterations = 3;
+        first_run.split_iterations = second_pass ? 3 : 0;
+        first_run.analysis_iterations = 3 - p;
+        first_run.mix_left = 1.0f - mix[0];
+        first_run.mix_right = 1.0f - mix[1];
+        first_run.result[0] = band_result_[0];
+        first_run.result[1] = band_result_[1];
+        worker_pool->post(beside->slot_base, kJobCode);
+        first = run_split_jobs(work, second_pass, analysis.param_256, analysis.param_1024, 3, 3, 3 - p,
+                               1.0f - mix[0], 1.0f - mix[1], false, false);
+        worker_pool->wait_done(beside->slot_base);
+      } else {
+        first = run_split_jobs(work, false, analysis.param_256, analysis.param_1024, 3, second_pass ? 3 : 0, 3 - p,
+                               1.0f - mix[0], 1.0f - mix[1], false, false);
+        for (int c = 0; c < 2; ++c) {
+          std::copy_n(buffer_pairs[first][c], n, band_result_[c]);
+          std::copy_n(saved_input_[c], n, buffer0[c]);
+        }
+        run_split_jobs(work, second_pass, analysis.param_256, analysis.param_1024, 3, 3, 3 - p, 1.0f - mix[0],
+                       1.0f - mix[1], false, false);
       }
-      run_split_jobs(work, second_pass, analysis.param_256, analysis.param_1024, 3, 3, 3 - p, 1.0f - mix[0],
-                     1.0f - mix[1], false, false);
       // work_a and work_b are free between the iterations: each channel's
       // inverses land in its own.
       for_both_channels([&](int c) {
@@ -230,6 +318,7 @@ int CompositeClipper::channel_iteration(ClipChannel& channel, float* scratch, in
                                        int param_256, int param_1024, int analysis_iterations, float mix) {
   float* buffers[2] = {channel.work_0.get(), channel.work_1.get()};
   const FftPlan* plan = plan_for_order(channel.order);
+  const ClipChannel& limits = analysis_of(channel);
   float* w = buffers[index];
   // Out of place through the channel's FFT work buffer, the clip carrying the
   // inverse's 1/N; the samples come back into w (w itself holds a spectrum
@@ -240,8 +329,8 @@ int CompositeClipper::channel_iteration(ClipChannel& channel, float* scratch, in
     fft_forward(w, spectrum, plan, nullptr);
     bins = spectrum;
   }
-  channel.clip_spectrum(bins, spectrum, channel.bin_limits.get(),
-                        channel.bass_protection ? channel.aux_limits.get() : nullptr, channel.size,
+  channel.clip_spectrum(bins, spectrum, limits.bin_limits.get(),
+                        channel.bass_protection ? limits.aux_limits.get() : nullptr, channel.size,
                         1.0f + std::max(0.0f, static_cast<float>(iteration - 14) * 0.005f), channel.clip_mode == 0,
                         fft_inverse_scale(plan));
   fft_inverse_unscaled_overwriting(spectrum, w, plan);
@@ -249,14 +338,14 @@ int CompositeClipper::channel_iteration(ClipChannel& channel, float* scratch, in
     const float late = 1.0f + std::max(0.0f, static_cast<float>(iteration - 12) * 0.01f);
     if (!(channel.neutral && iteration < analysis_iterations - 1)) {
       channel.run_sub_analysis(scratch, ClipChannel::kShortFrameOrder, param_256, buffers[index], buffers[1 - index],
-                               (1.0f + mix) * (1.0f + channel.time_spread_short) * late, channel.window_256.get(),
-                               channel.frame_limits_256.get());
+                               (1.0f + mix) * (1.0f + channel.time_spread_short) * late, limits.window_256.get(),
+                               limits.frame_limits_256.get());
       index = 1 - index;
     }
     if (channel.order > 11 && !channel.neutral) {
       channel.run_sub_analysis(scratch, ClipChannel::kMediumFrameOrder, param_1024, buffers[index],
                                buffers[1 - index], (1.0f + 0.5f * mix) * (1.0f + channel.time_spread_medium) * late,
-                               channel.window_1024.get(), channel.frame_limits_1024.get());
+                               limits.window_1024.get(), limits.frame_limits_1024.get());
       index = 1 - index;
     }
   }

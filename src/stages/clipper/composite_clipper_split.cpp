@@ -161,7 +161,7 @@ void CompositeClipper::limit_high_band(float* const pair[2]) {
     for (int i = 0; i < n; ++i) y[i] -= b[i];
     // Held to the channel's per-segment clip levels (one per 25 samples).
     const float* w = limit_table;
-    const float* e = channels[c]->clip_level.get();
+    const float* e = analysis_of(*channels[c]).clip_level.get();
     for (int i = 0; i < std::min(12, n); ++i) b[i] = clip_split_clamp(b[i], w[i] * e[0]);
     const int segments = n / 25;
     for (int j = 0; j + 4 <= segments; ++j) {

@@ -339,7 +339,7 @@ class ClipJobs final : public WorkerJobRunner {
   Clip* clip = nullptr;
   void run_job(std::int32_t code, std::int32_t slot) override {
     if (code == Clip::kJobCode) clip->run_channel_job(slot);
-    if (code == CompositeClipper::kJobCode) clip->composite_clipper().run_job();
+    if (code == CompositeClipper::kJobCode) clip->composite_clipper().run_job(slot);
   }
 };
 

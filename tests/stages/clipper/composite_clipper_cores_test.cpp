@@ -38,7 +38,7 @@ class CountingJobs final : public WorkerJobRunner {
   void run_job(std::int32_t job_code, std::int32_t slot_index) override {
     if (slot_index >= 0 && slot_index < WorkerPool::kSlotCount) calls[slot_index].fetch_add(1);
     if (job_code == Clip::kJobCode) clip->run_channel_job(slot_index);
-    if (job_code == CompositeClipper::kJobCode) clip->composite_clipper().run_job();
+    if (job_code == CompositeClipper::kJobCode) clip->composite_clipper().run_job(slot_index);
   }
   Clip* clip = nullptr;
   std::array<std::atomic<int>, WorkerPool::kSlotCount> calls{};
