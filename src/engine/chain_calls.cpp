@@ -232,7 +232,7 @@ void ChainCalls::singleband2(ChainRun& run) {
 }
 
 void ChainCalls::short_window_clip(ChainRun& run) {
-  run_configured(run, *run.chain.short_window_clip_, {run.handoff.reference_copy});
+  run_configured(run, *run.chain.short_window_clip_, {run.handoff.reference_copy, run.snap.multicore});
 }
 
 void ChainCalls::bass_protection(ChainRun& run) { run_configured(run, *run.chain.bass_protection_, {run.snap.drive}); }

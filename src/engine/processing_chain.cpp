@@ -237,6 +237,9 @@ void ProcessingChain::run_job(std::int32_t job_code, std::int32_t slot_index) {
     case kJobClipChannel:
       clip_->run_channel_job(slot_index);
       break;
+    case Clip::kShortWindowJobCode:
+      clip_->run_short_window_share();
+      break;
     case CompositeClipper::kJobCode:
       clip_->composite_clipper().run_job(slot_index);
       break;

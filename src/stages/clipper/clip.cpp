@@ -18,6 +18,10 @@ namespace {
 constexpr int kClipCurveFloats = ClipChannel::kBlockFloats;
 constexpr int kClipShortFrame = 256;
 constexpr int kClipShortHop = 128;
+// The short-window pre-pass's second channel: its worker and where its frame
+// of scratch starts (one frame of the first channel's and a cache line on).
+constexpr int kShortWindowSlot = 1;
+constexpr int kClipShortScratchOffset = kClipShortFrame + 16;
 
 }  // namespace
 
@@ -157,10 +161,20 @@ void Clip::rebuild_short_window() {
   for (ClipChannel& channel : channels_) std::copy_n(shape, kClipShortFrame, channel.short_window.get());
 }
 
-void Clip::run_short_window_clip(const BlockContext& context, float* frame_scratch, float* block, float* reference) {
+void Clip::run_short_window_clip(const BlockContext& context, float* frame_scratch, float* block, float* reference,
+                                 bool multicore) {
   update_geometry(context);
   if (order_ < 10) return;
   if (short_frame_size_ != kClipShortFrame || short_hop_ != kClipShortHop) rebuild_short_window();
+  if (multicore && pool_ != nullptr) {
+    // A frame of scratch each: the second channel's lies past the first's.
+    short_window_share_ = {frame_scratch + kClipShortScratchOffset, block + ClipChannel::kBlockFloats,
+                           reference + ClipChannel::kBlockFloats};
+    pool_->post(kShortWindowSlot, kShortWindowJobCode);
+    channels_[0].short_window_clip(frame_scratch, 1.125f, 1.25f, block, reference, true);
+    pool_->wait_done(kShortWindowSlot);
+    return;
+  }
   // Core 0 serves both channels; it keeps nothing from one to the next.
   for (int c = 0; c < 2; ++c) {
     channels_[0].short_window_clip(frame_scratch, 1.125f, 1.25f, block + c * ClipChannel::kBlockFloats,
@@ -168,9 +182,15 @@ void Clip::run_short_window_clip(const BlockContext& context, float* frame_scrat
   }
 }
 
+void Clip::run_short_window_share() {
+  const ShortWindowShare& share = short_window_share_;
+  if (share.block == nullptr) return;
+  channels_[1].short_window_clip(share.scratch, 1.125f, 1.25f, share.block, share.reference, true);
+}
+
 void ShortWindowClip::process(const BlockContext& context, StageIo& io) {
   if (reference_ == nullptr) return;
-  clip_->run_short_window_clip(context, io.spectrum_scratch, io.block, reference_);
+  clip_->run_short_window_clip(context, io.spectrum_scratch, io.block, reference_, multicore_);
   *io.channel_order = 0;
 }
 

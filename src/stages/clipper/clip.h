@@ -33,6 +33,8 @@ class Clip final : public ChainStage {
  public:
   static constexpr int kChannels = 8;
   static constexpr std::int32_t kJobCode = 40;
+  // The short-window pre-pass's second channel (run_short_window_share()).
+  static constexpr std::int32_t kShortWindowJobCode = 42;
 
   // work_areas / fft_work: the chain's per-thread buffer records (channel core
   // i uses record i). settings and pool must outlive the clipper; pool may be null.
@@ -50,8 +52,14 @@ class Clip final : public ChainStage {
   // channel's short-term spectrum (256-point frames) is limited to 1.125 times
   // that of the same channel of `reference`, and its frames to 1.25 times. The
   // reference is destroyed (replaced by its spectra). Blocks shorter than
-  // 1024 samples are left as they are.
-  void run_short_window_clip(const BlockContext& context, float* frame_scratch, float* block, float* reference);
+  // 1024 samples are left as they are. With `multicore` and a pool, core 1
+  // takes the second channel on worker 1 (job kShortWindowJobCode) while core 0
+  // takes the first: the pass keeps nothing from one channel to the next, so
+  // the bytes are those of one core doing both.
+  void run_short_window_clip(const BlockContext& context, float* frame_scratch, float* block, float* reference,
+                             bool multicore = false);
+  // The worker's side of job kShortWindowJobCode.
+  void run_short_window_share();
 
   struct BlockInputs {
     // The cores' fixed transparent-as-possible settings instead of the
@@ -154,6 +162,13 @@ class Clip final : public ChainStage {
   float* output_ = nullptr;
   bool oversampled_ = false;
   bool composite_now_ = false;
+  // The short-window pre-pass's second channel, for its worker.
+  struct ShortWindowShare {
+    float* scratch = nullptr;
+    float* block = nullptr;
+    float* reference = nullptr;
+  };
+  ShortWindowShare short_window_share_;
   // How the workers are dealt out in the current block (see process()).
   int active_channels_ = 1;
   int frame_slots_per_channel_ = 0;
@@ -170,8 +185,12 @@ class ShortWindowClip final : public ChainStage {
 
   struct BlockInputs {
     float* reference = nullptr;  // planar, stride 4128; null: the block passes unchanged
+    bool multicore = false;
   };
-  void configure(const BlockInputs& inputs) { reference_ = inputs.reference; }
+  void configure(const BlockInputs& inputs) {
+    reference_ = inputs.reference;
+    multicore_ = inputs.multicore;
+  }
   // The clip stage follows the block geometry itself.
   void prepare(const BlockContext&) override {}
   void process(const BlockContext& context, StageIo& io) override;
@@ -179,6 +198,7 @@ class ShortWindowClip final : public ChainStage {
  private:
   Clip* clip_;
   float* reference_ = nullptr;
+  bool multicore_ = false;
 };
 
 }  // namespace orvalis

@@ -157,8 +157,8 @@ void CompositeClipper::band_split_pair(const float* const spectra[2], float* con
   const FftPlan* plan = plan_for_order(order);
   // The band is made in the work buffer with the inverse's 1/N on its weights.
   const float inv_n = fft_inverse_scale(plan);
-  float* y = static_cast<float*>(fft_work);
-  for (int c = 0; c < 2; ++c) {
+  for_both_channels([&](int c) {
+    float* y = static_cast<float*>(channel_fft_work(1, c));
     const float* x = spectra[c];
     for (int k = 0; k <= top; ++k) {
       float w = 0.0f;
@@ -173,14 +173,14 @@ void CompositeClipper::band_split_pair(const float* const spectra[2], float* con
       y[2 * k + 1] = x[2 * k + 1] * (w * inv_n);
     }
     fft_inverse_unscaled_overwriting(y, out[c], plan);
-  }
+  });
 }
 
 void CompositeClipper::move_band_above(float* const from[2], float* const to[2], float f_start, float f_full) {
   const FftPlan* plan = plan_for_order(order);
   const bool everything = loop_bin(f_full) < 2;
-  float* spectrum = static_cast<float*>(fft_work);
-  for (int c = 0; c < 2; ++c) {
+  for_both_channels([&](int c) {
+    float* spectrum = static_cast<float*>(channel_fft_work(1, c));
     float* h = band_spectrum_[c];
     fft_forward(from[c], spectrum, plan, nullptr);
     if (everything) {
@@ -195,7 +195,7 @@ void CompositeClipper::move_band_above(float* const from[2], float* const to[2],
       b[i] += h[i];
       a[i] -= h[i];
     }
-  }
+  });
 }
 
 void CompositeClipper::clip_pair_spectra(bool transform, float* const x[2], const float* const limits[2],
@@ -246,21 +246,21 @@ void CompositeClipper::fade_in_spectra(float* const spectra[2], float f) {
 
 void CompositeClipper::lowpass_pair(float* const in[2], float* const out[2], float c, float d) {
   const FftPlan* plan = plan_for_order(order);
-  float* spectrum = static_cast<float*>(fft_work);
-  for (int ch = 0; ch < 2; ++ch) {
+  for_both_channels([&](int ch) {
+    float* spectrum = static_cast<float*>(channel_fft_work(1, ch));
     fft_forward(in[ch], spectrum, plan, nullptr);
     left->apply_band_mask(spectrum, spectrum, 0.0f, 0.0f, c, d, fft_inverse_scale(plan));
     fft_inverse_unscaled_overwriting(spectrum, out[ch], plan);
-  }
+  });
 }
 
 void CompositeClipper::mask_pair(float* const pair[2], float a, float b, float c, float d) {
   const FftPlan* plan = plan_for_order(order);
-  for (int ch = 0; ch < 2; ++ch) {
-    spectral_pass(pair[ch], static_cast<float*>(fft_work), plan, [&](float* bins, float scale) {
+  for_both_channels([&](int ch) {
+    spectral_pass(pair[ch], static_cast<float*>(channel_fft_work(1, ch)), plan, [&](float* bins, float scale) {
       left->apply_band_mask(bins, bins, a, b, c, d, scale);
     });
-  }
+  });
 }
 
 void CompositeClipper::low_band_gain(ClipChannel& channel, float* reference, float* target, float* spectrum,
@@ -416,23 +416,23 @@ void CompositeClipper::run_main_loop(float* const pair[2], bool final_flag) {
   const float high_scale = 65536.0f * (final_flag ? 0.95f : 1.0f);
   run_loop_step(kStep17, high, limit_table, limit_table_half, high_scale, 0, 0.0f);
   // The band spectra are free here: the high band's spectra are made there.
-  for (int c = 0; c < 2; ++c) fft_forward(high[c], band_spectrum_[c], plan, nullptr);
+  for_both_channels([&](int c) { fft_forward(high[c], band_spectrum_[c], plan, nullptr); });
   clip_pair_spectra(false, band_spectrum_, bin_limits, no_aux, n, 1.0f, true);
   fade_in_spectra(band_spectrum_, 500.0f + v);
-  for (int c = 0; c < 2; ++c) {
+  for_both_channels([&](int c) {
     scale_spectrum(band_spectrum_[c], n + 2, fft_inverse_scale(plan));
     fft_inverse_unscaled_overwriting(band_spectrum_[c], high[c], plan);
-  }
+  });
   run_loop_step(kStep17, high, limit_table, limit_table_half, high_scale, 0, 0.0f);
   // Bass below the crossover in view 1, the rest up to the mids in view 2.
-  for (int c = 0; c < 2; ++c) {
+  for_both_channels([&](int c) {
     for (int i = 0; i < n; ++i) view2[c][i] += view1[c][i];
-    float* spectrum = static_cast<float*>(fft_work);
+    float* spectrum = static_cast<float*>(channel_fft_work(1, c));
     fft_forward(view2[c], spectrum, plan, nullptr);
     left->apply_band_mask(spectrum, spectrum, 0.0f, 0.0f, edge_low, edge_high, fft_inverse_scale(plan));
     fft_inverse_unscaled_overwriting(spectrum, view1[c], plan);
     for (int i = 0; i < n; ++i) view2[c][i] -= view1[c][i];
-  }
+  });
 
   // 9. Residues: what clipping the whole sum adds beyond clipping it without
   // the high band (view 5), and the same for the mids (view 4).
@@ -490,12 +490,12 @@ void CompositeClipper::run_main_loop(float* const pair[2], bool final_flag) {
   }
 
   // 10. The residue's bass (two crossovers) and its highs.
-  for (int c = 0; c < 2; ++c) {
-    float* spectrum = static_cast<float*>(fft_work);
+  for_both_channels([&](int c) {
+    float* spectrum = static_cast<float*>(channel_fft_work(1, c));
     fft_forward(view5[c], spectrum, plan, nullptr);
     left->apply_band_mask(spectrum, spectrum, 0.0f, 0.0f, 125.0f, 275.0f, fft_inverse_scale(plan));
     fft_inverse_unscaled_overwriting(spectrum, view6[c], plan);
-  }
+  });
   lowpass_pair(view5, view7, 200.0f, 250.0f);
   mask_pair(view5, 2200.0f, 2600.0f, -1.0f, -1.0f);
   mask_pair(view4, 2200.0f, 2600.0f, -1.0f, -1.0f);

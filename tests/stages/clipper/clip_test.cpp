@@ -340,8 +340,10 @@ class ClipJobs final : public WorkerJobRunner {
   void run_job(std::int32_t code, std::int32_t slot) override {
     if (code == Clip::kJobCode) clip->run_channel_job(slot);
     if (code == CompositeClipper::kJobCode) clip->composite_clipper().run_job(slot);
+    if (code == Clip::kShortWindowJobCode) clip->run_short_window_share();
   }
 };
+
 
 TEST_F(ClipTest, WorkersGiveTheSameBitsAsOneThread) {
   geometry(11);
@@ -456,6 +458,42 @@ TEST_F(ClipTest, WorkerSharesGiveTheBytesOfOneThreadOverAProgramme) {
     EXPECT_LT(out_peak, 0.75f * in_peak);
   }
   workers.stop();
+}
+
+// The short-window pre-pass with core 1 taking the second channel on a worker,
+// followed by the clip itself (whose core 1 the pass has used), block after
+// block: the bytes of core 0 doing both channels on one thread.
+TEST_F(ClipTest, ShortWindowPrePassOnTwoCoresGivesTheBytesOfOne) {
+  for (int order : {11, 12}) {
+    SCOPED_TRACE(order);
+    geometry(order);
+    const int n = 1 << order;
+    ClipJobs runner;
+    WorkerPool workers;
+    AlignedObject<Clip> fanned = make_aligned_object<Clip>(area_ptrs_, fft_ptrs_, &settings_, &workers);
+    runner.clip = fanned.get();
+    workers.start(&runner);
+    AlignedObject<Clip> single = make_aligned_object<Clip>(area_ptrs_, fft_ptrs_, &settings_, nullptr);
+    fanned->configure({.multicore = true});
+    std::vector<float> scratch(8 * (n + 32));
+    for (int b = 0; b < 3; ++b) {
+      SCOPED_TRACE(b);
+      std::vector<float> out[2];
+      for (int k = 0; k < 2; ++k) {
+        Clip& clip = k == 0 ? *single : *fanned;
+        std::vector<float> block = moving_programme_block(masks_, n, 2, b);
+        // The reference: the programme at a third of its level and a little apart.
+        std::vector<float> reference(block.size());
+        for (std::size_t i = 0; i < block.size(); ++i) reference[i] = 0.33f * block[i] + 0.01f * block[(i + 7) % block.size()];
+        clip.run_short_window_clip(context_, scratch.data(), block.data(), reference.data(), k == 1);
+        out[k].assign(block.size(), 0.0f);
+        clip.process(context_, scratch.data(), block.data(), block.data(), out[k].data(), false, 2, false);
+        out[k].insert(out[k].end(), block.begin(), block.end());
+      }
+      ASSERT_EQ(out[0], out[1]);
+    }
+    workers.stop();
+  }
 }
 
 }  // namespace
