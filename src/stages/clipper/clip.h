@@ -121,9 +121,6 @@ class Clip final : public ChainStage {
   ClipChannel& channel(int index) { return channels_[index]; }
   // The composite clipper; its worker share is job CompositeClipper::kJobCode.
   CompositeClipper& composite_clipper() { return *composite_clipper_; }
-  // The clipper that runs the first run of each band-split pass beside the
-  // composite clipper on channel cores 2 and 3 (with workers only).
-  CompositeClipper& clipper_beside() { return *clipper_beside_; }
 
   // Meters, read by the output stage (which then sets meter_reset).
   float channel_energy_ratio[2] = {1.0f, 1.0f};

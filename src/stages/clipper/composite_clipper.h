@@ -280,10 +280,11 @@ class CompositeClipper : public BlockStage {
   // clipper beside another runs on that one's slot_base + 4 and has its own
   // base there.
   std::int32_t slot_base = 0;
-  // The clipper that runs the first run of each band-split pass while this
-  // one runs the second, or null. Set by the owner before the block; used only
-  // with workers and the plain multiplex (the single-sideband forms filter in
-  // the encoder's own buffers).
+  // The clipper that takes the first run of each band-split pass, or the
+  // main loop's second clip at sixteen times the rate, while this one does the
+  // other; or null. Set by the owner before the block; used only with workers
+  // and the plain multiplex (the single-sideband forms filter in the
+  // encoder's own buffers).
   CompositeClipper* beside = nullptr;
   // What the clipper beside is asked for: run_split_jobs() with these
   // arguments, the result copied into `result` (both channels); or
