@@ -288,11 +288,14 @@ class CompositeClipper : public BlockStage {
   CompositeClipper* beside = nullptr;
   // What the clipper beside is asked for: run_split_jobs() with these
   // arguments, the result copied into `result` (both channels); or
-  // (`step_20`) run_step_20() on `pair` at `scale`.
+  // (`step_20`) run_step_20() on `pair` at `scale`, and then, with `sum_a`,
+  // `pair` less the full-scale clip of sum_a + sum_b.
   struct BesidePass {
     bool step_20 = false;
     float* const* pair = nullptr;
     float scale = 0.0f;
+    const float* const* sum_a = nullptr;
+    const float* const* sum_b = nullptr;
     bool spectral_steps = false;
     std::int32_t param_256 = 0;
     std::int32_t param_1024 = 0;

@@ -446,28 +446,35 @@ void CompositeClipper::run_main_loop(float* const pair[2], bool final_flag) {
         view4[c][i] = view2[c][i] + view3[c][i] + high[c][i];
       }
     }
-    // The three clips read and write arrays of their own.
-    if (beside_runs()) {
+    // The whole sum (views 7 and 5) and the sum above the bass (view 4) are
+    // clipped apart: with a clipper beside, it takes view 4.
+    const bool beside_takes_view4 = beside_runs();
+    if (beside_takes_view4) {
       beside->follow(*this);
-      beside->pass.step_20 = true;
-      beside->pass.pair = view4;
-      beside->pass.scale = 8192.0f;
+      BesidePass& clip = beside->pass;
+      clip.step_20 = true;
+      clip.pair = view4;
+      clip.scale = 8192.0f;
+      clip.sum_a = view2;
+      clip.sum_b = view3;
       worker_pool->post(beside->slot_base, kJobCode);
-      run_step_20(view7, limit_table, 8192.0f);
-      limit_pair(band_sum, limit_table, limit_table_half, 32768.0f, false);
-      worker_pool->wait_done(beside->slot_base);
-    } else {
-      run_step_20(view7, limit_table, 8192.0f);
-      run_step_20(view4, limit_table, 8192.0f);
-      limit_pair(band_sum, limit_table, limit_table_half, 32768.0f, false);
     }
-    for (int c = 0; c < 2; ++c) {
-      for (int i = 0; i < n; ++i) view5[c][i] = view7[c][i] - band_sum[c][i];
-      for (int i = 0; i < n; ++i) band_sum[c][i] = view2[c][i] + view3[c][i];
-    }
+    run_step_20(view7, limit_table, 8192.0f);
+    if (!beside_takes_view4) run_step_20(view4, limit_table, 8192.0f);
     limit_pair(band_sum, limit_table, limit_table_half, 32768.0f, false);
     for (int c = 0; c < 2; ++c) {
-      for (int i = 0; i < n; ++i) view4[c][i] -= band_sum[c][i];
+      for (int i = 0; i < n; ++i) view5[c][i] = view7[c][i] - band_sum[c][i];
+    }
+    if (beside_takes_view4) {
+      worker_pool->wait_done(beside->slot_base);
+    } else {
+      for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < n; ++i) band_sum[c][i] = view2[c][i] + view3[c][i];
+      }
+      limit_pair(band_sum, limit_table, limit_table_half, 32768.0f, false);
+      for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < n; ++i) view4[c][i] -= band_sum[c][i];
+      }
     }
   } else {
     for (int c = 0; c < 2; ++c) {

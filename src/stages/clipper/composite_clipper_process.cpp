@@ -88,6 +88,15 @@ void CompositeClipper::follow(const CompositeClipper& owner) {
 void CompositeClipper::run_beside_pass() {
   if (pass.step_20) {
     run_step_20(pass.pair, limit_table, pass.scale);
+    if (pass.sum_a == nullptr) return;
+    float* const sum[2] = {work_a, work_b};
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < size; ++i) sum[c][i] = pass.sum_a[c][i] + pass.sum_b[c][i];
+    }
+    limit_pair(sum, limit_table, limit_table_half, 32768.0f, false);
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < size; ++i) pass.pair[c][i] -= sum[c][i];
+    }
     return;
   }
   // The cores read their peak marks themselves; everything else of the
