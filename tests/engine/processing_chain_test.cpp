@@ -837,8 +837,9 @@ TEST_F(ChainRowsTest, CallsFollowTheTableOrderAndSwitches) {
 }
 
 // The owner's multiplex job, once per block: on one core, or in a block the
-// owner finds not worth a worker, it runs first, on this thread; otherwise it runs beside the output group's first stages and
-// is done before the clip stage and the output combiner read the multiplex,
+// owner finds not worth a worker, it runs first, on this thread; otherwise it
+// runs beside the output group's first stages and is done before the clip
+// stage and the output combiner read the multiplex,
 // before the look-ahead limiter (which runs the clip stage on the workers
 // when the clipper is off: sharing the job's worker would hang the block),
 // and before the group returns when none of them runs.

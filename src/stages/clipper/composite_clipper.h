@@ -286,9 +286,10 @@ class CompositeClipper : public BlockStage {
   // and the plain multiplex (the single-sideband forms filter in the
   // encoder's own buffers).
   CompositeClipper* beside = nullptr;
-  // What the clipper beside is asked for: run_split_jobs() with these
-  // arguments, the result copied into `result` (both channels); or
-  // (`step_20`) run_step_20() on `pair` at `scale`, and then, with `sum_a`,
+  // What the clipper beside is asked for: the first run of a band-split pass
+  // (run_split_jobs() without spectral steps, with these arguments, from the
+  // low band in working buffer 0), its result copied into `result` (both
+  // channels); or (`step_20`) run_step_20() on `pair` at `scale`, and then
   // `pair` less the full-scale clip of sum_a + sum_b.
   struct BesidePass {
     bool step_20 = false;
@@ -296,7 +297,6 @@ class CompositeClipper : public BlockStage {
     float scale = 0.0f;
     const float* const* sum_a = nullptr;
     const float* const* sum_b = nullptr;
-    bool spectral_steps = false;
     std::int32_t param_256 = 0;
     std::int32_t param_1024 = 0;
     std::int32_t iterations = 0;
@@ -365,6 +365,9 @@ class CompositeClipper : public BlockStage {
   void* fft_work_for(int half) const { return half == 2 ? worker_fft_work : fft_work; }
   const ClipChannel& analysis_of(const ClipChannel& core) const;
   bool beside_runs() const;
+  // The first run of a band-split pass (see BesidePass) on this clipper;
+  // returns the buffer that held its result.
+  int run_first_pass_run(const BesidePass& run);
   int share_order(int half) const { return half == 3 ? order : order - 1; }
   // A step's share of the block: half 3 is the whole block, halves 1 and 2 its
   // first and second half, the second on worker 1's buffers.

@@ -85,10 +85,17 @@ void CompositeClipper::follow(const CompositeClipper& owner) {
   }
 }
 
+int CompositeClipper::run_first_pass_run(const BesidePass& run) {
+  const int index = run_split_jobs(work_a, false, run.param_256, run.param_1024, run.iterations,
+                                   run.split_iterations, run.analysis_iterations, run.mix_left, run.mix_right, false,
+                                   false);
+  for (int c = 0; c < 2; ++c) std::copy_n(buffer_pairs[index][c], size, run.result[c]);
+  return index;
+}
+
 void CompositeClipper::run_beside_pass() {
   if (pass.step_20) {
     run_step_20(pass.pair, limit_table, pass.scale);
-    if (pass.sum_a == nullptr) return;
     float* const sum[2] = {work_a, work_b};
     for (int c = 0; c < 2; ++c) {
       for (int i = 0; i < size; ++i) sum[c][i] = pass.sum_a[c][i] + pass.sum_b[c][i];
@@ -105,10 +112,7 @@ void CompositeClipper::run_beside_pass() {
     ClipChannel* core = c == 0 ? left : right;
     std::copy_n(analysed[c]->peak_marks.get(), size / 2 + 1, core->peak_marks.get());
   }
-  const int index = run_split_jobs(work_a, pass.spectral_steps, pass.param_256, pass.param_1024, pass.iterations,
-                                   pass.split_iterations, pass.analysis_iterations, pass.mix_left, pass.mix_right,
-                                   false, false);
-  for (int c = 0; c < 2; ++c) std::copy_n(buffer_pairs[index][c], size, pass.result[c]);
+  run_first_pass_run(pass);
 }
 
 void CompositeClipper::run_job(int slot) {
@@ -212,35 +216,27 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
         scale_spectrum(spectrum, n + 2, inv_n);
         fft_inverse_unscaled_overwriting(spectrum, low_band[c], plan);
       });
-      // Both runs end in the same buffer: their iterations switch buffers alike.
-      int first = 0;
+      BesidePass first_run;
+      first_run.param_256 = analysis.param_256;
+      first_run.param_1024 = analysis.param_1024;
+      first_run.iterations = 3;
+      first_run.split_iterations = second_pass ? 3 : 0;
+      first_run.analysis_iterations = 3 - p;
+      first_run.mix_left = 1.0f - mix[0];
+      first_run.mix_right = 1.0f - mix[1];
+      first_run.result[0] = band_result_[0];
+      first_run.result[1] = band_result_[1];
       if (two_runs_at_once) {
-        BesidePass& first_run = beside->pass;
-        first_run.step_20 = false;
-        first_run.spectral_steps = false;
-        first_run.param_256 = analysis.param_256;
-        first_run.param_1024 = analysis.param_1024;
-        first_run.iterations = 3;
-        first_run.split_iterations = second_pass ? 3 : 0;
-        first_run.analysis_iterations = 3 - p;
-        first_run.mix_left = 1.0f - mix[0];
-        first_run.mix_right = 1.0f - mix[1];
-        first_run.result[0] = band_result_[0];
-        first_run.result[1] = band_result_[1];
+        beside->pass = first_run;
         worker_pool->post(beside->slot_base, kJobCode);
-        first = run_split_jobs(work, second_pass, analysis.param_256, analysis.param_1024, 3, 3, 3 - p,
-                               1.0f - mix[0], 1.0f - mix[1], false, false);
-        worker_pool->wait_done(beside->slot_base);
       } else {
-        first = run_split_jobs(work, false, analysis.param_256, analysis.param_1024, 3, second_pass ? 3 : 0, 3 - p,
-                               1.0f - mix[0], 1.0f - mix[1], false, false);
-        for (int c = 0; c < 2; ++c) {
-          std::copy_n(buffer_pairs[first][c], n, band_result_[c]);
-          std::copy_n(saved_input_[c], n, buffer0[c]);
-        }
-        run_split_jobs(work, second_pass, analysis.param_256, analysis.param_1024, 3, 3, 3 - p, 1.0f - mix[0],
-                       1.0f - mix[1], false, false);
+        run_first_pass_run(first_run);
+        for (int c = 0; c < 2; ++c) std::copy_n(saved_input_[c], n, buffer0[c]);
       }
+      // Both runs end in the same buffer: their iterations switch buffers alike.
+      const int first = run_split_jobs(work, second_pass, analysis.param_256, analysis.param_1024, 3, 3, 3 - p,
+                                       1.0f - mix[0], 1.0f - mix[1], false, false);
+      if (two_runs_at_once) worker_pool->wait_done(beside->slot_base);
       // work_a and work_b are free between the iterations: each channel's
       // inverses land in its own.
       for_both_channels([&](int c) {

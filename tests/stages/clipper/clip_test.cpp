@@ -344,7 +344,6 @@ class ClipJobs final : public WorkerJobRunner {
   }
 };
 
-
 TEST_F(ClipTest, WorkersGiveTheSameBitsAsOneThread) {
   geometry(11);
   const int n = 2048, channels = 4;
@@ -484,7 +483,9 @@ TEST_F(ClipTest, ShortWindowPrePassOnTwoCoresGivesTheBytesOfOne) {
         std::vector<float> block = moving_programme_block(masks_, n, 2, b);
         // The reference: the programme at a third of its level and a little apart.
         std::vector<float> reference(block.size());
-        for (std::size_t i = 0; i < block.size(); ++i) reference[i] = 0.33f * block[i] + 0.01f * block[(i + 7) % block.size()];
+        for (std::size_t i = 0; i < block.size(); ++i) {
+          reference[i] = 0.33f * block[i] + 0.01f * block[(i + 7) % block.size()];
+        }
         clip.run_short_window_clip(context_, scratch.data(), block.data(), reference.data(), k == 1);
         out[k].assign(block.size(), 0.0f);
         clip.process(context_, scratch.data(), block.data(), block.data(), out[k].data(), false, 2, false);
