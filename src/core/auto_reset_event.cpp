@@ -25,8 +25,15 @@ inline void spin_pause() {
 constexpr int kLooksPerClockReading = 16;
 
 // Rounds of looks (a few microseconds) before a spin that offers its core yields
-// between two rounds.
+// between rounds.
 constexpr int kPauseOnlyRounds = 8;
+
+// Rounds from one yield to the next. A yield is a system call (about 1.2 us
+// on a virtual machine), during which a set goes unseen: yielding after every
+// round of about half a microsecond's looks kept the spinning thread inside a
+// yield most of the time. Every fourth round still offers the core every few
+// microseconds.
+constexpr int kRoundsPerYield = 4;
 
 }  // namespace
 
@@ -88,7 +95,7 @@ void AutoResetEvent::wait_spinning(std::chrono::nanoseconds spin, bool offer_cor
         spin_pause();
       }
       if (std::chrono::steady_clock::now() >= end) break;
-      if (offer_core && round >= kPauseOnlyRounds) std::this_thread::yield();
+      if (offer_core && round >= kPauseOnlyRounds && round % kRoundsPerYield == 0) std::this_thread::yield();
     }
   }
   wait();
