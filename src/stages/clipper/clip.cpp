@@ -296,6 +296,14 @@ void Clip::process(const BlockContext& context, float* frame_scratch, const floa
     channels_[c].set_frame_shares(fan_out ? pool_ : nullptr, channels + c * frame_slots_per_channel_,
                                   1 + frame_slots_per_channel_, kJobCode);
   }
+  // Cores 2 and 3, free without the composite clipper, help channels 0 and 1
+  // with their gap passes.
+  const bool gap_helpers = fan_out && !composite_now_ && gap > 0 && channels <= 2;
+  for (int c = 0; c < channels; ++c) {
+    ClipChannel* helper = gap_helpers ? &channels_[2 + c] : nullptr;
+    if (helper != nullptr) configure_channel(*helper, context, neutral, gap);
+    channels_[c].gap_helper = helper;
+  }
   // With the composite clipper on all frequencies it does the cores' work too.
   if (!(composite_now_ && settings_->COMPOST)) {
     if (fan_out && channels > 1) {

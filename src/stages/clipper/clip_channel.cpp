@@ -604,6 +604,11 @@ void ClipChannel::run_side_job(int share) {
     regroup_at_strict_crossover(job.out, job.envelope, work);
   } else if (job.kind == SideJobKind::low_band) {
     split_low_band(job.source, job.a, work);
+  } else if (job.kind == SideJobKind::gap_low_run) {
+    // The helper's scratch: a buffer of its own that its runs leave unused.
+    GapLowRun& run = gap_low_run_;
+    run.result = gap_helper->run_sub_analyses(*this, gap_helper->saved_signal.get(), false, run.d256, run.d1024, 3,
+                                              0, run.sub_iterations, run.mix);
   }
 }
 

@@ -185,6 +185,12 @@ class ClipChannel : public BlockStage {
   // start_side_job()).
   void run_frame_share(int share);
   static constexpr int kMaxFrameShares = 8;
+  // A spare core (of the same settings and block size) that runs the low
+  // band's iterations of each gap pass, on share 1, while this core runs the
+  // full band's: the two runs share nothing but this core's limits, which
+  // neither changes. Null: both runs here, one after the other. The owner
+  // sets it before the block.
+  ClipChannel* gap_helper = nullptr;
 
   // Limits the residue (N samples) against the reference residue, segment by
   // segment, to a level fitted per 50-sample segment.
@@ -218,10 +224,13 @@ class ClipChannel : public BlockStage {
   // frames are dealt out to the shares in slices (`work` is not used).
   void build_frame_limits(float* work, int frame_order, int a, int overlap, const float* window, float* frame_limits,
                           const float* weights, const float* gains, float x, bool harmonic);
-  // The clip iterations on working buffer 0; returns the working buffer (0 or
-  // 1) that holds the result.
-  int run_sub_analyses(float* scratch, bool oversample, int d256, int d1024, int n_iterations,
-                       int oversampled_iterations, int sub_iterations, float x);
+  // The clip iterations on working buffer 0, to the limits `analysis` built
+  // (this core's, or those of the core whose gap pass this one helps with);
+  // returns the working buffer (0 or 1) that holds the result. The late
+  // iterations (from the twelfth on) spread the bin limits in place: only a
+  // core's own final run goes that far.
+  int run_sub_analyses(const ClipChannel& analysis, float* scratch, bool oversample, int d256, int d1024,
+                       int n_iterations, int oversampled_iterations, int sub_iterations, float x);
   // The gap passes' low band: `spectrum` (a block's, N + 2 floats; overwritten)
   // faded out over the ten bins from 3.8 kHz and cleared above them, as
   // samples into `samples`.
@@ -232,8 +241,9 @@ class ClipChannel : public BlockStage {
   // crossfaded from `low` to `full` between 3.5 and 3.8 kHz; `full` above.
   void blend_low_band(float* full, const float* low, float c0, float* samples) const;
   int bin_3800() const;
-  // The band above 3-4 kHz of the signal held to the residue gain's segment levels.
-  void limit_high_band(float* scratch, float* signal);
+  // The band above 3-4 kHz of the signal held to the residue gain's segment
+  // levels `levels`.
+  void limit_high_band(float* scratch, float* signal, const float* levels);
   void clamp_to_segment_levels(float* signal, const float* levels) const;
 
   // Bass protection of working buffer 0 (as analyse() left it): the block split into bass, low-mid,
@@ -324,7 +334,10 @@ class ClipChannel : public BlockStage {
   // regroup: the band below the strict crossover of `out` + `envelope` into
   // `envelope`, the rest into `out`.
   // low_band: split_low_band(source, a).
-  enum class SideJobKind : std::uint8_t { none, band_pass, fit_level, frame_limits, mask_band, regroup, low_band };
+  // gap_low_run: the gap pass's low-band run on gap_helper (gap_low_run_).
+  enum class SideJobKind : std::uint8_t {
+    none, band_pass, fit_level, frame_limits, mask_band, regroup, low_band, gap_low_run
+  };
   struct SideJob {
     SideJobKind kind = SideJobKind::none;
     const float* source = nullptr;
@@ -345,6 +358,14 @@ class ClipChannel : public BlockStage {
   void split_low_band(const float* spectrum, float mid_shift_hz, void* work);
   float low_band_energy_ = 1.0f;
   SideJob side_jobs_[kMaxFrameShares];
+  // The low-band run of a gap pass (see gap_helper): its frame overlaps, its
+  // analysed iterations and mix, and the helper's buffer that holds its result.
+  struct GapLowRun {
+    int d256 = 0, d1024 = 0, sub_iterations = 0;
+    float mix = 0.0f;
+    int result = 0;
+  };
+  GapLowRun gap_low_run_;
   // Starts the job of side_jobs_[share] (share >= 1) on that share's worker, or
   // runs it here when the share has none; finish_side_job() waits for it.
   void start_side_job(int share);

@@ -96,14 +96,35 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
   // pass_spectrum.
   float* spectrum = static_cast<float*>(fft_work);
   float c0 = 0.0f;
+  // Each pass runs the iterations on the block's low band and on the whole
+  // block, from the same start and to the same limits: with a helper the low
+  // band's run goes beside the other. The helper's clip reads the peak marks
+  // of its own core, so they go across.
+  ClipChannel* helper = gap_mode > 0 ? gap_helper : nullptr;
+  if (helper != nullptr) {
+    helper->strict_mode = strict_mode;
+    std::copy_n(peak_marks.get(), half + 1, helper->peak_marks.get());
+  }
   for (int g = 1; g <= gap_mode; ++g) {
     std::copy_n(buffer0, n, saved);
     fft_forward(buffer0, spectrum, plan, nullptr);
-    low_band_of(spectrum, buffer0);
-    int r = run_sub_analyses(frame_scratch, false, a.param_256, a.param_1024, 3, 0, 3 - g, weight);
-    std::copy_n(r == 0 ? work_0.get() : work_1.get(), n, low_result);
-    std::copy_n(saved, n, buffer0);
-    r = run_sub_analyses(frame_scratch, oversampled_clipping, a.param_256, a.param_1024, 3, 2, 3 - g, weight);
+    if (helper != nullptr) {
+      low_band_of(spectrum, helper->work_0.get());
+      gap_low_run_ = GapLowRun{a.param_256, a.param_1024, 3 - g, weight};
+      side_jobs_[1] = SideJob{SideJobKind::gap_low_run};
+      start_side_job(1);
+    } else {
+      low_band_of(spectrum, buffer0);
+      const int low = run_sub_analyses(*this, frame_scratch, false, a.param_256, a.param_1024, 3, 0, 3 - g, weight);
+      std::copy_n(low == 0 ? work_0.get() : work_1.get(), n, low_result);
+      std::copy_n(saved, n, buffer0);
+    }
+    const int r =
+        run_sub_analyses(*this, frame_scratch, oversampled_clipping, a.param_256, a.param_1024, 3, 2, 3 - g, weight);
+    if (helper != nullptr) {
+      finish_side_job(1);
+      std::copy_n(gap_low_run_.result == 0 ? helper->work_0.get() : helper->work_1.get(), n, low_result);
+    }
     float* full = r == 0 ? work_0.get() : work_1.get();
     if (g == 1) {
       fft_forward(full, pass, plan, nullptr);
@@ -134,8 +155,9 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
     weight = 1.0f - mix;
   }
 
-  const int r = run_sub_analyses(frame_scratch, oversampled_clipping, a.param_256, a.param_1024, a.iteration_count,
-                                 a.split_iterations, a.iteration_count, gap_mode > 0 ? 1.0f - mix : 0.0f);
+  const int r = run_sub_analyses(*this, frame_scratch, oversampled_clipping, a.param_256, a.param_1024,
+                                 a.iteration_count, a.split_iterations, a.iteration_count,
+                                 gap_mode > 0 ? 1.0f - mix : 0.0f);
   // The iterations end on spectral steps, which give back part of a peak
   // (some per cent above the ceiling); the block leaves the core held to it.
   const float* result = r == 0 ? work_0.get() : work_1.get();

@@ -29,13 +29,13 @@ void ClipChannel::clamp_to_segment_levels(float* signal, const float* levels) co
   }
 }
 
-void ClipChannel::limit_high_band(float* scratch, float* signal) {
+void ClipChannel::limit_high_band(float* scratch, float* signal, const float* levels) {
   const int n = size;
   float* band = high_band.get();
   fft_forward(signal, scratch, plan_for_order(order), fft_work);
   band_pass_spectrum(scratch, band, 3000.0f, 4000.0f, -1.0f, -1.0f);
   for (int i = 0; i < n; ++i) signal[i] -= band[i];
-  clamp_to_segment_levels(band, clip_level.get());
+  clamp_to_segment_levels(band, levels);
   for (int i = 0; i < n; ++i) signal[i] += band[i];
 }
 
@@ -50,14 +50,14 @@ void raise_rate(float* w, float* spectrum, int order, int factor_order) {
 
 }  // namespace
 
-int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int d1024, int n_iterations,
-                                  int oversampled_iterations, int sub_iterations, float x) {
+int ClipChannel::run_sub_analyses(const ClipChannel& analysis, float* scratch, bool oversample, int d256, int d1024,
+                                  int n_iterations, int oversampled_iterations, int sub_iterations, float x) {
   if (n_iterations < 1) return 0;
   const int n = size;
   float* buffers[2] = {work_0.get(), work_1.get()};
   int current = 0;
   int calls = 0;
-  float* limits = bin_limits.get();
+  float* limits = analysis.bin_limits.get();
   for (int i = 0; i < n_iterations; ++i) {
     float* w = buffers[current];
     // Late iterations let every limit spread to its neighbours.
@@ -80,7 +80,7 @@ int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int
         s -= step;
       }
     }
-    if (i >= 1 && i < highs_strictness && bass_protection) limit_high_band(scratch, w);
+    if (i >= 1 && i < highs_strictness && bass_protection) limit_high_band(scratch, w, analysis.clip_level.get());
 
     const float t = reflection / std::pow(static_cast<float>(n_iterations - i), 1.5f);
     const bool reflecting = strict_mode || ((i > 3 || n_iterations - i <= 6) && t >= 0.0025f);
@@ -122,7 +122,7 @@ int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int
     // The bins up to the block's Nyquist frequency (of a raised block's
     // spectrum too) clipped, and back at the block rate.
     const FftPlan* plan = plan_for_order(order);
-    clip_spectrum(spectrum, spectrum, limits, bass_protection ? aux_limits.get() : nullptr, n,
+    clip_spectrum(spectrum, spectrum, limits, bass_protection ? analysis.aux_limits.get() : nullptr, n,
                   1.0f + std::max((i - 14) * 0.005f, 0.0f), !clip_mode, fft_inverse_scale(plan));
     fft_inverse_unscaled_overwriting(spectrum, w, plan);
 
@@ -130,13 +130,14 @@ int ClipChannel::run_sub_analyses(float* scratch, bool oversample, int d256, int
       const float late = 1.0f + std::max((i - 12) * 0.01f, 0.0f);
       if (!(neutral && i < sub_iterations - 1)) {
         run_sub_analysis(scratch, kShortFrameOrder, d256, buffers[current], buffers[1 - current],
-                         (1.0f + x) * (1.0f + time_spread_short) * late, window_256.get(), frame_limits_256.get());
+                         (1.0f + x) * (1.0f + time_spread_short) * late, analysis.window_256.get(),
+                         analysis.frame_limits_256.get());
         current = 1 - current;
       }
       if (order > 11 && !neutral) {
         run_sub_analysis(scratch, kMediumFrameOrder, d1024, buffers[current], buffers[1 - current],
-                         (1.0f + 0.5f * x) * (1.0f + time_spread_medium) * late, window_1024.get(),
-                         frame_limits_1024.get());
+                         (1.0f + 0.5f * x) * (1.0f + time_spread_medium) * late, analysis.window_1024.get(),
+                         analysis.frame_limits_1024.get());
         current = 1 - current;
       }
     }

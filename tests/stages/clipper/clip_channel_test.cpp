@@ -842,7 +842,7 @@ TEST_F(ClipChannelTest, IterationsLeaveAQuietBlockAndHoldALoudOne) {
     core_.reflection = 0.0f;
     core_.bass_protection = 0;  // the second limit array comes from the bass protection
     const ClipAnalysis a = core_.analyse(work.data(), block.data(), block.data());
-    const int r = core_.run_sub_analyses(scratch.data(), raise.oversample, a.param_256, a.param_1024,
+    const int r = core_.run_sub_analyses(core_, scratch.data(), raise.oversample, a.param_256, a.param_1024,
                                          a.iteration_count, raise.twice_rate_until, a.iteration_count, 0.0f);
     const float* out = r == 0 ? core_.work_0.get() : core_.work_1.get();
     float peak = 0.0f, largest_error = 0.0f;

@@ -391,8 +391,9 @@ std::vector<float> moving_programme_block(const WindowMasks& masks, int n, int c
   return x;
 }
 
-// The workers take the channels and the shares of the channels' frame limits
-// and band jobs; block after block, every setting gives the bytes of one thread.
+// The workers take the channels, the shares of the channels' frame limits and
+// band jobs, and the gap passes' low-band runs (on the spare cores); block
+// after block, every setting gives the bytes of one thread.
 TEST_F(ClipTest, WorkerSharesGiveTheBytesOfOneThreadOverAProgramme) {
   struct Case {
     const char* name;
@@ -402,10 +403,13 @@ TEST_F(ClipTest, WorkerSharesGiveTheBytesOfOneThreadOverAProgramme) {
     bool oversampled;
     std::uint8_t gap_always;
     std::uint8_t composite;
+    float strictness = 6.0f;  // below 6 the time clip reflects only late and strongly
   };
   const Case cases[] = {
       {"stereo, bass protection", 12, 2, 1, false, 0, 0},
       {"stereo, plain, gap passes", 12, 2, 0, false, 1, 0},
+      {"stereo, bass protection, gap passes, oversampled", 12, 2, 1, true, 1, 0},
+      {"stereo, bass protection, gap passes, strictness 4", 12, 2, 1, false, 1, 0, 4.0f},
       {"stereo, oversampled", 12, 2, 1, true, 0, 0},
       {"mono (all workers to one channel)", 12, 1, 1, false, 1, 0},
       {"shorter blocks, three channels", 11, 3, 1, true, 0, 0},
@@ -422,6 +426,7 @@ TEST_F(ClipTest, WorkerSharesGiveTheBytesOfOneThreadOverAProgramme) {
     const int n = 1 << c.order;
     settings_.LdBsEnab = c.bass_protection;
     settings_.LdGapAlw = c.gap_always;
+    settings_.LdQual = c.strictness;
     std::vector<float> scratch(8 * (n + 32));
     auto run = [&](WorkerPool* pool) {
       AlignedObject<Clip> clip = make_aligned_object<Clip>(area_ptrs_, fft_ptrs_, &settings_, pool);
