@@ -98,8 +98,8 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
   float c0 = 0.0f;
   // Each pass runs the iterations on the block's low band and on the whole
   // block, from the same start and to the same limits: with a helper the low
-  // band's run goes beside the other. The helper's clip reads the peak marks
-  // of its own core, so they go across.
+  // band's run goes beside the other. The helper's clips read the strict mode
+  // and the peak marks of its own core, so these go across.
   ClipChannel* helper = gap_mode > 0 ? gap_helper : nullptr;
   if (helper != nullptr) {
     helper->strict_mode = strict_mode;

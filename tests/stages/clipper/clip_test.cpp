@@ -403,7 +403,7 @@ TEST_F(ClipTest, WorkerSharesGiveTheBytesOfOneThreadOverAProgramme) {
     bool oversampled;
     std::uint8_t gap_always;
     std::uint8_t composite;
-    float strictness = 6.0f;  // below 6 the time clip reflects only late and strongly
+    float strictness = 6.0f;  // below 6 the time clip folds back in some iterations only
   };
   const Case cases[] = {
       {"stereo, bass protection", 12, 2, 1, false, 0, 0},
