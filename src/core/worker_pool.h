@@ -19,7 +19,7 @@
 // time before they sleep: a worker after its job, for the next share that often
 // follows within the same stage (the second half of a multiband stage, the next
 // job of the composite clipper, the clip stage's next round of frames),
-// yielding its core between looks after the first microseconds; the block
+// offering its core every few microseconds after the first ones; the block
 // thread in wait_done(), for a worker that is about to finish. The worker's
 // spin is long on a machine with a core for every thread of the pool and short
 // otherwise (core/spin_budget.h). After its spin each blocks on its event as
