@@ -227,9 +227,9 @@ class ClipChannel : public BlockStage {
   // The clip iterations on working buffer 0, to the limits `analysis` built
   // (this core's, or those of the core whose gap pass this one helps with);
   // returns the working buffer (0 or 1) that holds the result. The late
-  // iterations (from the twelfth on) spread the bin limits in place: only a
-  // core's own final run goes that far.
-  int run_sub_analyses(const ClipChannel& analysis, float* scratch, bool oversample, int d256, int d1024,
+  // iterations (from the twelfth on) spread `analysis`'s bin limits in place:
+  // only a core's own final run goes that far.
+  int run_sub_analyses(ClipChannel& analysis, float* scratch, bool oversample, int d256, int d1024,
                        int n_iterations, int oversampled_iterations, int sub_iterations, float x);
   // The gap passes' low band: `spectrum` (a block's, N + 2 floats; overwritten)
   // faded out over the ten bins from 3.8 kHz and cleared above them, as

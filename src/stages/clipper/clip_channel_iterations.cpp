@@ -50,7 +50,7 @@ void raise_rate(float* w, float* spectrum, int order, int factor_order) {
 
 }  // namespace
 
-int ClipChannel::run_sub_analyses(const ClipChannel& analysis, float* scratch, bool oversample, int d256, int d1024,
+int ClipChannel::run_sub_analyses(ClipChannel& analysis, float* scratch, bool oversample, int d256, int d1024,
                                   int n_iterations, int oversampled_iterations, int sub_iterations, float x) {
   if (n_iterations < 1) return 0;
   const int n = size;
