@@ -34,6 +34,7 @@ ClipChannel::ClipChannel() {
   work_1 = make_aligned_array<float>(kWideFloats);
   aux_limits = make_aligned_array<float>(kMaxBlock / 2 + 4);
   peak_marks = make_aligned_array<std::uint8_t>(kMaxBlock / 2 + 4);
+  peak_marks_kept_ = make_aligned_array<std::uint8_t>(kMaxBlock / 2 + 4);
   band_weights = make_aligned_array<float>(kMaxBlock / 2 + 4);
   threshold_gains = make_aligned_array<float>(kMaxBlock / 2 + 4);
   for (auto* band : {&bass_band, &low_mid_band, &mid_band, &full_residue, &residue_bass_wide}) {
@@ -609,6 +610,8 @@ void ClipChannel::run_side_job(int share) {
     GapLowRun& run = gap_low_run_;
     run.result = gap_helper->run_sub_analyses(*this, gap_helper->saved_signal.get(), false, run.d256, run.d1024, 3,
                                               0, run.sub_iterations, run.mix);
+  } else if (job.kind == SideJobKind::residue_gain) {
+    compute_energy_ratio_gain(upper_residue.get(), full_residue.get());
   }
 }
 

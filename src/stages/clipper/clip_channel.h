@@ -311,6 +311,7 @@ class ClipChannel : public BlockStage {
   AlignedArray<float> spread_magnitudes_;
   AlignedArray<float> spread_kernel_;
   AlignedArray<std::int32_t> marked_peaks_;  // the marked bins of one clip_spectrum() call
+  AlignedArray<std::uint8_t> peak_marks_kept_;  // the downward walk's marks of apply_energy_ratio_gain()
   int spread_width_ = -1;
   AlignedArray<float> reflect_state_;
   AlignedArray<std::int32_t> ratio_histogram_;
@@ -335,8 +336,9 @@ class ClipChannel : public BlockStage {
   // `envelope`, the rest into `out`.
   // low_band: split_low_band(source, a).
   // gap_low_run: the gap pass's low-band run on gap_helper (gap_low_run_).
+  // residue_gain: compute_energy_ratio_gain() of the upper and the full residue.
   enum class SideJobKind : std::uint8_t {
-    none, band_pass, fit_level, frame_limits, mask_band, regroup, low_band, gap_low_run
+    none, band_pass, fit_level, frame_limits, mask_band, regroup, low_band, gap_low_run, residue_gain
   };
   struct SideJob {
     SideJobKind kind = SideJobKind::none;
@@ -353,9 +355,10 @@ class ClipChannel : public BlockStage {
   // The bass protection's low bands from the block's spectrum: everything up
   // to the low-mid/mid crossover (moved by `mid_shift_hz`) split at the strict
   // crossover into low_band_copy and the rest in low_mid_band, the low band's
-  // energy (plus 1) in low_band_energy_ and its spectrum in fit_spectrum_
-  // (`work`: an FFT work buffer).
+  // energy in low_band_sum_ (plus 1 in low_band_energy_) and its spectrum in
+  // fit_spectrum_ (`work`: an FFT work buffer).
   void split_low_band(const float* spectrum, float mid_shift_hz, void* work);
+  float low_band_sum_ = 0.0f;
   float low_band_energy_ = 1.0f;
   SideJob side_jobs_[kMaxFrameShares];
   // The low-band run of a gap pass (see gap_helper): its frame overlaps, its

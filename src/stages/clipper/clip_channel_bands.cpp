@@ -127,10 +127,10 @@ void ClipChannel::fit_band_level(const float* x, float* y, float c, float target
 
   // Level search: the clip level of x whose energy matches the share that the
   // clamp left of the lifted copy, scaled to the target. Its seven halving
-  // steps walk down a tree of levels: the levels of the next three steps (the
-  // one level of this step, two of the next, four of the one after) are
-  // measured in one sweep over the block, and the walk then follows the
-  // branches its comparisons pick. Each level's energy is the running sum a
+  // steps walk down a tree of levels: the levels of the next four steps (the
+  // one level of this step, two of the next, four and eight of the two after)
+  // are measured in one sweep over the block, and the walk then follows the
+  // branches its comparisons pick: two sweeps in all. Each level's energy is the running sum a
   // sweep of its own would give, and each step's level is worked out by the
   // same operations from the same values, so the search ends where the plain
   // walk would.
@@ -138,7 +138,7 @@ void ClipChannel::fit_band_level(const float* x, float* y, float c, float target
   float s = (1.0f - c) * 0.5f;
   const float wanted = energy_clamped * (1.0f / energy_lifted) * target;
   constexpr int kSearchSteps = 7;
-  constexpr int kStepsPerSweep = 3;
+  constexpr int kStepsPerSweep = 4;
   int step = 0;
   while (step < kSearchSteps) {
     const int depth = std::min(kStepsPerSweep, kSearchSteps - step);

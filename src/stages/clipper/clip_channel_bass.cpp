@@ -93,7 +93,8 @@ void ClipChannel::split_low_band(const float* spectrum, float mid_shift_hz, void
   single_bin_bass = apply_band_mask(band, band, 0.0f, 0.0f, strict_frequency_2, top_hz, fft_inverse_scale(plan));
   fft_inverse_unscaled_overwriting(band, low, plan);
   for (int i = 0; i < n; ++i) low_mid[i] -= low[i];
-  low_band_energy_ = 1.0f + clip_bass_energy(low, n);
+  low_band_sum_ = clip_bass_energy(low, n);
+  low_band_energy_ = 1.0f + low_band_sum_;
   fft_forward(low, fit_spectrum_.get(), plan, nullptr);
 }
 
@@ -117,35 +118,39 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   start_side_job(1);
 
   // 1. How loud the programme is above 400 Hz, per block and per segment.
+  // The band's energy (and, the first time, the window's sum) runs through
+  // the segments with their sums: each sum is the chain of adds it always
+  // was, and side by side they take the time of one.
   const float x = highs_sensitivity / q;
+  float window_sum = 0.0f;
   auto segment_sums = [&](bool keep_larger) {
+    float total = 0.0f;
     for (int s = 0; s < segs; ++s) {
       float weighted = 0.0f, plain = 0.0f;
       for (int i = s * seg_len; i < (s + 1) * seg_len; ++i) {
         const float y = band[i] * iw[i];
+        const float b = band[i] * band[i];
         weighted += y * y;
-        plain += band[i] * band[i];
+        plain += b;
+        total += b;
+        if (!keep_larger) window_sum += sw[i];
       }
       levels[s] = keep_larger ? std::max(levels[s], weighted) : weighted;
       energy[s] = keep_larger ? std::max(energy[s], plain) : plain;
     }
+    return total;
   };
   float mids_energy = 0.0f;
   if (highs_sensitivity >= mids_sensitivity) {
     mid_band_spectrum(spectrum, band, x);
-    mids_energy = clip_bass_energy(band, n);
-    segment_sums(false);
+    mids_energy = segment_sums(false);
   } else {
     band_pass_spectrum(spectrum, band, 400.0f, 600.0f, 3000.0f, 4000.0f);
-    const float mids_only = clip_bass_energy(band, n);
-    segment_sums(false);
+    const float mids_only = segment_sums(false);
     band_pass_spectrum(spectrum, band, 400.0f, 600.0f, -1.0f, -1.0f);
-    const float all_above = clip_bass_energy(band, n);
-    segment_sums(true);
+    const float all_above = segment_sums(true);
     mids_energy = std::max(mids_only, x * x * all_above);
   }
-  float window_sum = 0.0f;
-  for (int i = 0; i < n; ++i) window_sum += sw[i];
   if (segs > 2) {
     levels[0] = levels[1];
     levels[segs - 1] = levels[segs - 2];
@@ -291,7 +296,8 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
     excess_ring_pos = pos;
 
     float* history = bass_rms_history.get();
-    history[history_pos] = std::sqrt(clip_bass_energy(band, n));
+    // The band is the low band again (after the fits): its energy came with it.
+    history[history_pos] = std::sqrt(low_band_sum_);
     const int span = std::clamp(4096 / n, 1, 15);
     float recent = 1.0f, older = 1.0f;
     for (int k = 0; k < span; ++k) {
@@ -509,9 +515,22 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
     return [this, a, b](float* bins, float scale) { apply_band_mask(bins, bins, 0.0f, 0.0f, a, b, scale); };
   };
   spectral_pass(out, work, plan, low_pass(200.0f, 250.0f));
-  const float band_energy = 1.0f + clip_bass_energy(out, n);
+  // The residue's bass is final already (no share touches it): both energies
+  // in one loop, each the chain of adds it always was.
+  float band_sum = 0.0f, residue_sum = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    band_sum += out[i] * out[i];
+    residue_sum += res_bass[i] * res_bass[i];
+  }
+  const float band_energy = 1.0f + band_sum;
+  const float residue_energy = 1.0f + residue_sum;
   for (int share = 1; share <= 3; ++share) finish_side_job(share);
-  const float residue_energy = 1.0f + clip_bass_energy(res_bass, n);
+  // Step 14's limit of the residue's highs needs only the residue and the
+  // upper residue, masked by the shares just now: it goes beside the rest.
+  if (highs_strictness >= 1) {
+    side_jobs_[2] = SideJob{SideJobKind::residue_gain};
+    start_side_job(2);
+  }
   fft_forward(res_bass, work, plan, nullptr);
   low_pass(0.0f, 200.0f)(work, fft_inverse_scale(plan));
   fft_inverse_unscaled_overwriting(work, out, plan);
@@ -523,8 +542,9 @@ void ClipChannel::process_spectrum(float* spectrum, float* out, bool oversampled
   const float g_high = a / std::max(a, ratio), g_low = b / std::max(b, ratio);
   for (int i = 0; i < n; ++i) res_bass[i] = g_low * out[i] + g_high * (res_bass[i] - out[i]);
 
-  // 14. The residue's highs limited against the upper residue; the block rebuilt.
-  if (highs_strictness >= 1) compute_energy_ratio_gain(upper, full);
+  // 14. The residue's highs limited against the upper residue (started
+  // above); the block rebuilt.
+  finish_side_job(2);
   apply_energy_ratio_gain(spectrum, out);
 }
 

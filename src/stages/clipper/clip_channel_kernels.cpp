@@ -349,18 +349,26 @@ void clipped_energies_plain(float* sums, const float* levels, int count, const f
 namespace {
 
 #if defined(ORVALIS_CLIP_KERNELS_AVX)
-// The eight lanes of clipped_energies() in one vector.
+// The lanes of clipped_energies(), eight to a vector: the vectors' sums are
+// chains of their own, so two cost about as much as one.
+template <int Vectors>
 __attribute__((target("avx"))) void clipped_energies_avx(float* lanes, const float* lane_levels, const float* x,
                                                          const float* w, int n) {
-  const __m256 level = _mm256_loadu_ps(lane_levels);
-  const __m256 sign = _mm256_set1_ps(-0.0f);
-  __m256 sums = _mm256_set1_ps(1.0f);
-  for (int i = 0; i < n; ++i) {
-    const __m256 e = _mm256_min_ps(_mm256_andnot_ps(sign, _mm256_broadcast_ss(x + i)),
-                                   _mm256_mul_ps(level, _mm256_broadcast_ss(w + i)));
-    sums = _mm256_add_ps(sums, _mm256_mul_ps(e, e));
+  __m256 level[Vectors], sums[Vectors];
+  for (int v = 0; v < Vectors; ++v) {
+    level[v] = _mm256_loadu_ps(lane_levels + 8 * v);
+    sums[v] = _mm256_set1_ps(1.0f);
   }
-  _mm256_storeu_ps(lanes, sums);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  for (int i = 0; i < n; ++i) {
+    const __m256 xi = _mm256_andnot_ps(sign, _mm256_broadcast_ss(x + i));
+    const __m256 wi = _mm256_broadcast_ss(w + i);
+    for (int v = 0; v < Vectors; ++v) {
+      const __m256 e = _mm256_min_ps(xi, _mm256_mul_ps(level[v], wi));
+      sums[v] = _mm256_add_ps(sums[v], _mm256_mul_ps(e, e));
+    }
+  }
+  for (int v = 0; v < Vectors; ++v) _mm256_storeu_ps(lanes + 8 * v, sums[v]);
 }
 #endif
 
@@ -369,35 +377,37 @@ __attribute__((target("avx"))) void clipped_energies_avx(float* lanes, const flo
 void clipped_energies(float* sums, const float* levels, int count, const float* x, const float* w, int n) {
   count = std::clamp(count, 0, kMaxLevelSums);
   if (count == 0) return;
-  // Eight lanes; lanes past the count run on a level of 0 and are dropped.
+  // Lanes past the count run on a level of 0 and are dropped.
   // minps(|x|, level w) picks level w unless |x| is below it, as
   // std::min(level w, |x|) does, NaN included.
   float lane_levels[kMaxLevelSums] = {};
   std::copy_n(levels, count, lane_levels);
+  float lanes[kMaxLevelSums];
 #if defined(ORVALIS_CLIP_KERNELS_AVX)
   if (__builtin_cpu_supports("avx")) {
-    float lanes[kMaxLevelSums];
-    clipped_energies_avx(lanes, lane_levels, x, w, n);
+    if (count <= 8) clipped_energies_avx<1>(lanes, lane_levels, x, w, n);
+    else clipped_energies_avx<2>(lanes, lane_levels, x, w, n);
     std::copy_n(lanes, count, sums);
     return;
   }
 #endif
-  const __m128 low_levels = _mm_loadu_ps(lane_levels), high_levels = _mm_loadu_ps(lane_levels + 4);
+  constexpr int kQuads = kMaxLevelSums / 4;
+  const int quads = (count + 3) / 4;
   const __m128 sign = _mm_set1_ps(-0.0f);
-  __m128 low_sums = _mm_set1_ps(1.0f), high_sums = _mm_set1_ps(1.0f);
+  __m128 level[kQuads], quad_sums[kQuads];
+  for (int q = 0; q < kQuads; ++q) {
+    level[q] = _mm_loadu_ps(lane_levels + 4 * q);
+    quad_sums[q] = _mm_set1_ps(1.0f);
+  }
   for (int i = 0; i < n; ++i) {
     const __m128 wi = _mm_set1_ps(w[i]);
     const __m128 xi = _mm_andnot_ps(sign, _mm_set1_ps(x[i]));
-    const __m128 low = _mm_min_ps(xi, _mm_mul_ps(low_levels, wi));
-    low_sums = _mm_add_ps(low_sums, _mm_mul_ps(low, low));
-    if (count > 4) {
-      const __m128 high = _mm_min_ps(xi, _mm_mul_ps(high_levels, wi));
-      high_sums = _mm_add_ps(high_sums, _mm_mul_ps(high, high));
+    for (int q = 0; q < quads; ++q) {
+      const __m128 e = _mm_min_ps(xi, _mm_mul_ps(level[q], wi));
+      quad_sums[q] = _mm_add_ps(quad_sums[q], _mm_mul_ps(e, e));
     }
   }
-  float lanes[kMaxLevelSums];
-  _mm_storeu_ps(lanes, low_sums);
-  _mm_storeu_ps(lanes + 4, high_sums);
+  for (int q = 0; q < quads; ++q) _mm_storeu_ps(lanes + 4 * q, quad_sums[q]);
   std::copy_n(lanes, count, sums);
 }
 

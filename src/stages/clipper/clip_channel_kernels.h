@@ -65,7 +65,7 @@ void held_envelope_plain(float* envelope, float* squares, const float* x, const 
 // at each level times the window. Every sum is a running sum added sample by
 // sample in order, as one loop over the samples adds it; the sums go side by
 // side, one per lane, so that several levels cost about as much as one.
-inline constexpr int kMaxLevelSums = 8;
+inline constexpr int kMaxLevelSums = 16;
 void clipped_energies(float* sums, const float* levels, int count, const float* x, const float* w, int n);
 void clipped_energies_plain(float* sums, const float* levels, int count, const float* x, const float* w, int n);
 

@@ -6,6 +6,7 @@
 #include "core/setting_bounds.h"
 #include "core/fft_plan_table.h"
 #include "stages/clipper/clip_channel.h"
+#include "stages/clipper/clip_channel_kernels.h"
 
 namespace orvalis {
 
@@ -215,27 +216,55 @@ void ClipChannel::apply_energy_ratio_gain(float* spectrum, float* out) {
 
   fft_forward(low, spectrum, plan_for_order(order), fft_work);
   float* aux = aux_limits.get();
+  bin_magnitudes(aux, spectrum, half + 1, 0.0f);
   for (int i = 0; i <= half; ++i) {
-    const float magnitude = std::sqrt(spectrum[2 * i] * spectrum[2 * i] + spectrum[2 * i + 1] * spectrum[2 * i + 1]);
-    aux[i] = ((band_weights[i] - 1.0f) * highs_share + 1.0f) * threshold_gains[i] * magnitude + 1e-8f;
+    aux[i] = ((band_weights[i] - 1.0f) * highs_share + 1.0f) * threshold_gains[i] * aux[i] + 1e-8f;
   }
 
   // A bin stays marked only when it stands above the decaying envelope of its
-  // stronger neighbours on both sides.
+  // stronger neighbours on both sides: a walk up the bins, then one down from
+  // where it ended.
   const float decay = std::max(0.0f, 1.0f - 0.01f * peak_steepness * rate / static_cast<float>(n));
   std::uint8_t* marks = peak_marks.get();
-  float g = 0.0f;
-  for (int i = 0; i <= half; ++i) {
-    marks[i] = 0;
-    if (aux[i] >= g) {
-      g = aux[i];
-      marks[i] = 1;
+  if (!(decay <= 1.0f)) {
+    float g = 0.0f;
+    for (int i = 0; i <= half; ++i) {
+      marks[i] = 0;
+      if (aux[i] >= g) {
+        g = aux[i];
+        marks[i] = 1;
+      }
+      g *= decay;
     }
-    g *= decay;
+    for (int i = half; i >= 0; --i) {
+      if (aux[i] >= g) g = aux[i];
+      else marks[i] = 0;
+      g *= decay;
+    }
+    return;
   }
-  for (int i = half; i >= 0; --i) {
-    if (aux[i] >= g) g = aux[i];
-    else marks[i] = 0;
+  // Each walk is a chain of dependent steps; the two go side by side, the
+  // downward one started from 0 instead. With a decay of at most 1 an envelope
+  // started lower stays at or below the true one, so it takes a bin's own
+  // value wherever the true one does, and from the first such bin down the
+  // two walks are the same: above it the true walk clears every mark, which
+  // the last loop does.
+  std::uint8_t* kept = peak_marks_kept_.get();
+  float up = 0.0f, down = 0.0f;
+  for (int i = 0, j = half; i <= half; ++i, --j) {
+    const float a = aux[i];
+    const bool rises = a >= up;
+    marks[i] = rises ? 1 : 0;
+    up = (rises ? a : up) * decay;
+    const float b = aux[j];
+    const bool stands = b >= down;
+    kept[j] = stands ? 1 : 0;
+    down = (stands ? b : down) * decay;
+  }
+  for (int i = 0; i <= half; ++i) marks[i] &= kept[i];
+  float g = up;
+  for (int i = half; i >= 0 && !(aux[i] >= g); --i) {
+    marks[i] = 0;
     g *= decay;
   }
 }

@@ -374,7 +374,8 @@ TEST(ClipChannelKernels, HeldEnvelopeAndScanOnKnownSamples) {
 TEST(ClipChannelKernels, ClippedEnergiesGiveThePlainRunningSumsOfEveryLevel) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float levels[kMaxLevelSums] = {20000.0f, 5000.0f, 0.0f, 32768.0f, 1e6f, 12000.0f, 100.0f, 25000.0f};
+  const float levels[kMaxLevelSums] = {20000.0f, 5000.0f, 0.0f,   32768.0f, 1e6f,  12000.0f, 100.0f, 25000.0f,
+                                       7.5f,     2500.0f, 1e-3f, 16384.0f, 3e4f, 40000.0f, 1.0f,   60000.0f};
   for (int n : {0, 1, 7, 100, 4096}) {
     for (int odd : {0, 1, 2}) {  // none, in x, in the window
       test::TestNoise noise(700u + static_cast<std::uint32_t>(n));

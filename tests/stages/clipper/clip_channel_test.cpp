@@ -620,6 +620,32 @@ TEST_F(ClipChannelTest, RebuiltOutputAndPeakMarks) {
   EXPECT_NEAR(core_.aux_limits[bin1000], magnitude_of(spectrum.data(), bin1000), 1e-2f);
 }
 
+// A bin keeps its mark only above the envelope that decays from stronger bins
+// on either side: a weak partial just below or just above a loud one loses
+// it, the same partial far away keeps it, at the top of the band too.
+TEST_F(ClipChannelTest, PeakMarksNeedABinAboveTheDecayingEnvelopeOnBothSides) {
+  core_.peak_steepness = 10.0f * static_cast<float>(n()) / kClipTestRate;  // a tenth less each bin away
+  const int half = n() / 2;
+  struct Case {
+    int loud, weak;
+    bool kept;
+  };
+  for (const Case& c : {Case{300, 298, false}, Case{300, 302, false}, Case{300, 150, true}, Case{300, 450, true},
+                        Case{half, half - 2, false}, Case{half - 2, half, false}, Case{20, half, true}}) {
+    SCOPED_TRACE(testing::Message() << "loud bin " << c.loud << ", weak bin " << c.weak);
+    const std::vector<float> loud = tone(c.loud, 8000.0f), weak = tone(c.weak, 2000.0f);
+    for (int i = 0; i < n(); ++i) {
+      core_.bass_band[i] = loud[i] + weak[i];
+      core_.low_mid_band[i] = core_.mid_band[i] = 0.0f;
+      core_.full_residue[i] = core_.residue_bass_wide[i] = core_.residue_bass[i] = 0.0f;
+    }
+    std::vector<float> spectrum(n() + 8), out(n());
+    core_.apply_energy_ratio_gain(spectrum.data(), out.data());
+    EXPECT_EQ(core_.peak_marks[c.loud], 1);
+    EXPECT_EQ(core_.peak_marks[c.weak], c.kept ? 1 : 0);
+  }
+}
+
 TEST_F(ClipChannelTest, GapFillingRaisesAWeakBinBetweenStrongOnesWithinItsCap) {
   const int b = n() / 2;
   std::vector<float> pairs(2 * (b + 8), 10000.0f);
