@@ -368,9 +368,10 @@ TEST(ClipChannelKernels, HeldEnvelopeAndScanOnKnownSamples) {
 }
 
 // The level search's energies: every lane count against the plain sums, byte
-// for byte, over blocks with the samples the min treats apart (zero, NaN and
-// infinity in x, then in the window, a zero window; one kind at a time, as
-// a NaN sum would hide the other); and levels worked out by hand.
+// for byte (a NaN sum as a NaN), over blocks with the samples the min treats
+// apart (zero, NaN and infinity in x, then in the window, a zero window; one
+// kind at a time, as a NaN sum would hide the other); and levels worked out
+// by hand.
 TEST(ClipChannelKernels, ClippedEnergiesGiveThePlainRunningSumsOfEveryLevel) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -394,7 +395,12 @@ TEST(ClipChannelKernels, ClippedEnergiesGiveThePlainRunningSumsOfEveryLevel) {
         std::fill_n(sums, kMaxLevelSums + 1, 7.0f);
         clipped_energies_plain(plain, levels, count, x.data(), w.data(), n);
         clipped_energies(sums, levels, count, x.data(), w.data(), n);
-        EXPECT_EQ(std::memcmp(plain, sums, count * sizeof(float)), 0);
+        for (int j = 0; j < count; ++j) {
+          // Which NaN an add passes on depends on the order in which the
+          // compiler puts its operands: a NaN sum need only be a NaN.
+          if (std::isnan(plain[j])) EXPECT_TRUE(std::isnan(sums[j])) << "level " << j;
+          else EXPECT_EQ(std::memcmp(plain + j, sums + j, sizeof(float)), 0) << "level " << j;
+        }
         EXPECT_EQ(sums[count], 7.0f) << "a sum past the count was written";
       }
     }
