@@ -175,6 +175,10 @@ bool ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* li
   }
   int first_marked = 0;
 
+  // The shares of the way from one window's values to the next: the same
+  // division at every phase, made once per call.
+  float phase_share[32];
+  for (int p = 0; p < step; ++p) phase_share[p] = static_cast<float>(p + 1) / static_cast<float>(step);
   float d_last = 0.0f, r_last = 1.0f, d_next = 0.0f, r_next = 1.0f;
   int phase = 0;
   for (int k = lo150; k < hi4500; ++k) {
@@ -205,7 +209,7 @@ bool ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* li
       d_next = any ? best_d : 0.0f;
       r_next = any ? ratio : 1.0f;
     }
-    const float t = static_cast<float>(phase + 1) / static_cast<float>(step);
+    const float t = phase_share[phase];
     const float d = d_last + (d_next - d_last) * t;
     const float r = r_last + (r_next - r_last) * t;
     phase = (phase + 1) % step;
