@@ -130,10 +130,10 @@ void ClipChannel::fit_band_level(const float* x, float* y, float c, float target
   // steps walk down a tree of levels: the levels of the next four steps (the
   // one level of this step, two of the next, four and eight of the two after)
   // are measured in one sweep over the block, and the walk then follows the
-  // branches its comparisons pick: two sweeps in all. Each level's energy is the running sum a
-  // sweep of its own would give, and each step's level is worked out by the
-  // same operations from the same values, so the search ends where the plain
-  // walk would.
+  // branches its comparisons pick: two sweeps in all. Each level's energy is
+  // the running sum a sweep of its own would give, and each step's level is
+  // worked out by the same operations from the same values, so the search
+  // ends where the plain walk would.
   float v = (1.0f + c) * 0.5f;
   float s = (1.0f - c) * 0.5f;
   const float wanted = energy_clamped * (1.0f / energy_lifted) * target;
