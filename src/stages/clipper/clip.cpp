@@ -22,6 +22,10 @@ constexpr int kClipShortHop = 128;
 // of scratch starts (one frame of the first channel's and a cache line on).
 constexpr int kShortWindowSlot = 1;
 constexpr int kClipShortScratchOffset = kClipShortFrame + 16;
+// How far the pre-pass lets a channel's short-term spectrum and its frames
+// rise above the reference's.
+constexpr float kClipShortSpectrumRise = 1.125f;
+constexpr float kClipShortFrameRise = 1.25f;
 
 }  // namespace
 
@@ -171,13 +175,15 @@ void Clip::run_short_window_clip(const BlockContext& context, float* frame_scrat
     short_window_share_ = {frame_scratch + kClipShortScratchOffset, block + ClipChannel::kBlockFloats,
                            reference + ClipChannel::kBlockFloats};
     pool_->post(kShortWindowSlot, kShortWindowJobCode);
-    channels_[0].short_window_clip(frame_scratch, 1.125f, 1.25f, block, reference, true);
+    channels_[0].short_window_clip(frame_scratch, kClipShortSpectrumRise, kClipShortFrameRise, block, reference,
+                                   true);
     pool_->wait_done(kShortWindowSlot);
     return;
   }
   // Core 0 serves both channels; it keeps nothing from one to the next.
   for (int c = 0; c < 2; ++c) {
-    channels_[0].short_window_clip(frame_scratch, 1.125f, 1.25f, block + c * ClipChannel::kBlockFloats,
+    channels_[0].short_window_clip(frame_scratch, kClipShortSpectrumRise, kClipShortFrameRise,
+                                   block + c * ClipChannel::kBlockFloats,
                                    reference + c * ClipChannel::kBlockFloats, true);
   }
 }
@@ -185,7 +191,8 @@ void Clip::run_short_window_clip(const BlockContext& context, float* frame_scrat
 void Clip::run_short_window_share() {
   const ShortWindowShare& share = short_window_share_;
   if (share.block == nullptr) return;
-  channels_[1].short_window_clip(share.scratch, 1.125f, 1.25f, share.block, share.reference, true);
+  channels_[1].short_window_clip(share.scratch, kClipShortSpectrumRise, kClipShortFrameRise, share.block,
+                                 share.reference, true);
 }
 
 void ShortWindowClip::process(const BlockContext& context, StageIo& io) {

@@ -197,6 +197,9 @@ class CompositeClipper : public BlockStage {
   // scale * limits; else step 17 over the whole block (halves: limits_half).
   void limit_pair(float* const pair[2], const float* limits, const float* limits_half, float scale,
                   bool per_channel);
+  // pair -= the full-scale clip of a + b (the clip made in `sum`).
+  void remove_clipped_sum(float* const pair[2], const float* const a[2], const float* const b[2],
+                          float* const sum[2]);
   // out := the trapezoid band e1-e2-e3-e4 Hz (negative = Nyquist) of the
   // packed spectra, as time signals.
   void band_split_pair(const float* const spectra[2], float* const out[2], float e1, float e2, float e3, float e4);
@@ -365,9 +368,8 @@ class CompositeClipper : public BlockStage {
   void* fft_work_for(int half) const { return half == 2 ? worker_fft_work : fft_work; }
   const ClipChannel& analysis_of(const ClipChannel& core) const;
   bool beside_runs() const;
-  // The first run of a band-split pass (see BesidePass) on this clipper;
-  // returns the buffer that held its result.
-  int run_first_pass_run(const BesidePass& run);
+  // The first run of a band-split pass (see BesidePass) on this clipper.
+  void run_first_pass_run(const BesidePass& run);
   int share_order(int half) const { return half == 3 ? order : order - 1; }
   // A step's share of the block: half 3 is the whole block, halves 1 and 2 its
   // first and second half, the second on worker 1's buffers.

@@ -143,6 +143,17 @@ void CompositeClipper::limit_pair(float* const pair[2], const float* limits, con
   }
 }
 
+void CompositeClipper::remove_clipped_sum(float* const pair[2], const float* const a[2], const float* const b[2],
+                                          float* const sum[2]) {
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < size; ++i) sum[c][i] = a[c][i] + b[c][i];
+  }
+  limit_pair(sum, limit_table, limit_table_half, 32768.0f, false);
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < size; ++i) pair[c][i] -= sum[c][i];
+  }
+}
+
 void CompositeClipper::band_split_pair(const float* const spectra[2], float* const out[2], float e1, float e2,
                                       float e3, float e4) {
   const int top = size / 2;
@@ -468,13 +479,7 @@ void CompositeClipper::run_main_loop(float* const pair[2], bool final_flag) {
     if (beside_takes_view4) {
       worker_pool->wait_done(beside->slot_base);
     } else {
-      for (int c = 0; c < 2; ++c) {
-        for (int i = 0; i < n; ++i) band_sum[c][i] = view2[c][i] + view3[c][i];
-      }
-      limit_pair(band_sum, limit_table, limit_table_half, 32768.0f, false);
-      for (int c = 0; c < 2; ++c) {
-        for (int i = 0; i < n; ++i) view4[c][i] -= band_sum[c][i];
-      }
+      remove_clipped_sum(view4, view2, view3, band_sum);
     }
   } else {
     for (int c = 0; c < 2; ++c) {

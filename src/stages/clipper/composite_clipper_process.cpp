@@ -85,25 +85,18 @@ void CompositeClipper::follow(const CompositeClipper& owner) {
   }
 }
 
-int CompositeClipper::run_first_pass_run(const BesidePass& run) {
+void CompositeClipper::run_first_pass_run(const BesidePass& run) {
   const int index = run_split_jobs(work_a, false, run.param_256, run.param_1024, run.iterations,
                                    run.split_iterations, run.analysis_iterations, run.mix_left, run.mix_right, false,
                                    false);
   for (int c = 0; c < 2; ++c) std::copy_n(buffer_pairs[index][c], size, run.result[c]);
-  return index;
 }
 
 void CompositeClipper::run_beside_pass() {
   if (pass.step_20) {
     run_step_20(pass.pair, limit_table, pass.scale);
     float* const sum[2] = {work_a, work_b};
-    for (int c = 0; c < 2; ++c) {
-      for (int i = 0; i < size; ++i) sum[c][i] = pass.sum_a[c][i] + pass.sum_b[c][i];
-    }
-    limit_pair(sum, limit_table, limit_table_half, 32768.0f, false);
-    for (int c = 0; c < 2; ++c) {
-      for (int i = 0; i < size; ++i) pass.pair[c][i] -= sum[c][i];
-    }
+    remove_clipped_sum(pass.pair, pass.sum_a, pass.sum_b, sum);
     return;
   }
   // The cores read their peak marks themselves; everything else of the
