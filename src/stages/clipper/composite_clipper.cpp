@@ -155,7 +155,8 @@ CompositeClipper::CompositeClipper()
       meter_storage_(make_aligned_array<float>(kSixteenTimesFloats)),
       work_storage_(make_aligned_array<float>(2 * static_cast<std::size_t>(kWorkFloats))),
       saved_storage_(make_aligned_array<float>(6 * static_cast<std::size_t>(kRowFloats))),
-      split_storage_(make_aligned_array<float>(4 * kSavedEnd + 2 * kFadeFloats + 2 * kRowFloats)) {
+      split_storage_(make_aligned_array<float>(4 * kSavedEnd + 2 * kFadeFloats + 2 * kRowFloats)),
+      phase_storage_(make_aligned_array<float>(8 * static_cast<std::size_t>(kPhaseStride))) {
   oversampled[0] = oversampled_storage_.get();
   oversampled[1] = oversampled[0] + kOversampledFloats;
   sixteen_times = sixteen_storage_.get();
@@ -227,9 +228,11 @@ void CompositeClipper::limit_composite_peaks(int factor, int half, float* signal
   const int shift = factor == 4 ? 0 : (factor == 8 ? 1 : 2);
   const int a = half == 2 ? size / 2 : 0;
   const int b = half == 1 ? size / 2 : size;
-  const int first = factor * a / 4;
-  const int end = factor * b / 4;
-  float* residual = peak_residual;
+  limit_groups(signal, peak_residual, limits, shift, x, factor * a / 4, factor * b / 4, step_count, progress);
+}
+
+void CompositeClipper::limit_groups(float* signal, float* residual, const float* limits, int shift, float x,
+                                   int first, int end, int step_count, float progress) const {
   // The hard clip of a group that lies within its limit leaves its samples
   // as they are and clears its residuals: no group needs a test first.
   if (step_count == 1) {
@@ -369,6 +372,7 @@ void CompositeClipper::run_channel_part(const ChannelShare& share, int channel) 
     raise_channel(share.half, channel, share.pair[channel]);
   } else if (share.part == ChannelPart::call) {
     share.call(share.context, channel);
+
   } else if (share.part == ChannelPart::finish) {
     if (share.clip) {
       bandlimit_channel(share.half, channel, row);
@@ -399,6 +403,7 @@ void CompositeClipper::run_channel_pair(const ChannelShare& share) {
 }
 
 bool CompositeClipper::run_channel_share(int slot) {
+  if (run_phase_share(slot)) return true;
   const int own = slot - slot_base;
   if (own != 2 && own != 3) return beside != nullptr && beside->run_channel_share(slot);
   const ChannelShare& share = channel_shares_[own - 2];
@@ -503,6 +508,17 @@ void CompositeClipper::half_step_36(int half, bool keep_spectrum, float* const p
   // Raise the multiplex by 4 and limit its peaks there.
   float* spectrum = step_spectrum(thread, 0);  // with the right channel's behind it: room for 16N + 2
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
+  // The mask check and the slew limiter read the raised multiplex in sample
+  // order; without them the raise, the limit and the way back run in phases.
+  const bool masked = (option_a || option_b) && window_meter != nullptr;
+  if (!masked && phases_cover(half)) {
+    raise_clip_lower_in_phases(half, kStep36, spectrum, limits, scale / 2.0f, step_count, progress);
+    fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
+    demodulate(half);
+    finish_channels(half, pair, keep_spectrum, settings->COMPLimP != 0, limits, settings->COMPLimV * scale,
+                    step_count, progress);
+    return;
+  }
   raise_spectrum(spectrum, 4 * m_len + 2, sixteen_times + 16 * input_start, plan_for_order(q + 4));
   limit_composite_peaks(16, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
   // The mask stage: where the simulated RF spectrum leaves the mask, the slew

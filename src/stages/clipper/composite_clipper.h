@@ -43,9 +43,13 @@
 //   3      the right channel's part of half 2 (posted by slot 1's thread)
 //   2      the right channel's half of a per-channel loop between the steps
 //          (the high-band limit, the outer passes' filters)
+//   2, 3   the half's phases beside its own thread in a raise by 4 (steps 20
+//          and 36; see raise_clip_lower_in_phases())
 //   4      the first run of a band-split pass or a main-loop clip, on the
 //          clipper beside this one
 //   5 - 7  that clipper's slots 1 - 3
+//   4, 5   in the final iterations (the clipper beside idle), step 36: a phase
+//          of half 1 each, beside slot 2's; 6, 7 those of half 2
 // (a clipper's slots are its slot_base plus the numbers above).
 // The channel cores' framed clips run on their channel's thread (the owner
 // gives them no frame shares while this stage runs).
@@ -118,6 +122,8 @@ class CompositeClipper : public BlockStage {
   static constexpr int kRowFloats = 4128;
   static constexpr int kSavedEnd = 1024;
   static constexpr int kFadeFloats = 64;
+  // A phase's spectrum in a half: 4 * kMaxBlock / 2 + 2 floats, to a cache line.
+  static constexpr int kPhaseStride = 8208;
 
   static constexpr std::int32_t kJobCode = 41;
   // The jobs the worker runs.
@@ -229,6 +235,18 @@ class CompositeClipper : public BlockStage {
   void half_step_36(int half, bool keep_spectrum, float* const pair[2], const float* limits, float scale,
                     int step_count, float progress, int iteration_count, bool option_a, bool option_b);
 
+  // The half's multiplex spectrum `spectrum` (the L + 2 floats of its
+  // transform at four times the rate) raised by 4, clipped there (kStep20:
+  // each sample clamped to |limits[sample] * level|; kStep36: limit_groups()
+  // at level with step_count and progress), transformed again, and its low
+  // L + 2 floats left in `spectrum`: in four phases (see
+  // composite_clipper_phases.cpp), which leave the raised share in
+  // sixteen_times and its residuals in peak_residual phase after phase. Only
+  // where phases_cover(half).
+  void raise_clip_lower_in_phases(int half, std::int32_t kind, float* spectrum, const float* limits, float level,
+                                  int step_count, float progress);
+  bool phases_cover(int half) const;
+
   // The split limit tables and the meter's weights of the halves, from
   // limit_table and table_c; run before any share of the block starts.
   void build_split_tables();
@@ -259,6 +277,11 @@ class CompositeClipper : public BlockStage {
   // again further inside (more as progress grows).
   void limit_composite_peaks(int factor, int half, float* signal, const float* limits, float x,
                              int step_count, float progress);
+
+  // limit_composite_peaks() over the groups first .. end - 1 of `signal`
+  // (four samples each, limit limits[group >> shift]) with their residuals.
+  void limit_groups(float* signal, float* residual, const float* limits, int shift, float x, int first, int end,
+                    int step_count, float progress) const;
 
   // Lowers the share of `oversampled` (four times the rate) by 4 into pair,
   // fading out 17.5 to 18.7 kHz and removing everything above. keep_spectrum
@@ -382,7 +405,9 @@ class CompositeClipper : public BlockStage {
   // or (after the demodulation) the optional band limit and clip, then the
   // return to the block rate.
   // call: `call(context, channel)`, the per-channel body of for_both_channels().
-  enum class ChannelPart : std::uint8_t { none, raise, finish, call };
+  // phases: phases phase .. phase + phase_count - 1 of
+  // raise_clip_lower_in_phases() (posted through phase_shares_).
+  enum class ChannelPart : std::uint8_t { none, raise, finish, call, phases };
   struct ChannelShare {
     ChannelPart part = ChannelPart::none;
     std::int32_t half = 0;
@@ -395,6 +420,10 @@ class CompositeClipper : public BlockStage {
     float progress = 0.0f;
     void (*call)(void* context, int channel) = nullptr;
     void* context = nullptr;
+    std::int32_t step_kind = 0;  // phases: kStep20 (clamp) or kStep36 (limit_groups)
+    std::int32_t phase = 0;
+    std::int32_t phase_count = 0;
+    float* spectrum = nullptr;  // phases: the share's multiplex spectrum
   };
   // Runs per_channel(0) and per_channel(1), the second on slot 2 when there
   // are workers (outside the composite steps only). Each channel's FFT work
@@ -456,6 +485,20 @@ class CompositeClipper : public BlockStage {
                         int param_256, int param_1024, int analysis_iterations, float mix);
   const float* fade_table(int length, int flat);
 
+  float* phase_spectrum(int half, int phase);
+  void run_phase(const ChannelShare& share, int phase);
+  void run_phases(const ChannelShare& share);
+  // y[k] := (x[k] s) w[k]; z[k] := z[k] conj(w[k]) (complex bins k < count).
+  void turn_scaled(const float* x, const float* w, float s, float* y, int count) const;
+  void turn_back(float* z, const float* w, int count) const;
+  // The worker slots that take phases of the half beside its own thread
+  // (written to `slots`, at most three); how many.
+  int phase_slots(int half, std::int32_t kind, int* slots) const;
+  // The phases posted to `slot`, run; false when none are.
+  bool run_phase_share(int slot);
+  // Makes the phases' twiddle tables (once for all clippers) outside the block loop.
+  static void touch_phase_tables();
+
   std::int32_t split_length() const;
   // One composite step (17, 20 or 33) of the main loop on `pair`, in two
   // halves (limits_half) joined by the merge (limits).
@@ -475,9 +518,15 @@ class CompositeClipper : public BlockStage {
   AlignedArray<float> work_storage_;
   AlignedArray<float> saved_storage_;  // saved input, band spectra, band results (two rows each)
   AlignedArray<float> split_storage_;  // saved heads and tails, fade tables, split limit tables
+  AlignedArray<float> phase_storage_;  // the phases' spectra: four a half
   AlignedObject<SpectralWindowMeter> meter_;
   // The right channel's parts of halves 1 and 2, each with its FFT work buffer.
   ChannelShare channel_shares_[2];
+  // Phases of raise_clip_lower_in_phases() posted to a worker, by slot.
+  static constexpr int kPhaseSlots = 8;
+  ChannelShare phase_shares_[kPhaseSlots];
+  // The block's final iterations run (the clipper beside's slots are free).
+  bool final_iterations_ = false;
   AlignedArray<float> channel_share_work_[2];
   float* saved_input_[2] = {};
   float* band_spectrum_[2] = {};

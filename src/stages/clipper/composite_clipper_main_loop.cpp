@@ -89,6 +89,13 @@ void CompositeClipper::half_step_20(int half, float* const pair[2], const float*
   // The multiplex raised by 4 more, clipped there, and lowered again.
   float* spectrum = step_spectrum(thread, 0);  // with the right channel's behind it: room for 16N + 8
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
+  if (phases_cover(half)) {
+    raise_clip_lower_in_phases(half, kStep20, spectrum, limits, scale / 2.0f, 0, 0.0f);
+    fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
+    demodulate(half);
+    finish_channels(half, pair, false, false, nullptr, 0.0f, 0, 0.0f);
+    return;
+  }
   float* sixteen = sixteen_times + 16 * first;
   raise_spectrum(spectrum, 4 * m_len + 2, sixteen, plan_for_order(q + 4));
   const float w = scale / 2.0f;

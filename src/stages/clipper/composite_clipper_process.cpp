@@ -296,9 +296,11 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
   // of them clips at sixteen times the rate.
   const bool option_a = mpx_encoder->vorudorad_on != 0;
   const bool option_b = !option_a && mpx_encoder->multipath_on;
+  final_iterations_ = true;
   const int index = run_split_jobs(work, final_flag, analysis.param_256, analysis.param_1024,
                                    analysis.iteration_count, analysis.split_iterations, analysis.iteration_count,
                                    1.0f - mix[0], 1.0f - mix[1], option_a, option_b);
+  final_iterations_ = false;
   for (int c = 0; c < 2; ++c) {
     ClipChannel* channel = c == 0 ? left : right;
     const float* result = buffer_pairs[index][c];

@@ -1,5 +1,6 @@
 #include "stages/clipper/composite_clipper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
 #include "stages/clipper/clip_channel.h"
+#include "stages/clipper/spectral_pass.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -213,6 +215,95 @@ TEST_F(CompositeClipperTest, EightLanePeakLimitingGivesTheBitsOfFourLanes) {
     }
   }
   stage_->wide_vectors = 1;
+}
+
+// The raise by 4, clip and way back in four phases against the same done with
+// the transforms at sixteen times the rate: every share, both clips (the
+// clamp and the peak limiting's hard first pass and later pulls, whose
+// residuals carry over), a limit table that changes from sample to sample, so
+// that a phase sample clipped to the limit of another sample shows. The
+// processor's eight-lane turns give the bits of the plain ones.
+TEST_F(CompositeClipperTest, RaiseByFourInPhasesGivesTheDirectTransformsResult) {
+  const std::uint8_t processor_vectors = stage_->wide_vectors;
+  test::TestNoise noise(7);
+  const int order = 7;
+  set_block(order, 48000.0f);
+  const int n = 1 << order;
+  std::vector<float> limits(n);
+  for (int i = 0; i < n; ++i) limits[i] = 0.4f + 0.5f * std::fabs(noise.next());
+  // The raised signal is a quarter of the four-times signal's level: about a
+  // third of its samples pass their limit.
+  const float level = 0.3f;
+  struct PhaseCase {
+    std::int32_t kind;
+    int steps;  // 1: the clamp; 3: the hard first pass and two pulls after it
+  };
+  for (const PhaseCase c : {PhaseCase{CompositeClipper::kStep20, 1}, PhaseCase{CompositeClipper::kStep36, 3}}) {
+    for (const int half : {1, 2, 3}) {
+      SCOPED_TRACE(testing::Message() << "step " << c.kind << " half " << half);
+      ASSERT_TRUE(stage_->phases_cover(half));
+      const int q = half == 3 ? order : order - 1;
+      const int a = half == 2 ? n / 2 : 0;
+      const int m_len = half == 3 ? n : n / 2;
+      const int l_len = 4 * m_len;
+      const int wide = 16 * m_len;
+      AlignedArray<float> four = make_aligned_array<float>(l_len + 2);
+      for (int i = 0; i < l_len; ++i) {
+        four[i] = 0.9f * static_cast<float>(std::sin(kTwoPi * 3.0 * i / l_len)) + 0.35f * noise.next();
+      }
+      AlignedArray<float> x = make_aligned_array<float>(l_len + 2);
+      fft_forward(four.get(), x.get(), plan_for_order(q + 2), nullptr);
+      // The direct way keeps its residuals in sample order, the phases theirs
+      // phase after phase (one state for each kind of vectors).
+      AlignedArray<float> direct_signal = make_aligned_array<float>(16 * n);
+      std::vector<float> direct_residual(16 * n, 0.0f);
+      std::vector<float> phase_residual[2] = {std::vector<float>(16 * n, 0.0f), std::vector<float>(16 * n, 0.0f)};
+      AlignedArray<float> spectrum = make_aligned_array<float>(wide + 2);
+      for (int step = 1; step <= c.steps; ++step) {
+        SCOPED_TRACE(step);
+        const float progress = 0.3f * static_cast<float>(step - 1);
+        std::copy_n(x.get(), l_len + 2, spectrum.get());
+        float* raised = direct_signal.get() + 16 * a;
+        raise_spectrum(spectrum.get(), l_len + 2, raised, plan_for_order(q + 4));
+        if (c.kind == CompositeClipper::kStep20) {
+          for (int j = 0; j < wide; ++j) {
+            const float bound = std::fabs(level * limits[a + j / 16]);
+            raised[j] = std::max(-bound, std::min(raised[j], bound));
+          }
+        } else {
+          stage_->limit_groups(direct_signal.get(), direct_residual.data(), limits.data(), 2, level, 4 * a,
+                               4 * (a + m_len), step, progress);
+        }
+        fft_forward(raised, spectrum.get(), plan_for_order(q + 4), nullptr);
+        std::vector<float> bins[2];
+        for (const std::uint8_t vectors : {std::uint8_t{0}, std::uint8_t{1}}) {
+          if (vectors == 1 && processor_vectors == 0) continue;
+          stage_->wide_vectors = vectors;
+          std::copy(phase_residual[vectors].begin(), phase_residual[vectors].end(), stage_->peak_residual);
+          bins[vectors].assign(x.get(), x.get() + l_len + 2);
+          stage_->raise_clip_lower_in_phases(half, c.kind, bins[vectors].data(), limits.data(), level, step,
+                                             progress);
+          phase_residual[vectors].assign(stage_->peak_residual, stage_->peak_residual + 16 * n);
+          double peak = 0.0;
+          double error = 0.0;
+          double moved = 0.0;
+          for (int i = 0; i < l_len + 2; ++i) {
+            peak = std::max(peak, std::fabs(static_cast<double>(spectrum[i])));
+            error = std::max(error, std::fabs(static_cast<double>(bins[vectors][i]) - spectrum[i]));
+            moved = std::max(moved, std::fabs(static_cast<double>(bins[vectors][i]) - x[i]));
+          }
+          EXPECT_LT(error, 2e-6 * peak) << "peak " << peak;
+          // The clip took a good part of the signal.
+          EXPECT_GT(moved, 0.05 * peak);
+        }
+        if (processor_vectors != 0) {
+          EXPECT_EQ(std::memcmp(bins[0].data(), bins[1].data(), bins[0].size() * sizeof(float)), 0);
+          EXPECT_EQ(std::memcmp(phase_residual[0].data(), phase_residual[1].data(), 16 * n * sizeof(float)), 0);
+        }
+      }
+    }
+  }
+  stage_->wide_vectors = processor_vectors;
 }
 
 // Tones at exact bins of every share: the pass tone comes back at the block rate
