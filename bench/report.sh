@@ -3,8 +3,9 @@
 # Decodes Debian's planetblupi-music-ogg (installed with sox if missing) to 16-bit
 # stereo, and then:
 #   - times a `sox` copy of `seconds` of it and the default `orvalis` run, on one
-#     core (NUMBER_OF_PROCESSORS=1) and on all, best of `repeats` each;
-#   - the same runs with the web interface on and no page open;
+#     core (NUMBER_OF_PROCESSORS=1) and on all, and the same runs with the web
+#     interface on and no page open: best of `repeats` each, taken in rounds of
+#     one run of each;
 #   - the start-up (a 0.1 s file);
 #   - the stage benchmark, every case, on the first `stage_seconds` at 44,100 Hz,
 #     and the FM chain on the same music at 192,000 Hz.
@@ -49,28 +50,46 @@ port=$((20000 + RANDOM % 20000))
 printf '[Orvalis Configuration]\nEnable web interface=0\nPort=%d\n' "$port" >"$work/web_off.orv"
 printf '[Orvalis Configuration]\nEnable web interface=1\nPort=%d\n' "$port" >"$work/web_on.orv"
 
+# Wall-clock seconds of one run of the command.
+time_once() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>>"$work/stderr.log"
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
+}
+# best[name] := the least of its value and `took`.
+declare -A best=()
+keep_best() {
+  local name=$1 took=$2
+  if [ -z "${best[$name]:-}" ] || awk -v t="$took" -v b="${best[$name]}" 'BEGIN { exit !(t < b) }'; then
+    best[$name]=$took
+  fi
+}
 # Best wall-clock seconds of `repeats` runs of the command.
 best_of() {
-  local best=""
-  for _ in $(seq "$repeats"); do
-    local start end took
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>>"$work/stderr.log"
-    end=$(date +%s.%N)
-    took=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-    if [ -z "$best" ] || awk -v t="$took" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$took; fi
-  done
-  echo "$best"
+  for _ in $(seq "$repeats"); do keep_best "$1" "$(time_once "${@:2}")"; done
+  echo "${best[$1]}"
 }
 one_core() { NUMBER_OF_PROCESSORS=1 "$@"; }
 
 orvalis=$root/build/orvalis
-sox_s=$(best_of sox "$work/music.wav" "$work/copy.wav")
-road1_s=$(best_of one_core "$orvalis" "$work/music.wav" "$work/out.wav" -q -s "$work/web_off.orv")
-roadn_s=$(best_of "$orvalis" "$work/music.wav" "$work/out.wav" -q -s "$work/web_off.orv")
-web1_s=$(best_of one_core "$orvalis" "$work/music.wav" "$work/out.wav" -q -s "$work/web_on.orv")
-webn_s=$(best_of "$orvalis" "$work/music.wav" "$work/out.wav" -q -s "$work/web_on.orv")
-startup_s=$(best_of "$orvalis" "$work/short.wav" "$work/short_out.wav" -q)
+# The copy and the four runs it is compared with go in rounds, one run of each
+# a round: the machine's speed drifts over minutes, and a drift then meets
+# every command of a ratio alike.
+for _ in $(seq "$repeats"); do
+  keep_best sox "$(time_once sox "$work/music.wav" "$work/copy.wav")"
+  keep_best road1 "$(time_once one_core "$orvalis" "$work/music.wav" "$work/out.wav" -q -s "$work/web_off.orv")"
+  keep_best web1 "$(time_once one_core "$orvalis" "$work/music.wav" "$work/out.wav" -q -s "$work/web_on.orv")"
+  keep_best roadn "$(time_once "$orvalis" "$work/music.wav" "$work/out.wav" -q -s "$work/web_off.orv")"
+  keep_best webn "$(time_once "$orvalis" "$work/music.wav" "$work/out.wav" -q -s "$work/web_on.orv")"
+done
+sox_s=${best[sox]}
+road1_s=${best[road1]}
+web1_s=${best[web1]}
+roadn_s=${best[roadn]}
+webn_s=${best[webn]}
+startup_s=$(best_of startup "$orvalis" "$work/short.wav" "$work/short_out.wav" -q)
 
 stage=$work/stage.txt
 "$root/build/bench/bench_stage_speed" "$stage_seconds" - 44100 "$work/music.raw" | tee "$stage"
