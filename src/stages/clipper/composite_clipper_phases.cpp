@@ -35,10 +35,10 @@ namespace orvalis {
 
 namespace {
 
-// e^(2 pi i k r / N) for k = 0 .. N / 8 and r = 1, 2, 3, for every N = 2^p up
-// to 2^kPhaseTwiddleOrders - 1, as (re, im) pairs. Made once, from one table of
-// the largest N (the same angles in double precision, so the same values as
-// made for each N alone).
+// e^(2 pi i k r / N) for k = 0 .. N / 8 and r = 1, 2, 3, for every N = 2^p
+// from 2^3 to 2^16, as (re, im) pairs. Made once, from one table of the
+// largest N (the same angles in double precision, so the same values as made
+// for each N alone).
 class PhaseTwiddleTables {
  public:
   static constexpr int kLargestOrder = 16;
@@ -150,12 +150,13 @@ void CompositeClipper::touch_phase_tables() { phase_twiddle_tables(); }
 
 bool CompositeClipper::run_phase_share(int slot) {
   if (slot < 0 || slot >= kPhaseSlots || phase_shares_[slot].part != ChannelPart::phases) return false;
-   run_phases(phase_shares_[slot]);
+  run_phases(phase_shares_[slot]);
   return true;
 }
 
 bool CompositeClipper::phases_cover(int half) const {
-  return PhaseTwiddleTables::covers(share_order(half) + 4);
+  // The phases' spectra have room for the largest block.
+  return size <= kMaxBlock && PhaseTwiddleTables::covers(share_order(half) + 4);
 }
 
 float* CompositeClipper::phase_spectrum(int half, int phase) {
