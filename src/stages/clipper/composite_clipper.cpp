@@ -510,20 +510,13 @@ void CompositeClipper::half_step_36(int half, bool keep_spectrum, float* const p
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
   // The mask check and the slew limiter read the raised multiplex in sample
   // order; without them the raise, the limit and the way back run in phases.
-  const bool masked = (option_a || option_b) && window_meter != nullptr;
-  if (!masked && phases_cover(half)) {
+  if (!(option_a || option_b) || window_meter == nullptr) {
     raise_clip_lower_in_phases(half, kStep36, spectrum, limits, scale / 2.0f, step_count, progress);
-    fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
-    demodulate(half);
-    finish_channels(half, pair, keep_spectrum, settings->COMPLimP != 0, limits, settings->COMPLimV * scale,
-                    step_count, progress);
-    return;
-  }
-  raise_spectrum(spectrum, 4 * m_len + 2, sixteen_times + 16 * input_start, plan_for_order(q + 4));
-  limit_composite_peaks(16, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
-  // The mask stage: where the simulated RF spectrum leaves the mask, the slew
-  // limiter slows the multiplex down.
-  if ((option_a || option_b) && window_meter != nullptr) {
+  } else {
+    raise_spectrum(spectrum, 4 * m_len + 2, sixteen_times + 16 * input_start, plan_for_order(q + 4));
+    limit_composite_peaks(16, half, sixteen_times, limits, scale / 2.0f, step_count, progress);
+    // The mask stage: where the simulated RF spectrum leaves the mask, the
+    // slew limiter slows the multiplex down.
     const int mode = option_b ? 2 : settings->LdVarnAQ;
     const CompositeClipperMaskWindow w = composite_clipper_mask_window(mode, step_count, iteration_count);
     if (w.open) {
@@ -535,8 +528,8 @@ void CompositeClipper::half_step_36(int half, bool keep_spectrum, float* const p
       limit_peaks_step_36(half, sixteen_times, limits, w.rem, mpx_encoder->ssb_on, mpx_encoder->ssb_type, w.diff,
                           meter_scratch, w.open, option_b);
     }
+    fft_forward(sixteen_times + 16 * input_start, spectrum, plan_for_order(q + 4), work);
   }
-  fft_forward(sixteen_times + 16 * input_start, spectrum, plan_for_order(q + 4), work);
   fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
   demodulate(half);
   finish_channels(half, pair, keep_spectrum, settings->COMPLimP != 0, limits, settings->COMPLimV * scale, step_count,

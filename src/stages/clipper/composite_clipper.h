@@ -241,11 +241,9 @@ class CompositeClipper : public BlockStage {
   // at level with step_count and progress), transformed again, and its low
   // L + 2 floats left in `spectrum`: in four phases (see
   // composite_clipper_phases.cpp), which leave the raised share in
-  // sixteen_times and its residuals in peak_residual phase after phase. Only
-  // where phases_cover(half).
+  // sixteen_times and its residuals in peak_residual phase after phase.
   void raise_clip_lower_in_phases(int half, std::int32_t kind, float* spectrum, const float* limits, float level,
                                   int step_count, float progress);
-  bool phases_cover(int half) const;
 
   // The split limit tables and the meter's weights of the halves, from
   // limit_table and table_c; run before any share of the block starts.

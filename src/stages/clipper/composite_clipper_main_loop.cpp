@@ -80,32 +80,15 @@ void CompositeClipper::half_step_17(int half, float* const pair[2], const float*
 
 void CompositeClipper::half_step_20(int half, float* const pair[2], const float* limits, float scale) {
   const int q = share_order(half);
-  const int m_len = share_length(half);
   const int first = share_start(half);
   const int thread = share_thread(half);
   void* work = fft_work_for(half);
   float* left4 = oversampled[0] + 4 * first;
   raise_and_compose(half, pair);
   // The multiplex raised by 4 more, clipped there, and lowered again.
-  float* spectrum = step_spectrum(thread, 0);  // with the right channel's behind it: room for 16N + 8
+  float* spectrum = step_spectrum(thread, 0);
   fft_forward(left4, spectrum, plan_for_order(q + 2), work);
-  if (phases_cover(half)) {
-    raise_clip_lower_in_phases(half, kStep20, spectrum, limits, scale / 2.0f, 0, 0.0f);
-    fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
-    demodulate(half);
-    finish_channels(half, pair, false, false, nullptr, 0.0f, 0, 0.0f);
-    return;
-  }
-  float* sixteen = sixteen_times + 16 * first;
-  raise_spectrum(spectrum, 4 * m_len + 2, sixteen, plan_for_order(q + 4));
-  const float w = scale / 2.0f;
-  for (int u = 0; u < m_len; ++u) {
-    const float bound = std::fabs(w * limits[first + u]);
-    for (int j = 16 * u; j < 16 * u + 16; ++j) sixteen[j] = main_loop_clamp(sixteen[j], bound);
-  }
-  fft_forward(sixteen, spectrum, plan_for_order(q + 4), work);
-  spectrum[4 * m_len + 2] = 0.0f;
-  spectrum[4 * m_len + 3] = 0.0f;
+  raise_clip_lower_in_phases(half, kStep20, spectrum, limits, scale / 2.0f, 0, 0.0f);
   fft_inverse_overwriting(spectrum, left4, plan_for_order(q + 2), work);
   demodulate(half);
   finish_channels(half, pair, false, false, nullptr, 0.0f, 0, 0.0f);

@@ -70,7 +70,8 @@ class PhaseTwiddleTables {
     }
   }
 
-  static bool covers(int p) { return p >= kSmallestOrder && p <= kLargestOrder; }
+  // p = 3 .. 16: the raised shares of every block up to the clipper's largest
+  // (kMaxBlock, which every buffer of the clipper assumes).
   const float* table(int p, int r) const { return values_.data() + start_[p][r]; }
 
  private:
@@ -154,11 +155,6 @@ bool CompositeClipper::run_phase_share(int slot) {
   return true;
 }
 
-bool CompositeClipper::phases_cover(int half) const {
-  // The phases' spectra have room for the largest block.
-  return size <= kMaxBlock && PhaseTwiddleTables::covers(share_order(half) + 4);
-}
-
 float* CompositeClipper::phase_spectrum(int half, int phase) {
   // Half 3 (the whole block) runs alone and takes both halves' rooms.
   if (half == 3) return phase_storage_.get() + static_cast<std::ptrdiff_t>(2 * phase * kPhaseStride);
@@ -175,13 +171,13 @@ void CompositeClipper::run_phase(const ChannelShare& share, int phase) {
   const float* x = share.spectrum;
   float* y = phase_spectrum(half, phase);
   const float s = fft_inverse_scale(plan_for_order(q + 4));
+  const float* w = phase == 0 ? nullptr : phase_twiddle_tables().table(q + 4, phase);
   // The bin at L / 2 meets its mirror: twice its real part.
   float nyquist = 0.0f;
   if (phase == 0) {
     for (int i = 0; i < l_len; ++i) y[i] = x[i] * s;
     nyquist = 2.0f * (x[l_len] * s);
   } else {
-    const float* w = phase_twiddle_tables().table(q + 4, phase);
     turn_scaled(x, w, s, y, l_len / 2);
     const float xr = x[l_len] * s;
     const float xi = x[l_len + 1] * s;
@@ -207,7 +203,7 @@ void CompositeClipper::run_phase(const ChannelShare& share, int phase) {
   }
   fft_forward(samples, y, plan, nullptr);
   // Turned back by e^(-2 pi i k r / N), ready to be summed.
-  if (phase != 0) turn_back(y, phase_twiddle_tables().table(q + 4, phase), l_len / 2 + 1);
+  if (phase != 0) turn_back(y, w, l_len / 2 + 1);
 }
 
 void CompositeClipper::turn_scaled(const float* x, const float* w, float s, float* y, int count) const {

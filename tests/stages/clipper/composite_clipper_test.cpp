@@ -241,7 +241,6 @@ TEST_F(CompositeClipperTest, RaiseByFourInPhasesGivesTheDirectTransformsResult) 
   for (const PhaseCase c : {PhaseCase{CompositeClipper::kStep20, 1}, PhaseCase{CompositeClipper::kStep36, 3}}) {
     for (const int half : {1, 2, 3}) {
       SCOPED_TRACE(testing::Message() << "step " << c.kind << " half " << half);
-      ASSERT_TRUE(stage_->phases_cover(half));
       const int q = half == 3 ? order : order - 1;
       const int a = half == 2 ? n / 2 : 0;
       const int m_len = half == 3 ? n : n / 2;
