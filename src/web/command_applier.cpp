@@ -12,7 +12,9 @@
 // after it visit only what the entry changed since can reach (the registry's
 // follow_change_of), with the same results. The reply then names every
 // parameter a page has shown whose value, enabled state or layout changed
-// since the web view last asked, one record of five "|"-separated fields each.
+// since the web view last asked, one record of five "|"-separated fields each;
+// an entry whose value was refused gets its record too, so that the page drops
+// what the user typed and shows the value kept.
 #include "web/command_applier.h"
 
 #include <algorithm>
@@ -43,7 +45,11 @@ constexpr std::string_view kTooManyPiecesError = "Too many settings in one comma
 
 CommandApplier::CommandApplier(ParameterRegistry& registry, SettingsHandOver& hand_over, ShownEntries& shown,
                                DisplayReaders& display_readers)
-    : registry_(registry), hand_over_(hand_over), shown_(shown), display_readers_(display_readers) {}
+    : registry_(registry),
+      hand_over_(hand_over),
+      shown_(shown),
+      display_readers_(display_readers),
+      refused_(static_cast<std::size_t>(ShownEntries::kHighestNumber) + 1, 0) {}
 
 void CommandApplier::apply(WebConnection& out, std::string& command) {
   handle_command(out, command);
@@ -85,6 +91,10 @@ void CommandApplier::follow_applied_values(int number) {
   round_done_ = true;
 }
 
+void CommandApplier::note_refused(int number) {
+  if (number >= 0 && number <= ShownEntries::kHighestNumber) refused_[static_cast<std::size_t>(number)] = 1;
+}
+
 int CommandApplier::apply_setting(WebConnection& out, std::string_view piece, int awaiting_walks) {
   const std::size_t equals = piece.find('=');
   if (equals == std::string_view::npos) {
@@ -102,12 +112,14 @@ int CommandApplier::apply_setting(WebConnection& out, std::string_view piece, in
   if (awaiting_walks >= 0 && awaiting_walks != number) follow_applied_values(awaiting_walks);
   if (number == kPolledSettingsFileName) {
     std::fprintf(stderr, "Refused from the web - id=%d\n", number);
+    note_refused(number);
   } else {
     switch (set_from_web(*entry, piece.substr(equals + 1), text_)) {
       case WebValueResult::applied:
         break;
       case WebValueResult::refused:
         if (entry->type_code() == TypeCode::text) std::fprintf(stderr, "Refused from the web - id=%d\n", number);
+        note_refused(number);
         break;
       case WebValueResult::unknown_type:
         std::fprintf(stderr, "Don't know what to do with this type - id=%d\n", number);
@@ -125,7 +137,7 @@ void CommandApplier::write_change_reply(WebConnection& out, int last_set) {
     Parameter* entry = registry_.find_parameter(number);
     if (entry == nullptr) continue;
     displays_read = displays_read || dynamic_cast<const DisplayElement*>(entry) != nullptr;
-    const bool value = entry->take_changed(kWebView, 0.0);
+    const bool value = entry->take_changed(kWebView, 0.0) || refused_[static_cast<std::size_t>(number)] != 0;
     const bool layout = entry->layout_changed(kWebView);
     entry->clear_layout_changed(kWebView);
     // A change of the enabled state alone makes a short record; along with a
@@ -147,6 +159,7 @@ void CommandApplier::write_change_reply(WebConnection& out, int last_set) {
       send_text(out, "0||");
     }
   }
+  std::fill(refused_.begin(), refused_.end(), std::uint8_t{0});
   // The displays' sources keep being filled while pages go on reading them.
   if (displays_read) display_readers_.note_read(DisplayReaders::Clock::now());
 }

@@ -8,8 +8,10 @@
 // but the hand-over's queueing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/widget_code.h"
 
@@ -34,8 +36,9 @@ class CommandApplier {
   // The same without the queueing.
   void handle_command(WebConnection& out, std::string& command);
   // The records of every shown parameter whose value, enabled state or layout
-  // changed since the web view last asked. The slider numbered `last_set` is
-  // being dragged: only its value text is sent (-1: none).
+  // changed since the web view last asked, or whose value was refused since
+  // the last reply. The slider numbered `last_set` is being dragged: only its
+  // value text is sent (-1: none).
   void write_change_reply(WebConnection& out, int last_set);
 
   // With false, every round of walks between the pieces of a command is the
@@ -52,6 +55,9 @@ class CommandApplier {
   // The registry's state updates, layout refresh and copy into the server's
   // settings, after the values of a run of pieces on entry `number`.
   void follow_applied_values(int number);
+  // The page that sent a refused value shows it as if it were stored: the
+  // next reply rebuilds that entry's widget from what the registry holds.
+  void note_refused(int number);
 
   ParameterRegistry& registry_;
   SettingsHandOver& hand_over_;
@@ -61,6 +67,9 @@ class CommandApplier {
   std::string text_;
   std::string line_;
   WidgetScratch widget_;
+  // Per parameter number: a value of this entry was refused since the last
+  // reply.
+  std::vector<std::uint8_t> refused_;
   // A round of walks has run in this command, so that a later round needs to
   // visit only what the entry changed since can reach.
   bool round_done_ = false;

@@ -31,6 +31,7 @@ constexpr int kRdsPsText = 2799;          // FmRdsPS, a text
 constexpr int kPostAmplifier = 7;         // MainPosA, a float slider whose end follows the switch below
 constexpr int kPostAmplifierLimit = 540;  // MainPosL
 constexpr int kNinthCrossover = 328;     // MbFrqB09, kept at or below the last band's
+constexpr int kWebPort = 525;             // WebPort, a decimal field
 
 // A reply split at every "|".
 std::vector<std::string> fields_of(const std::string& reply) {
@@ -191,11 +192,45 @@ TEST_F(WebCommands, AWideCharacterInATextIsRefusedWithTheRefusalLine) {
   EXPECT_EQ(err, "Refused from the web - id=2799\n");
   EXPECT_EQ(entry_cast<TextParameter>(registry_.find_parameter(kRdsPsText))->text(), "RADIO");
   EXPECT_STREQ(settings().rds.FmRdsPS, "RADIO");
-  EXPECT_EQ(reply, "") << "nothing shown changed";
+  // The field comes back with the text kept, in place of the one typed.
+  const std::vector<std::string> fields = fields_of(reply);
+  ASSERT_EQ(fields.size(), 5u) << reply;
+  EXPECT_EQ(fields[0], "2799");
+  EXPECT_EQ(fields[2], "1");
+  EXPECT_EQ(fields[4], "WidgetString(2799, 'RADIO')");
   EXPECT_FLOAT_EQ(pre_amplifier().value(), pre_amplifier().scale().slider_max);
   // One the 8-bit text holds is stored as its byte.
   command("2799=CAF%u00C9");
   EXPECT_STREQ(settings().rds.FmRdsPS, "CAF\xC9");
+}
+
+// Whatever refuses a value, the page that sent it shows it as if stored
+// until the reply rebuilds the field from what the server kept; an accepted
+// value equal to the stored one needs no record.
+TEST_F(WebCommands, ARefusedValueComesBackInTheReplyAsTheValueKept) {
+  show({kRdsPsText, kWebPort, kPollSettings, kPollSettingsFile});
+  command("2799=RADIO&2804=1");
+  ::testing::internal::CaptureStderr();
+  const struct {
+    std::string command;
+    std::string record;
+  } cases[] = {
+      {"2799=5%u20AC", "2799|0|1|panel2|WidgetString(2799, 'RADIO')"},  // beyond one byte
+      {"2799=%5CR", "2799|0|1|panel2|WidgetString(2799, 'RADIO')"},     // a file macro
+      {"2799=RADIO", ""},
+      {"525=port", "525|0|1|panel2|WidgetDec(525, '8080', 5)"},  // no digit
+      {"525=8080", ""},
+      {"2805=%2Fetc%2Fevil.orv", "2805|1|1|panel2|WidgetString(2805, '')"},
+      // Refused twice in one command, one record; the next reply has none.
+      {"2799=%u0100&525=&2799=%u0101", "525|0|1|panel2|WidgetDec(525, '8080', 5)|"
+                                       "2799|0|1|panel2|WidgetString(2799, 'RADIO')"},
+      {"6=0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(command(c.command), c.record);
+  }
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(WebCommands, ACommandOfTooManyPiecesChangesNothing) {

@@ -1,6 +1,7 @@
 'use strict';
 // The switches of the settings pages under a real mouse, what they show, every
-// page the index reaches, and a page elsewhere that tries to frame the panel.
+// page the index reaches and how its labels read, a text the server refuses,
+// and a page elsewhere that tries to frame the panel.
 //
 // It runs the program with its web interface on and headless chromium
 // (browser_harness.js), and clicks only with mouse events that the browser
@@ -17,7 +18,14 @@
 //   slider changes nothing;
 // - every index page and every settings page the index reaches loads without
 //   a script error, a logged error, a dialog or an HTTP error (the site icon
-//   the browser asks for by itself included).
+//   the browser asks for by itself included);
+// - on every settings page, the label of every box reads against the box's
+//   picture: shots with the labels and without them give each label's pixels
+//   and the picture under them, and the WCAG contrast of the label's colour
+//   against that picture is 4.5:1 or more for enabled labels and 3:1 or more
+//   for the grey of disabled ones;
+// - a text field given a character beyond one byte by the keyboard posts the
+//   text, the server refuses it, and the field shows the text the server kept.
 //
 //   node switches_in_browser.js ORVALIS [CHROMIUM]
 //
@@ -29,7 +37,7 @@ const { TestFailure, fail, log, sleep, waitUntil, watchPage, runBrowserTest, sta
         closeBrowserAndProgram } = require('./browser_harness.js');
 const { decodePng } = require('./png_pixels.js');
 
-const kWholeTestTimeoutMs = 170000;
+const kWholeTestTimeoutMs = 280000;
 // How long a click that must change nothing is given to change something.
 const kQuietMs = 600;
 // A screenshot shows a state's picture when at least this share of the box's
@@ -44,8 +52,24 @@ const kChannelTolerance = 6;
 const kSiteIconMs = 150;
 const kSiteIconWaitMs = 2000;
 
+// Contrast ratios (WCAG's) that a box's label must reach against its
+// picture: enabled labels as body text needs, the grey of disabled ones as
+// large or inactive text.
+const kLeastEnabledContrast = 4.5;
+const kLeastDisabledContrast = 3;
+// A label's own pixels are those this close to its colour in each channel, and
+// a label shows at least this many of them.
+const kLabelColourTolerance = 24;
+const kLeastLabelColourPixels = 5;
+// How long a changed viewport or style is given to be painted.
+const kSettleMs = 100;
+
 // What went wrong, gathered over the parts of the test.
 const problems = [];
+// The settings pages the index reaches, as the part that loads them all found
+// them, and the contrasts of their labels by box style and look (measureLabels).
+const settingsPagesSeen = [];
+const labelGroups = new Map();
 
 function problem(message) {
   problems.push(message);
@@ -325,6 +349,231 @@ async function checkFramingRefused(state, page, origin) {
   page.errors = page.errors.filter((e) => !refusal.test(e));
 }
 
+// WCAG's relative luminance of the pixel at `i` and the contrast of two.
+function luminance(rgba, i) {
+  const linear = (c) => {
+    const s = c / 255;
+    return s <= 0.04045 ? s / 12.92 : Math.pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(rgba[i]) + 0.7152 * linear(rgba[i + 1]) + 0.0722 * linear(rgba[i + 2]);
+}
+
+function contrast(a, b) {
+  return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+}
+
+// The labels of the boxes of the settings page in the top-level document that
+// show a label: the box's picture style, its enabled look, the label's colour
+// and place in the document.
+function describeLabels() {
+  return `(function() {
+    var labels = [];
+    Array.prototype.forEach.call(document.querySelectorAll('[id^="external_"]'), function(external) {
+      var id = Number(external.id.substring('external_'.length));
+      var label = external.querySelector('div.box-text');
+      var bg = document.getElementById('bg_' + id);
+      if (!label || !bg) return;
+      var text = label.textContent.replace(/\\u00a0/g, ' ').trim();
+      var look = getComputedStyle(label);
+      var r = label.getBoundingClientRect();
+      if (text === '' || look.visibility !== 'visible' || r.width < 4 || r.height < 4) return;
+      var picture = /web__widget_([a-z0-9-]+)\\.png$/.exec(bg.getAttribute('src'));
+      var colour = /rgba?\\((\\d+), (\\d+), (\\d+)/.exec(look.color);
+      labels.push({ id: id, text: text, style: picture ? picture[1] : bg.getAttribute('src'),
+                    enabled: external.className === 'enabled',
+                    colour: colour ? [Number(colour[1]), Number(colour[2]), Number(colour[3])] : null,
+                    left: r.left + window.scrollX, top: r.top + window.scrollY, width: r.width, height: r.height });
+    });
+    return labels;
+  })()`;
+}
+
+// The label's pixels are those of the shot with the labels that have its
+// colour and differ from the shot without them; at each, the label's colour
+// is set against the picture under it there. The contrast that all but a
+// tenth of them reach (a label may pass under a neighbour's heading), and how
+// many there are.
+function labelContrast(shown, bare, label) {
+  const colour = Buffer.from([...label.colour, 255]);
+  const text = luminance(colour, 0);
+  const ratios = [];
+  const right = Math.min(shown.width, Math.floor(label.left + label.width));
+  const bottom = Math.min(shown.height, Math.floor(label.top + label.height));
+  for (let y = Math.max(0, Math.ceil(label.top)); y < bottom; ++y) {
+    for (let x = Math.max(0, Math.ceil(label.left)); x < right; ++x) {
+      const i = 4 * (y * shown.width + x);
+      let ofLabel = true;
+      let differs = false;
+      for (let c = 0; c < 3; ++c) {
+        if (Math.abs(shown.rgba[i + c] - colour[c]) > kLabelColourTolerance) ofLabel = false;
+        if (shown.rgba[i + c] !== bare.rgba[i + c]) differs = true;
+      }
+      if (ofLabel && differs) ratios.push(contrast(text, luminance(bare.rgba, i)));
+    }
+  }
+  ratios.sort((a, b) => a - b);
+  return { ratio: ratios.length > 0 ? ratios[Math.floor(ratios.length / 10)] : 1, pixels: ratios.length };
+}
+
+// The settings page `pathname` loaded in the top-level document, shot with
+// its labels and with them hidden; the labels' contrasts gathered into
+// `labelGroups` by picture style and enabled look.
+async function measureLabels(page, pathname) {
+  const size = await page.evaluate(
+      '({ width: window.innerWidth, height: document.documentElement.scrollHeight })');
+  // One viewport that holds the whole page, so that one shot shows every box.
+  await page.send('Emulation.setDeviceMetricsOverride',
+                  { width: size.width, height: size.height, deviceScaleFactor: 1, mobile: false });
+  try {
+    // A long panel heading may run over the first box's label; the labels are
+    // measured against their boxes' pictures alone.
+    await page.evaluate(`Array.prototype.forEach.call(document.querySelectorAll('div.hr-heading'),
+                           function(heading) { heading.style.visibility = 'hidden'; })`);
+    await sleep(kSettleMs);
+    const labels = await page.evaluate(describeLabels());
+    if (labels.length === 0) return;
+    // The shots cover the labels and no more; places in them are offset by
+    // the covered area's top left.
+    const area = {
+      x: Math.floor(Math.min(...labels.map((l) => l.left))),
+      y: Math.floor(Math.min(...labels.map((l) => l.top))),
+    };
+    area.width = Math.ceil(Math.max(...labels.map((l) => l.left + l.width))) - area.x;
+    area.height = Math.ceil(Math.max(...labels.map((l) => l.top + l.height))) - area.y;
+    for (const label of labels) {
+      label.left -= area.x;
+      label.top -= area.y;
+    }
+    const shot = async () => decodePng(Buffer.from(
+        (await page.send('Page.captureScreenshot', { format: 'png', clip: { ...area, scale: 1 } })).data, 'base64'));
+    const shown = await shot();
+    await page.evaluate(`Array.prototype.forEach.call(document.querySelectorAll('div.box-text'),
+                           function(label) { label.style.visibility = 'hidden'; })`);
+    await sleep(kSettleMs);
+    const bare = await shot();
+    for (const label of labels) {
+      if (!label.colour) fail(`${pathname}: the label "${label.text}" of box ${label.id} has no colour`);
+      const key = `"${label.style}" ${label.enabled ? 'enabled' : 'disabled'}`;
+      const group = labelGroups.get(key) ||
+                    { labels: 0, worst: Infinity, worstLabel: null, below: [], enabled: label.enabled };
+      labelGroups.set(key, group);
+      const measured = labelContrast(shown, bare, label);
+      const pixels = measured.pixels;
+      // A label painted in the picture's own colour leaves no pixel of its own.
+      const ratio = pixels < kLeastLabelColourPixels ? 1 : measured.ratio;
+      group.labels += 1;
+      if (ratio < group.worst) {
+        group.worst = ratio;
+        group.worstLabel = `"${label.text}" (box ${label.id} on ${pathname}, ${pixels} label pixels)`;
+      }
+      if (ratio < (label.enabled ? kLeastEnabledContrast : kLeastDisabledContrast)) group.below.push(label.text);
+    }
+  } finally {
+    await page.send('Emulation.clearDeviceMetricsOverride');
+  }
+}
+
+// Every label of every settings page reads against the picture of its box:
+// enabled labels at 4.5:1 or more, the grey of disabled ones at 3:1 or more.
+// The part that loads every page measured them; without its pages, the
+// first settings page is measured here.
+async function checkLabelContrast(page, origin) {
+  if (labelGroups.size === 0) {
+    await page.navigate(`${origin}/right/`);
+    await measureLabels(page, '/right/');
+  }
+  const groups = labelGroups;
+  const labels = [...groups.values()].reduce((sum, group) => sum + group.labels, 0);
+  log(`  ${labels} labels on ${Math.max(settingsPagesSeen.length, 1)} settings pages`);
+  for (const [key, group] of [...groups].sort()) {
+    const least = group.enabled ? kLeastEnabledContrast : kLeastDisabledContrast;
+    log(`  ${key}: ${group.labels} labels, the worst ${group.worst.toFixed(2)}:1 ${group.worstLabel}`);
+    if (group.below.length > 0) {
+      problem(`${group.below.length} of the ${group.labels} labels of ${key} boxes read below ${least}:1 ` +
+              `(the worst ${group.worst.toFixed(2)}:1, ${group.worstLabel}; ` +
+              `${[...new Set(group.below)].slice(0, 8).join(', ')}${group.below.length > 8 ? ', ...' : ''})`);
+    }
+  }
+  // The boxes of sliders, lists and fields, in both looks, and buttons on and off.
+  for (const key of ['"panel2" enabled', '"panel2" disabled', '"on" enabled', '"off" enabled']) {
+    if (!groups.has(key)) problem(`no labelled ${key} box on the settings pages: ${[...groups.keys()].join(', ')}`);
+  }
+}
+
+// The text a field of the page in the top-level document shows, its place
+// there and whether it has the keyboard.
+async function readField(page, id) {
+  return page.evaluate(`(function() {
+    var field = document.getElementById('slider_${id}');
+    if (!field) return null;
+    var r = field.getBoundingClientRect();
+    return { value: field.value, focused: document.activeElement === field, left: r.left, top: r.top,
+             width: r.width, height: r.height };
+  })()`);
+}
+
+async function pressKey(page, key, code, keyCode, text) {
+  const common = { key, code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode };
+  await page.send('Input.dispatchKeyEvent', { type: 'keyDown', ...common, ...(text ? { text } : {}) });
+  await page.send('Input.dispatchKeyEvent', { type: 'keyUp', ...common });
+}
+
+// Whether the change reply `body` rebuilds the widget of the parameter `id`.
+function replyRebuilds(body, id) {
+  const fields = (body || '').split('|');
+  return fields.some((field, i) => i % 5 === 0 && field === String(id) && fields[i + 2] === '1');
+}
+
+// A text field given a character the server's 8-bit text cannot hold: the
+// server refuses the text, and the field shows the text the server kept.
+async function checkRefusedText(page, origin) {
+  let found = null;
+  for (const pathname of settingsPagesSeen.length > 0 ? settingsPagesSeen : ['/right/']) {
+    const text = (await fetchFrom(origin, pathname)).body.toString('latin1');
+    // A free text field (not the polled settings file, refused whatever it
+    // holds) whose text the page shows as it stands, nothing escaped.
+    const field = /WidgetString\((\d+), '([^'&\\]+)'\)/.exec(text.replace(/WidgetString\(2805, [^)]*\)/g, ''));
+    if (field) {
+      found = { pathname, id: Number(field[1]), stored: field[2] };
+      break;
+    }
+  }
+  if (!found) fail('no settings page shows a text field');
+  const { pathname, id, stored } = found;
+  await page.navigate(`${origin}${pathname}`);
+  await page.evaluate(`document.getElementById('slider_${id}').scrollIntoView({ block: 'center' })`);
+  const field = await readField(page, id);
+  if (!field || field.value !== stored) fail(`the field ${id} on ${pathname} shows ${JSON.stringify(field)}`);
+  await page.click(field.left + field.width / 2, field.top + field.height / 2);
+  await waitUntil(`the field ${id} to have the keyboard`, async () => (await readField(page, id)).focused, 5000);
+  await pressKey(page, 'End', 'End', 35);
+  await page.send('Input.insertText', { text: ' \u20ac' });
+  const typed = (await readField(page, id)).value;
+  if (typed !== `${stored} \u20ac`) fail(`typing into the field ${id} gave ${JSON.stringify(typed)}`);
+  const postsBefore = page.posts.length;
+  await pressKey(page, 'Enter', 'Enter', 13, '\r');
+  await waitUntil(`the text of the field ${id} to be posted`, () => page.posts.length > postsBefore);
+  const post = page.posts[postsBefore];
+  if (post.status !== 200 || !post.url.startsWith(`${origin}/${id}=`)) fail(`the field posted ${JSON.stringify(post)}`);
+  const kept = new RegExp(`WidgetString\\(${id}, '([^']*)'\\)`)
+                   .exec((await fetchFrom(origin, pathname)).body.toString('latin1'));
+  if (!kept || kept[1] !== stored) fail(`the server holds ${JSON.stringify(kept && kept[1])} in the field ${id}`);
+  let shown = null;
+  try {
+    await waitUntil(`the field ${id} to show the text kept`, async () => {
+      shown = (await readField(page, id)).value;
+      return shown === stored;
+    }, 3000);
+  } catch (error) {
+    if (!(error instanceof TestFailure)) throw error;
+    problem(`the field ${id} on ${pathname} shows ${JSON.stringify(shown)} after the server refused it and ` +
+            `kept ${JSON.stringify(stored)} (the reply ${replyRebuilds(post.body, id) ? 'rebuilds' : 'does not rebuild'} it)`);
+    return;
+  }
+  log(`  field ${id} on ${pathname}: typed ${JSON.stringify(typed)}, posted ${post.url.substring(origin.length)}, ` +
+      `shows ${JSON.stringify(shown)} again`);
+}
+
 // Every index page the index links to, from the first, and the settings page
 // of each: each loads without an error.
 async function checkEveryPage(page, origin) {
@@ -347,6 +596,8 @@ async function checkEveryPage(page, origin) {
       await page.navigate(`${origin}${settings}`);
       page.checkNoErrors(`on ${settings} or the page before`);
       settingsPages += 1;
+      settingsPagesSeen.push(settings);
+      await measureLabels(page, settings);
     }
   }
   await sleep(kSiteIconMs);
@@ -401,7 +652,10 @@ async function runTest(state) {
              () => checkSwitch(page, origin, pictures));
   await part('a panel closed by its heading opens again by its opener', () => checkPanelOpener(page));
   await part('a page elsewhere cannot frame the settings', () => checkFramingRefused(state, page, origin));
-  await part('every page the index reaches loads without an error', () => checkEveryPage(page, origin));
+  await part('every page the index reaches loads without an error, its labels measured',
+             () => checkEveryPage(page, origin));
+  await part('the label of every box reads against its picture', () => checkLabelContrast(page, origin));
+  await part('a text the server refuses leaves the field with the text kept', () => checkRefusedText(page, origin));
   if (problems.length > 0) fail(`${problems.length} problem(s):\n  ${problems.join('\n  ')}`);
   await closeBrowserAndProgram(state);
 }
