@@ -932,4 +932,53 @@ TEST_F(ProgramRun, AnOutputThatRefusesEveryWriteEndsANormalisedRunBeforeItsFirst
   }
 }
 
+// Options that the rest of the command line leaves without effect are named
+// in one warning each, unless quiet; the run goes on.
+TEST_F(ProgramRun, OptionsWithoutEffectAreWarnedAbout) {
+  const std::string input = wave_file(3000);
+  write_file(path("in.wav"), input);
+  write_file(path("s.orv"), "[Common]\nPost amplifier=0.5\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string warning;  // empty: none
+  };
+  const std::string r128_warning = "Warning: --r128-target needs -1 (--r128) and is ignored without it\n";
+  const std::string settings_warning =
+      "Warning: the settings file 'missing.orv' named with -s is not read: the preset chosen with -p starts from "
+      "the built-in defaults\n";
+  const std::vector<Case> cases = {
+      {"R128 target", {"in.wav", "out.wav", "--r128-target", "18"}, r128_warning},
+      {"all three R128 values",
+       {"--r128-precision", "0.5", "in.wav", "out.wav", "--r128-true-peak", "2", "--r128-target", "18",
+        "--r128-precision", "1"},
+       "Warning: --r128-precision, --r128-true-peak and --r128-target need -1 (--r128) and are ignored without "
+       "it\n"},
+      {"R128 true peak, a negative level", {"in.wav", "out.wav", "--r128-true-peak", "-1"},
+       "Warning: --r128-true-peak needs -1 (--r128) and is ignored without it\n"},
+      {"R128 values with -1", {"in.wav", "out.wav", "--r128-target", "18", "-1"}, ""},
+      {"a settings file beside a preset", {"in.wav", "out.wav", "-p", "generic/speech", "-s", "missing.orv"},
+       settings_warning},
+      {"a settings file alone", {"in.wav", "out.wav", "-s", "s.orv"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("out.wav"));
+    const RunResult loud = run(c.arguments);
+    EXPECT_EQ(loud.exit_status, 0) << loud.err;
+    EXPECT_EQ(occurrences(loud.err, "Warning: "), c.warning.empty() ? 0u : 1u) << loud.err;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(contains(loud.err, "\n\n" + c.warning)) << loud.err;
+    }
+    EXPECT_TRUE(ends_with(loud.err, "Done.\n")) << loud.err;
+    EXPECT_TRUE(fs::exists(path("out.wav")));
+
+    std::vector<std::string> quiet_arguments = c.arguments;
+    quiet_arguments.push_back("-q");
+    const RunResult quiet = run(quiet_arguments);
+    EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+  }
+}
+
 }  // namespace
