@@ -87,6 +87,14 @@ inline std::FILE* open_user_output(const PassOptions& options, const PassStreams
   return output;
 }
 
+// The stream a pass writes, as its opener hands it over. `empty_first`: a file
+// the program opened, which keeps what it held until the pass has audio to
+// write (empty_pcm_output).
+struct PassOutput {
+  std::FILE* stream = nullptr;
+  bool empty_first = false;
+};
+
 // What one pass over already opened streams produced.
 struct StreamPassResult {
   // 1 when the input ended inside its RIFF header, a read failed or the input is
@@ -117,10 +125,12 @@ inline void end_interrupted_wave_output(PcmWriter& writer, const PcmHeader& head
 // One pass over an input the caller opened and closes: header handling, the
 // sample loop with `loop` (its count and deliver-again fields are filled here from
 // the header), the words after the audio, and the flush of the output.
-// `open_output()` gives the output stream (nullptr: it could not be opened, and
-// the pass ends with status 2): it is called once the input's first 12 bytes have
-// been read and taken for audio, so that a refused or unreadable input leaves no
-// output behind. The pass that reads the user's input (`known_samples` below 0)
+// `open_output()` gives the output as a PassOutput (a null stream: it could not
+// be opened, and the pass ends with status 2): it is called once the input's
+// first 12 bytes have been read and taken for audio, so that a refused or
+// unreadable input leaves no output behind. Nothing reaches the output before
+// the header has been read up to its samples: a header that ends early leaves
+// the output as it was, and one marked `empty_first` is emptied only then. The pass that reads the user's input (`known_samples` below 0)
 // refuses compressed formats with status 1 (compressed_input.h). The count is
 // `known_samples` when it is 0 or more (the passes after the first of loudness
 // normalisation take exactly what the first one took); otherwise
@@ -161,7 +171,8 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
       return result;
     }
   }
-  result.output = open_output();
+  const PassOutput output = open_output();
+  result.output = output.stream;
   if (result.output == nullptr) {
     result.status = 2;
     return result;
@@ -170,6 +181,7 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
   PcmWriter writer;
   reader.return_to_start();
   writer.reset(result.output);
+  writer.hold_words();
   const PcmHeader header = handle_pcm_header(reader, writer, head, input_name, loop.quiet, console);
   if (reads_user_input && !loop.quiet) warn_about_wave_format(header, loop.rate_hz, console);
 
@@ -178,6 +190,12 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
     result.status = 1;
     result.failed_before_samples = true;
   } else {
+    if (output.empty_first && !empty_pcm_output(result.output)) {
+      result.written = false;
+      result.write_error = errno;
+      return result;
+    }
+    writer.release_held_words();
     const std::int64_t words_per_sample = loop.input_format == SampleFormat::kFloat ? 2 : 1;
     const PassSampleCount count = pass_sample_count(header, input_words, words_per_sample);
     if (reads_user_input && count.size_unstated && !loop.quiet) {
@@ -221,7 +239,8 @@ inline void report_interrupted_output(int signal_number, std::int64_t samples, f
 // engine_mode, GlobRefr and meters (sample_loop.h). `progress` carries the
 // progress-line accumulator from pass to pass of one engine.
 // Sets the engine to its normal mode (3). An output file this pass created is
-// removed again when the pass fails before its first sample.
+// removed again when the pass fails before its first sample; one that was there
+// keeps its content until then.
 template <typename EngineT>
 int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassStreams& streams,
                         ProgressState& progress) {
@@ -229,7 +248,9 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
   std::FILE* const input = open_user_input(options, streams);
   if (input == nullptr) return 1;
   bool output_created = false;
-  const auto open_output = [&] { return open_user_output(options, streams, &output_created); };
+  const auto open_output = [&] {
+    return PassOutput{open_user_output(options, streams, &output_created), options.output_name != "-"};
+  };
 
   engine.set_engine_mode(3);
   SampleLoopSettings loop;

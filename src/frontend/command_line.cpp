@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <climits>
 #include <cctype>
 #include <cmath>
@@ -153,6 +154,11 @@ ParseResult parse_command_line(int argc, const char* const* argv,
   ParseResult result;
   CommandLineOptions& options = result.options;
 
+  const auto note_r128_value_option = [&options](std::string_view option) {
+    std::vector<std::string>& given = options.r128_value_options;
+    if (std::find(given.begin(), given.end(), option) == given.end()) given.emplace_back(option);
+  };
+
   for (int i = 1; i < argc; ++i) {
     const char* const argument = argv[i];
 
@@ -211,14 +217,17 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       options.r128_target_lufs = static_cast<float>(-read_decimal_number(value));
       ++i;
       // Written so that a target that is not a number ("nan") is refused as well.
+      // The message shows the target as stored, negated: the "-" it then shows
+      // is the one the hint asks to leave out.
       if (!(options.r128_target_lufs <= kHighestR128TargetLufs && options.r128_target_lufs >= kLowestR128TargetLufs)) {
         begin_error_report(err);
         std::fprintf(err,
-                     "Error: %s: Invalid R128 target value (%s).\n"
+                     "Error: %s: Invalid R128 target value (%f).\n"
                      "       Try values like 23 (leave out the -!)\n\n",
-                     argument, value);
+                     argument, static_cast<double>(options.r128_target_lufs));
         return end_error_report(err, program);
       }
+      note_r128_value_option(option);
     } else if (option == "--r128-true-peak") {
       const char* const level =
           value != nullptr ? value : (i + 1 < argc && is_negative_number(argv[i + 1]) ? argv[i + 1] : nullptr);
@@ -238,6 +247,7 @@ ParseResult parse_command_line(int argc, const char* const* argv,
                      argument, level);
         return end_error_report(err, program);
       }
+      note_r128_value_option(option);
     } else if (option == "--r128-precision") {
       if (!value) return fail(err, program, "Error: %s: Missing R128 precision level\n\n", argument);
       options.r128_precision_db = static_cast<float>(read_decimal_number(value));
@@ -253,6 +263,7 @@ ParseResult parse_command_line(int argc, const char* const* argv,
                      argument, value);
         return end_error_report(err, program);
       }
+      note_r128_value_option(option);
     } else if (option == "-v" || option == "--verbose") {
       options.listing = true;
     } else if (option == "-V" || option == "--VERBOSE") {

@@ -28,6 +28,9 @@ struct CommandLineOptions {
   float r128_target_lufs = -23.0f;   // stored negated: "--r128-target 23" gives -23; -70 to -1
   float r128_true_peak_db = -1.0f;   // stored negated; -20 to 20
   float r128_precision_db = 0.1f;    // above 0 and finite: the parse refuses anything else
+  // The R128 value options given ("--r128-target", ...), each once, in the
+  // order first given: they act only with -1.
+  std::vector<std::string> r128_value_options;
   bool listing = false;  // "-v" and "-V"
   bool verbose = false;  // "-V" only
   bool quiet = false;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/aligned_memory.h"
 #include "core/assertion_log_writer.h"
@@ -155,6 +156,37 @@ bool settings_file_usable(const SettingsFileReport& report, std::FILE* err) {
   return false;
 }
 
+// Options that the rest of the command line leaves without effect: the run
+// goes on, but the user learns that they did nothing.
+void warn_about_unused_options(const CommandLineOptions& options, bool preset_chosen, std::FILE* err) {
+  const std::vector<std::string>& r128_options = options.r128_value_options;
+  if (!options.r128_on && !r128_options.empty()) {
+    std::string names = r128_options.front();
+    for (std::size_t i = 1; i < r128_options.size(); ++i) {
+      names += (i + 1 == r128_options.size() ? " and " : ", ") + r128_options[i];
+    }
+    std::fprintf(err, "Warning: %s %s -1 (--r128) and %s ignored without it\n", names.c_str(),
+                 r128_options.size() == 1 ? "needs" : "need", r128_options.size() == 1 ? "is" : "are");
+  }
+  if (preset_chosen && options.settings_name && !options.settings_name->empty()) {
+    std::fprintf(err,
+                 "Warning: the settings file '%s' named with -s is not read: the preset chosen with -p starts "
+                 "from the built-in defaults\n",
+                 options.settings_name->c_str());
+  }
+}
+
+// The settings file set values that the rules between the settings then
+// changed (the post amplifier's 0 dB limit gives way to a gain above 0 dB):
+// the run uses the changed values, and says so.
+void warn_about_values_changed_by_rules(const SettingsFileReport& report, std::FILE* err) {
+  for (const ValueChangedByRules& change : report.changed_by_rules) {
+    std::fprintf(err, "Warning: %s: [%s] %s=%s does not hold with the other settings; %s is used\n",
+                 report.read_name.c_str(), change.section.c_str(), change.name.c_str(), change.file_text.c_str(),
+                 change.value_text.c_str());
+  }
+}
+
 // --- The run ---------------------------------------------------------------------
 
 // The engine makes the plans its configuration needs; they are freed after it
@@ -234,6 +266,8 @@ int run(int argc, char** argv) {
     std::fputs("\n\n", err);
   }
 
+  if (!options.quiet) warn_about_unused_options(options, preset_chosen, err);
+
   if (options.verbose) {
     std::fputs("VERBOSE INFO:\n", err);
     print_verbose_rule(err);
@@ -254,6 +288,7 @@ int run(int argc, char** argv) {
     // would process, or export, with settings nobody asked for. The default
     // file may be absent (the reader said so) and the run goes on.
     if (settings_named && !settings_name.empty() && !settings_file_usable(report, err)) return 1;
+    if (!options.quiet) warn_about_values_changed_by_rules(report, err);
     // What the copy changed reaches the engine's own objects (the RDS
     // encoder's station data, the derived AGC level) before any audio runs.
     engine->apply_settings();

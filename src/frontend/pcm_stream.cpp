@@ -116,6 +116,8 @@ void PcmWriter::reset(std::FILE* stream) {
   failed_ = false;
   error_number_ = 0;
   has_trailing_byte_ = false;
+  holding_ = false;
+  held_.clear();
 }
 
 void PcmWriter::fail(int error_number) {
@@ -125,15 +127,31 @@ void PcmWriter::fail(int error_number) {
 }
 
 void PcmWriter::write_words(std::int32_t count) {
+  if (holding_) {
+    held_.insert(held_.end(), buffer_.get(), buffer_.get() + count);
+    return;
+  }
+  write_to_stream(buffer_.get(), static_cast<std::size_t>(count));
+}
+
+void PcmWriter::write_to_stream(const std::int16_t* words, std::size_t count) {
   if (failed_ || count == 0) return;
   if (seekable_ && fseeko(stream_, static_cast<off_t>(base_offset_bytes_ + offset_bytes_), SEEK_SET) != 0) {
     fail(errno);
     return;
   }
   errno = 0;
-  const std::size_t written = std::fwrite(buffer_.get(), sizeof(std::int16_t), static_cast<std::size_t>(count), stream_);
-  if (written != static_cast<std::size_t>(count) || std::ferror(stream_)) fail(errno);
+  const std::size_t written = std::fwrite(words, sizeof(std::int16_t), count, stream_);
+  if (written != count || std::ferror(stream_)) fail(errno);
   offset_bytes_ += 2 * static_cast<std::int64_t>(count);
+}
+
+void PcmWriter::release_held_words() {
+  holding_ = false;
+  write_to_stream(held_.data(), held_.size());
+  // The memory goes with the words: a long chunk before the samples is not
+  // kept for the rest of the pass.
+  std::vector<std::int16_t>().swap(held_);
 }
 
 void PcmWriter::write_block() {
@@ -196,16 +214,46 @@ bool is_regular_file_input(const std::string& name) {
 
 std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output, bool* created) {
   if (created != nullptr) *created = false;
-  if (name == "-") return standard_output;
-  // Exclusive creation first: whether the run made the file is then known
-  // without a race with another program creating it meanwhile.
-  std::FILE* const made = std::fopen(name.c_str(), "wbx");
-  if (made != nullptr) {
-    if (created != nullptr) *created = true;
-    return made;
+  std::FILE* stream = standard_output;
+  if (name != "-") {
+    // Exclusive creation first: whether the run made the file is then known
+    // without a race with another program creating it meanwhile. An existing
+    // file is opened without truncation.
+    bool made = true;
+    int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (descriptor < 0 && errno == EEXIST) {
+      made = false;
+      descriptor = ::open(name.c_str(), O_WRONLY);
+    }
+    if (descriptor < 0) return nullptr;
+    stream = fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+      const int error_number = errno;
+      ::close(descriptor);
+      errno = error_number;
+      return nullptr;
+    }
+    if (created != nullptr) *created = made;
   }
-  if (errno != EEXIST) return nullptr;
-  return std::fopen(name.c_str(), "wb");
+  const int descriptor = fileno(stream);
+  struct stat status {};
+  if (descriptor >= 0 && fstat(descriptor, &status) == 0 && !S_ISREG(status.st_mode)) {
+    errno = 0;
+    if (::write(descriptor, "", 0) < 0) {
+      const int error_number = errno;
+      if (stream != standard_output) std::fclose(stream);
+      errno = error_number;
+      return nullptr;
+    }
+  }
+  return stream;
+}
+
+bool empty_pcm_output(std::FILE* stream) {
+  const int descriptor = fileno(stream);
+  struct stat status {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  return std::fflush(stream) == 0 && ftruncate(descriptor, 0) == 0;
 }
 
 std::int64_t count_stream_words(std::FILE* stream) {

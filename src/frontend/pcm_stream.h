@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvalis {
 
@@ -126,8 +127,17 @@ class PcmWriter {
   PcmWriter();
 
   // Starts a pass on `stream`: the buffer is empty and the offset 0 (counted from
-  // the stream's position at this call when it is seekable). Clears the failure.
+  // the stream's position at this call when it is seekable). Clears the failure
+  // and ends any holding.
   void reset(std::FILE* stream);
+
+  // From here until release_held_words(), full buffers are kept in memory
+  // instead of being written: a header copied ahead of its samples reaches the
+  // stream only once it proved complete, so that a header that ends early
+  // leaves the stream as it was.
+  void hold_words() { holding_ = true; }
+  // Writes the words held, in order, and writes as usual from then on.
+  void release_held_words();
 
   void write_sample_word(std::int16_t word) {
     buffer_[count_] = word;
@@ -177,6 +187,7 @@ class PcmWriter {
  private:
   void write_block();
   void write_words(std::int32_t count);
+  void write_to_stream(const std::int16_t* words, std::size_t count);
   void fail(int error_number);
 
   std::unique_ptr<std::int16_t[]> buffer_;
@@ -189,6 +200,8 @@ class PcmWriter {
   std::int32_t count_ = 0;         // words in the buffer
   bool has_trailing_byte_ = false;
   std::uint8_t trailing_byte_ = 0;
+  bool holding_ = false;
+  std::vector<std::int16_t> held_;  // whole buffers kept back while holding
 };
 
 // The system's reason for a failed read or write, as messages append it after the
@@ -205,11 +218,22 @@ std::FILE* open_pcm_input(const std::string& name, std::FILE* standard_input);
 // that is not heard while it is processed.
 bool is_regular_file_input(const std::string& name);
 
-// "-" is `standard_output`; any other name is created or truncated for binary
-// writing. nullptr, with errno set, when the file cannot be opened. `created`
-// (when given) tells whether the file was not there before: only such a file
-// may be removed again when the run fails before its first sample.
+// "-" is `standard_output`; any other name is opened for binary writing, and
+// created when it is not there. An existing file keeps its content until
+// empty_pcm_output(): a run that fails before it has audio to write leaves it as
+// it was. nullptr, with errno set, when the file cannot be opened, or when the
+// output is no regular file and refuses a write of no bytes (the always-full
+// device; pipes, terminals and the null device take such a write without
+// effect), so that an output that can never be written is found before any
+// processing. `created` (when given) tells whether the file was not there
+// before: only such a file may be removed again when the run fails before its
+// first sample.
 std::FILE* open_pcm_output(const std::string& name, std::FILE* standard_output, bool* created = nullptr);
+
+// Empties a regular file that open_pcm_output opened, once the pass has audio
+// to write to it; leaves any other stream alone. False, with errno set, when
+// the file cannot be emptied.
+bool empty_pcm_output(std::FILE* stream);
 
 // Number of 16-bit words in a seekable stream, from its current position to its end
 // (the position is kept); -1 for a stream without a known length (pipes).

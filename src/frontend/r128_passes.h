@@ -13,8 +13,8 @@
 //
 // The input and the output are opened before the first pass, so that an output
 // that cannot be written ends the run before any processing; only the final
-// pass writes the output, and a run that fails before it removes an output
-// file it created.
+// pass writes the output (an existing file keeps its content until then), and
+// a run that fails before it removes an output file it created.
 //
 // The temporary file has no directory entry once it is open, so nothing remains
 // of it however the run ends. The engine, its delay measurement and the progress
@@ -93,7 +93,8 @@ int run_r128_pass_sequence(EngineT& engine, const PassOptions& options, const R1
     std::FILE* const output = final ? user_output : temp.stream();
     const std::string& output_name = final ? options.output_name : temp.name();
     if (final && !quiet) std::fprintf(console, "Writing output to %s\n", options.output_name.c_str());
-    const auto opened_output = [output] { return output; };
+    // The user's output keeps what it held until the final pass has audio for it.
+    const auto opened_output = [&] { return PassOutput{output, final && options.output_name != "-"}; };
 
     meter.reset();
     true_peak.reset();

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "settings/legacy_conversions.h"
 #include "settings/settings_file_data.h"
@@ -79,8 +81,8 @@ bool read_settings_file_with_backup(const std::string& name, std::string& text, 
 
 // Sets every persisted element of the settings range from the file, or from
 // its own current text when the file lacks it, so that every value passes
-// through the same parse; lists each as it now stands when verbose.
-void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& data, bool verbose, std::FILE* err) {
+// through the same parse.
+void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& data) {
   const SettingsRange range = registry.settings_range();
   std::string current;
   for (int index = range.first; index < range.first + range.count; ++index) {
@@ -95,7 +97,19 @@ void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& 
       current.assign(text);
       const std::string* found = data.find(entry.section(), entry.settings_name(j));
       entry.set_from_text(j, found != nullptr ? *found : current);
-      if (!verbose) continue;
+    }
+  }
+}
+
+// Lists every persisted element as it now stands.
+void list_settings_values(ParameterRegistry& registry, std::FILE* err) {
+  const SettingsRange range = registry.settings_range();
+  for (int index = range.first; index < range.first + range.count; ++index) {
+    Parameter& entry = registry.entry(index);
+    if (!entry.persisted) continue;
+    const int count = entry.value_count();
+    for (int j = 0; j < count; ++j) {
+      if (!entry.value_to_text(j)) continue;
       if (j == 0) {
         std::fprintf(err, "%.*s:%s = ", static_cast<int>(entry.section().size()), entry.section().data(),
                      entry.settings_name(0));
@@ -105,6 +119,47 @@ void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& 
       std::fputs(j + 1 == count ? "\n" : "  ", err);
     }
   }
+}
+
+// A value the file set, as the registry held it once loaded and converted.
+struct FileValue {
+  int index;
+  int element;
+  std::string loaded_text;
+};
+
+std::vector<FileValue> values_set_by_file(ParameterRegistry& registry, const SettingsFileData& data) {
+  std::vector<FileValue> values;
+  const SettingsRange range = registry.settings_range();
+  for (int index = range.first; index < range.first + range.count; ++index) {
+    Parameter& entry = registry.entry(index);
+    if (!entry.persisted) continue;
+    for (int j = 0; j < entry.value_count(); ++j) {
+      const char* name = entry.settings_name(j);
+      if (name == nullptr || data.find(entry.section(), name) == nullptr) continue;
+      const char* text = entry.value_to_text(j);
+      if (text != nullptr) values.push_back(FileValue{index, j, text});
+    }
+  }
+  return values;
+}
+
+// The values the file set that now stand otherwise.
+std::vector<ValueChangedByRules> values_changed_since(ParameterRegistry& registry, const SettingsFileData& data,
+                                                      const std::vector<FileValue>& loaded) {
+  std::vector<ValueChangedByRules> changed;
+  for (const FileValue& value : loaded) {
+    Parameter& entry = registry.entry(value.index);
+    const char* now = entry.value_to_text(value.element);
+    if (now == nullptr || value.loaded_text == now) continue;
+    ValueChangedByRules change;
+    change.value_text = now;
+    change.section = std::string(entry.section());
+    change.name = entry.settings_name(value.element);
+    change.file_text = *data.find(change.section, change.name);
+    changed.push_back(std::move(change));
+  }
+  return changed;
 }
 
 bool is_blank_text(const std::string& text) {
@@ -155,18 +210,22 @@ int read_settings_file(ParameterRegistry& registry, const std::string& name, Eng
 
   convert_legacy_equalize_before_multiband(registry, data);
   convert_legacy_agc_band_switches(registry, data);
-  apply_settings_values(registry, data, verbose, err);
+  apply_settings_values(registry, data);
   convert_legacy_extra_loudness(registry, data);
   convert_legacy_subtract_sign(registry);
   convert_legacy_stereo_enable_after(registry, settings);
+  const std::vector<FileValue> loaded = values_set_by_file(registry, data);
 
   // The next copy to the engine recomputes the derived level for the values
   // just loaded; the crossover defaults follow the loaded band counts without
   // changing any current value.
   registry.derived_level_pending = true;
   registry.set_all_default_crossovers(false);
-  // Which entries are enabled or shown follows the loaded switches.
+  // Which entries are enabled or shown follows the loaded switches; the rules
+  // that run with it may change a value the file set.
   registry.update_states();
+  if (report != nullptr) report->changed_by_rules = values_changed_since(registry, data, loaded);
+  if (verbose) list_settings_values(registry, err);
   return 1;
 }
 

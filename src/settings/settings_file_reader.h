@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "params/parameter_registry.h"
 #include "records/engine_settings.h"
@@ -21,6 +22,15 @@ namespace orvalis {
 // Settings files are a few kilobytes; a larger file is refused as no settings
 // file (a recording or a log named by mistake) instead of being held in memory.
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{8} << 20;
+
+// A value the file set that the rules between the settings (a post gain above
+// 0 dB turns the 0 dB limit off, ...) changed once everything was loaded.
+struct ValueChangedByRules {
+  std::string section;
+  std::string name;        // the setting's name in the file
+  std::string file_text;   // as the file gives it
+  std::string value_text;  // the value in force, as a file would hold it
+};
 
 // What one read found, for a caller that must tell a settings file from other
 // text (a recording or a log named by mistake).
@@ -33,12 +43,16 @@ struct SettingsFileReport {
   // such a section whose name is one of that section's settings; each
   // distinct name counted once. 0 for text that is no settings file.
   int recognised = 0;
+  // In registration order, one per setting.
+  std::vector<ValueChangedByRules> changed_by_rules;
 };
 
 // Reads the file into the registry: StEnable on first; then parse, the
 // conversions before applying, every persisted value set again (from the file,
 // or from its own text when the file lacks it), the conversions after, the
-// derived-level flag and the default crossovers. 1 when a file (or its ".bak")
+// derived-level flag, the default crossovers and the state update with its
+// rules; with the verbose flag, every value then in force is listed (not the
+// text read, which a rule may have changed). 1 when a file (or its ".bak")
 // was read, 0 when the name is empty (silently) or nothing was read. Only
 // regular files are read, opened without waiting: a FIFO, a device or a folder
 // counts as a file that cannot be opened, so its ".bak" is tried; when neither

@@ -197,8 +197,9 @@ TEST(CommandLineParse, RejectedArgumentsPrintBannerMessageAndShortUsage) {
        "Error: --r128-target: Missing R128 target level (did you put a '-' before it? Remove it!)\n\n"},
       {{"--r128-target", "-23", "in", "out"},
        "Error: --r128-target: Missing R128 target level (did you put a '-' before it? Remove it!)\n\n"},
+      // The target as stored, negated.
       {{"in", "out", "--r128-target", "0.5"},
-       "Error: --r128-target: Invalid R128 target value (0.5).\n"
+       "Error: --r128-target: Invalid R128 target value (-0.500000).\n"
        "       Try values like 23 (leave out the -!)\n\n"},
       // Only a number may begin with '-' here: an option or "-" is no level.
       {{"--r128-true-peak", "-q", "in", "out"},
@@ -248,10 +249,10 @@ TEST(CommandLineParse, RatesAndLoudnessValuesOutOfRangeAreRejected) {
       {{"-r", "768001", "in", "out"}, "Error: -r: Invalid sample rate value (768001.000000).\n" + rate_hint},
       {{"-1", "--samplerate", "2147483647", "in", "out"},
        "Error: --samplerate: Invalid sample rate value (2147483648.000000).\n" + rate_hint},
-      {{"--r128-target", "70.5", "in", "out"}, "Error: --r128-target: Invalid R128 target value (70.5).\n" + target_hint},
-      {{"--r128-target", "inf", "in", "out"}, "Error: --r128-target: Invalid R128 target value (inf).\n" + target_hint},
+      {{"--r128-target", "70.5", "in", "out"}, "Error: --r128-target: Invalid R128 target value (-70.500000).\n" + target_hint},
+      {{"--r128-target", "inf", "in", "out"}, "Error: --r128-target: Invalid R128 target value (-inf).\n" + target_hint},
       {{"--r128-target", "1e30", "in", "out"},
-       "Error: --r128-target: Invalid R128 target value (1e30).\n" + target_hint},
+       "Error: --r128-target: Invalid R128 target value (-1000000015047466219876688855040.000000).\n" + target_hint},
       // Just outside both ends of the stated -20 to 20.
       {{"--r128-true-peak", "20.5", "in", "out"},
        "Error: --r128-true-peak: Invalid R128 True Peak value (20.5).\n" + peak_hint},

@@ -2,6 +2,7 @@
 // by the engine (a pass-through for now).
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,7 @@ namespace ORVALIS_FILE_NAMESPACE {
 
 namespace fs = std::filesystem;
 using orvalis::test::append_u16;
+using orvalis::test::append_u32;
 using orvalis::test::contains;
 using orvalis::test::read_file;
 using orvalis::test::stereo_wave_bytes;
@@ -803,6 +805,179 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
     const RunResult result = run({"-q", "in.raw", "out.raw"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(read_file(path("out.raw")), raw);
+  }
+}
+
+// A WAVE header up to and with its "fmt " chunk, its RIFF size unchecked.
+std::string wave_start() {
+  const std::string whole = stereo_wave_bytes("", 44100);
+  return whole.substr(0, whole.size() - 8);
+}
+
+// Runs that fail before they have any audio to write leave an existing output
+// as it was: a header that ends early (also after a long chunk), an input
+// refused as compressed, and with -1 a first pass that fails or is stopped.
+TEST_F(ProgramRun, ARunThatFailsBeforeItsAudioLeavesAnExistingOutputAsItWas) {
+  std::string long_chunk = "LIST";
+  append_u32(long_chunk, 1000000);
+  long_chunk += std::string(400000, 'x');
+  std::string cut_chunk = "LIST";
+  append_u32(cut_chunk, 16);
+  cut_chunk += "abc";
+  write_file(path("slow.orv"), "[Declipper]\nEnabled=1\n[Common]\nExtra loudness - Enabled=1\n");
+  write_file(path("long.wav"), wave_file(44100 * 60));
+  enum class Failure { as_it_comes, file_size_limit, interrupt };
+  struct Case {
+    const char* name;
+    std::string input;  // written to in.wav unless empty (long.wav is used then)
+    std::vector<std::string> arguments;
+    Failure failure;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no data chunk", wave_start(), {"-q", "in.wav", "out.wav"}, Failure::as_it_comes, 1,
+       "Error: RIFF/WAVE file in.wav has no \"data\" chunk\n"},
+      {"no data chunk, -1", wave_start(), {"-q", "-1", "in.wav", "out.wav"}, Failure::as_it_comes, 1,
+       "Error: RIFF/WAVE file in.wav has no \"data\" chunk\n"},
+      {"input ends inside a chunk", wave_start() + cut_chunk, {"-q", "in.wav", "out.wav"}, Failure::as_it_comes, 1,
+       "Error: RIFF/WAVE file in.wav ends inside its header (chunk \"LIST\")\n"},
+      {"input ends inside the RIFF header", "RIFF\x10\0\0", {"-q", "in.wav", "out.wav"}, Failure::as_it_comes, 1,
+       "Error: RIFF/WAVE file in.wav ends inside its header (chunk \"RIFF\")\n"},
+      // Longer than the writer's blocks: the chunk is never written in part.
+      {"chunk longer than the input", wave_start() + long_chunk, {"-q", "in.wav", "out.wav"}, Failure::as_it_comes,
+       1, "Error: RIFF/WAVE file in.wav ends inside its header (chunk \"LIST\")\n"},
+      {"compressed input, -1", std::string("OggS\0\x02\0\0\0\0\0\0\0\0", 14) + sample_words(500),
+       {"-q", "-1", "in.wav", "out.wav"}, Failure::as_it_comes, 1, "Error: in.wav is an Ogg file, not PCM"},
+      // The temporary file cannot grow: the first pass fails writing it.
+      {"temporary file cannot be written, -1", wave_file(44100 * 5), {"-q", "-1", "in.wav", "out.wav"},
+       Failure::file_size_limit, 2, "Error writing file "},
+      {"SIGINT in the first pass, -1", "", {"-1", "long.wav", "out.wav", "-s", "slow.orv"}, Failure::interrupt, 130,
+       "Interrupted by SIGINT in R128 pass 1: no output was written\n"},
+  };
+  const std::string old_output = wave_file(300) + "an older output";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.input.empty()) write_file(path("in.wav"), c.input);
+    write_file(path("out.wav"), old_output);
+    RunResult result;
+    if (c.failure == Failure::as_it_comes) {
+      result = run(c.arguments);
+    } else if (c.failure == Failure::file_size_limit) {
+      // The limit and the ignored signal reach the program through the spawn.
+      rlimit saved{};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+      rlimit small = saved;
+      small.rlim_cur = 1 << 20;
+      const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+      const pid_t pid = start(c.arguments);
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, saved_handler);
+      result = finish(pid);
+    } else {
+      const pid_t pid = start(c.arguments);
+      ASSERT_GT(pid, 0);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!contains(read_file(dir_ / "captured_stderr"), "DELAY:") && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      kill(pid, SIGINT);
+      result = finish(pid);
+    }
+    EXPECT_EQ(result.exit_status, c.status) << result.err;
+    EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+    EXPECT_TRUE(read_file(path("out.wav")) == old_output) << read_file(path("out.wav")).size() << " bytes";
+  }
+  // The same header failure with no output there before leaves none behind.
+  write_file(path("in.wav"), wave_start());
+  fs::remove(path("out.wav"));
+  EXPECT_EQ(run({"-q", "in.wav", "out.wav"}).exit_status, 1);
+  EXPECT_FALSE(fs::exists(path("out.wav")));
+  // A run that gets to its audio replaces the old output, which was longer.
+  write_file(path("in.wav"), wave_file(500));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-q", "in.wav", "out.wav"}, std::vector<std::string>{"-q", "-1", "in.wav", "out.wav"}}) {
+    write_file(path("out.wav"), wave_file(5000));
+    EXPECT_EQ(run(arguments).exit_status, 0);
+    EXPECT_EQ(read_file(path("out.wav")).size(), wave_file(500).size());
+  }
+  EXPECT_EQ(read_file(path("out.wav")).substr(0, 44), wave_file(500).substr(0, 44));
+}
+
+// The always-full device opens but takes no write: with -1 it is found before
+// the first pass, named as a write error, not after every pass.
+TEST_F(ProgramRun, AnOutputThatRefusesEveryWriteEndsANormalisedRunBeforeItsFirstPass) {
+  write_file(path("slow.orv"), "[Declipper]\nEnabled=1\n[Common]\nExtra loudness - Enabled=1\n");
+  write_file(path("long.wav"), wave_file(44100 * 60));
+  for (const char* output : {"/dev/full", "-"}) {
+    SCOPED_TRACE(output);
+    orvalis::test::ProgramStreams streams = program_streams();
+    streams.standard_output = "/dev/full";
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = orvalis::test::start_built_program({"-1", "long.wav", output, "-s", "slow.orv"},
+                                                         dir_.string(), variables({}), streams);
+    // (Not finish(): the standard output it would read back is endless.)
+    RunResult result;
+    result.exit_status = orvalis::test::wait_for_built_program(pid);
+    result.err = read_file(streams.standard_error);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_TRUE(ends_with(result.err, "Error writing file " + std::string(output) + ": No space left on device\n"))
+        << result.err;
+    EXPECT_FALSE(contains(result.err, "R128 pass")) << result.err;
+    EXPECT_FALSE(contains(result.err, "Determining delay")) << result.err;
+    // A minute of this processing takes far longer than starting up.
+    EXPECT_LT(seconds, 10.0);
+  }
+}
+
+// Options that the rest of the command line leaves without effect are named
+// in one warning each, unless quiet; the run goes on.
+TEST_F(ProgramRun, OptionsWithoutEffectAreWarnedAbout) {
+  const std::string input = wave_file(3000);
+  write_file(path("in.wav"), input);
+  write_file(path("s.orv"), "[Common]\nPost amplifier=0.5\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string warning;  // empty: none
+  };
+  const std::string r128_warning = "Warning: --r128-target needs -1 (--r128) and is ignored without it\n";
+  const std::string settings_warning =
+      "Warning: the settings file 'missing.orv' named with -s is not read: the preset chosen with -p starts from "
+      "the built-in defaults\n";
+  const std::vector<Case> cases = {
+      {"R128 target", {"in.wav", "out.wav", "--r128-target", "18"}, r128_warning},
+      {"all three R128 values",
+       {"--r128-precision", "0.5", "in.wav", "out.wav", "--r128-true-peak", "2", "--r128-target", "18",
+        "--r128-precision", "1"},
+       "Warning: --r128-precision, --r128-true-peak and --r128-target need -1 (--r128) and are ignored without "
+       "it\n"},
+      {"R128 true peak, a negative level", {"in.wav", "out.wav", "--r128-true-peak", "-1"},
+       "Warning: --r128-true-peak needs -1 (--r128) and is ignored without it\n"},
+      {"R128 values with -1", {"in.wav", "out.wav", "--r128-target", "18", "-1"}, ""},
+      {"a settings file beside a preset", {"in.wav", "out.wav", "-p", "generic/speech", "-s", "missing.orv"},
+       settings_warning},
+      {"a settings file alone", {"in.wav", "out.wav", "-s", "s.orv"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("out.wav"));
+    const RunResult loud = run(c.arguments);
+    EXPECT_EQ(loud.exit_status, 0) << loud.err;
+    EXPECT_EQ(occurrences(loud.err, "Warning: "), c.warning.empty() ? 0u : 1u) << loud.err;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(contains(loud.err, "\n\n" + c.warning)) << loud.err;
+    }
+    EXPECT_TRUE(ends_with(loud.err, "Done.\n")) << loud.err;
+    EXPECT_TRUE(fs::exists(path("out.wav")));
+
+    std::vector<std::string> quiet_arguments = c.arguments;
+    quiet_arguments.push_back("-q");
+    const RunResult quiet = run(quiet_arguments);
+    EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
   }
 }
 

@@ -772,13 +772,16 @@ TEST(R128Passes, FailuresEndWithTheirStatusAndLeaveNoTemporaryFile) {
   }
   fs::remove(folder.file("folder.wav"));
   // A run that fails before the final pass leaves no output it created; one
-  // that was there is opened (emptied) as a single pass opens it.
+  // that was there keeps what it held.
   for (const bool existing : {false, true}) {
     SCOPED_TRACE(existing);
     if (existing) write_file(folder.file("out.wav"), "old");
     const DriverRun run = run_driver(folder, Bytes("RIFF\x10\0\0\0WAV", 11), 1.0, true);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(fs::exists(folder.file("out.wav")), existing);
+    if (existing) {
+      EXPECT_EQ(read_file(folder.file("out.wav")), "old");
+    }
     fs::remove(folder.file("out.wav"));
   }
   {

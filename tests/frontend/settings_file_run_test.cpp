@@ -123,7 +123,7 @@ TEST_F(SettingsFileRun, ReadsTheBackupWhenTheFileIsMissingAndSaysWhenNeitherOpen
   EXPECT_FALSE(fs::exists(path("out.orv")));
 }
 
-TEST_F(SettingsFileRun, VerboseListsEveryValueReadBetweenTheRules) {
+TEST_F(SettingsFileRun, VerboseListsEveryValueInForceBetweenTheRules) {
   write_file(path("s.orv"), "[Stereo]\nEnabled=0\n[Pre Compressor]\nNumber of AGC bands=3\n");
   const RunResult result = run({"-V", "-s", "s.orv", "-x", "out.orv"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
@@ -133,13 +133,54 @@ TEST_F(SettingsFileRun, VerboseListsEveryValueReadBetweenTheRules) {
   const std::size_t close = result.err.find(rule, open + 14 + rule.size());
   ASSERT_NE(close, std::string::npos);
   const std::string listing = result.err.substr(open, close - open);
-  // The value as applied: the file's stereo switch off is read as off here,
-  // and only the conversions after the listing turn it on again.
-  EXPECT_TRUE(contains(listing, "\nStereo:Enabled = 0\n")) << listing;
+  // The values in force: the file's stereo switch off is converted into its
+  // three parts off and the switch itself on again.
+  EXPECT_TRUE(contains(listing, "\nStereo:Enabled = 1\n")) << listing;
+  EXPECT_TRUE(contains(listing, "\nStereo:Stereo Image Enabled = 0\n")) << listing;
   EXPECT_TRUE(contains(listing, "\nPre Compressor:Number of AGC bands = 3\n")) << listing;
   // -v alone lists no values.
   const RunResult summary = run({"-v", "-s", "s.orv", "-x", "out.orv"});
   EXPECT_FALSE(contains(summary.err, "Pre Compressor:Number of AGC bands")) << summary.err;
+}
+
+// A value the file sets that the rules between the settings change (the 0 dB
+// limit gives way to a post gain above 0 dB) is named in one warning, unless
+// quiet; -V lists the value in force, which the export holds too.
+TEST_F(SettingsFileRun, ValuesTheRulesChangeAreWarnedAboutAndListedAsInForce) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> warnings;
+    const char* limit_listed;
+  };
+  const std::string limit_off =
+      "Warning: s.orv: [Common] Post amplifier - Limit at 0 dB=1 does not hold with the other settings; 0 is used\n";
+  const std::vector<Case> cases = {
+      {"gain above 0 dB with the limit", "[Common]\nPost amplifier=10\nPost amplifier - Limit at 0 dB=1\n",
+       {limit_off}, "0"},
+      {"gain below 0 dB with the limit", "[Common]\nPost amplifier=0.5\nPost amplifier - Limit at 0 dB=1\n", {},
+       "1"},
+      {"the limit from the defaults", "[Common]\nPost amplifier=10\n", {}, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path("s.orv"), c.file);
+    const RunResult verbose = run({"-V", "-s", "s.orv", "-x", "out.orv"});
+    ASSERT_EQ(verbose.exit_status, 0) << verbose.err;
+    EXPECT_EQ(contains(verbose.err, "Warning: "), !c.warnings.empty()) << verbose.err;
+    for (const std::string& warning : c.warnings) {
+      EXPECT_TRUE(contains(verbose.err, "\n" + warning)) << verbose.err;
+    }
+    EXPECT_TRUE(contains(verbose.err, std::string("\nCommon:Post amplifier - Limit at 0 dB = ") + c.limit_listed +
+                                          "\n"))
+        << verbose.err;
+    EXPECT_TRUE(contains(read_file(path("out.orv")),
+                         std::string("\nPost amplifier - Limit at 0 dB=") + c.limit_listed + "\n"));
+
+    const RunResult quiet = run({"-q", "-s", "s.orv", "-x", "out.orv"});
+    EXPECT_EQ(quiet.exit_status, 0);
+    EXPECT_EQ(quiet.err, "");
+  }
 }
 
 TEST_F(SettingsFileRun, TheDefaultSettingsFileIsReadFromTheProfileFolder) {
