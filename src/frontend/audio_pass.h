@@ -138,6 +138,7 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
                                      std::int64_t known_samples = -1) {
   PcmReader reader;
   reader.reset(input);
+  reader.watch_stop_signal(loop.stop_signal);
   const std::int64_t input_words = input_counted ? count_stream_words(input) : -1;
   const PcmHead head = read_pcm_head(reader);
   // Only the pass that reads the user's input speaks about its header: later
@@ -175,7 +176,9 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
 
   SampleLoopResult looped;
   if (header.kind == PcmHeaderKind::kTruncated || header.kind == PcmHeaderKind::kUnreadable) {
-    result.status = 1;
+    // A stop signal while a pipe's header was still coming: nothing processed.
+    result.status = reader.stopped() ? 0 : 1;
+    result.stopped_by_signal = reader.stopped() ? *loop.stop_signal : 0;
     result.failed_before_samples = true;
   } else {
     const std::int64_t words_per_sample = loop.input_format == SampleFormat::kFloat ? 2 : 1;
