@@ -261,7 +261,12 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
     return 2;
   }
   if (result.stopped_by_signal != 0) {
-    report_interrupted_output(result.stopped_by_signal, result.samples_read, options.sample_rate, console);
+    if (result.failed_before_samples) {
+      std::fprintf(console, "Interrupted by %s before the first sample: no output was written\n",
+                   interrupt_signal_name(result.stopped_by_signal));
+    } else {
+      report_interrupted_output(result.stopped_by_signal, result.samples_read, options.sample_rate, console);
+    }
     return interrupted_exit_status(result.stopped_by_signal);
   }
   return result.status;

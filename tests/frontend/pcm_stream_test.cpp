@@ -814,6 +814,35 @@ std::uint32_t u32_at(const Bytes& bytes, std::size_t at) {
   return value;
 }
 
+// A stop signal while a pipe's header is still coming ends the pass before its
+// first sample: nothing is written, and the output the pass made is gone.
+TEST(AudioPassStreams, AStopWhileAPipesHeaderIsComingWritesNothing) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::FILE* read_end = fdopen(ends[0], "rb");
+  Bytes wave = riff_wave_start();
+  append_chunk_header(wave, "data", 2 * 1000);
+  test::write_all(ends[1], wave.substr(0, 30));
+  volatile std::sig_atomic_t stop_flag = 0;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop_flag = SIGTERM;
+  });
+  ScratchFolder folder;
+  PlusOneEngine engine;
+  ProgressState progress;
+  Console console;
+  PassOptions options{"-", folder.file("out.wav"), 44100.0f, true};
+  options.stop_signal = &stop_flag;
+  const int status = run_audio_pass_with(engine, options, PassStreams{read_end, stdout, console.stream()}, progress);
+  stopper.join();
+  EXPECT_EQ(status, 143);
+  EXPECT_EQ(console.text(), "Interrupted by SIGTERM before the first sample: no output was written\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.file("out.wav")));
+  close(ends[1]);
+  std::fclose(read_end);
+}
+
 // A stop signal ends the pass at the periodic check after it (every 2,048
 // samples): the output holds what was processed, without the input's rest or its
 // trailing chunks, and a WAVE header that can be rewritten states that length.
