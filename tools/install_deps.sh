@@ -12,13 +12,19 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Quiet when nothing is missing; otherwise each step says what it does, as the
+# package manager runs quietly and an install takes minutes.
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing missing packages: ${missing[*]}" >&2
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Packages are missing and this is not root; install them: ${missing[*]}" >&2
+    echo "The build needs packages that are not installed, and installing them needs root:" >&2
+    echo "  apt-get install ${missing[*]}" >&2
     exit 1
   fi
+  echo "Installing the packages the build needs: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
+  echo "  updating the package lists (apt-get update)..." >&2
   apt-get update -qq >&2
+  echo "  downloading and installing ${#missing[@]} packages (apt-get install; this can take a few minutes)..." >&2
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  echo "  packages installed." >&2
 fi

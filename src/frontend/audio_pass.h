@@ -148,6 +148,7 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
                                      std::int64_t known_samples = -1) {
   PcmReader reader;
   reader.reset(input);
+  reader.watch_stop_signal(loop.stop_signal);
   const std::int64_t input_words = input_counted ? count_stream_words(input) : -1;
   const PcmHead head = read_pcm_head(reader);
   // Only the pass that reads the user's input speaks about its header: later
@@ -187,7 +188,9 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
 
   SampleLoopResult looped;
   if (header.kind == PcmHeaderKind::kTruncated || header.kind == PcmHeaderKind::kUnreadable) {
-    result.status = 1;
+    // A stop signal while a pipe's header was still coming: nothing processed.
+    result.status = reader.stopped() ? 0 : 1;
+    result.stopped_by_signal = reader.stopped() ? *loop.stop_signal : 0;
     result.failed_before_samples = true;
   } else {
     if (output.empty_first && !empty_pcm_output(result.output)) {
@@ -279,7 +282,12 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
     return 2;
   }
   if (result.stopped_by_signal != 0) {
-    report_interrupted_output(result.stopped_by_signal, result.samples_read, options.sample_rate, console);
+    if (result.failed_before_samples) {
+      std::fprintf(console, "Interrupted by %s before the first sample: no output was written\n",
+                   interrupt_signal_name(result.stopped_by_signal));
+    } else {
+      report_interrupted_output(result.stopped_by_signal, result.samples_read, options.sample_rate, console);
+    }
     return interrupted_exit_status(result.stopped_by_signal);
   }
   return result.status;

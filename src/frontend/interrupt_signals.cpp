@@ -31,12 +31,14 @@ void catch_signal(int signal_number) {
 const volatile std::sig_atomic_t* catch_interrupt_signals() {
   catch_signal(SIGINT);
   catch_signal(SIGTERM);
+  catch_signal(SIGHUP);
   return &interrupt_signal;
 }
 
 const char* interrupt_signal_name(int signal_number) {
   if (signal_number == SIGINT) return "SIGINT";
   if (signal_number == SIGTERM) return "SIGTERM";
+  if (signal_number == SIGHUP) return "SIGHUP";
   return "a signal";
 }
 

@@ -1,13 +1,15 @@
-// SIGINT and SIGTERM during an audio run.
+// SIGINT, SIGTERM and SIGHUP during an audio run.
 //
 // Killed at once, a run would leave an output whose header claims the input's
-// whole length. Instead the first SIGINT or SIGTERM only notes its number in a
-// flag; the sample loop reads the flag at its periodic check (every 2,048
-// samples), stops reading, ends its output at what it has processed and the run
-// exits with 128 + the signal's number. A second signal of the same kind ends the
-// program at once, as without the handler (a pass blocked on a pipe that sends
-// nothing more never reaches its check). A signal that was ignored when the
-// program started (a background job of a shell) stays ignored.
+// whole length. Instead the first SIGINT, SIGTERM or SIGHUP (a closed terminal
+// or remote session) only notes its number in a flag; the sample loop reads the
+// flag at its periodic check (every 2,048 samples), and a read waiting on a
+// pipe that sends nothing looks at it every tenth of a second (PcmReader); the run
+// stops reading, ends its output at what it has processed and exits with 128 +
+// the signal's number. A second signal of the same kind ends the program at
+// once, as without the handler (a pass blocked on an output that takes nothing
+// more never gets to end its output). A signal that was ignored when the
+// program started (a background job of a shell, nohup) stays ignored.
 #pragma once
 
 #include <csignal>
@@ -19,10 +21,10 @@ namespace orvalis {
 const volatile std::sig_atomic_t* catch_interrupt_signals();
 
 // The exit status of a run ended by `signal_number`: 130 for SIGINT, 143 for
-// SIGTERM, as the shell reports a program killed by them.
+// SIGTERM, 129 for SIGHUP, as the shell reports a program killed by them.
 constexpr int interrupted_exit_status(int signal_number) { return 128 + signal_number; }
 
-// "SIGINT", "SIGTERM", or "a signal" for any other.
+// "SIGINT", "SIGTERM", "SIGHUP", or "a signal" for any other.
 const char* interrupt_signal_name(int signal_number);
 
 }  // namespace orvalis

@@ -338,7 +338,7 @@ int run(int argc, char** argv) {
                                                                        : Engine::PipelineUse::never);
   PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz, options.quiet};
   pass.block_gap = web.get();
-  // From here SIGINT and SIGTERM end the run at its next periodic check, with an
+  // From here SIGINT, SIGTERM and SIGHUP end the run at its next periodic check, with an
   // output true to what was processed.
   pass.stop_signal = catch_interrupt_signals();
   const int status = options.r128_on

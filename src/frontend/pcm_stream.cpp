@@ -1,6 +1,7 @@
 #include "frontend/pcm_stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -32,11 +33,12 @@ std::int64_t stream_base_offset(std::FILE* stream, bool* seekable) {
 const char* display_name(const std::string& name) { return name == "-" ? "<stdin>" : name.c_str(); }
 
 // The header walk met the end of the data before the samples: either the input
-// really ends there (reported here) or a read failed (the caller reports that).
+// really ends there (reported here), or a read failed or a stop signal ended a
+// wait (the caller reports those).
 PcmHeader ended_inside_header(const PcmReader& reader, std::FILE* console, const std::string& input_name,
                               const char* chunk_id) {
   PcmHeader header;
-  if (reader.has_failed()) {
+  if (reader.has_failed() || reader.stopped()) {
     header.kind = PcmHeaderKind::kUnreadable;
     return header;
   }
@@ -72,6 +74,8 @@ void PcmReader::reset(std::FILE* stream) {
   has_odd_byte_ = false;
   failed_ = false;
   error_number_ = 0;
+  stopped_ = false;
+  at_end_ = false;
 }
 
 void PcmReader::return_to_start() {
@@ -90,6 +94,8 @@ void PcmReader::read_block() {
     // Nothing more is read once a read failed: the data after it are unknown.
   } else if (seekable_ && fseeko(stream_, static_cast<off_t>(base_offset_bytes_ + offset_bytes_), SEEK_SET) != 0) {
     fail(errno);
+  } else if (!seekable_ && fileno(stream_) >= 0) {
+    bytes = read_unpositioned(reinterpret_cast<char*>(buffer_.get()), kPcmBlockBytes);
   } else {
     errno = 0;
     bytes = std::fread(buffer_.get(), 1, kPcmBlockBytes, stream_);
@@ -103,6 +109,39 @@ void PcmReader::read_block() {
     has_odd_byte_ = true;
     odd_byte_ = reinterpret_cast<const std::uint8_t*>(buffer_.get())[bytes - 1];
   }
+}
+
+// Nothing else reads these streams through their stdio buffer, so the
+// descriptor's data are the stream's. The end of the data is kept, as stdio
+// keeps it: a terminal is not read again after its end-of-file key.
+std::size_t PcmReader::read_unpositioned(char* bytes, std::size_t wanted) {
+  const int descriptor = fileno(stream_);
+  std::size_t got = 0;
+  while (got < wanted && !at_end_) {
+    if (stop_signal_ != nullptr && *stop_signal_ != 0) {
+      stopped_ = true;
+      break;
+    }
+    // Returns as soon as data come (no added wait), and at once when a signal
+    // interrupts this thread; the read below then does not wait.
+    pollfd waiting{descriptor, POLLIN, 0};
+    const int ready = poll(&waiting, 1, stop_signal_ != nullptr ? kStopWaitCheckMs : -1);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) {
+      fail(errno);
+      break;
+    }
+    const ssize_t count = read(descriptor, bytes + got, wanted - got);
+    if (count > 0) {
+      got += static_cast<std::size_t>(count);
+    } else if (count == 0) {
+      at_end_ = true;
+    } else if (errno != EINTR && errno != EAGAIN) {
+      fail(errno);
+      break;
+    }
+  }
+  return got;
 }
 
 PcmWriter::PcmWriter() : buffer_(new std::int16_t[kPcmBlockWords]()) {}

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <bit>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -27,6 +29,11 @@ static_assert(std::endian::native == std::endian::little,
 inline constexpr std::int32_t kPcmBlockWords = 32768;
 inline constexpr std::int64_t kPcmBlockBytes = 2 * kPcmBlockWords;
 
+// How long a read from a pipe waits for data before it looks at the stop flag
+// again: a signal that finds the main thread waiting ends the wait at once, one
+// that another thread of the program takes is seen within this time.
+inline constexpr int kStopWaitCheckMs = 100;
+
 // Whether the stream can be positioned: a regular file or a block device.
 bool is_seekable_stream(std::FILE* stream);
 
@@ -38,6 +45,17 @@ class PcmReader {
   // seekable stream the offsets count from the stream's position at this call
   // (0 for a file just opened; wherever a redirected standard input stands).
   void reset(std::FILE* stream);
+
+  // A flag that a signal handler sets to ask the pass to stop (may be null). A
+  // stream that cannot be positioned is read straight from its descriptor: each
+  // read still waits until its block is full or the data end, as a file read
+  // does, so a live source is not taken in smaller pieces; but while no data
+  // come the wait looks at the flag every kStopWaitCheckMs, and once it is set
+  // the data end with what the block holds (stopped() tells so). Kept across
+  // reset().
+  void watch_stop_signal(const volatile std::sig_atomic_t* stop_signal) { stop_signal_ = stop_signal; }
+  // The data ended because the stop flag was set while the reader waited.
+  bool stopped() const { return stopped_; }
 
   // Delivers the next word; true while it is a valid word of the stream. With
   // `deliver_again`, the words already taken from the current buffer are delivered
@@ -107,10 +125,14 @@ class PcmReader {
 
  private:
   void read_block();
+  std::size_t read_unpositioned(char* bytes, std::size_t wanted);
   void fail(int error_number);
 
   std::unique_ptr<std::int16_t[]> buffer_;
   std::FILE* stream_ = nullptr;
+  const volatile std::sig_atomic_t* stop_signal_ = nullptr;
+  bool stopped_ = false;
+  bool at_end_ = false;  // a stream read past its end (not positioned)
   bool seekable_ = false;
   std::int64_t base_offset_bytes_ = 0;
   std::int64_t offset_bytes_ = 0;  // of the next block, from the base
@@ -243,7 +265,8 @@ enum class PcmHeaderKind {
   kRaw,        // no RIFF/WAVE header: the 12 bytes read are the first samples
   kWave,       // header and chunks before "data" copied; the samples follow
   kTruncated,  // the input ended inside the header or a chunk before "data"
-  kUnreadable, // reading the first words failed (reader.has_failed()); nothing written
+  kUnreadable, // a read failed (reader.has_failed()) or a stop signal ended the wait
+               // for the header (reader.stopped()); nothing written
 };
 
 // The first 12 bytes of a stream (6 words), read for the header test before

@@ -81,8 +81,9 @@ struct SampleLoopSettings {
   float reported_headroom = 0.0f;
   BlockGap* block_gap = nullptr;
   // Set (by a signal handler) to the number of a signal that asks the pass to
-  // stop: read at every periodic check; the pass then ends as if the input ended
-  // there. May be null.
+  // stop: read at every periodic check, and by the reader while it waits for a
+  // pipe (PcmReader::watch_stop_signal); the pass then ends as if the input
+  // ended there. May be null.
   const volatile std::sig_atomic_t* stop_signal = nullptr;
 };
 
@@ -213,6 +214,12 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
     }
     deliver_again = false;
     if (!valid) {
+      // The reader stopped waiting for a pipe that sent nothing more: the stop
+      // signal came between two periodic checks.
+      if (reader.stopped() && settings.stop_signal != nullptr) {
+        result.stopped_by_signal = *settings.stop_signal;
+        break;
+      }
       // Standard input has no count: its end is the normal end. A failed read is
       // the caller's to report.
       if (settings.has_count && !settings.may_end_early && !reader.has_failed()) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -131,6 +132,65 @@ TEST(PcmStream, WordsAndFloatsRoundTripAcrossBlocks) {
   std::int16_t word = 0;
   EXPECT_FALSE(reader.read_sample_word(&word));
   std::fclose(in);
+}
+
+// A pipe is read a whole block at a time however its data come (a short block
+// would read as the end of the data), and a stop flag set while the reader
+// waits for the rest of a block ends the data at what came, within the wait's
+// check period; without the flag the reader waits on.
+TEST(PcmStream, APipeFillsWholeBlocksAndAStopFlagEndsAWaitForMore) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::FILE* read_end = fdopen(ends[0], "rb");
+  const auto words_from = [](int first, int count) {
+    std::vector<std::int16_t> words(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) words[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(first + i);
+    return test::words_to_bytes(words);
+  };
+  volatile std::sig_atomic_t stop_flag = 0;
+  PcmReader reader;
+  reader.reset(read_end);
+  reader.watch_stop_signal(&stop_flag);
+  // The first block comes in three pieces with pauses between them, then a
+  // fifth of the next one, and the writer stays open.
+  std::thread writer([&] {
+    test::write_all(ends[1], words_from(0, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    test::write_all(ends[1], words_from(10000, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    test::write_all(ends[1], words_from(30000, kPcmBlockWords - 30000 + 6000));
+  });
+  std::int16_t word = 0;
+  ASSERT_TRUE(reader.read_sample_word(&word));
+  EXPECT_EQ(word, 0);
+  EXPECT_EQ(reader.buffered_words(), kPcmBlockWords - 1);
+  for (int i = 1; i < kPcmBlockWords; ++i) {
+    ASSERT_TRUE(reader.read_sample_word(&word)) << i;
+    ASSERT_EQ(word, static_cast<std::int16_t>(i)) << i;
+  }
+  writer.join();
+  // The second block waits for the rest; the flag, set by another thread as a
+  // signal taken there would be, ends the wait with the words that came.
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop_flag = SIGTERM;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(reader.read_sample_word(&word));
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stopper.join();
+  EXPECT_EQ(word, static_cast<std::int16_t>(kPcmBlockWords));
+  EXPECT_TRUE(reader.stopped());
+  EXPECT_FALSE(reader.has_failed());
+  EXPECT_GE(waited, 0.25);
+  EXPECT_LT(waited, 0.3 + 2.0 * kStopWaitCheckMs / 1000.0);
+  for (int i = 1; i < 6000; ++i) {
+    ASSERT_TRUE(reader.read_sample_word(&word)) << i;
+    ASSERT_EQ(word, static_cast<std::int16_t>(kPcmBlockWords + i)) << i;
+  }
+  EXPECT_FALSE(reader.read_sample_word(&word));
+  close(ends[1]);
+  std::fclose(read_end);
 }
 
 TEST(PcmStream, DeliverAgainRepeatsTheWordsTakenFromTheBuffer) {
@@ -752,6 +812,35 @@ std::uint32_t u32_at(const Bytes& bytes, std::size_t at) {
   std::uint32_t value = 0;
   std::memcpy(&value, bytes.data() + at, 4);
   return value;
+}
+
+// A stop signal while a pipe's header is still coming ends the pass before its
+// first sample: nothing is written, and the output the pass made is gone.
+TEST(AudioPassStreams, AStopWhileAPipesHeaderIsComingWritesNothing) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::FILE* read_end = fdopen(ends[0], "rb");
+  Bytes wave = riff_wave_start();
+  append_chunk_header(wave, "data", 2 * 1000);
+  test::write_all(ends[1], wave.substr(0, 30));
+  volatile std::sig_atomic_t stop_flag = 0;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop_flag = SIGTERM;
+  });
+  ScratchFolder folder;
+  PlusOneEngine engine;
+  ProgressState progress;
+  Console console;
+  PassOptions options{"-", folder.file("out.wav"), 44100.0f, true};
+  options.stop_signal = &stop_flag;
+  const int status = run_audio_pass_with(engine, options, PassStreams{read_end, stdout, console.stream()}, progress);
+  stopper.join();
+  EXPECT_EQ(status, 143);
+  EXPECT_EQ(console.text(), "Interrupted by SIGTERM before the first sample: no output was written\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.file("out.wav")));
+  close(ends[1]);
+  std::fclose(read_end);
 }
 
 // A stop signal ends the pass at the periodic check after it (every 2,048

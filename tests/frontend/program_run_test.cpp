@@ -673,7 +673,7 @@ TEST_F(ProgramRun, AWaveFileWithADataSizeOfZeroIsProcessedToItsEnd) {
   }
 }
 
-// SIGTERM or SIGINT during a file run: the run stops reading, writes what it
+// SIGTERM, SIGINT or SIGHUP during a file run: the run stops reading, writes what it
 // processed, makes the header's sizes true to it and exits with 128 + the
 // signal's number; with -1 it stops before any output is made.
 TEST_F(ProgramRun, SignalsDuringAFileRunEndItWithAnOutputTrueToItsLength) {
@@ -696,7 +696,7 @@ TEST_F(ProgramRun, SignalsDuringAFileRunEndItWithAnOutputTrueToItsLength) {
     const char* name;
     int status;
   };
-  for (const Case& c : {Case{SIGTERM, "SIGTERM", 143}, Case{SIGINT, "SIGINT", 130}}) {
+  for (const Case& c : {Case{SIGTERM, "SIGTERM", 143}, Case{SIGINT, "SIGINT", 130}, Case{SIGHUP, "SIGHUP", 129}}) {
     SCOPED_TRACE(c.name);
     fs::remove(out);
     const pid_t pid = start({"long.wav", "out.wav", "-s", "slow.orv"});

@@ -1,6 +1,7 @@
-// The start script orvalis.sh: it builds the program only, shows the build's
-// output only when the build fails, and a call on a built tree starts the
-// program at once.
+// The start script orvalis.sh: it builds the program only, says that it builds
+// and shows the build's steps (on one line on a terminal, in a few lines
+// elsewhere), shows the build's output only when the build fails, and a call
+// on a built tree starts the program at once without a word of its own.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -74,10 +75,13 @@ TEST_F(StartScript, BuildOutputIsShownOnlyWhenTheBuildFails) {
     SCOPED_TRACE(call);
     const ScriptRun run_result = run(quiet, "in.wav out.wav");
     EXPECT_EQ(run_result.exit_status, 0) << run_result.err;
-    EXPECT_EQ(run_result.err, "ran: in.wav out.wav\n");
-    // The first call built (and kept what the build printed in the log).
+    // The first call built (and kept what the build printed in the log); the
+    // second had nothing to build and says nothing.
     if (call == 1) {
+      EXPECT_EQ(run_result.err, "Building orvalis...\nBuilding orvalis... done\nran: in.wav out.wav\n");
       EXPECT_TRUE(orvalis::test::contains(read_file(quiet / "build" / "orvalis-build.log"), "compiling loudly"));
+    } else {
+      EXPECT_EQ(run_result.err, "ran: in.wav out.wav\n");
     }
   }
 
@@ -87,8 +91,45 @@ TEST_F(StartScript, BuildOutputIsShownOnlyWhenTheBuildFails) {
   fs::permissions(broken / "build" / "orvalis", fs::perms::owner_all);
   const ScriptRun failed = run(broken, "in.wav out.wav");
   EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_TRUE(orvalis::test::contains(failed.err, "Building orvalis... failed\n")) << failed.err;
   EXPECT_TRUE(orvalis::test::contains(failed.err, "broken.cpp:1: error: expected a program\n")) << failed.err;
   EXPECT_FALSE(orvalis::test::contains(failed.err, "stale program ran")) << failed.err;
+}
+
+// A build of many steps shows its progress: elsewhere than on a terminal the
+// announcement, the step reached at each quarter and the end, and nothing the
+// compiler said; on a terminal one line rewritten with each step.
+TEST_F(StartScript, ABuildShowsItsStepsOnFewLines) {
+  const fs::path root = tree("steps");
+  std::string rules = "rule step\n  command = echo compiling $out && touch $out\n"
+                      "rule link\n  command = printf '#!/bin/sh\\necho ran >&2\\n' > orvalis && chmod +x orvalis\n";
+  std::string objects;
+  for (int i = 0; i < 20; ++i) {
+    rules += "build object" + std::to_string(i) + ": step\n";
+    objects += " object" + std::to_string(i);
+  }
+  fs::create_directories(root / "build");
+  write_file(root / "build" / "build.ninja", rules + "build orvalis: link" + objects + "\n");
+
+  const ScriptRun logged = run(root, "");
+  EXPECT_EQ(logged.exit_status, 0) << logged.err;
+  EXPECT_EQ(logged.err, "Building orvalis...\n  [6/21]\n  [11/21]\n  [16/21]\nBuilding orvalis... done\nran\n");
+  EXPECT_TRUE(orvalis::test::contains(read_file(root / "build" / "orvalis-build.log"), "compiling object19"));
+
+  // A terminal, through `script`, which gives the script one.
+  if (std::system("command -v script > /dev/null 2>&1") != 0) GTEST_SKIP() << "script is not installed";
+  fs::remove_all(root / "build");
+  fs::create_directories(root / "build");
+  write_file(root / "build" / "build.ninja", rules + "build orvalis: link" + objects + "\n");
+  const fs::path typescript = folder_ / "terminal";
+  const std::string command = "script -qec \"'" + (root / "orvalis.sh").string() + "' 2>&1\" '" +
+                              typescript.string() + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string shown = read_file(typescript);
+  EXPECT_TRUE(orvalis::test::contains(shown, "Building orvalis... [1/21]\r\033[KBuilding orvalis... [2/21]"))
+      << shown;
+  EXPECT_TRUE(orvalis::test::contains(shown, "[21/21]\r\033[KBuilding orvalis... done\r\nran\r\n")) << shown;
+  EXPECT_FALSE(orvalis::test::contains(shown, "compiling")) << shown;
 }
 
 // On the tree these tests were built in, a call checks the build and starts the

@@ -179,9 +179,9 @@ struct ProgramStreams {
 };
 
 // Starts the built program with `arguments` in `folder` and returns its process
-// id, or -1 when it could not be started (which also fails the test). SIGINT and
-// SIGTERM start with their default action and unblocked, whatever the test
-// runner does with them.
+// id, or -1 when it could not be started (which also fails the test). SIGINT,
+// SIGTERM and SIGHUP start with their default action and unblocked, whatever
+// the test runner does with them.
 inline pid_t start_built_program(const std::vector<std::string>& arguments, const std::string& folder,
                                  const EnvironmentChanges& environment, const ProgramStreams& streams) {
   std::vector<std::string> env_texts;
@@ -215,6 +215,7 @@ inline pid_t start_built_program(const std::vector<std::string>& arguments, cons
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   sigset_t none;
   sigemptyset(&none);

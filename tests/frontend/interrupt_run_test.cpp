@@ -1,0 +1,287 @@
+// Signals that stop a run of the built program whose input is a live pipe: a
+// source that stalls does not keep the run from ending, a second signal ends
+// the program at once, and what an interrupted run writes is what a run on the
+// input cut at the same sample writes.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontend/test_support.h"
+
+namespace ORVALIS_FILE_NAMESPACE {
+
+namespace fs = std::filesystem;
+using orvalis::test::append_u16;
+using orvalis::test::contains;
+using orvalis::test::read_file;
+using orvalis::test::write_file;
+using Clock = std::chrono::steady_clock;
+
+// A programme of tones and noise loud enough for the limiters to work on.
+std::string programme_words(int frames) {
+  std::string data;
+  std::uint32_t state = 7;
+  for (int i = 0; i < frames; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+    const double w = 2.0 * std::numbers::pi * i / 44100.0;
+    const double left = 14000.0 * std::sin(w * 110.0) + 7000.0 * std::sin(w * 2300.0) + 3000.0 * noise;
+    const double right = 12000.0 * std::sin(w * 165.0) + 6000.0 * std::sin(w * 4100.0) - 3000.0 * noise;
+    append_u16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(left))));
+    append_u16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(right))));
+  }
+  return data;
+}
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 3])) << 24;
+}
+
+// How a started program ended: its exit status, or the signal that killed it.
+struct Ending {
+  bool ended = false;
+  int exit_status = -1;     // when it exited
+  int killed_by = 0;        // when a signal killed it
+  double seconds = 0.0;     // from the wait's start
+};
+
+// Waits up to `limit` for `pid`; a program still running then is killed, so
+// that no test leaves one behind (and the ending says it had not ended).
+Ending wait_at_most(pid_t pid, std::chrono::milliseconds limit) {
+  Ending ending;
+  const auto start = Clock::now();
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() - start < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ending.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return ending;
+  }
+  ending.ended = true;
+  if (WIFEXITED(status)) ending.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ending.killed_by = WTERMSIG(status);
+  return ending;
+}
+
+class InterruptRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(home_);
+    write_file(home_ / "dsp_orvalis.ini", "");
+    write_file(path("defaults.orv"), "");
+  }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  // A run whose standard input is a FIFO the test writes to (`write_end`, open
+  // until closed by the test) and whose messages go to `name`.err.
+  struct LiveRun {
+    pid_t pid = -1;
+    int write_end = -1;
+  };
+  LiveRun start_live(const std::vector<std::string>& arguments, const std::string& name) const {
+    const fs::path fifo = path(name + ".fifo");
+    fs::remove(fifo);
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    LiveRun run;
+    // The program's open of its standard input waits for this writer.
+    std::thread opener([&] { run.write_end = open(fifo.c_str(), O_WRONLY); });
+    orvalis::test::ProgramStreams streams;
+    streams.standard_input = fifo.string();
+    streams.standard_error = path(name + ".err").string();
+    run.pid = orvalis::test::start_built_program(arguments, dir_.string(), environment(), streams);
+    opener.join();
+    return run;
+  }
+
+  orvalis::test::EnvironmentChanges environment() const {
+    return {{"HOME", home_.string()}, {"USERPROFILE", std::nullopt}};
+  }
+
+  // Waits until the run's messages hold `text` (at most a minute).
+  bool wait_for_message(const std::string& name, const std::string& text) const {
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (!contains(read_file(path(name + ".err")), text) && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return contains(read_file(path(name + ".err")), text);
+  }
+
+  const orvalis::test::ScratchFolder folder_;
+  const fs::path dir_ = folder_.path();
+  const fs::path home_ = dir_ / "home";
+};
+
+// A live source that stalls: the run is waiting for its next block when the
+// signal comes, and ends within a second with 128 + the signal's number, its
+// output ended at what came, with a header true to it. A program that cannot
+// end its output (a reader of standard output that takes nothing more) is
+// ended at once by a second signal.
+TEST_F(InterruptRun, ASignalEndsARunWhoseInputPipeSendsNothingWithinASecondAndASecondAtOnce) {
+  signal(SIGPIPE, SIG_IGN);
+  // Two blocks and a part of a third: the reader waits for the rest.
+  const std::string sent = orvalis::test::stereo_wave_bytes(programme_words(44100 * 10), 44100)
+                               .substr(0, 2 * 65536 + 12000);
+  struct Case {
+    int signal_number;
+    const char* name;
+    int status;
+  };
+  for (const Case& c : {Case{SIGTERM, "SIGTERM", 143}, Case{SIGINT, "SIGINT", 130}, Case{SIGHUP, "SIGHUP", 129}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("out.wav"));
+    const LiveRun run = start_live({"-", "out.wav", "-s", "defaults.orv"}, "live");
+    ASSERT_GT(run.pid, 0);
+    ASSERT_GE(run.write_end, 0);
+    orvalis::test::write_all(run.write_end, sent);
+    const bool processing = wait_for_message("live", "DELAY:");
+    // Time to process the two blocks and wait in the read of the third.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(run.pid, c.signal_number);
+    const Ending ending = wait_at_most(run.pid, std::chrono::seconds(10));
+    close(run.write_end);
+    const std::string err = read_file(path("live.err"));
+    ASSERT_TRUE(processing) << err;
+    ASSERT_TRUE(ending.ended) << "still running 10 s after the signal\n" << err;
+    EXPECT_LT(ending.seconds, 1.0);
+    EXPECT_EQ(ending.exit_status, c.status) << err;
+    EXPECT_TRUE(contains(err, std::string("Interrupted by ") + c.name + ": the output holds the first ")) << err;
+    EXPECT_FALSE(contains(err, "Unexpected end of file")) << err;
+    const std::string output = read_file(path("out.wav"));
+    ASSERT_GT(output.size(), 44u + 2 * 65536 - 44);
+    EXPECT_LE(output.size(), sent.size());
+    EXPECT_EQ(u32_at(output, 4), output.size() - 8);
+    EXPECT_EQ(u32_at(output, 40), output.size() - 44);
+  }
+
+  // The second signal.
+  write_file(path("in.wav"), orvalis::test::stereo_wave_bytes(programme_words(44100 * 10), 44100));
+  const fs::path fifo = path("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int read_end = -1;
+  // The program's open of its standard output waits for this reader, which
+  // then reads nothing: the pipe fills and the program waits in a write.
+  std::thread opener([&] { read_end = open(fifo.c_str(), O_RDONLY); });
+  orvalis::test::ProgramStreams streams;
+  streams.standard_output = fifo.string();
+  streams.standard_error = path("stuck.err").string();
+  const pid_t pid =
+      orvalis::test::start_built_program({"in.wav", "-", "-s", "defaults.orv"}, dir_.string(), environment(), streams);
+  opener.join();
+  ASSERT_GT(pid, 0);
+  ASSERT_GE(read_end, 0);
+  ASSERT_TRUE(wait_for_message("stuck", "DELAY:"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  const bool still_running = waitpid(pid, &status, WNOHANG) == 0;
+  if (still_running) kill(pid, SIGTERM);
+  const Ending ending = still_running ? wait_at_most(pid, std::chrono::seconds(10)) : Ending{};
+  close(read_end);
+  ASSERT_TRUE(still_running) << "the first signal ended a program that could not write";
+  ASSERT_TRUE(ending.ended);
+  EXPECT_LT(ending.seconds, 1.0);
+  EXPECT_EQ(ending.killed_by, SIGTERM);
+}
+
+// Interrupted when exactly `cut` samples had come, a live run writes the
+// samples of a run whose input ends there: the engine's delay is flushed with
+// silence in both. A run that goes on writes the same samples up to the last
+// delay's worth, where it has heard the audio after the cut. The three start
+// in the same second, so their random draws are the same.
+TEST_F(InterruptRun, AnInterruptedOutputEqualsTheRunOnTheInputCutThere) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string settings = (fs::path(ORVALIS_EXAMPLES) / "web-stream-44k.orv").string();
+  const std::string whole = orvalis::test::stereo_wave_bytes(programme_words(44100 * 4), 44100);
+  // Four of the reader's blocks (64 KiB with the header): the stalled run
+  // waits for the fifth, which the signal ends empty.
+  const std::size_t cut_words = (4 * 65536 - 44) / 2;
+  const std::string cut = whole.substr(0, 44 + 2 * cut_words);
+
+  std::string interrupted;
+  std::string ended;
+  std::string went_on;
+  std::string err;
+  int delay_words = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(20));
+    const LiveRun stalled = start_live({"-", "interrupted.wav", "-s", settings}, "interrupted");
+    const LiveRun short_input = start_live({"-", "ended.wav", "-s", settings}, "ended");
+    const LiveRun whole_input = start_live({"-", "went_on.wav", "-s", settings}, "went_on");
+    ASSERT_GT(stalled.pid, 0);
+    ASSERT_GT(short_input.pid, 0);
+    ASSERT_GT(whole_input.pid, 0);
+    std::thread feed_whole([&] {
+      orvalis::test::write_all(whole_input.write_end, whole);
+      close(whole_input.write_end);
+    });
+    orvalis::test::write_all(short_input.write_end, cut);
+    close(short_input.write_end);
+    orvalis::test::write_all(stalled.write_end, cut);
+    const Ending short_ending = wait_at_most(short_input.pid, std::chrono::seconds(60));
+    feed_whole.join();
+    const Ending whole_ending = wait_at_most(whole_input.pid, std::chrono::seconds(60));
+    // By now the stalled run has processed what came and waits for more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(stalled.pid, SIGTERM);
+    const Ending stalled_ending = wait_at_most(stalled.pid, std::chrono::seconds(10));
+    close(stalled.write_end);
+    err = read_file(path("interrupted.err"));
+    ASSERT_EQ(short_ending.exit_status, 0) << read_file(path("ended.err"));
+    ASSERT_EQ(whole_ending.exit_status, 0) << read_file(path("went_on.err"));
+    ASSERT_TRUE(stalled_ending.ended) << "still running 10 s after the signal\n" << err;
+    ASSERT_EQ(stalled_ending.exit_status, 143) << err;
+    const std::size_t at = err.find("DELAY: ");
+    ASSERT_NE(at, std::string::npos) << err;
+    delay_words = std::stoi(err.substr(at + 7));
+    interrupted = read_file(path("interrupted.wav"));
+    ended = read_file(path("ended.wav"));
+    went_on = read_file(path("went_on.wav"));
+    if (interrupted.substr(44) == ended.substr(44)) break;
+  }
+  ASSERT_EQ(interrupted.size(), cut.size());
+  EXPECT_EQ(u32_at(interrupted, 40), 2 * cut_words);
+  ASSERT_EQ(ended.size(), cut.size());
+  EXPECT_TRUE(interrupted.substr(44) == ended.substr(44))
+      << "first difference at byte "
+      << std::mismatch(interrupted.begin() + 44, interrupted.end(), ended.begin() + 44).first - interrupted.begin();
+
+  // Against the run that went on: equal before the last delay's worth of
+  // words, and the flush with silence does show in that tail.
+  ASSERT_EQ(went_on.size(), whole.size());
+  ASSERT_GT(delay_words, 0);
+  ASSERT_LT(static_cast<std::size_t>(delay_words), cut_words);
+  const std::size_t tail_from = 44 + 2 * (cut_words - static_cast<std::size_t>(delay_words));
+  EXPECT_TRUE(interrupted.compare(44, tail_from - 44, went_on, 44, tail_from - 44) == 0)
+      << "first difference at byte "
+      << std::mismatch(interrupted.begin() + 44, interrupted.end(), went_on.begin() + 44).first - interrupted.begin();
+  EXPECT_FALSE(interrupted.compare(tail_from, std::string::npos, went_on, tail_from, cut.size() - tail_from) == 0);
+}
+
+}  // namespace ORVALIS_FILE_NAMESPACE
