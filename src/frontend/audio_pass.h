@@ -129,8 +129,10 @@ inline void end_interrupted_wave_output(PcmWriter& writer, const PcmHeader& head
 // be opened, and the pass ends with status 2): it is called once the input's
 // first 12 bytes have been read and taken for audio, so that a refused or
 // unreadable input leaves no output behind. Nothing reaches the output before
-// the header has been read up to its samples: a header that ends early leaves
-// the output as it was, and one marked `empty_first` is emptied only then. The pass that reads the user's input (`known_samples` below 0)
+// the header has been read up to its samples and the pass has audio to write:
+// a header that ends early, or a stop before the first sample, leaves the
+// output as it was, and one marked `empty_first` is emptied only then. The
+// pass that reads the user's input (`known_samples` below 0)
 // refuses compressed formats with status 1 (compressed_input.h). The count is
 // `known_samples` when it is 0 or more (the passes after the first of loudness
 // normalisation take exactly what the first one took); otherwise
@@ -182,7 +184,7 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
   PcmWriter writer;
   reader.return_to_start();
   writer.reset(result.output);
-  writer.hold_words();
+  writer.hold_words(output.empty_first);
   const PcmHeader header = handle_pcm_header(reader, writer, head, input_name, loop.quiet, console);
   if (reads_user_input && !loop.quiet) warn_about_wave_format(header, loop.rate_hz, console);
 
@@ -193,12 +195,7 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
     result.stopped_by_signal = reader.stopped() ? *loop.stop_signal : 0;
     result.failed_before_samples = true;
   } else {
-    if (output.empty_first && !empty_pcm_output(result.output)) {
-      result.written = false;
-      result.write_error = errno;
-      return result;
-    }
-    writer.release_held_words();
+    writer.release_at_next_write();
     const std::int64_t words_per_sample = loop.input_format == SampleFormat::kFloat ? 2 : 1;
     const PassSampleCount count = pass_sample_count(header, input_words, words_per_sample);
     if (reads_user_input && count.size_unstated && !loop.quiet) {
@@ -212,6 +209,10 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
     looped = run_sample_loop(engine, reader, writer, loop, progress, console, meter);
     result.samples_read = looped.samples_read;
     result.stopped_by_signal = looped.stopped_by_signal;
+    // Stopped before a sample came: nothing processed, nothing to write.
+    if (looped.stopped_by_signal != 0 && looped.samples_read == 0 && writer.holding()) {
+      result.failed_before_samples = true;
+    }
     // An interrupted pass leaves the rest of the input unread.
     if (!looped.write_failed && looped.stopped_by_signal == 0) copy_trailing_words(reader, writer);
   }

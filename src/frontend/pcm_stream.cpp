@@ -156,6 +156,8 @@ void PcmWriter::reset(std::FILE* stream) {
   error_number_ = 0;
   has_trailing_byte_ = false;
   holding_ = false;
+  release_armed_ = false;
+  empty_first_ = false;
   held_.clear();
 }
 
@@ -166,10 +168,11 @@ void PcmWriter::fail(int error_number) {
 }
 
 void PcmWriter::write_words(std::int32_t count) {
-  if (holding_) {
+  if (holding_ && !release_armed_ && held_.size() < kPcmHeldWordsLimit) {
     held_.insert(held_.end(), buffer_.get(), buffer_.get() + count);
     return;
   }
+  if (holding_) release_held_words();
   write_to_stream(buffer_.get(), static_cast<std::size_t>(count));
 }
 
@@ -187,6 +190,9 @@ void PcmWriter::write_to_stream(const std::int16_t* words, std::size_t count) {
 
 void PcmWriter::release_held_words() {
   holding_ = false;
+  release_armed_ = false;
+  if (empty_first_ && !failed_ && !empty_pcm_output(stream_)) fail(errno);
+  empty_first_ = false;
   write_to_stream(held_.data(), held_.size());
   // The memory goes with the words: a long chunk before the samples is not
   // kept for the rest of the pass.

@@ -27,6 +27,9 @@ static_assert(std::endian::native == std::endian::little,
               "PCM words are copied between file and memory without byte swapping");
 
 inline constexpr std::int32_t kPcmBlockWords = 32768;
+// Words of a header (every chunk ahead of the samples) held back from the output
+// at most: 64 MiB.
+inline constexpr std::size_t kPcmHeldWordsLimit = std::size_t{32} << 20;
 inline constexpr std::int64_t kPcmBlockBytes = 2 * kPcmBlockWords;
 
 // How long a read from a pipe waits for data before it looks at the stop flag
@@ -153,13 +156,24 @@ class PcmWriter {
   // and ends any holding.
   void reset(std::FILE* stream);
 
-  // From here until release_held_words(), full buffers are kept in memory
-  // instead of being written: a header copied ahead of its samples reaches the
-  // stream only once it proved complete, so that a header that ends early
-  // leaves the stream as it was.
-  void hold_words() { holding_ = true; }
-  // Writes the words held, in order, and writes as usual from then on.
-  void release_held_words();
+  // From here until the release, full buffers are kept in memory instead of
+  // being written: a header copied ahead of its samples reaches the stream only
+  // once it proved complete and audio follows it, so that a pass that ends
+  // before it has audio to write leaves the stream as it was. A header longer
+  // than kPcmHeldWordsLimit is released when it reaches that size, as if audio
+  // followed: a hostile chunk ahead of the samples holds no more memory.
+  // The release empties the stream first when `empty_first`
+  // (empty_pcm_output), then writes the words held, in order; the writer writes
+  // as usual from then on.
+  void hold_words(bool empty_first) {
+    holding_ = true;
+    empty_first_ = empty_first;
+  }
+  // The header is complete: the next write (the first block of audio, or the
+  // flush at the end of the pass) releases.
+  void release_at_next_write() { release_armed_ = true; }
+  // Still holding: nothing of this pass has reached the stream.
+  bool holding() const { return holding_; }
 
   void write_sample_word(std::int16_t word) {
     buffer_[count_] = word;
@@ -209,6 +223,7 @@ class PcmWriter {
  private:
   void write_block();
   void write_words(std::int32_t count);
+  void release_held_words();
   void write_to_stream(const std::int16_t* words, std::size_t count);
   void fail(int error_number);
 
@@ -223,6 +238,8 @@ class PcmWriter {
   bool has_trailing_byte_ = false;
   std::uint8_t trailing_byte_ = 0;
   bool holding_ = false;
+  bool release_armed_ = false;  // the header is complete: the next write releases
+  bool empty_first_ = false;    // the release empties the stream first
   std::vector<std::int16_t> held_;  // whole buffers kept back while holding
 };
 

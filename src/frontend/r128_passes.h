@@ -131,7 +131,7 @@ int run_r128_pass_sequence(EngineT& engine, const PassOptions& options, const R1
       return 2;
     }
     if (result.stopped_by_signal != 0) {
-      if (final) {
+      if (final && !result.failed_before_samples) {
         report_interrupted_output(result.stopped_by_signal, result.samples_read, options.sample_rate, console);
       } else {
         std::fprintf(console, "Interrupted by %s in R128 pass %d: no output was written\n",

@@ -209,6 +209,40 @@ TEST_F(InterruptRun, ASignalEndsARunWhoseInputPipeSendsNothingWithinASecondAndAS
   EXPECT_EQ(ending.killed_by, SIGTERM);
 }
 
+// A live source that sends its header and then nothing: a signal ends the run
+// before it had audio to write, so an output file that was there keeps its
+// content, and one the run created is removed.
+TEST_F(InterruptRun, AStopBeforeTheFirstSampleLeavesAnExistingOutputAsItWas) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string header = orvalis::test::stereo_wave_bytes(programme_words(44100), 44100).substr(0, 44);
+  const std::string kept = "an earlier recording, kept";
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "existing output" : "no output before");
+    fs::remove(path("out.wav"));
+    if (existed) write_file(path("out.wav"), kept);
+    const LiveRun run = start_live({"-", "out.wav", "-s", "defaults.orv"}, "header");
+    ASSERT_GT(run.pid, 0);
+    ASSERT_GE(run.write_end, 0);
+    orvalis::test::write_all(run.write_end, header);
+    // Its messages are buffered until the first block: time to take the
+    // header and wait for samples (a stop that comes earlier, inside the
+    // header, must end the same way).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(run.pid, SIGTERM);
+    const Ending ending = wait_at_most(run.pid, std::chrono::seconds(10));
+    close(run.write_end);
+    const std::string err = read_file(path("header.err"));
+    ASSERT_TRUE(ending.ended) << err;
+    EXPECT_EQ(ending.exit_status, 143) << err;
+    EXPECT_TRUE(contains(err, "Interrupted by SIGTERM before the first sample: no output was written")) << err;
+    if (existed) {
+      EXPECT_EQ(read_file(path("out.wav")), kept);
+    } else {
+      EXPECT_FALSE(fs::exists(path("out.wav")));
+    }
+  }
+}
+
 // Interrupted when exactly `cut` samples had come, a live run writes the
 // samples of a run whose input ends there: the engine's delay is flushed with
 // silence in both. A run that goes on writes the same samples up to the last
