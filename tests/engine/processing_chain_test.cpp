@@ -781,6 +781,20 @@ class ChainRowsTest : public test::WithFftPlans {
   }
 };
 
+// The output filters with the high-pass on, which the late low-pass follows,
+// and the classic single-band stage.
+void single_band_behind_the_output_filters(EngineSettings& s) {
+  s.BpEnable = 1;
+  s.output_filter.highpass_hz = 20.0f;
+  s.SiEnab = 1;
+}
+
+// The bass protection runs with the clipper.
+void switch_bass_protection_on(EngineSettings& s) {
+  s.LdEnab = 1;
+  s.LdBsPrEn = 1;
+}
+
 // A stage's name for the failure messages.
 std::vector<std::string> names(const std::vector<ChainStep>& steps) {
   std::vector<std::string> out;
@@ -829,20 +843,15 @@ TEST_F(ChainRowsTest, CallsFollowTheTableOrderAndSwitches) {
         S::clipper, S::hard_limit_lowpass, S::output_combiner, S::final_curve}},
       {"late low-pass ahead of a single-band stage without bass protection",
        [](EngineSettings& s) {
-         s.BpEnable = 1;
-         s.output_filter.highpass_hz = 20.0f;
-         s.SiEnab = 1;
+         single_band_behind_the_output_filters(s);
          s.AgEnable = 1;
        },
        {S::input_gain, S::early_lowpass, S::agc, S::reference_copy, S::agc_output, S::output_lowpass,
         S::late_lowpass, S::singleband, S::short_window_clip}},
       {"late low-pass after the bass protection, behind a single-band stage",
        [](EngineSettings& s) {
-         s.BpEnable = 1;
-         s.output_filter.highpass_hz = 20.0f;
-         s.SiEnab = 1;
-         s.LdEnab = 1;
-         s.LdBsPrEn = 1;
+         single_band_behind_the_output_filters(s);
+         switch_bass_protection_on(s);
        },
        {S::input_gain, S::early_lowpass, S::reference_copy, S::output_lowpass, S::singleband, S::short_window_clip,
         S::bass_protection, S::deferred_late_lowpass, S::treble_limiter, S::clipper}},
@@ -904,12 +913,9 @@ TEST_F(ChainRowsTest, LateLowpassAfterTheBassProtectionRemovesWhatTheStagesBefor
     if (row.step > ChainStep::deferred_late_lowpass && row.call != nullptr) row.call = record_call;
   }
   const auto setup = [](EngineSettings& s) {
-    s.BpEnable = 1;
+    single_band_behind_the_output_filters(s);
+    switch_bass_protection_on(s);
     s.output_filter.lowpass_hz = kLateCutLowpassHz;
-    s.output_filter.highpass_hz = 20.0f;
-    s.SiEnab = 1;
-    s.LdEnab = 1;
-    s.LdBsPrEn = 1;
   };
   const auto quiet_tone = [](float* block, const BlockContext& context) {
     add_tone(block, context, kBelowCutHz, 3000.0);
