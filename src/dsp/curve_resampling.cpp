@@ -21,7 +21,6 @@ constexpr double kLastPositionMargin = 1.01;
 
 void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_count, float* values,
                             const CurveReading& reading) {
-  const double step_hz = reading.step_bins * bin_hz;
   // A block's capacity is at most its 256 points; fewer than 2 cannot interpolate.
   const int points = std::clamp(curve.capacity, 2, CurveBlock::kMaxPoints);
   const double log_low = std::log(kCurveLowHz);
@@ -32,18 +31,22 @@ void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_coun
     const double centre_hz = k * bin_hz;
     const double low_hz = std::max(k - 1, 0) * bin_hz;
     const double high_hz = (k + 1) * bin_hz;
+    const double width_hz =
+        reading.width_from_neighbours ? std::max(centre_hz - low_hz, high_hz - centre_hz) : bin_hz;
+    const double step_hz = reading.step_bins * width_hz;
     double weight_sum = 0.0;
     double weighted_sum = 0.0;
     double at_centre = 0.0;
-    for (int j = 0; j < kMaxSubSamples; ++j) {
-      const double f_hz = low_hz + j * step_hz;
+    double accumulated_hz = low_hz;
+    for (int j = 0; j < kMaxSubSamples; ++j, accumulated_hz += step_hz) {
+      const double f_hz = reading.accumulate_steps ? accumulated_hz : low_hz + j * step_hz;
       if (!(j == 0 && reading.first_step_always) && !(f_hz < high_hz)) break;
       const double clamped_hz = std::clamp(f_hz, kCurveLowHz, kCurveHighHz);
       const double position = std::min((std::log(clamped_hz) - log_low) / log_span * points, last_position);
       const int i = static_cast<int>(position);
       const double t = position - i;
       const double value = (1.0 - t) * curve.points[i] + t * curve.points[i + 1];
-      const double weight = 0.5 + 0.5 * std::cos(std::numbers::pi * (clamped_hz - centre_hz) / bin_hz);
+      const double weight = 0.5 + 0.5 * std::cos(std::numbers::pi * (clamped_hz - centre_hz) / width_hz);
       weight_sum += weight;
       weighted_sum += weight * value;
       if (f_hz <= centre_hz) at_centre = value;

@@ -16,13 +16,21 @@ namespace orvalis {
 // frequency, 1 the larger, anything else the average. A neighbourhood without
 // weight (a degenerate rate) gives the value at the bin's frequency.
 //
-// How the sub-steps are taken is the caller's: the equalisers and the curve
-// filter built their tables slightly differently and keep doing so.
+// How the sub-steps are taken is the caller's: the equalisers, the curve filter
+// and the dynamics bands' side chain built their tables slightly differently
+// and keep doing so.
 struct CurveReading {
   double step_bins = 0.09999;  // sub-step, in bin widths
   // Take the first sub-step even when it does not lie below the next bin's
   // centre (only a degenerate bin width makes the difference).
   bool first_step_always = false;
+  // The width the sub-step and the weight scale with: the larger distance from
+  // the bin's centre to its neighbours' (as computed, so it may differ from
+  // bin_hz in the last bits) instead of bin_hz.
+  bool width_from_neighbours = false;
+  // Each sub-step's frequency is the previous one's plus the sub-step, not the
+  // first one's plus a multiple of it.
+  bool accumulate_steps = false;
 };
 void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_count, float* values,
                             const CurveReading& reading = {});

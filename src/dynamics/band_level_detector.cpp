@@ -13,6 +13,7 @@
 
 #include "core/setting_bounds.h"
 #include "core/fft_plan_table.h"
+#include "dsp/curve_resampling.h"
 #include "dynamics/band_processor.h"
 
 namespace orvalis {
@@ -108,38 +109,9 @@ void BandProcessor::update_sidechain_curve(const CurveBlock& curve) {
 // limited slope between neighbouring bins.
 void BandProcessor::sample_user_curve(const CurveBlock& curve, int bins) {
   const int n = size;
-  const double fs = sample_rate;
-  const double spacing = fs / (2.0 * bins);
-  const int points = std::max(curve.capacity, 2);
-  const double log_lo = std::log(10.0);
-  const double log_span = std::log(24000.0) - log_lo;
-  for (int i = 0; i < bins; ++i) {
-    const double m = i * spacing;
-    const double a = std::max(i - 1, 0) * spacing;
-    const double b = (i + 1) * spacing;
-    const double w = std::max(m - a, b - m);
-    const double step = 0.09999 * w;
-    double sum_w = 0.0;
-    double sum_wv = 0.0;
-    double centre = 0.0;
-    for (double g = a; g < b; g += step) {
-      const double gc = std::clamp(g, 10.0, 24000.0);
-      double p = (std::log(gc) - log_lo) / log_span * points;
-      p = std::min(p, points - 1.01);
-      const int k = static_cast<int>(p);
-      const double frac = p - k;
-      const double value = (1.0 - frac) * curve.points[k] + frac * curve.points[k + 1];
-      const double weight = 0.5 + 0.5 * std::cos(std::numbers::pi * (gc - m) / w);
-      sum_w += weight;
-      sum_wv += weight * value;
-      if (g <= m) centre = value;
-    }
-    const double average = sum_w > 0.0 ? sum_wv / sum_w : centre;
-    double v = average;
-    if (curve.mode == -1) v = std::min(centre, average);
-    if (curve.mode == 1) v = std::max(centre, average);
-    peq_bins[i] = static_cast<float>(v);
-  }
+  const double spacing = sample_rate / (2.0 * bins);
+  resample_curve_to_bins(curve, spacing, bins, peq_bins.get(),
+                         {.step_bins = 0.09999, .width_from_neighbours = true, .accumulate_steps = true});
   // Slope limit: neighbouring bins differ by at most sigma dB.
   if (bins > 1) {
     const float sigma = ((4096.0f / static_cast<float>(n) - 1.0f) * 0.125f + 1.0f) * 2.0f;

@@ -122,6 +122,37 @@ TEST(PeakEnvelope, ScalesSetSeparateCeilingsForPositiveAndNegativePeaks) {
   EXPECT_NEAR(r.out[output_call(9 * kBlock + 7)], -kCeiling, 1.0f);
 }
 
+// The two oldest blocks of the window set the target; a later, higher block
+// may only lift it to the present level. Here the two oldest stand above that
+// level and a later block higher still: the target keeps the two oldest
+// peaks, neither lowered to the present level (the level would never rise and
+// the peaks would leave above full scale) nor raised to the later block's
+// (the earlier peaks would take its whole reduction at once).
+TEST(PeakEnvelope, TwoOldestPeaksAboveThePresentLevelKeepTheTargetBelowALaterHigherPeak) {
+  constexpr int kShortBlock = 128;  // eight blocks a ramp: later blocks take part
+  auto e = make_envelope(kWindow, kShortBlock);
+  ASSERT_GT(e->ramp_blocks, 3);
+  std::vector<float> in(40 * kShortBlock, 0.0f);
+  const int first = 10 * kShortBlock + 60;
+  const int second = 11 * kShortBlock + 60;
+  const int later = 14 * kShortBlock + 60;
+  in[first] = 2.0f * kCeiling;
+  in[second] = 2.5f * kCeiling;
+  in[later] = 4.0f * kCeiling;
+  const Fed r = feed(*e, in);
+  // Nothing leaves above full scale; the highest peak leaves at it.
+  for (float y : r.out) ASSERT_LE(std::fabs(y), kCeiling * (1.0f + 1e-5f));
+  EXPECT_NEAR(r.out[output_call(later)], kCeiling, 0.5f);
+  // The two earlier peaks leave less reduced than the later peak's gain would
+  // make them: the level heads for that gain along its ramp, not at once.
+  const float later_gain = kCeiling / in[later];
+  for (int at : {first, second}) {
+    SCOPED_TRACE(at);
+    EXPECT_GT(r.out[output_call(at)], 1.01f * later_gain * in[at]);
+    EXPECT_LT(r.out[output_call(at)], kCeiling);
+  }
+}
+
 TEST(PeakEnvelope, DifferenceOutputIsWhatTheGainRemoves) {
   auto plain = make_envelope();
   auto difference = make_envelope();

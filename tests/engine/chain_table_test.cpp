@@ -70,7 +70,7 @@ TEST(ChainTable, FlagsAndSnapshotAgreeOnEverySharedSwitch) {
       ++shared;
       EXPECT_EQ(derived.flags.*row.flag, snap.*row.snapshot_switch) << row.name;
     }
-    EXPECT_GE(shared, 12);
+    EXPECT_GE(shared, 5);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "core/aligned_memory.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
+#include "engine/chain_calls.h"
 #include "engine/chain_table.h"
 #include "engine/engine.h"
 #include "engine/reconfiguration.h"
@@ -719,15 +720,14 @@ void record_call(ChainRun& run) {
 
 class ChainRowsTest : public test::WithFftPlans {
  protected:
-  // One block through every group of a chain whose rows are the table's with
-  // a recording stub for every call (the every-block calls run as they are).
-  // With a probe, the chain has it as its multiplex job.
-  std::vector<ChainStep> calls_of_one_block(const std::function<void(EngineSettings&)>& setup,
-                                            MultiplexProbe* probe = nullptr) {
-    std::vector<ChainTableRow> rows(chain_table().begin(), chain_table().end());
-    for (ChainTableRow& row : rows) {
-      if (row.call != nullptr) row.call = record_call;
-    }
+  // One block through every group of a chain built from `rows`: the block
+  // holds what `fill` writes (silence without it) and comes back as the
+  // chain leaves it, channels 0 and 1 of block_length samples each. With a
+  // probe, the chain has it as its multiplex job.
+  std::vector<std::vector<float>> one_block(const std::vector<ChainTableRow>& rows,
+                                            const std::function<void(EngineSettings&)>& setup,
+                                            MultiplexProbe* probe = nullptr,
+                                            const std::function<void(float*, const BlockContext&)>& fill = {}) {
     auto settings = std::make_unique<EngineSettings>();
     setup(*settings);
     Reconfiguration derived;
@@ -750,6 +750,7 @@ class ChainRowsTest : public test::WithFftPlans {
     AlignedArray<float> block = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
     AlignedArray<float> second = make_aligned_array<float>(kMaxPlanarChannels * kPlanarStride);
     AlignedArray<float> reference = make_aligned_array<float>(2 * kPlanarStride);
+    if (fill) fill(block.get(), context);
     ProcessingChain::Handoff handoff;
     handoff.reference_room = reference.get();
     std::uint8_t second_valid = 0;
@@ -761,9 +762,38 @@ class ChainRowsTest : public test::WithFftPlans {
     }
     chain->process_back(block.get(), 2, second.get(), context, handoff, &second_valid, &combiner_ran);
     current_probe() = nullptr;
+    std::vector<std::vector<float>> out(2);
+    for (int c = 0; c < 2; ++c) out[c].assign(block.get() + c * kPlanarStride, block.get() + c * kPlanarStride + context.block_length);
+    return out;
+  }
+
+  // The calls one block makes through a chain whose rows are the table's
+  // with a recording stub for every call (the every-block calls run as they
+  // are).
+  std::vector<ChainStep> calls_of_one_block(const std::function<void(EngineSettings&)>& setup,
+                                            MultiplexProbe* probe = nullptr) {
+    std::vector<ChainTableRow> rows(chain_table().begin(), chain_table().end());
+    for (ChainTableRow& row : rows) {
+      if (row.call != nullptr) row.call = record_call;
+    }
+    one_block(rows, setup, probe);
     return recorded_calls();
   }
 };
+
+// The output filters with the high-pass on, which the late low-pass follows,
+// and the classic single-band stage.
+void single_band_behind_the_output_filters(EngineSettings& s) {
+  s.BpEnable = 1;
+  s.output_filter.highpass_hz = 20.0f;
+  s.SiEnab = 1;
+}
+
+// The bass protection runs with the clipper.
+void switch_bass_protection_on(EngineSettings& s) {
+  s.LdEnab = 1;
+  s.LdBsPrEn = 1;
+}
 
 // A stage's name for the failure messages.
 std::vector<std::string> names(const std::vector<ChainStep>& steps) {
@@ -813,13 +843,18 @@ TEST_F(ChainRowsTest, CallsFollowTheTableOrderAndSwitches) {
         S::clipper, S::hard_limit_lowpass, S::output_combiner, S::final_curve}},
       {"late low-pass ahead of a single-band stage without bass protection",
        [](EngineSettings& s) {
-         s.BpEnable = 1;
-         s.output_filter.highpass_hz = 20.0f;
-         s.SiEnab = 1;
+         single_band_behind_the_output_filters(s);
          s.AgEnable = 1;
        },
        {S::input_gain, S::early_lowpass, S::agc, S::reference_copy, S::agc_output, S::output_lowpass,
         S::late_lowpass, S::singleband, S::short_window_clip}},
+      {"late low-pass after the bass protection, behind a single-band stage",
+       [](EngineSettings& s) {
+         single_band_behind_the_output_filters(s);
+         switch_bass_protection_on(s);
+       },
+       {S::input_gain, S::early_lowpass, S::reference_copy, S::output_lowpass, S::singleband, S::short_window_clip,
+        S::bass_protection, S::deferred_late_lowpass, S::treble_limiter, S::clipper}},
       {"short blocks: the high-pass and the convolver, no late low-pass",
        [](EngineSettings& s) {
          s.GlobLate = 10;
@@ -833,6 +868,65 @@ TEST_F(ChainRowsTest, CallsFollowTheTableOrderAndSwitches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(names(calls_of_one_block(c.setup)), names(c.calls));
+  }
+}
+
+// What the single-band stage and the bass protection add above the cut: a
+// tone well above it, written into the block right after the bass protection.
+constexpr double kBelowCutHz = 3000.0;
+constexpr double kAboveCutHz = 9000.0;
+constexpr float kLateCutLowpassHz = 5000.0f;  // the late low-pass cuts 500 Hz higher
+
+void add_tone(float* block, const BlockContext& context, double hz, double amplitude) {
+  for (int c = 0; c < 2; ++c) {
+    for (int i = 0; i < context.block_length; ++i) {
+      block[c * kPlanarStride + i] +=
+          static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * i / context.rate));
+    }
+  }
+}
+
+void bass_protection_then_tone_above(ChainRun& run) {
+  ChainCalls::bass_protection(run);
+  add_tone(run.io.block, run.context, kAboveCutHz, 3000.0);
+}
+
+// Amplitude of `hz` over the middle half of one channel of a block.
+double middle_amplitude(const std::vector<float>& x, double hz, double rate) {
+  const std::size_t n = x.size();
+  double s = 0.0, c = 0.0;
+  for (std::size_t i = n / 4; i < 3 * n / 4; ++i) {
+    s += x[i] * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+    c += x[i] * std::cos(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+  }
+  return 2.0 * std::hypot(s, c) / static_cast<double>(n / 2);
+}
+
+// With the single-band stage and the bass protection both on, the late
+// low-pass waits for the bass protection and removes what it and the stages
+// before it added above the cut; what lies below the cut passes. The stages
+// after the late low-pass are stubbed, so the block shows what it left.
+TEST_F(ChainRowsTest, LateLowpassAfterTheBassProtectionRemovesWhatTheStagesBeforeItAddAboveTheCut) {
+  std::vector<ChainTableRow> rows(chain_table().begin(), chain_table().end());
+  for (ChainTableRow& row : rows) {
+    if (row.step == ChainStep::bass_protection) row.call = bass_protection_then_tone_above;
+    if (row.step > ChainStep::deferred_late_lowpass && row.call != nullptr) row.call = record_call;
+  }
+  const auto setup = [](EngineSettings& s) {
+    single_band_behind_the_output_filters(s);
+    switch_bass_protection_on(s);
+    s.output_filter.lowpass_hz = kLateCutLowpassHz;
+  };
+  const auto quiet_tone = [](float* block, const BlockContext& context) {
+    add_tone(block, context, kBelowCutHz, 3000.0);
+  };
+  const std::vector<std::vector<float>> block = one_block(rows, setup, nullptr, quiet_tone);
+  ASSERT_NE(std::find(recorded_calls().begin(), recorded_calls().end(), ChainStep::clipper), recorded_calls().end());
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const double rate = kRateHz;
+    EXPECT_GT(middle_amplitude(block[c], kBelowCutHz, rate), 1000.0);
+    EXPECT_LT(middle_amplitude(block[c], kAboveCutHz, rate), 30.0);
   }
 }
 

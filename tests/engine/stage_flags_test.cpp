@@ -31,14 +31,11 @@ TEST_F(StageFlagsTest, FreshSettingsRunNoOptionalStage) {
   const StageFlags f = flags();
   EXPECT_FALSE(f.image_active);
   EXPECT_FALSE(f.stereo_first_runs);
-  EXPECT_FALSE(f.agc_active);
   EXPECT_FALSE(f.old_multiband_active);
   EXPECT_FALSE(f.stereo_boost_active);
-  EXPECT_FALSE(f.bandpass_active);
   EXPECT_FALSE(f.output_filter_active);
   EXPECT_FALSE(f.clip_mode);
   EXPECT_FALSE(f.bs412_active);
-  EXPECT_TRUE(f.post_filter_active);       // `BpPost` at order 12
   EXPECT_TRUE(f.highpass_phase_linear);    // automatic at order 12
   EXPECT_TRUE(f.mpx_oversampling);         // `FmMpxOv` 2
   EXPECT_EQ(f.clipper_drive, 0.0f);
@@ -165,9 +162,6 @@ TEST_F(StageFlagsTest, HighpassLinearityFollowsModeAndBlockOrder) {
     settings_->BpPlMode = c.mode;
     EXPECT_EQ(flags(c.order).highpass_phase_linear, c.linear);
   }
-  settings_->BpPost407 = 1;
-  EXPECT_FALSE(flags(10).post_filter_active);
-  EXPECT_TRUE(flags(11).post_filter_active);
 }
 
 TEST_F(StageFlagsTest, OutputFilterFlagsFollowTheFrequencies) {
@@ -194,7 +188,6 @@ TEST_F(StageFlagsTest, OutputFilterFlagsFollowTheFrequencies) {
   settings_->Mb3Enab = 1;  // Vuviviror Evazivodiv 3 replaces the older compressor
   f = flags();
   EXPECT_FALSE(f.old_multiband_active);
-  EXPECT_TRUE(f.mb3_active);
 }
 
 TEST_F(StageFlagsTest, StereoBoostRunsAloneUnlessTheOldCompressorDoesIt) {

@@ -341,6 +341,56 @@ TEST_F(MultibandCompressorTest, GeometryChangeRestartsRampsAndResetForgetsReduct
   EXPECT_EQ(mbc.saved.ramp[7][0], 1.0f);
 }
 
+// After a geometry change the compressor goes on exactly as a twin that ran the
+// same programme and then had every saved recovery ramp (the bands' own and the
+// stereo boost's mid and side ramps) set to 0 and its saved gains taken from
+// its working gains; a ramp the clear leaves behind shows in the output.
+TEST_F(MultibandCompressorTest, ClearGoesOnAsATwinWhoseRampsRestartFromZero) {
+  const auto prepare = [](CompressorBench& bench) {
+    plain_settings(bench.settings);
+    bench.settings.derived.own_stereo_boost = 1;
+    for (int i = 1; i <= 10; ++i) bench.settings.MbDowB[i] = 0.01f;
+  };
+  CompressorBench cleared(11, 1024);
+  CompressorBench restarted(11, 1024);
+  CompressorBench kept(11, 1024);
+  for (CompressorBench* bench : {&cleared, &restarted, &kept}) prepare(*bench);
+
+  // Loud wide programme in every band, so that the band gains and the mid and
+  // side gains are all down at the clear; then a quieter one they recover on.
+  Signal loud = tones(12000, {{90.0, 9000.0f}, {700.0, 9000.0f}, {2700.0, 9000.0f}, {7000.0, 9000.0f}});
+  for (int m = 0; m < 12000; ++m) loud[1][m] = -0.3f * loud[1][m];
+  const Signal quiet = tones(12000, {{700.0, 300.0f}, {2700.0, 300.0f}, {7000.0, 300.0f}});
+  for (CompressorBench* bench : {&cleared, &restarted, &kept}) bench->run(loud);
+
+  MultibandCompressor& twin = restarted.compressor();
+  bool stereo_gain_down = false;
+  for (int i = 0; i < MultibandCompressor::kSlots; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      twin.saved.gain[i][c] = twin.working.gain[i][c];
+      twin.saved.ramp[i][c] = 0.0f;
+    }
+    twin.saved.mid_gain[i] = twin.working.mid_gain[i];
+    twin.saved.side_gain[i] = twin.working.side_gain[i];
+    twin.saved.mid_ramp[i] = 0.0f;
+    twin.saved.side_ramp[i] = 0.0f;
+    stereo_gain_down = stereo_gain_down || twin.working.mid_gain[i] < 0.9f || twin.working.side_gain[i] < 0.9f;
+  }
+  ASSERT_TRUE(stereo_gain_down) << "the stereo boost's gains never came down";
+  cleared.compressor().clear_band_state();
+
+  const Signal after_clear = cleared.run(quiet);
+  const Signal after_twin = restarted.run(quiet);
+  const Signal after_no_clear = kept.run(quiet);
+  const int to = cleared.joined_end(12000);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(max_abs_difference(after_clear[c], after_twin[c], 0, to), 0.0);
+    // Without the clear the output differs: the comparison can see a ramp.
+    EXPECT_GT(max_abs_difference(after_no_clear[c], after_twin[c], 0, to), 1.0);
+  }
+}
+
 // With the built-in stereo boost, bands 3..10 are widened (the side part grows,
 // the mid part stays) while bands 1 and 2 keep their stereo image.
 TEST_F(MultibandCompressorTest, BuiltInStereoBoostWidensUpperBandsOnly) {

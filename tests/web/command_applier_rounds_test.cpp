@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -104,10 +105,25 @@ class CommandRounds : public ::testing::Test {
     std::vector<unsigned char> settings;
   };
 
+  // Collects the reply; `on_refusal_`, when set, runs as the refusal of a
+  // malformed piece is sent, between that piece and the next.
+  class RefusalHookConnection final : public WebConnection {
+   public:
+    explicit RefusalHookConnection(const std::function<void()>& on_refusal) : on_refusal_(on_refusal) {}
+    void send(std::string_view bytes) override {
+      text.append(bytes);
+      if (on_refusal_ && bytes == "String should have form INT=VALUE\n") on_refusal_();
+    }
+    std::string text;
+
+   private:
+    const std::function<void()>& on_refusal_;
+  };
+
   Outcome run(std::string command, bool rounds_of_changed_entries) {
     web_.commands.set_rounds_of_changed_entries(rounds_of_changed_entries);
     Outcome outcome;
-    TextConnection out;
+    RefusalHookConnection out(on_refusal_);
     ::testing::internal::CaptureStderr();
     web_.commands.handle_command(out, command);
     outcome.said = ::testing::internal::GetCapturedStderr();
@@ -261,6 +277,7 @@ class CommandRounds : public ::testing::Test {
   WebInterface web_;
   std::vector<int> settable_;
   std::mt19937 random_{20261215};
+  std::function<void()> on_refusal_;
 };
 
 TEST_F(CommandRounds, FromTheDefaultsEveryRoundEndsAsTheFullOne) { compare_random_commands(60); }
@@ -319,6 +336,23 @@ TEST_F(CommandRounds, ASwitchAMessageBoxSetBehindTheCopyReachesTheSettingsNextRo
     compare_ways("6=0.5&7=0.25");
     box->answer(!dont_show);
     compare_ways("6=0.25&7=0.5&6=0.75");
+  }
+}
+
+// An answer that comes while a command runs, taken by a round that follows
+// only the box's own piece: its switch is left behind by that round's copy,
+// so the round after it must be a full one all the same.
+TEST_F(CommandRounds, AnAnswerTakenInARoundOfChangedEntriesStillReachesTheSettings) {
+  constexpr int kBox = 10431;
+  auto* box = dynamic_cast<MessageBoxElement*>(registry_.find_parameter(kBox));
+  ASSERT_NE(box, nullptr);
+  for (const bool dont_show : {true, false, true}) {
+    SCOPED_TRACE(dont_show);
+    // The answer comes with the malformed piece, after the box's own piece:
+    // the round that follows the box's piece takes it.
+    on_refusal_ = [box, dont_show] { box->answer(dont_show); };
+    compare_ways("6=0.5&7=0.25&10431=1&abc&6=0.75");
+    on_refusal_ = nullptr;
   }
 }
 

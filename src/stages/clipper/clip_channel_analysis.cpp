@@ -5,6 +5,7 @@
 
 #include "core/fft_plan_table.h"
 #include "core/window_masks.h"
+#include "core/worker_pool.h"
 #include "stages/clipper/clip_channel_kernels.h"
 #include "stages/clipper/clip_channel.h"
 

@@ -296,10 +296,6 @@ void CompositeClipper::return_channel_to_block_rate(int half, int channel, float
   }
 }
 
-void CompositeClipper::bandlimit_oversampled(int half, float* const oversampled_pair[2]) {
-  for (int ch = 0; ch < 2; ++ch) bandlimit_channel(half, ch, oversampled_pair[ch]);
-}
-
 void CompositeClipper::bandlimit_channel(int half, int channel, float* oversampled_row) {
   const int n = size;
   const int length = half == 3 ? 4 * n : 2 * n;

@@ -286,9 +286,9 @@ class CompositeClipper : public BlockStage {
   // (whole block only): the pair receives the block spectra instead.
   void return_to_block_rate(int half, float* const oversampled_pair[2], float* const pair[2], bool keep_spectrum);
 
-  // Band limit of both oversampled channels of the share: passes below 17.5 kHz,
+  // Band limit of one oversampled channel of the share: passes below 17.5 kHz,
   // fades to 18.7 kHz, removes the rest.
-  void bandlimit_oversampled(int half, float* const oversampled_pair[2]);
+  void bandlimit_channel(int half, int channel, float* oversampled_row);
 
   // Builds the slew table of limit_peaks_step_36 unless its keys are current.
   // iterations, boost, kind and multipath as given to limit_peaks_step_36.
@@ -446,7 +446,6 @@ class CompositeClipper : public BlockStage {
   void finish_channels(int half, float* const pair[2], bool keep_spectrum, bool clip, const float* limits,
                        float level, int step_count, float progress);
   void raise_channel(int half, int channel, const float* x);
-  void bandlimit_channel(int half, int channel, float* oversampled_row);
   void return_channel_to_block_rate(int half, int channel, float* oversampled_row, float* out, bool keep_spectrum);
   // The FFT work buffer of a channel's part of a half.
   void* channel_fft_work(int half, int channel) const;

@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "core/fft_plan_table.h"
+#include "core/worker_pool.h"
 #include "fm/mpx_encoder.h"
 #include "stages/clipper/clip_channel.h"
 #include "stages/clipper/composite_clipper.h"

@@ -374,7 +374,7 @@ TEST_F(CompositeClipperTest, BandLimitPassesBelowFadesBetweenAndRemovesAbove) {
     stage_->oversampled[0][k] = static_cast<float>(v);
     stage_->oversampled[1][k] = static_cast<float>(-v);
   }
-  stage_->bandlimit_oversampled(3, stage_->oversampled);
+  for (int ch = 0; ch < 2; ++ch) stage_->bandlimit_channel(3, ch, stage_->oversampled[ch]);
   for (const Tone& t : tones) {
     SCOPED_TRACE(testing::Message() << "bin " << t.bin);
     EXPECT_NEAR(bin_amplitude(stage_->oversampled[0], length, t.bin), t.gain, 1e-3);
@@ -393,8 +393,9 @@ TEST_F(CompositeClipperTest, BandLimitOfTheHalvesActsOnEachHalfAlone) {
     stage_->oversampled[0][k] = static_cast<float>(k < 2 * n ? pass + stop : 2.0 * pass + stop);
     stage_->oversampled[1][k] = static_cast<float>(stop);
   }
-  stage_->bandlimit_oversampled(1, stage_->oversampled);
-  stage_->bandlimit_oversampled(2, stage_->oversampled);
+  for (const int half : {1, 2}) {
+    for (int ch = 0; ch < 2; ++ch) stage_->bandlimit_channel(half, ch, stage_->oversampled[ch]);
+  }
   for (int k = 0; k < 4 * n; ++k) {
     const int j = k % (2 * n);
     const double pass = std::cos(kTwoPi * 28 * j / (2.0 * n));
