@@ -42,4 +42,15 @@ inline float bounded_gain(float value, float largest) {
 // infinity, and infinity times a zero elsewhere is NaN).
 inline constexpr float kLargestSettingFactor = 1e4f;
 
+// A curve value in dB held within +-80 dB, the decibels of
+// kLargestSettingFactor; NaN gives 0 dB. A point of 1e38 dB turns into an
+// infinite gain or threshold, and a whole curve of them into NaN.
+inline constexpr float kLargestSettingDb = 80.0f;
+
+inline float bounded_db(float value) {
+  if (value != value) return 0.0f;
+  if (value > kLargestSettingDb) return kLargestSettingDb;
+  return value < -kLargestSettingDb ? -kLargestSettingDb : value;
+}
+
 }  // namespace orvalis
