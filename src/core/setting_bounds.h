@@ -42,4 +42,16 @@ inline float bounded_gain(float value, float largest) {
 // infinity, and infinity times a zero elsewhere is NaN).
 inline constexpr float kLargestSettingFactor = 1e4f;
 
+// A curve value in dB held within +-32 dB, the span of a curve's normalised
+// scale (-1 to 1) that a curve editor draws in; NaN gives 0 dB. A point of
+// 1e38 dB turns into an infinite gain or threshold, and a whole curve of them
+// into NaN or, as a gain or a side chain's weight, into silence.
+inline constexpr float kLargestCurveDb = 32.0f;
+
+inline float bounded_db(float value) {
+  if (value != value) return 0.0f;
+  if (value > kLargestCurveDb) return kLargestCurveDb;
+  return value < -kLargestCurveDb ? -kLargestCurveDb : value;
+}
+
 }  // namespace orvalis

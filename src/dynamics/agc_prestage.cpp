@@ -120,7 +120,10 @@ bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scrat
 
   // 3. Tilts, in bins of the N-point transform.
   const float nf = static_cast<float>(n);
-  const float kb = s.AgSepBFr * nf / fs;
+  // The bass frequency within 0 Hz .. half the rate: below 0 the tilt's
+  // fraction of a bin grew with the frequency, and its power overflowed.
+  const float bass_hz = s.AgSepBFr > 0.0f ? std::min(s.AgSepBFr, 0.5f * fs) : 0.0f;
+  const float kb = bass_hz * nf / fs;
   const int kb0 = bounded_bin(kb, -1, half);
   const float fb = kb - static_cast<float>(kb0);
   const float qb = std::pow(1.0f / std::max(std::pow(10.0f, s.AgSepBFS * 0.05f), 1.0f), 1.0f / std::max(0.1f, kb));

@@ -77,10 +77,15 @@ bool BandProcessor::compute_gain_lanes(BandProcessor* const* lanes, const int* c
 
 namespace {
 
+// The flattest shape the controls offer. Below it the power overflows: at a
+// gamma of 0.01 x^100 is infinite from x = 2.5 up, an attack step of 0 that
+// holds the gain at 0 for good.
+constexpr float kFlattestGamma = 0.5f;
+
 // 64 lead entries of `lead`, then entry 64 + j at x = j/64: 1 / (1 + c x^e) for
 // an attack table, c x^e for a release table.
 void build_shape(float* table, float exponent, float coefficient, bool attack) {
-  const float e = 1.0f / band_gain_kernels::max_of(exponent, 0.000001f);
+  const float e = 1.0f / band_gain_kernels::max_of(exponent, kFlattestGamma);
   for (int j = 0; j < 64; ++j) table[j] = attack ? 1.0f : 0.0f;
   for (int j = 0; j < BandProcessor::kShapeEntries - 64; ++j) {
     const float x = static_cast<float>(j) / 64.0f;

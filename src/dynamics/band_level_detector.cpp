@@ -11,8 +11,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/setting_bounds.h"
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
 #include "dsp/curve_resampling.h"
 #include "dynamics/band_processor.h"
 
@@ -97,7 +97,7 @@ void BandProcessor::update_sidechain_curve(const CurveBlock& curve) {
     if (sidechain_head && f >= 400.0f) weight = interpolate(kHeadHz, kHeadWeight, f);
     if (sidechain_peq) {
       // The Nyquist bin has no sampled value of its own and takes its neighbour's.
-      const float db = peq_bins[std::min(j, bins - 1)];
+      const float db = bounded_db(peq_bins[std::min(j, bins - 1)]);
       weight *= std::pow(10.0f, 0.05f * db);
     }
     sidechain_weights[j] = weight;

@@ -55,7 +55,8 @@ void SinglebandCompressor::envelope_step(float detected, float full_scale) {
   const SinglebandCompressorSettings& s = *settings;
   const float e = std::fabs(detected) + above_top_limit(s.SiCoLi) * full_scale;
   if (full_scale < envelope_gain * e) {
-    envelope_gain = s.SiDownSp * (full_scale / e) + (1.0f - s.SiDownSp) * envelope_gain;
+    const float decay = unit_coefficient(s.SiDownSp);
+    envelope_gain = decay * (full_scale / e) + (1.0f - decay) * envelope_gain;
     if (envelope_gain < s.gain_floor) {
       envelope_gain = s.gain_floor;
     } else {

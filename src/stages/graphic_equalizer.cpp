@@ -7,6 +7,7 @@
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
 #include "dsp/curve_resampling.h"
 
 namespace orvalis {
@@ -39,6 +40,9 @@ void GraphicEqualizer::rebuild_gains(const CurveBlock& curve_block) {
 
   const int half_bins = std::max(n / 2, 1);
   resample_curve_to_bins(curve_block, static_cast<double>(rate) / n, half_bins, gain_db);
+  // Before the slope limit: from a point far beyond the range the limit would
+  // carry the value to every bin below it, 2 dB a bin.
+  for (int i = 0; i < half_bins; ++i) gain_db[i] = bounded_db(gain_db[i]);
   const double slope_db = (1.0 + (4096.0 / n - 1.0) * kSlopeGrowth) * kSlopeDbAt4096;
   limit_curve_slope(gain_db, half_bins, slope_db);
   if (n / 2 >= 1) gain_db[n / 2] = gain_db[n / 2 - 1];

@@ -15,6 +15,14 @@ namespace orvalis {
 
 namespace {
 
+// A band's equaliser position, a gain factor: within the lowest the control
+// offers (1e-4) and kLargestSettingFactor; NaN gives unity. Next to 0 the
+// band's mask divides by it, and at the float limit the band sums overflow.
+float equalizer_position(float value) {
+  if (value != value) return 1.0f;
+  return std::clamp(value, 1e-4f, kLargestSettingFactor);
+}
+
 constexpr int kInitialOrder = 11;
 constexpr int kBands = MultibandCompressor::kBands;
 
@@ -176,7 +184,7 @@ void MultibandCompressor::process_block(float* block, bool difference) {
 
   bool factor_changed = false;
   for (int i = 1; i <= kBands; ++i) {
-    const float z = s.MbEnEq ? s.MbEquB[i] : 1.0f;
+    const float z = s.MbEnEq ? equalizer_position(s.MbEquB[i]) : 1.0f;
     if (z != bands[i].mask_factor) factor_changed = true;
     bands[i].mask_factor = z;
   }
@@ -187,7 +195,8 @@ void MultibandCompressor::process_block(float* block, bool difference) {
 
   float limit_sum = 0.0f;
   for (int i = 1; i <= kBands; ++i) {
-    band_limit[i] = bounded_gain(s.MbMaxB[i], kLargestSettingFactor * 32768.0f) * ((s.MbEnEq && s.MbEnEqBf) ? s.MbEquB[i] : 1.0f);
+    const float position = (s.MbEnEq && s.MbEnEqBf) ? equalizer_position(s.MbEquB[i]) : 1.0f;
+    band_limit[i] = bounded_gain(s.MbMaxB[i], kLargestSettingFactor * 32768.0f) * position;
     limit_sum += band_limit[i];
   }
   total_limit = bounded_gain(s.MbFiMax, kLargestSettingFactor) * limit_sum;
@@ -337,7 +346,7 @@ void MultibandCompressor::recompute_steepness_targets() {
   for (int c = 0; c < 2; ++c) {
     float g[kSlots];
     for (int i = 1; i <= kBands; ++i) {
-      if (s.MbEnEq) w.effective_gain[i][c] *= s.MbEquB[i];
+      if (s.MbEnEq) w.effective_gain[i][c] *= equalizer_position(s.MbEquB[i]);
       g[i] = w.effective_gain[i][c];
     }
     w.env_up_low[1][c] = w.env_up_high[1][c] = g[1];

@@ -572,6 +572,31 @@ TEST_F(BandGainComputerTest, ThresholdAtOrBelowZeroStaysInsideTheCurve) {
   }
 }
 
+// A gamma a settings file stores below the flattest shape offered (0.5) made
+// the shape's power infinite above the threshold: an attack step of 0 that
+// held the band at silence for good. Such a gamma passes the tone as the
+// flattest shape does.
+TEST_F(BandGainComputerTest, GammaBelowItsRangeKeepsTheBandSounding) {
+  const test::StereoSignal input = test::bursts(44100, 16000.0, 16000.0, 0);
+  auto late_peak = [&](float attack_gamma, float release_gamma) {
+    BandSettings s = band_construction_defaults(kBandKindMb3);
+    s.threshold = 1000.0f;
+    s.lookahead_ms = 0.0f;
+    s.attack_gamma = attack_gamma;
+    s.release_gamma = release_gamma;
+    const test::StereoSignal output = compress(s, input);
+    for (float x : output[0]) EXPECT_TRUE(std::isfinite(x));
+    return peak(output[0], 30000, 40000);
+  };
+  const double flattest = late_peak(0.5f, 0.5f);
+  ASSERT_GT(flattest, 100.0);
+  for (float gamma : {-1e38f, -1.0f, 0.0f, 1e-6f}) {
+    SCOPED_TRACE(gamma);
+    EXPECT_GT(late_peak(gamma, 1.0f), 0.5 * flattest);
+    EXPECT_GT(late_peak(1.0f, gamma), 0.5 * flattest);
+  }
+}
+
 // The fast attack only ever lowers the band gain.
 TEST_F(BandGainComputerTest, FastAttackNeverRaisesTheGain) {
   BandSettings s = band_construction_defaults(kBandKindSingleband2);

@@ -133,5 +133,23 @@ TEST(SinglebandCompressorTest, ResetAndClearGains) {
   EXPECT_EQ(f.stage->envelope_gain, 1.0f);
 }
 
+// A decay speed far outside 0..1 from a settings file drove the gain past the
+// float range on the first loud sample; the gain stays between the full-scale
+// reduction and the maximum volume whatever the speed.
+TEST(SinglebandCompressorTest, DecaySpeedBeyondItsRangeKeepsTheGainBounded) {
+  for (float speed : {-1e30f, -1.0f, 2.0f, 1e30f, -3.4e38f}) {
+    SCOPED_TRACE(speed);
+    Fixture f(256);
+    f.settings.SiDownSp = speed;
+    std::vector<float> x = constant_pairs(256, 60000.0f, 60000.0f);
+    f.stage->process(x.data(), 256);
+    for (float y : x) {
+      ASSERT_TRUE(std::isfinite(y));
+      EXPECT_LE(std::fabs(y), 60000.0f * f.settings.SiMaxVol);
+      EXPECT_GE(std::fabs(y), 0.5f * 32767.0f);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -136,7 +136,7 @@ void Clip::rebuild_threshold_curve(float rate, int n) {
       x = std::min(x, static_cast<float>(points) - 1.01f);
       const int i = static_cast<int>(x);
       const float t = x - static_cast<float>(i);
-      const float u = (1.0f - t) * curve.points[i] + t * curve.points[i + 1];
+      const float u = (1.0f - t) * bounded_db(curve.points[i]) + t * bounded_db(curve.points[i + 1]);
       const float q = 0.5f * std::cos((g - centre) / width * std::numbers::pi_v<float>) + 0.5f;
       weight_sum += q;
       value_sum += q * u;
