@@ -20,6 +20,9 @@ constexpr float kSideWeight = 0.70710677f;
 constexpr float kClampLow = -32768.0f;
 constexpr float kClampHigh = 32767.0f;
 constexpr int kSearchSteps = 10;
+// Bound of a chunk's power sum: 90,000 of them (a minute at 384 kHz) still
+// add up within an int64.
+constexpr std::int64_t kLargestChunkPower = std::int64_t{1} << 46;
 constexpr int kOffsets = 10;
 
 // Core levels are chunk-level units (about 3 x RMS) of the derived RMS levels.
@@ -117,7 +120,11 @@ void Bs412Limiter::add_power(float p) {
     chunk_sum += p;
     return;
   }
-  const auto value = static_cast<std::int64_t>(chunk_sum + p);
+  // A chunk's power sum, held where the sum of a whole window of chunks still
+  // fits: sixteen times full scale throughout, far beyond what a limited
+  // multiplex reaches, whereas gains a file sets at the float limit would make
+  // it infinite.
+  const std::int64_t value = clamped_int64(chunk_sum + p, 0, kLargestChunkPower);
   chunk_sum = 0.0f;
   const float rate_hz = settings_->derived.measuring_rate_hz;
   const auto length = std::clamp(static_cast<std::int32_t>((60.0f * rate_hz + 128.0f) / 256.0f), 1,

@@ -887,5 +887,45 @@ TEST_F(ClipChannelTest, IterationsLeaveAQuietBlockAndHoldALoudOne) {
   }
 }
 
+// The bass shape's frequency reaches the frame limits as stored: a file may
+// hold any float. Each frame writes only its own bins, whatever the frequency
+// (a fall below bin 0 would run into the frame before it, or before the
+// array), and its limits stay finite and positive.
+TEST_F(ClipChannelTest, BassShapeFrequencyAtAnyValueKeepsEachFrameWithinItsBins) {
+  constexpr float kUntouched = -7.0f;
+  const float frequencies[] = {160.0f, 500.0f, 0.0f,   -100.0f, -1000.0f, -200000.0f, -3e5f,
+                               -1e11f, 30000.0f, 1e11f, 3.4028235e38f, -3.4028235e38f};
+  test::TestNoise noise(8);
+  std::vector<float> block(ClipChannel::kBlockFloats), work(ClipChannel::kMaxBlock + 8);
+  for (int i = 0; i < n(); ++i) block[i] = 12000.0f * noise.next();
+  constexpr std::size_t kFrameFloats = 2 * ClipChannel::kFramePairs;
+  constexpr std::size_t kArrayFloats = ClipChannel::kMaxFrames * kFrameFloats;
+  for (const float frequency : frequencies) {
+    SCOPED_TRACE(testing::Message() << "frequency " << frequency);
+    core_.bass_shape_strength = 0.5f;
+    core_.bass_shape_frequency = frequency;
+    std::fill_n(core_.frame_limits_256.get(), kArrayFloats, kUntouched);
+    std::fill_n(core_.frame_limits_1024.get(), kArrayFloats, kUntouched);
+    core_.analyse(work.data(), block.data(), block.data());
+    struct Frames {
+      const float* limits;
+      int bins;
+    };
+    for (const Frames frames : {Frames{core_.frame_limits_256.get(), 128}, Frames{core_.frame_limits_1024.get(), 512}}) {
+      SCOPED_TRACE(testing::Message() << "frames of " << 2 * frames.bins);
+      for (int f = 0; f < ClipChannel::kMaxFrames; ++f) {
+        const float* b = frames.limits + kFrameFloats * f;
+        if (b[0] == kUntouched) continue;  // a frame the block does not have
+        for (int i = 0; i < 2 * (frames.bins + 1); ++i) {
+          ASSERT_TRUE(std::isfinite(b[i]) && b[i] > 0.0f) << "frame " << f << ", entry " << i << ": " << b[i];
+        }
+        for (std::size_t i = 2 * (frames.bins + 1); i < kFrameFloats; ++i) {
+          ASSERT_EQ(b[i], kUntouched) << "frame " << f << ", entry " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvalis
