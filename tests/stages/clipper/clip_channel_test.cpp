@@ -290,6 +290,28 @@ TEST_F(ClipChannelTest, BandMaskRampsAndReportsDcOnly) {
   EXPECT_EQ(x[2], 0.0f);
 }
 
+// Band edges are settings a file may hold at any float: every edge beyond
+// the Nyquist frequency masks as one just past it does.
+TEST_F(ClipChannelTest, BandEdgesFarBeyondNyquistMaskAsEdgesJustPastIt) {
+  set_order(6);  // 64 points, 33 bins: bin k at k * 689 Hz
+  const float bin_hz = kClipTestRate / 64.0f;
+  const auto mask = [&](float a, float b, float c, float d) {
+    std::vector<float> x(66);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = 1.0f + 0.01f * static_cast<float>(i);
+    core_.apply_band_mask(x.data(), a, b, c, d);
+    return x;
+  };
+  const float past[] = {30000.0f, 31000.0f};
+  const float far_edges[][2] = {{1e15f, 2e15f}, {3.4028235e38f, 3.4028235e38f}, {2e15f, 3.4028235e38f}};
+  const std::vector<float> passed_top = mask(2 * bin_hz + 1, 5 * bin_hz + 1, past[0], past[1]);
+  const std::vector<float> cleared = mask(past[0], past[1], past[0], past[1]);
+  for (const auto& e : far_edges) {
+    SCOPED_TRACE(testing::Message() << "edges " << e[0] << ", " << e[1]);
+    EXPECT_EQ(mask(2 * bin_hz + 1, 5 * bin_hz + 1, e[0], e[1]), passed_top) << "upper edges far away";
+    EXPECT_EQ(mask(e[0], e[1], e[0], e[1]), cleared) << "every edge far away";
+  }
+}
+
 // The mask from one spectrum into another buffer writes every bin, each with
 // the bits the in-place mask leaves there, for edges in order, the DC-only
 // forms, open tops, edges past Nyquist and edges out of order (ramps that
