@@ -228,7 +228,8 @@ void DeclipperChannel::find_clipped_samples(const float* x, std::int32_t peak) {
     entry_count_ = 0;
     const float half_range = (s.DcTilMax - s.DcTilMin) * 0.5f;
     const float mid = (s.DcTilMax + s.DcTilMin) * 0.5f;
-    // A range that is not finite (a file's extreme bounds) takes no steps.
+    // Bounds at the float limits: an infinite range takes the most steps, a
+    // NaN one (infinity less infinity) none.
     const int steps = clamped_int(std::log2(std::max(720.0 * static_cast<double>(half_range), 1.0)), 0, 28);
     measure(mid);
     bool loud = true;
