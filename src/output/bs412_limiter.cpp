@@ -120,10 +120,9 @@ void Bs412Limiter::add_power(float p) {
     chunk_sum += p;
     return;
   }
-  // A chunk's power sum, held where the sum of a whole window of chunks still
-  // fits: sixteen times full scale throughout, far beyond what a limited
-  // multiplex reaches, whereas gains a file sets at the float limit would make
-  // it infinite.
+  // The samples are held to 16 bits, so a chunk sums to below 2^39; a NaN
+  // sample (settings at the float limits upstream; NaN passes the hold) counts
+  // as silence rather than as a 64-bit integer out of range.
   const std::int64_t value = clamped_int64(chunk_sum + p, 0, kLargestChunkPower);
   chunk_sum = 0.0f;
   const float rate_hz = settings_->derived.measuring_rate_hz;
