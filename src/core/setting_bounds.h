@@ -8,6 +8,8 @@
 // Real-time contract: pure arithmetic; any thread.
 #pragma once
 
+#include <cstdint>
+
 namespace orvalis {
 
 // `value` truncated toward zero and held within [low, high] (low <= high);
@@ -16,6 +18,21 @@ inline int clamped_int(float value, int low, int high) {
   if (!(value > static_cast<float>(low))) return low;
   if (!(value < static_cast<float>(high))) return high;
   return static_cast<int>(value);
+}
+
+// The same for a value computed in double: rounding it to float first could
+// move a value just below an integer onto it and change the truncation.
+inline int clamped_int(double value, int low, int high) {
+  if (!(value > static_cast<double>(low))) return low;
+  if (!(value < static_cast<double>(high))) return high;
+  return static_cast<int>(value);
+}
+
+// The same for a 64-bit count or sum (low <= high); NaN gives `low`.
+inline std::int64_t clamped_int64(double value, std::int64_t low, std::int64_t high) {
+  if (!(value > static_cast<double>(low))) return low;
+  if (!(value < static_cast<double>(high))) return high;
+  return static_cast<std::int64_t>(value);
 }
 
 // A per-sample coefficient held within [0, 1]; NaN gives 0 (the state stays
@@ -34,6 +51,12 @@ inline float bounded_gain(float value, float largest) {
   if (value > largest) return largest;
   return value < -largest ? -largest : value;
 }
+
+// A bin or sample index far beyond any block (the largest holds 65,536
+// samples), yet small enough that the sum or difference of two stays an int:
+// the bound of an index that a setting's frequency or time gives, where every
+// value beyond the block acts alike.
+inline constexpr int kFarIndex = 1 << 24;
 
 // The bound of a factor, strength or count that a setting scales the signal
 // or a phase by: +80 dB, far beyond what any control offers or a preset holds,

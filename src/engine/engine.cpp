@@ -94,6 +94,7 @@ void require_fft_orders(std::uint32_t orders) {
 inline void push_monitor_value(MonitorRing& ring, float x) {
   float y = 0.5f * x;
   y = std::min(std::max(y, -32768.0f), 32767.0f);
+  if (y != y) y = 0.0f;  // NaN passes the hold: nothing sensible to show
   ring.samples[ring.write_index] = static_cast<std::int16_t>(y);
   if (++ring.write_index >= ring.capacity) {
     ring.write_index = 0;

@@ -1,7 +1,9 @@
 #include "frontend/settings_listing.h"
 
 #include <cmath>
+#include <limits>
 
+#include "core/setting_bounds.h"
 #include "records/engine_settings.h"
 
 namespace orvalis {
@@ -21,7 +23,10 @@ const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 double wide(float value) { return static_cast<double>(value); }
 
 // Levels, limits and frequencies are listed truncated to whole numbers.
-int whole(float value) { return static_cast<int>(value); }
+// A file may hold any value: one beyond the int range is listed at its end.
+int whole(float value) {
+  return clamped_int(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
 
 void print_noise_gate(const EngineSettings& s, std::FILE* console) {
   std::fputs("NOISE GATE:     ", console);
@@ -57,7 +62,7 @@ void print_agc(const EngineSettings& s, std::FILE* console) {
   }
   const AgcSettings& agc = s.agc;
   std::fprintf(console, "ON  target: %d (%.2f dB RMS), clip: %d%% (%d bands)\n", whole(agc.AgTarget),
-               wide(listing_db_rms(agc.AgTarget)), static_cast<int>(100.0f * agc.AgRmPA1 + 0.5f),
+               wide(listing_db_rms(agc.AgTarget)), whole(100.0f * agc.AgRmPA1 + 0.5f),
                static_cast<int>(agc.AgBands));
 }
 

@@ -20,6 +20,9 @@ constexpr float kSideWeight = 0.70710677f;
 constexpr float kClampLow = -32768.0f;
 constexpr float kClampHigh = 32767.0f;
 constexpr int kSearchSteps = 10;
+// Bound of a chunk's power sum: 90,000 of them (a minute at 384 kHz) still
+// add up within an int64.
+constexpr std::int64_t kLargestChunkPower = std::int64_t{1} << 46;
 constexpr int kOffsets = 10;
 
 // Core levels are chunk-level units (about 3 x RMS) of the derived RMS levels.
@@ -117,7 +120,10 @@ void Bs412Limiter::add_power(float p) {
     chunk_sum += p;
     return;
   }
-  const auto value = static_cast<std::int64_t>(chunk_sum + p);
+  // The samples are held to 16 bits, so a chunk sums to below 2^39; a NaN
+  // sample (settings at the float limits upstream; NaN passes the hold) counts
+  // as silence rather than as a 64-bit integer out of range.
+  const std::int64_t value = clamped_int64(chunk_sum + p, 0, kLargestChunkPower);
   chunk_sum = 0.0f;
   const float rate_hz = settings_->derived.measuring_rate_hz;
   const auto length = std::clamp(static_cast<std::int32_t>((60.0f * rate_hz + 128.0f) / 256.0f), 1,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/setting_bounds.h"
+
 namespace orvalis {
 
 OutputPowerMeter::OutputPowerMeter() {
@@ -48,7 +50,9 @@ void OutputPowerMeter::close_chunk() {
     total = 0;
     filled = 0;
   }
-  const auto c = static_cast<std::int64_t>(chunk_sum);
+  // Samples are held to 16 bits, so a chunk sums to 2^40 at most; a NaN
+  // sample (NaN passes the hold) counts as silence.
+  const std::int64_t c = clamped_int64(chunk_sum, 0, std::int64_t{kChunkSamples} << 30);
   chunk_sum = 0.0;
   total = total - chunk_power[position] + c;
   chunk_power[position] = c;

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "records/shared_field.h"
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
+#include "records/shared_field.h"
 
 namespace orvalis {
 
@@ -19,6 +20,10 @@ constexpr int kSwmShortFloats = 320;
 constexpr int kSwmTableFloats = 256;
 constexpr int kSwmStandaloneOrder = 12;
 constexpr float kSwmDeviationHz = 75000.0f;
+// Bound of a phase step in table entries before it wraps: a multiplex that
+// settings scale towards the float limit would overflow the int; any value
+// within it keeps its entry, and a step plus an entry still fits.
+constexpr int kFarPhase = 1 << 30;
 constexpr float kSwmWeightFloor = 1e-7f;
 constexpr float kSwmWithinMask = 0.1f;
 
@@ -157,7 +162,7 @@ void SpectralWindowMeter::measure_block(float sample) {
   double phi = 0.0;
   const double k = (kSwmDeviationHz / (4.0 * rate)) * 4.0 * (1.0 / 8192.0) * 0.25;
   for (int s = 0; s < 4 * n; ++s) {
-    rf_signal_[s] = sine_table_[static_cast<int>(phi * 4096.0) & 4095];
+    rf_signal_[s] = sine_table_[clamped_int(phi * 4096.0, -kFarPhase, kFarPhase) & 4095];
     phi = phi + 0.25 - frame_[s] * k;
   }
 
@@ -229,7 +234,7 @@ void SpectralWindowMeter::check_mask(int half_index, const float* carrier, const
   int p = 0;
   for (int j = start; j < end; ++j) {
     rf[j] = sine_table_[p];
-    p = (p + static_cast<int>(1024.0f - carrier[j] * k * scale[j / 16])) & 4095;
+    p = (p + clamped_int(1024.0f - carrier[j] * k * scale[j / 16], -kFarPhase, kFarPhase)) & 4095;
   }
   // A segment that straddles the end of the share counts for the share's part
   // of it, so that each half writes only its own samples of ratios_out.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/setting_bounds.h"
 #include "core/worker_pool.h"
@@ -14,6 +15,11 @@ namespace {
 // More iterations than any quality and reduction precision offered ask for
 // (quality 40 at precision 0.99 asks for about 840).
 constexpr int kMaxDeclipIterations = 1000;
+
+// A block's peak as the detection takes it: a gain before the stage may be set
+// to any value, so a peak beyond the int range (or not finite) is held at its
+// top; only its size against a few powers of two is read.
+int detection_peak(float peak) { return clamped_int(peak, 0, std::numeric_limits<int>::max()); }
 
 }  // namespace
 
@@ -118,7 +124,7 @@ void Declipper::declip_channels(float* block, float* output, float* incoming_cop
     pool_->run_shares(channels, kJobCode, [this] { run_channel_job(0); });
   } else {
     for (int k = 0; k < channels; ++k) {
-      channels_[k].detect(detection_input_[k], static_cast<std::int32_t>(peaks[k]));
+      channels_[k].detect(detection_input_[k], detection_peak(peaks[k]));
     }
     for (int k = 0; k < channels; ++k) {
       const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(k) * kPlanarStride;
@@ -142,7 +148,7 @@ void Declipper::run_channel_job(int k) {
 
 void Declipper::run_channel(int k) {
   const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(k) * kPlanarStride;
-  channels_[k].detect(detection_input_[k], static_cast<std::int32_t>(peaks[k]));
+  channels_[k].detect(detection_input_[k], detection_peak(peaks[k]));
   accepted[k] = channels_[k].reconstruct(block_ + row, raw_copy_[k], reconstruction_output_[k], iteration_count,
                                          &gain_caps[k], incoming_copy_ + row, second_copy_ + row, temp_ + row,
                                          lead_overlap_, trail_overlap_);

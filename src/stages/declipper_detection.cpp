@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #if defined(__SSE2__)
@@ -12,6 +13,7 @@
 #endif
 
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
 
 namespace orvalis {
 
@@ -108,6 +110,9 @@ namespace {
 
 // tilted, the two veils and the reconstruction, each starting on a cache line.
 constexpr std::size_t kTiltedFloats = DeclipperChannel::kMaxSamples + 16;
+// The int range, which bounds a clip level that a setting scales.
+constexpr std::int32_t kLeastLevel = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMostLevel = std::numeric_limits<std::int32_t>::max();
 constexpr std::size_t kChannelOutputFloats = kTiltedFloats + 2 * std::size_t{DeclipperChannel::kMaxSamples} + kPlanarStride;
 
 }  // namespace
@@ -223,8 +228,9 @@ void DeclipperChannel::find_clipped_samples(const float* x, std::int32_t peak) {
     entry_count_ = 0;
     const float half_range = (s.DcTilMax - s.DcTilMin) * 0.5f;
     const float mid = (s.DcTilMax + s.DcTilMin) * 0.5f;
-    int steps = static_cast<int>(std::log2(std::max(720.0 * static_cast<double>(half_range), 1.0)));
-    steps = std::min(steps, 28);
+    // Bounds at the float limits: an infinite range takes the most steps, a
+    // NaN one (infinity less infinity) none.
+    const int steps = clamped_int(std::log2(std::max(720.0 * static_cast<double>(half_range), 1.0)), 0, 28);
     measure(mid);
     bool loud = true;
     float c = mid;
@@ -316,7 +322,9 @@ void DeclipperChannel::find_clipped_samples(const float* x, std::int32_t peak) {
   if (n > 64) {
     const float inv_width = 1.0f / static_cast<float>(bin_width);
     for (int j = 32; j <= n - 33; ++j) {
-      const int v = static_cast<int>(tilted[j] * inv_width);
+      // A default tilt far outside the half-turn turns the signal into NaN:
+      // the bin is bounded before it becomes an int (NaN counts as the lowest).
+      const int v = clamped_int(tilted[j] * inv_width, 1 - kHistogramBins, kHistogramBins - 1);
       hist_pos_[std::clamp(v, 0, kHistogramBins - 1)] += 1;
       hist_neg_[std::clamp(-v, 0, kHistogramBins - 1)] += 1;
     }
@@ -331,7 +339,7 @@ void DeclipperChannel::find_clipped_samples(const float* x, std::int32_t peak) {
   }
   if (n > 64) {
     for (int j = 32; j <= n - 33; ++j) {
-      const int bin = std::clamp(static_cast<int>(tilted[j]) / 64 + 640, 0, kLongBins - 1);
+      const int bin = std::clamp(clamped_int(tilted[j], -64 * 641, 64 * kLongBins) / 64 + 640, 0, kLongBins - 1);
       slot[bin] += 1;
       long_sum_[bin] += 1;
     }
@@ -358,9 +366,12 @@ void DeclipperChannel::find_clipped_samples(const float* x, std::int32_t peak) {
     }
   };
   float neg_long = 0.0f, pos_long = 0.0f, neg_short = 0.0f, pos_short = 0.0f;
-  levels(long_sum_, static_cast<std::int64_t>(static_cast<float>((n - 64) * ring_slots_) * 0.01f * s.DcLMIgnL),
+  // The shares ignored are settings: a count below -1 breaks at the first bin
+  // as -1 does, one beyond every sample the ring holds (an int) never breaks.
+  constexpr int kMostSamples = std::numeric_limits<int>::max();
+  levels(long_sum_, clamped_int(static_cast<float>((n - 64) * ring_slots_) * 0.01f * s.DcLMIgnL, -1, kMostSamples),
          neg_long, pos_long);
-  levels(slot, static_cast<std::int64_t>(40.96f * s.DcLMIgnS), neg_short, pos_short);
+  levels(slot, clamped_int(40.96f * s.DcLMIgnS, -1, kMostSamples), neg_short, pos_short);
   if (++ring_index_ >= ring_slots_) {
     ring_index_ = 0;
     ring_full_ = 1;
@@ -419,8 +430,9 @@ void DeclipperChannel::find_clipped_samples(const float* x, std::int32_t peak) {
       e.clip_neg = std::min(short_neg, long_neg);
       break;
     case 4:
-      e.clip_pos = std::max(static_cast<std::int32_t>(static_cast<float>(long_pos) * s.DcIfMar), short_pos);
-      e.clip_neg = std::max(static_cast<std::int32_t>(static_cast<float>(long_neg) * s.DcIfMar), short_neg);
+      // The margin is a setting: the product is held within the int range.
+      e.clip_pos = std::max(clamped_int(static_cast<float>(long_pos) * s.DcIfMar, kLeastLevel, kMostLevel), short_pos);
+      e.clip_neg = std::max(clamped_int(static_cast<float>(long_neg) * s.DcIfMar, kLeastLevel, kMostLevel), short_neg);
       break;
     default:
       e.clip_pos = 0;

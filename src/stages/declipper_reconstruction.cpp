@@ -169,6 +169,10 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
   float s_max = 1.0f;
   for (int k = 1; k <= half_n - 1; ++k) s_max = std::max(s_max, std::sqrt(power(k)));
   float distortion = s.DcMaxDis;
+  // The threshold shrinks by the precision each pass, held to 0 .. 0.99 as the
+  // iteration count takes it: a negative factor from a file would swing the
+  // threshold to an infinity of alternating sign, and the spectrum to NaN.
+  const float step = s.DcStepRd > 0.0f ? std::min(s.DcStepRd, 0.99f) : 0.0f;
   float g = 1.0f;
   float cap = 1.0f;
   float* y = second_copy;  // thresholded time signal of the current pass
@@ -184,7 +188,7 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
     // taken as 1 (bins above the threshold keep their size, up to the cap).
     const float inv_keep = distortion < 1.0f ? 1.0f / (1.0f - distortion) : 1.0f;
     shrink_bins(S, half_n, t1, inv_keep, cap);
-    distortion *= s.DcStepRd;
+    distortion *= step;
     // The next pass transforms X afresh: the thresholded spectrum may go.
     fft_inverse_overwriting(S, y, plan, fft_work);
 

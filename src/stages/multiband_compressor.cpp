@@ -233,7 +233,7 @@ void MultibandCompressor::rebuild_layout() {
   const double bins_per_hz = (1.0 / static_cast<double>(rate)) * static_cast<double>(size);
   auto bin = [&](double f) {
     const double b = std::trunc(f * bins_per_hz);
-    return static_cast<int>(std::clamp(b, 0.0, static_cast<double>(top)));
+    return clamped_int(b, 0, top);
   };
 
   double centre[kSlots];
@@ -303,7 +303,7 @@ void MultibandCompressor::rebuild_layout() {
 void MultibandCompressor::apply_lowpass() {
   const MultibandCompressorSettings& s = *settings;
   const double v = std::trunc(static_cast<double>(size) * (1.0 / static_cast<double>(rate)) * s.derived.lowpass_limit_hz);
-  lowpass_bin = static_cast<int>(std::clamp(v, 0.0, static_cast<double>(half)));
+  lowpass_bin = clamped_int(v, 0, half);
   const int width = std::max(2, (10 * size) / 2048);
   const int start = std::max(0, static_cast<int>(std::trunc(lowpass_bin - width * 44100.0 / rate)));
   const float step = static_cast<float>(1.0 / (lowpass_bin - start + 0.00001));

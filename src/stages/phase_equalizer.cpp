@@ -9,6 +9,7 @@
 #include "core/block_context.h"
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
+#include "core/setting_bounds.h"
 #include "dsp/curve_resampling.h"
 
 namespace orvalis {
@@ -22,6 +23,10 @@ constexpr double kSlopeLimit = 2.0;
 constexpr double kExtremeFloor = 10.0;
 // Extra samples on each side of the kept response: a quarter of its span plus this.
 constexpr int kMarginSamples = 16;
+// The ends of the kept span are held within this many samples of 0: the curve
+// is a setting a file may hold at any value, and far beyond the response (4,096
+// samples) only the fades' length still follows them, which must stay an int.
+constexpr int kSpanEndLimit = 1 << 24;
 
 }  // namespace
 
@@ -89,8 +94,8 @@ void PhaseEqualizer::rebuild_fir(const CurveBlock& curve_block, const BlockConte
   // instead, it would miss the response's peak by several samples away from
   // 45 kHz, and the fades would then cut the all-pass's level.
   const double samples_per_unit = kBuildCentre * 1000.0 / r;
-  const int a = static_cast<int>(kBuildCentre - lowest * samples_per_unit);
-  const int b = static_cast<int>(kBuildCentre - highest * samples_per_unit);
+  const int a = clamped_int(kBuildCentre - lowest * samples_per_unit, -kSpanEndLimit, kSpanEndLimit);
+  const int b = clamped_int(kBuildCentre - highest * samples_per_unit, -kSpanEndLimit, kSpanEndLimit);
   const int margin = (a - b) / 4 + kMarginSamples;
   const int b_wide = b - margin;
   const int a_wide = a + margin;

@@ -136,6 +136,15 @@ TEST(SettingsListing, ChoosesBetweenTheVariantsOfALine) {
       {"loudness at 0 is off", [](EngineSettings& s) { s.LdVal = 0.0f; }, "LOUDNESS:       OFF\n"},
       {"AGC target truncated", [](EngineSettings& s) { s.AgEnable = 1; s.agc.AgTarget = 87100.9f; s.agc.AgRmPA1 = 1.004f; },
        "AGC:            ON  target: 87100 (0.00 dB RMS), clip: 100% (2 bands)\n"},
+      // A file may hold any float: a whole number beyond the int range is
+      // listed at the range's end.
+      {"time above the int range", [](EngineSettings& s) { s.LoEnab = 1; s.LoTime = 3.4028235e38f; },
+       "PRE-EMPHASIS:   ON  2147483647us (lossy compression protection)\n"},
+      {"time below the int range", [](EngineSettings& s) { s.LoEnab = 1; s.LoTime = -1e30f; },
+       "PRE-EMPHASIS:   ON  -2147483648us (lossy compression protection)\n"},
+      {"AGC clip share above the int range",
+       [](EngineSettings& s) { s.AgEnable = 1; s.agc.AgTarget = 87100.9f; s.agc.AgRmPA1 = 1e30f; },
+       "AGC:            ON  target: 87100 (0.00 dB RMS), clip: 2147483647% (2 bands)\n"},
   };
   for (const VariantCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -85,6 +86,20 @@ TEST_F(Bs412LimiterTest, OutputPowerIsSummedPerChunkOverAMinute) {
   for (int i = 0; i < 256; ++i) limiter->accumulate_output_power_mono(90000.0f);  // clamped
   const double expected = 256.0 * 1500000 + 256.0 * 32767 * 32767;
   EXPECT_NEAR(static_cast<double>(limiter->output_total), expected, expected * 1e-6);
+}
+
+// A NaN sample passes the 16-bit hold (settings at the float limits upstream
+// can make one): its chunk counts as silence, and the minute's sum stays the
+// sum of the other chunks.
+TEST_F(Bs412LimiterTest, ANanChunkCountsAsSilence) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int i = 0; i < 256; ++i) limiter->accumulate_output_power(1000.0f, 1000.0f);
+  for (int i = 0; i < 256; ++i) limiter->accumulate_output_power(nan, 1000.0f);
+  EXPECT_EQ(limiter->output_total, 256LL * 1000000);
+  for (int i = 0; i < 256; ++i) limiter->accumulate_output_power(1000.0f, 1000.0f);
+  EXPECT_EQ(limiter->output_total, 2 * 256LL * 1000000);
+  for (int i = 0; i < 256; ++i) limiter->accumulate_output_power_mono(nan);
+  EXPECT_EQ(limiter->output_total, 2 * 256LL * 1000000);
 }
 
 // Below the target the gain stays within half a percent of 1 (the search keeps a

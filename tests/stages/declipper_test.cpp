@@ -339,5 +339,83 @@ TEST_F(DeclipperTest, IterationCountNeverFallsAsTheQualityRisesUpToTheFloatLimit
   }
 }
 
+// Every float setting of the section at `value`, every switch on, the
+// deciding clip level from both histograms.
+void every_float_with_switches_on(DeclipperSettings& s, float value) {
+  for (float* f : {&s.DcMaxPk, &s.DcQual, &s.DcStepRd, &s.DcMaxDis, &s.DcMarDef, &s.DcMarLik, &s.DcMarMay,
+                   &s.DcNotBel, &s.DcStrMar, &s.DcShoMar, &s.DcIncStr, &s.DcIncTxt, &s.DcLMIgnL, &s.DcLMIgnS,
+                   &s.DcTilDef, &s.DcTilMov, &s.DcTilMin, &s.DcTilMax, &s.DcIfMar, &s.DcVeiNDw, &s.DcVeiSDw,
+                   &s.DcVeiS2N, &s.DcVeiMar, &s.DcMp3Mar}) {
+    *f = value;
+  }
+  for (std::uint8_t* on : {&s.DcAnalog, &s.DcChkTil, &s.DcShoMOn, &s.DcForHi, &s.DcTiltOn, &s.DcChkSym, &s.DcDynLik,
+                           &s.DcDynMay, &s.DcMp3}) {
+    *on = 1;
+  }
+  s.DcIfType = 4;
+}
+
+// The tilt, the shares of samples ignored and the long-term margin reach the
+// detection as stored. At the float limits they turn the tilted signal into
+// NaN, the tilt search's range into infinity and the clip levels beyond the
+// int range; every histogram bin, step count and level must still come out
+// within its range, and the block with them. So must it with every float of
+// the section far out at once (a negative precision with the resemblance test
+// off swung the reconstruction's threshold to infinities).
+TEST_F(DeclipperTest, SettingsAtTheFloatLimitsKeepTheBlockFinite) {
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  struct Case {
+    const char* name;
+    void (*apply)(DeclipperSettings&);
+  };
+  const Case cases[] = {
+      {"default tilt at the float limit, moving 10 a block",
+       [](DeclipperSettings& s) {
+         s.DcTilDef = kLargest;
+         s.DcTilMov = 10.0f;
+       }},
+      {"default tilt at minus the float limit, tilt search off",
+       [](DeclipperSettings& s) {
+         s.DcTilDef = -kLargest;
+         s.DcTiltOn = 0;
+       }},
+      {"tilt range across both float limits",
+       [](DeclipperSettings& s) {
+         s.DcTilMin = -kLargest;
+         s.DcTilMax = kLargest;
+       }},
+      {"shares ignored at the float limit", [](DeclipperSettings& s) { s.DcLMIgnL = s.DcLMIgnS = kLargest; }},
+      {"shares ignored at minus the float limit", [](DeclipperSettings& s) { s.DcLMIgnL = s.DcLMIgnS = -kLargest; }},
+      {"long-term margin at the float limit",
+       [](DeclipperSettings& s) {
+         s.DcIfType = 4;
+         s.DcIfMar = kLargest;
+       }},
+      {"long-term margin at minus the float limit",
+       [](DeclipperSettings& s) {
+         s.DcIfType = 4;
+         s.DcIfMar = -kLargest;
+       }},
+      {"every float at -1e9, every switch on", [](DeclipperSettings& s) { every_float_with_switches_on(s, -1e9f); }},
+      {"every float at minus the float limit, every switch on",
+       [](DeclipperSettings& s) { every_float_with_switches_on(s, -kLargest); }},
+      {"every float at the float limit, every switch on",
+       [](DeclipperSettings& s) { every_float_with_switches_on(s, kLargest); }},
+  };
+  const std::vector<std::vector<float>> input{clipped(sine(4 * kBlock, 20000.0, 200.0, 0.4), 13000.0f),
+                                              clipped(sine(4 * kBlock, 18000.0, 330.0, 1.1), 12000.0f)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeclipBench bench(false);
+    c.apply(bench.settings);
+    for (int start = 0; start + kBlock <= 4 * kBlock; start += bench.hop()) {
+      const std::vector<std::vector<float>> out = bench.run_block(input, start);
+      for (const std::vector<float>& channel : out) {
+        for (int j = 0; j < kBlock; ++j) ASSERT_TRUE(std::isfinite(channel[j])) << "block at " << start << ", " << j;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -208,5 +208,37 @@ TEST_F(PhaseEqualizerBench, RebuildsOnlyWhenTheCurveOrTheRateChanges) {
   EXPECT_EQ(stage_->build_count(), 3) << "rate changed";
 }
 
+// A curve point is a setting a file may hold at any float. Far beyond the
+// response, the kept span must still lie within the 4,096-point build: the
+// delay the engine compensates is never negative and never beyond the build,
+// and the signal stays finite.
+TEST_F(PhaseEqualizerBench, CurvePointsAtTheFloatLimitsKeepTheSpanWithinTheBuild) {
+  struct Case {
+    const char* name;
+    int first_point;  // the points from here to the top take `value`
+    float value;
+  };
+  const Case cases[] = {{"top point at -1e10", 255, -1e10f},
+                        {"top point at +1e38", 255, 1e38f},
+                        {"top two points at -3.4e38", 254, -3.4028235e38f},
+                        {"top point at +1e10", 255, 1e10f},
+                        {"whole curve at -1e20", 0, -1e20f},
+                        {"whole curve at +3.4e38", 0, 3.4028235e38f}};
+  test::TestNoise noise(5);
+  std::vector<double> input(16384, 0.0);
+  for (double& x : input) x = 0.5 * noise.next();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < CurveBlock::kMaxPoints; ++i) curve_.points[i] = i >= c.first_point ? c.value : 0.0f;
+    ++curve_.revision;
+    const std::vector<double> output = run(input, 8);
+    EXPECT_GE(stage_->delay_samples(), 0);
+    EXPECT_LE(stage_->delay_samples(), PhaseEqualizer::kBuildSize);
+    EXPECT_GE(stage_->convolver->look_back_samples, 0);
+    EXPECT_LT(stage_->convolver->look_back_samples, PhaseEqualizer::kBuildSize);
+    EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](double y) { return std::isfinite(y); }));
+  }
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
 #include "core/worker_pool.h"
 #include "stages/clipper/clip_channel_kernels.h"
 #include "stages/clipper/spectral_pass.h"
@@ -117,7 +118,9 @@ void ClipChannel::reset_state(BufferState buffers) {
 
 int ClipChannel::bin_of(float hz) const {
   if (hz < 0.0f) return half;
-  return static_cast<int>(hz * static_cast<float>(size) / rate);
+  // The band edges are settings: a frequency far above the block's top bin
+  // acts as the top bin does for every caller.
+  return clamped_int(hz * static_cast<float>(size) / rate, 0, kFarIndex);
 }
 
 bool ClipChannel::clip_spectrum(float* x, const float* limits, const float* aux, int m, float factor,
@@ -138,7 +141,8 @@ bool ClipChannel::clip_spectrum(const float* spectrum, float* x, const float* li
   // Smoothed masking: bins that stand below the envelope of nearby marked
   // peaks are pulled towards their own share of that envelope.
   const float mf = static_cast<float>(m);
-  const int u = static_cast<int>(std::min(static_cast<float>(static_cast<int>(200.0f * mf / rate + 0.5f)), smooth_width));
+  // The width is a setting; every value outside 1..64 returns below.
+  const int u = clamped_int(std::min(static_cast<float>(static_cast<int>(200.0f * mf / rate + 0.5f)), smooth_width), 0, 65);
   if (u < 1 || u > 64) return changed;
   const int step = std::max(u / 2, 1);
   const int lo150 = std::max(static_cast<int>(150.0f * mf / rate), u);

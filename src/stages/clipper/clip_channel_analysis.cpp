@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
 #include "core/window_masks.h"
 #include "core/worker_pool.h"
 #include "stages/clipper/clip_channel_kernels.h"
@@ -331,9 +332,13 @@ void ClipChannel::build_frame_limits_slice(const FrameLimitsTask& task, int shar
   const int hop = a - overlap;
   const float af = static_cast<float>(a);
   const int extra = a < n ? 1 : 0;
-  const int z = static_cast<int>(bass_shape_frequency * af / rate) + extra;
+  // The frequency is a setting a file may hold at any value. Its bin counts
+  // only up to the frame's top bin (the hold's fade is then 1 across every bin
+  // the loop reaches); below zero the hold is off either way. The reach is
+  // held at -1 or more: the fall after it writes from reach + 1 on.
+  const int z = clamped_int(bass_shape_frequency * af / rate, -1, bins) + extra;
   const float fade_width = std::min(40.0f * std::max(1.0f - 0.0025f * bass_shape_frequency, 0.0f), bass_shape_frequency);
-  const int reach = std::min(bins, static_cast<int>((bass_shape_frequency + fade_width) * af / rate) + extra);
+  const int reach = std::min(bins, clamped_int((bass_shape_frequency + fade_width) * af / rate, -1 - extra, bins) + extra);
   const FftPlan* plan = plan_for_order(task.frame_order);
   const float* clean = clean_copy.get();
   const float* window = task.window;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
 #include "stages/clipper/clip_channel.h"
 #include "stages/clipper/clip_channel_kernels.h"
 #include "stages/clipper/spectral_pass.h"
@@ -249,7 +250,7 @@ void ClipChannel::shape_spectrum(const float* spectrum, int mid_shift_hz) {
   // 9. Delay clipping: a rising bass may stay above its envelope for a while,
   // up to what the held excess of delay_time earlier allows.
   float raised_most = 0.0f;
-  const int delay = std::min(static_cast<int>(rate * delay_time), kExcessRing - 1);
+  const int delay = clamped_int(rate * delay_time, 0, kExcessRing - 1);
   if (delay >= 2) {
     const int groups = n / 8;
     const int overlap_groups = overlap_length / 8;

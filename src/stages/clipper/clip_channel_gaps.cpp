@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "stages/clipper/clip_channel_kernels.h"
+#include "core/setting_bounds.h"
 #include "stages/clipper/clip_channel.h"
+#include "stages/clipper/clip_channel_kernels.h"
 
 namespace orvalis {
 
@@ -21,7 +22,9 @@ float clip_gap_quantile(const Values& values, int count, float top, float quota)
   for (int i = 0; i < count; ++i) {
     const float v = values(i);
     if (v < 0.0f) continue;
-    buckets[std::clamp(static_cast<int>(v * 32.0f / top + 0.5f), 0, kClipGapBuckets - 1)] += 1.0f;
+    // Levels scale with settings: one at the float limit turns the quotient
+    // infinite (the top bucket) or NaN (the first).
+    buckets[clamped_int(v * 32.0f / top + 0.5f, 0, kClipGapBuckets - 1)] += 1.0f;
   }
   float running = 0.0f;
   for (int q = 0; q < kClipGapBuckets; ++q) {

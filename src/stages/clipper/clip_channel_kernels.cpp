@@ -494,7 +494,10 @@ constexpr int kLimitBuckets = 33;
 
 inline void count_limit(float* buckets, float v, float top) {
   if (v < 0.0f) return;
-  buckets[std::clamp(static_cast<int>(v * 32.0f / top + 0.5f), 0, kLimitBuckets - 1)] += 1.0f;
+  // Truncated as the four-lane loop of limit_quantile() truncates: a NaN or
+  // infinite quotient (limits at the float limit) gives INT_MIN, bucket 0.
+  const int i = _mm_cvttss_si32(_mm_set_ss(v * 32.0f / top + 0.5f));
+  buckets[std::clamp(i, 0, kLimitBuckets - 1)] += 1.0f;
 }
 
 float limit_bucket_level(const float* buckets, float top, float quota) {

@@ -12,6 +12,7 @@
 #include <numbers>
 
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
 #include "core/worker_pool.h"
 #include "fm/mpx_encoder.h"
 #include "stages/clipper/clip_channel.h"
@@ -35,7 +36,9 @@ float main_loop_energy(const float* x, int n) {
 
 int CompositeClipper::loop_bin(float hz) const {
   if (hz < 0.0f) return size / 2;
-  return static_cast<int>(hz * static_cast<float>(size) * (1.0f / rate));
+  // Every caller holds the bin at the top bin at most; a setting's frequency
+  // far above it must not overflow the int first.
+  return clamped_int(hz * static_cast<float>(size) * (1.0f / rate), 0, kFarIndex);
 }
 
 void CompositeClipper::run_loop_job() {

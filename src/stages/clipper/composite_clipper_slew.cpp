@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/setting_bounds.h"
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
 #include "stages/clipper/composite_clipper.h"
@@ -88,8 +89,9 @@ void CompositeClipper::limit_peaks_step_36(int half, float* m, const float* limi
   const int end_sample = half == 1 ? n / 2 : n;
   const float* pairs = minmax_pairs + 2 * kCompositeClipperSlewMiddle;
   const auto entry = [](float value) {
-    const int k = static_cast<int>(value);
-    return std::clamp(k, -kCompositeClipperSlewMiddle, kCompositeClipperSlewMiddle - 1);
+    // A limit of 0 makes the position NaN (0 times an infinite reciprocal):
+    // it takes the table's first entry.
+    return clamped_int(value, -kCompositeClipperSlewMiddle, kCompositeClipperSlewMiddle - 1);
   };
   float o = half == 2 ? m[16 * n - 1] : m[0];
 

@@ -167,6 +167,32 @@ TEST_F(ClipBassTest, ShortDelayLeavesTheDelayStateAlone) {
   EXPECT_EQ(core_.history_pos, 1);
 }
 
+// The delay is a setting a file may hold at any float: beyond what the ring
+// holds it acts as the longest delay, below zero as none, never as whatever
+// an overflowing conversion gives.
+TEST_F(ClipBassTest, DelayBeyondTheRingActsAsTheLongestAndBelowZeroAsNone) {
+  const auto run = [&](float delay_time) {
+    set_order(12);
+    core_.delay_time = delay_time;
+    const std::vector<float> silence(ClipChannel::kBlockFloats, 0.0f);
+    for (int b = 0; b < 2; ++b) shape(silence);
+    for (int b = 0; b < 3; ++b) shape(tones({{70.0, 40000.0}}, static_cast<long>(b) * n() / 2));
+    std::vector<float> state(core_.bass_envelope.get(), core_.bass_envelope.get() + n());
+    state.push_back(static_cast<float>(core_.excess_ring_pos));
+    state.push_back(core_.bass_level_raised);
+    return state;
+  };
+  const std::vector<float> longest = run(1.0f);  // 44,100 samples: beyond the ring already
+  const std::vector<float> none = run(0.0f);
+  EXPECT_NE(longest, none);
+  for (const float delay_time : {1e6f, 1e30f, 3.4028235e38f}) {
+    EXPECT_EQ(run(delay_time), longest) << "delay " << delay_time;
+  }
+  for (const float delay_time : {-1.0f, -1e30f, -3.4028235e38f}) {
+    EXPECT_EQ(run(delay_time), none) << "delay " << delay_time;
+  }
+}
+
 TEST_F(ClipBassTest, ProgrammeInsideTheLimitsPassesThroughTheBands) {
   // Bass, low-mids, mids and highs well below full scale, each on a bin of the
   // block (so the block wraps without a step), and a tone on the block's top

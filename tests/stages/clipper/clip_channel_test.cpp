@@ -290,6 +290,28 @@ TEST_F(ClipChannelTest, BandMaskRampsAndReportsDcOnly) {
   EXPECT_EQ(x[2], 0.0f);
 }
 
+// Band edges are settings a file may hold at any float: every edge beyond
+// the Nyquist frequency masks as one just past it does.
+TEST_F(ClipChannelTest, BandEdgesFarBeyondNyquistMaskAsEdgesJustPastIt) {
+  set_order(6);  // 64 points, 33 bins: bin k at k * 689 Hz
+  const float bin_hz = kClipTestRate / 64.0f;
+  const auto mask = [&](float a, float b, float c, float d) {
+    std::vector<float> x(66);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = 1.0f + 0.01f * static_cast<float>(i);
+    core_.apply_band_mask(x.data(), a, b, c, d);
+    return x;
+  };
+  const float past[] = {30000.0f, 31000.0f};
+  const float far_edges[][2] = {{1e15f, 2e15f}, {3.4028235e38f, 3.4028235e38f}, {2e15f, 3.4028235e38f}};
+  const std::vector<float> passed_top = mask(2 * bin_hz + 1, 5 * bin_hz + 1, past[0], past[1]);
+  const std::vector<float> cleared = mask(past[0], past[1], past[0], past[1]);
+  for (const auto& e : far_edges) {
+    SCOPED_TRACE(testing::Message() << "edges " << e[0] << ", " << e[1]);
+    EXPECT_EQ(mask(2 * bin_hz + 1, 5 * bin_hz + 1, e[0], e[1]), passed_top) << "upper edges far away";
+    EXPECT_EQ(mask(e[0], e[1], e[0], e[1]), cleared) << "every edge far away";
+  }
+}
+
 // The mask from one spectrum into another buffer writes every bin, each with
 // the bits the in-place mask leaves there, for edges in order, the DC-only
 // forms, open tops, edges past Nyquist and edges out of order (ramps that
@@ -884,6 +906,46 @@ TEST_F(ClipChannelTest, IterationsLeaveAQuietBlockAndHoldALoudOne) {
       EXPECT_LT(peak, 1.05f * 32768.0f);
     }
   }
+  }
+}
+
+// The bass shape's frequency reaches the frame limits as stored: a file may
+// hold any float. Each frame writes only its own bins, whatever the frequency
+// (a fall below bin 0 would run into the frame before it, or before the
+// array), and its limits stay finite and positive.
+TEST_F(ClipChannelTest, BassShapeFrequencyAtAnyValueKeepsEachFrameWithinItsBins) {
+  constexpr float kUntouched = -7.0f;
+  const float frequencies[] = {160.0f, 500.0f, 0.0f,   -100.0f, -1000.0f, -200000.0f, -3e5f,
+                               -1e11f, 30000.0f, 1e11f, 3.4028235e38f, -3.4028235e38f};
+  test::TestNoise noise(8);
+  std::vector<float> block(ClipChannel::kBlockFloats), work(ClipChannel::kMaxBlock + 8);
+  for (int i = 0; i < n(); ++i) block[i] = 12000.0f * noise.next();
+  constexpr std::size_t kFrameFloats = 2 * ClipChannel::kFramePairs;
+  constexpr std::size_t kArrayFloats = ClipChannel::kMaxFrames * kFrameFloats;
+  for (const float frequency : frequencies) {
+    SCOPED_TRACE(testing::Message() << "frequency " << frequency);
+    core_.bass_shape_strength = 0.5f;
+    core_.bass_shape_frequency = frequency;
+    std::fill_n(core_.frame_limits_256.get(), kArrayFloats, kUntouched);
+    std::fill_n(core_.frame_limits_1024.get(), kArrayFloats, kUntouched);
+    core_.analyse(work.data(), block.data(), block.data());
+    struct Frames {
+      const float* limits;
+      int bins;
+    };
+    for (const Frames frames : {Frames{core_.frame_limits_256.get(), 128}, Frames{core_.frame_limits_1024.get(), 512}}) {
+      SCOPED_TRACE(testing::Message() << "frames of " << 2 * frames.bins);
+      for (int f = 0; f < ClipChannel::kMaxFrames; ++f) {
+        const float* b = frames.limits + kFrameFloats * f;
+        if (b[0] == kUntouched) continue;  // a frame the block does not have
+        for (int i = 0; i < 2 * (frames.bins + 1); ++i) {
+          ASSERT_TRUE(std::isfinite(b[i]) && b[i] > 0.0f) << "frame " << f << ", entry " << i << ": " << b[i];
+        }
+        for (std::size_t i = 2 * (frames.bins + 1); i < kFrameFloats; ++i) {
+          ASSERT_EQ(b[i], kUntouched) << "frame " << f << ", entry " << i;
+        }
+      }
+    }
   }
 }
 
