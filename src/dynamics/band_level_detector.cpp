@@ -112,6 +112,9 @@ void BandProcessor::sample_user_curve(const CurveBlock& curve, int bins) {
   const double spacing = sample_rate / (2.0 * bins);
   resample_curve_to_bins(curve, spacing, bins, peq_bins.get(),
                          {.step_bins = 0.09999, .width_from_neighbours = true, .accumulate_steps = true});
+  // Held to the curve's span before the slope limit, which would otherwise
+  // carry a stored extreme of one point down to every bin.
+  for (int i = 0; i < bins; ++i) peq_bins[i] = bounded_db(peq_bins[i]);
   // Slope limit: neighbouring bins differ by at most sigma dB.
   if (bins > 1) {
     const float sigma = ((4096.0f / static_cast<float>(n) - 1.0f) * 0.125f + 1.0f) * 2.0f;
