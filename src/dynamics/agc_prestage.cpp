@@ -229,9 +229,13 @@ bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scrat
   }
 
   // 13. Extra gains, sample by sample.
+  // A rise factor per sample, never below 1 (NaN gives 1): the extra gains
+  // only climb here, their targets bring them down. Below 1 a negative speed
+  // or boost flips their sign and the next samples grow without bound to NaN.
   const float u = kReferenceRate * s.AgUp_B[1] / fs;
-  const float rise_bass = 1.0f + s.AgSepBIR * u;
-  const float rise_highs = 1.0f + s.AgSepHIR * u;
+  auto rising = [](float factor) { return factor > 1.0f ? factor : 1.0f; };
+  const float rise_bass = rising(1.0f + s.AgSepBIR * u);
+  const float rise_highs = rising(1.0f + s.AgSepHIR * u);
   // The next block starts at frame N - Y; without overlap it starts after the
   // last frame of this one.
   const int carry_at = n - context.overlap_end;

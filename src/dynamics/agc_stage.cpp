@@ -7,6 +7,7 @@
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
+#include "core/setting_bounds.h"
 
 namespace orvalis {
 
@@ -148,7 +149,9 @@ float* AgcStage::run(const BlockContext& context, float* spectrum_scratch, float
   }
   const bool ran = run_bands(context, spectrum_scratch, current, current, output);
   if (matrix) {
-    const float side = settings->AgMatSte;
+    // A factor on the difference signal: 1e38 makes the channels infinite
+    // and their sum and difference NaN.
+    const float side = bounded_gain(settings->AgMatSte, kLargestSettingFactor);
     for (int i = 0; i < 2 * n; i += 2) {
       const float m = current[i];
       const float s = current[i + 1];

@@ -360,6 +360,38 @@ TEST_F(AgcStageTest, MatrixModeWorksOnSumAndDifference) {
   EXPECT_GT(out_sum, in_sum * 0.1);
 }
 
+// Settings files store floats unclamped: a stereo reduction, an attack speed or
+// a release boost far beyond its slider keeps the output finite and sounding
+// (a negative rise factor flipped the extra gains' sign until they overflowed
+// to NaN; a huge stereo reduction made the channels infinite).
+TEST_F(AgcStageTest, HostileSettingsKeepTheOutputFiniteAndSounding) {
+  struct Case {
+    const char* name;
+    void (*apply)(AgcSettings&);
+  };
+  const Case cases[] = {
+      {"AgMatSte 3.4e38", [](AgcSettings& s) { s.AgMatrix = 1; s.AgMatSte = 3.4e38f; }},
+      {"AgMatSte -3.4e38", [](AgcSettings& s) { s.AgMatrix = 1; s.AgMatSte = -3.4e38f; }},
+      {"AgSepHIR -1e38", [](AgcSettings& s) { s.AgSepHIR = -1e38f; }},
+      {"AgSepBIR -1e38", [](AgcSettings& s) { s.AgSepBIR = -1e38f; }},
+      {"AgUp_B01 -1e38", [](AgcSettings& s) { s.AgUp_B[1] = -1e38f; }},
+      {"AgSepHIR 0, AgUp_B01 3.4e38", [](AgcSettings& s) { s.AgSepHIR = 0.0f; s.AgUp_B[1] = 3.4e38f; }},
+  };
+  for (const Case& c : cases) {
+    settings_ = AgcSettings{};
+    settings_.AgSepBOn = 1;
+    settings_.AHSepHOn = 1;
+    c.apply(settings_);
+    auto stage = make_stage();
+    const std::vector<float> out = run(*stage, 8000.0, 4, true);
+    const auto bad = std::find_if(out.begin(), out.end(), [](float x) { return !std::isfinite(x); });
+    EXPECT_EQ(bad, out.end()) << c.name << ", sample " << (bad - out.begin());
+    double sum = 0.0;
+    for (float x : out) sum += static_cast<double>(x) * x;
+    EXPECT_GT(std::sqrt(sum / static_cast<double>(out.size())), 10.0) << c.name;
+  }
+}
+
 // With the pool empty the stage is skipped for the block: the pair buffer keeps
 // the input and nothing is written through a null buffer.
 TEST_F(AgcStageTest, NoScratchBufferSkipsTheBlock) {
