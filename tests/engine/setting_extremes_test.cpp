@@ -334,7 +334,7 @@ constexpr const char* kEntriesNotYetMended[] = {
     "SiRmPA1", "Si2Aggr", "Si2Dwn",   "Si2Thre",  "Si2Knee",  "PACKnee",  "PACLim",   "StImLim",
 };
 constexpr const char* kSectionsNotYetMended[] = {
-    "Declipper", "Vuviviror Evazivodiv 3", "Common", "Pre Compressor", "Singleband Compressor 2",
+    "Common", "Pre Compressor", "Singleband Compressor 2",
 };
 
 template <std::size_t N>
