@@ -53,8 +53,16 @@ inline float usable_drive(float drive) { return bounded_gain(drive, kLargestSett
 
 // A band's limit level as the limiter uses it: never below the lowest level
 // offered (0.1 in 16-bit sample units); at or below 0 the limiter's gain
-// changes sign or overflows.
-inline float usable_limit_level(float level) { return level > 0.1f ? level : 0.1f; }
+// changes sign or overflows. Above, at most kLargestSettingFactor times the
+// highest level offered (2^25): the limiter divides the level by the make-up
+// gain, which a high density takes below 1, and a level of 1e38 so divided is
+// infinite, and infinity over infinity NaN.
+inline constexpr float kLargestLimitLevel = 33554432.0f * kLargestSettingFactor;
+
+inline float usable_limit_level(float level) {
+  if (!(level > 0.1f)) return 0.1f;
+  return level < kLargestLimitLevel ? level : kLargestLimitLevel;
+}
 
 // A band's output level as the gains use it: from 0 up to 1000 (+60 dB), far
 // beyond the 10 offered; beyond it the band's samples overflow.

@@ -11,6 +11,7 @@
 #endif
 
 #include "core/fft_plan_table.h"
+#include "core/setting_bounds.h"
 #include "stages/clipper/clip_channel_kernels.h"
 #include "stages/declipper_channel.h"
 
@@ -173,6 +174,12 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
   // iteration count takes it: a negative factor from a file would swing the
   // threshold to an infinity of alternating sign, and the spectrum to NaN.
   const float step = s.DcStepRd > 0.0f ? std::min(s.DcStepRd, 0.99f) : 0.0f;
+  // The largest restored value as a multiple of the block's peak, held within
+  // 0 .. kLargestSettingFactor: a negative multiple from a file swaps the
+  // bounds below, so that every restored sample jumps to the far one and the
+  // passes grow without end, and at the float limit the bound times a window
+  // weight of 0 is NaN.
+  const float largest_peak = std::max(0.0f, bounded_gain(s.DcMaxPk, kLargestSettingFactor));
   float g = 1.0f;
   float cap = 1.0f;
   float* y = second_copy;  // thresholded time signal of the current pass
@@ -229,7 +236,7 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
         }
         ramp_ready_[i] = static_cast<std::uint8_t>(ramp_ready_[i] | (1u << variant));
       }
-      const float limit = p0 * s.DcMaxPk;
+      const float limit = p0 * largest_peak;
       for (int k = i; k < e; ++k) {
         const float a = ramp[k - i];
         float v = y[k] + (1.0f - a) * dl + a * dr;

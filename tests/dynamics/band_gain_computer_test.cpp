@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -633,6 +634,26 @@ TEST_F(BandGainComputerTest, LimiterHoldsTheLimitLevel) {
     const double level = peak(output[0], 20000, 40000);
     EXPECT_LT(level, 6000.0 * 1.02);
     EXPECT_GT(level, 6000.0 * 0.9);
+  }
+}
+
+// A limit level far above any offered (a settings file is not checked) leaves
+// the limiter idle, also where a high density takes the make-up gain the
+// level is divided by below 1: a level of 1e38 so divided was infinite, and
+// the limiter's infinity over infinity turned the band to NaN.
+TEST_F(BandGainComputerTest, LimitLevelAtTheFloatLimitsLeavesTheBandSounding) {
+  const test::StereoSignal input = test::bursts(30000, 12000.0, 12000.0, 0);
+  for (float density : {1.0f, 1e38f}) {
+    for (float limit : {1e30f, 1e38f, std::numeric_limits<float>::max()}) {
+      SCOPED_TRACE(testing::Message() << "density " << density << ", limit level " << limit);
+      BandSettings s = band_construction_defaults(kBandKindMb3);
+      s.threshold = 2000.0f;
+      s.density = density;
+      s.limit_level = limit;
+      const test::StereoSignal output = compress(s, input);
+      for (float x : output[0]) ASSERT_TRUE(std::isfinite(x));
+      EXPECT_GT(peak(output[0], 15000, 30000), 100.0);
+    }
   }
 }
 

@@ -334,7 +334,7 @@ constexpr const char* kEntriesNotYetMended[] = {
     "Si2Thre", "Si2Knee", "PACKnee",  "PACLim",   "StImLim",
 };
 constexpr const char* kSectionsNotYetMended[] = {
-    "Declipper", "Vuviviror Evazivodiv 3", "Common", "Singleband Compressor 2",
+    "Common", "Singleband Compressor 2",
 };
 
 template <std::size_t N>

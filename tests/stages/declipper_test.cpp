@@ -359,7 +359,8 @@ void every_float_with_switches_on(DeclipperSettings& s, float value) {
 // detection as stored. At the float limits they turn the tilted signal into
 // NaN, the tilt search's range into infinity and the clip levels beyond the
 // int range; every histogram bin, step count and level must still come out
-// within its range, and the block with them. So must it with every float of
+// within its range, and the block with them, also where the largest restored
+// peak is negative. So must it with every float of
 // the section far out at once (a negative precision with the resemblance test
 // off swung the reconstruction's threshold to infinities).
 TEST_F(DeclipperTest, SettingsAtTheFloatLimitsKeepTheBlockFinite) {
@@ -395,6 +396,16 @@ TEST_F(DeclipperTest, SettingsAtTheFloatLimitsKeepTheBlockFinite) {
        [](DeclipperSettings& s) {
          s.DcIfType = 4;
          s.DcIfMar = -kLargest;
+       }},
+      // A negative largest restored peak swapped the bounds of the restored
+      // samples; with the resemblance test off the result was kept.
+      {"largest restored peak, resemblance test and possibly-clipped level at -1e30",
+       [](DeclipperSettings& s) { s.DcMaxPk = s.DcIncStr = s.DcMarMay = -1e30f; }},
+      {"largest restored peak at minus the float limit, resemblance test off",
+       [](DeclipperSettings& s) {
+         s.DcMaxPk = -kLargest;
+         s.DcIncStr = -1.0f;
+         s.DcMarMay = -kLargest;
        }},
       {"every float at -1e9, every switch on", [](DeclipperSettings& s) { every_float_with_switches_on(s, -1e9f); }},
       {"every float at minus the float limit, every switch on",
