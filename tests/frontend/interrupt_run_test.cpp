@@ -131,6 +131,23 @@ class InterruptRun : public ::testing::Test {
     return contains(read_file(path(name + ".err")), text);
   }
 
+  // Waits until the program `pid` catches `signal_number` (at most a minute):
+  // from then on a signal stops its run rather than killing it.
+  static bool wait_for_caught_signal(pid_t pid, int signal_number) {
+    const fs::path status = fs::path("/proc") / std::to_string(pid) / "status";
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < give_up) {
+      const std::string text = read_file(status);
+      const std::size_t at = text.find("SigCgt:");
+      if (at != std::string::npos) {
+        const unsigned long long caught = std::stoull(text.substr(at + 7), nullptr, 16);
+        if (caught >> (signal_number - 1) & 1) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   const orvalis::test::ScratchFolder folder_;
   const fs::path dir_ = folder_.path();
   const fs::path home_ = dir_ / "home";
@@ -224,14 +241,15 @@ TEST_F(InterruptRun, AStopBeforeTheFirstSampleLeavesAnExistingOutputAsItWas) {
     ASSERT_GT(run.pid, 0);
     ASSERT_GE(run.write_end, 0);
     orvalis::test::write_all(run.write_end, header);
-    // Its messages are buffered until the first block: time to take the
-    // header and wait for samples (a stop that comes earlier, inside the
-    // header, must end the same way).
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Its messages are buffered until the first block: it is ready once it
+    // catches the signal, and then waits for the rest of its first block.
+    const bool ready = wait_for_caught_signal(run.pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(run.pid, SIGTERM);
     const Ending ending = wait_at_most(run.pid, std::chrono::seconds(10));
     close(run.write_end);
     const std::string err = read_file(path("header.err"));
+    ASSERT_TRUE(ready) << err;
     ASSERT_TRUE(ending.ended) << err;
     EXPECT_EQ(ending.exit_status, 143) << err;
     EXPECT_TRUE(contains(err, "Interrupted by SIGTERM before the first sample: no output was written")) << err;
