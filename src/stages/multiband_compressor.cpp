@@ -382,6 +382,9 @@ void MultibandCompressor::run_band_dynamics() {
   const bool voice_on = s.MbVoicPr > 1.05f;
   const float lock = bounded_gain(s.MbLckB12, kLargestSettingFactor);
   const bool lock_on = lock > 0.0f;
+  // The share of the band limit added to the level the gain follows: below 0
+  // it pulls the level under the signal and the gain down to silence.
+  const float above_top = std::max(0.0f, bounded_gain(s.MbComLim, kLargestSettingFactor));
   const bool soft_limit_on = s.MbFiMax < 0.991f;
   const bool boost_on = s.derived.own_stereo_boost != 0;
   const int voice_first = std::clamp(s.MbVoicB1, 1, kBands);
@@ -507,8 +510,7 @@ void MultibandCompressor::run_band_dynamics() {
         const float below = i > 1 ? detect[i - 1][c] : sig * kMissingNeighbourScale;
         const float above = i < kBands ? detect[i + 1][c] : sig * kMissingNeighbourScale;
         const float level =
-            (std::max(std::fabs(k * (below + sig + above)), std::fabs(sig)) + s.MbComLim * limit_now) *
-            w.gain[i][c];
+            (std::max(std::fabs(k * (below + sig + above)), std::fabs(sig)) + above_top * limit_now) * w.gain[i][c];
         gain_step(w.gain[i][c], w.ramp[i][c], level, limit_now, attack, decay);
 
         const float own = (lock_on && i <= 2) ? lock_gain[i][c] : w.gain[i][c];
