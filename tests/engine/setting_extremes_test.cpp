@@ -330,11 +330,15 @@ bool is_silence(const std::string& fault) { return fault.rfind("silent", 0) == 0
 // on, at working values) give NaN where no entry alone does. Each line is a
 // fault still open; it goes once its stage bounds the value.
 constexpr const char* kEntriesNotYetMended[] = {
-    "LdVal",   "LdDisCS", "MbComLim", "AgTarget", "AgUp_B01", "AgSepHIR", "AgMatSte", "SiAgMaxV",
-    "SiRmPA1", "Si2Aggr", "Si2Dwn",   "Si2Thre",  "Si2Knee",  "PACKnee",  "PACLim",   "StImLim",
+    "AgTarget", "AgUp_B01", "AgSepHIR", "AgMatSte", "SiAgMaxV", "SiRmPA1",
+    "Si2Aggr",  "Si2Dwn",   "Si2Thre",  "Si2Knee",  "PACKnee",  "PACLim",
 };
 constexpr const char* kSectionsNotYetMended[] = {
-    "Declipper", "Vuviviror Evazivodiv 3", "Common", "Pre Compressor", "Singleband Compressor 2",
+    "Declipper",
+    "Vuviviror Evazivodiv 3",
+    "Common",
+    "Pre Compressor",
+    "Singleband Compressor 2",
 };
 
 template <std::size_t N>
