@@ -15,6 +15,16 @@ namespace {
 // deviation when 75 kHz is full scale.
 constexpr float kBs412ReferenceRms = 5869.854f;
 
+// The smallest drive factor the clipper is given, of either sign: the bass
+// and treble limits after it are divided by it, and a stored drive of 1e-38
+// (engine value 1e-38 - 1, a factor of exactly 0) made them infinite and the
+// bass limit's window times it NaN. 1e-4 (-80 dB) already asks for silence.
+constexpr float kSmallestDriveFactor = 1.0f / kLargestSettingFactor;
+
+float held_from_zero(float factor) {
+  return std::fabs(factor) < kSmallestDriveFactor ? std::copysign(kSmallestDriveFactor, factor) : factor;
+}
+
 // dB to factor at 6 dB per doubling (not 6.0206): 2^(db / 6).
 float doubling_factor(float db) { return std::pow(2.0f, db / 6.0f); }
 
@@ -73,7 +83,8 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
     f.clipper_drive = s.derived.r128_gain - 1.0f;
   } else {
     const float composite_factor = inputs.composite_clipper_ran ? s.LdValCom : 1.0f;
-    f.clipper_drive = (bounded_gain(s.LdVal, kLargestSettingFactor) + 1.0f) * composite_factor - 1.0f;
+    const float factor = (bounded_gain(s.LdVal, kLargestSettingFactor) + 1.0f) * composite_factor;
+    f.clipper_drive = held_from_zero(factor) - 1.0f;
   }
   f.stereo_difference = s.StImDiff;
   f.image_active = s.StImagEn && !image_settings_neutral(image);

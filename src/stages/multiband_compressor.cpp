@@ -65,7 +65,9 @@ bool sign_bit(float x) { return std::signbit(x); }
 // boost: reduce when the measured level `level` is above `limit`, then recover.
 inline void gain_step(float& gain, float& ramp, float level, float limit, float attack, float decay) {
   if (limit < level) {
-    gain *= (1.0f - decay) + decay * (limit * (1.0f / level));
+    // A limit below 0 (a maximum level stored below 0) over a level of 0 made
+    // the factor -inf and the gain NaN; a gain never turns below 0.
+    gain *= std::max(0.0f, (1.0f - decay) + decay * (limit * (1.0f / level)));
     ramp = 0.0f;
   }
   ramp = std::min(ramp + 4.0f * attack, 1.0f);
@@ -366,7 +368,10 @@ void MultibandCompressor::recompute_steepness_targets() {
     for (int i = 1; i <= kBands; ++i) {
       const float lo = std::min(w.env_up_low[i][c], w.env_down_low[i][c]);
       const float hi = std::max(w.env_up_high[i][c], w.env_down_high[i][c]);
-      const float target = 2.0f / (1.0f / lo + 1.0f / hi) / g[i];
+      // A band held at a gain of 0 (a band maximum stored below 0 with no
+      // above-top share) has nothing to steepen: its harmonic mean over its
+      // gain was 0 / 0.
+      const float target = g[i] > 0.0f ? 2.0f / (1.0f / lo + 1.0f / hi) / g[i] : 1.0f;
       w.steep_increment[i][c] = (target - w.steep_factor[i][c]) * 0.0625f;
     }
   }
@@ -382,6 +387,9 @@ void MultibandCompressor::run_band_dynamics() {
   const bool voice_on = s.MbVoicPr > 1.05f;
   const float lock = bounded_gain(s.MbLckB12, kLargestSettingFactor);
   const bool lock_on = lock > 0.0f;
+  // The share of the band limit added to the level the gain follows: below 0
+  // it pulls the level under the signal and the gain down to silence.
+  const float above_top = std::max(0.0f, bounded_gain(s.MbComLim, kLargestSettingFactor));
   const bool soft_limit_on = s.MbFiMax < 0.991f;
   const bool boost_on = s.derived.own_stereo_boost != 0;
   const int voice_first = std::clamp(s.MbVoicB1, 1, kBands);
@@ -507,8 +515,7 @@ void MultibandCompressor::run_band_dynamics() {
         const float below = i > 1 ? detect[i - 1][c] : sig * kMissingNeighbourScale;
         const float above = i < kBands ? detect[i + 1][c] : sig * kMissingNeighbourScale;
         const float level =
-            (std::max(std::fabs(k * (below + sig + above)), std::fabs(sig)) + s.MbComLim * limit_now) *
-            w.gain[i][c];
+            (std::max(std::fabs(k * (below + sig + above)), std::fabs(sig)) + above_top * limit_now) * w.gain[i][c];
         gain_step(w.gain[i][c], w.ramp[i][c], level, limit_now, attack, decay);
 
         const float own = (lock_on && i <= 2) ? lock_gain[i][c] : w.gain[i][c];

@@ -307,9 +307,14 @@ void StereoImageStage::process_bins(float* spectra) {
     band_high = std::max(static_cast<int>(std::min(400.0f / df_hz, cap)), 12);
   }
 
+  // The largest angle, at most 1 (180 degrees): beyond it the phase rule's
+  // divisor (1 - angle) * q / angle + 1 falls through 0 for channels near
+  // opposite phase, and the factor turns infinite or NaN.
+  const float max_angle = std::min(s.StImLim, 1.0f);
+
   // Separation control from the previous block's spread after the phase rule.
   if (magnitude_sum > 0.0f) {
-    const float root = std::sqrt(s.StImLim);
+    const float root = std::sqrt(max_angle);
     const float x = separation_sum / magnitude_sum * (root > 0.0f ? 1.0f / root : 0.0f);
     if (x < 0.975f * s.StImMxPh) {
       separation_gain = std::min(separation_gain + 0.01f, 1.0f);
@@ -320,7 +325,6 @@ void StereoImageStage::process_bins(float* spectra) {
 
   // Factors: below 0 they turn the image inside out, far enough to overflow.
   const float amplifier = std::max(0.0f, bounded_gain(s.StImPhas19, kLargestSettingFactor));
-  const float max_angle = s.StImLim;
   const float width = std::max(0.0f, s.StImWidt);
   const float mono_stereo = bounded_gain(s.StImStSt, kLargestSettingFactor);
   const float band_span = static_cast<float>(band_high - band_low) + 0.5f;

@@ -330,8 +330,7 @@ bool is_silence(const std::string& fault) { return fault.rfind("silent", 0) == 0
 // on, at working values) give NaN where no entry alone does. Each line is a
 // fault still open; it goes once its stage bounds the value.
 constexpr const char* kEntriesNotYetMended[] = {
-    "LdVal",   "LdDisCS", "MbComLim", "SiAgMaxV", "SiRmPA1", "Si2Aggr", "Si2Dwn",
-    "Si2Thre", "Si2Knee", "PACKnee",  "PACLim",   "StImLim",
+    "SiAgMaxV", "SiRmPA1", "Si2Aggr", "Si2Dwn", "Si2Thre", "Si2Knee", "PACKnee", "PACLim",
 };
 constexpr const char* kSectionsNotYetMended[] = {
     "Common", "Singleband Compressor 2",

@@ -259,7 +259,10 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.positive_limit = neutral ? 0.98f : inputs_.positive_limit;
   core.negative_limit = neutral ? 0.98f : inputs_.negative_limit;
   core.controlled_distortion = neutral ? 0 : s.LdDisCo;
-  core.imd_sensitivity = s.LdDisCS;
+  // Held at a factor the threshold arithmetic keeps finite: at the float limit
+  // the sensitivity times the largest tonal ratio is infinite, and that times
+  // a bin's ratio of 0 is NaN.
+  core.imd_sensitivity = bounded_gain(s.LdDisCS, kLargestSettingFactor);
   core.imd_threshold = s.LdDisCT;
 }
 
