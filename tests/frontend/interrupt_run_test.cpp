@@ -31,30 +31,14 @@ namespace fs = std::filesystem;
 using orvalis::test::append_u16;
 using orvalis::test::contains;
 using orvalis::test::read_file;
+using orvalis::test::u32_at;
 using orvalis::test::write_file;
 using Clock = std::chrono::steady_clock;
 
 // A programme of tones and noise loud enough for the limiters to work on.
 std::string programme_words(int frames) {
-  std::string data;
-  std::uint32_t state = 7;
-  for (int i = 0; i < frames; ++i) {
-    state = state * 1664525u + 1013904223u;
-    const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-    const double w = 2.0 * std::numbers::pi * i / 44100.0;
-    const double left = 14000.0 * std::sin(w * 110.0) + 7000.0 * std::sin(w * 2300.0) + 3000.0 * noise;
-    const double right = 12000.0 * std::sin(w * 165.0) + 6000.0 * std::sin(w * 4100.0) - 3000.0 * noise;
-    append_u16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(left))));
-    append_u16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(right))));
-  }
-  return data;
-}
-
-std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + 3])) << 24;
+  return orvalis::test::tones_and_noise_words(frames, 7, {110.0, 14000.0, 2300.0, 7000.0},
+                                              {165.0, 12000.0, 4100.0, 6000.0}, 3000.0);
 }
 
 // How a started program ended: its exit status, or the signal that killed it.

@@ -43,19 +43,10 @@ constexpr char kEveryStage[] =
 
 // A loud programme of tones and noise, different in the two channels.
 std::string programme_wave(double seconds) {
-  const int frames = static_cast<int>(44100 * seconds);
-  std::string data;
-  std::uint32_t state = 99;
-  for (int i = 0; i < frames; ++i) {
-    state = state * 1664525u + 1013904223u;
-    const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-    const double w = 2.0 * std::numbers::pi * i / 44100.0;
-    const double left = 12000.0 * std::sin(w * 97.0) + 6000.0 * std::sin(w * 1870.0) + 2500.0 * noise;
-    const double right = 11000.0 * std::sin(w * 143.0) + 5000.0 * std::sin(w * 5300.0) - 2500.0 * noise;
-    append_u16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(left))));
-    append_u16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(right))));
-  }
-  return stereo_wave_bytes(data, 44100);
+  return stereo_wave_bytes(orvalis::test::tones_and_noise_words(static_cast<int>(44100 * seconds), 99,
+                                                                {97.0, 12000.0, 1870.0, 6000.0},
+                                                                {143.0, 11000.0, 5300.0, 5000.0}, 2500.0),
+                           44100);
 }
 
 struct RunResult {

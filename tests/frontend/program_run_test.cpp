@@ -25,6 +25,7 @@ using orvalis::test::append_u32;
 using orvalis::test::contains;
 using orvalis::test::read_file;
 using orvalis::test::stereo_wave_bytes;
+using orvalis::test::u32_at;
 using orvalis::test::write_file;
 
 constexpr char kBanner[] = "QZ ORVALIS 7.41 CONSOLE APPLICATION - (C) 2026 The Orvalis developers\n";
@@ -635,13 +636,6 @@ TEST_F(ProgramRun, ProgressLinesToAFileAreFewAndEndWithTheTotal) {
   EXPECT_EQ(result.err.substr(closing_start, 12), total) << result.err.substr(closing_start, 40);
 }
 
-
-std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
 
 // Writers that stream leave a "data" size of 0: in a file, the samples after it
 // run to its end, as through a pipe, and the run says so once, unless quiet.

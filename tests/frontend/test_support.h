@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,6 +84,37 @@ inline void append_u16(std::string& bytes, std::uint16_t value) {
 inline void append_u32(std::string& bytes, std::uint32_t value) {
   append_u16(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
   append_u16(bytes, static_cast<std::uint16_t>(value >> 16));
+}
+
+// The little-endian 32-bit value at byte `at` (a RIFF or chunk size).
+inline std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+// Two tones on each channel at 44,100 Hz and a noise of `noise` peak, added to
+// the left channel and taken from the right, as little-endian stereo words: a
+// loud programme the limiters and clippers work on. `seed` starts the noise.
+struct TonePair {
+  double low_hz, low_level, high_hz, high_level;
+};
+inline std::string tones_and_noise_words(int frames, std::uint32_t seed, TonePair left, TonePair right,
+                                         double noise) {
+  std::string data;
+  std::uint32_t state = seed;
+  for (int i = 0; i < frames; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double n = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+    const double w = 2.0 * std::numbers::pi * i / 44100.0;
+    const double l = left.low_level * std::sin(w * left.low_hz) + left.high_level * std::sin(w * left.high_hz) + noise * n;
+    const double r =
+        right.low_level * std::sin(w * right.low_hz) + right.high_level * std::sin(w * right.high_hz) - noise * n;
+    append_u16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(l))));
+    append_u16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(r))));
+  }
+  return data;
 }
 
 // Little-endian 16-bit words, as the raw format and a WAVE data chunk hold them.
