@@ -14,9 +14,18 @@ namespace orvalis {
 
 namespace {
 
+// The widest knee, the slider's top. The knee's curve is drawn over 128 steps
+// up to its upper edge, so a much wider knee leaves every level in its first
+// step, at a gain of 1; at 1e9 dB the knee's factor was infinite and the band
+// stopped compressing altogether.
+constexpr float kWidestKneeDb = 32.0f;
+
 // A negative knee cannot come from the registry, but a settings file can carry
 // one; below 0 dB the curves would leave their tables, so the knee counts as 0.
-float knee_db(const BandSettings& s) { return s.knee > 0.0f ? s.knee : 0.0f; }
+float knee_db(const BandSettings& s) {
+  if (!(s.knee > 0.0f)) return 0.0f;
+  return s.knee < kWidestKneeDb ? s.knee : kWidestKneeDb;
+}
 
 // 1 - 0.17^(1 / max(samples, 0.001)) in double, rounded to single: the
 // coefficient that leaves 17 % of a step after `samples` samples.

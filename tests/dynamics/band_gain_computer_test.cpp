@@ -597,6 +597,31 @@ TEST_F(BandGainComputerTest, GammaBelowItsRangeKeepsTheBandSounding) {
   }
 }
 
+// A knee a settings file stores far beyond the slider's 32 dB bends the curve
+// as the slider's widest knee does: a knee of 1e9 dB made its factor infinite
+// and held the gain at 1, so the band stopped compressing (and, showing only
+// its difference, went silent). For a single-band and a post-AGC band (whose
+// threshold is a factor on the AGC target) alike.
+TEST_F(BandGainComputerTest, KneeFarBeyondItsSliderActsAsTheWidestOffered) {
+  const test::StereoSignal input = test::bursts(44100, 16000.0, 3000.0, 5000);
+  for (const std::int32_t kind : {kBandKindSingleband2, kBandKindPostAgc}) {
+    const float multiplier = kind == kBandKindPostAgc ? 8000.0f : 1.0f;
+    auto compress_with_knee = [&](float knee) {
+      BandSettings s = band_construction_defaults(kind);
+      s.knee = knee;
+      s.lookahead_ms = 0.0f;
+      auto p = make(&s);
+      return run(*p, input, multiplier);
+    };
+    const test::StereoSignal widest = compress_with_knee(32.0f);
+    ASSERT_LT(peak(widest[0], 30000, 35000), 0.95 * peak(input[0], 30000, 35000)) << "the widest knee compresses";
+    for (const float knee : {1e9f, 3.4028235e38f}) {
+      SCOPED_TRACE(testing::Message() << (kind == kBandKindPostAgc ? "post AGC, " : "single band, ") << knee);
+      expect_identical(compress_with_knee(knee), widest);
+    }
+  }
+}
+
 // The fast attack only ever lowers the band gain.
 TEST_F(BandGainComputerTest, FastAttackNeverRaisesTheGain) {
   BandSettings s = band_construction_defaults(kBandKindSingleband2);
