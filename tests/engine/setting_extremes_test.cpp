@@ -330,11 +330,10 @@ bool is_silence(const std::string& fault) { return fault.rfind("silent", 0) == 0
 // on, at working values) give NaN where no entry alone does. Each line is a
 // fault still open; it goes once its stage bounds the value.
 constexpr const char* kEntriesNotYetMended[] = {
-    "LdVal",   "LdDisCS", "MbComLim", "AgTarget", "AgUp_B01", "AgSepHIR", "AgMatSte", "SiAgMaxV",
-    "SiRmPA1", "Si2Aggr", "Si2Dwn",   "Si2Thre",  "Si2Knee",  "PACKnee",  "PACLim",   "StImLim",
+    "LdVal", "LdDisCS", "MbComLim", "AgTarget", "AgUp_B01", "AgSepHIR", "AgMatSte", "StImLim",
 };
 constexpr const char* kSectionsNotYetMended[] = {
-    "Declipper", "Vuviviror Evazivodiv 3", "Common", "Pre Compressor", "Singleband Compressor 2",
+    "Declipper", "Vuviviror Evazivodiv 3", "Common", "Pre Compressor",
 };
 
 template <std::size_t N>
@@ -468,7 +467,11 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
     if (!is_silence(fault)) return fault;
     const BoundFloat& entry = *unit.front().entry;
     const double value = std::strtod(unit.front().text.c_str(), nullptr);
-    const bool low_end_nearer = std::fabs(value - entry.slider_min) <= std::fabs(value - entry.slider_max);
+    // A value beyond an end is nearest that end: from 1e30 on, the distances
+    // to both ends round to the same double.
+    const bool low_end_nearer =
+        value <= entry.slider_min ||
+        (value < entry.slider_max && std::fabs(value - entry.slider_min) <= std::fabs(value - entry.slider_max));
     const bool next_to_zero = std::fabs(value) <= std::numeric_limits<float>::min();
     const std::string end = text_of(next_to_zero ? 0.0f : low_end_nearer ? entry.slider_min : entry.slider_max);
     for (std::size_t i = 0; i < unit.size(); ++i) run.values[i].text = end;
