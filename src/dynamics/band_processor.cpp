@@ -302,8 +302,10 @@ void BandProcessor::prepare_gain(bool coupled) {
   g.output_gain = usable_density(s.density) * usable_drive(s.drive) * usable_output_level(s.output_level) * makeup_gain;
   g.inverse_gate = s.gate_level > 0.0f ? 1.0f / s.gate_level : 0.0f;
   g.hold_step = hold_ms == 0.0f ? 1.0f : (1.0f / rate_hz) * (1000.0f / hold_ms);
-  block_dynamic_release_speed = s.dynamic_release_speed;
-  block_dynamic_release_to_0db = s.dynamic_release_to_0db;
+  // Shares of the shaped release, held within 0..1 as their sliders are: with
+  // both at 1e30 the release's terms were 1e30 apart in sign and summed to NaN.
+  block_dynamic_release_speed = unit_coefficient(s.dynamic_release_speed);
+  block_dynamic_release_to_0db = unit_coefficient(s.dynamic_release_to_0db);
   variant_ = select_variant(s, coupled);
   pair_variant_ = select_pair_variant(s, coupled);
   lane_variant_ = select_lane_variant(s, coupled);

@@ -622,6 +622,27 @@ TEST_F(BandGainComputerTest, KneeFarBeyondItsSliderActsAsTheWidestOffered) {
   }
 }
 
+// The shaped release's two shares beyond their 0..1 sliders act as the ends:
+// with both at 1e30 the release's terms cancelled to NaN.
+TEST_F(BandGainComputerTest, ReleaseSharesBeyondTheirSlidersActAsTheEnds) {
+  const test::StereoSignal input = test::bursts(44100, 16000.0, 1000.0, 5000);
+  auto compress_with = [&](float speed, float to_0db) {
+    BandSettings s = band_construction_defaults(kBandKindSingleband2);
+    s.threshold = 2000.0f;
+    s.lookahead_ms = 0.0f;
+    s.dynamic_release_speed = speed;
+    s.dynamic_release_to_0db = to_0db;
+    return compress(s, input);
+  };
+  const test::StereoSignal ends = compress_with(1.0f, 1.0f);
+  for (float x : ends[0]) ASSERT_TRUE(std::isfinite(x));
+  for (const float far : {1e30f, 3.4028235e38f}) {
+    SCOPED_TRACE(far);
+    expect_identical(compress_with(far, far), ends);
+  }
+  expect_identical(compress_with(-1e30f, -1e30f), compress_with(0.0f, 0.0f));
+}
+
 // The fast attack only ever lowers the band gain.
 TEST_F(BandGainComputerTest, FastAttackNeverRaisesTheGain) {
   BandSettings s = band_construction_defaults(kBandKindSingleband2);
