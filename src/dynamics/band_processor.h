@@ -53,8 +53,13 @@ inline float usable_drive(float drive) { return bounded_gain(drive, kLargestSett
 
 // A band's limit level as the limiter uses it: never below the lowest level
 // offered (0.1 in 16-bit sample units); at or below 0 the limiter's gain
-// changes sign or overflows.
-inline float usable_limit_level(float level) { return level > 0.1f ? level : 0.1f; }
+// changes sign or overflows. Nor above 1e9 (+90 dB over full scale), where
+// the limiter is as idle as at any higher level: from about 1e36 the level
+// over the make-up gain is infinite, and infinity over infinity is NaN.
+inline float usable_limit_level(float level) {
+  if (!(level > 0.1f)) return 0.1f;
+  return level < 1e9f ? level : 1e9f;
+}
 
 // A band's output level as the gains use it: from 0 up to 1000 (+60 dB), far
 // beyond the 10 offered; beyond it the band's samples overflow.

@@ -682,6 +682,26 @@ TEST_F(BandGainComputerTest, LimiterHoldsTheLimitLevel) {
   }
 }
 
+// A limit level far above every level leaves the limiter idle, up to the
+// float limit: there the level over a make-up gain below 1 was infinite, and
+// the limiter's gain infinity over infinity, NaN.
+TEST_F(BandGainComputerTest, LimitLevelAtTheFloatLimitLeavesTheLimiterIdle) {
+  for (float lookahead_ms : {0.0f, 1.0f}) {
+    SCOPED_TRACE(lookahead_ms);
+    const test::StereoSignal input = test::bursts(44100, 12000.0, 3000.0, 5000);
+    auto compress_with_limit = [&](float limit_level) {
+      BandSettings s = band_construction_defaults(kBandKindSingleband2);
+      s.density = 4.0f;  // a make-up gain below 1
+      s.limit_level = limit_level;
+      s.lookahead_ms = lookahead_ms;
+      return compress(s, input);
+    };
+    const test::StereoSignal idle = compress_with_limit(1e9f);
+    expect_identical(compress_with_limit(3.4028235e38f), idle);
+    expect_identical(compress_with_limit(1e38f), idle);
+  }
+}
+
 // The stand-alone stage walks the channels in the order its flag gives and
 // hands the flag back as it found it.
 TEST_F(BandGainComputerTest, OrderFlagComesBackUnchanged) {
