@@ -14,9 +14,18 @@ namespace orvalis {
 
 namespace {
 
+// The widest knee, the slider's top. The knee's curve is drawn over 128 steps
+// up to its upper edge, so a much wider knee leaves every level in its first
+// step, at a gain of 1; at 1e9 dB the knee's factor was infinite and the band
+// stopped compressing altogether.
+constexpr float kWidestKneeDb = 32.0f;
+
 // A negative knee cannot come from the registry, but a settings file can carry
 // one; below 0 dB the curves would leave their tables, so the knee counts as 0.
-float knee_db(const BandSettings& s) { return s.knee > 0.0f ? s.knee : 0.0f; }
+float knee_db(const BandSettings& s) {
+  if (!(s.knee > 0.0f)) return 0.0f;
+  return s.knee < kWidestKneeDb ? s.knee : kWidestKneeDb;
+}
 
 // 1 - 0.17^(1 / max(samples, 0.001)) in double, rounded to single: the
 // coefficient that leaves 17 % of a step after `samples` samples.
@@ -293,8 +302,10 @@ void BandProcessor::prepare_gain(bool coupled) {
   g.output_gain = usable_density(s.density) * usable_drive(s.drive) * usable_output_level(s.output_level) * makeup_gain;
   g.inverse_gate = s.gate_level > 0.0f ? 1.0f / s.gate_level : 0.0f;
   g.hold_step = hold_ms == 0.0f ? 1.0f : (1.0f / rate_hz) * (1000.0f / hold_ms);
-  block_dynamic_release_speed = s.dynamic_release_speed;
-  block_dynamic_release_to_0db = s.dynamic_release_to_0db;
+  // Shares of the shaped release, held within 0..1 as their sliders are: with
+  // both at 1e30 the release's terms were 1e30 apart in sign and summed to NaN.
+  block_dynamic_release_speed = unit_coefficient(s.dynamic_release_speed);
+  block_dynamic_release_to_0db = unit_coefficient(s.dynamic_release_to_0db);
   variant_ = select_variant(s, coupled);
   pair_variant_ = select_pair_variant(s, coupled);
   lane_variant_ = select_lane_variant(s, coupled);

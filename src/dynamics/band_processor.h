@@ -53,15 +53,12 @@ inline float usable_drive(float drive) { return bounded_gain(drive, kLargestSett
 
 // A band's limit level as the limiter uses it: never below the lowest level
 // offered (0.1 in 16-bit sample units); at or below 0 the limiter's gain
-// changes sign or overflows. Above, at most kLargestSettingFactor times the
-// highest level offered (2^25): the limiter divides the level by the make-up
-// gain, which a high density takes below 1, and a level of 1e38 so divided is
-// infinite, and infinity over infinity NaN.
-inline constexpr float kLargestLimitLevel = 33554432.0f * kLargestSettingFactor;
-
+// changes sign or overflows. Nor above 1e9 (+90 dB over full scale), where
+// the limiter is as idle as at any higher level: from about 1e36 the level
+// over the make-up gain is infinite, and infinity over infinity is NaN.
 inline float usable_limit_level(float level) {
   if (!(level > 0.1f)) return 0.1f;
-  return level < kLargestLimitLevel ? level : kLargestLimitLevel;
+  return level < 1e9f ? level : 1e9f;
 }
 
 // A band's output level as the gains use it: from 0 up to 1000 (+60 dB), far

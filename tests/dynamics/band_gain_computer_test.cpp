@@ -598,6 +598,52 @@ TEST_F(BandGainComputerTest, GammaBelowItsRangeKeepsTheBandSounding) {
   }
 }
 
+// A knee a settings file stores far beyond the slider's 32 dB bends the curve
+// as the slider's widest knee does: a knee of 1e9 dB made its factor infinite
+// and held the gain at 1, so the band stopped compressing (and, showing only
+// its difference, went silent). For a single-band and a post-AGC band (whose
+// threshold is a factor on the AGC target) alike.
+TEST_F(BandGainComputerTest, KneeFarBeyondItsSliderActsAsTheWidestOffered) {
+  const test::StereoSignal input = test::bursts(44100, 16000.0, 3000.0, 5000);
+  for (const std::int32_t kind : {kBandKindSingleband2, kBandKindPostAgc}) {
+    const float multiplier = kind == kBandKindPostAgc ? 8000.0f : 1.0f;
+    auto compress_with_knee = [&](float knee) {
+      BandSettings s = band_construction_defaults(kind);
+      s.knee = knee;
+      s.lookahead_ms = 0.0f;
+      auto p = make(&s);
+      return run(*p, input, multiplier);
+    };
+    const test::StereoSignal widest = compress_with_knee(32.0f);
+    ASSERT_LT(peak(widest[0], 30000, 35000), 0.95 * peak(input[0], 30000, 35000)) << "the widest knee compresses";
+    for (const float knee : {1e9f, 3.4028235e38f}) {
+      SCOPED_TRACE(testing::Message() << (kind == kBandKindPostAgc ? "post AGC, " : "single band, ") << knee);
+      expect_identical(compress_with_knee(knee), widest);
+    }
+  }
+}
+
+// The shaped release's two shares beyond their 0..1 sliders act as the ends:
+// with both at 1e30 the release's terms cancelled to NaN.
+TEST_F(BandGainComputerTest, ReleaseSharesBeyondTheirSlidersActAsTheEnds) {
+  const test::StereoSignal input = test::bursts(44100, 16000.0, 1000.0, 5000);
+  auto compress_with = [&](float speed, float to_0db) {
+    BandSettings s = band_construction_defaults(kBandKindSingleband2);
+    s.threshold = 2000.0f;
+    s.lookahead_ms = 0.0f;
+    s.dynamic_release_speed = speed;
+    s.dynamic_release_to_0db = to_0db;
+    return compress(s, input);
+  };
+  const test::StereoSignal ends = compress_with(1.0f, 1.0f);
+  for (float x : ends[0]) ASSERT_TRUE(std::isfinite(x));
+  for (const float far : {1e30f, 3.4028235e38f}) {
+    SCOPED_TRACE(far);
+    expect_identical(compress_with(far, far), ends);
+  }
+  expect_identical(compress_with(-1e30f, -1e30f), compress_with(0.0f, 0.0f));
+}
+
 // The fast attack only ever lowers the band gain.
 TEST_F(BandGainComputerTest, FastAttackNeverRaisesTheGain) {
   BandSettings s = band_construction_defaults(kBandKindSingleband2);
@@ -654,6 +700,24 @@ TEST_F(BandGainComputerTest, LimitLevelAtTheFloatLimitsLeavesTheBandSounding) {
       for (float x : output[0]) ASSERT_TRUE(std::isfinite(x));
       EXPECT_GT(peak(output[0], 15000, 30000), 100.0);
     }
+
+// A limit level far above every level leaves the limiter idle, up to the
+// float limit: there the level over a make-up gain below 1 was infinite, and
+// the limiter's gain infinity over infinity, NaN.
+TEST_F(BandGainComputerTest, LimitLevelAtTheFloatLimitLeavesTheLimiterIdle) {
+  for (float lookahead_ms : {0.0f, 1.0f}) {
+    SCOPED_TRACE(lookahead_ms);
+    const test::StereoSignal input = test::bursts(44100, 12000.0, 3000.0, 5000);
+    auto compress_with_limit = [&](float limit_level) {
+      BandSettings s = band_construction_defaults(kBandKindSingleband2);
+      s.density = 4.0f;  // a make-up gain below 1
+      s.limit_level = limit_level;
+      s.lookahead_ms = lookahead_ms;
+      return compress(s, input);
+    };
+    const test::StereoSignal idle = compress_with_limit(1e9f);
+    expect_identical(compress_with_limit(3.4028235e38f), idle);
+    expect_identical(compress_with_limit(1e38f), idle);
   }
 }
 

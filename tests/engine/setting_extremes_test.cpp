@@ -321,19 +321,14 @@ struct RunSettings {
 
 bool is_silence(const std::string& fault) { return fault.rfind("silent", 0) == 0; }
 
-// Faults the sweep finds that are not mended yet, so not reported: entries
-// whose values beyond the range still silence the programme or turn it to
-// NaN with their partners at working values or their section at one extreme
-// (levels and thresholds of 1e30 and more, negative speeds, the drive and the
-// controlled distortion's sensitivity at the float limits), and sections
-// whose floats at one extreme together (or, with every switch of the section
-// on, at working values) give NaN where no entry alone does. Each line is a
-// fault still open; it goes once its stage bounds the value.
-constexpr const char* kEntriesNotYetMended[] = {
-    "SiAgMaxV", "SiRmPA1", "Si2Aggr", "Si2Dwn", "Si2Thre", "Si2Knee", "PACKnee", "PACLim",
-};
+// Sections whose floats at one extreme together (or, with every switch of the
+// section on, at working values) give NaN where no entry alone does, and
+// whose fault is not mended yet, so not reported: the clip stage's dirty
+// bass, mids and highs with the controlled distortion's base at minus the
+// float limit and the rest at working values; the whole section at the float
+// limit with every stage on. The line goes once the stage holds the values.
 constexpr const char* kSectionsNotYetMended[] = {
-    "Common", "Singleband Compressor 2",
+    "Common",
 };
 
 template <std::size_t N>
@@ -498,10 +493,6 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
     std::vector<Setting> group;
     for (const std::vector<Setting>& unit : units) {
       group.insert(group.end(), unit.begin(), unit.end());
-      if (listed(kEntriesNotYetMended, unit.front().entry->key)) {
-        named_by_a_unit = true;  // its fault, known, may be the group's
-        continue;
-      }
       std::vector<Setting> unit_partners = section != nullptr ? working_partners(*section, unit) : partners;
       const std::string fault =
           fault_beyond_range(registry, road, stages, unit, unit_partners, switches, input);
@@ -638,9 +629,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
         RunSettings run{{}, section.switches};
         for (const std::vector<Setting>& unit : settings) run.values.insert(run.values.end(), unit.begin(), unit.end());
         const std::string fault = run_one(*bench.registry, road, own, run, bench.input);
-        bool known = listed(kSectionsNotYetMended, section.name);
-        for (const BoundFloat* entry : section.floats) known = known || listed(kEntriesNotYetMended, entry->key);
-        if (!fault.empty() && !is_silence(fault) && !known) {
+        if (!fault.empty() && !is_silence(fault) && !listed(kSectionsNotYetMended, section.name)) {
           ADD_FAILURE() << fault << ": together " << named(run.values) << ", " << where;
         }
       }
