@@ -700,6 +700,8 @@ TEST_F(BandGainComputerTest, LimitLevelAtTheFloatLimitsLeavesTheBandSounding) {
       for (float x : output[0]) ASSERT_TRUE(std::isfinite(x));
       EXPECT_GT(peak(output[0], 15000, 30000), 100.0);
     }
+  }
+}
 
 // A limit level far above every level leaves the limiter idle, up to the
 // float limit: there the level over a make-up gain below 1 was infinite, and
