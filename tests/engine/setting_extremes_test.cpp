@@ -321,12 +321,11 @@ struct RunSettings {
 
 bool is_silence(const std::string& fault) { return fault.rfind("silent", 0) == 0; }
 
-// Sections whose floats at one extreme together (or, with every switch of the
-// section on, at working values) give NaN where no entry alone does, and
-// whose fault is not mended yet, so not reported: the clip stage's dirty
-// bass, mids and highs with the controlled distortion's base at minus the
-// float limit and the rest at working values; the whole section at the float
-// limit with every stage on. The line goes once the stage holds the values.
+// Sections whose floats at one extreme together give NaN where no entry alone
+// does, and whose fault is not mended yet, so not reported: every float of
+// the whole chain's settings at the float limit with every stage on (the pre
+// amplifier, the clip stage's drive, its IMD threshold and its output level
+// together are enough). The line goes once the stages hold the values.
 constexpr const char* kSectionsNotYetMended[] = {
     "Common",
 };
@@ -667,6 +666,30 @@ TEST_P(SettingExtremes, WorkingPartnersStayFiniteAndSounding) {
 TEST_P(SettingExtremes, SectionsAtOneExtremeTogetherStayFiniteAndSounding) {
   sweep_sections(kOwnStagesRoad, Stages::own_section, GetParam(), kShards, kOwnStagesRoad.seconds, false);
   sweep_sections(kChainRoad, Stages::road, GetParam(), kShards, kChainRoad.seconds, false);
+}
+
+// The controlled distortion's base level sets the floor of the clipper's
+// threshold curve, which reaches the engine with the next copy: a base at the
+// float limit made a floor of thousands of dB, and the clipper's thresholds
+// infinite, in the runs after it. The dirty shares at their least, so that
+// nothing else lifts the thresholds.
+TEST_F(SettingExtremes, DistortionBaseAtTheFloatLimitKeepsTheClipperFinite) {
+  Bench bench(kOwnStagesRoad, kOwnStagesRoad.seconds);
+  const std::vector<Section> sections = sections_of(*bench.registry, bench.floats, bench.points);
+  const auto common = std::find_if(sections.begin(), sections.end(), [](const Section& s) { return s.name == "Common"; });
+  ASSERT_NE(common, sections.end());
+  for (const char* base : {"3.40282347e+38", "-3.40282347e+38", "3.40282347e+38", "0"}) {
+    std::vector<Setting> settings;
+    for (const BoundFloat* entry : common->floats) {
+      // Dirty bass, mids and highs, and the base level.
+      if (entry->number == 312 || entry->number == 292 || entry->number == 411) settings.push_back({entry, "0"});
+      if (entry->number == 2585) settings.push_back({entry, base});
+    }
+    ASSERT_EQ(settings.size(), 4u);
+    RunSettings run{working_partners(*common, settings), common->switches};
+    run.values.insert(run.values.end(), settings.begin(), settings.end());
+    EXPECT_EQ(run_one(*bench.registry, kOwnStagesRoad, own_stages("Common"), run, bench.input), "") << "base " << base;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SettingExtremes, ::testing::Range(0, kShards));

@@ -147,7 +147,10 @@ void Clip::rebuild_threshold_curve(float rate, int n) {
     float entry = average;
     if (curve.mode == -1) entry = std::min(centre_value, average);
     else if (curve.mode == 1) entry = std::max(centre_value, average);
-    entry = std::max(entry, curve.scale);
+    // The floor follows the controlled distortion's base level, stored
+    // unbounded: at the float limit it is thousands of dB, and a threshold of
+    // 10^(that / 20) is infinite.
+    entry = std::max(entry, bounded_db(curve.scale));
     out[m] = std::max(std::pow(10.0f, entry * 0.05f) - 1.0f, 0.0f);
   }
   // Converted from dB once, in the loop above: the entries past the curve are
