@@ -321,20 +321,6 @@ struct RunSettings {
 
 bool is_silence(const std::string& fault) { return fault.rfind("silent", 0) == 0; }
 
-// Sections whose floats at one extreme together give NaN where no entry alone
-// does, and whose fault is not mended yet, so not reported: every float of
-// the whole chain's settings at the float limit with every stage on (the pre
-// amplifier, the clip stage's drive, its IMD threshold and its output level
-// together are enough). The line goes once the stages hold the values.
-constexpr const char* kSectionsNotYetMended[] = {
-    "Common",
-};
-
-template <std::size_t N>
-bool listed(const char* const (&list)[N], const std::string& name) {
-  return std::find(std::begin(list), std::end(list), name) != std::end(list);
-}
-
 // The float entries and curve points of one section, with its switches.
 struct Section {
   std::string name;
@@ -498,8 +484,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
       EXPECT_EQ(fault, "") << named(unit) << ", " << where;
       named_by_a_unit = named_by_a_unit || !fault.empty();
     }
-    if (!named_by_a_unit && !is_silence(group_fault) &&
-        !listed(kSectionsNotYetMended, units.front().front().entry->section)) {
+    if (!named_by_a_unit && !is_silence(group_fault)) {
       ADD_FAILURE() << group_fault << ": together " << named(group) << ", " << where;
     }
   }
@@ -628,7 +613,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
         RunSettings run{{}, section.switches};
         for (const std::vector<Setting>& unit : settings) run.values.insert(run.values.end(), unit.begin(), unit.end());
         const std::string fault = run_one(*bench.registry, road, own, run, bench.input);
-        if (!fault.empty() && !is_silence(fault) && !listed(kSectionsNotYetMended, section.name)) {
+        if (!fault.empty() && !is_silence(fault)) {
           ADD_FAILURE() << fault << ": together " << named(run.values) << ", " << where;
         }
       }

@@ -6,6 +6,7 @@
 
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
+#include "core/setting_bounds.h"
 #include "core/window_masks.h"
 #include "stages/clipper/clip.h"
 #include "stages/clipper/spectral_pass.h"
@@ -41,7 +42,10 @@ void Clip::run_mask_pass(const BlockContext& context, float* frame_scratch, floa
   }
   const float* wf = context.window_masks->soft_inverse;
   const float* ws = context.window_masks->block_window;
-  const float level = inputs_.mask_level;
+  // The output level is stored unbounded (its slider ends at 1): at the float
+  // limit the allowance below turned to minus infinity and the measure of a
+  // sample to infinity over it, NaN.
+  const float level = bounded_gain(inputs_.mask_level, kLargestSettingFactor);
   ClipChannel& core0 = channels_[0];
   ClipChannel& core1 = channels_[1];
   float worst = 0.0f;
