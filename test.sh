@@ -31,7 +31,8 @@ echo "== sanitizer build ==" >&2
 # reference sequences, the RDS bit clock's hour of samples, the BS412 minute
 # window, the FFT-order sweep (some two hundred engines, each planning from an
 # empty table), the worker pool's two hundred start-stop rounds, the sweep of
-# every float setting far outside its range, every preset and every
+# every float setting and curve point far outside its range (its lean form,
+# SettingExtremesLean, runs here), every preset and every
 # direct-write body run whole, the program runs that warn about headers and
 # rates, the whole-program runs that must read the clock within one second
 # (one core against the pipeline, every stage on; the engine's own pipeline
