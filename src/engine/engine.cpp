@@ -90,18 +90,6 @@ void require_fft_orders(std::uint32_t orders) {
   }
 }
 
-// Stores a sample into a plain monitor ring at half scale, as 16-bit.
-inline void push_monitor_value(MonitorRing& ring, float x) {
-  float y = 0.5f * x;
-  y = std::min(std::max(y, -32768.0f), 32767.0f);
-  if (y != y) y = 0.0f;  // NaN passes the hold: nothing sensible to show
-  ring.samples[ring.write_index] = static_cast<std::int16_t>(y);
-  if (++ring.write_index >= ring.capacity) {
-    ring.write_index = 0;
-    ++ring.wrap_count;
-  }
-}
-
 }  // namespace
 
 struct Engine::BlockPacket {
@@ -317,8 +305,8 @@ void Engine::set_second_output_feed(bool on) {
 }
 
 void Engine::feed_input_rings(float x, int channel) {
-  push_monitor_value(*monitor_rings_[channel == 0 ? kRingA1 : kRingA3], x);
-  push_monitor_value(*monitor_rings_[channel == 0 ? kRingA2 : kRingA4], x);
+  monitor_rings_[channel == 0 ? kRingA1 : kRingA3]->store(x);
+  monitor_rings_[channel == 0 ? kRingA2 : kRingA4]->store(x);
 }
 
 void Engine::set_pipeline_use(PipelineUse use) {
@@ -668,7 +656,7 @@ void Engine::run_front(BlockPacket& packet) {
   if (ring_feeds_) {
     MonitorRing& marks = *monitor_rings_[kRingA5];
     const float mark = settings.DcEnable ? 4.0f : 0.0f;  // stored at half scale
-    for (int i = 0; i < hop; ++i) push_monitor_value(marks, mark);
+    for (int i = 0; i < hop; ++i) marks.store(mark);
     for (int i = kRingInputWave; i < kRingOutputWave; ++i) monitor_rings_[i]->update_read_index();
   }
 }

@@ -42,6 +42,9 @@ class MonitorRing : public BlockStage {
   // Stores `rate_hz` (the rate of the signal written) and step_rate = rate * interleave.
   void set_rate(float rate_hz);
 
+  // One sample at half scale as a 16-bit entry, held to the 16-bit range (a
+  // NaN stores 0).
+  void store(float x);
   void write(const float* x, int n);
   // Falls back to write() when interleave is below 2.
   void write_interpolated(const float* x, int n);
@@ -84,7 +87,6 @@ class MonitorRing : public BlockStage {
 
  private:
   void run_interpolator_frame();
-  void store(float x);
 
   AlignedArray<std::int16_t> sample_storage_;
   // Interpolator state, present only when interleave >= 2: two input frames and two
