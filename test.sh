@@ -13,8 +13,8 @@ echo "== release build ==" >&2
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 # Every fuzz target replays its corpus and fuzzes for 5 s (clang, ASan, UBSan;
-# about 1.7 minutes on two cores with the build): a reader that fails on a known
-# input fails here.
+# about four minutes on two cores from a fresh clone, most of it building the
+# targets at -O0): a reader that fails on a known input fails here.
 echo "== fuzz targets ==" >&2
 "$root/tools/fuzz.sh" --ci
 
