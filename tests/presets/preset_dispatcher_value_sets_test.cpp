@@ -1,12 +1,16 @@
 // Each catalogue entry that applies a value set, applied through the dispatcher,
 // ends with the values its own set states: not a neighbour's set, not the
-// defaults. The rows checked are chosen from the data tables themselves.
+// defaults. The rows checked are chosen from the data tables themselves. And
+// what the registry held before the preset (a user's changes from the web
+// pages) never reaches the exported settings: the rows a set does not state
+// come from the built-in defaults.
 #include "presets/preset_catalogue.h"
 #include "presets/preset_slot_table.h"
 #include "presets/value_set_table.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -21,6 +25,7 @@
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
 #include "records/preset_defaults_reset.h"
+#include "settings/settings_file_writer.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -167,6 +172,106 @@ TEST_F(DispatchedValueSets, EachEntryEndsWithTheRowsOfItsOwnSetThatTellItFromEve
     // Every category applied slot by slot has value-set entries.
     EXPECT_GT(entries_checked, 0) << "category " << c;
   }
+}
+
+// Moves every value of the settings range that the registry copies to and from
+// the engine away from where it stands, within its range: floats and integers
+// to another point of their slider, switches flipped, choices to the next row,
+// curve points raised.
+void disturb_registry(ParameterRegistry& registry) {
+  const SettingsRange range = registry.settings_range();
+  for (int index = range.first; index < range.first + range.count; ++index) {
+    Parameter& entry = registry.entry(index);
+    if (!entry.persisted || !entry.has_value()) continue;
+    const ParameterRegistry::BoundEntry bound = registry.bound_entry(entry.number());
+    if (bound.binding == nullptr || !bound.binding->is_bound()) continue;
+    if (auto* floating = entry_cast<FloatParameter>(&entry)) {
+      const FloatScale& scale = floating->scale();
+      const float span = scale.slider_max - scale.min;
+      const float moved = scale.min + 0.37f * span;
+      floating->set_value(moved != floating->value() ? moved : scale.min + 0.71f * span);
+    } else if (auto* integer = entry_cast<IntParameter>(&entry)) {
+      const IntRange& limits = integer->limits();
+      integer->set_value(integer->value() != limits.max ? limits.max : limits.min);
+    } else if (auto* flag = entry_cast<BoolParameter>(&entry)) {
+      flag->set_value(!flag->value());
+    } else if (auto* choice = entry_cast<ChoiceParameter>(&entry)) {
+      const int rows = static_cast<int>(choice->items().size());
+      if (rows > 1) choice->select_index((std::max(choice->selected_index(), 0) + 1) % rows);
+    } else if (auto* curve = entry_cast<CurveParameter>(&entry)) {
+      std::vector<float> raised(curve->points(), curve->points() + curve->value_count());
+      for (float& point : raised) point += 3.0f;
+      curve->set_points(raised.data());
+    }
+  }
+}
+
+// What "-x" exports after a preset: the registry brought up to the engine's
+// values, then every persisted value of the settings range.
+SettingsFileData exported_after_preset(const PresetCatalogue& catalogue, Engine& engine, ParameterRegistry& registry,
+                                       int category, int entry) {
+  apply_builtin_preset(catalogue, registry, engine, category, entry);
+  registry.sync_from_engine(engine.settings);
+  return collect_settings_values(registry);
+}
+
+// A value set states only some rows; the dispatcher takes the others from the
+// engine it has just reset to the built-in defaults. A registry still holding
+// values from before (changed on the web pages, or left by another preset)
+// must not carry them into the preset: every value-set entry, applied to a
+// registry moved away everywhere, exports what it exports from a fresh one.
+TEST(DispatchedValueSetsOverAChangedRegistry, ExportWhatTheyExportFromAFreshRegistry) {
+  PresetCatalogue catalogue;
+  catalogue.build(false);
+  const auto& categories = catalogue.categories();
+  {
+    // The registry is moved away in the first place.
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    ParameterRegistry registry(engine->settings);
+    const SettingsFileData before = collect_settings_values(registry);
+    disturb_registry(registry);
+    ASSERT_NE(collect_settings_values(registry).sections(), before.sections());
+  }
+  int entries_checked = 0;
+  for (int c = 0; c < 4; ++c) {
+    const std::span<const PresetSlot> slots = preset_slots(c);
+    for (int e = 0; e < static_cast<int>(slots.size()); ++e) {
+      const PresetSlot& slot = slots[static_cast<std::size_t>(e)];
+      if (slot.kind != PresetSlotKind::value_set && slot.kind != PresetSlotKind::inline_run) continue;
+      SCOPED_TRACE(testing::Message() << "entry (" << c << ", " << e << ") "
+                                      << categories[static_cast<std::size_t>(c)].entries[static_cast<std::size_t>(e)]);
+      AlignedObject<Engine> fresh_engine = make_aligned_object<Engine>();
+      ParameterRegistry fresh_registry(fresh_engine->settings);
+      const SettingsFileData fresh = exported_after_preset(catalogue, *fresh_engine, fresh_registry, c, e);
+
+      AlignedObject<Engine> engine = make_aligned_object<Engine>();
+      ParameterRegistry registry(engine->settings);
+      disturb_registry(registry);
+      const SettingsFileData after_changes = exported_after_preset(catalogue, *engine, registry, c, e);
+
+      int differing = 0;
+      for (const auto& [section, names] : fresh.sections()) {
+        for (const auto& [name, value] : names) {
+          const std::string* changed = after_changes.find(section, name);
+          if (changed != nullptr && *changed == value) continue;
+          if (++differing <= 3) {
+            ADD_FAILURE() << section << "/" << name << ": " << (changed != nullptr ? *changed : "(absent)")
+                          << " after changes, " << value << " from a fresh registry";
+          }
+        }
+      }
+      for (const auto& [section, names] : after_changes.sections()) {
+        for (const auto& [name, value] : names) {
+          if (fresh.find(section, name) == nullptr && ++differing <= 3) {
+            ADD_FAILURE() << section << "/" << name << ": exported only after changes";
+          }
+        }
+      }
+      EXPECT_EQ(differing, 0) << "exported values that kept the registry's earlier values";
+      ++entries_checked;
+    }
+  }
+  EXPECT_GT(entries_checked, 0);
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE
