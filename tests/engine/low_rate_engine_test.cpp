@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +60,7 @@ class LowRateEngineTest : public test::WithFftPlans {};
 // Every stage on (the pre-emphasis with them, so the clipper runs both of its
 // gap passes), with and without the multiplex, at the lowest rate the program
 // accepts and at rates below 8 kHz, on the default blocks and on short ones:
-// the output is finite, within full scale and as long as the input.
+// the output is finite, within full scale, as long as the input and sounding.
 TEST_F(LowRateEngineTest, EveryStageKeepsTheOutputFiniteBelowTwiceTheGapBandTop) {
   struct Setup {
     const char* name;
@@ -80,10 +81,14 @@ TEST_F(LowRateEngineTest, EveryStageKeepsTheOutputFiniteBelowTwiceTheGapBandTop)
         const std::vector<float> output = test::run_engine(*engine, input, rate_hz);
         ASSERT_EQ(output.size(), input.size());
         ASSERT_LT(static_cast<std::size_t>(engine->output_delay()), output.size());
+        float peak = 0.0f;
         for (std::size_t k = 0; k < output.size(); ++k) {
           ASSERT_TRUE(std::isfinite(output[k])) << k;
           ASSERT_LE(std::fabs(output[k]), 32768.0f) << k;
+          peak = std::max(peak, std::fabs(output[k]));
         }
+        // The programme comes through: far louder than any floor the chain adds.
+        EXPECT_GT(peak, 1000.0f);
       }
     }
   }
