@@ -330,7 +330,9 @@ void MpxEncoder::build_weighting(float* q, WeightingKey& key, int length) {
     q[i] = gain * std::sqrt(gain);
   }
   for (int i = upper_end + 1; i <= hi; ++i) q[i] = 0.0f;
-  const int lower_ramp = std::max(static_cast<int>(m - db), 0);
+  // Held to the weights: the ramp's start (25.3 kHz, the lower sideband's
+  // far edge) lies past the last of them at rates below 25.3 kHz.
+  const int lower_ramp = std::clamp(static_cast<int>(m - db), 0, last + 1);
   for (int i = lo; i <= lower_ramp - 1; ++i) q[i] = 2.0f;
   float gain = 0.0f;
   for (int i = lower_ramp; i <= std::min(static_cast<int>(m - wb) - 1, last); ++i) {

@@ -324,6 +324,34 @@ TEST_F(MpxEncoderTest, SecondHalfUsesTheHalfWeightingPreparedForTheCurrentRate) 
   }
 }
 
+// Below 25.3 kHz even the lower sideband's far edge lies past the last bin of
+// the single-sideband filter's weights: the whole band is below the
+// subcarrier, and the filter, whole block or halves, leaves the signal as it
+// was (its weights held to their own length).
+TEST_F(MpxEncoderTest, SingleSidebandFilterBelowTheSidebandsLeavesTheSignal) {
+  for (const int type : {3, 1}) {
+    for (const float rate : {4000.0f, 20000.0f}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", " << rate << " Hz");
+      encoder_->ssb_type = type;
+      set_rate(rate, 13, 2048);
+      run(1);
+      const int m = 4096;
+      std::vector<float> buffer(2 * m);
+      test::TestNoise noise(11);
+      for (float& v : buffer) v = 1000.0f * noise.next();
+      const std::vector<float> before = buffer;
+      if (type == 3) {
+        encoder_->filter_single_sideband(3, buffer.data(), 2 * m);
+      } else {
+        encoder_->prepare_half_weighting(m);
+        encoder_->filter_single_sideband(1, buffer.data(), 2 * m);
+        encoder_->filter_single_sideband(2, buffer.data(), 2 * m);
+      }
+      for (int k = 0; k < 2 * m; ++k) ASSERT_NEAR(buffer[k], before[k], 0.01f) << k;
+    }
+  }
+}
+
 TEST_F(MpxEncoderTest, ScaSubcarriersAreBandLimitedCarriersAtTheirVolume) {
   test::ScaFilters filters;
   const float rate = 192000.0f;

@@ -15,7 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/aligned_memory.h"
+#include "engine/engine.h"
 #include "frontend/test_support.h"
+#include "params/parameter_registry.h"
+#include "settings/settings_file_writer.h"
+#include "support/stage_switches.h"
 
 namespace ORVALIS_FILE_NAMESPACE {
 
@@ -334,6 +339,40 @@ TEST_F(ProgramRun, LimitersKeepTheOutputAsLongAsTheInput) {
       if (contains(text, "[Final Limiter]")) {
         EXPECT_TRUE(contains(result.err, "FINAL LIMITER:  ON")) << result.err;
       }
+      EXPECT_EQ(read_file(path("out.wav")).size(), input.size());
+    }
+  }
+}
+
+// A settings file with every stage on (the pre-emphasis among them, so the
+// clipper runs its gap passes) and the FM transmitter's stereo multiplex, RDS
+// and composite clipper, run at the lowest rate the program accepts and below
+// 8 kHz, where the clipper's band edges lie past the Nyquist frequency: with
+// and without loudness normalisation the run ends well, its output as long
+// as its input. A few blocks of input keep it short under the sanitizers.
+TEST_F(ProgramRun, EveryStageRunsToTheEndAtTheLowestRates) {
+  {
+    using namespace orvalis;
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    test::switch_every_stage_on(engine->settings);
+    engine->settings.FmEncSte = 1;
+    engine->settings.FmEncRds = 1;
+    engine->settings.COMPOS = 1;
+    ParameterRegistry registry(engine->settings);
+    registry.sync_from_engine(engine->settings);
+    ASSERT_TRUE(save_settings_file(registry, path("every.orv").string(), false));
+  }
+  ASSERT_TRUE(contains(read_file(path("every.orv")), "\nPre-emphasize=1")) << read_file(path("every.orv"));
+  for (const int rate : {200, 4000}) {
+    const std::string input = stereo_wave_bytes(sample_words(10000), static_cast<std::uint32_t>(rate));
+    write_file(path("in.wav"), input);
+    for (const bool r128 : {false, true}) {
+      SCOPED_TRACE(std::to_string(rate) + (r128 ? " Hz, -1" : " Hz"));
+      std::vector<std::string> arguments = {"-q", "in.wav", "out.wav", "-s", "every.orv", "-r", std::to_string(rate)};
+      if (r128) arguments.push_back("-1");
+      const RunResult result = run(arguments);
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
       EXPECT_EQ(read_file(path("out.wav")).size(), input.size());
     }
   }

@@ -128,11 +128,15 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
     float* full = r == 0 ? work_0.get() : work_1.get();
     if (g == 1) {
       fft_forward(full, pass, plan, nullptr);
-      const int k200 = static_cast<int>(nf * 200.0f / rate);
+      // Both sums stop at the Nyquist bin: below twice 3.8 kHz (and below
+      // twice 200 Hz) a band's top lies past it, beyond the N + 2 floats of
+      // the spectrum.
+      const int top = half + 1;
+      const int k200 = std::min(static_cast<int>(nf * 200.0f / rate), top);
       const int k350 = static_cast<int>(nf * 350.0f / rate);
       float bass = 0.0f, mids = 0.0f;
       for (int k = 0; k < k200; ++k) bass += std::hypot(pass[2 * k], pass[2 * k + 1]);
-      for (int k = k350; k < k3800; ++k) mids += std::hypot(pass[2 * k], pass[2 * k + 1]);
+      for (int k = k350; k < std::min(k3800, top); ++k) mids += std::hypot(pass[2 * k], pass[2 * k + 1]);
       // No mid energy: no bass share to keep from the full-band pass.
       const float m = mids > 0.0f ? bass / mids : 0.0f;
       c0 = std::max(2.0f * std::min(m * m * m, 1.0f) - 1.0f, 0.0f);

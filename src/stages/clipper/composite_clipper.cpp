@@ -283,7 +283,9 @@ void CompositeClipper::return_channel_to_block_rate(int half, int channel, float
   float* spectrum = step_spectrum(share_thread(half), channel);
   fft_forward(oversampled_row + four_start, spectrum, up, work);
   const int fall = (m - o + 1) / 2;
-  for (int i = 0; i < fall; ++i) {
+  // The fall from 17.5 kHz stops at the raised spectrum's last bin (float
+  // 4f), which it passes at block rates below 9,350 Hz.
+  for (int i = 0; i < fall && 2 * (o / 2 + i) <= 4 * f; ++i) {
     composite_clipper_scale_pair(spectrum, 2 * (o / 2 + i),
                                  1.0f - 2.0f * static_cast<float>(i) / static_cast<float>(m - o + 1));
   }
@@ -314,7 +316,9 @@ void CompositeClipper::bandlimit_channel(int half, int channel, float* oversampl
   float* spectrum = step_spectrum(share_thread(half), channel);
   fft_forward(oversampled_row + start, spectrum, plan, work);
   int i = 0;
-  for (int p = p1; p < p2; p += 2, ++i) {
+  // The fall stops at the spectrum's last bin (float `length`), which it
+  // passes at block rates below 9,350 Hz.
+  for (int p = p1; p < p2 && p <= length; p += 2, ++i) {
     composite_clipper_scale_pair(spectrum, p, 1.0f - 2.0f * static_cast<float>(i) / static_cast<float>(p2 - p1 + 1));
   }
   if (p2 <= length + 1) std::fill(spectrum + std::max(p2, 0), spectrum + length + 2, 0.0f);

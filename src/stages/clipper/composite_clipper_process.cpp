@@ -242,8 +242,11 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
           fft_forward(y, x, plan, nullptr);
           float low = 0.0f;
           float mid = 1.0f;
-          for (int k = 0; k < k200; ++k) low += std::hypot(x[2 * k], x[2 * k + 1]);
-          for (int k = k350; k < k3800; ++k) mid += std::hypot(x[2 * k], x[2 * k + 1]);
+          // Both sums stop at the Nyquist bin, which a band's top passes at
+          // rates below twice its frequency.
+          const int end = n / 2 + 1;
+          for (int k = 0; k < std::min(k200, end); ++k) low += std::hypot(x[2 * k], x[2 * k + 1]);
+          for (int k = k350; k < std::min(k3800, end); ++k) mid += std::hypot(x[2 * k], x[2 * k + 1]);
           const float r = 2.5f * low / mid;
           weight[c] = std::max(0.0f, 2.0f * std::min(r * r * r, 1.0f) - 1.0f);
           composite_clipper_taper_top(x, k3800, n);

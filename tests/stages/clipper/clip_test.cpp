@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/aligned_memory.h"
@@ -279,6 +280,55 @@ TEST_F(ClipTest, GapPassesKeepMoreOfTheBassUnderLoudHighs) {
     SCOPED_TRACE(testing::Message() << gaps << " gap passes");
     EXPECT_GT(level_at(outputs[gaps], 200.0), 1.1 * level_at(outputs[gaps - 1], 200.0));
     EXPECT_LT(level_at(outputs[gaps], 6000.0), level_at(outputs[gaps - 1], 6000.0));
+  }
+}
+
+// Below twice 3.8 kHz the gap passes' low band reaches past the Nyquist bin,
+// and below twice 200 Hz so does their bass: the passes weigh bass against mids
+// over the bins the block has, and read nothing of the spectrum buffer past
+// them. Whatever that buffer holds there (nothing, or values that are no
+// numbers), a loud bass under loud mids comes out finite, held at the windowed
+// ceiling, and with the same bytes; from rates down to the lowest the program
+// accepts (200 Hz), with one and with two passes, plain and oversampled.
+TEST_F(ClipTest, GapPassesAtLowRatesReadOnlyTheBinsOfTheBlock) {
+  settings_.LdGapAlw = 1;
+  settings_.LdGapPre = 0;
+  constexpr double kTwoPi = 2.0 * 3.14159265358979;
+  constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
+  for (const int order : {10, 12}) {
+    for (const float rate : {200.0f, 300.0f, 1000.0f, 4000.0f, 7500.0f, 7999.0f}) {
+      geometry(order, rate);
+      const int n = 1 << order;
+      std::vector<float> loud(ClipChannel::kBlockFloats, 0.0f);
+      for (int i = 0; i < n; ++i) {
+        const double t = i / static_cast<double>(rate);
+        loud[i] = static_cast<float>(40000.0 * std::sin(kTwoPi * 0.004 * rate * t) +
+                                     25000.0 * std::sin(kTwoPi * 0.31 * rate * t)) *
+                  masks_.block_window[i];
+      }
+      for (const bool high_quality : {false, true}) {
+        settings_.LdGapAHq = high_quality ? 1 : 0;
+        for (const bool oversampled : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "order " << order << ", " << rate << " Hz, "
+                                          << (high_quality ? 2 : 1) << " passes"
+                                          << (oversampled ? ", oversampled" : ""));
+          std::vector<float> outputs[2];
+          for (const float guard : {0.0f, kNotANumber}) {
+            clip_->reset();
+            float* spectrum = clip_->channel(0).pass_spectrum.get();
+            std::fill(spectrum + n + 2, spectrum + ClipChannel::kBlockFloats, guard);
+            std::vector<float> out(ClipChannel::kBlockFloats), scratch(8 * (n + 32));
+            clip_->process(context_, scratch.data(), loud.data(), loud.data(), out.data(), oversampled, 1, false);
+            outputs[guard == 0.0f ? 0 : 1].assign(out.begin(), out.begin() + n);
+          }
+          for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(std::isfinite(outputs[1][i])) << i;
+            ASSERT_LE(std::fabs(outputs[1][i]), 32768.0f * masks_.block_window[i] * (1.0f + 1e-6f)) << i;
+          }
+          EXPECT_EQ(outputs[0], outputs[1]);
+        }
+      }
+    }
   }
 }
 

@@ -404,6 +404,59 @@ TEST_F(CompositeClipperTest, BandLimitOfTheHalvesActsOnEachHalfAlone) {
   }
 }
 
+// At block rates below 9,350 Hz the fall from 17.5 to 18.7 kHz lies past the
+// raised spectrum's last bin (wholly at the lower rates here, in part at
+// 9,000 Hz): the band limit and the return to the block rate keep within each
+// channel's spectrum, leaving every step spectrum float past it as it was, and
+// a tone (below 17.5 kHz, as everything is at these rates) passes both.
+TEST_F(CompositeClipperTest, BandLimitAndReturnAtLowBlockRatesKeepWithinTheirSpectra) {
+  const int n = 4096;
+  const int length = 4 * n;
+  constexpr float kGuard = 1234.5f;
+  float* step = stage_->step_spectrum(0, 0);
+  const int slots = 4;
+  // Every float of the step spectra but the first `used` ones of slot `slot` still holds the guard.
+  const auto untouched_but = [&](int slot, int used) {
+    for (int s = 0; s < slots; ++s) {
+      for (int p = s == slot ? used : 0; p < CompositeClipper::kStepSpectrumFloats; ++p) {
+        if (step[s * CompositeClipper::kStepSpectrumFloats + p] != kGuard) return false;
+      }
+    }
+    return true;
+  };
+  const auto guard_all = [&] { std::fill_n(step, slots * CompositeClipper::kStepSpectrumFloats, kGuard); };
+  for (const float rate : {2000.0f, 4000.0f, 7500.0f, 9000.0f}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    set_block(12, rate);
+    std::vector<float> tone(length);
+    for (int k = 0; k < length; ++k) tone[k] = static_cast<float>(0.25 * std::cos(kTwoPi * 100 * k / length));
+    for (int ch = 0; ch < 2; ++ch) {
+      std::copy(tone.begin(), tone.end(), stage_->oversampled[ch]);
+      guard_all();
+      stage_->bandlimit_channel(3, ch, stage_->oversampled[ch]);
+      EXPECT_TRUE(untouched_but(ch, length + 2)) << "band limit, channel " << ch;
+      for (int k = 0; k < length; ++k) ASSERT_NEAR(stage_->oversampled[ch][k], tone[k], 1e-5) << ch << ", " << k;
+    }
+    AlignedArray<float> left = make_aligned_array<float>(n + 2);
+    AlignedArray<float> right = make_aligned_array<float>(n + 2);
+    float* pair[2] = {left.get(), right.get()};
+    guard_all();
+    stage_->return_to_block_rate(3, stage_->oversampled, pair, false);
+    // The left spectrum is made in slot 0, the right one in slot 1; past
+    // either nothing changed.
+    for (int s = 0; s < slots; ++s) {
+      for (int p = s < 2 ? length + 2 : 0; p < CompositeClipper::kStepSpectrumFloats; ++p) {
+        ASSERT_EQ(step[s * CompositeClipper::kStepSpectrumFloats + p], kGuard) << "slot " << s << ", float " << p;
+      }
+    }
+    for (int k = 0; k < n; ++k) {
+      const double expected = std::cos(kTwoPi * 100 * k / n);
+      ASSERT_NEAR(left[k], expected, 1e-4) << k;
+      ASSERT_NEAR(right[k], expected, 1e-4) << k;
+    }
+  }
+}
+
 class CompositeClipperSlewTest : public CompositeClipperTest {
  protected:
   CompositeClipperSlewTest() {
