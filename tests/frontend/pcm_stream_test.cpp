@@ -301,6 +301,76 @@ TEST(PcmStream, OffsetsBeyondFourGigabytes) {
   std::fclose(stream);
 }
 
+// A stream that keeps nothing: it counts the bytes written to it and checks
+// them against the words `word_at` gives, in order.
+class CheckingSink {
+ public:
+  static std::int16_t word_at(std::int64_t index) { return static_cast<std::int16_t>(index * 7919); }
+
+  CheckingSink() {
+    cookie_io_functions_t functions{};
+    functions.write = [](void* cookie, const char* bytes, std::size_t size) -> ssize_t {
+      static_cast<CheckingSink*>(cookie)->take(bytes, size);
+      return static_cast<ssize_t>(size);
+    };
+    stream_ = fopencookie(this, "wb", functions);
+  }
+  ~CheckingSink() {
+    if (stream_) std::fclose(stream_);
+  }
+  CheckingSink(const CheckingSink&) = delete;
+  CheckingSink& operator=(const CheckingSink&) = delete;
+
+  std::FILE* stream() const { return stream_; }
+  // Bytes that reached the sink through the stream's buffer.
+  std::int64_t bytes() {
+    std::fflush(stream_);
+    return bytes_;
+  }
+  bool in_order() const { return in_order_; }
+
+ private:
+  void take(const char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i, ++bytes_) {
+      const auto word = static_cast<std::uint16_t>(word_at(bytes_ / 2));
+      const auto expected = static_cast<char>(bytes_ % 2 == 0 ? word & 0xFF : word >> 8);
+      if (bytes[i] != expected) in_order_ = false;
+    }
+  }
+
+  std::FILE* stream_ = nullptr;
+  std::int64_t bytes_ = 0;
+  bool in_order_ = true;
+};
+
+// A header held back from the output stays in memory up to kPcmHeldWordsLimit
+// words and no further: the buffer that takes it past the limit releases
+// everything held, in order, before the header is complete, and the writer
+// writes on as usual.
+TEST(PcmStream, AHeldHeaderIsWrittenOutWhenItPassesTheLimit) {
+  CheckingSink sink;
+  ASSERT_NE(sink.stream(), nullptr);
+  PcmWriter writer;
+  writer.reset(sink.stream());
+  writer.hold_words(true);
+  std::int64_t written = 0;
+  const auto write_words = [&](std::int64_t count) {
+    for (const std::int64_t end = written + count; written < end; ++written) {
+      writer.write_sample_word(CheckingSink::word_at(written));
+    }
+  };
+  write_words(static_cast<std::int64_t>(kPcmHeldWordsLimit));
+  EXPECT_TRUE(writer.holding());
+  EXPECT_EQ(sink.bytes(), 0);
+  write_words(kPcmBlockWords);
+  EXPECT_FALSE(writer.holding());
+  EXPECT_EQ(sink.bytes(), 2 * written);
+  write_words(kPcmBlockWords + 3);
+  ASSERT_TRUE(writer.flush_sample_words());
+  EXPECT_EQ(sink.bytes(), 2 * written);
+  EXPECT_TRUE(sink.in_order());
+}
+
 struct WaveLayoutCase {
   const char* name;
   Bytes input;
