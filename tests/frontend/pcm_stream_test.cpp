@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,9 +178,22 @@ TEST(PcmStream, APipeFillsWholeBlocksAndAStopFlagEndsAWaitForMore) {
     stop_flag = SIGTERM;
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(reader.read_sample_word(&word));
+  std::future<bool> waiting_read =
+      std::async(std::launch::async, [&] { return reader.read_sample_word(&word); });
+  // A reader that never looks at the flag would wait for ever: closing the
+  // pipe's write end then ends its wait, so that the test fails, not hangs.
+  const bool returned = waiting_read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  int write_end = ends[1];
+  if (!returned) {
+    close(write_end);
+    write_end = -1;
+  }
+  const bool valid = waiting_read.get();
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   stopper.join();
+  if (write_end >= 0) close(write_end);
+  ASSERT_TRUE(returned) << "the read still waited 3 s after it began, the stop flag set after 0.3 s";
+  EXPECT_TRUE(valid);
   EXPECT_EQ(word, static_cast<std::int16_t>(kPcmBlockWords));
   EXPECT_TRUE(reader.stopped());
   EXPECT_FALSE(reader.has_failed());
@@ -190,7 +204,6 @@ TEST(PcmStream, APipeFillsWholeBlocksAndAStopFlagEndsAWaitForMore) {
     ASSERT_EQ(word, static_cast<std::int16_t>(kPcmBlockWords + i)) << i;
   }
   EXPECT_FALSE(reader.read_sample_word(&word));
-  close(ends[1]);
   std::fclose(read_end);
 }
 
