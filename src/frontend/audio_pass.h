@@ -197,6 +197,8 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
   } else {
     writer.release_at_next_write();
     const std::int64_t words_per_sample = loop.input_format == SampleFormat::kFloat ? 2 : 1;
+    // A stop ends a live input's data after a whole stereo frame.
+    reader.set_frames(header.sample_offset_bytes / 2, static_cast<std::int32_t>(2 * words_per_sample));
     const PassSampleCount count = pass_sample_count(header, input_words, words_per_sample);
     if (reads_user_input && count.size_unstated && !loop.quiet) {
       std::fprintf(console, "Warning: the file says 0 bytes of samples; processing the %lld bytes up to its end\n",

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -76,6 +77,15 @@ void PcmReader::reset(std::FILE* stream) {
   error_number_ = 0;
   stopped_ = false;
   at_end_ = false;
+  block_bytes_ = 0;
+  first_frame_word_ = 0;
+  frame_words_ = 1;
+}
+
+void PcmReader::set_frames(std::int64_t first_sample_word, std::int32_t frame_words) {
+  first_frame_word_ = first_sample_word;
+  frame_words_ = frame_words > 0 ? frame_words : 1;
+  if (stopped_ && offset_bytes_ > 0) end_stopped_data_at_frame();
 }
 
 void PcmReader::return_to_start() {
@@ -104,11 +114,44 @@ void PcmReader::read_block() {
   // The offset advances by a whole block whatever was read: a short read only
   // happens at the end of the data, and only there can a byte be left over.
   offset_bytes_ += kPcmBlockBytes;
+  block_bytes_ = static_cast<std::int64_t>(bytes);
   words_left_ = static_cast<std::int32_t>(bytes / 2);
-  if (bytes % 2 != 0) {
+  if (stopped_) {
+    end_stopped_data_at_frame();
+  } else if (bytes % 2 != 0) {
     has_odd_byte_ = true;
     odd_byte_ = reinterpret_cast<const std::uint8_t*>(buffer_.get())[bytes - 1];
   }
+}
+
+// Called with the block the stop ended. Its data are cut back to the end of
+// the last whole frame; the rest of a frame that the previous block began (its
+// words are delivered already) or that this block began is read first when the
+// source sent it already. The samples so taken are the input's as if it ended
+// there: no half frame of audio is processed.
+void PcmReader::end_stopped_data_at_frame() {
+  const std::int64_t block_start = offset_bytes_ - kPcmBlockBytes;
+  const std::int64_t frame_bytes = 2 * static_cast<std::int64_t>(frame_words_);
+  const auto bytes_past_frame = [&] {
+    const std::int64_t into_samples = block_start + block_bytes_ - 2 * first_frame_word_;
+    return into_samples > 0 ? into_samples % frame_bytes : 0;
+  };
+  const std::int64_t valid_before = block_bytes_ / 2;
+  std::int64_t partial = bytes_past_frame();
+  if (partial != 0 && !failed_) {
+    const std::int64_t room = kPcmBlockBytes - block_bytes_;
+    const std::int64_t missing = std::min(frame_bytes - partial, room);
+    block_bytes_ += static_cast<std::int64_t>(read_without_waiting(
+        reinterpret_cast<char*>(buffer_.get()) + block_bytes_, static_cast<std::size_t>(missing)));
+    partial = bytes_past_frame();
+  }
+  block_bytes_ = std::max<std::int64_t>(block_bytes_ - partial, 0);
+  // Words already delivered stay delivered (the header's; a frame that an
+  // earlier block began cannot be taken back).
+  const std::int64_t valid_after =
+      std::max(block_bytes_ / 2, std::min(static_cast<std::int64_t>(position_), valid_before));
+  words_left_ += static_cast<std::int32_t>(valid_after - valid_before);
+  has_odd_byte_ = false;
 }
 
 // Nothing else reads these streams through their stdio buffer, so the
@@ -131,6 +174,30 @@ std::size_t PcmReader::read_unpositioned(char* bytes, std::size_t wanted) {
       fail(errno);
       break;
     }
+    const ssize_t count = read(descriptor, bytes + got, wanted - got);
+    if (count > 0) {
+      got += static_cast<std::size_t>(count);
+    } else if (count == 0) {
+      at_end_ = true;
+    } else if (errno != EINTR && errno != EAGAIN) {
+      fail(errno);
+      break;
+    }
+  }
+  return got;
+}
+
+// What the source has sent already, up to `wanted` bytes; returns at once when
+// nothing more is there.
+std::size_t PcmReader::read_without_waiting(char* bytes, std::size_t wanted) {
+  const int descriptor = fileno(stream_);
+  if (seekable_ || descriptor < 0) return 0;
+  std::size_t got = 0;
+  while (got < wanted && !at_end_) {
+    pollfd waiting{descriptor, POLLIN, 0};
+    const int ready = poll(&waiting, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
     const ssize_t count = read(descriptor, bytes + got, wanted - got);
     if (count > 0) {
       got += static_cast<std::size_t>(count);

@@ -54,11 +54,19 @@ class PcmReader {
   // read still waits until its block is full or the data end, as a file read
   // does, so a live source is not taken in smaller pieces; but while no data
   // come the wait looks at the flag every kStopWaitCheckMs, and once it is set
-  // the data end with what the block holds (stopped() tells so). Kept across
-  // reset().
+  // the data end with what the block holds, at the last whole frame (stopped()
+  // tells so). Kept across reset().
   void watch_stop_signal(const volatile std::sig_atomic_t* stop_signal) { stop_signal_ = stop_signal; }
   // The data ended because the stop flag was set while the reader waited.
   bool stopped() const { return stopped_; }
+
+  // Where the samples begin (in words from the start of the pass) and how many
+  // words one frame of them holds. Data that a stop ends end at a frame's end:
+  // the rest of a frame begun is taken when it has come already, without
+  // waiting, else the part of it is dropped. Until this call (and from reset())
+  // a frame is one word from the start. Applies at once to data a stop ended
+  // while the header was read.
+  void set_frames(std::int64_t first_sample_word, std::int32_t frame_words);
 
   // Delivers the next word; true while it is a valid word of the stream. With
   // `deliver_again`, the words already taken from the current buffer are delivered
@@ -129,6 +137,8 @@ class PcmReader {
  private:
   void read_block();
   std::size_t read_unpositioned(char* bytes, std::size_t wanted);
+  std::size_t read_without_waiting(char* bytes, std::size_t wanted);
+  void end_stopped_data_at_frame();
   void fail(int error_number);
 
   std::unique_ptr<std::int16_t[]> buffer_;
@@ -141,6 +151,9 @@ class PcmReader {
   std::int64_t offset_bytes_ = 0;  // of the next block, from the base
   std::int32_t position_ = 0;      // next word in the buffer
   std::int32_t words_left_ = 0;    // valid words not yet delivered; negative past the end
+  std::int64_t block_bytes_ = 0;   // bytes the current block holds
+  std::int64_t first_frame_word_ = 0;
+  std::int32_t frame_words_ = 1;
   bool has_odd_byte_ = false;
   std::uint8_t odd_byte_ = 0;
   bool failed_ = false;

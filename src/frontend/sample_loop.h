@@ -83,7 +83,8 @@ struct SampleLoopSettings {
   // Set (by a signal handler) to the number of a signal that asks the pass to
   // stop: read at every periodic check, and by the reader while it waits for a
   // pipe (PcmReader::watch_stop_signal); the pass then ends as if the input
-  // ended there. May be null.
+  // ended there: at the check, or, when the flag ended the reader's wait, after
+  // the whole frames that had come. May be null.
   const volatile std::sig_atomic_t* stop_signal = nullptr;
 };
 
@@ -199,7 +200,10 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
   std::int64_t c = 0;
   for (;; ++c) {
     if (settings.has_count && c >= count) break;
-    if ((c & (kPeriodicCheckSamples - 1)) == 0 && settings.stop_signal != nullptr && *settings.stop_signal != 0) {
+    // A reader that the stop ended while it waited holds what had come up to
+    // then: that is processed, and the pass ends where those data end (below).
+    if ((c & (kPeriodicCheckSamples - 1)) == 0 && settings.stop_signal != nullptr && *settings.stop_signal != 0 &&
+        !reader.stopped()) {
       result.stopped_by_signal = *settings.stop_signal;
       break;
     }
@@ -214,8 +218,8 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
     }
     deliver_again = false;
     if (!valid) {
-      // The reader stopped waiting for a pipe that sent nothing more: the stop
-      // signal came between two periodic checks.
+      // The reader stopped waiting for a pipe that sent nothing more, and
+      // everything that had come is processed.
       if (reader.stopped() && settings.stop_signal != nullptr) {
         result.stopped_by_signal = *settings.stop_signal;
         break;

@@ -67,9 +67,15 @@ void parse_chunks(std::string_view text, std::string& current_section, SettingsF
 
 }  // namespace
 
+std::string_view without_byte_order_mark(std::string_view text) {
+  constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+  return text;
+}
+
 void parse_settings_text(std::string_view text, SettingsFileData& data) {
   std::string current_section;
-  parse_chunks(text, current_section, data);
+  parse_chunks(without_byte_order_mark(text), current_section, data);
 }
 
 void read_settings_stream(std::FILE* file, SettingsFileData& data) {

@@ -61,8 +61,13 @@ void set_current_section(std::string_view line, std::string& current_section);
 // the first "=" with nothing trimmed, or a line that is ignored.
 void parse_settings_line(std::string_view line, std::string& current_section, SettingsFileData& data);
 
+// `text` without the UTF-8 byte-order mark it begins with, if any: editors on
+// other systems write one before the first section line, which would otherwise
+// read as no section line. Files written here carry none.
+std::string_view without_byte_order_mark(std::string_view text);
+
 // Parses a whole text, as the reader does from a file (lines end at LF; chunks
-// of at most kSettingsLineChunk bytes).
+// of at most kSettingsLineChunk bytes; a leading byte-order mark skipped).
 void parse_settings_text(std::string_view text, SettingsFileData& data);
 
 // Reads the stream to its end (or to a read error) into `data`.

@@ -162,8 +162,8 @@ std::vector<ValueChangedByRules> values_changed_since(ParameterRegistry& registr
   return changed;
 }
 
-bool is_blank_text(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+bool is_blank_text(std::string_view text) {
+  return without_byte_order_mark(text).find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 // How many of the file's section lines and values the registry knows (see

@@ -249,75 +249,95 @@ TEST_F(InterruptRun, AStopBeforeTheFirstSampleLeavesAnExistingOutputAsItWas) {
 // samples of a run whose input ends there: the engine's delay is flushed with
 // silence in both. A run that goes on writes the same samples up to the last
 // delay's worth, where it has heard the audio after the cut. The three start
-// in the same second, so their random draws are the same.
+// in the same second, so their random draws are the same. The cut falls at the
+// end of one of the reader's blocks, or inside one (also inside the first),
+// whose part that had come the signal hands over whole.
 TEST_F(InterruptRun, AnInterruptedOutputEqualsTheRunOnTheInputCutThere) {
   signal(SIGPIPE, SIG_IGN);
   const std::string settings = (fs::path(ORVALIS_EXAMPLES) / "web-stream-44k.orv").string();
   const std::string whole = orvalis::test::stereo_wave_bytes(programme_words(44100 * 4), 44100);
-  // Four of the reader's blocks (64 KiB with the header): the stalled run
-  // waits for the fifth, which the signal ends empty.
-  const std::size_t cut_words = (4 * 65536 - 44) / 2;
-  const std::string cut = whole.substr(0, 44 + 2 * cut_words);
+  struct Case {
+    const char* name;
+    std::size_t cut_words;
+    const char* seconds;  // as the message gives what the output holds
+  };
+  const Case cases[] = {
+      // Four of the reader's blocks (64 KiB with the header): the stalled run
+      // waits for the fifth, which the signal ends empty.
+      {"four whole blocks", (4 * 65536 - 44) / 2, "1.5"},
+      {"two blocks and a part of the third", 2 * 44100, "1.0"},
+      {"a part of the first block", 2 * 8820, "0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t cut_words = c.cut_words;
+    const std::string cut = whole.substr(0, 44 + 2 * cut_words);
 
-  std::string interrupted;
-  std::string ended;
-  std::string went_on;
-  std::string err;
-  int delay_words = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const auto now = std::chrono::system_clock::now();
-    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(20));
-    const LiveRun stalled = start_live({"-", "interrupted.wav", "-s", settings}, "interrupted");
-    const LiveRun short_input = start_live({"-", "ended.wav", "-s", settings}, "ended");
-    const LiveRun whole_input = start_live({"-", "went_on.wav", "-s", settings}, "went_on");
-    ASSERT_GT(stalled.pid, 0);
-    ASSERT_GT(short_input.pid, 0);
-    ASSERT_GT(whole_input.pid, 0);
-    std::thread feed_whole([&] {
-      orvalis::test::write_all(whole_input.write_end, whole);
-      close(whole_input.write_end);
-    });
-    orvalis::test::write_all(short_input.write_end, cut);
-    close(short_input.write_end);
-    orvalis::test::write_all(stalled.write_end, cut);
-    const Ending short_ending = wait_at_most(short_input.pid, std::chrono::seconds(60));
-    feed_whole.join();
-    const Ending whole_ending = wait_at_most(whole_input.pid, std::chrono::seconds(60));
-    // By now the stalled run has processed what came and waits for more.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(stalled.pid, SIGTERM);
-    const Ending stalled_ending = wait_at_most(stalled.pid, std::chrono::seconds(10));
-    close(stalled.write_end);
-    err = read_file(path("interrupted.err"));
-    ASSERT_EQ(short_ending.exit_status, 0) << read_file(path("ended.err"));
-    ASSERT_EQ(whole_ending.exit_status, 0) << read_file(path("went_on.err"));
-    ASSERT_TRUE(stalled_ending.ended) << "still running 10 s after the signal\n" << err;
-    ASSERT_EQ(stalled_ending.exit_status, 143) << err;
-    const std::size_t at = err.find("DELAY: ");
-    ASSERT_NE(at, std::string::npos) << err;
-    delay_words = std::stoi(err.substr(at + 7));
-    interrupted = read_file(path("interrupted.wav"));
-    ended = read_file(path("ended.wav"));
-    went_on = read_file(path("went_on.wav"));
-    if (interrupted.substr(44) == ended.substr(44)) break;
+    std::string interrupted;
+    std::string ended;
+    std::string went_on;
+    std::string err;
+    int delay_words = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto now = std::chrono::system_clock::now();
+      std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(20));
+      const LiveRun stalled = start_live({"-", "interrupted.wav", "-s", settings}, "interrupted");
+      const LiveRun short_input = start_live({"-", "ended.wav", "-s", settings}, "ended");
+      const LiveRun whole_input = start_live({"-", "went_on.wav", "-s", settings}, "went_on");
+      ASSERT_GT(stalled.pid, 0);
+      ASSERT_GT(short_input.pid, 0);
+      ASSERT_GT(whole_input.pid, 0);
+      std::thread feed_whole([&] {
+        orvalis::test::write_all(whole_input.write_end, whole);
+        close(whole_input.write_end);
+      });
+      orvalis::test::write_all(short_input.write_end, cut);
+      close(short_input.write_end);
+      orvalis::test::write_all(stalled.write_end, cut);
+      const Ending short_ending = wait_at_most(short_input.pid, std::chrono::seconds(60));
+      feed_whole.join();
+      const Ending whole_ending = wait_at_most(whole_input.pid, std::chrono::seconds(60));
+      // By now the stalled run has processed what came and waits for more.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(stalled.pid, SIGTERM);
+      const Ending stalled_ending = wait_at_most(stalled.pid, std::chrono::seconds(10));
+      close(stalled.write_end);
+      err = read_file(path("interrupted.err"));
+      ASSERT_EQ(short_ending.exit_status, 0) << read_file(path("ended.err"));
+      ASSERT_EQ(whole_ending.exit_status, 0) << read_file(path("went_on.err"));
+      ASSERT_TRUE(stalled_ending.ended) << "still running 10 s after the signal\n" << err;
+      ASSERT_EQ(stalled_ending.exit_status, 143) << err;
+      const std::size_t at = err.find("DELAY: ");
+      ASSERT_NE(at, std::string::npos) << err;
+      delay_words = std::stoi(err.substr(at + 7));
+      interrupted = read_file(path("interrupted.wav"));
+      ended = read_file(path("ended.wav"));
+      went_on = read_file(path("went_on.wav"));
+      if (interrupted.size() == ended.size() && interrupted.substr(44) == ended.substr(44)) break;
+    }
+    EXPECT_TRUE(contains(err, std::string("Interrupted by SIGTERM: the output holds the first ") + c.seconds +
+                                  " seconds, processed\n"))
+        << err;
+    ASSERT_EQ(interrupted.size(), cut.size());
+    EXPECT_EQ(u32_at(interrupted, 4), cut.size() - 8);
+    EXPECT_EQ(u32_at(interrupted, 40), 2 * cut_words);
+    ASSERT_EQ(ended.size(), cut.size());
+    EXPECT_TRUE(interrupted.substr(44) == ended.substr(44))
+        << "first difference at byte "
+        << std::mismatch(interrupted.begin() + 44, interrupted.end(), ended.begin() + 44).first - interrupted.begin();
+
+    // Against the run that went on: equal before the last delay's worth of
+    // words, and the flush with silence does show in that tail.
+    ASSERT_EQ(went_on.size(), whole.size());
+    ASSERT_GT(delay_words, 0);
+    ASSERT_LT(static_cast<std::size_t>(delay_words), cut_words);
+    const std::size_t tail_from = 44 + 2 * (cut_words - static_cast<std::size_t>(delay_words));
+    EXPECT_TRUE(interrupted.compare(44, tail_from - 44, went_on, 44, tail_from - 44) == 0)
+        << "first difference at byte "
+        << std::mismatch(interrupted.begin() + 44, interrupted.end(), went_on.begin() + 44).first -
+               interrupted.begin();
+    EXPECT_FALSE(interrupted.compare(tail_from, std::string::npos, went_on, tail_from, cut.size() - tail_from) == 0);
   }
-  ASSERT_EQ(interrupted.size(), cut.size());
-  EXPECT_EQ(u32_at(interrupted, 40), 2 * cut_words);
-  ASSERT_EQ(ended.size(), cut.size());
-  EXPECT_TRUE(interrupted.substr(44) == ended.substr(44))
-      << "first difference at byte "
-      << std::mismatch(interrupted.begin() + 44, interrupted.end(), ended.begin() + 44).first - interrupted.begin();
-
-  // Against the run that went on: equal before the last delay's worth of
-  // words, and the flush with silence does show in that tail.
-  ASSERT_EQ(went_on.size(), whole.size());
-  ASSERT_GT(delay_words, 0);
-  ASSERT_LT(static_cast<std::size_t>(delay_words), cut_words);
-  const std::size_t tail_from = 44 + 2 * (cut_words - static_cast<std::size_t>(delay_words));
-  EXPECT_TRUE(interrupted.compare(44, tail_from - 44, went_on, 44, tail_from - 44) == 0)
-      << "first difference at byte "
-      << std::mismatch(interrupted.begin() + 44, interrupted.end(), went_on.begin() + 44).first - interrupted.begin();
-  EXPECT_FALSE(interrupted.compare(tail_from, std::string::npos, went_on, tail_from, cut.size() - tail_from) == 0);
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,9 +178,22 @@ TEST(PcmStream, APipeFillsWholeBlocksAndAStopFlagEndsAWaitForMore) {
     stop_flag = SIGTERM;
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(reader.read_sample_word(&word));
+  std::future<bool> waiting_read =
+      std::async(std::launch::async, [&] { return reader.read_sample_word(&word); });
+  // A reader that never looks at the flag would wait for ever: closing the
+  // pipe's write end then ends its wait, so that the test fails, not hangs.
+  const bool returned = waiting_read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  int write_end = ends[1];
+  if (!returned) {
+    close(write_end);
+    write_end = -1;
+  }
+  const bool valid = waiting_read.get();
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   stopper.join();
+  if (write_end >= 0) close(write_end);
+  ASSERT_TRUE(returned) << "the read still waited 3 s after it began, the stop flag set after 0.3 s";
+  EXPECT_TRUE(valid);
   EXPECT_EQ(word, static_cast<std::int16_t>(kPcmBlockWords));
   EXPECT_TRUE(reader.stopped());
   EXPECT_FALSE(reader.has_failed());
@@ -189,7 +204,6 @@ TEST(PcmStream, APipeFillsWholeBlocksAndAStopFlagEndsAWaitForMore) {
     ASSERT_EQ(word, static_cast<std::int16_t>(kPcmBlockWords + i)) << i;
   }
   EXPECT_FALSE(reader.read_sample_word(&word));
-  close(ends[1]);
   std::fclose(read_end);
 }
 
@@ -298,6 +312,76 @@ TEST(PcmStream, OffsetsBeyondFourGigabytes) {
   ASSERT_EQ(fseeko(stream, kStart - 2, SEEK_SET), 0);
   EXPECT_EQ(count_stream_words(stream), 4 * kPcmBlockWords + 1);
   std::fclose(stream);
+}
+
+// A stream that keeps nothing: it counts the bytes written to it and checks
+// them against the words `word_at` gives, in order.
+class CheckingSink {
+ public:
+  static std::int16_t word_at(std::int64_t index) { return static_cast<std::int16_t>(index * 7919); }
+
+  CheckingSink() {
+    cookie_io_functions_t functions{};
+    functions.write = [](void* cookie, const char* bytes, std::size_t size) -> ssize_t {
+      static_cast<CheckingSink*>(cookie)->take(bytes, size);
+      return static_cast<ssize_t>(size);
+    };
+    stream_ = fopencookie(this, "wb", functions);
+  }
+  ~CheckingSink() {
+    if (stream_) std::fclose(stream_);
+  }
+  CheckingSink(const CheckingSink&) = delete;
+  CheckingSink& operator=(const CheckingSink&) = delete;
+
+  std::FILE* stream() const { return stream_; }
+  // Bytes that reached the sink through the stream's buffer.
+  std::int64_t bytes() {
+    std::fflush(stream_);
+    return bytes_;
+  }
+  bool in_order() const { return in_order_; }
+
+ private:
+  void take(const char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i, ++bytes_) {
+      const auto word = static_cast<std::uint16_t>(word_at(bytes_ / 2));
+      const auto expected = static_cast<char>(bytes_ % 2 == 0 ? word & 0xFF : word >> 8);
+      if (bytes[i] != expected) in_order_ = false;
+    }
+  }
+
+  std::FILE* stream_ = nullptr;
+  std::int64_t bytes_ = 0;
+  bool in_order_ = true;
+};
+
+// A header held back from the output stays in memory up to kPcmHeldWordsLimit
+// words and no further: the buffer that takes it past the limit releases
+// everything held, in order, before the header is complete, and the writer
+// writes on as usual.
+TEST(PcmStream, AHeldHeaderIsWrittenOutWhenItPassesTheLimit) {
+  CheckingSink sink;
+  ASSERT_NE(sink.stream(), nullptr);
+  PcmWriter writer;
+  writer.reset(sink.stream());
+  writer.hold_words(true);
+  std::int64_t written = 0;
+  const auto write_words = [&](std::int64_t count) {
+    for (const std::int64_t end = written + count; written < end; ++written) {
+      writer.write_sample_word(CheckingSink::word_at(written));
+    }
+  };
+  write_words(static_cast<std::int64_t>(kPcmHeldWordsLimit));
+  EXPECT_TRUE(writer.holding());
+  EXPECT_EQ(sink.bytes(), 0);
+  write_words(kPcmBlockWords);
+  EXPECT_FALSE(writer.holding());
+  EXPECT_EQ(sink.bytes(), 2 * written);
+  write_words(kPcmBlockWords + 3);
+  ASSERT_TRUE(writer.flush_sample_words());
+  EXPECT_EQ(sink.bytes(), 2 * written);
+  EXPECT_TRUE(sink.in_order());
 }
 
 struct WaveLayoutCase {
@@ -905,6 +989,121 @@ TEST(AudioPassStreams, StopSignalEndsTheOutputAtWhatWasProcessed) {
     EXPECT_EQ(console.text(), std::string("Interrupted by ") + (c.stop_signal == SIGINT ? "SIGINT" : "SIGTERM") +
                                   ": the output holds the first 0.1 seconds, processed\n");
   }
+}
+
+// A live source that stays open after its last samples: a stop while the pass
+// waits for the rest of a block processes what had come, up to the last whole
+// frame (a part of a frame after it is dropped, counted from the first sample
+// whatever the header's length). The output holds all of it, as the pass on an
+// input that ends there writes it, with sizes true to it, and the message
+// says how much that is.
+TEST(AudioPassStreams, AStopWhileALivePipeWaitsProcessesTheWholeFramesThatHadCome) {
+  // Far from full scale, so that plus one never clips.
+  const auto frames_of = [](int frames) {
+    Bytes bytes;
+    for (int i = 0; i < 2 * frames; ++i) append_u16(bytes, static_cast<std::uint16_t>(i * 7 % 60001 - 30000));
+    return bytes;
+  };
+  Bytes odd_chunk;  // 5 words: the samples begin at an odd word
+  append_chunk_header(odd_chunk, "LIST", 2);
+  odd_chunk += "ab";
+  struct Case {
+    const char* name;
+    bool raw;
+    Bytes chunk_before;
+    int frames;
+    Bytes part_after;  // of a frame, sent after the whole ones
+    const char* seconds;
+  };
+  const Case cases[] = {
+      {"two blocks and a part of a third", false, {}, 44100, {}, "1.0"},
+      {"a part of the first block", false, {}, 8820, {}, "0.2"},
+      {"half a frame and a byte after", false, {}, 8820, Bytes("\x11\x22\x33", 3), "0.2"},
+      {"samples from an odd word on", false, odd_chunk, 44100, Bytes("\x11\x22", 2), "1.0"},
+      {"raw, half a frame after", true, {}, 8820, Bytes("\x11\x22", 2), "0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes samples = frames_of(c.frames);
+    Bytes header;
+    if (!c.raw) {
+      header = riff_wave_start() + c.chunk_before;
+      append_chunk_header(header, "data", 10 * 44100 * 4);  // more than comes
+    }
+    const Bytes sent = header + samples + c.part_after;
+    Bytes expected = plus_one(header + samples, header.size(), samples.size() / 2);
+    if (!c.raw) {
+      const std::uint32_t riff_bytes = static_cast<std::uint32_t>(expected.size() - 8);
+      const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size());
+      std::memcpy(expected.data() + 4, &riff_bytes, 4);
+      std::memcpy(expected.data() + header.size() - 4, &data_bytes, 4);
+    }
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::FILE* read_end = fdopen(ends[0], "rb");
+    volatile std::sig_atomic_t stop_flag = 0;
+    // Everything is sent, the pipe stays open: once the pass has taken it all
+    // (the pipe is empty) it soon waits for the rest of its block.
+    std::thread source([&] {
+      test::write_all(ends[1], sent);
+      int unread = 1;
+      while (ioctl(ends[0], FIONREAD, &unread) == 0 && unread > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop_flag = SIGTERM;
+    });
+    ScratchFolder folder;
+    PlusOneEngine engine;
+    ProgressState progress;
+    Console console;
+    PassOptions options{"-", folder.file("out.wav"), 44100.0f, true};
+    options.stop_signal = &stop_flag;
+    const int status = run_audio_pass_with(engine, options, PassStreams{read_end, stdout, console.stream()}, progress);
+    source.join();
+    close(ends[1]);
+    std::fclose(read_end);
+    EXPECT_EQ(status, 143);
+    EXPECT_EQ(console.text(),
+              std::string("Interrupted by SIGTERM: the output holds the first ") + c.seconds + " seconds, processed\n");
+    const Bytes output = read_file(folder.file("out.wav"));
+    EXPECT_EQ(output.size(), expected.size());
+    EXPECT_TRUE(output == expected);
+  }
+}
+
+// The rest of a frame that a block began is taken when the stop comes before
+// the next block is read and that rest has come already: the data end after a
+// whole frame, and nothing after it is read.
+TEST(PcmStream, AStopBetweenBlocksCompletesTheFrameBegunWhenItsRestHasCome) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::FILE* read_end = fdopen(ends[0], "rb");
+  volatile std::sig_atomic_t stop_flag = 0;
+  PcmReader reader;
+  reader.reset(read_end);
+  reader.watch_stop_signal(&stop_flag);
+  // One word of header: the block's last word is the left half of a frame.
+  reader.set_frames(1, 2);
+  std::vector<std::int16_t> words(kPcmBlockWords + 5);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::int16_t>(i);
+  std::thread source([&] { test::write_all(ends[1], test::words_to_bytes(words)); });
+  std::int16_t word = 0;
+  for (int i = 0; i < kPcmBlockWords; ++i) {
+    ASSERT_TRUE(reader.read_sample_word(&word)) << i;
+  }
+  source.join();
+  stop_flag = SIGINT;
+  ASSERT_TRUE(reader.read_sample_word(&word));
+  EXPECT_EQ(word, static_cast<std::int16_t>(kPcmBlockWords));
+  EXPECT_FALSE(reader.read_sample_word(&word));
+  EXPECT_TRUE(reader.stopped());
+  int unread = 0;
+  ASSERT_EQ(ioctl(ends[0], FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 2 * 4);
+  close(ends[1]);
+  std::fclose(read_end);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -796,6 +797,53 @@ TEST(R128Passes, FailuresEndWithTheirStatusAndLeaveNoTemporaryFile) {
     EXPECT_EQ(console.text(), "Error reading file " + folder.file("absent.wav") + ": No such file or directory\n");
   }
   EXPECT_EQ(leftovers(folder, {"in.wav"}), std::vector<std::string>{});
+}
+
+// Raises the stop flag as the measuring pass flushes the engine's delay, after
+// its last sample: the signal comes between that pass and the final one.
+struct StopAfterTheInputEngine : R128Engine {
+  StopAfterTheInputEngine(std::int64_t input_samples, volatile std::sig_atomic_t* flag)
+      : R128Engine(1.0), stop_at(65536 + input_samples + 1), stop_flag(flag) {}
+  void process_sample(float* sample, float rate, bool periodic_check, int channel) {
+    R128Engine::process_sample(sample, rate, periodic_check, channel);
+    if (++calls == stop_at) *stop_flag = SIGTERM;
+  }
+  std::int64_t stop_at;
+  std::int64_t calls = 0;
+  volatile std::sig_atomic_t* stop_flag;
+};
+
+// A stop before the final pass's first sample leaves the output as it was (an
+// existing file keeps its content, one the run made is gone) and says that no
+// output was written, not that it holds 0 seconds.
+TEST(R128Passes, AStopBeforeTheFinalPassesFirstSampleLeavesTheOutputAsItWas) {
+  // Too loud: measured once, then the final pass.
+  const Words input = sine_words(-12.0, 1.0);
+  const std::string old_output = "an older output";
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing output" : "no output before");
+    ScopedTempFolder folder;
+    write_file(folder.file("in.wav"), wave_bytes(input));
+    if (existing) write_file(folder.file("out.wav"), old_output);
+    volatile std::sig_atomic_t stop_flag = 0;
+    StopAfterTheInputEngine engine(static_cast<std::int64_t>(input.size()), &stop_flag);
+    ProgressState progress;
+    Console console;
+    auto meter = std::make_unique<LoudnessMeter>();
+    PassOptions options{folder.file("in.wav"), folder.file("out.wav"), static_cast<float>(kRate), true};
+    options.stop_signal = &stop_flag;
+    const int status = run_r128_passes_with(engine, options, R128Options{},
+                                            PassStreams{stdin, stdout, console.stream()}, progress, *meter);
+    EXPECT_EQ(status, 143);
+    EXPECT_EQ(engine.modes, std::vector<int>{1});
+    EXPECT_EQ(console.text(), "Interrupted by SIGTERM in R128 pass 2: no output was written\n");
+    if (existing) {
+      EXPECT_EQ(read_file(folder.file("out.wav")), old_output);
+    } else {
+      EXPECT_FALSE(fs::exists(folder.file("out.wav")));
+    }
+    EXPECT_EQ(leftovers(folder, {"in.wav", "out.wav"}), std::vector<std::string>{});
+  }
 }
 
 // ---- Whole runs of the program ----------------------------------------------------

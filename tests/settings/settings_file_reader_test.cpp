@@ -260,6 +260,47 @@ TEST(SettingsFileReader, LoadThenExportGivesTheSameBytes) {
   }
 }
 
+// A file that begins with a UTF-8 byte-order mark (as editors on other
+// systems write them) reads as the same file without the mark, its first
+// section included; a mark before blank lines only is still an all-defaults
+// file. Exports write no mark.
+TEST(SettingsFileReader, AByteOrderMarkAtTheStartIsSkipped) {
+  const EngineSettings defaults;
+  ParameterRegistry fresh(defaults);
+  const std::string exported = test::export_text(fresh);
+  // A value of the file's first section, set otherwise than by default.
+  const std::string first_section_end = "\n[";
+  const std::string default_line = "\nAsymmetry Enabled=0\n";
+  ASSERT_EQ(exported.rfind("[AM Transmitter]\n", 0), 0u);
+  const std::size_t at = exported.find(default_line);
+  ASSERT_LT(at, exported.find(first_section_end));
+  std::string changed = exported;
+  changed.replace(at, default_line.size(), "\nAsymmetry Enabled=1\n");
+  const std::string mark = "\xEF\xBB\xBF";
+
+  Loaded plain;
+  ASSERT_EQ(plain.load_text(changed), 1);
+  const std::string expected = test::export_text(plain.registry_);
+  ASSERT_TRUE(test::section_has_line(expected, "AM Transmitter", "Asymmetry Enabled=1"));
+  Loaded marked;
+  ASSERT_EQ(marked.load_text(mark + changed), 1);
+  const std::string again = test::export_text(marked.registry_);
+  EXPECT_TRUE(test::section_has_line(again, "AM Transmitter", "Asymmetry Enabled=1"));
+  EXPECT_TRUE(again == expected);
+  EXPECT_EQ(marked.report_.recognised, plain.report_.recognised);
+  EXPECT_FALSE(marked.report_.blank);
+
+  Loaded blank;
+  ASSERT_EQ(blank.load_text(mark + "\r\n\n"), 1);
+  EXPECT_TRUE(blank.report_.blank);
+  EXPECT_EQ(blank.report_.recognised, 0);
+
+  const std::string name = marked.folder_.file("exported.orv");
+  ASSERT_TRUE(save_settings_file(marked.registry_, name, true));
+  const std::string written = test::read_bytes(name);
+  EXPECT_EQ(written.rfind("[", 0), 0u) << written.substr(0, 8);
+}
+
 // A file laid out by section and settings name as the BS412 rows define them
 // (the three compressor values in the single-band compressor's section, the
 // rest under "BS412") loads every BS412 value. Rows registered under another
