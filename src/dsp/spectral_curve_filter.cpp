@@ -15,6 +15,7 @@
 #include "core/fft_plan_table.h"
 #include "core/packed_pair_inverse.h"
 #include "core/pair_packing.h"
+#include "core/setting_bounds.h"
 #include "dsp/curve_resampling.h"
 
 namespace orvalis {
@@ -267,6 +268,11 @@ void SpectralCurveFilter::build_custom_db(const CurveBlock& custom_curve) {
   const double bin_width_hz = static_cast<double>(rate) / (2.0 * bins);
   float* db = custom_db_.get();
   resample_curve_to_bins(custom_curve, bin_width_hz, bins, db, {kCustomStepShare, true});
+  // Held to the curve's span before the slope limit, which would otherwise
+  // carry a stored extreme of one point to every bin: a side chain weighted by
+  // thousands of dB measures an infinite level, and its AGC silences the
+  // programme.
+  for (int i = 0; i < bins; ++i) db[i] = bounded_db(db[i]);
   // Limit the slope between neighbouring bins, from the top down, then up.
   limit_curve_slope(db, bins, kSlopeDbPerBinAt4096 * (1.0 + kSlopeGrowthPerHalving * (4096.0 / size - 1.0)));
 }

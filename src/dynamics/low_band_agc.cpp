@@ -1,5 +1,7 @@
 #include "dynamics/low_band_agc.h"
 
+#include <cmath>
+
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
@@ -11,6 +13,11 @@ namespace {
 
 constexpr float kSplitLowHz = 150.0f;
 constexpr float kSplitHighHz = 250.0f;
+// The ends of the low-band target's control, as a ratio of the main target;
+// the target is held within them. Below 0 the core would aim at a negative
+// level and turn the bass into a full-scale square wave.
+constexpr float kLowestRelativeTarget = 0.0f;
+constexpr float kHighestRelativeTarget = 2.0f;
 const LowBandAgcSettings kDefaultLowBandSettings{};
 
 }  // namespace
@@ -47,7 +54,10 @@ void LowBandAgc::process(const BlockContext& context, float* spectrum_scratch, f
   core.up_speed = settings->AbUp;
   core.down_speed = settings->AbDn;
   core.peak_ratio[0] = core.peak_ratio[1] = settings->AbRmPA;
-  core.target_level[0] = core.target_level[1] = truncate_level(agc_level * settings->AbRelMax);
+  // NaN is taken as the low end.
+  const float relative_target =
+      std::fmin(std::fmax(settings->AbRelMax, kLowestRelativeTarget), kHighestRelativeTarget);
+  core.target_level[0] = core.target_level[1] = truncate_level(agc_level * relative_target);
   core.channel_separation = agc_separation;
   core.run(context, spectrum_scratch, low, low, low, n);
 

@@ -46,7 +46,8 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.singleband2_difference = s.Si2Diff;
   snap.drive = 1.0f + f.clipper_drive;
   snap.lossy = f.preemph_clipping;
-  snap.lossy_time_us = bounded_gain(s.LoTime, kLargestSettingFactor);
+  // A time of 0 or less, or NaN, leaves the lossy path off (the stage flags).
+  snap.lossy_time_us = std::fmin(std::fmax(s.LoTime, 0.0f), kLongestLossyTimeUs);
   snap.fm_preemphasis = fm_preemphasis(s);
   snap.forced_dc_removal = s.LdBsDc;
   snap.lookahead_mode = false;

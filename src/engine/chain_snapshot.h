@@ -15,6 +15,13 @@ namespace orvalis {
 // amplifier's control offers, and still far from overflowing the stages' sums.
 inline constexpr float kLargestInputGain = 1e4f;
 
+// The longest lossy-compression emphasis time the curve filters are given:
+// 50 us, the shorter of the FM emphasis times, a little past the control's end
+// (30 us), where the programme still sounds as at that end. Longer times lift
+// the treble ahead of the clipper so far that the clipped block comes out as
+// noise (at 1 ms over 20 dB louder, a fifth of the samples near full scale).
+inline constexpr float kLongestLossyTimeUs = 50.0f;
+
 struct BlockContext;
 struct EngineSettings;
 struct Reconfiguration;
@@ -79,7 +86,7 @@ struct ChainSnapshot {
   bool late_rotator = false;
   bool curve = false;             // pre-emphasis curve filter runs
   bool lossy = false;
-  float lossy_time_us = 15.0f;
+  float lossy_time_us = 15.0f;    // 0 .. kLongestLossyTimeUs
   bool fm_preemphasis = false;
   bool clipper = false;           // the Dorededi Zededod runs with the chain's settings
   bool treble_limiter = false;    // the de-esser or the pre-emphasis limiter pair ahead of it

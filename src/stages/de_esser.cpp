@@ -1,5 +1,6 @@
 #include "stages/de_esser.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dsp/target_level.h"
@@ -53,7 +54,11 @@ void DeEsser::process(const BlockContext& context, float* spectrum_scratch, floa
   split.process(spectrum_scratch, high, low, nullptr, n, FftFilter::high_band, FftFilter::low_band,
                 FftFilter::no_output);
 
-  const std::int32_t level = truncate_level(limit_record->LdHiDees / drive);
+  // The limit's control ends at 1, a level of at most one 16-bit step; below
+  // it the limit is held there. A limit below 0 would ask the limiter for a
+  // negative gain, which turns the treble into full-scale noise. NaN passes on
+  // as no limit at all, as truncate_level() takes it.
+  const std::int32_t level = truncate_level(std::max(limit_record->LdHiDees, kLowestTrebleLimit) / drive);
   AgcCore& core = *limiter;
   core.target_level[0] = level;
   core.target_level[1] = level;

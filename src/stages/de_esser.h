@@ -32,6 +32,9 @@ struct BlockContext;
 // A treble limit (LdHiDees) from this value up switches the treble limiting
 // (this stage, or the pre-emphasis limiter pair in its place) off.
 inline constexpr float kTrebleLimiterOff = 199999.0f;
+// The lowest treble limit the de-esser takes (the control's low end); below it
+// the limiter would aim at a negative level.
+inline constexpr float kLowestTrebleLimit = 1.0f;
 
 class DeEsser final : public ChainStage {
  public:

@@ -58,6 +58,8 @@ class Carver {
 
 constexpr float kTiny = 1e-7f;
 constexpr float kSilentBin = 1e-12f;
+// The reduction strength's control ends here (percent of the estimate).
+constexpr float kStrongestReductionPercent = 300.0f;
 
 inline float magnitude(float re, float im) { return std::sqrt(re * re + im * im); }
 
@@ -260,8 +262,11 @@ void FmHissFilter::reduce_frame(float* packed) {
   const float median_position = settings->FmHiMed;
   const float median_multiplier = settings->FmHiMMul;
   // A negative strength would add the estimate instead of removing it, and
-  // without bound.
-  const float strength = std::max(0.0f, settings->FmHiRed * 0.01f);
+  // without bound. Past the control's end the estimate is taken no harder:
+  // beyond it the subtraction takes more and more of every bin (the stereo
+  // image is gone by 1e10 %, and from about 1e23 % the channels leave in
+  // anti-phase, near full scale). NaN removes nothing.
+  const float strength = std::fmin(std::fmax(settings->FmHiRed, 0.0f), kStrongestReductionPercent) * 0.01f;
   const float history_seconds = settings->FmHiHist;
   const float history_median = settings->FmHiHiMe;
 

@@ -193,7 +193,8 @@ TEST_F(DeEsserTest, LoudTrebleIsLimitedAndTheBandBelowIsUntouched) {
 }
 
 // The limit is LdHiDees / drive, truncated to a whole level, with no
-// lower bound; the limited treble level follows it in proportion.
+// lower bound but the control's end (1); the limited treble level follows it
+// in proportion.
 TEST_F(DeEsserTest, DriveLowersTheLimitInProportion) {
   struct DriveCase {
     float limit;

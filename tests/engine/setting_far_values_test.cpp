@@ -1,0 +1,230 @@
+// Settings far beyond their slider's end, as a settings file may hold them,
+// each run with its section's stages on over a music-like programme: the
+// programme must come out as at the slider's end, not as full-scale noise, a
+// square wave or silence. Where the engine holds the value at that end itself
+// the output is the very same; elsewhere (a hold a little past the end, or a
+// curve held bin by bin) the level stays within a few dB of the end's. In
+// every case nothing more than at the end nears full scale.
+//
+// The values are set through the registry's text path, entry by number, as a
+// settings file sets them (curve points by their "<name> <f> Hz" names).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "core/random.h"
+#include "engine/engine.h"
+#include "params/curve_parameter.h"
+#include "params/entry_cast.h"
+#include "params/parameter_registry.h"
+#include "records/engine_settings.h"
+#include "support/engine_run.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace ORVALIS_FILE_NAMESPACE {
+
+constexpr float kRateHz = 44100.0f;
+constexpr double kSeconds = 1.5;
+constexpr double kFullScale = 32768.0;
+
+using StageSetup = void (*)(EngineSettings&);
+
+// Every point of a curve.
+constexpr const char* kEveryPoint = "*";
+
+// A float entry (point null) or a curve's point(s), by entry number.
+struct Target {
+  int number;
+  const char* point;
+};
+
+struct Setting {
+  Target target;
+  std::string text;
+};
+
+// A stereo programme near the level of mastered music (RMS about 0.08 of full
+// scale): a kick on a 55 Hz bass twice a second, a different chord in each
+// channel with some treble, hats of high-passed noise between the kicks, and a
+// little uncorrelated noise. Every stage below has its part to work on: bass
+// for the low-band AGC, sibilant hats for the de-esser and the emphasis,
+// incoherent noise for the hiss filter.
+std::vector<float> music(float rate_hz, double seconds) {
+  const int frames = static_cast<int>(rate_hz * seconds);
+  std::vector<float> x(2 * static_cast<std::size_t>(frames));
+  test::TestNoise noise(11);
+  float previous_left = 0.0f, previous_right = 0.0f;
+  for (int i = 0; i < frames; ++i) {
+    const double t = i / static_cast<double>(rate_hz);
+    const double kick = std::exp(-std::fmod(t, 0.5) * 12.0);
+    const double hat = std::exp(-std::fmod(t + 0.25, 0.25) * 40.0);
+    const double w = 2.0 * std::numbers::pi * t;
+    const float noise_left = noise.next(), noise_right = noise.next();
+    const float hiss_left = noise_left - previous_left, hiss_right = noise_right - previous_right;
+    previous_left = noise_left;
+    previous_right = noise_right;
+    const double bass = 4800.0 * kick * std::sin(w * 55.0) + 1800.0 * std::sin(w * 110.0);
+    const double left = bass + 2400.0 * std::sin(w * 440.0) + 1400.0 * std::sin(w * 659.3) +
+                        800.0 * std::sin(w * 2637.0) + 1800.0 * hat * hiss_left + 240.0 * noise_left;
+    const double right = bass + 2200.0 * std::sin(w * 523.3 + 0.3) + 1400.0 * std::sin(w * 784.0) +
+                         800.0 * std::sin(w * 3136.0) + 1800.0 * hat * hiss_right + 240.0 * noise_right;
+    x[2 * static_cast<std::size_t>(i)] = static_cast<float>(left);
+    x[2 * static_cast<std::size_t>(i) + 1] = static_cast<float>(right);
+  }
+  return x;
+}
+
+// One far-value case: the entries set to each far value, and to the slider's
+// end, with `fixed` (a curve's switch) and the section's stages on.
+struct FarCase {
+  const char* name;
+  StageSetup stages;
+  std::vector<Setting> fixed;
+  std::vector<Target> targets;
+  std::vector<const char*> far_values;
+  const char* end_value;
+  // The engine holds the value at the end itself: the output is the same.
+  bool held_at_end;
+};
+
+void set_target(ParameterRegistry& registry, const Setting& setting) {
+  const int at = registry.index_of(setting.target.number);
+  ASSERT_GE(at, 0) << "entry " << setting.target.number;
+  Parameter& entry = registry.entry(at);
+  if (setting.target.point == nullptr) {
+    entry.set_from_text(0, setting.text);
+    return;
+  }
+  CurveParameter* curve = entry_cast<CurveParameter>(&entry);
+  ASSERT_NE(curve, nullptr) << "entry " << setting.target.number << " is a curve";
+  const std::string point = setting.target.point;
+  int found = 0;
+  for (int j = 0; j < curve->value_count(); ++j) {
+    if (point == kEveryPoint || curve->settings_name(j) == point) {
+      curve->set_from_text(j, setting.text);
+      ++found;
+    }
+  }
+  ASSERT_GT(found, 0) << point;
+}
+
+// The engine's output after its delay for the programme, the settings copied
+// in through the registry.
+std::vector<float> run_with(const FarCase& c, const char* value, const std::vector<float>& input) {
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  seed_random(1);
+  ParameterRegistry registry(engine->settings);
+  for (const Setting& setting : c.fixed) set_target(registry, setting);
+  for (const Target& target : c.targets) set_target(registry, {target, value});
+  registry.sync_to_engine(engine->settings);
+  c.stages(engine->settings);
+  engine->apply_settings();
+  if (registry.derived_level_pending) {
+    registry.derived_level_pending = false;
+    engine->update_derived_level();
+  }
+  std::vector<float> output = test::run_engine(*engine, input, kRateHz);
+  output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(engine->output_delay()));
+  return output;
+}
+
+// Over the last three quarters (past the stages' settling).
+struct Measure {
+  double rms = 0.0;         // of full scale
+  double near_full = 0.0;   // share of samples above 90 % of full scale
+  bool finite = true;
+};
+
+Measure measure(const std::vector<float>& x) {
+  Measure m;
+  double sum = 0.0;
+  std::size_t near_full = 0, n = 0;
+  for (std::size_t i = x.size() / 4; i < x.size(); ++i, ++n) {
+    m.finite = m.finite && std::isfinite(x[i]);
+    sum += static_cast<double>(x[i]) * x[i];
+    near_full += std::fabs(x[i]) > 0.9 * kFullScale ? 1 : 0;
+  }
+  m.rms = n > 0 ? std::sqrt(sum / static_cast<double>(n)) / kFullScale : 0.0;
+  m.near_full = n > 0 ? static_cast<double>(near_full) / static_cast<double>(n) : 0.0;
+  return m;
+}
+
+// The first sample where two outputs differ, or -1.
+long first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+const FarCase kFarCases[] = {
+    // The hiss estimate taken without bound put the channels in anti-phase
+    // near full scale.
+    {"FM Hiss: FM reduce", [](EngineSettings& s) { s.FmHiEnab = 1; }, {}, {{317, nullptr}}, {"1e24", "1e30"}, "300",
+     true},
+    // A limit below 0 turned the treble into full-scale noise.
+    {"Common: Extra loudness - De-esser limit",
+     [](EngineSettings& s) { s.LdEnab = s.HaEnab = s.OvEnab = s.LdBsPrEn = 1; }, {}, {{419, nullptr}},
+     {"-1e3", "-1e6"}, "1", true},
+    // A negative target turned the bass into a full-scale square wave.
+    {"Pre Compressor Bass: Maximum relative volume", [](EngineSettings& s) { s.AbEnab = 1; }, {}, {{341, nullptr}},
+     {"-100", "-1e6"}, "0", true},
+    // A long emphasis time lifted the treble into the clipper as noise.
+    {"Lossy compression output optimization: Spike Protation pre-emphasis time",
+     [](EngineSettings& s) { s.LoEnab = 1; }, {}, {{279, nullptr}}, {"1e3", "1e6"}, "30", false},
+    // Two side-chain points of thousands of dB silenced the programme. The
+    // curve is held per bin, after its points are read: the bins between a
+    // far point and its neighbours reach the span's end too, where at the end
+    // they lie on a slope, so only the level is compared.
+    {"Pre Compressor: side-chain PEQ, two points", [](EngineSettings& s) { s.AgEnable = 1; }, {{{1547, nullptr}, "1"}},
+     {{1548, "PEQ 6299 Hz"}, {1548, "PEQ 6693 Hz"}}, {"1e6", "1e30"}, "32", false},
+    // A whole curve beyond the span weighs the side chain as the span's end.
+    {"Pre Compressor: side-chain PEQ, whole curve", [](EngineSettings& s) { s.AgEnable = 1; },
+     {{{1547, nullptr}, "1"}}, {{1548, kEveryPoint}}, {"1000", "1e30"}, "32", true},
+};
+
+// Within this of the end's level: the spike time's hold lies a little past
+// its end, about 1.3 dB louder on this programme.
+constexpr double kLevelToleranceDb = 3.0;
+// Music as at the end keeps its peaks below full scale almost everywhere.
+constexpr double kMostNearFull = 0.01;
+
+class SettingFarValues : public test::WithFftPlans {};
+
+TEST_F(SettingFarValues, FarValuesSoundAsTheSliderEnd) {
+  const std::vector<float> input = music(kRateHz, kSeconds);
+  const Measure programme = measure(input);
+  ASSERT_GT(programme.rms, 0.06);
+  ASSERT_LT(programme.rms, 0.1);
+  for (const FarCase& c : kFarCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> at_end = run_with(c, c.end_value, input);
+    const Measure end = measure(at_end);
+    ASSERT_TRUE(end.finite);
+    ASSERT_GT(end.rms, 0.005) << "the programme sounds at the slider's end " << c.end_value;
+    for (const char* value : c.far_values) {
+      SCOPED_TRACE(std::string("at ") + value + ", the end at " + c.end_value);
+      const std::vector<float> far = run_with(c, value, input);
+      const Measure m = measure(far);
+      EXPECT_TRUE(m.finite);
+      if (!m.finite) continue;
+      EXPECT_NEAR(20.0 * std::log10(m.rms / end.rms), 0.0, kLevelToleranceDb)
+          << "rms " << m.rms << " against " << end.rms << " at the end";
+      EXPECT_LE(m.near_full, end.near_full + kMostNearFull) << "samples near full scale";
+      if (c.held_at_end) {
+        EXPECT_EQ(first_difference(far, at_end), -1) << "the output differs from the end's";
+      }
+    }
+  }
+}
+
+}  // namespace ORVALIS_FILE_NAMESPACE
+}  // namespace orvalis
