@@ -366,12 +366,14 @@ void DeclipperChannel::find_clipped_samples(const float* x, std::int32_t peak) {
     }
   };
   float neg_long = 0.0f, pos_long = 0.0f, neg_short = 0.0f, pos_short = 0.0f;
-  // The shares ignored are settings: a count below -1 breaks at the first bin
-  // as -1 does, one beyond every sample the ring holds (an int) never breaks.
+  // The shares ignored are settings, held where they become counts: below 0
+  // as 0 (a count below 0 broke at the first bin, so the levels stood at the
+  // top and nothing counted as clipped), and a count beyond every sample the
+  // ring holds (an int, as at a share of 100 %) never breaks.
   constexpr int kMostSamples = std::numeric_limits<int>::max();
-  levels(long_sum_, clamped_int(static_cast<float>((n - 64) * ring_slots_) * 0.01f * s.DcLMIgnL, -1, kMostSamples),
+  levels(long_sum_, clamped_int(static_cast<float>((n - 64) * ring_slots_) * 0.01f * s.DcLMIgnL, 0, kMostSamples),
          neg_long, pos_long);
-  levels(slot, clamped_int(40.96f * s.DcLMIgnS, -1, kMostSamples), neg_short, pos_short);
+  levels(slot, clamped_int(40.96f * s.DcLMIgnS, 0, kMostSamples), neg_short, pos_short);
   if (++ring_index_ >= ring_slots_) {
     ring_index_ = 0;
     ring_full_ = 1;

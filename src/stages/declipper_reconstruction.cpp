@@ -175,11 +175,12 @@ bool DeclipperChannel::reconstruct(const float* b, const float* x, float* X, std
   // threshold to an infinity of alternating sign, and the spectrum to NaN.
   const float step = s.DcStepRd > 0.0f ? std::min(s.DcStepRd, 0.99f) : 0.0f;
   // The largest restored value as a multiple of the block's peak, held within
-  // 0 .. kLargestSettingFactor: a negative multiple from a file swaps the
-  // bounds below, so that every restored sample jumps to the far one and the
-  // passes grow without end, and at the float limit the bound times a window
-  // weight of 0 is NaN.
-  const float largest_peak = std::max(0.0f, bounded_gain(s.DcMaxPk, kLargestSettingFactor));
+  // 1 (the lowest the control offers) .. kLargestSettingFactor: below 1 the
+  // bounds below pull the restored samples under the clipped level, to 0 at a
+  // multiple of 0; a negative multiple from a file swaps the bounds, so that
+  // every restored sample jumps to the far one and the passes grow without
+  // end, and at the float limit the bound times a window weight of 0 is NaN.
+  const float largest_peak = std::max(1.0f, bounded_gain(s.DcMaxPk, kLargestSettingFactor));
   float g = 1.0f;
   float cap = 1.0f;
   float* y = second_copy;  // thresholded time signal of the current pass

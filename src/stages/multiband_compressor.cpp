@@ -23,6 +23,15 @@ float equalizer_position(float value) {
   return std::clamp(value, 1e-4f, kLargestSettingFactor);
 }
 
+// A band's maximum volume in 16-bit units: at least 1, the lowest the control
+// offers, and at most kLargestSettingFactor times full scale; NaN gives the
+// lowest. Below 0 the gain law drove the band's gain to 0 (and with an
+// above-top share, whose term then turns the level below 0, up to infinity),
+// and a gain of 0 times an infinite steepness ratio was NaN.
+float band_maximum(float value) {
+  return std::max(1.0f, bounded_gain(value, kLargestSettingFactor * 32768.0f));
+}
+
 constexpr int kInitialOrder = 11;
 constexpr int kBands = MultibandCompressor::kBands;
 
@@ -198,7 +207,7 @@ void MultibandCompressor::process_block(float* block, bool difference) {
   float limit_sum = 0.0f;
   for (int i = 1; i <= kBands; ++i) {
     const float position = (s.MbEnEq && s.MbEnEqBf) ? equalizer_position(s.MbEquB[i]) : 1.0f;
-    band_limit[i] = bounded_gain(s.MbMaxB[i], kLargestSettingFactor * 32768.0f) * position;
+    band_limit[i] = band_maximum(s.MbMaxB[i]) * position;
     limit_sum += band_limit[i];
   }
   total_limit = bounded_gain(s.MbFiMax, kLargestSettingFactor) * limit_sum;
@@ -210,7 +219,14 @@ void MultibandCompressor::process_block(float* block, bool difference) {
     band_limit[1] = band_limit[2] * 0.25f * 0.4371585f;
     band_limit[2] *= 0.5f;
   }
-  for (int i = 1; i <= kBands; ++i) steep_ratio[i] = 1.0f + s.MbSteep * steep_weight[i];
+  // The steepness, held within 0 (the lowest the control offers) and
+  // kLargestSettingFactor: below 0 the ratio falls under 1 and through 0, and
+  // the envelopes no longer bound a slope; at the float limit the ratio
+  // overflows to an infinity whose product with the envelope of a band at a
+  // gain of 0 is NaN, which the steepness target carries into the next band's
+  // output.
+  const float steepness = std::max(0.0f, bounded_gain(s.MbSteep, kLargestSettingFactor));
+  for (int i = 1; i <= kBands; ++i) steep_ratio[i] = 1.0f + steepness * steep_weight[i];
   stereo_strength = std::max(bounded_gain(s.StBoStr, kLargestSettingFactor), 0.001f);
 
   const FftPlan* plan = plan_for_order(order);

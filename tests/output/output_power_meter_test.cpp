@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace orvalis {
@@ -113,6 +114,47 @@ TEST(OutputPowerMeterTest, RateChangeClearsTheHistory) {
   EXPECT_EQ(meter.filled, 0);
   EXPECT_EQ(meter.sample_count, 0);
   EXPECT_DOUBLE_EQ(meter.mean_power(), 0.0);
+}
+
+// A chunk holding a NaN sample (NaN passes the 16-bit hold, and its square the
+// chunk's sum) counts as a silent chunk: the window's chunks, total and mean
+// are those of a meter that measured silence there, and the chunks around it
+// keep their share. Converted plainly, the NaN sum became the most negative
+// 64-bit count, and the mean power fell below 0 for the next minute.
+TEST(OutputPowerMeterTest, ChunkWithANaNCountsAsSilence) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<float> chunk;
+  };
+  std::vector<float> one_nan(static_cast<std::size_t>(kChunk), 20000.0f);
+  one_nan[kChunk / 2] = kNaN;
+  std::vector<float> nan_beside_infinity(static_cast<std::size_t>(kChunk), -std::numeric_limits<float>::infinity());
+  nan_beside_infinity.back() = -kNaN;
+  const Case cases[] = {
+      {"every sample NaN", std::vector<float>(static_cast<std::size_t>(kChunk), kNaN)},
+      {"one NaN among loud samples", one_nan},
+      {"a NaN after infinities", nan_beside_infinity},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    OutputPowerMeter with_nan;
+    OutputPowerMeter with_silence;
+    const std::vector<float> silence(static_cast<std::size_t>(kChunk), 0.0f);
+    for (OutputPowerMeter* meter : {&with_nan, &with_silence}) {
+      meter->rate = 100.0f;  // a window of 6 chunks
+      feed_chunks(*meter, 1000.0f, 2);
+      meter->add_block(meter == &with_nan ? k.chunk.data() : silence.data(), static_cast<int>(kChunk));
+      feed_chunks(*meter, 3000.0f, 2);
+    }
+    EXPECT_EQ(with_nan.total, with_silence.total);
+    EXPECT_EQ(with_nan.total, kChunk * (2 * 1000 * 1000 + 2 * 3000 * 3000));
+    for (int i = 0; i < with_silence.window_chunks; ++i) {
+      EXPECT_EQ(with_nan.chunk_power[i], with_silence.chunk_power[i]) << "chunk " << i;
+    }
+    EXPECT_EQ(with_nan.mean_power(), with_silence.mean_power());
+    EXPECT_EQ(with_nan.filled, with_silence.filled);
+  }
 }
 
 }  // namespace

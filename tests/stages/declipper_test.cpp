@@ -428,5 +428,69 @@ TEST_F(DeclipperTest, SettingsAtTheFloatLimitsKeepTheBlockFinite) {
   }
 }
 
+// A setting stored beyond its slider acts as at the slider's end, down to the
+// block's bytes: the largest restored peak below 1 as 1, and the shares of
+// loudest samples ignored below 0 as 0. Far above the top, a share ignores
+// every sample as 100 % does: converted plainly, a count beyond the int range
+// came out below 0, and a share of 1e18 then ignored nothing. The resemblance
+// test is off, so that whatever the reconstruction makes reaches the block.
+TEST_F(DeclipperTest, SettingsBeyondTheirSlidersActAsAtTheirEnds) {
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    float DeclipperSettings::*field;
+    float end;
+    std::vector<float> beyond;
+  };
+  const Case cases[] = {
+      {"largest restored peak below 1", &DeclipperSettings::DcMaxPk, 1.0f,
+       {0.5f, 0.0f, -1.0f, -1e30f, -kLargest, -kInfinity}},
+      {"short-term share ignored below 0", &DeclipperSettings::DcLMIgnS, 0.0f, {-0.5f, -1e18f, -kLargest, -kInfinity}},
+      {"short-term share ignored beyond every sample", &DeclipperSettings::DcLMIgnS, 100.0f,
+       {1e4f, 1e9f, 1e18f, 1e30f, kLargest, kInfinity}},
+      {"long-term share ignored below 0", &DeclipperSettings::DcLMIgnL, 0.0f, {-0.5f, -1e18f, -kLargest, -kInfinity}},
+      {"long-term share ignored beyond every sample", &DeclipperSettings::DcLMIgnL, 100.0f,
+       {1e4f, 1e9f, 1e18f, 1e30f, kLargest, kInfinity}},
+  };
+  const std::vector<std::vector<float>> input{clipped(sine(4 * kBlock, 20000.0, 200.0, 0.4), 13000.0f),
+                                              clipped(sine(4 * kBlock, 18000.0, 330.0, 1.1), 12000.0f)};
+  // Every block's output of both channels in turn, and how many samples were
+  // marked as clipped.
+  const auto run_at = [&](float DeclipperSettings::*field, float value, int* marked) {
+    DeclipBench bench(false);
+    bench.settings.DcIncStr = -1.0f;
+    bench.settings.*field = value;
+    std::vector<float> blocks;
+    *marked = 0;
+    for (int start = 0; start + kBlock <= 4 * kBlock; start += bench.hop()) {
+      for (const std::vector<float>& channel : bench.run_block(input, start)) {
+        blocks.insert(blocks.end(), channel.begin(), channel.end());
+      }
+      for (int c = 0; c < 2; ++c) {
+        const std::uint8_t* mask = bench.declipper().clip_mask(c);
+        *marked += static_cast<int>(std::count(mask, mask + kBlock, 0));
+      }
+    }
+    return blocks;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int marked = 0;
+    const std::vector<float> at_end = run_at(k.field, k.end, &marked);
+    ASSERT_TRUE(std::all_of(at_end.begin(), at_end.end(), [](float y) { return std::isfinite(y); }));
+    ASSERT_GT(marked, 0) << "the comparison covers real reconstruction work";
+    for (const float value : k.beyond) {
+      int marked_beyond = 0;
+      const std::vector<float> beyond = run_at(k.field, value, &marked_beyond);
+      EXPECT_EQ(marked_beyond, marked) << "at " << value;
+      const auto differs = std::mismatch(beyond.begin(), beyond.end(), at_end.begin(),
+                                         [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; });
+      EXPECT_TRUE(differs.first == beyond.end()) << "at " << value << ": output " << (differs.first - beyond.begin())
+                                                 << " is " << *differs.first << ", at the end " << *differs.second;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvalis

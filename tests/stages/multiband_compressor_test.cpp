@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 #include <numbers>
@@ -588,6 +590,72 @@ TEST_F(MultibandCompressorTest, OrderedBandFrequenciesKeepTheSplitComplementary)
     const int from = bench.overlap() + (1 << 11);
     const int to = bench.joined_end(length);
     for (int c = 0; c < 2; ++c) EXPECT_LT(max_abs_difference(in[c], out[c], from, to), 0.05) << "channel " << c;
+  }
+}
+
+// A setting stored beyond its slider acts as at the slider's end, down to the
+// output's bytes: the above-top share below 0 as 0 (a negative share pulls the
+// level under the signal and the gains towards silence), the steepness below 0
+// as 0 and a band's maximum volume below 1 as 1; far above its top every
+// steepness acts alike. Band 9 has an attack speed of 0, so that nothing lifts
+// a gain of 0 off again: a band maximum below 0 held band 9's gain at 0 (or,
+// with the above-top share, drove it to infinity) from the first sample
+// whatever the transform's rounding, and with the steepness at the float limit
+// its ratio overflowed, and infinity times the envelope of the band at 0 was
+// NaN in band 10's output.
+TEST_F(MultibandCompressorTest, SettingsBeyondTheirSlidersActAsAtTheirEnds) {
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  using Setter = void (*)(MultibandCompressorSettings&, float);
+  struct Case {
+    const char* name;
+    Setter set;
+    float end;
+    std::vector<float> beyond;
+  };
+  const Case cases[] = {
+      {"above-top share below 0", [](MultibandCompressorSettings& s, float v) { s.MbComLim = v; }, 0.0f,
+       {-0.5f, -1.0f, -1e30f, -kLargest, -kInfinity}},
+      {"steepness below 0", [](MultibandCompressorSettings& s, float v) { s.MbSteep = v; }, 0.0f,
+       {-0.01f, -1e30f, -kLargest, -kInfinity}},
+      {"steepness far above its top", [](MultibandCompressorSettings& s, float v) { s.MbSteep = v; }, 1e9f,
+       {1e30f, kLargest, kInfinity}},
+      {"band 9's maximum below 1", [](MultibandCompressorSettings& s, float v) { s.MbMaxB[9] = v; }, 1.0f,
+       {0.5f, 0.0f, -1000.0f, -1e30f, -kLargest, -kInfinity}},
+      // The ends are a steepness of 0 and a maximum of 1; far below, both at one value.
+      {"steepness and band 9's maximum below their sliders, no above-top share",
+       [](MultibandCompressorSettings& s, float v) {
+         s.MbComLim = 0.0f;
+         s.MbSteep = v;
+         s.MbMaxB[9] = v + 1.0f;
+       },
+       0.0f, {-1e30f, -kLargest, -kInfinity}},
+  };
+  const int length = 12288;
+  const Signal in = noise(length, 6000.0f, 5);
+  const auto run_at = [&](Setter set, float value) {
+    CompressorBench bench(11, 1024);  // defaults: flat response, clipping and steepness protection on
+    bench.settings.MbUp_B[9] = 0.0f;
+    set(bench.settings, value);
+    return bench.run(in);
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Signal at_end = run_at(k.set, k.end);
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_TRUE(std::all_of(at_end[c].begin(), at_end[c].end(), [](float y) { return std::isfinite(y); }));
+      ASSERT_GT(rms(at_end[c], 4096, 8192), 0.1 * rms(in[c], 4096, 8192)) << "channel " << c;
+    }
+    for (const float value : k.beyond) {
+      const Signal beyond = run_at(k.set, value);
+      for (int c = 0; c < 2; ++c) {
+        const auto differs = std::mismatch(beyond[c].begin(), beyond[c].end(), at_end[c].begin(),
+                                           [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; });
+        EXPECT_TRUE(differs.first == beyond[c].end())
+            << "at " << value << ", channel " << c << ": sample " << (differs.first - beyond[c].begin()) << " is "
+            << *differs.first << ", at the end " << *differs.second;
+      }
+    }
   }
 }
 
