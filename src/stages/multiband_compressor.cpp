@@ -27,6 +27,22 @@ float equalizer_position(float value) {
   return std::clamp(value, kLowestEqualizerPosition, kHighestEqualizerPosition);
 }
 
+// A band's maximum volume, within what the control offers (1 to 10000); NaN
+// gives 1. Below 0 the band's limit turned the band into a full-scale square
+// wave, and above the top the band's limit does no more.
+float band_maximum(float value) {
+  if (value != value) return 1.0f;
+  return std::clamp(value, 1.0f, 10000.0f);
+}
+
+// The total soft limit, a share of the sum of the band limits within what
+// the control offers (0 to 1, where it is off); NaN gives 1. Below 0 the sum's
+// limit turned the output into a full-scale square wave.
+float total_limit_share(float value) {
+  if (value != value) return 1.0f;
+  return std::clamp(value, 0.0f, 1.0f);
+}
+
 constexpr int kInitialOrder = 11;
 constexpr int kBands = MultibandCompressor::kBands;
 
@@ -202,10 +218,10 @@ void MultibandCompressor::process_block(float* block, bool difference) {
   float limit_sum = 0.0f;
   for (int i = 1; i <= kBands; ++i) {
     const float position = (s.MbEnEq && s.MbEnEqBf) ? equalizer_position(s.MbEquB[i]) : 1.0f;
-    band_limit[i] = bounded_gain(s.MbMaxB[i], kLargestSettingFactor * 32768.0f) * position;
+    band_limit[i] = band_maximum(s.MbMaxB[i]) * position;
     limit_sum += band_limit[i];
   }
-  total_limit = bounded_gain(s.MbFiMax, kLargestSettingFactor) * limit_sum;
+  total_limit = total_limit_share(s.MbFiMax) * limit_sum;
   if (order == 9 && s.MbFrqB[1] < 60.0f && s.MbFrqB[2] == kDefault2Hz && s.MbFrqB[3] == kDefault3Hz &&
       s.MbFrqB[4] == kDefault4Hz && s.MbFrqB[5] == kDefault5Hz) {
     // Short blocks resolve the low bands poorly: shift the limits to match.

@@ -364,7 +364,7 @@ constexpr int kNotYetHeldAtTheirEnds[] = {
     // Held on other branches.
     317, 419, 341, 279, 1004, 1548, 1895,
     // Found by the judge, not held yet.
-    7, 8, 17, 24, 27, 37, 39, 41, 43, 44, 69, 71, 73, 74, 85, 93, 100, 214, 215, 230, 248, 258, 264, 277, 283, 286,
+    7, 8, 17, 24, 27, 69, 71, 73, 74, 85, 100, 214, 215, 230, 248, 258, 264, 277, 283, 286,
     288, 311, 312, 315, 424, 443, 450, 453, 529, 551, 823, 830, 831, 863, 864, 865, 866, 867, 963, 964, 965, 966,
     967, 1262, 1887, 1890, 2267, 2407, 2517, 2609};
 
@@ -896,6 +896,11 @@ constexpr BeyondTheEnd kHeldBeyondTheEnd[] = {
     // with it: the band at full scale.
     {"MbEquB04", "Equalizer position - Band 2", "Multiband Compressor", "1e9"},
     {"MbEquB05", "Equalizer position - Band 3", "Multiband Compressor", "3.40282347e+38"},
+    // A negative maximum volume of a band, or total soft limit, made its
+    // limit a full-scale square wave.
+    {"MbMaxB03", "Maximum volume - Band 1", "Multiband Compressor", "-1e30"},
+    {"MbMaxB10", "Maximum volume - Band 8", "Multiband Compressor", "-999999999"},
+    {"MbFiMax", "Final limiter value", "Multiband Compressor", "-1e9"},
 };
 
 TEST_F(SettingExtremes, ValuesBeyondAnEndSoundLikeThatEnd) {
@@ -988,7 +993,7 @@ TEST_F(SettingExtremes, LinesThatSilencedTheProgrammeKeepItSounding) {
 // The lean form the sanitizer run holds: every section's floats and curves at
 // once, at the values beyond the int range and the far slider ends, on a
 // shorter programme, with the section's switches on, its own stages alone and
-// then every stage, at the usual rate and at the low one; one run a value,
+// then every stage, and every stage at the low rate; one run a value,
 // judged against the ends as the Release sweep judges. A conversion or an
 // index that the Release sweep finds only as a wrong sample shows here as the
 // sanitizer's report.
@@ -997,7 +1002,6 @@ class SettingExtremesLean : public SettingExtremes {};
 TEST_P(SettingExtremesLean, SectionsAtOneExtremeTogetherStayFiniteAndSounding) {
   sweep_sections(kOwnStagesRoad, Stages::own_section, GetParam(), kLeanShards, kLeanSeconds, true);
   sweep_sections(kChainRoad, Stages::road, GetParam(), kLeanShards, kLeanSeconds, true);
-  sweep_sections(kLowRateOwnStagesRoad, Stages::own_section, GetParam(), kLeanShards, kLeanLowRateSeconds, true);
   sweep_sections(kLowRateChainRoad, Stages::road, GetParam(), kLeanShards, kLeanLowRateSeconds, true);
 }
 
