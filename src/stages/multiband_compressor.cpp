@@ -15,6 +15,9 @@ namespace orvalis {
 
 namespace {
 
+// A clip position at or above this switches the band's clipping off.
+constexpr float kClipOffPosition = 20.0f;
+
 // A band's equaliser position, a gain factor: within what the control offers
 // (1e-4 to 10); NaN gives unity. Next to 0 the band's mask divides by it;
 // above the control's top the band's clip and limit levels, raised with it,
@@ -25,6 +28,14 @@ constexpr float kHighestEqualizerPosition = 10.0f;
 float equalizer_position(float value) {
   if (value != value) return 1.0f;
   return std::clamp(value, kLowestEqualizerPosition, kHighestEqualizerPosition);
+}
+
+// A band's clip position, a factor on its limit: from the lowest the control
+// offers (1e-4) up to where clipping is off; NaN gives 1. Below 0 the band's
+// clip level turned the band into a full-scale square wave.
+float clip_position(float value) {
+  if (value != value) return 1.0f;
+  return std::clamp(value, 1e-4f, kClipOffPosition);
 }
 
 // A band's maximum volume, within what the control offers (1 to 10000); NaN
@@ -66,8 +77,6 @@ constexpr float kThreeBandWeight[MultibandCompressor::kSlots] = {
 // A missing neighbour band is taken as the band's own detection scaled by this.
 constexpr float kMissingNeighbourScale = 2.2875f * (1.0f / 3.0f);
 
-// A clip position at or above this switches the band's clipping off.
-constexpr float kClipOffPosition = 20.0f;
 
 // The layout's centres at order 9 with the default low bands.
 constexpr float kDefault2Hz = 86.1328125f;
@@ -529,7 +538,7 @@ void MultibandCompressor::run_band_dynamics() {
       const float limit_now = limit * w_limit;
       float* out = output[i] + 2 * n;
       const bool clipping = s.MbEnClip && s.MbClpB[i] < kClipOffPosition;
-      const float clip_level = limit * bounded_gain(s.MbClpB[i], kLargestSettingFactor) * (0.8f * f_table[n] + 0.2f);
+      const float clip_level = limit * clip_position(s.MbClpB[i]) * (0.8f * f_table[n] + 0.2f);
       for (int c = 0; c < 2; ++c) {
         const float sig = own_detect[c];
         const float below = i > 1 ? detect[i - 1][c] : sig * kMissingNeighbourScale;

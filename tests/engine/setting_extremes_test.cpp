@@ -364,7 +364,7 @@ constexpr int kNotYetHeldAtTheirEnds[] = {
     // Held on other branches.
     317, 419, 341, 279, 1004, 1548, 1895,
     // Found by the judge, not held yet.
-    7, 8, 17, 24, 27, 69, 71, 73, 74, 85, 100, 214, 215, 230, 248, 258, 264, 277, 283, 286,
+    7, 8, 17, 24, 27, 85, 100, 214, 215, 230, 248, 258, 264, 277, 283, 286,
     288, 311, 312, 315, 424, 443, 450, 453, 529, 551, 823, 830, 831, 863, 864, 865, 866, 867, 963, 964, 965, 966,
     967, 1262, 1887, 1890, 2267, 2407, 2517, 2609};
 
@@ -896,11 +896,13 @@ constexpr BeyondTheEnd kHeldBeyondTheEnd[] = {
     // with it: the band at full scale.
     {"MbEquB04", "Equalizer position - Band 2", "Multiband Compressor", "1e9"},
     {"MbEquB05", "Equalizer position - Band 3", "Multiband Compressor", "3.40282347e+38"},
-    // A negative maximum volume of a band, or total soft limit, made its
+    // A negative maximum volume, total soft limit or clip position made its
     // limit a full-scale square wave.
     {"MbMaxB03", "Maximum volume - Band 1", "Multiband Compressor", "-1e30"},
     {"MbMaxB10", "Maximum volume - Band 8", "Multiband Compressor", "-999999999"},
     {"MbFiMax", "Final limiter value", "Multiband Compressor", "-1e9"},
+    {"MbClpB09", "Relative clip position - Band 7", "Multiband Compressor", "-1e30"},
+    {"MbClpB10", "Relative clip position - Band 8", "Multiband Compressor", "-3.40282347e+38"},
 };
 
 TEST_F(SettingExtremes, ValuesBeyondAnEndSoundLikeThatEnd) {
