@@ -359,12 +359,14 @@ struct RunSettings {
 // de-esser limit (419), the bass AGC's maximum relative volume (341), the
 // spike protection's pre-emphasis time (279) and the curves (1004, 1548, 1895)
 // are held on other branches; the rest are found by this judge and not held
-// yet. Each row goes when its hold is in.
+// yet. Each row goes when its hold is in. The post amplifier (7) is held
+// below at 0 but not above: gains beyond its slider's top (1) are what
+// earlier tests of the engine ask for.
 constexpr int kNotYetHeldAtTheirEnds[] = {
     // Held on other branches.
     317, 419, 341, 279, 1004, 1548, 1895,
     // Found by the judge, not held yet.
-    7, 8, 17, 24, 27, 85, 100, 214, 215, 230, 248, 258, 264, 277, 283, 286,
+    7, 8, 17, 27, 85, 100, 214, 215, 230, 248, 258, 264, 277, 283, 286,
     288, 311, 312, 315, 424, 443, 450, 453, 529, 551, 823, 830, 831, 863, 864, 865, 866, 867, 963, 964, 965, 966,
     967, 1262, 1887, 1890, 2267, 2407, 2517, 2609};
 
@@ -903,6 +905,12 @@ constexpr BeyondTheEnd kHeldBeyondTheEnd[] = {
     {"MbFiMax", "Final limiter value", "Multiband Compressor", "-1e9"},
     {"MbClpB09", "Relative clip position - Band 7", "Multiband Compressor", "-1e30"},
     {"MbClpB10", "Relative clip position - Band 8", "Multiband Compressor", "-3.40282347e+38"},
+    // A post amplifier below 0, or a stereo image's "mono or stereo only"
+    // beyond either end, gave a full-scale square wave.
+    {"MainPosA", "Post amplifier", "Common", "-1e9"},
+    {"MainPosA", "Post amplifier", "Common", "-3.40282347e+38"},
+    {"StImStSt", "Mono or stereo only", "Stereo", "1e9"},
+    {"StImStSt", "Mono or stereo only", "Stereo", "-3.40282347e+38"},
 };
 
 TEST_F(SettingExtremes, ValuesBeyondAnEndSoundLikeThatEnd) {
