@@ -376,10 +376,14 @@ bool is_not_yet_held(const BoundFloat& entry) {
 }
 
 // The slider end a value lies beyond, as text; empty for a value within the
-// slider (the smallest floats lie within it wherever it reaches 0).
+// slider (the smallest floats lie within it wherever it reaches 0). Where it
+// does not, the smallest floats are measured against 0: a gain or a level of
+// 1e-38 asks for what 0 asks for.
 std::string end_beyond(const Setting& setting) {
   const double value = std::strtod(setting.text.c_str(), nullptr);
-  if (value < setting.entry->slider_min) return text_of(setting.entry->slider_min);
+  if (value < setting.entry->slider_min) {
+    return std::fabs(value) <= std::numeric_limits<float>::min() ? "0" : text_of(setting.entry->slider_min);
+  }
   if (value > setting.entry->slider_max) return text_of(setting.entry->slider_max);
   return {};
 }
