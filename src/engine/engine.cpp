@@ -682,7 +682,9 @@ void Engine::run_back(BlockPacket& packet) {
   }
 
   if (settings.MainPosA != 1.0f && (mode == kModeMeasure || mode == kModeNormal)) {
-    const float gain = bounded_gain(settings.MainPosA, kLargestSettingFactor);
+    // Not below 0, the slider's bottom: a negative gain far below turned the
+    // output into a full-scale square wave.
+    const float gain = std::max(0.0f, bounded_gain(settings.MainPosA, kLargestSettingFactor));
     auto amplify = [&](float* planar) {
       for (int c = 0; c < channels; ++c) {
         float* x = channel_of(planar, c, kPlanarStride);

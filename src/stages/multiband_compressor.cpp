@@ -15,12 +15,43 @@ namespace orvalis {
 
 namespace {
 
-// A band's equaliser position, a gain factor: within the lowest the control
-// offers (1e-4) and kLargestSettingFactor; NaN gives unity. Next to 0 the
-// band's mask divides by it, and at the float limit the band sums overflow.
+// A clip position at or above this switches the band's clipping off.
+constexpr float kClipOffPosition = 20.0f;
+
+// A band's equaliser position, a gain factor: within what the control offers
+// (1e-4 to 10); NaN gives unity. Next to 0 the band's mask divides by it;
+// above the control's top the band's clip and limit levels, raised with it,
+// let the band through at full scale.
+constexpr float kLowestEqualizerPosition = 1e-4f;
+constexpr float kHighestEqualizerPosition = 10.0f;
+
 float equalizer_position(float value) {
   if (value != value) return 1.0f;
-  return std::clamp(value, 1e-4f, kLargestSettingFactor);
+  return std::clamp(value, kLowestEqualizerPosition, kHighestEqualizerPosition);
+}
+
+// A band's clip position, a factor on its limit: from the lowest the control
+// offers (1e-4) up to where clipping is off; NaN gives 1. Below 0 the band's
+// clip level turned the band into a full-scale square wave.
+float clip_position(float value) {
+  if (value != value) return 1.0f;
+  return std::clamp(value, 1e-4f, kClipOffPosition);
+}
+
+// A band's maximum volume, within what the control offers (1 to 10000); NaN
+// gives 1. Below 0 the band's limit turned the band into a full-scale square
+// wave, and above the top the band's limit does no more.
+float band_maximum(float value) {
+  if (value != value) return 1.0f;
+  return std::clamp(value, 1.0f, 10000.0f);
+}
+
+// The total soft limit, a share of the sum of the band limits within what
+// the control offers (0 to 1, where it is off); NaN gives 1. Below 0 the sum's
+// limit turned the output into a full-scale square wave.
+float total_limit_share(float value) {
+  if (value != value) return 1.0f;
+  return std::clamp(value, 0.0f, 1.0f);
 }
 
 // A band's maximum volume in 16-bit units: at least 1, the lowest the control
@@ -55,8 +86,6 @@ constexpr float kThreeBandWeight[MultibandCompressor::kSlots] = {
 // A missing neighbour band is taken as the band's own detection scaled by this.
 constexpr float kMissingNeighbourScale = 2.2875f * (1.0f / 3.0f);
 
-// A clip position at or above this switches the band's clipping off.
-constexpr float kClipOffPosition = 20.0f;
 
 // The layout's centres at order 9 with the default low bands.
 constexpr float kDefault2Hz = 86.1328125f;
@@ -210,7 +239,7 @@ void MultibandCompressor::process_block(float* block, bool difference) {
     band_limit[i] = band_maximum(s.MbMaxB[i]) * position;
     limit_sum += band_limit[i];
   }
-  total_limit = bounded_gain(s.MbFiMax, kLargestSettingFactor) * limit_sum;
+  total_limit = total_limit_share(s.MbFiMax) * limit_sum;
   if (order == 9 && s.MbFrqB[1] < 60.0f && s.MbFrqB[2] == kDefault2Hz && s.MbFrqB[3] == kDefault3Hz &&
       s.MbFrqB[4] == kDefault4Hz && s.MbFrqB[5] == kDefault5Hz) {
     // Short blocks resolve the low bands poorly: shift the limits to match.
@@ -525,7 +554,7 @@ void MultibandCompressor::run_band_dynamics() {
       const float limit_now = limit * w_limit;
       float* out = output[i] + 2 * n;
       const bool clipping = s.MbEnClip && s.MbClpB[i] < kClipOffPosition;
-      const float clip_level = limit * bounded_gain(s.MbClpB[i], kLargestSettingFactor) * (0.8f * f_table[n] + 0.2f);
+      const float clip_level = limit * clip_position(s.MbClpB[i]) * (0.8f * f_table[n] + 0.2f);
       for (int c = 0; c < 2; ++c) {
         const float sig = own_detect[c];
         const float below = i > 1 ? detect[i - 1][c] : sig * kMissingNeighbourScale;

@@ -326,7 +326,9 @@ void StereoImageStage::process_bins(float* spectra) {
   // Factors: below 0 they turn the image inside out, far enough to overflow.
   const float amplifier = std::max(0.0f, bounded_gain(s.StImPhas19, kLargestSettingFactor));
   const float width = std::max(0.0f, s.StImWidt);
-  const float mono_stereo = bounded_gain(s.StImStSt, kLargestSettingFactor);
+  // Mono or stereo only, within what the control offers (-1 to 1): beyond,
+  // the image's mix turned the output into a full-scale square wave.
+  const float mono_stereo = std::clamp(bounded_gain(s.StImStSt, 1.0f), -1.0f, 1.0f);
   const float band_span = static_cast<float>(band_high - band_low) + 0.5f;
 
   float spread_in_sum = 0.0f;      // sum of (1 - 1/q) V before the image
