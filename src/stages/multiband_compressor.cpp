@@ -40,7 +40,9 @@ float clip_position(float value) {
 
 // A band's maximum volume, within what the control offers (1 to 10000); NaN
 // gives 1. Below 0 the band's limit turned the band into a full-scale square
-// wave, and above the top the band's limit does no more.
+// wave (and with an above-top share, whose term then turns the level below 0,
+// drove its gain to infinity, or to 0 where 0 times an infinite steepness
+// ratio was NaN); above the top the band's limit does no more.
 float band_maximum(float value) {
   if (value != value) return 1.0f;
   return std::clamp(value, 1.0f, 10000.0f);
@@ -52,15 +54,6 @@ float band_maximum(float value) {
 float total_limit_share(float value) {
   if (value != value) return 1.0f;
   return std::clamp(value, 0.0f, 1.0f);
-}
-
-// A band's maximum volume in 16-bit units: at least 1, the lowest the control
-// offers, and at most kLargestSettingFactor times full scale; NaN gives the
-// lowest. Below 0 the gain law drove the band's gain to 0 (and with an
-// above-top share, whose term then turns the level below 0, up to infinity),
-// and a gain of 0 times an infinite steepness ratio was NaN.
-float band_maximum(float value) {
-  return std::max(1.0f, bounded_gain(value, kLargestSettingFactor * 32768.0f));
 }
 
 constexpr int kInitialOrder = 11;
