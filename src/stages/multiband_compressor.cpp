@@ -15,12 +15,16 @@ namespace orvalis {
 
 namespace {
 
-// A band's equaliser position, a gain factor: within the lowest the control
-// offers (1e-4) and kLargestSettingFactor; NaN gives unity. Next to 0 the
-// band's mask divides by it, and at the float limit the band sums overflow.
+// A band's equaliser position, a gain factor: within what the control offers
+// (1e-4 to 10); NaN gives unity. Next to 0 the band's mask divides by it;
+// above the control's top the band's clip and limit levels, raised with it,
+// let the band through at full scale.
+constexpr float kLowestEqualizerPosition = 1e-4f;
+constexpr float kHighestEqualizerPosition = 10.0f;
+
 float equalizer_position(float value) {
   if (value != value) return 1.0f;
-  return std::clamp(value, 1e-4f, kLargestSettingFactor);
+  return std::clamp(value, kLowestEqualizerPosition, kHighestEqualizerPosition);
 }
 
 // A band's maximum volume in 16-bit units: at least 1, the lowest the control

@@ -4,7 +4,8 @@
 // entry) is set through the text path a settings file takes, to values far beyond both
 // ends of its slider, to +/-1e30, +/-1e38 and the largest finite float of both
 // signs, and to the two smallest positive floats; the engine must keep running
-// and give a finite, sounding output of full length. Each value runs twice:
+// and give a finite, sounding output of full length, and a value beyond a
+// slider end must sound like that end (see unlike_the_end()). Each value runs twice:
 // with every stage on, and with only the stages of the entry's own section on
 // (a stage that never runs beside the others, such as the older multiband
 // compressor, is reached only so; and a stage alone shows its own faults rather
@@ -12,7 +13,8 @@
 //
 // A setting's code often runs only when a partner lets it: a shape's frequency
 // only with its strength above 0 and its stage's switch on, a curve only with
-// its switch. So the sweep goes on with each section's own switches on: every
+// its switch. So the sweep goes on with each section's own switches on (but
+// those that replace the output with a stage's difference or bypass it): every
 // float and curve of a section at one extreme together; then a few entries at
 // a time with the rest of the section at working values (its value where that
 // lies inside its slider and is not 0, else the middle of the slider), so that
@@ -20,11 +22,16 @@
 // too, set by their "<name> <f> Hz" text as a file sets them, a few
 // neighbouring points at a time.
 //
+// Whole sections at one extreme run at a low rate as well, where a block's
+// bins are few and wide and many a frequency a setting names lies beyond the
+// band.
+//
 // Cases are shards of the entry list so that ctest can run them side by side;
 // each run is short (a few blocks of the smallest block order, one core). The
 // suite is named so that a filter can leave it out of slow (sanitizer) runs;
 // a lean form under another name (a shorter input, the values beyond the int
-// range and the slider ends, every section and curve at once) runs there.
+// range and the slider ends, every section and curve at once, at both rates)
+// runs there.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +43,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -61,6 +69,7 @@ constexpr int kShards = 8;
 // The lean form: two shards (the sanitizer run's two cores) of a shorter input.
 constexpr int kLeanShards = 2;
 constexpr double kLeanSeconds = 0.04;
+constexpr double kLeanLowRateSeconds = 0.3;
 
 using StageSetup = void (*)(EngineSettings&);
 
@@ -103,6 +112,13 @@ constexpr Road kChainRoad{"every stage", 44100.0f, 0.06, every_stage};
 constexpr Road kMultiplexRoad{"every stage and the FM multiplex", 192000.0f, 0.06, every_stage_and_multiplex};
 // Every stage off: the section's own stages are switched on for each entry.
 constexpr Road kOwnStagesRoad{"the entry's own stages alone", 44100.0f, 0.06, short_blocks};
+
+// A low rate, where the bins of a block are few and wide and every frequency a
+// setting names may lie beyond the band: the same blocks hold a longer time,
+// so the programme is longer too, for as many samples after the delay.
+constexpr float kLowRateHz = 6000.0f;
+constexpr Road kLowRateChainRoad{"every stage at a low rate", kLowRateHz, 0.5, every_stage};
+constexpr Road kLowRateOwnStagesRoad{"the entry's own stages alone at a low rate", kLowRateHz, 0.5, short_blocks};
 
 // The stages each section's settings belong to. With every stage on, the older
 // multiband compressor gives way to the third multiband dynamics and the
@@ -224,12 +240,27 @@ std::vector<BoundFloat> bound_curve_points(ParameterRegistry& registry) {
   return found;
 }
 
-// The registry positions of the bound switches of one section.
+// A switch that sends out what a stage takes away (its "Difference", a
+// listening aid) or bypasses the processor. With one on, the output is no
+// longer what the section's floats and curves make of the music: the
+// difference of a silenced band is the band itself, and the Pre Compressor's
+// bass difference is digital zero whatever else is set, which excused every
+// silence of the section as "the end silences too".
+bool replaces_the_output(Parameter& entry) {
+  const std::string name = entry.settings_name(0);
+  return name.find("Difference") != std::string::npos || name.find("Bypass") != std::string::npos;
+}
+
+// The registry positions of the bound switches of one section that let its
+// floats and curves act: every one but those that replace the output.
 std::vector<int> section_switches(ParameterRegistry& registry, const std::string& section) {
   std::vector<int> found;
   for (int at = 0; at < registry.size(); ++at) {
     BoolParameter* entry = entry_cast<BoolParameter>(&registry.entry(at));
-    if (entry != nullptr && entry->section() == section && is_bound(registry, at, *entry)) found.push_back(at);
+    if (entry != nullptr && entry->section() == section && is_bound(registry, at, *entry) &&
+        !replaces_the_output(*entry)) {
+      found.push_back(at);
+    }
   }
   return found;
 }
@@ -319,7 +350,104 @@ struct RunSettings {
   std::vector<int> switches_on;
 };
 
+// TEMPORARY, to be emptied: entries whose values beyond a slider end the
+// engine does not yet hold at that end. The judge against the end passes by
+// every run in which one of them lies beyond its end (every other check still
+// runs on them; one held at its end and one not give no measure of either,
+// and the sections at one extreme together hold one of them nearly all).
+// FM reduce (317), the
+// de-esser limit (419), the bass AGC's maximum relative volume (341), the
+// spike protection's pre-emphasis time (279) and the curves (1004, 1548, 1895)
+// are held on other branches; the rest are found by this judge and not held
+// yet. Each row goes when its hold is in.
+constexpr int kNotYetHeldAtTheirEnds[] = {
+    // Held on other branches.
+    317, 419, 341, 279, 1004, 1548, 1895,
+    // Found by the judge, not held yet.
+    7, 8, 17, 24, 27, 37, 39, 41, 43, 44, 69, 71, 73, 74, 85, 93, 100, 214, 215, 230, 248, 258, 264, 277, 283, 286,
+    288, 311, 312, 315, 424, 443, 450, 453, 529, 551, 823, 830, 831, 863, 864, 865, 866, 867, 963, 964, 965, 966,
+    967, 1262, 1887, 1890, 2267, 2407, 2517, 2609};
+
+bool is_not_yet_held(const BoundFloat& entry) {
+  return std::find(std::begin(kNotYetHeldAtTheirEnds), std::end(kNotYetHeldAtTheirEnds), entry.number) !=
+         std::end(kNotYetHeldAtTheirEnds);
+}
+
+// The slider end a value lies beyond, as text; empty for a value within the
+// slider (the smallest floats lie within it wherever it reaches 0).
+std::string end_beyond(const Setting& setting) {
+  const double value = std::strtod(setting.text.c_str(), nullptr);
+  if (value < setting.entry->slider_min) return text_of(setting.entry->slider_min);
+  if (value > setting.entry->slider_max) return text_of(setting.entry->slider_max);
+  return {};
+}
+
 bool is_silence(const std::string& fault) { return fault.rfind("silent", 0) == 0; }
+
+// Near full scale: a square wave or full-scale noise in place of the music
+// has most of its words here.
+constexpr float kNearFullScale = 0.9f * 32767.0f;
+
+// What a run gave: its fault (empty when none) and how it sounds after the
+// engine's delay.
+struct Outcome {
+  std::string fault;
+  double rms = 0.0;
+  double full_scale_share = 0.0;  // words beyond kNearFullScale
+  double zero_share = 0.0;        // words that round to 0
+};
+
+// A value beyond a slider end must sound like that end: the engine holds it
+// where it is used, at or near the end, beyond which the stage does no more.
+// How far it may sound from the end's run: the runs are deterministic (one
+// seed, one core), so these are margins for what a hold a little beyond the
+// end may change, not for chance. A faulty hold is far outside them: noise or
+// a square wave at full scale has most of its words near full scale and its
+// level many dB up; silence is 90 dB down or more.
+constexpr double kLevelToleranceDb = 6.0;
+constexpr double kFullScaleShareMargin = 0.05;
+
+// What is wrong with `run` as the sound of values beyond their slider ends,
+// given `end`, the run with those values at their ends; empty when it sounds
+// like the end: no more than kFullScaleShareMargin more of its words near full
+// scale, and, where the end sounds, sounding too with its level within
+// kLevelToleranceDb of the end's. Where the end itself silences (a volume at
+// 0), a value beyond it may too. An end that faults otherwise gives no
+// measure; the checks of the values themselves report faults of that kind.
+std::string unlike_the_end(const Outcome& run, const Outcome& end) {
+  if (!end.fault.empty() && !is_silence(end.fault)) return {};
+  if (!run.fault.empty() && !is_silence(run.fault)) return run.fault;
+  if (run.full_scale_share > end.full_scale_share + kFullScaleShareMargin) {
+    return "unlike its slider end: " + std::to_string(100.0 * run.full_scale_share) +
+           "% of the words near full scale where the end gives " + std::to_string(100.0 * end.full_scale_share) + "%";
+  }
+  if (!end.fault.empty()) return {};
+  if (!run.fault.empty()) return "unlike its slider end, which sounds (rms " + std::to_string(end.rms) + "): " + run.fault;
+  const double level_db = 20.0 * std::log10(run.rms / end.rms);
+  if (std::fabs(level_db) > kLevelToleranceDb) {
+    return "unlike its slider end: rms " + std::to_string(run.rms) + ", " + std::to_string(level_db) +
+           " dB from the end's " + std::to_string(end.rms);
+  }
+  return {};
+}
+
+// Runs that recur within one sweep, by what they set: the ends and the
+// baselines a judge compares with serve every value of a group and often
+// every group of a section.
+using RunCache = std::map<std::string, Outcome>;
+
+std::string run_key(const Road& road, StageSetup stages, const RunSettings& run) {
+  std::vector<std::string> parts;
+  for (const Setting& setting : run.values) {
+    parts.push_back(std::to_string(setting.entry->index) + "." + std::to_string(setting.entry->element) + "=" +
+                    setting.text);
+  }
+  for (int at : run.switches_on) parts.push_back(std::to_string(at) + "=on");
+  std::sort(parts.begin(), parts.end());
+  std::string key = std::string(road.name) + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(stages));
+  for (const std::string& part : parts) key += "|" + part;
+  return key;
+}
 
 // The float entries and curve points of one section, with its switches.
 struct Section {
@@ -370,11 +498,10 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
  protected:
   // Runs the programme through a new engine set up for `road` (and then
   // `stages`, when given), with `run` copied in as a settings file would.
-  // Returns what is wrong with the output; empty when nothing is. With
-  // `zero_share`, also the share of output words after the delay that round
-  // to 0.
-  static std::string run_one(ParameterRegistry& registry, const Road& road, StageSetup stages, const RunSettings& run,
-                             const std::vector<float>& input, double* zero_share = nullptr) {
+  // Returns what is wrong with the output (empty when nothing is) and how it
+  // sounds.
+  static Outcome run_outcome(ParameterRegistry& registry, const Road& road, StageSetup stages, const RunSettings& run,
+                             const std::vector<float>& input) {
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     seed_random(1);
     road.apply(engine->settings);
@@ -413,37 +540,101 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
     }
     const std::vector<float> output = test::run_engine(*engine, input, road.rate_hz);
 
-    if (output.size() != input.size()) return "output of " + std::to_string(output.size()) + " samples";
-    const auto delay = static_cast<std::size_t>(engine->output_delay());
-    if (delay + input.size() / 4 >= input.size()) return "a delay of " + std::to_string(delay) + " samples";
-    if (zero_share != nullptr) {
-      const auto zeros = std::count_if(output.begin() + static_cast<std::ptrdiff_t>(delay), output.end(),
-                                       [](float x) { return std::fabs(x) < 0.5f; });
-      *zero_share = static_cast<double>(zeros) / static_cast<double>(output.size() - delay);
+    Outcome outcome;
+    if (output.size() != input.size()) {
+      outcome.fault = "output of " + std::to_string(output.size()) + " samples";
+      return outcome;
     }
+    const auto delay = static_cast<std::size_t>(engine->output_delay());
+    if (delay + input.size() / 4 >= input.size()) {
+      outcome.fault = "a delay of " + std::to_string(delay) + " samples";
+      return outcome;
+    }
+    const auto after_delay = output.begin() + static_cast<std::ptrdiff_t>(delay);
+    const auto count_after_delay = static_cast<double>(output.size() - delay);
+    outcome.zero_share =
+        static_cast<double>(std::count_if(after_delay, output.end(), [](float x) { return std::fabs(x) < 0.5f; })) /
+        count_after_delay;
+    outcome.full_scale_share = static_cast<double>(std::count_if(after_delay, output.end(), [](float x) {
+                                 return std::fabs(x) > kNearFullScale;
+                               })) /
+                               count_after_delay;
     for (std::size_t i = 0; i < output.size(); ++i) {
-      if (!std::isfinite(output[i])) return "output sample " + std::to_string(i) + " is " + std::to_string(output[i]);
+      if (!std::isfinite(output[i])) {
+        outcome.fault = "output sample " + std::to_string(i) + " is " + std::to_string(output[i]);
+        return outcome;
+      }
     }
     // Sound all through: after the delay, and still in the last quarter.
-    const double whole = rms(output, delay, output.size());
+    outcome.rms = rms(output, delay, output.size());
     const double last = rms(output, output.size() - output.size() / 4, output.size());
-    if (whole <= kSoundingRms || last <= kSoundingRms) {
-      return "silent: rms " + std::to_string(whole) + " after the delay, " + std::to_string(last) + " at the end";
+    if (outcome.rms <= kSoundingRms || last <= kSoundingRms) {
+      outcome.fault = "silent: rms " + std::to_string(outcome.rms) + " after the delay, " + std::to_string(last) +
+                      " at the end";
     }
-    return {};
+    return outcome;
+  }
+
+  // As run_outcome(), what is wrong with the output only. With `zero_share`,
+  // also the share of output words after the delay that round to 0.
+  static std::string run_one(ParameterRegistry& registry, const Road& road, StageSetup stages, const RunSettings& run,
+                             const std::vector<float>& input, double* zero_share = nullptr) {
+    const Outcome outcome = run_outcome(registry, road, stages, run, input);
+    if (zero_share != nullptr) *zero_share = outcome.zero_share;
+    return outcome.fault;
+  }
+
+  static Outcome cached_outcome(RunCache& cache, ParameterRegistry& registry, const Road& road, StageSetup stages,
+                                const RunSettings& run, const std::vector<float>& input) {
+    const std::string key = run_key(road, stages, run);
+    const auto found = cache.find(key);
+    if (found != cache.end()) return found->second;
+    return cache.emplace(key, run_outcome(registry, road, stages, run, input)).first->second;
+  }
+
+  // What is wrong with `outcome`, the output of `run`, against the run with
+  // each value of `run` that lies beyond a slider end at that end (see
+  // unlike_the_end()); empty when no value lies beyond an end. The end's run
+  // is made only when the output sounds unlike the baseline that sounds (the
+  // run without the values beyond the ends): an output like the baseline's is
+  // no noise, square wave or silence, and most outputs are such.
+  static std::string judged_against_the_end(RunCache& cache, ParameterRegistry& registry, const Road& road,
+                                            StageSetup stages, const RunSettings& run, const Outcome& outcome,
+                                            const std::vector<float>& input) {
+    RunSettings end = run;
+    RunSettings baseline{{}, run.switches_on};
+    bool beyond = false;
+    for (std::size_t i = 0; i < run.values.size(); ++i) {
+      const std::string at_end = end_beyond(run.values[i]);
+      if (!at_end.empty() && is_not_yet_held(*run.values[i].entry)) return {};
+      if (at_end.empty()) {
+        baseline.values.push_back(run.values[i]);
+      } else {
+        end.values[i].text = at_end;
+        beyond = true;
+      }
+    }
+    if (!beyond) return {};
+    const Outcome base = cached_outcome(cache, registry, road, stages, baseline, input);
+    if (base.fault.empty() && unlike_the_end(outcome, base).empty()) return {};
+    return unlike_the_end(outcome, cached_outcome(cache, registry, road, stages, end, input));
   }
 
   // A value does no worse than the nearest end of the range: where that end
   // itself silences (a volume at 0), so may a value beyond it. The smallest
   // floats do no worse than 0 itself: a gain or drive of 1e-38 asks for
   // silence as 0 does. `unit` is one entry, or the points of one curve, at
-  // one value; `partners` and `switches` stay as they are for both runs.
-  static std::string fault_beyond_range(ParameterRegistry& registry, const Road& road, StageSetup stages,
-                                        const std::vector<Setting>& unit, const std::vector<Setting>& partners,
-                                        const std::vector<int>& switches, const std::vector<float>& input) {
+  // one value; `partners` and `switches` stay as they are for both runs. A
+  // value beyond an end that sounds must sound like that end.
+  static std::string fault_beyond_range(RunCache& cache, ParameterRegistry& registry, const Road& road,
+                                        StageSetup stages, const std::vector<Setting>& unit,
+                                        const std::vector<Setting>& partners, const std::vector<int>& switches,
+                                        const std::vector<float>& input) {
     RunSettings run{unit, switches};
     run.values.insert(run.values.end(), partners.begin(), partners.end());
-    std::string fault = run_one(registry, road, stages, run, input);
+    const Outcome outcome = run_outcome(registry, road, stages, run, input);
+    std::string fault = outcome.fault;
+    if (fault.empty()) return judged_against_the_end(cache, registry, road, stages, run, outcome, input);
     if (!is_silence(fault)) return fault;
     const BoundFloat& entry = *unit.front().entry;
     const double value = std::strtod(unit.front().text.c_str(), nullptr);
@@ -466,13 +657,15 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
   // and value. A fault other than silence that no unit alone shows is named by
   // the whole group: nothing excuses a crash, a non-finite sample or a short
   // output, whichever values caused it.
-  static void check_group(ParameterRegistry& registry, const Road& road, StageSetup stages,
+  static void check_group(RunCache& cache, ParameterRegistry& registry, const Road& road, StageSetup stages,
                           const std::vector<std::vector<Setting>>& units, const std::vector<Setting>& partners,
                           const std::vector<int>& switches, const Section* section, const std::vector<float>& input,
                           const std::string& where) {
     RunSettings run{partners, switches};
     for (const std::vector<Setting>& unit : units) run.values.insert(run.values.end(), unit.begin(), unit.end());
-    const std::string group_fault = run_one(registry, road, stages, run, input);
+    const Outcome outcome = run_outcome(registry, road, stages, run, input);
+    std::string group_fault = outcome.fault;
+    if (group_fault.empty()) group_fault = judged_against_the_end(cache, registry, road, stages, run, outcome, input);
     if (group_fault.empty()) return;
     bool named_by_a_unit = false;
     std::vector<Setting> group;
@@ -480,7 +673,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
       group.insert(group.end(), unit.begin(), unit.end());
       std::vector<Setting> unit_partners = section != nullptr ? working_partners(*section, unit) : partners;
       const std::string fault =
-          fault_beyond_range(registry, road, stages, unit, unit_partners, switches, input);
+          fault_beyond_range(cache, registry, road, stages, unit, unit_partners, switches, input);
       EXPECT_EQ(fault, "") << named(unit) << ", " << where;
       named_by_a_unit = named_by_a_unit || !fault.empty();
     }
@@ -549,6 +742,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
     const std::vector<Section> sections = sections_of(*bench.registry, bench.floats, bench.points);
     const std::vector<BoundFloat>& entries = curve_points ? bench.points : bench.floats;
     const std::size_t size = curve_points ? kPointGroupSize : kGroupSize;
+    RunCache cache;
     for (const std::vector<const BoundFloat*>& group : groups_of_shard(entries, shard, shards, selected, size)) {
       StageSetup own = nullptr;
       if (stages == Stages::own_section && (own = own_stages_or_fail(group.front()->section)) == nullptr) continue;
@@ -570,20 +764,23 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
         std::string where = own != nullptr ? "its own stages alone" : road.name;
         if (switches) where += ", its section's switches on";
         if (working) where += ", the section's other floats at working values";
-        check_group(*bench.registry, road, own, units, partners, on, working ? section : nullptr, bench.input, where);
+        check_group(cache, *bench.registry, road, own, units, partners, on, working ? section : nullptr, bench.input,
+                    where);
       }
     }
   }
 
   // Every float and curve point of each section of the shard at one extreme
   // together, with the section's switches on: one run a value. A fault other
-  // than silence is reported (silence at one extreme of everything may be
-  // what some entry asks for; the sweeps above name each entry's own). Lean:
-  // fewer values, for the sanitizer run.
+  // than silence is reported, and so is an output unlike that of every value
+  // beyond an end at its end (silence at one extreme of everything may be
+  // what some entry asks for, but then so does the end; the sweeps above
+  // name each entry's own). Lean: fewer values, for the sanitizer run.
   static void sweep_sections(const Road& road, Stages stages, int shard, int shards, double seconds, bool lean) {
     Bench bench(road, seconds);
     ASSERT_GT(bench.floats.size(), 100u) << "the registry binds far more float entries";
     const std::vector<Section> sections = sections_of(*bench.registry, bench.floats, bench.points);
+    RunCache cache;
     for (std::size_t at = static_cast<std::size_t>(shard); at < sections.size();
          at += static_cast<std::size_t>(shards)) {
       const Section& section = sections[at];
@@ -612,10 +809,12 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
             std::string(own != nullptr ? "its own stages alone" : road.name) + ", its section's switches on";
         RunSettings run{{}, section.switches};
         for (const std::vector<Setting>& unit : settings) run.values.insert(run.values.end(), unit.begin(), unit.end());
-        const std::string fault = run_one(*bench.registry, road, own, run, bench.input);
-        if (!fault.empty() && !is_silence(fault)) {
-          ADD_FAILURE() << fault << ": together " << named(run.values) << ", " << where;
+        const Outcome outcome = run_outcome(*bench.registry, road, own, run, bench.input);
+        std::string fault = outcome.fault;
+        if (fault.empty() || is_silence(fault)) {
+          fault = judged_against_the_end(cache, *bench.registry, road, own, run, outcome, bench.input);
         }
+        if (!fault.empty()) ADD_FAILURE() << fault << ": together " << named(run.values) << ", " << where;
       }
     }
   }
@@ -653,6 +852,11 @@ TEST_P(SettingExtremes, SectionsAtOneExtremeTogetherStayFiniteAndSounding) {
   sweep_sections(kChainRoad, Stages::road, GetParam(), kShards, kChainRoad.seconds, false);
 }
 
+TEST_P(SettingExtremes, SectionsAtOneExtremeTogetherAtALowRateStayFiniteAndSoundLikeTheEnds) {
+  sweep_sections(kLowRateOwnStagesRoad, Stages::own_section, GetParam(), kShards, kLowRateOwnStagesRoad.seconds, false);
+  sweep_sections(kLowRateChainRoad, Stages::road, GetParam(), kShards, kLowRateChainRoad.seconds, false);
+}
+
 // The controlled distortion's base level sets the floor of the clipper's
 // threshold curve, which reaches the engine with the next copy: a base at the
 // float limit made a floor of thousands of dB, and the clipper's thresholds
@@ -674,6 +878,48 @@ TEST_F(SettingExtremes, DistortionBaseAtTheFloatLimitKeepsTheClipperFinite) {
     RunSettings run{working_partners(*common, settings), common->switches};
     run.values.insert(run.values.end(), settings.begin(), settings.end());
     EXPECT_EQ(run_one(*bench.registry, kOwnStagesRoad, own_stages("Common"), run, bench.input), "") << "base " << base;
+  }
+}
+
+// Values beyond a slider end that the sweep's judge found sounding unlike the
+// end, each with its section's own stages, switches and working partners as
+// the sweep ran it; the engine now holds each at its end.
+struct BeyondTheEnd {
+  const char* key;
+  const char* name;  // as the file names it
+  const char* section;
+  const char* value;
+};
+
+constexpr BeyondTheEnd kHeldBeyondTheEnd[] = {
+    // An equaliser position above 10 raised its band's clip and limit levels
+    // with it: the band at full scale.
+    {"MbEquB04", "Equalizer position - Band 2", "Multiband Compressor", "1e9"},
+    {"MbEquB05", "Equalizer position - Band 3", "Multiband Compressor", "3.40282347e+38"},
+};
+
+TEST_F(SettingExtremes, ValuesBeyondAnEndSoundLikeThatEnd) {
+  Bench bench(kOwnStagesRoad, kOwnStagesRoad.seconds);
+  const std::vector<Section> sections = sections_of(*bench.registry, bench.floats, bench.points);
+  for (const BeyondTheEnd& row : kHeldBeyondTheEnd) {
+    const auto section =
+        std::find_if(sections.begin(), sections.end(), [&row](const Section& s) { return s.name == row.section; });
+    ASSERT_NE(section, sections.end()) << row.section;
+    const auto entry = std::find_if(section->floats.begin(), section->floats.end(), [&row](const BoundFloat* e) {
+      return e->key == row.key && e->name == row.name;
+    });
+    ASSERT_NE(entry, section->floats.end()) << row.key << " " << row.name;
+    const std::vector<Setting> value{{*entry, row.value}};
+    RunSettings run{value, section->switches};
+    const std::vector<Setting> partners = working_partners(*section, value);
+    run.values.insert(run.values.end(), partners.begin(), partners.end());
+    RunSettings end = run;
+    end.values.front().text = end_beyond(run.values.front());
+    ASSERT_NE(end.values.front().text, "") << row.name << "=" << row.value << " lies within the slider";
+    const StageSetup own = own_stages(row.section);
+    const Outcome outcome = run_outcome(*bench.registry, kOwnStagesRoad, own, run, bench.input);
+    EXPECT_EQ(unlike_the_end(outcome, run_outcome(*bench.registry, kOwnStagesRoad, own, end, bench.input)), "")
+        << row.name << "=" << row.value;
   }
 }
 
@@ -742,13 +988,17 @@ TEST_F(SettingExtremes, LinesThatSilencedTheProgrammeKeepItSounding) {
 // The lean form the sanitizer run holds: every section's floats and curves at
 // once, at the values beyond the int range and the far slider ends, on a
 // shorter programme, with the section's switches on, its own stages alone and
-// then every stage; one run a value. A conversion or an index that the Release
-// sweep finds only as a wrong sample shows here as the sanitizer's report.
+// then every stage, at the usual rate and at the low one; one run a value,
+// judged against the ends as the Release sweep judges. A conversion or an
+// index that the Release sweep finds only as a wrong sample shows here as the
+// sanitizer's report.
 class SettingExtremesLean : public SettingExtremes {};
 
 TEST_P(SettingExtremesLean, SectionsAtOneExtremeTogetherStayFiniteAndSounding) {
   sweep_sections(kOwnStagesRoad, Stages::own_section, GetParam(), kLeanShards, kLeanSeconds, true);
   sweep_sections(kChainRoad, Stages::road, GetParam(), kLeanShards, kLeanSeconds, true);
+  sweep_sections(kLowRateOwnStagesRoad, Stages::own_section, GetParam(), kLeanShards, kLeanLowRateSeconds, true);
+  sweep_sections(kLowRateChainRoad, Stages::road, GetParam(), kLeanShards, kLeanLowRateSeconds, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SettingExtremesLean, ::testing::Range(0, kLeanShards));
