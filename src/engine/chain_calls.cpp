@@ -490,7 +490,7 @@ float ChainCalls::mb3_gain(const ChainRun& run) {
 }
 
 float ChainCalls::bass_boost_gain(const ChainRun& run) {
-  return 1.0f + 0.799114883f * bounded_gain(run.chain.settings_.bass_boost.BbStren, kLargestSettingFactor);
+  return 1.0f + 0.799114883f * BassBoost::held_strength(run.chain.settings_.bass_boost.BbStren);
 }
 
 float ChainCalls::bs412_gain(const ChainRun& run) {
