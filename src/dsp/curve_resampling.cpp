@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/setting_bounds.h"
+
 namespace orvalis {
 
 namespace {
@@ -45,7 +47,9 @@ void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_coun
       const double position = std::min((std::log(clamped_hz) - log_low) / log_span * points, last_position);
       const int i = static_cast<int>(position);
       const double t = position - i;
-      const double value = (1.0 - t) * curve.points[i] + t * curve.points[i + 1];
+      const double below = reading.points_within_span ? bounded_db(curve.points[i]) : curve.points[i];
+      const double above = reading.points_within_span ? bounded_db(curve.points[i + 1]) : curve.points[i + 1];
+      const double value = (1.0 - t) * below + t * above;
       const double weight = 0.5 + 0.5 * std::cos(std::numbers::pi * (clamped_hz - centre_hz) / width_hz);
       weight_sum += weight;
       weighted_sum += weight * value;

@@ -31,6 +31,12 @@ struct CurveReading {
   // Each sub-step's frequency is the previous one's plus the sub-step, not the
   // first one's plus a multiple of it.
   bool accumulate_steps = false;
+  // Read each point held within the curve span of +-32 dB (see bounded_db),
+  // so that a point stored far beyond it reads as the span's end between its
+  // neighbours too: held only after the reading, a point of 1e9 dB interpolated
+  // towards a neighbour of 0 dB stays beyond the span almost all the way to
+  // that neighbour, and widens the region the end would boost.
+  bool points_within_span = false;
 };
 void resample_curve_to_bins(const CurveBlock& curve, double bin_hz, int bin_count, float* values,
                             const CurveReading& reading = {});

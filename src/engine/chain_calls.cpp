@@ -1,6 +1,7 @@
 #include "engine/chain_calls.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/block_context.h"
 #include "core/random.h"
@@ -11,6 +12,20 @@
 #include "records/engine_settings.h"
 
 namespace orvalis {
+
+namespace {
+
+// The output filter's high-pass frequency (`BpHigFrq`) as its filters use it:
+// within the control's range, 0 .. 150 Hz. Far above it the high-pass took
+// the programme's lower octaves away (the filter table reaches 600 Hz, the
+// phase-linear taper any bin). NaN gives 0, which turns the high-pass off.
+constexpr float kOutputHighpassTopHz = 150.0f;
+
+float held_output_highpass_hz(const EngineSettings& settings) {
+  return std::fmin(std::fmax(settings.output_filter.highpass_hz, 0.0f), kOutputHighpassTopHz);
+}
+
+}  // namespace
 
 template <typename Stage>
 void ChainCalls::run_configured(ChainRun& run, Stage& stage, const typename Stage::BlockInputs& inputs) {
@@ -27,7 +42,7 @@ void ChainCalls::declipper(ChainRun& run) {
 }
 
 void ChainCalls::highpass(ChainRun& run) {
-  run_configured(run, *run.chain.highpass_, {run.chain.settings_.output_filter.highpass_hz});
+  run_configured(run, *run.chain.highpass_, {held_output_highpass_hz(run.chain.settings_)});
 }
 
 void ChainCalls::convolver(ChainRun& run) { run_stage(run, *run.chain.convolver_); }
@@ -171,6 +186,8 @@ void ChainCalls::mb3(ChainRun& run) {
 
 void ChainCalls::output_lowpass(ChainRun& run) {
   ProcessingChain& chain = run.chain;
+  *chain.output_filter_->settings = chain.settings_.output_filter;
+  chain.output_filter_->settings->highpass_hz = held_output_highpass_hz(chain.settings_);
   run_configured(run, *chain.output_filter_, {});
   lowpass_reference_copy(run, *chain.output_filter_);
 }
@@ -473,7 +490,7 @@ float ChainCalls::mb3_gain(const ChainRun& run) {
 }
 
 float ChainCalls::bass_boost_gain(const ChainRun& run) {
-  return 1.0f + 0.799114883f * bounded_gain(run.chain.settings_.bass_boost.BbStren, kLargestSettingFactor);
+  return 1.0f + 0.799114883f * BassBoost::held_strength(run.chain.settings_.bass_boost.BbStren);
 }
 
 float ChainCalls::bs412_gain(const ChainRun& run) {
@@ -512,7 +529,7 @@ void ChainCalls::configure_late_lowpass(const ChainRun& run, FftFilter& filter) 
   const EngineSettings& settings = run.chain.settings_;
   FftFilterSettings& record = *filter.settings;
   record.lowpass_hz = settings.output_filter.lowpass_hz + 500.0f;
-  record.highpass_hz = settings.output_filter.highpass_hz;
+  record.highpass_hz = held_output_highpass_hz(settings);
   record.derived.taper_on = 1;
   record.derived.taper_exact = !run.snap.highpass_phase_linear;
   record.derived.taper_lower_bin = run.snap.post_filter_artifacts;

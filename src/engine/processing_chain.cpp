@@ -91,9 +91,10 @@ ProcessingChain::ProcessingChain(EngineSettings& settings, std::span<const Chain
   // on a copy of the record that the hard-limit low-pass of the last group reads.
   b = buffers(Step::early_lowpass);
   second_output_filter_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a, nullptr, false);
+  // The output filter works on a copy of its record as well: the copy holds
+  // the high-pass frequency within the control's range.
   b = buffers(Step::output_lowpass);
-  output_filter_ =
-      make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a, &settings_.output_filter, false);
+  output_filter_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a, nullptr, false);
   b = buffers(Step::late_lowpass);
   third_output_filter_ = make_aligned_object<FftFilter>(b.main_area, b.main_fft, 0, b.shared_a, nullptr, false);
   b = buffers(Step::image_a);

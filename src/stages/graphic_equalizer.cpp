@@ -39,7 +39,9 @@ void GraphicEqualizer::rebuild_gains(const CurveBlock& curve_block) {
   ++build_count_;
 
   const int half_bins = std::max(n / 2, 1);
-  resample_curve_to_bins(curve_block, static_cast<double>(rate) / n, half_bins, gain_db);
+  CurveReading reading;
+  reading.points_within_span = true;
+  resample_curve_to_bins(curve_block, static_cast<double>(rate) / n, half_bins, gain_db, reading);
   // Before the slope limit: from a point far beyond the range the limit would
   // carry the value to every bin below it, 2 dB a bin.
   for (int i = 0; i < half_bins; ++i) gain_db[i] = bounded_db(gain_db[i]);

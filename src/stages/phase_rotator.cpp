@@ -47,7 +47,12 @@ void PhaseRotator::build_rotation_tables() {
   const float start_hz = std::min(std::max(settings->PrFrq, 1.0f), kHighestHz);
   const float speed_hz = std::min(std::max(settings->PrSpd, 1.0f), kHighestHz);
   const float smoothing = unit_coefficient(settings->PrSmoot);
-  const float rotations = bounded_gain(settings->PrRot, kLargestSettingFactor);
+  // The rotations within the control's range, 0 .. 8 (NaN gives 0, no
+  // turn): thousands of turns spread the phase from bin to bin so fast that
+  // the blocks no longer overlap into the programme, which lost 6 dB.
+  constexpr float kFewestRotations = 0.0f;
+  constexpr float kMostRotations = 8.0f;
+  const float rotations = std::fmin(std::fmax(settings->PrRot, kFewestRotations), kMostRotations);
 
   if (rate == remembered_rate_hz && size == remembered_size && start_hz == remembered_start_hz &&
       speed_hz == remembered_speed_hz && smoothing == remembered_smoothing && rotations == remembered_rotations) {

@@ -283,6 +283,37 @@ TEST_F(ChainTrebleStagesTest, FilterStagesShapeTheOutputAsSet) {
   }
 }
 
+// The output high-pass frequency is a setting a file may hold at any float.
+// Far above the control's end (150 Hz) the recursive high-pass (its table
+// reaches 600 Hz) and the phase-linear taper (any bin) took the programme's
+// lower octaves away; both forms, with the late low-pass's taper, give the
+// output of the end, bit for bit.
+TEST_F(ChainTrebleStagesTest, OutputHighpassBeyondItsControlGivesTheOutputOfItsEnd) {
+  const std::vector<float> input = tones({{90.0, 8000.0}, {300.0, 6000.0}, {2000.0, 6000.0}});
+  for (const int mode : {1, 2}) {
+    const auto output_at = [&](float highpass_hz) {
+      AlignedObject<Engine> engine = make_aligned_object<Engine>();
+      engine->settings.BpEnable = 1;
+      engine->settings.BpPlMode = mode;  // 1: phase-linear, 2: recursive
+      engine->settings.BpPost407 = 1;
+      engine->settings.output_filter.highpass_hz = highpass_hz;
+      engine->settings.output_filter.lowpass_hz = 20000.0f;
+      std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
+      EXPECT_TRUE(engine->chain().snapshot().highpass_active);
+      return output;
+    };
+    const std::vector<float> at_end = output_at(150.0f);
+    const struct {
+      const char* name;
+      float hz;
+    } beyond[] = {{"1e9 Hz", 1e9f}, {"3.4e38 Hz", 3.4028235e38f}};
+    for (const auto& b : beyond) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", " + b.name);
+      EXPECT_EQ(output_at(b.hz), at_end);
+    }
+  }
+}
+
 // The bass boost holds loud bass at a clip level that, when it is relative and
 // the older multiband compressor runs, follows the maximum volumes of bands 1, 2
 // and half of band 3 (the bands a bass boost lives in); otherwise it is a share

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <string>
 #include <vector>
 #include <numbers>
@@ -244,6 +245,52 @@ TEST_F(BassBoostTest, PreserveLouderKeepsBassAboveTheClipLevel) {
   settings_.BbPreLou = 0;
   const double cut = std::abs(bin_amplitude(run(block), 0, bass_bin));
   EXPECT_LT(cut, 4.0 / std::numbers::pi * kClip * 1.001);
+}
+
+// The strength and the filters' frequencies are settings a file may hold at
+// any float. Beyond a control's end the stage gives the block that end gives,
+// bit for bit (NaN gives the low end): a strength far above 3 drove the block
+// to full scale, and an input filter ending far above 1000 Hz took the whole
+// programme into the clipper. Long and mirrored short blocks.
+TEST_F(BassBoostTest, SettingsBeyondTheirControlsGiveTheBlockOfTheEnd) {
+  using Field = float BassBoostSettings::*;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* name;
+    Field field;
+    float value;
+    float end;
+  } cases[] = {{"strength 1e9", &BassBoostSettings::BbStren, 1e9f, 3.0f},
+               {"strength -5", &BassBoostSettings::BbStren, -5.0f, 0.0f},
+               {"strength NaN", &BassBoostSettings::BbStren, nan, 0.0f},
+               {"input filter end 1e9 Hz", &BassBoostSettings::BbFrq2, 1e9f, 1000.0f},
+               {"input filter end -1e9 Hz", &BassBoostSettings::BbFrq2, -1e9f, 0.0f},
+               {"input filter start -1 Hz", &BassBoostSettings::BbFrq1, -1.0f, 0.0f},
+               {"output filter start 3.4e38 Hz", &BassBoostSettings::BbHFrq1, 3.4028235e38f, 1000.0f},
+               {"output filter end 1e30 Hz", &BassBoostSettings::BbHFrq2, 1e30f, 1000.0f}};
+  for (const auto& c : cases) {
+    for (const int order : {11, 9}) {
+      SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(order));
+      configure(order, 1.0f);
+      const int n = context_.block_length;
+      std::vector<float> block(2 * static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        const double bass = 6000.0 * half_sample_cosine(bin_of(80.0, n), i, n);
+        const double middle = 3000.0 * half_sample_cosine(bin_of(2000.0, n), i, n);
+        block[2 * i] = static_cast<float>((bass + middle) * masks_.block_window_pairs[2 * i]);
+        block[2 * i + 1] = static_cast<float>((0.5 * bass - middle) * masks_.block_window_pairs[2 * i + 1]);
+      }
+      stage_->clip_level = 4000.0f;
+      const auto output_with = [&](float value) {
+        settings_ = test_settings();
+        settings_.BbStren = 1.5f;
+        settings_.*c.field = value;
+        return run(block);
+      };
+      const std::vector<float> at_end = output_with(c.end);
+      EXPECT_EQ(output_with(c.value), at_end);
+    }
+  }
 }
 
 // The meters report the rms of the bass before and after, scaled so that a sine

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 #include <numbers>
@@ -188,6 +189,40 @@ TEST_F(GraphicEqualizerTest, StepBecomesARampWithinTheSlopeLimit) {
     EXPECT_NEAR(stage_->gain_db[n / 2], 20.0, 1e-5);
     EXPECT_NEAR(stage_->largest_gain, 10.0, 1e-4);
     EXPECT_EQ(stage_->largest_gain, *std::max_element(stage_->gain, stage_->gain + n / 2 + 1));
+  }
+}
+
+// Curve points are settings a file may hold at any float. A run of points
+// beyond the curve span of +-32 dB builds the very table the span's end
+// builds: the points are held before the reading interpolates between them,
+// so the boost reaches no further towards the neighbours than the end's does
+// (NaN reads as 0 dB). Both ends, a long and a short block.
+TEST_F(GraphicEqualizerTest, PointsBeyondTheSpanBuildTheTableOfTheSpansEnd) {
+  const struct {
+    const char* name;
+    float value;
+    float end;
+  } cases[] = {{"+1e9 dB", 1e9f, 32.0f},
+               {"-3.4e38 dB", -3.4028235e38f, -32.0f},
+               {"+infinity", std::numeric_limits<float>::infinity(), 32.0f},
+               {"NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+  int revision = 100;
+  for (const auto& c : cases) {
+    for (int order : {12, 9}) {
+      SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(order));
+      configure(order);
+      const int n = 1 << order;
+      const auto table_with = [&](float value) {
+        curve_ = curve_from([](double) { return 0.0; });
+        for (int p = 100; p < 116; ++p) curve_.points[p] = value;  // about 200 .. 330 Hz
+        curve_.revision = ++revision;
+        fill_noise(5u, 100.0f);
+        run();
+        return std::vector<float>(stage_->gain_db, stage_->gain_db + n / 2 + 1);
+      };
+      const std::vector<float> at_end = table_with(c.end);
+      EXPECT_EQ(table_with(c.value), at_end);
+    }
   }
 }
 

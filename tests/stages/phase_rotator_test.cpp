@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 #include <numbers>
@@ -221,6 +222,40 @@ TEST_F(PhaseRotatorResponse, NoRotationsBelowOrder11LeavesTheBlockAsItIs) {
   std::uint8_t order_byte = 0;
   bench.run(1, &order_byte);
   for (int j = 0; j < 1024; ++j) ASSERT_NEAR(bench.channel(0)[j], before[j], 1e-6) << j;
+}
+
+// The number of rotations is a setting a file may hold at any float. Beyond
+// the control's range (0 .. 8) the rotator turns each block as that end does,
+// bit for bit (NaN as 0): thousands of turns ran the phase from bin to bin so
+// fast that the overlapped blocks lost 6 dB of the programme. With and without
+// the oscillating term (orders 12 and 10).
+TEST_F(PhaseRotatorResponse, RotationsBeyondTheirRangeTurnTheBlockAsTheEndDoes) {
+  const struct {
+    const char* name;
+    float rotations;
+    float end;
+  } cases[] = {{"1e9", 1e9f, 8.0f},
+               {"+infinity", std::numeric_limits<float>::infinity(), 8.0f},
+               {"-1e9", -1e9f, 0.0f},
+               {"-3.4e38", -3.4028235e38f, 0.0f},
+               {"NaN", std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+  for (const auto& c : cases) {
+    for (const int order : {12, 10}) {
+      SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(order));
+      const int n = 1 << order;
+      const auto turned_with = [&](float rotations) {
+        RotatorBench bench({1.0f, 1.0f, rotations, 0.9f});
+        bench.prepare(order, 44100.0f);
+        test::TestNoise noise(11);
+        for (int j = 0; j < n; ++j) bench.channel(0)[j] = noise.next();
+        std::uint8_t order_byte = 0;
+        bench.run(1, &order_byte);
+        return std::vector<float>(bench.channel(0), bench.channel(0) + n);
+      };
+      const std::vector<float> at_end = turned_with(c.end);
+      EXPECT_EQ(turned_with(c.rotations), at_end);
+    }
+  }
 }
 
 // The tables are rebuilt exactly when one of their inputs changed. A planted value
