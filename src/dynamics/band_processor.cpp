@@ -157,6 +157,17 @@ float threshold_level(float setting, float multiplier, float detection_factor) {
   return std::max(kLowestThresholdLevel, setting * multiplier) * detection_factor;
 }
 
+// The aggressiveness the release and hold times are divided by, within the
+// 0.1 to 10 its controls offer: far above 10 the release was instant and a
+// heavily driven band ran to full scale far more often than at 10. NaN gives
+// the lowest.
+constexpr float kLowestAggressiveness = 0.1f;
+constexpr float kHighestAggressiveness = 10.0f;
+
+float usable_aggressiveness(float aggressiveness) {
+  return std::fmin(std::fmax(aggressiveness, kLowestAggressiveness), kHighestAggressiveness);
+}
+
 }  // namespace
 
 // Two tables over x = i/128, i = 0..129: x^S (the gain above the knee, read at
@@ -276,7 +287,7 @@ void BandProcessor::prepare_gain(bool coupled) {
     return;
   }
   const float rate_hz = sample_rate;
-  const float speed = std::max(s.aggressiveness, 0.01f);
+  const float speed = usable_aggressiveness(s.aggressiveness);
   const float release_ms = (s.release_ms * s.release_multiplier) * (1.0f / speed);
   const float hold_ms = (s.soft_release_start * s.release_hold_multiplier) * (1.0f / speed);
   const float fast_release_ms = release_ms / s.fast_release_speedup;
