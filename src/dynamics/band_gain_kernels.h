@@ -232,7 +232,7 @@ void main_pass(BandProcessor& p, const int* channels, const BandProcessor::GainA
   const Mover mv{p.attack_shape, p.release_shape, args.release_step, p.spring_step};
   const Law law = make_law(p, args);
   const float output_gain = args.output_gain;
-  const float lim = usable_limit_level(s.limit_level) / max_of(p.makeup_gain, 0.01f);
+  const float lim = usable_limit_level(s) / max_of(p.makeup_gain, 0.01f);
   const float recovery = p.limiter_recovery;
   const float ratio = s.fast_attack_ratio;
   auto run = [&](int from, int to) {
@@ -355,7 +355,7 @@ template <class Emit>
 void run_lookahead_limit(BandProcessor& p, int c, int lookahead, Emit emit) {
   const int n = p.size;
   const int split = n - p.overlap;
-  const float lim = usable_limit_level(p.settings->limit_level) / max_of(p.makeup_gain, 0.01f);
+  const float lim = usable_limit_level(*p.settings) / max_of(p.makeup_gain, 0.01f);
   const float recovery = p.limiter_recovery;
   const float* lv = p.smooth_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
   const float* sp = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;

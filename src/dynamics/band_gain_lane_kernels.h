@@ -264,7 +264,7 @@ struct MainLanes {
     mv.release_step = lanes_of(p, [](const BandProcessor& q) { return q.arguments.release_step; });
     mv.spring_step = lanes_of(p, [](const BandProcessor& q) { return q.spring_step; });
     output_gain = lanes_of(p, [](const BandProcessor& q) { return q.arguments.output_gain; });
-    lim = lanes_of(p, [](const BandProcessor& q) { return usable_limit_level(q.settings->limit_level) / max_of(q.makeup_gain, 0.01f); });
+    lim = lanes_of(p, [](const BandProcessor& q) { return usable_limit_level(*q.settings) / max_of(q.makeup_gain, 0.01f); });
     recovery = lanes_of(p, [](const BandProcessor& q) { return q.limiter_recovery; });
     ratio = lanes_of(p, [](const BandProcessor& q) { return q.settings->fast_attack_ratio; });
     g = lanes_of_state(p, c, &BandProcessor::gain_state);
@@ -398,7 +398,7 @@ void lookahead_limit_lanes(BandProcessor* const* p, const int* c) {
     sp[k] = q.smoothed_raw_peak_limiter + at;
     track[k] = q.row(q.gain_track, c[k]);
     out_rows[k] = Coupled ? q.row(q.band_gain, c[k]) : q.signal + at;
-    lim[k] = usable_limit_level(q.settings->limit_level) / max_of(q.makeup_gain, 0.01f);
+    lim[k] = usable_limit_level(*q.settings) / max_of(q.makeup_gain, 0.01f);
     lookahead[k] = lookahead_samples(q);
   }
   const __m128 recovery = lanes_of(p, [](const BandProcessor& q) { return q.limiter_recovery; });

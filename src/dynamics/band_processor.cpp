@@ -151,10 +151,33 @@ namespace {
 // (-36 dB). A threshold near or below 0 compresses every level to nothing.
 constexpr float kLowestThresholdLevel = 520.0f;
 
+// The Post Agc Compressor's threshold, a factor on the AGC target, within
+// the 0.5 to 6 (-6 to +15.6 dB) its control offers: near or below 0 it fell
+// to the lowest level above and compressed the programme some 9 dB below what
+// a threshold of half the target gives.
+constexpr float kLowestRelativeThreshold = 0.5f;
+constexpr float kHighestRelativeThreshold = 6.0f;
+
+float usable_threshold(const BandSettings& s) {
+  if (s.kind != kBandKindPostAgc) return s.threshold;
+  return std::fmin(std::fmax(s.threshold, kLowestRelativeThreshold), kHighestRelativeThreshold);
+}
+
 // The threshold the detector compares with: the setting (a factor on the AGC
 // target where `multiplier` is that target), scaled for the detection type.
-float threshold_level(float setting, float multiplier, float detection_factor) {
-  return std::max(kLowestThresholdLevel, setting * multiplier) * detection_factor;
+float threshold_level(const BandSettings& s, float multiplier, float detection_factor) {
+  return std::max(kLowestThresholdLevel, usable_threshold(s) * multiplier) * detection_factor;
+}
+
+// The aggressiveness the release and hold times are divided by, within the
+// 0.1 to 10 its controls offer: far above 10 the release was instant and a
+// heavily driven band ran to full scale far more often than at 10. NaN gives
+// the lowest.
+constexpr float kLowestAggressiveness = 0.1f;
+constexpr float kHighestAggressiveness = 10.0f;
+
+float usable_aggressiveness(float aggressiveness) {
+  return std::fmin(std::fmax(aggressiveness, kLowestAggressiveness), kHighestAggressiveness);
 }
 
 }  // namespace
@@ -168,7 +191,7 @@ void BandProcessor::update_static_curves() {
   const float k = std::pow(10.0f, 0.05f * knee_db(s));
   const float a = 1.0f / k;
   const float slope = 1.0f - 1.0f / std::max(1.0f, s.ratio);
-  const float threshold = threshold_level(s.threshold, threshold_multiplier, detection_factor);
+  const float threshold = threshold_level(s, threshold_multiplier, detection_factor);
   if (a == curve_inv_knee && slope == curve_slope && threshold == curve_threshold) return;
   curve_inv_knee = a;
   curve_slope = slope;
@@ -276,7 +299,7 @@ void BandProcessor::prepare_gain(bool coupled) {
     return;
   }
   const float rate_hz = sample_rate;
-  const float speed = std::max(s.aggressiveness, 0.01f);
+  const float speed = usable_aggressiveness(s.aggressiveness);
   const float release_ms = (s.release_ms * s.release_multiplier) * (1.0f / speed);
   const float hold_ms = (s.soft_release_start * s.release_hold_multiplier) * (1.0f / speed);
   const float fast_release_ms = release_ms / s.fast_release_speedup;
@@ -286,7 +309,7 @@ void BandProcessor::prepare_gain(bool coupled) {
   g.attack_coeff = attack_coefficient(static_cast<double>(attack_ms) * 0.001 * rate_hz);
   g.fast_attack_coeff = attack_coefficient(static_cast<double>(s.fast_attack_ms) * 0.001 * rate_hz);
   const float knee_factor = std::pow(10.0f, knee_db(s) * 0.05f);
-  g.threshold_level = threshold_level(s.threshold, threshold_multiplier, detection_factor);
+  g.threshold_level = threshold_level(s, threshold_multiplier, detection_factor);
   g.knee_low = g.threshold_level * (1.0f / knee_factor);
   g.knee_high = g.threshold_level / (1.0f / knee_factor);
   const float r1 = rise_step(release_ms, rate_hz);

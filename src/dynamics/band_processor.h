@@ -28,6 +28,7 @@
 // release_block().
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/aligned_memory.h"
@@ -38,32 +39,48 @@
 
 namespace orvalis {
 
-// A band's density as the gains use it: from 0.01 (-40 dB) to 1000 (+60 dB),
-// far beyond what the controls offer. Past that the make-up gain, which
-// falls as the density rises, underflows to 0 and the band goes silent.
-inline float usable_density(float density) {
-  if (!(density > 0.01f)) return 0.01f;
-  return density < 1000.0f ? density : 1000.0f;
+// A band's density as the gains use it, within the 0.5 to 10 (-6 to +20 dB)
+// its controls offer. The density lifts the band's gain and lowers its
+// make-up gain, so one far beyond an end moved the band's level far from the
+// end's (1e9, held at 1000 before, sounded some 54 dB above 10), and from
+// about 1000 up the make-up gain underflows to 0. NaN gives the lowest.
+inline constexpr float kLowestDensity = 0.5f;
+inline constexpr float kHighestDensity = 10.0f;
+
+inline float usable_density(float density) { return std::fmin(std::fmax(density, kLowestDensity), kHighestDensity); }
+
+// A band's drive as the gains use it, within the 0 to 10 its control offers
+// (NaN gives unity): a negative drive turned the band over into the limiter
+// at full scale, and one far above 10 drove it there.
+inline constexpr float kLargestBandDrive = 10.0f;
+
+inline float usable_drive(float drive) {
+  if (drive != drive) return 1.0f;
+  return std::fmin(std::fmax(drive, 0.0f), kLargestBandDrive);
 }
 
-// A band's or a whole stage's drive as the gains use it: within
-// kLargestSettingFactor either way (NaN gives unity); at the float limit the
-// drive times the other factors overflows.
-inline float usable_drive(float drive) { return bounded_gain(drive, kLargestSettingFactor); }
+// A band's limit level as the limiter uses it, within the levels its control
+// offers, in 16-bit sample units: from 0.1, or from 8192 (-12 dB) in a band of
+// Vuviviror Evazivodiv 3, whose control starts there (below it the limiter
+// held the band far under what 8192 gives: the output 25 to 60 dB down), up
+// to 2097152 (+36 dB over full scale), where the limiter is as idle as at any
+// higher level. At or below 0 the limiter's gain changes sign or overflows,
+// and from about 1e36 the level over the make-up gain is infinite, and
+// infinity over infinity is NaN. NaN gives the lowest.
+inline constexpr float kLowestLimitLevel = 0.1f;
+inline constexpr float kLowestMb3LimitLevel = 8192.0f;
+inline constexpr float kHighestLimitLevel = 2097152.0f;
 
-// A band's limit level as the limiter uses it: never below the lowest level
-// offered (0.1 in 16-bit sample units); at or below 0 the limiter's gain
-// changes sign or overflows. Nor above 1e9 (+90 dB over full scale), where
-// the limiter is as idle as at any higher level: from about 1e36 the level
-// over the make-up gain is infinite, and infinity over infinity is NaN.
-inline float usable_limit_level(float level) {
-  if (!(level > 0.1f)) return 0.1f;
-  return level < 1e9f ? level : 1e9f;
+inline float usable_limit_level(const BandSettings& s) {
+  const float lowest = s.kind == kBandKindMb3 ? kLowestMb3LimitLevel : kLowestLimitLevel;
+  return std::fmin(std::fmax(s.limit_level, lowest), kHighestLimitLevel);
 }
 
-// A band's output level as the gains use it: from 0 up to 1000 (+60 dB), far
-// beyond the 10 offered; beyond it the band's samples overflow.
-inline float usable_output_level(float level) { return level > 0.0f ? (level < 1000.0f ? level : 1000.0f) : 0.0f; }
+// A band's output level as the gains use it, within the 0 to 10 (+20 dB) its
+// controls offer; beyond it the band ran to full scale. NaN gives 0.
+inline constexpr float kLargestBandOutputLevel = 10.0f;
+
+inline float usable_output_level(float level) { return std::fmin(std::fmax(level, 0.0f), kLargestBandOutputLevel); }
 
 class ScratchPool;
 

@@ -125,7 +125,7 @@ void MultibandDynamics::update_crossovers() {
       p[k] = flat ? (m > 0.0f ? 1.0f : 0.0f) : 1.0f;
     }
   }
-  const float drive = bounded_gain(s.drive, kLargestSettingFactor);
+  const float drive = usable_stage_drive(s.drive);
   for (int k = 0; k <= half; ++k) {
     float sum = 0.0f;
     for (int j = 0; j < count; ++j) sum += split[j * kWeightRow + k] * post[j * kWeightRow + k];

@@ -212,8 +212,7 @@ void MultibandDynamics::run_finish_job(int channel) {
     const bool monitored = s.monitor[i] != 0;
     float gain;
     if (!any_monitor_ || monitored) {
-      // The stage's output level keeps its sign (a negative one inverts).
-      gain = bounded_gain(s.output_level, kLargestSettingFactor);
+      gain = usable_stage_output_level(s.output_level);
     } else if (difference_mode) {
       gain = 1.0f;
     } else {

@@ -24,6 +24,7 @@
 // and gives them back before it returns; it neither allocates nor locks.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/aligned_memory.h"
@@ -32,6 +33,28 @@
 #include "records/multiband_settings.h"
 
 namespace orvalis {
+
+// The stage's drive as the split weights and the chain's level reference use
+// it, within the 1 to 100 (0 to +40 dB) its control offers (NaN gives unity):
+// a drive far above 100 ran every band into its limiter at full scale, and a
+// negative one turned the bands over into it.
+inline constexpr float kLowestStageDrive = 1.0f;
+inline constexpr float kHighestStageDrive = 100.0f;
+
+inline float usable_stage_drive(float drive) {
+  return std::fmin(std::fmax(drive, kLowestStageDrive), kHighestStageDrive);
+}
+
+// The stage's output level as the final sum and the chain's level reference
+// use it, within the 0.02 to 1 (-34 to 0 dB) its control offers (NaN gives
+// unity): far above 1, or turned over far below 0, the sum ran to full scale.
+inline constexpr float kLowestStageOutputLevel = 0.02f;
+inline constexpr float kHighestStageOutputLevel = 1.0f;
+
+inline float usable_stage_output_level(float level) {
+  if (level != level) return 1.0f;
+  return std::fmin(std::fmax(level, kLowestStageOutputLevel), kHighestStageOutputLevel);
+}
 
 class WorkerPool;
 

@@ -18,6 +18,17 @@ namespace {
 
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
+// The boost's slope over the level's rise above the follower, within the
+// 0.25 to 4 its control offers: a far steeper one set the boost to its
+// maximum at the least rise, and the band sounded several dB above the
+// steepest offered. NaN gives the least.
+constexpr float kLeastBoostSlope = 0.25f;
+constexpr float kSteepestBoostSlope = 4.0f;
+
+inline float usable_boost_slope(float multiply) {
+  return std::fmin(std::fmax(multiply, kLeastBoostSlope), kSteepestBoostSlope);
+}
+
 // A peak hold with linear decay, stepped once per group: `level` falls by
 // `step`; a value above it restarts it with the step 8 v r.
 inline void hold_step(float& level, float& step, float v, float r) {
@@ -270,8 +281,8 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
   {
     // The boost never goes below 1 (no boost), whatever the maximum says.
     const float top = std::max(0.0f, s.new_method_max) + 1.0f;
-    const float slope = s.new_method_multiply;
-    const float shift = (1.0f - s.new_method_subtract) - s.new_method_multiply;
+    const float slope = usable_boost_slope(s.new_method_multiply);
+    const float shift = (1.0f - s.new_method_subtract) - slope;
     const float speed = 1.0f - std::pow(1.0f - s.follow_speed, 8.0f);
     float y[K], lo[K], hi[K];
     for (int k = 0; k < K; ++k) {

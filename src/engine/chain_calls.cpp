@@ -486,7 +486,7 @@ float ChainCalls::mb3_gain(const ChainRun& run) {
   };
   float largest = band_gain(mb3.bands[0]);
   for (int b = 1; b < bands; ++b) largest = std::max(largest, band_gain(mb3.bands[b]));
-  return usable_drive(mb3.drive) * bounded_gain(mb3.output_level, kLargestSettingFactor) * largest;
+  return usable_stage_drive(mb3.drive) * usable_stage_output_level(mb3.output_level) * largest;
 }
 
 float ChainCalls::bass_boost_gain(const ChainRun& run) {
@@ -494,7 +494,7 @@ float ChainCalls::bass_boost_gain(const ChainRun& run) {
 }
 
 float ChainCalls::bs412_gain(const ChainRun& run) {
-  return bounded_gain(run.chain.settings_.bs412.B412Amp, kLargestSettingFactor);
+  return usable_bs412_amplification(run.chain.settings_.bs412.B412Amp);
 }
 
 // Behind the BS412 limiter the single-band stage and the bass protection leave

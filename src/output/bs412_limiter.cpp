@@ -321,7 +321,7 @@ void Bs412Limiter::apply(const BlockContext& context, float* spectrum_scratch, f
     complete = buffers[i] != nullptr;
   }
   if (complete) {
-    const float amplification = 2.0f * bounded_gain(s.B412Amp, kLargestSettingFactor);
+    const float amplification = 2.0f * usable_bs412_amplification(s.B412Amp);
     for (int i = 0; i < 2 * n; ++i) pairs[i] *= amplification;
 
     const float loud = std::clamp((level_60s - 0.95f) * 20.0f, 0.0f, 1.0f);

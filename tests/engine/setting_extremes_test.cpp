@@ -366,8 +366,7 @@ constexpr int kNotYetHeldAtTheirEnds[] = {
     // Held on other branches.
     1895,
     // Found by the judge, not held yet.
-    7, 8, 17, 27, 85, 214, 215, 230, 264, 277, 283, 286, 288, 311, 312, 424, 443, 450, 453, 551, 823, 830, 831,
-    863, 864, 865, 866, 867, 963, 964, 965, 966, 967, 1262, 1887, 1890, 2267, 2407, 2517, 2609};
+    7, 8, 17, 27, 85, 214, 215, 230, 264, 277, 283, 286, 288, 311, 312, 443, 450, 2267, 2517, 2609};
 
 bool is_not_yet_held(const BoundFloat& entry) {
   return std::find(std::begin(kNotYetHeldAtTheirEnds), std::end(kNotYetHeldAtTheirEnds), entry.number) !=

@@ -819,14 +819,16 @@ struct Mb3Entry : MultibandDynamicsEntry<false> {};
 
 // A stand-alone band compressor (Singleband Compressor 2, or the Post Agc
 // Compressor with its threshold relative to an AGC target) with side-chain
-// weighting and fast attack on, so that those paths run too.
+// weighting and fast attack on, so that those paths run too. The Post Agc
+// Compressor's threshold is the lowest its control offers, half of an AGC
+// target of 7000: 3500, near Singleband Compressor 2's 3000.
 template <std::int32_t kKind>
 struct BandCompressorEntry {
   static constexpr int kOrder = 11;
   StageBuffers buffers;
   BandSettings settings = [] {
     BandSettings s = band_construction_defaults(kKind);
-    s.threshold = kKind == kBandKindPostAgc ? 0.1f : 3000.0f;
+    s.threshold = kKind == kBandKindPostAgc ? 0.5f : 3000.0f;
     s.bs1770_bass = 1;
     s.bs1770_head = 1;
     s.fast_attack_on = 1;
@@ -836,7 +838,7 @@ struct BandCompressorEntry {
   AlignedObject<BandProcessor> processor =
       make_aligned_object<BandProcessor>(buffers.work_area.get(), buffers.fft_work, &settings);
   ChainStage& stage() { return *processor; }
-  void configure() { processor->configure({kKind == kBandKindPostAgc ? 35000.0f : 1.0f}); }
+  void configure() { processor->configure({kKind == kBandKindPostAgc ? 7000.0f : 1.0f}); }
 };
 struct Singleband2Entry : BandCompressorEntry<kBandKindSingleband2> {};
 struct PostAgcCompressorEntry : BandCompressorEntry<kBandKindPostAgc> {};
