@@ -16,6 +16,11 @@ namespace orvalis {
 
 namespace {
 
+// The effect strength controls' ends: the global strength 0 to 4, each
+// band's 0.25 to 4.
+constexpr float kLargestStrength = 4.0f;
+constexpr float kLeastBandStrength = 0.25f;
+
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 // The boost's slope over the level's rise above the follower, within the
@@ -324,11 +329,12 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
       pv[k] = p.nd_boost_previous[channels[k]];
       q[k] = p.nd_boost_filtered[channels[k]];
     }
-    // A negative strength would turn the boost into a cut without bound.
-    // Either factor at the float limit would overflow the product.
-    const float m = std::max(0.0f, bounded_gain(bounded_gain(s.global_multiplier, kLargestSettingFactor) *
-                                                     bounded_gain(s.nd_multiplier, kLargestSettingFactor),
-                                                 kLargestSettingFactor));
+    // Each strength held within its control's range (NaN gives its low
+    // end): a negative one would turn the boost into a cut without bound, and
+    // beyond the top the boost lifted the programme several dB above the end's.
+    const float global = std::fmin(std::fmax(s.global_multiplier, 0.0f), kLargestStrength);
+    const float band = std::fmin(std::fmax(s.nd_multiplier, kLeastBandStrength), kLargestStrength);
+    const float m = global * band;
     auto store = [&](int k) {
       const int c = channels[k];
       p.nd_boost_previous[c] = pv[k];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/level_controls.h"
 #include "records/engine_settings.h"
 
 namespace orvalis {
@@ -17,7 +18,8 @@ constexpr float kMostLevel = 0.01f;
 }  // namespace
 
 float agc_start_level(const EngineSettings& settings) {
-  const float input = kFullScale * settings.agc.AgStart * settings.MainPreA;
+  const float preamp = held_amplifier_gain(settings.MainPreA, kLargestInputGain);
+  const float input = kFullScale * settings.agc.AgStart * preamp;
   const float denominator = std::max(input, kLeastInput);
   // Single precision throughout, as the cores hold the level.
   const float level = settings.agc.AgTarget * kPercent / denominator;

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "core/block_context.h"
-#include "core/setting_bounds.h"
 #include "records/engine_settings.h"
 #include "engine/chain_table.h"
 #include "engine/injection_levels.h"
+#include "engine/level_controls.h"
 #include "engine/reconfiguration.h"
 
 namespace orvalis {
@@ -31,7 +31,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.declipper_window = snap.highpass || snap.convolver;
   snap.fm_hiss_difference = s.FmHiDiff;
   snap.noise_gate_difference = s.NoisDiff;
-  snap.input_gain = bounded_gain(s.MainPreA, kLargestInputGain);
+  snap.input_gain = held_amplifier_gain(s.MainPreA, kLargestInputGain);
   snap.image_difference = f.stereo_difference;
   snap.overshoot = f.image_active;
   snap.nd_difference = s.Mb3Enab2177;

@@ -11,10 +11,6 @@
 
 namespace orvalis {
 
-// The input gain as the chain applies it: +80 dB, far beyond what the pre
-// amplifier's control offers, and still far from overflowing the stages' sums.
-inline constexpr float kLargestInputGain = 1e4f;
-
 // The longest lossy-compression emphasis time the curve filters are given:
 // 50 us, the shorter of the FM emphasis times, a little past the control's end
 // (30 us), where the programme still sounds as at that end. Longer times lift
@@ -43,7 +39,7 @@ struct ChainSnapshot {
   bool fm_hiss_difference = false;
   bool noise_gate = false;
   bool noise_gate_difference = false;
-  float input_gain = 1.0f;        // linear, at most kLargestInputGain either way
+  float input_gain = 1.0f;        // linear, 0 to kLargestInputGain (engine/level_controls.h)
   bool early_rotator = false;
   bool early_lowpass = false;
   bool output_lowpass = false;

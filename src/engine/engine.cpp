@@ -5,12 +5,12 @@
 #include <ctime>
 #include <type_traits>
 
-#include "core/setting_bounds.h"
 #include "engine/agc_start_level.h"
 #include "engine/chain_meter_rows.h"
 #include "engine/chain_snapshot.h"
 #include "engine/fft_orders.h"
 #include "engine/injection_levels.h"
+#include "engine/level_controls.h"
 #include "engine/environment_defaults.h"
 #include "engine/rds_station_update.h"
 #include "fm/mpx_encoder.h"
@@ -682,9 +682,7 @@ void Engine::run_back(BlockPacket& packet) {
   }
 
   if (settings.MainPosA != 1.0f && (mode == kModeMeasure || mode == kModeNormal)) {
-    // Not below 0, the slider's bottom: a negative gain far below turned the
-    // output into a full-scale square wave.
-    const float gain = std::max(0.0f, bounded_gain(settings.MainPosA, kLargestSettingFactor));
+    const float gain = held_amplifier_gain(settings.MainPosA, kLargestPostGain);
     auto amplify = [&](float* planar) {
       for (int c = 0; c < channels; ++c) {
         float* x = channel_of(planar, c, kPlanarStride);

@@ -16,10 +16,16 @@ namespace {
 constexpr float kBs412ReferenceRms = 5869.854f;
 
 // The smallest drive factor the clipper is given, of either sign: the bass
-// and treble limits after it are divided by it, and a stored drive of 1e-38
-// (engine value 1e-38 - 1, a factor of exactly 0) made them infinite and the
-// bass limit's window times it NaN. 1e-4 (-80 dB) already asks for silence.
+// and treble limits after it are divided by it, and a factor of exactly 0 (a
+// composite drive of 0) made them infinite and the bass limit's window times
+// it NaN. 1e-4 (-80 dB) already asks for silence.
 constexpr float kSmallestDriveFactor = 1.0f / kLargestSettingFactor;
+
+// The clipper drive control's ends, as factors: x0.25 to x4 (-12 to +12 dB).
+// Beyond them the clipper does no more; a stored drive far below 0 turned into
+// a huge negative factor that drove the programme to full scale.
+constexpr float kLeastDriveFactor = 0.25f;
+constexpr float kLargestDriveFactor = 4.0f;
 
 float held_from_zero(float factor) {
   return std::fabs(factor) < kSmallestDriveFactor ? std::copysign(kSmallestDriveFactor, factor) : factor;
@@ -83,7 +89,9 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
     f.clipper_drive = s.derived.r128_gain - 1.0f;
   } else {
     const float composite_factor = inputs.composite_clipper_ran ? s.LdValCom : 1.0f;
-    const float factor = (bounded_gain(s.LdVal, kLargestSettingFactor) + 1.0f) * composite_factor;
+    // `LdVal` is the factor minus 1; NaN gives the least drive.
+    const float drive = std::fmin(std::fmax(s.LdVal + 1.0f, kLeastDriveFactor), kLargestDriveFactor);
+    const float factor = drive * composite_factor;
     f.clipper_drive = held_from_zero(factor) - 1.0f;
   }
   f.stereo_difference = s.StImDiff;

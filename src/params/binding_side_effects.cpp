@@ -38,6 +38,11 @@ constexpr float kNoiseGateLeast = 0.1f;
 constexpr int kDistortionBase = 2585;
 constexpr int kClipperCurve = 2520;
 constexpr float kLog10E = 0.4342944622f;
+// The largest controlled distortion base the floor follows: x10 (a floor of
+// 20 dB), a little past the control's end (x3, 9.5 dB), where a base of 9
+// already gives its floor. A base of 1e38 gave a floor of 760 dB, which the
+// engine's block keeps until the next copy brings the new floor.
+constexpr float kLargestDistortionBase = 9.0f;
 
 // Entries that stand for nothing in this edition: their value is always zero
 // and no interface shows them or keeps them in a file.
@@ -191,7 +196,7 @@ float noise_gate_band_threshold(float total_level, float band_level) {
 }
 
 float distortion_curve_floor_db(float base_level) {
-  const float base = base_level > 0.0f ? base_level : 0.0f;
+  const float base = base_level > 0.0f ? std::fmin(base_level, kLargestDistortionBase) : 0.0f;
   return std::log(base + 1.0f) * 20.0f * kLog10E;
 }
 

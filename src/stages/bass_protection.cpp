@@ -5,7 +5,6 @@
 #include <cstring>
 #include <numbers>
 
-#include "core/setting_bounds.h"
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
@@ -26,6 +25,22 @@ constexpr int kSpectrumOutput = 6;
 constexpr int kSampleOutput = 2;
 
 const BassProtectionSettings kDefaultProtectionSettings{};
+
+// The clip level and deep bass boost controls' ends, in per cent. Beyond them
+// the stage does no more: a clip level below 0 turned the bass limit inside
+// out, and a boost far above 100 % took its sine curve through whole turns,
+// where the output gain divided by that sine came out many dB above 100 %'s.
+constexpr float kLargestClipLevelPercent = 200.0f;
+constexpr float kLargestDeepBoostPercent = 100.0f;
+
+// Both held within their controls' ranges; NaN gives 0.
+float held_clip_level_percent(const BassProtectionSettings& s) {
+  return std::fmin(std::fmax(s.LdBsFilt, 0.0f), kLargestClipLevelPercent);
+}
+
+float held_deep_boost_percent(const BassProtectionSettings& s) {
+  return std::fmin(std::fmax(s.LdBsShap, 0.0f), kLargestDeepBoostPercent);
+}
 
 void set_ramp(FftFilter& filter, float from_hz, float to_hz) {
   filter.settings->derived.ramp_start_hz = from_hz;
@@ -71,8 +86,8 @@ void BassProtection::change_order(int new_order) {
 }
 
 float BassProtection::drive_factor() const {
-  const float b = bounded_gain(settings->LdBsFilt, kLargestSettingFactor) * kPercentOfFullScale;
-  const float s = std::sqrt(settings->LdBsShap * 0.01f);
+  const float b = held_clip_level_percent(*settings) * kPercentOfFullScale;
+  const float s = std::sqrt(held_deep_boost_percent(*settings) * 0.01f);
   const double c = std::sin(kHalfPiDouble * s);
   const float k = static_cast<float>(b / (c + 1e-25));
   const float x = std::clamp(s * (kProtectionHalfPi / (b + kTiny)) * 0.0001f, -kProtectionHalfPi, kProtectionHalfPi);
@@ -124,7 +139,7 @@ void BassProtection::process(const BlockContext& context, float* spectrum_scratc
            2.0f * second_split->settings->lowpass_hz);
 
   // 3. Levels.
-  const float level = bounded_gain(settings->LdBsFilt, kLargestSettingFactor) * kPercentOfFullScale / drive;
+  const float level = held_clip_level_percent(*settings) * kPercentOfFullScale / drive;
   const bool deep = settings->LdBsShap > 0.0f;
 
   const float* window = context.window_masks->block_window_pairs;
@@ -158,7 +173,7 @@ void BassProtection::process(const BlockContext& context, float* spectrum_scratc
 
   // 9. Deep bass boost.
   if (deep) {
-    const float s = std::sqrt(settings->LdBsShap * 0.01f);
+    const float s = std::sqrt(held_deep_boost_percent(*settings) * 0.01f);
     const float out_gain = level / (std::sin(kProtectionHalfPi * s) + kTiny);
     const float in_gain = s * kProtectionHalfPi / (level + kTiny);
     const float* unwindow = context.window_masks->soft_inverse_pairs;

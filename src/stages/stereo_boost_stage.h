@@ -33,6 +33,7 @@
 // claims nothing. Block thread only. Blocks of up to 4,096 samples (order 12).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/aligned_memory.h"
@@ -59,6 +60,16 @@ struct StereoBoostSettings {
   float multiplier = 1.0f;            // scales the capped side gain
   bool never_below_original = true;   // the side keeps at least its unprocessed level
 };
+
+// The stereo multiplier (`StBoMxIn230`) as both stereo boosts apply it: held
+// within 0 and 4 (NaN gives 0), past the control's end (1) as far as a side
+// lift strong enough to need the reverb protection reaches. A factor far out
+// either way drove the side to full scale.
+inline constexpr float kLargestStereoMultiplier = 4.0f;
+
+inline float held_stereo_multiplier(float value) {
+  return std::fmin(std::fmax(value, 0.0f), kLargestStereoMultiplier);
+}
 
 // Fills the stereo boost's record from the compressor record, pairing the
 // compressor's bands 1..10 into five: band k takes bands 2k + 1 and 2k + 2

@@ -36,6 +36,12 @@ constexpr float kNoRatio = 100.0f;
 // phase is unreliable; from there over the next 20,000 it is replaced by the left's.
 constexpr float kOppositeStart = 40000.0f;
 constexpr float kOppositeSpan = 20000.0f;
+// The azimuth limit control's end, in micrometres: beyond it the search would
+// span slopes no tape holds, its candidates spread ever thinner.
+constexpr float kLargestAzimuthLimit = 100.0f;
+// The mono-or-stereo control's ends: -1 keeps only the mono part, 1 only the
+// stereo part; factors far beyond them drove the channels to full scale.
+constexpr float kMonoStereoEnd = 1.0f;
 
 // Phase of a bin modulo pi: atan(im / re), or pi/2 for a vanishing real part.
 inline float bin_phase(float re, float im) {
@@ -172,7 +178,8 @@ void StereoImageStage::correct_azimuth(float* left, const float* right, float df
     estimate_size = size;
   }
   const float rho = static_cast<float>(size) / static_cast<float>(kEstimateReferenceSize);
-  const float limit = s.StAzLim * df_hz / kTapeSpeedMicrometresPerSecond;
+  // Only a positive limit switches the correction on (azimuth_switch()).
+  const float limit = std::fmin(s.StAzLim, kLargestAzimuthLimit) * df_hz / kTapeSpeedMicrometresPerSecond;
   const float max_step = s.StAzSpd * std::sqrt(rho) * df_hz / kTapeSpeedMicrometresPerSecond;
   // Speeds beyond 512 um/s per 4,096 samples would make the base negative and
   // the power undefined; the estimate then simply forgets at once.
@@ -326,9 +333,8 @@ void StereoImageStage::process_bins(float* spectra) {
   // Factors: below 0 they turn the image inside out, far enough to overflow.
   const float amplifier = std::max(0.0f, bounded_gain(s.StImPhas19, kLargestSettingFactor));
   const float width = std::max(0.0f, s.StImWidt);
-  // Mono or stereo only, within what the control offers (-1 to 1): beyond,
-  // the image's mix turned the output into a full-scale square wave.
-  const float mono_stereo = std::clamp(bounded_gain(s.StImStSt, 1.0f), -1.0f, 1.0f);
+  // NaN gives 1, as for the other factors.
+  const float mono_stereo = bounded_gain(s.StImStSt, kMonoStereoEnd);
   const float band_span = static_cast<float>(band_high - band_low) + 0.5f;
 
   float spread_in_sum = 0.0f;      // sum of (1 - 1/q) V before the image

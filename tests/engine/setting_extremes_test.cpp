@@ -366,7 +366,7 @@ constexpr int kNotYetHeldAtTheirEnds[] = {
     // Held on other branches.
     1895,
     // Found by the judge, not held yet.
-    7, 8, 17, 27, 85, 214, 215, 230, 264, 277, 283, 286, 288, 311, 312, 443, 450, 2267, 2517, 2609};
+    7, 27, 85, 230, 277, 283, 286, 288, 450, 2609};
 
 bool is_not_yet_held(const BoundFloat& entry) {
   return std::find(std::begin(kNotYetHeldAtTheirEnds), std::end(kNotYetHeldAtTheirEnds), entry.number) !=

@@ -26,6 +26,20 @@ constexpr int kClipShortScratchOffset = kClipShortFrame + 16;
 // rise above the reference's.
 constexpr float kClipShortSpectrumRise = 1.125f;
 constexpr float kClipShortFrameRise = 1.25f;
+// The strict deep bass level and highs priority controls' ends, as factors of
+// full scale and of the bands' sum: beyond 1 the clipper does no more, and
+// below 0 the limits turned inside out and let the bass or the highs through
+// far louder than at 0.
+constexpr float kLargestStrictBassLevel = 1.0f;
+constexpr float kLargestHighsPriority = 1.0f;
+// The dirty bass, mids and highs controls' ends: each raises its band's clip
+// threshold by that factor, and far beyond the end the band went unclipped.
+constexpr float kLargestDirtyBass = 5.0f;
+constexpr float kLargestDirtyMids = 2.5f;
+constexpr float kLargestDirtyHighs = 1.0f;
+
+// `value` held within [0, largest]; NaN gives 0.
+float held_share(float value, float largest) { return std::fmin(std::fmax(value, 0.0f), largest); }
 
 }  // namespace
 
@@ -217,9 +231,9 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.take_shortcuts = neutral ? 1 : s.LdOverLq389;
   // Shares of distortion and of time spread: below 0 they turn the clipping
   // targets negative, far enough to overflow.
-  core.dirty_mids = neutral ? 0.0f : std::max(0.0f, s.LdDisMi);
-  core.dirty_bass = neutral ? 0.0f : std::max(0.0f, s.LdDisBs);
-  core.dirty_highs = neutral ? 0.0f : std::max(0.0f, s.LdDisHi411);
+  core.dirty_mids = neutral ? 0.0f : held_share(s.LdDisMi, kLargestDirtyMids);
+  core.dirty_bass = neutral ? 0.0f : held_share(s.LdDisBs, kLargestDirtyBass);
+  core.dirty_highs = neutral ? 0.0f : held_share(s.LdDisHi411, kLargestDirtyHighs);
   core.protect_tones = neutral ? 0 : s.LdDisPr;
   core.only_loud_highs = neutral ? 0 : s.LdDisHi2518;
   core.bass_protection = neutral ? 0 : s.LdBsEnab;
@@ -236,7 +250,7 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.strict_frequency_1 = s.LdBsClF1;
   core.strict_frequency_2 = s.LdBsClF2;
   core.deep_bass_level = s.LdBsClDy * share;
-  core.strict_bass_level = bounded_gain(s.LdBsClSt311, kLargestSettingFactor) * share;
+  core.strict_bass_level = held_share(s.LdBsClSt311, kLargestStrictBassLevel) * share;
   core.mids_sensitivity = s.LdSensMi;
   core.highs_sensitivity = s.LdSensHi;
   core.segment_sensitivity = s.segment_sensitivity;
@@ -250,7 +264,7 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.peak_steepness = s.LdSmooSt;
   core.highs_distortion = s.LdHiDiAl;
   core.highs_strictness = s.LdBsClSt410;
-  core.highs_priority = bounded_gain(s.LdHiPrio, kLargestSettingFactor);
+  core.highs_priority = held_share(s.LdHiPrio, kLargestHighsPriority);
   core.bass_shape_strength = neutral ? 0.0f : s.LdBsShSt;
   core.bass_shape_frequency = neutral ? 0.0f : s.LdBsShFr;
   core.time_spread_short = neutral ? 0.0f : std::max(0.0f, s.LdTimeSh);
