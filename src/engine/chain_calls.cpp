@@ -141,7 +141,7 @@ void ChainCalls::bass_agc(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   const AgcSettings& agc = chain.settings_.agc;
   // The low band follows the main AGC's target whether or not the AGC runs.
-  run_configured(run, *chain.bass_agc_, {usable_agc_target(agc.AgTarget), agc.AgChSep});
+  run_configured(run, *chain.bass_agc_, {usable_agc_target(agc.AgTarget), usable_agc_separation(agc.AgChSep)});
 }
 
 void ChainCalls::post_agc_compressor(ChainRun& run) {
