@@ -9,6 +9,7 @@
 #include "engine/planar_channels.h"
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
+#include "stages/band_maximum_volume.h"
 
 namespace orvalis {
 
@@ -182,7 +183,8 @@ void ChainCalls::bass_boost(ChainRun& run) {
   const MultibandCompressorSettings& mb = chain.settings_.multiband_compressor;
   const BassBoostSettings& boost = chain.settings_.bass_boost;
   const float bass_level = (boost.BbClpRel && run.snap.multiband_compressor)
-                               ? mb.MbMaxB[1] + mb.MbMaxB[2] + 0.5f * mb.MbMaxB[3]
+                               ? usable_band_maximum(mb.MbMaxB[1]) + usable_band_maximum(mb.MbMaxB[2]) +
+                                     0.5f * usable_band_maximum(mb.MbMaxB[3])
                                : 32768.0f;
   run_configured(run, *chain.bass_boost_, {bass_level * bounded_gain(boost.BbClp, kLargestSettingFactor)});
 }

@@ -10,6 +10,7 @@
 #include "core/fft_plan_table.h"
 #include "core/setting_bounds.h"
 #include "core/window_masks.h"
+#include "stages/band_maximum_volume.h"
 
 namespace orvalis {
 
@@ -27,14 +28,18 @@ float equalizer_position(float value) {
   return std::clamp(value, kLowestEqualizerPosition, kHighestEqualizerPosition);
 }
 
-// A band's maximum volume in 16-bit units: at least 1, the lowest the control
-// offers, and at most kLargestSettingFactor times full scale; NaN gives the
-// lowest. Below 0 the gain law drove the band's gain to 0 (and with an
-// above-top share, whose term then turns the level below 0, up to infinity),
-// and a gain of 0 times an infinite steepness ratio was NaN.
-float band_maximum(float value) {
-  return std::max(1.0f, bounded_gain(value, kLargestSettingFactor * 32768.0f));
-}
+// The above-top limiter's share of the band limit added to the level a band's
+// gain follows: from 0 (a hard knee) to 1 (compress); NaN gives 1. Below 0 it
+// pulls the level under the signal and the gain down to silence; far above 1
+// it settles every band's gain near the share's inverse.
+float above_top_share(float value) { return std::fmax(std::fmin(value, 1.0f), 0.0f); }
+
+// The total soft limit as a share of the bands' limits together, from 0 to 1
+// as the control offers; NaN gives 1. From kSoftLimitOffShare up the limiter
+// is off. Below 0 the total limit was negative and every sample exceeded it.
+constexpr float kSoftLimitOffShare = 0.991f;
+
+float total_limit_share(float value) { return std::fmax(std::fmin(value, 1.0f), 0.0f); }
 
 constexpr int kInitialOrder = 11;
 constexpr int kBands = MultibandCompressor::kBands;
@@ -61,6 +66,13 @@ constexpr float kMissingNeighbourScale = 2.2875f * (1.0f / 3.0f);
 
 // A clip position at or above this switches the band's clipping off.
 constexpr float kClipOffPosition = 20.0f;
+
+// A band's clip position as the clipper takes it: at least the lowest the
+// control offers, and NaN as off. Below 0 the clip level turned negative, every
+// sample lay beyond it and took its magnitude: a square wave at full scale.
+constexpr float kLowestClipPosition = 0.0001f;
+
+float clip_position(float value) { return std::fmax(std::fmin(value, kClipOffPosition), kLowestClipPosition); }
 
 // The layout's centres at order 9 with the default low bands.
 constexpr float kDefault2Hz = 86.1328125f;
@@ -211,10 +223,10 @@ void MultibandCompressor::process_block(float* block, bool difference) {
   float limit_sum = 0.0f;
   for (int i = 1; i <= kBands; ++i) {
     const float position = (s.MbEnEq && s.MbEnEqBf) ? equalizer_position(s.MbEquB[i]) : 1.0f;
-    band_limit[i] = band_maximum(s.MbMaxB[i]) * position;
+    band_limit[i] = usable_band_maximum(s.MbMaxB[i]) * position;
     limit_sum += band_limit[i];
   }
-  total_limit = bounded_gain(s.MbFiMax, kLargestSettingFactor) * limit_sum;
+  total_limit = total_limit_share(s.MbFiMax) * limit_sum;
   if (order == 9 && s.MbFrqB[1] < 60.0f && s.MbFrqB[2] == kDefault2Hz && s.MbFrqB[3] == kDefault3Hz &&
       s.MbFrqB[4] == kDefault4Hz && s.MbFrqB[5] == kDefault5Hz) {
     // Short blocks resolve the low bands poorly: shift the limits to match.
@@ -407,10 +419,8 @@ void MultibandCompressor::run_band_dynamics() {
   const bool voice_on = s.MbVoicPr > 1.05f;
   const float lock = bounded_gain(s.MbLckB12, kLargestSettingFactor);
   const bool lock_on = lock > 0.0f;
-  // The share of the band limit added to the level the gain follows: below 0
-  // it pulls the level under the signal and the gain down to silence.
-  const float above_top = std::max(0.0f, bounded_gain(s.MbComLim, kLargestSettingFactor));
-  const bool soft_limit_on = s.MbFiMax < 0.991f;
+  const float above_top = above_top_share(s.MbComLim);
+  const bool soft_limit_on = total_limit_share(s.MbFiMax) < kSoftLimitOffShare;
   const bool boost_on = s.derived.own_stereo_boost != 0;
   const int voice_first = std::clamp(s.MbVoicB1, 1, kBands);
   const int voice_last = std::clamp(s.MbVoicB2, 1, kBands);
@@ -528,8 +538,9 @@ void MultibandCompressor::run_band_dynamics() {
       const float k = kThreeBandWeight[i];
       const float limit_now = limit * w_limit;
       float* out = output[i] + 2 * n;
-      const bool clipping = s.MbEnClip && s.MbClpB[i] < kClipOffPosition;
-      const float clip_level = limit * bounded_gain(s.MbClpB[i], kLargestSettingFactor) * (0.8f * f_table[n] + 0.2f);
+      const float position = clip_position(s.MbClpB[i]);
+      const bool clipping = s.MbEnClip && position < kClipOffPosition;
+      const float clip_level = limit * position * (0.8f * f_table[n] + 0.2f);
       for (int c = 0; c < 2; ++c) {
         const float sig = own_detect[c];
         const float below = i > 1 ? detect[i - 1][c] : sig * kMissingNeighbourScale;
