@@ -221,7 +221,7 @@ void ChainCalls::singleband(ChainRun& run) {
   } else {
     run.monitor.begin(run.io.block, snap.singleband_difference);
     run_stage(run, *chain.singleband_compressor_);
-    run.monitor.end(run.io.block, bounded_gain(chain.settings_.singleband_peak.SiMaxVol, kLargestSettingFactor));
+    run.monitor.end(run.io.block, usable_maximum_volume(chain.settings_.singleband_peak.SiMaxVol));
   }
 }
 
@@ -486,7 +486,7 @@ float ChainCalls::bs412_gain(const ChainRun& run) {
 // the level to it.
 float ChainCalls::singleband_gain(const ChainRun& run) {
   if (run.snap.bs412 || run.snap.singleband_rms_style) return 1.0f;
-  return bounded_gain(run.chain.settings_.singleband_peak.SiMaxVol, kLargestSettingFactor);
+  return usable_maximum_volume(run.chain.settings_.singleband_peak.SiMaxVol);
 }
 
 float ChainCalls::singleband2_gain(const ChainRun& run) {
