@@ -364,9 +364,8 @@ constexpr int kNotYetHeldAtTheirEnds[] = {
     // Held on other branches.
     317, 419, 341, 279, 1004, 1548, 1895,
     // Found by the judge, not held yet.
-    7, 8, 17, 24, 27, 37, 39, 41, 43, 44, 69, 71, 73, 74, 85, 93, 100, 214, 215, 230, 248, 258, 264, 277, 283, 286,
-    288, 311, 312, 315, 424, 443, 450, 453, 529, 551, 823, 830, 831, 863, 864, 865, 866, 867, 963, 964, 965, 966,
-    967, 1262, 1887, 1890, 2267, 2407, 2517, 2609};
+    7, 8, 17, 24, 100, 214, 215, 230, 248, 258, 264, 311, 312, 315, 424, 443, 453, 529, 551, 823, 830, 831, 863, 864,
+    865, 866, 867, 963, 964, 965, 966, 967, 1262, 1887, 1890, 2267, 2407, 2517};
 
 bool is_not_yet_held(const BoundFloat& entry) {
   return std::find(std::begin(kNotYetHeldAtTheirEnds), std::end(kNotYetHeldAtTheirEnds), entry.number) !=
