@@ -199,7 +199,7 @@ bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scrat
     core->peak_ratio[0] = core->peak_ratio[1] = s.AgRmPA1;
     core->speed_scale = 1.0f;
     core->gate_level = gate;
-    core->channel_separation = matrix ? 1.0f : s.AgChSep;
+    core->channel_separation = matrix ? 1.0f : usable_agc_separation(s.AgChSep);
     core->up_push = s.AgUpPush;
     core->gain_in_hundredths = true;
     core->stereo_link = !matrix && s.AgRmPMo != 0.0f;

@@ -7,7 +7,6 @@
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
-#include "core/setting_bounds.h"
 
 namespace orvalis {
 
@@ -23,6 +22,17 @@ constexpr float kBand3High = 5300.0f;
 
 // The band cores aim a little above the target the user sets.
 constexpr float kBandTargetFactor = 1.2f;
+
+// The factor on the difference signal when matrix mode converts back: from 0
+// (mono) to 1 (the stereo as it came); NaN gives 0. Beyond 1 the difference
+// is raised past the input's and drives the channels towards full scale.
+constexpr float kLeastStereoFactor = 0.0f;
+constexpr float kMostStereoFactor = 1.0f;
+
+// The targets of bands 2 and 3 as shares of band 1's, from 0 to 1 as the
+// controls offer; NaN gives 0. Below 0 a band's target and its peak ratio
+// turned negative, and the band's gain ran away from the programme.
+float band_target_share(float value) { return std::fmin(std::fmax(value, 0.0f), 1.0f); }
 
 void set_edges(FftFilter& filter, float lower_hz, float upper_hz) {
   filter.settings->derived.ramp_start_hz = lower_hz;
@@ -149,9 +159,7 @@ float* AgcStage::run(const BlockContext& context, float* spectrum_scratch, float
   }
   const bool ran = run_bands(context, spectrum_scratch, current, current, output);
   if (matrix) {
-    // A factor on the difference signal: 1e38 makes the channels infinite
-    // and their sum and difference NaN.
-    const float side = bounded_gain(settings->AgMatSte, kLargestSettingFactor);
+    const float side = std::fmin(std::fmax(settings->AgMatSte, kLeastStereoFactor), kMostStereoFactor);
     for (int i = 0; i < 2 * n; i += 2) {
       const float m = current[i];
       const float s = current[i + 1];
@@ -177,7 +185,7 @@ void AgcStage::set_band_core(AgcCore& core, float gate, float target) const {
   const bool matrix = s.AgMatrix != 0;
   core.target_level[0] = core.target_level[1] = truncate_level(target);
   core.gate_level = gate;
-  core.channel_separation = matrix ? 1.0f : s.AgChSep;
+  core.channel_separation = matrix ? 1.0f : usable_agc_separation(s.AgChSep);
   core.up_push = s.AgUpPush;
   core.gain_in_hundredths = true;
   core.stereo_link = !matrix && s.AgRmPMo != 0.0f;
@@ -268,8 +276,9 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
 
   // Band 2 follows the leader: it reads the leader's gate factor of its previous run.
   AgcCore& band2 = *band2_core;
-  set_band_core(band2, band2.gate_level, band1_target * s.AgRelHi);
-  band2.peak_ratio[0] = band2.peak_ratio[1] = s.AgRmPA2 / s.AgRelHi;
+  const float highs_share = band_target_share(s.AgRelHi);
+  set_band_core(band2, band2.gate_level, band1_target * highs_share);
+  band2.peak_ratio[0] = band2.peak_ratio[1] = s.AgRmPA2 / highs_share;
   band2.up_speed = s.AgUp_B[1];
   band2.down_speed = s.AgDn_B[1];
   band2.speed_scale = leader.gate_factor;
@@ -311,8 +320,9 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
   // Band 3, linked to band 2's chunk targets and capped by its peaks.
   if (three) {
     AgcCore& band3 = *band3_core;
-    set_band_core(band3, band3.gate_level, band1_target * s.AgReVHi);
-    band3.peak_ratio[0] = band3.peak_ratio[1] = s.AgRmPA2 / s.AgReVHi;
+    const float very_highs_share = band_target_share(s.AgReVHi);
+    set_band_core(band3, band3.gate_level, band1_target * very_highs_share);
+    band3.peak_ratio[0] = band3.peak_ratio[1] = s.AgRmPA2 / very_highs_share;
     band3.up_speed = s.AgUp_B[2];
     band3.down_speed = s.AgDn_B[2];
     band3.link_enabled = true;

@@ -32,6 +32,7 @@
 // between blocks.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/aligned_memory.h"
@@ -44,9 +45,22 @@
 namespace orvalis {
 
 // The AGC target (maximum volume, 16-bit sample units) as the AGC stages use
-// it: never below the lowest target offered. At or below 0 every gain the
-// AGC works out is 0 and the programme is gone.
-inline float usable_agc_target(float target) { return target > 1000.0f ? target : 1000.0f; }
+// it: within the targets offered; NaN gives the lowest. At or below 0 every
+// gain the AGC works out is 0 and the programme is gone; far above the
+// highest the bands ride the programme up to full scale.
+inline constexpr float kLowestAgcTarget = 1000.0f;
+inline constexpr float kHighestAgcTarget = 150000.0f;
+
+inline float usable_agc_target(float target) {
+  if (!(target > kLowestAgcTarget)) return kLowestAgcTarget;
+  return target < kHighestAgcTarget ? target : kHighestAgcTarget;
+}
+
+// The detectors' channel separation as the AGC cores use it: 0 (both
+// channels on the stereo level) to 1 (each channel alone); NaN gives 0.
+// Beyond 1 a channel's own level outweighs the stereo level, and below 0 the
+// stereo level counts more than all of it.
+inline float usable_agc_separation(float separation) { return std::fmin(std::fmax(separation, 0.0f), 1.0f); }
 
 class ScratchPool;
 

@@ -1,5 +1,7 @@
 #include "dynamics/singleband_agc.h"
 
+#include <cmath>
+
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "dynamics/agc_stage.h"
@@ -9,6 +11,14 @@ namespace orvalis {
 namespace {
 
 const SinglebandAgcSettings kDefaultSinglebandAgcSettings{};
+
+// The target RMS level (16-bit sample units) within what the control offers;
+// NaN gives the top. Below 0 the core's target turned negative and the
+// programme ran near full scale.
+constexpr float kLowestRmsTarget = 0.0f;
+constexpr float kHighestRmsTarget = 100000.0f;
+
+float usable_rms_target(float value) { return std::fmax(std::fmin(value, kHighestRmsTarget), kLowestRmsTarget); }
 
 }  // namespace
 
@@ -38,7 +48,7 @@ void SinglebandAgc::process(const BlockContext& context, const float* detector, 
                             float* destination, int count) {
   core->up_speed = settings->SiAgUpSp;
   core->down_speed = settings->SiAgDnSp;
-  core->target_level[0] = core->target_level[1] = truncate_level(settings->SiAgMaxV);
+  core->target_level[0] = core->target_level[1] = truncate_level(usable_rms_target(settings->SiAgMaxV));
   core->peak_ratio[0] = core->peak_ratio[1] = settings->SiRmPA1;
   core->run(context, nullptr, detector, source, destination, count);
 }

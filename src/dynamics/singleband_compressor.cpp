@@ -46,10 +46,10 @@ void SinglebandCompressor::process(const BlockContext& context, StageIo& io) {
   *io.channel_order = 0;
 }
 
-// The above-top limiter's share of full scale: from 0 (off) up to
-// kLargestSettingFactor; below -1 the make-up gain's root is NaN, and at the
-// float limit the envelope's sum overflows.
-static float above_top_limit(float value) { return std::max(0.0f, bounded_gain(value, kLargestSettingFactor)); }
+// The above-top limiter's share of full scale: from 0 (off) to 1, what the
+// control offers; NaN gives 1. Below -1 the make-up gain's root is NaN, and
+// far above 1 the make-up gain lifts the programme to full scale.
+static float above_top_limit(float value) { return std::fmax(std::fmin(value, 1.0f), 0.0f); }
 
 void SinglebandCompressor::envelope_step(float detected, float full_scale) {
   const SinglebandCompressorSettings& s = *settings;
@@ -66,7 +66,7 @@ void SinglebandCompressor::envelope_step(float detected, float full_scale) {
   const float attack = unit_coefficient(s.SiUpSp);
   release_ramp = std::min(release_ramp + 2.0f * attack, 1.0f);
   const float u = attack * release_ramp;
-  envelope_gain = (1.0f - u) * envelope_gain + u * bounded_gain(s.SiMaxVol, kLargestSettingFactor);
+  envelope_gain = (1.0f - u) * envelope_gain + u * usable_maximum_volume(s.SiMaxVol);
 }
 
 void SinglebandCompressor::process(float* samples, int count) {

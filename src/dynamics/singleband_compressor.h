@@ -18,12 +18,25 @@
 // nothing, locks nothing and does no I/O. Block thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/chain_stage.h"
 #include "records/singleband_settings.h"
 
 namespace orvalis {
+
+// The maximum volume (the gain the envelope recovers towards, which the chain
+// also takes as the stage's own gain) as everything uses it: within what the
+// control offers, 0 to 10; NaN gives unity. Far above the top the recovery
+// drives the programme to full scale before each reduction catches it.
+inline constexpr float kLowestMaximumVolume = 0.0f;
+inline constexpr float kHighestMaximumVolume = 10.0f;
+
+inline float usable_maximum_volume(float value) {
+  if (value != value) return 1.0f;
+  return std::fmin(std::fmax(value, kLowestMaximumVolume), kHighestMaximumVolume);
+}
 
 class SinglebandCompressor final : public ChainStage {
  public:

@@ -10,6 +10,7 @@
 #include "engine/planar_channels.h"
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
+#include "stages/band_maximum_volume.h"
 
 namespace orvalis {
 
@@ -156,7 +157,7 @@ void ChainCalls::bass_agc(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   const AgcSettings& agc = chain.settings_.agc;
   // The low band follows the main AGC's target whether or not the AGC runs.
-  run_configured(run, *chain.bass_agc_, {usable_agc_target(agc.AgTarget), agc.AgChSep});
+  run_configured(run, *chain.bass_agc_, {usable_agc_target(agc.AgTarget), usable_agc_separation(agc.AgChSep)});
 }
 
 void ChainCalls::post_agc_compressor(ChainRun& run) {
@@ -199,7 +200,8 @@ void ChainCalls::bass_boost(ChainRun& run) {
   const MultibandCompressorSettings& mb = chain.settings_.multiband_compressor;
   const BassBoostSettings& boost = chain.settings_.bass_boost;
   const float bass_level = (boost.BbClpRel && run.snap.multiband_compressor)
-                               ? mb.MbMaxB[1] + mb.MbMaxB[2] + 0.5f * mb.MbMaxB[3]
+                               ? usable_band_maximum(mb.MbMaxB[1]) + usable_band_maximum(mb.MbMaxB[2]) +
+                                     0.5f * usable_band_maximum(mb.MbMaxB[3])
                                : 32768.0f;
   run_configured(run, *chain.bass_boost_, {bass_level * bounded_gain(boost.BbClp, kLargestSettingFactor)});
 }
@@ -236,7 +238,7 @@ void ChainCalls::singleband(ChainRun& run) {
   } else {
     run.monitor.begin(run.io.block, snap.singleband_difference);
     run_stage(run, *chain.singleband_compressor_);
-    run.monitor.end(run.io.block, bounded_gain(chain.settings_.singleband_peak.SiMaxVol, kLargestSettingFactor));
+    run.monitor.end(run.io.block, usable_maximum_volume(chain.settings_.singleband_peak.SiMaxVol));
   }
 }
 
@@ -501,7 +503,7 @@ float ChainCalls::bs412_gain(const ChainRun& run) {
 // the level to it.
 float ChainCalls::singleband_gain(const ChainRun& run) {
   if (run.snap.bs412 || run.snap.singleband_rms_style) return 1.0f;
-  return bounded_gain(run.chain.settings_.singleband_peak.SiMaxVol, kLargestSettingFactor);
+  return usable_maximum_volume(run.chain.settings_.singleband_peak.SiMaxVol);
 }
 
 float ChainCalls::singleband2_gain(const ChainRun& run) {

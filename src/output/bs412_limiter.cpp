@@ -33,6 +33,11 @@ constexpr float kBs412TaperHz = 200.0f;
 
 float clamp16(float x) { return std::clamp(x, kClampLow, kClampHigh); }
 
+// The attack speed within what the control offers, 0 to 1; NaN gives 0.
+// Below 0 the gain fell where it should rise, the companions' cube law made
+// the speed hugely negative, and the programme ran near full scale.
+float bs412_up_speed(float value) { return std::fmin(std::fmax(value, 0.0f), 1.0f); }
+
 // The companion cores follow the final limiter's speeds, faster by the cube law.
 float bs412_companion_speed(float s) {
   const float r = 1.0f - s;
@@ -301,7 +306,7 @@ void Bs412Limiter::apply(const BlockContext& context, float* spectrum_scratch, f
 
   for (int i = 0; i < kCores; ++i) {
     AgcCore& c = *cores_[i];
-    c.up_speed = s.B412Up;
+    c.up_speed = bs412_up_speed(s.B412Up);
     c.down_speed = s.B412Down;
     c.peak_removal[0] = s.B412RPA;
     if (i == kFinal || i == kPreemphPlain || i == kDebassWhole || i == kDebassHigh) c.peak_removal[1] = s.B412RPA;
@@ -332,7 +337,7 @@ void Bs412Limiter::apply(const BlockContext& context, float* spectrum_scratch, f
     AgcCore& final_core = *cores_[kFinal];
     record_history(level_factor, std::min(final_core.output_gain[0], final_core.output_gain[1]));
 
-    final_core.up_speed = s.B412Up;
+    final_core.up_speed = bs412_up_speed(s.B412Up);
     final_core.down_speed = std::max(s.B412Down, 0.0f);
     const std::int32_t level = truncate_level(s.derived.limit_level * kBs412LevelScale * level_factor);
     bs412_set_levels(final_core, level);
@@ -402,9 +407,9 @@ void Bs412Limiter::deess(const BlockContext& context, float* spectrum_scratch, f
   const Bs412Settings& s = *settings_;
   AgcCore& final_core = *cores_[kFinal];
   AgcCore& plain = *cores_[kPreemphPlain];
-  final_core.up_speed = s.B412Up;
+  final_core.up_speed = bs412_up_speed(s.B412Up);
   final_core.down_speed = s.B412Down;
-  plain.up_speed = s.B412Up;
+  plain.up_speed = bs412_up_speed(s.B412Up);
   plain.down_speed = s.B412Down;
   bs412_set_levels(plain, level);
   plain.run(context, spectrum_scratch, pairs, pairs, limited, n);

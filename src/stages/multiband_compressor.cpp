@@ -10,6 +10,7 @@
 #include "core/fft_plan_table.h"
 #include "core/setting_bounds.h"
 #include "core/window_masks.h"
+#include "stages/band_maximum_volume.h"
 #include "stages/stereo_boost_stage.h"
 
 namespace orvalis {
@@ -31,31 +32,18 @@ float equalizer_position(float value) {
   return std::clamp(value, kLowestEqualizerPosition, kHighestEqualizerPosition);
 }
 
-// A band's clip position, a factor on its limit: from the lowest the control
-// offers (1e-4) up to where clipping is off; NaN gives 1. Below 0 the band's
-// clip level turned the band into a full-scale square wave.
-float clip_position(float value) {
-  if (value != value) return 1.0f;
-  return std::clamp(value, 1e-4f, kClipOffPosition);
-}
+// The above-top limiter's share of the band limit added to the level a band's
+// gain follows: from 0 (a hard knee) to 1 (compress); NaN gives 1. Below 0 it
+// pulls the level under the signal and the gain down to silence; far above 1
+// it settles every band's gain near the share's inverse.
+float above_top_share(float value) { return std::fmax(std::fmin(value, 1.0f), 0.0f); }
 
-// A band's maximum volume, within what the control offers (1 to 10000); NaN
-// gives 1. Below 0 the band's limit turned the band into a full-scale square
-// wave (and with an above-top share, whose term then turns the level below 0,
-// drove its gain to infinity, or to 0 where 0 times an infinite steepness
-// ratio was NaN); above the top the band's limit does no more.
-float band_maximum(float value) {
-  if (value != value) return 1.0f;
-  return std::clamp(value, 1.0f, 10000.0f);
-}
+// The total soft limit as a share of the bands' limits together, from 0 to 1
+// as the control offers; NaN gives 1. From kSoftLimitOffShare up the limiter
+// is off. Below 0 the total limit was negative and every sample exceeded it.
+constexpr float kSoftLimitOffShare = 0.991f;
 
-// The total soft limit, a share of the sum of the band limits within what
-// the control offers (0 to 1, where it is off); NaN gives 1. Below 0 the sum's
-// limit turned the output into a full-scale square wave.
-float total_limit_share(float value) {
-  if (value != value) return 1.0f;
-  return std::clamp(value, 0.0f, 1.0f);
-}
+float total_limit_share(float value) { return std::fmax(std::fmin(value, 1.0f), 0.0f); }
 
 constexpr int kInitialOrder = 11;
 constexpr int kBands = MultibandCompressor::kBands;
@@ -80,6 +68,12 @@ constexpr float kThreeBandWeight[MultibandCompressor::kSlots] = {
 // A missing neighbour band is taken as the band's own detection scaled by this.
 constexpr float kMissingNeighbourScale = 2.2875f * (1.0f / 3.0f);
 
+// A band's clip position as the clipper takes it: at least the lowest the
+// control offers, and NaN as off. Below 0 the clip level turned negative, every
+// sample lay beyond it and took its magnitude: a square wave at full scale.
+constexpr float kLowestClipPosition = 0.0001f;
+
+float clip_position(float value) { return std::fmax(std::fmin(value, kClipOffPosition), kLowestClipPosition); }
 
 // The layout's centres at order 9 with the default low bands.
 constexpr float kDefault2Hz = 86.1328125f;
@@ -230,7 +224,7 @@ void MultibandCompressor::process_block(float* block, bool difference) {
   float limit_sum = 0.0f;
   for (int i = 1; i <= kBands; ++i) {
     const float position = (s.MbEnEq && s.MbEnEqBf) ? equalizer_position(s.MbEquB[i]) : 1.0f;
-    band_limit[i] = band_maximum(s.MbMaxB[i]) * position;
+    band_limit[i] = usable_band_maximum(s.MbMaxB[i]) * position;
     limit_sum += band_limit[i];
   }
   total_limit = total_limit_share(s.MbFiMax) * limit_sum;
@@ -426,10 +420,8 @@ void MultibandCompressor::run_band_dynamics() {
   const bool voice_on = s.MbVoicPr > 1.05f;
   const float lock = bounded_gain(s.MbLckB12, kLargestSettingFactor);
   const bool lock_on = lock > 0.0f;
-  // The share of the band limit added to the level the gain follows: below 0
-  // it pulls the level under the signal and the gain down to silence.
-  const float above_top = std::max(0.0f, bounded_gain(s.MbComLim, kLargestSettingFactor));
-  const bool soft_limit_on = s.MbFiMax < 0.991f;
+  const float above_top = above_top_share(s.MbComLim);
+  const bool soft_limit_on = total_limit_share(s.MbFiMax) < kSoftLimitOffShare;
   const bool boost_on = s.derived.own_stereo_boost != 0;
   const int voice_first = std::clamp(s.MbVoicB1, 1, kBands);
   const int voice_last = std::clamp(s.MbVoicB2, 1, kBands);
@@ -547,8 +539,9 @@ void MultibandCompressor::run_band_dynamics() {
       const float k = kThreeBandWeight[i];
       const float limit_now = limit * w_limit;
       float* out = output[i] + 2 * n;
-      const bool clipping = s.MbEnClip && s.MbClpB[i] < kClipOffPosition;
-      const float clip_level = limit * clip_position(s.MbClpB[i]) * (0.8f * f_table[n] + 0.2f);
+      const float position = clip_position(s.MbClpB[i]);
+      const bool clipping = s.MbEnClip && position < kClipOffPosition;
+      const float clip_level = limit * position * (0.8f * f_table[n] + 0.2f);
       for (int c = 0; c < 2; ++c) {
         const float sig = own_detect[c];
         const float below = i > 1 ? detect[i - 1][c] : sig * kMissingNeighbourScale;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/aligned_memory.h"
@@ -147,6 +150,63 @@ TEST(SinglebandCompressorTest, DecaySpeedBeyondItsRangeKeepsTheGainBounded) {
       ASSERT_TRUE(std::isfinite(y));
       EXPECT_LE(std::fabs(y), 60000.0f * f.settings.SiMaxVol);
       EXPECT_GE(std::fabs(y), 0.5f * 32767.0f);
+    }
+  }
+}
+
+// A maximum volume or an above-top limiter stored beyond its slider acts as at
+// the slider's end, down to the output's bytes: far above the top either
+// drove the programme towards full scale (the recovery's target, or the
+// make-up gain of a share far above 1) before each reduction caught it.
+TEST(SinglebandCompressorTest, SettingsBeyondTheirSlidersActAsAtTheirEnds) {
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  using Setter = void (*)(SinglebandCompressorSettings&, float);
+  struct Case {
+    const char* name;
+    Setter set;
+    float end;
+    std::vector<float> beyond;
+  };
+  const Case cases[] = {
+      {"maximum volume above its top", [](SinglebandCompressorSettings& s, float v) { s.SiMaxVol = v; }, 10.0f,
+       {10.5f, 1e9f, 1e30f, kLargest}},
+      {"maximum volume below 0", [](SinglebandCompressorSettings& s, float v) { s.SiMaxVol = v; }, 0.0f,
+       {-0.5f, -1e30f, -kLargest}},
+      {"above-top limiter above its top", [](SinglebandCompressorSettings& s, float v) { s.SiCoLi = v; }, 1.0f,
+       {1.5f, 1e9f, 1e30f, kLargest}},
+      {"above-top limiter below 0", [](SinglebandCompressorSettings& s, float v) { s.SiCoLi = v; }, 0.0f,
+       {-0.5f, -2.0f, -1e30f, -kLargest}},
+  };
+  // A tone whose level steps from quiet to loud and back, so that both the
+  // recovery and the reduction run, over three blocks.
+  constexpr int kCount = 1024;
+  const auto run_at = [](Setter set, float value) {
+    Fixture f(kCount);
+    set(f.settings, value);
+    std::vector<float> out;
+    for (int block = 0; block < 3; ++block) {
+      std::vector<float> x(2 * static_cast<std::size_t>(kCount));
+      for (int i = 0; i < kCount; ++i) {
+        const float level = block == 1 ? 40000.0f : 2000.0f;
+        const float y = level * static_cast<float>(std::sin(0.05 * (block * kCount + i)));
+        x[2 * i] = y;
+        x[2 * i + 1] = -0.5f * y;
+      }
+      f.stage->process(x.data(), kCount);
+      out.insert(out.end(), x.begin(), x.end());
+    }
+    return out;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<float> at_end = run_at(k.set, k.end);
+    for (const float value : k.beyond) {
+      const std::vector<float> beyond = run_at(k.set, value);
+      const auto differs = std::mismatch(beyond.begin(), beyond.end(), at_end.begin(),
+                                         [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; });
+      EXPECT_TRUE(differs.first == beyond.end())
+          << "at " << value << ": word " << (differs.first - beyond.begin()) << " is " << *differs.first
+          << ", at the end " << *differs.second;
     }
   }
 }

@@ -366,7 +366,7 @@ constexpr int kNotYetHeldAtTheirEnds[] = {
     // Held on other branches.
     1895,
     // Found by the judge, not held yet.
-    7, 27, 85, 230, 277, 283, 286, 288, 450, 2609};
+    7, 230};
 
 bool is_not_yet_held(const BoundFloat& entry) {
   return std::find(std::begin(kNotYetHeldAtTheirEnds), std::end(kNotYetHeldAtTheirEnds), entry.number) !=

@@ -602,7 +602,11 @@ TEST_F(MultibandCompressorTest, OrderedBandFrequenciesKeepTheSplitComplementary)
 // with the above-top share, drove it to infinity) from the first sample
 // whatever the transform's rounding, and with the steepness at the float limit
 // its ratio overflowed, and infinity times the envelope of the band at 0 was
-// NaN in band 10's output.
+// NaN in band 10's output. Above their tops the above-top share acts as 1 (at
+// 1e4 it settled the gains near -80 dB), a band's maximum volume as 10000, and
+// below 0 the total soft limit as 0 and a band's clip position as its lowest
+// (a negative clip level turned every sample of the band into a square wave at
+// the clip level's magnitude).
 TEST_F(MultibandCompressorTest, SettingsBeyondTheirSlidersActAsAtTheirEnds) {
   constexpr float kLargest = std::numeric_limits<float>::max();
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -630,6 +634,14 @@ TEST_F(MultibandCompressorTest, SettingsBeyondTheirSlidersActAsAtTheirEnds) {
          s.MbMaxB[9] = v + 1.0f;
        },
        0.0f, {-1e30f, -kLargest, -kInfinity}},
+      {"above-top share above 1", [](MultibandCompressorSettings& s, float v) { s.MbComLim = v; }, 1.0f,
+       {2.0f, 1e4f, 1e30f, kLargest, kInfinity}},
+      {"band 9's maximum above its top", [](MultibandCompressorSettings& s, float v) { s.MbMaxB[9] = v; }, 10000.0f,
+       {10001.0f, 1e9f, kLargest, kInfinity}},
+      {"total soft limit below 0", [](MultibandCompressorSettings& s, float v) { s.MbFiMax = v; }, 0.0f,
+       {-0.5f, -1e30f, -kLargest, -kInfinity}},
+      {"band 9's clip position below its lowest", [](MultibandCompressorSettings& s, float v) { s.MbClpB[9] = v; },
+       0.0001f, {0.0f, -1.0f, -1e30f, -kLargest, -kInfinity}},
   };
   const int length = 12288;
   const Signal in = noise(length, 6000.0f, 5);
