@@ -210,9 +210,15 @@ std::vector<BoundFloat> bound_floats(ParameterRegistry& registry) {
     FloatParameter* entry = entry_cast<FloatParameter>(&registry.entry(at));
     if (entry == nullptr || !is_bound(registry, at, *entry)) continue;
     const FloatScale& scale = entry->scale();
+    // The slider's top as its row declares it, where a rule narrows it now: the
+    // post amplifier's slider stops at 0 dB while its limit switch is on, and a
+    // value beyond turns the switch off, so the end such a value sounds like is
+    // the declared one.
+    const float declared_max = registry.kept_walk().visits[static_cast<std::size_t>(at)].row->float_scale.slider_max;
+    const float slider_max = std::max(scale.slider_max, declared_max);
     found.push_back(BoundFloat{at, 0, false, entry->number(), std::string(entry->key()),
-                               std::string(entry->section()), entry->settings_name(0), scale.min, scale.slider_max,
-                               working_value(entry->value(), scale.min, scale.slider_max)});
+                               std::string(entry->section()), entry->settings_name(0), scale.min, slider_max,
+                               working_value(entry->value(), scale.min, slider_max)});
   }
   return found;
 }
@@ -366,7 +372,7 @@ constexpr int kNotYetHeldAtTheirEnds[] = {
     // Held on other branches.
     1895,
     // Found by the judge, not held yet.
-    7, 230};
+    230};
 
 bool is_not_yet_held(const BoundFloat& entry) {
   return std::find(std::begin(kNotYetHeldAtTheirEnds), std::end(kNotYetHeldAtTheirEnds), entry.number) !=
