@@ -27,6 +27,24 @@ constexpr int kMarginSamples = 16;
 // is a setting a file may hold at any value, and far beyond the response (4,096
 // samples) only the fades' length still follows them, which must stay an int.
 constexpr int kSpanEndLimit = 1 << 24;
+// Where the kept span would reach beyond the build, the curve's delays are held
+// within this many samples short of the build's centre on either side: the
+// response's peak then lies inside the build with room for its nearest tails.
+constexpr double kHeldEdgeSamples = 2.0 * kMarginSamples;
+
+// The kept span for the curve's extremes (see rebuild_fir): its ends a (from
+// the lowest value) and b (from the highest) and the margin faded over beyond.
+struct KeptSpan {
+  int a;
+  int b;
+  int margin;
+};
+
+KeptSpan kept_span(double lowest, double highest, double samples_per_unit) {
+  const int a = clamped_int(PhaseEqualizer::kBuildCentre - lowest * samples_per_unit, -kSpanEndLimit, kSpanEndLimit);
+  const int b = clamped_int(PhaseEqualizer::kBuildCentre - highest * samples_per_unit, -kSpanEndLimit, kSpanEndLimit);
+  return {a, b, (a - b) / 4 + kMarginSamples};
+}
 
 }  // namespace
 
@@ -70,6 +88,21 @@ void PhaseEqualizer::rebuild_fir(const CurveBlock& curve_block, const BlockConte
     lowest = std::min(lowest, static_cast<double>(delay_curve[k]));
     highest = std::max(highest, static_cast<double>(delay_curve[k]));
   }
+  // The group delay per curve unit (see the kept span below).
+  const double samples_per_unit = kBuildCentre * 1000.0 / r;
+  const KeptSpan span = kept_span(lowest, highest, samples_per_unit);
+  // A span reaching beyond the build means delays the 4,096 points cannot
+  // hold: the response would wrap around the build and its peak fall outside
+  // the kept part (a whole curve at +32 at 32 kHz silenced the music). The
+  // curve is then held at the largest delays the build holds, and the whole
+  // build is kept.
+  const bool beyond_the_build = span.b - span.margin < 0 || span.a + span.margin >= kBuildSize;
+  if (beyond_the_build) {
+    const double held = (kBuildCentre - kHeldEdgeSamples) / samples_per_unit;
+    for (int k = 0; k < kCurveBins; ++k) {
+      delay_curve[k] = static_cast<float>(std::fmin(std::fmax(static_cast<double>(delay_curve[k]), -held), held));
+    }
+  }
 
   // A centred unit impulse; its spectrum is given a running phase lag.
   std::memset(response, 0, sizeof(float) * (kBuildSize + 2));
@@ -93,27 +126,24 @@ void PhaseEqualizer::rebuild_fir(const CurveBlock& curve_block, const BlockConte
   // kBuildSize / 2 * 1000 / rate samples; sized as rate / 1000 samples per unit
   // instead, it would miss the response's peak by several samples away from
   // 45 kHz, and the fades would then cut the all-pass's level.
-  const double samples_per_unit = kBuildCentre * 1000.0 / r;
-  const int a = clamped_int(kBuildCentre - lowest * samples_per_unit, -kSpanEndLimit, kSpanEndLimit);
-  const int b = clamped_int(kBuildCentre - highest * samples_per_unit, -kSpanEndLimit, kSpanEndLimit);
-  const int margin = (a - b) / 4 + kMarginSamples;
-  const int b_wide = b - margin;
-  const int a_wide = a + margin;
   const int last = kBuildSize - 1;
-  if (b_wide >= 0) {
+  int b_kept = 1;
+  int a_kept = last;
+  if (!beyond_the_build) {
+    const int margin = span.margin;
+    const int b_wide = span.b - margin;
+    const int a_wide = span.a + margin;
     for (int i = 0; i < margin; ++i) {
       const int index = last - b_wide - i;
       if (index >= 0 && index <= last) response[index] *= static_cast<float>(i + 1) / static_cast<float>(margin);
     }
-  }
-  if (a_wide < kBuildSize) {
     for (int i = 0; i < margin; ++i) {
       const int index = last - a_wide + i;
       if (index >= 0 && index <= last) response[index] *= static_cast<float>(i + 1) / static_cast<float>(margin);
     }
+    b_kept = std::max(b_wide, 1);
+    a_kept = std::max(std::min(a_wide, last), b_kept);
   }
-  const int b_kept = std::max(b_wide, 1);
-  const int a_kept = std::max(std::min(a_wide, last), b_kept);
   const int count = a_kept - b_kept;
 
   // taps[0] weighs the oldest ring sample: y[n] = sum over m of

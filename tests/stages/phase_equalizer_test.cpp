@@ -240,5 +240,64 @@ TEST_F(PhaseEqualizerBench, CurvePointsAtTheFloatLimitsKeepTheSpanWithinTheBuild
   }
 }
 
+// The build holds delays of up to about 2,048 samples on either side of its
+// centre. A curve whose delay reaches beyond (a whole curve at +32 at 32 kHz
+// puts the response's peak on the build's edge; at 6 kHz curves past about +6
+// or -6 do) must still give the music, delayed by what the build holds: an
+// all-pass keeps the level, and the response must not fall outside the taps.
+TEST_F(PhaseEqualizerBench, DelaysBeyondTheBuildKeepTheMusic) {
+  struct Case {
+    const char* name;
+    float rate_hz;
+    float height;
+    bool constant;  // the height everywhere instead of a bump over points 80 .. 200
+  };
+  const Case cases[] = {{"whole curve at +32 at 32 kHz", 32000.0f, 32.0f, true},
+                        {"whole curve at -32 at 32 kHz", 32000.0f, -32.0f, true},
+                        {"whole curve at +12 at 6 kHz", 6000.0f, 12.0f, true},
+                        {"whole curve at -12 at 6 kHz", 6000.0f, -12.0f, true},
+                        {"bump +32 at 6 kHz", 6000.0f, 32.0f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < CurveBlock::kMaxPoints; ++i) {
+      const double up = std::clamp((i - 80) / 40.0, 0.0, 1.0);
+      const double down = std::clamp((200 - i) / 40.0, 0.0, 1.0);
+      curve_.points[i] = static_cast<float>(c.height * (c.constant ? 1.0 : std::min(up, down)));
+    }
+    ++curve_.revision;
+    geometry(10, 256, c.rate_hz);
+    const int blocks = 30;
+    test::TestNoise noise(11);
+    std::vector<double> input(static_cast<std::size_t>(blocks) * context_.hop + context_.block_length);
+    for (double& x : input) x = 0.25 * noise.next();
+    const std::vector<double> output = run(input, blocks);
+
+    // After the longest response the build can hold (4,096 samples) has filled.
+    const std::size_t from = 4096 + static_cast<std::size_t>(context_.block_length);
+    ASSERT_LT(from + 8192, output.size());
+    double in_energy = 0.0;
+    double out_energy = 0.0;
+    for (std::size_t t = from; t < output.size(); ++t) {
+      in_energy += input[t] * input[t];
+      out_energy += output[t] * output[t];
+    }
+    EXPECT_NEAR(10.0 * std::log10(out_energy / in_energy), 0.0, 1.0) << "level against the input's, in dB";
+    if (c.constant) {
+      // A constant curve delays the whole signal alike (with one constant turn
+      // of the phase, here nearly a half turn): the output is the input at one
+      // delay within the build, not merely as loud.
+      double best = 0.0;
+      for (std::size_t lag = 0; lag < 4096; ++lag) {
+        double sum = 0.0;
+        for (std::size_t t = from; t < output.size(); ++t) sum += output[t] * input[t - lag];
+        best = std::max(best, std::fabs(sum) / in_energy);
+      }
+      EXPECT_GT(best, 0.9) << "the largest share of the input at one delay";
+    }
+    EXPECT_GE(stage_->convolver->look_back_samples, 0);
+    EXPECT_LT(stage_->convolver->look_back_samples, PhaseEqualizer::kBuildSize);
+  }
+}
+
 }  // namespace
 }  // namespace orvalis
