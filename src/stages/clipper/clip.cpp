@@ -27,10 +27,11 @@ constexpr int kClipShortScratchOffset = kClipShortFrame + 16;
 constexpr float kClipShortSpectrumRise = 1.125f;
 constexpr float kClipShortFrameRise = 1.25f;
 // The strict deep bass level and highs priority controls' ends, as factors of
-// full scale and of the bands' sum: beyond 1 the clipper does no more, and
+// full scale and of the bands' sum: beyond them the clipper does no more, and
 // below 0 the limits turned inside out and let the bass or the highs through
-// far louder than at 0.
-constexpr float kLargestStrictBassLevel = 1.0f;
+// far louder than at 0. The strict bass level's slider ends at 1, but built-in
+// presets store 1.2, which keeps its sound.
+constexpr float kLargestStrictBassLevel = 1.2f;
 constexpr float kLargestHighsPriority = 1.0f;
 // The dirty bass, mids and highs controls' ends: each raises its band's clip
 // threshold by that factor, and far beyond the end the band went unclipped.
