@@ -26,6 +26,11 @@ constexpr float kSmallestDriveFactor = 1.0f / kLargestSettingFactor;
 // a huge negative factor that drove the programme to full scale.
 constexpr float kLeastDriveFactor = 0.25f;
 constexpr float kLargestDriveFactor = 4.0f;
+// The composite clipper's own drive factor: its slider spans 1 to 1.2, and a
+// milder factor down to 0.8 is still taken as it is. Beyond these the clipper
+// does no more: unbounded, a stored factor of 1e30 multiplied the drive by it.
+constexpr float kLeastCompositeFactor = 0.8f;
+constexpr float kLargestCompositeFactor = 1.2f;
 
 float held_from_zero(float factor) {
   return std::fabs(factor) < kSmallestDriveFactor ? std::copysign(kSmallestDriveFactor, factor) : factor;
@@ -88,7 +93,11 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
   if (mode == 2) {
     f.clipper_drive = s.derived.r128_gain - 1.0f;
   } else {
-    const float composite_factor = inputs.composite_clipper_ran ? s.LdValCom : 1.0f;
+    // NaN gives the least factor.
+    const float composite_factor =
+        inputs.composite_clipper_ran
+            ? std::fmin(std::fmax(s.LdValCom, kLeastCompositeFactor), kLargestCompositeFactor)
+            : 1.0f;
     // `LdVal` is the factor minus 1; NaN gives the least drive.
     const float drive = std::fmin(std::fmax(s.LdVal + 1.0f, kLeastDriveFactor), kLargestDriveFactor);
     const float factor = drive * composite_factor;

@@ -62,10 +62,12 @@ struct StereoBoostSettings {
 };
 
 // The stereo multiplier (`StBoMxIn230`) as both stereo boosts apply it: held
-// within 0 and 4 (NaN gives 0), past the control's end (1) as far as a side
-// lift strong enough to need the reverb protection reaches. A factor far out
-// either way drove the side to full scale.
-inline constexpr float kLargestStereoMultiplier = 4.0f;
+// within 0 and 2 (NaN gives 0). Past the control's end (1) up to 2 the side
+// still grows beyond the mid, a lift strong enough to need the reverb
+// protection, and the programme stays within a few dB of the end; at 4 it
+// came out 9.5 dB louder, and a factor far out either way drove the side to
+// full scale.
+inline constexpr float kLargestStereoMultiplier = 2.0f;
 
 inline float held_stereo_multiplier(float value) {
   return std::fmin(std::fmax(value, 0.0f), kLargestStereoMultiplier);

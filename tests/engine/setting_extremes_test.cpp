@@ -370,9 +370,7 @@ struct RunSettings {
 // earlier tests of the engine ask for.
 constexpr int kNotYetHeldAtTheirEnds[] = {
     // Held on other branches.
-    1895,
-    // Found by the judge, not held yet.
-    230};
+    1895};
 
 bool is_not_yet_held(const BoundFloat& entry) {
   return std::find(std::begin(kNotYetHeldAtTheirEnds), std::end(kNotYetHeldAtTheirEnds), entry.number) !=

@@ -400,8 +400,11 @@ TEST_F(StereoBoostBench, DetectorStateRunsOnAcrossOverlappingBlocks) {
 // borrowed.
 TEST_F(StereoBoostBench, ReverbProtectionBoundsTheWidenedBlock) {
   geometry(11, 512, 44100.0f);
+  // A side lift the multiplier scales past 1 (the engine holds it at 2): at
+  // 1 the boosted side never outgrows the mid, and the pair keeps its level.
   compressor_.StBoMxIn229 = -1.0f;
-  compressor_.StBoMxIn230 = 4.0f;
+  compressor_.StBoMxIn230 = 2.0f;
+  compressor_.StBoStr = 10.0f;
   const double hz = 3800.0;
   const int blocks = 40;
   const Stereo input = tone(hz, 0.5, 0.1, length_for(blocks));

@@ -33,6 +33,11 @@ constexpr float kClipShortFrameRise = 1.25f;
 // presets store 1.2, which keeps its sound.
 constexpr float kLargestStrictBassLevel = 1.2f;
 constexpr float kLargestHighsPriority = 1.0f;
+// The controlled distortion's IMD sensitivity and threshold: their sliders'
+// ends, beyond which a tone lowers the allowance around it no further.
+constexpr float kLargestImdSensitivity = 30.0f;
+constexpr float kLeastImdThreshold = 1.0f;
+constexpr float kLargestImdThreshold = 5.0f;
 // The dirty bass, mids and highs controls' ends: each raises its band's clip
 // threshold by that factor, and far beyond the end the band went unclipped.
 constexpr float kLargestDirtyBass = 5.0f;
@@ -277,11 +282,12 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.positive_limit = neutral ? 0.98f : inputs_.positive_limit;
   core.negative_limit = neutral ? 0.98f : inputs_.negative_limit;
   core.controlled_distortion = neutral ? 0 : s.LdDisCo;
-  // Held at a factor the threshold arithmetic keeps finite: at the float limit
-  // the sensitivity times the largest tonal ratio is infinite, and that times
-  // a bin's ratio of 0 is NaN.
-  core.imd_sensitivity = bounded_gain(s.LdDisCS, kLargestSettingFactor);
-  core.imd_threshold = s.LdDisCT;
+  // Both held at their sliders' ends (NaN gives the lower): far beyond them the
+  // programme came out up to 5 dB louder than at the ends; at the float limit
+  // the sensitivity times the largest tonal ratio was infinite, and that times
+  // a bin's ratio of 0 NaN.
+  core.imd_sensitivity = std::fmin(std::fmax(s.LdDisCS, 0.0f), kLargestImdSensitivity);
+  core.imd_threshold = std::fmin(std::fmax(s.LdDisCT, kLeastImdThreshold), kLargestImdThreshold);
 }
 
 void Clip::process(const BlockContext& context, StageIo& io) {
