@@ -356,25 +356,17 @@ struct RunSettings {
   std::vector<int> switches_on;
 };
 
-// TEMPORARY, to be emptied: entries whose values beyond a slider end the
-// engine does not yet hold at that end. The judge against the end passes by
-// every run in which one of them lies beyond its end (every other check still
-// runs on them; one held at its end and one not give no measure of either,
-// and the sections at one extreme together hold one of them nearly all).
-// FM reduce (317), the
-// de-esser limit (419), the bass AGC's maximum relative volume (341), the
-// spike protection's pre-emphasis time (279) and the curves (1004, 1548, 1895)
-// are held on other branches; the rest are found by this judge and not held
-// yet. Each row goes when its hold is in. The post amplifier (7) is held
-// below at 0 but not above: gains beyond its slider's top (1) are what
-// earlier tests of the engine ask for.
-constexpr int kNotYetHeldAtTheirEnds[] = {
-    // Held on other branches.
-    1895};
+// Entries the judge against the end passes over (every other check still runs
+// on them): the phase equaliser's curve. Its points are delays; points far
+// beyond the curve's span ask for the longest delay the stage's build holds,
+// not for the span's end, and a delay that long (about 4,000 samples at
+// 44.1 kHz) outlasts most of these short runs, which then measure it as lost
+// level. The stage's own tests check that such curves keep the music.
+constexpr int kPassedOverByTheJudge[] = {1895};
 
-bool is_not_yet_held(const BoundFloat& entry) {
-  return std::find(std::begin(kNotYetHeldAtTheirEnds), std::end(kNotYetHeldAtTheirEnds), entry.number) !=
-         std::end(kNotYetHeldAtTheirEnds);
+bool is_passed_over(const BoundFloat& entry) {
+  return std::find(std::begin(kPassedOverByTheJudge), std::end(kPassedOverByTheJudge), entry.number) !=
+         std::end(kPassedOverByTheJudge);
 }
 
 // The slider end a value lies beyond, as text; empty for a value within the
@@ -614,7 +606,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
     bool beyond = false;
     for (std::size_t i = 0; i < run.values.size(); ++i) {
       const std::string at_end = end_beyond(run.values[i]);
-      if (!at_end.empty() && is_not_yet_held(*run.values[i].entry)) return {};
+      if (!at_end.empty() && is_passed_over(*run.values[i].entry)) return {};
       if (at_end.empty()) {
         baseline.values.push_back(run.values[i]);
       } else {
