@@ -158,46 +158,40 @@ void PcmReader::end_stopped_data_at_frame() {
 // descriptor's data are the stream's. The end of the data is kept, as stdio
 // keeps it: a terminal is not read again after its end-of-file key.
 std::size_t PcmReader::read_unpositioned(char* bytes, std::size_t wanted) {
+  return read_descriptor(bytes, wanted, true);
+}
+
+// What the source has sent already, up to `wanted` bytes; returns at once when
+// nothing more is there.
+std::size_t PcmReader::read_without_waiting(char* bytes, std::size_t wanted) {
+  if (seekable_ || fileno(stream_) < 0) return 0;
+  return read_descriptor(bytes, wanted, false);
+}
+
+// Reads until `wanted` bytes or the end; with `wait`, waits for more (looking
+// at the stop flag while nothing comes), else stops when nothing more is there.
+std::size_t PcmReader::read_descriptor(char* bytes, std::size_t wanted, bool wait) {
   const int descriptor = fileno(stream_);
   std::size_t got = 0;
   while (got < wanted && !at_end_) {
-    if (stop_signal_ != nullptr && *stop_signal_ != 0) {
+    if (wait && stop_signal_ != nullptr && *stop_signal_ != 0) {
       stopped_ = true;
       break;
     }
     // Returns as soon as data come (no added wait), and at once when a signal
     // interrupts this thread; the read below then does not wait.
     pollfd waiting{descriptor, POLLIN, 0};
-    const int ready = poll(&waiting, 1, stop_signal_ != nullptr ? kStopWaitCheckMs : -1);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    if (ready < 0) {
-      fail(errno);
-      break;
-    }
-    const ssize_t count = read(descriptor, bytes + got, wanted - got);
-    if (count > 0) {
-      got += static_cast<std::size_t>(count);
-    } else if (count == 0) {
-      at_end_ = true;
-    } else if (errno != EINTR && errno != EAGAIN) {
-      fail(errno);
-      break;
-    }
-  }
-  return got;
-}
-
-// What the source has sent already, up to `wanted` bytes; returns at once when
-// nothing more is there.
-std::size_t PcmReader::read_without_waiting(char* bytes, std::size_t wanted) {
-  const int descriptor = fileno(stream_);
-  if (seekable_ || descriptor < 0) return 0;
-  std::size_t got = 0;
-  while (got < wanted && !at_end_) {
-    pollfd waiting{descriptor, POLLIN, 0};
-    const int ready = poll(&waiting, 1, 0);
+    const int timeout_ms = !wait ? 0 : stop_signal_ != nullptr ? kStopWaitCheckMs : -1;
+    const int ready = poll(&waiting, 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    if (ready == 0) {
+      if (wait) continue;
+      break;
+    }
+    if (ready < 0) {
+      if (wait) fail(errno);
+      break;
+    }
     const ssize_t count = read(descriptor, bytes + got, wanted - got);
     if (count > 0) {
       got += static_cast<std::size_t>(count);

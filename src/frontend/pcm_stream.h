@@ -138,6 +138,7 @@ class PcmReader {
   void read_block();
   std::size_t read_unpositioned(char* bytes, std::size_t wanted);
   std::size_t read_without_waiting(char* bytes, std::size_t wanted);
+  std::size_t read_descriptor(char* bytes, std::size_t wanted, bool wait);
   void end_stopped_data_at_frame();
   void fail(int error_number);
 
