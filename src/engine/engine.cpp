@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <type_traits>
 
 #include "engine/agc_start_level.h"
@@ -17,6 +16,7 @@
 #include "fm/rds_encoder.h"
 #include "fm/sca_subcarriers.h"
 #include "core/fft_plan_table.h"
+#include "core/run_seed.h"
 #include "engine/input_pre_filter.h"
 #include "records/level_history.h"
 #include "output/monitor_ring.h"
@@ -204,7 +204,7 @@ Engine::Engine()
                                           &settings.derived.sca_band_2_filter);
   rds_update_ = std::make_unique<RdsStationUpdate>(*rds_encoder_);
 
-  seed_random(static_cast<std::uint32_t>(std::time(nullptr)));
+  seed_random(run_seed().value);
   apply_environment_defaults();
   apply_settings();
 }

@@ -10,7 +10,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +24,7 @@
 #include "core/fft_plan_table.h"
 #include "core/fp_mode.h"
 #include "core/random.h"
+#include "core/run_seed.h"
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
 #include "frontend/failure_report.h"
@@ -210,6 +211,14 @@ void print_verbose_rule(std::FILE* err) {
 
 int run(int argc, char** argv) {
   std::FILE* const err = stderr;
+  // The seed is taken before anything else, so that runs started together
+  // agree however long each takes to build its engine.
+  const RunSeed& seed = run_seed();
+  if (!seed.valid) {
+    std::fprintf(err, "Error: %s=%s is not a decimal number from 0 to 4294967295\n", kRandomSeedVariable,
+                 std::getenv(kRandomSeedVariable));
+    return 1;
+  }
 
   PresetCatalogue catalogue;
   catalogue.build(false);
@@ -232,13 +241,11 @@ int run(int argc, char** argv) {
 
   const FftPlans fft_plans;
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
-  // One reading of the clock seeds both random sequences, so that runs started
-  // in the same second draw the same numbers for the same samples. The output
-  // sequence starts elsewhere than the engine's, so the two are not the same
-  // numbers a delay apart.
-  const auto seed = static_cast<std::uint32_t>(std::time(nullptr));
-  seed_random(seed);
-  seed_output_random(seed ^ 0x9E3779B9u);
+  // One seed starts both random sequences. The output sequence starts
+  // elsewhere than the engine's, so the two are not the same numbers a delay
+  // apart.
+  seed_random(seed.value);
+  seed_output_random(seed.value ^ 0x9E3779B9u);
   // Its initial values are the defaults the engine's constructor wrote.
   ParameterRegistry registry(engine->settings);
 

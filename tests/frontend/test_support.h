@@ -211,18 +211,25 @@ struct ProgramStreams {
   bool append_standard_output = false;
 };
 
+// The random seed every run gets unless its test names one (or unsets it with
+// nullopt), so that runs compared by their bytes draw the same numbers however
+// far apart a busy machine starts them.
+inline constexpr char kProgramTestSeed[] = "20261216";
+
 // Starts the built program with `arguments` in `folder` and returns its process
 // id, or -1 when it could not be started (which also fails the test). SIGINT,
 // SIGTERM and SIGHUP start with their default action and unblocked, whatever
 // the test runner does with them.
 inline pid_t start_built_program(const std::vector<std::string>& arguments, const std::string& folder,
                                  const EnvironmentChanges& environment, const ProgramStreams& streams) {
+  EnvironmentChanges changes = environment;
+  changes.try_emplace("ORVALIS_RANDOM_SEED", kProgramTestSeed);
   std::vector<std::string> env_texts;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    if (!environment.count(entry.substr(0, entry.find('=')))) env_texts.push_back(entry);
+    if (!changes.count(entry.substr(0, entry.find('=')))) env_texts.push_back(entry);
   }
-  for (const auto& [name, value] : environment) {
+  for (const auto& [name, value] : changes) {
     if (value) env_texts.push_back(name + "=" + *value);
   }
   std::vector<char*> envp;
