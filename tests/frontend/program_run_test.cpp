@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -235,6 +236,43 @@ TEST_F(ProgramRun, AResolvedPresetIsAppliedBeforeProcessingAndExport) {
   EXPECT_TRUE(ends_with(export_only.err, "Saving current settings to export.orv\n")) << export_only.err;
   EXPECT_TRUE(fs::exists(path("export.orv")));
   EXPECT_FALSE(contains(read_file(path("export.orv")), "\nPre amplifier=40\n"));
+}
+
+// A run draws its random numbers (the dither, the noise floor) from a seed:
+// the clock's second, or the number ORVALIS_RANDOM_SEED holds. Two runs with
+// one seed give the same bytes though they start in different seconds; another
+// seed, or the clock of another second, gives others. A variable that holds no
+// such number stops the run before anything is written.
+TEST_F(ProgramRun, ARandomSeedFromTheEnvironmentRepeatsARunAcrossSeconds) {
+  write_file(path("in.wav"), wave_file(20000));
+  const auto processed = [&](const std::string& output, const std::optional<std::string>& seed) {
+    const RunResult result = run({"in.wav", output, "-p", "75/extreme"}, {{"ORVALIS_RANDOM_SEED", seed}});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return read_file(path(output));
+  };
+  // Returns once the clock has passed the second it shows now, so that the
+  // next run reads a later second than the run before.
+  const auto wait_for_the_next_second = [] {
+    const std::time_t now = std::time(nullptr);
+    while (std::time(nullptr) <= now) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+
+  const std::string seeded = processed("seeded.wav", "7");
+  wait_for_the_next_second();
+  EXPECT_TRUE(processed("seeded_again.wav", "7") == seeded);
+  EXPECT_FALSE(processed("other_seed.wav", "8") == seeded);
+
+  const std::string clock = processed("clock.wav", std::nullopt);
+  wait_for_the_next_second();
+  EXPECT_FALSE(processed("clock_again.wav", std::nullopt) == clock);
+
+  for (const std::string text : {"", "12x", "-1", "0x10", "4294967296"}) {
+    SCOPED_TRACE("ORVALIS_RANDOM_SEED=" + text);
+    const RunResult refused = run({"in.wav", "refused.wav", "-p", "75/extreme"}, {{"ORVALIS_RANDOM_SEED", text}});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err, "Error: ORVALIS_RANDOM_SEED=" + text + " is not a decimal number from 0 to 4294967295\n");
+    EXPECT_FALSE(fs::exists(path("refused.wav")));
+  }
 }
 
 TEST_F(ProgramRun, PresetOptionListsTheCatalogue) {

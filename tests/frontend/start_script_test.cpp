@@ -132,31 +132,39 @@ TEST_F(StartScript, ABuildShowsItsStepsOnFewLines) {
   EXPECT_FALSE(orvalis::test::contains(shown, "compiling")) << shown;
 }
 
-// On the tree these tests were built in, a call checks the build and starts the
-// program in well under a second, and prints only what the program prints.
+// On a built tree, a call checks the build and starts the program at once, and
+// prints only what the program prints. The tree is the test's own: its one
+// rule copies the program these tests run, so no call here ever asks ninja to
+// rebuild the program that other tests start at the same time.
 TEST_F(StartScript, ACallOnABuiltTreeStartsTheProgramAtOnce) {
-  const fs::path build = fs::path(orvalis::test::program_binary()).parent_path();
-  if (!fs::exists(build / "build.ninja")) GTEST_SKIP() << "the tests were not built with ninja";
+  const fs::path program = orvalis::test::program_binary();
   const fs::path root = tree("built");
-  fs::create_directory_symlink(build, root / "build");
+  std::string ninja_path;
+  for (const char c : program.string()) {
+    if (c == ' ' || c == ':' || c == '$') ninja_path += '$';
+    ninja_path += c;
+  }
+  // The rule's input is the program, so the copy is up to date once made.
+  fs::create_directories(root / "build");
+  write_file(root / "build" / "build.ninja", "rule make\n  command = cp '" + program.string() +
+                                                 "' orvalis\nbuild orvalis: make " + ninja_path + "\n");
 
   // The program itself, by the name the script starts it with (the usage names it).
+  const ScriptRun first = run(root, "-h");
+  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_TRUE(orvalis::test::contains(first.err, "Building orvalis... done\n")) << first.err;
   const std::string direct_command =
       "'" + (root / "build" / "orvalis").string() + "' -h 2> '" + (folder_ / "direct_stderr").string() + "'";
   ASSERT_EQ(std::system(direct_command.c_str()), 0);
   const std::string direct_err = read_file(folder_ / "direct_stderr");
 
-  run(root, "-h");
+  // The second call has nothing to build: the program's own words alone. Its
+  // time bound catches a call that builds or hangs, with room for a busy
+  // machine; a build of the program takes minutes.
   const ScriptRun second = run(root, "-h");
   EXPECT_EQ(second.exit_status, 0) << second.err;
   EXPECT_EQ(second.err, direct_err);
-  // Nothing was configured again, and the call took a fraction of the seconds
-  // a configuration and a build take (the bound leaves room for a busy machine
-  // and for the sanitizer tree, whose up-to-date check and program start are
-  // slower).
-  const std::string log = read_file(root / "build" / "orvalis-build.log");
-  EXPECT_FALSE(orvalis::test::contains(log, "-- Configuring")) << log;
-  EXPECT_LT(second.seconds, 5.0);
+  EXPECT_LT(second.seconds, 60.0);
 }
 
 }  // namespace
