@@ -13,7 +13,7 @@ echo "== release build ==" >&2
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 # Every fuzz target replays its corpus and fuzzes for 5 s (clang, ASan, UBSan;
-# about four minutes on two cores from a fresh clone, most of it building the
+# about 100 s on two cores from a fresh clone, most of it building the
 # targets at -O0): a reader that fails on a known input fails here.
 echo "== fuzz targets ==" >&2
 "$root/tools/fuzz.sh" --ci
