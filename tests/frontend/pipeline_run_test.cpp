@@ -1,14 +1,13 @@
 // Runs of the built program on one core and on several: live (piped) audio and
 // light chains keep the delay their configuration derives, whatever the core
 // count, and a file run that pipelines its blocks writes the bytes of the
-// single-core run started in the same second, with and without R128.
+// single-core run with the same seed, with and without R128.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fcntl.h>
@@ -147,8 +146,9 @@ TEST_F(PipelineRun, LiveAudioAndLightChainsKeepTheDelayOfOneCore) {
 
 // The random draws follow the samples, not the delay: the dither and the
 // noise floor, and with R128 the loudness meter, get the same numbers for the
-// same samples whether the blocks were pipelined or not. The two runs are
-// started together so that both seed from the same second.
+// same samples whether the blocks were pipelined or not. Both runs take the
+// tests' one seed, so they agree however far apart a busy machine starts them:
+// one comparison, no second try.
 TEST_F(PipelineRun, AFileRunThatPipelinesWritesTheBytesOfOneCore) {
   write_file(path("in.wav"), programme_wave(2.0));
   for (const bool r128 : {false, true}) {
@@ -160,25 +160,15 @@ TEST_F(PipelineRun, AFileRunThatPipelinesWritesTheBytesOfOneCore) {
       all.insert(all.end(), extra.begin(), extra.end());
       return all;
     };
-    // Both start right after the clock's second turns, so that both read it
-    // within the same second. A machine slow enough to let one of them read it
-    // only in the next second gets two more tries; a fault differs every time.
-    std::string one_bytes;
-    std::string four_bytes;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const auto now = std::chrono::system_clock::now();
-      std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(20));
-      RunResult four;
-      std::thread other([&] { four = run(arguments("four.wav"), 4, "four.txt"); });
-      const RunResult one = run(arguments("one.wav"), 1, "one.txt");
-      other.join();
-      ASSERT_EQ(one.exit_status, 0) << one.err;
-      ASSERT_EQ(four.exit_status, 0) << four.err;
-      ASSERT_GT(stereo_delay(four.err), stereo_delay(one.err)) << "the blocks were not pipelined";
-      one_bytes = read_file(path("one.wav"));
-      four_bytes = read_file(path("four.wav"));
-      if (one_bytes == four_bytes) break;
-    }
+    RunResult four;
+    std::thread other([&] { four = run(arguments("four.wav"), 4, "four.txt"); });
+    const RunResult one = run(arguments("one.wav"), 1, "one.txt");
+    other.join();
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    ASSERT_EQ(four.exit_status, 0) << four.err;
+    ASSERT_GT(stereo_delay(four.err), stereo_delay(one.err)) << "the blocks were not pipelined";
+    const std::string one_bytes = read_file(path("one.wav"));
+    const std::string four_bytes = read_file(path("four.wav"));
     ASSERT_EQ(one_bytes.size(), four_bytes.size());
     EXPECT_TRUE(one_bytes == four_bytes)
         << "first difference at byte "
