@@ -79,7 +79,7 @@ FeedRun run_engine(const std::vector<float>& input, bool pipelined, bool history
   engine.set_pipelined(pipelined);
   engine.set_history_feeds(history);
   engine.prepare_monitor_rings();
-  seed_random(5);  // after construction, which seeds from the clock
+  seed_random(5);  // after construction, which seeds with the run's seed
 
   run.output.reserve(input.size());
   for (std::size_t c = 0; c < input.size(); ++c) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 #include <numbers>
+#include <thread>
 
 #include "core/aligned_memory.h"
 #include "records/engine_settings.h"
@@ -361,6 +364,26 @@ TEST_F(EngineTest, PostAmplifierJustAboveOneMultiplies) {
   EXPECT_GT(changed, reference.size() / 4);
   // Least-squares estimate of the gain the amplified run has over the reference.
   EXPECT_NEAR(product / power, static_cast<double>(post_gain) - 1.0, 0.25 * (static_cast<double>(post_gain) - 1.0));
+}
+
+// Every engine of a process starts the engine sequence (the input offsets and
+// the noise floor) at the run's one seed, however far apart the engines are
+// built: two engines of a comparison that a busy machine builds in different
+// seconds of the clock draw the same numbers. An engine that read the clock
+// for itself started the sequence elsewhere, and in a recursive filter that
+// shows in the last bits of the output.
+TEST_F(EngineTest, EnginesBuiltInDifferentSecondsStartTheSameSequence) {
+  const auto first_draws = [] {
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    std::vector<int> draws(16);
+    for (int& draw : draws) draw = next_random();
+    return draws;
+  };
+  const std::vector<int> earlier = first_draws();
+  // Waits for the clock's second to turn: at most a second.
+  const std::time_t second = std::time(nullptr);
+  while (std::time(nullptr) == second) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(first_draws(), earlier);
 }
 
 // ---- Runs of samples ------------------------------------------------------------------

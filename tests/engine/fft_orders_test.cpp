@@ -154,7 +154,7 @@ std::vector<float> programme(const EngineRun& run) {
 
 std::vector<float> run_engine(const EngineRun& run) {
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
-  seed_random(7);  // after construction, which seeds from the clock
+  seed_random(7);  // after construction, which seeds with the run's seed
   engine->settings.GlobLate = run.order;
   run.setup(engine->settings);
   engine->set_display_feeds(run.feeds);

@@ -298,8 +298,6 @@ TEST_F(ChainTrebleStagesTest, OutputHighpassBeyondItsControlGivesTheOutputOfItsE
       engine->settings.BpPost407 = 1;
       engine->settings.output_filter.highpass_hz = highpass_hz;
       engine->settings.output_filter.lowpass_hz = 20000.0f;
-      // One core: the comparison is of the filter's frequency alone.
-      engine->settings.GlobMCor = 0;
       std::vector<float> output = test::run_engine_aligned(*engine, input, kRateHz);
       EXPECT_TRUE(engine->chain().snapshot().highpass_active);
       return output;

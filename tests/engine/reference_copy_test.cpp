@@ -57,7 +57,7 @@ TEST_F(ReferenceCopyTest, PrePassFollowsTheReferenceSwitchWithTheClipStageOnOrOf
     auto run_with = [&](bool equaliser) {
       AlignedObject<Engine> engine = make_aligned_object<Engine>();
       // Both runs from one state of the noise floor's generator; the engine's
-      // construction seeds it from the clock, so the seed comes after it.
+      // construction seeds it with the run's seed, so this seed comes after it.
       seed_random(1);
       EngineSettings& s = engine->settings;
       s.GlobLate = c.order;

@@ -146,7 +146,9 @@ TEST_F(PipelineRun, LiveAudioAndLightChainsKeepTheDelayOfOneCore) {
 
 // The random draws follow the samples, not the delay: the dither and the
 // noise floor, and with R128 the loudness meter, get the same numbers for the
-// same samples whether the blocks were pipelined or not.
+// same samples whether the blocks were pipelined or not. Both runs take the
+// tests' one seed, so they agree however far apart a busy machine starts them:
+// one comparison, no second try.
 TEST_F(PipelineRun, AFileRunThatPipelinesWritesTheBytesOfOneCore) {
   write_file(path("in.wav"), programme_wave(2.0));
   for (const bool r128 : {false, true}) {
@@ -158,8 +160,6 @@ TEST_F(PipelineRun, AFileRunThatPipelinesWritesTheBytesOfOneCore) {
       all.insert(all.end(), extra.begin(), extra.end());
       return all;
     };
-    // Both run with the tests' seed, so they draw the same numbers whenever
-    // each of them starts.
     RunResult four;
     std::thread other([&] { four = run(arguments("four.wav"), 4, "four.txt"); });
     const RunResult one = run(arguments("one.wav"), 1, "one.txt");
