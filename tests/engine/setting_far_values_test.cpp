@@ -295,10 +295,11 @@ const HoldCase kHoldCases[] = {
     {"BS412: Allowed dynamics (bottom)", kRateHz, 0.5, bs412_limiter, {}, {{426, nullptr}}, "-5",
      {"-50", "-5000", "-1e6", "-1e9", kNegativeFloatLimit}},
     // Below 0 the gain fell where it should rise and the programme ran near
-    // full scale.
-    {"BS412: Attack speed (bottom)", kRateHz, 0.5, bs412_limiter, {}, {{450, nullptr}}, "0",
+    // full scale. The programme 12 dB up, so that the limiter works within
+    // the short run.
+    {"BS412: Attack speed (bottom)", kRateHz, 0.5, bs412_limiter, {{{6, nullptr}, "4"}}, {{450, nullptr}}, "0",
      {"-0.001", "-1", "-1000", "-1e6", "-1e9", kNegativeFloatLimit}},
-    {"BS412: Attack speed (top)", kRateHz, 0.5, bs412_limiter, {}, {{450, nullptr}}, "1",
+    {"BS412: Attack speed (top)", kRateHz, 0.5, bs412_limiter, {{{6, nullptr}, "4"}}, {{450, nullptr}}, "1",
      {"10", "1000", "1e6", "1e9", kFloatLimit}},
     // A fast follower overshot the level and the boost cut the bands by up to
     // 22 dB; every band's follow speed, the same code in each.
@@ -326,8 +327,10 @@ const HoldCase kHoldCases[] = {
      {"12", "1200", "1e6", "1e9", kFloatLimit}},
     {"Composite clipping: Extra loudness (bottom)", 192000.0f, 0.25, composite_station, {}, {{2160, nullptr}}, "0.8",
      {"0.08", "0", "-1", "-1e9", kNegativeFloatLimit}},
-    {"Common: Strict deep bass level (top)", kRateHz, 0.5, clippers, {{{420, nullptr}, "1"}}, {{311, nullptr}}, "1.2",
-     {"12", "1200", "1e6", "1e9", kFloatLimit}},
+    // The strict level's top matters only where the bass reaches it: the
+    // programme 24 dB up, its bass beyond full scale.
+    {"Common: Strict deep bass level (top)", kRateHz, 0.5, clippers, {{{420, nullptr}, "1"}, {{6, nullptr}, "16"}},
+     {{311, nullptr}}, "1.2", {"12", "1200", "1e6", "1e9", kFloatLimit}},
     {"Common: Strict deep bass level (bottom)", kRateHz, 0.5, clippers, {{{420, nullptr}, "1"}}, {{311, nullptr}}, "0",
      {"-1", "-1000", "-1e6", "-1e9", kNegativeFloatLimit}},
     {"Stereo: Azimuth limit (top)", kRateHz, 0.5, stereo_image, {}, {{17, nullptr}}, "100",
