@@ -308,11 +308,17 @@ const HoldCase kHoldCases[] = {
     {"Vudadud Ovevorad 2: Follow speed, every band (bottom)", kRateHz, 0.5, natural_dynamics, {}, bands(2434, 9),
      "0.000001", {"0.0000001", "0", "-1", "-1e9", kNegativeFloatLimit}},
     // A long history with a hugely negative multiplier put nearly every word
-    // at full scale; each far value is held with the other far too.
-    {"FM Hiss: FM delay (top), the multiplier far below", kRateHz, 0.5, fm_hiss, {{{316, nullptr}, "-1e9"}},
-     {{318, nullptr}}, "10", {"100", "10000", "1e6", "1e9", kFloatLimit}},
+    // at full scale, though each alone sounded: the pair gives the bytes of
+    // both ends. Each hold alone: the history's end shows once the threshold
+    // follows the history (its median position at the top) over a second of
+    // programme; the multiplier's bottom with no history, where the threshold
+    // is the frame's own estimate, which a negative multiplier turns negative.
     {"FM Hiss: FM measure max multiplier (bottom), the delay far above", kRateHz, 0.5, fm_hiss,
      {{{318, nullptr}, "1e9"}}, {{316, nullptr}}, "0", {"-0.5", "-500", "-1e6", "-1e9", kNegativeFloatLimit}},
+    {"FM Hiss: FM delay (top)", kRateHz, 1.0, fm_hiss, {{{319, nullptr}, "100"}}, {{318, nullptr}}, "10",
+     {"100", "10000", "1e6", "1e9", kFloatLimit}},
+    {"FM Hiss: FM measure max multiplier (bottom)", kRateHz, 0.5, fm_hiss, {{{318, nullptr}, "0"}},
+     {{316, nullptr}}, "0", {"-0.5", "-500", "-1e6", "-1e9", kNegativeFloatLimit}},
     {"FM Hiss: FM measure max multiplier (top)", kRateHz, 0.5, fm_hiss, {}, {{316, nullptr}}, "5",
      {"50", "5000", "1e6", "1e9", kFloatLimit}},
     // A factor of 1e9 gave a full-scale square wave, a negative one the
