@@ -35,7 +35,7 @@ constexpr float kSlowestFollowSpeed = 0.000001f;
 constexpr float kFastestFollowSpeed = 0.0001f;
 
 inline float usable_boost_slope(float multiply) {
-  return std::fmin(std::fmax(multiply, kLeastBoostSlope), kSteepestBoostSlope);
+  return held_within(multiply, kLeastBoostSlope, kSteepestBoostSlope);
 }
 
 // A peak hold with linear decay, stepped once per group: `level` falls by
@@ -340,8 +340,8 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
     // Each strength held within its control's range (NaN gives its low
     // end): a negative one would turn the boost into a cut without bound, and
     // beyond the top the boost lifted the programme several dB above the end's.
-    const float global = std::fmin(std::fmax(s.global_multiplier, 0.0f), kLargestStrength);
-    const float band = std::fmin(std::fmax(s.nd_multiplier, kLeastBandStrength), kLargestStrength);
+    const float global = held_within(s.global_multiplier, 0.0f, kLargestStrength);
+    const float band = held_within(s.nd_multiplier, kLeastBandStrength, kLargestStrength);
     const float m = global * band;
     auto store = [&](int k) {
       const int c = channels[k];

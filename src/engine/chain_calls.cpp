@@ -24,7 +24,7 @@ namespace {
 constexpr float kOutputHighpassTopHz = 150.0f;
 
 float held_output_highpass_hz(const EngineSettings& settings) {
-  return std::fmin(std::fmax(settings.output_filter.highpass_hz, 0.0f), kOutputHighpassTopHz);
+  return held_within(settings.output_filter.highpass_hz, 0.0f, kOutputHighpassTopHz);
 }
 
 }  // namespace

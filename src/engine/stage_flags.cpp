@@ -103,10 +103,10 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
     // NaN gives the least factor.
     const float composite_factor =
         inputs.composite_clipper_ran
-            ? std::fmin(std::fmax(s.LdValCom, kLeastCompositeFactor), kLargestCompositeFactor)
+            ? held_within(s.LdValCom, kLeastCompositeFactor, kLargestCompositeFactor)
             : 1.0f;
     // `LdVal` is the factor minus 1; NaN gives the least drive.
-    const float drive = std::fmin(std::fmax(s.LdVal + 1.0f, kLeastDriveFactor), kLargestDriveFactor);
+    const float drive = held_within(s.LdVal + 1.0f, kLeastDriveFactor, kLargestDriveFactor);
     const float factor = drive * composite_factor;
     f.clipper_drive = held_from_zero(factor) - 1.0f;
   }

@@ -272,7 +272,7 @@ void FmHissFilter::reduce_frame(float* packed) {
   // beyond it the subtraction takes more and more of every bin (the stereo
   // image is gone by 1e10 %, and from about 1e23 % the channels leave in
   // anti-phase, near full scale). NaN removes nothing.
-  const float strength = std::fmin(std::fmax(settings->FmHiRed, 0.0f), kStrongestReductionPercent) * 0.01f;
+  const float strength = held_within(settings->FmHiRed, 0.0f, kStrongestReductionPercent) * 0.01f;
   const float history_seconds = held_within(settings->FmHiHist, 0.0f, kLongestHistorySeconds);
   const float history_median = settings->FmHiHiMe;
 

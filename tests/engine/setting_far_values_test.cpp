@@ -357,7 +357,8 @@ TEST_F(SettingFarValues, ValuesBeyondAHoldGiveTheBytesOfItsEnd) {
   for (const HoldCase& c : kHoldCases) {
     SCOPED_TRACE(c.name);
     const std::vector<float> input = music(c.rate_hz, c.seconds);
-    const std::vector<float> at_end = run_settings(c.stages, c.partners, c.targets, c.end_value, input, c.rate_hz, true);
+    const std::vector<float> at_end =
+        run_settings(c.stages, c.partners, c.targets, c.end_value, input, c.rate_hz, true);
     const Measure end = measure(at_end);
     ASSERT_TRUE(end.finite);
     if (c.end_quiet) {
