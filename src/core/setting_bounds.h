@@ -8,6 +8,7 @@
 // Real-time contract: pure arithmetic; any thread.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace orvalis {
@@ -51,6 +52,11 @@ inline float bounded_gain(float value, float largest) {
   if (value > largest) return largest;
   return value < -largest ? -largest : value;
 }
+
+// `value` held within [low, high] (low <= high), the range a control offers;
+// NaN gives `low`. For a setting that, beyond its control's end, would drive
+// the programme as no end does: past the end it acts as the end.
+inline float held_within(float value, float low, float high) { return std::fmin(std::fmax(value, low), high); }
 
 // A bin or sample index far beyond any block (the largest holds 65,536
 // samples), yet small enough that the sum or difference of two stays an int:

@@ -7,6 +7,7 @@
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
+#include "core/setting_bounds.h"
 
 namespace orvalis {
 
@@ -32,7 +33,7 @@ constexpr float kMostStereoFactor = 1.0f;
 // The targets of bands 2 and 3 as shares of band 1's, from 0 to 1 as the
 // controls offer; NaN gives 0. Below 0 a band's target and its peak ratio
 // turned negative, and the band's gain ran away from the programme.
-float band_target_share(float value) { return std::fmin(std::fmax(value, 0.0f), 1.0f); }
+float band_target_share(float value) { return held_within(value, 0.0f, 1.0f); }
 
 void set_edges(FftFilter& filter, float lower_hz, float upper_hz) {
   filter.settings->derived.ramp_start_hz = lower_hz;
@@ -159,7 +160,7 @@ float* AgcStage::run(const BlockContext& context, float* spectrum_scratch, float
   }
   const bool ran = run_bands(context, spectrum_scratch, current, current, output);
   if (matrix) {
-    const float side = std::fmin(std::fmax(settings->AgMatSte, kLeastStereoFactor), kMostStereoFactor);
+    const float side = held_within(settings->AgMatSte, kLeastStereoFactor, kMostStereoFactor);
     for (int i = 0; i < 2 * n; i += 2) {
       const float m = current[i];
       const float s = current[i + 1];

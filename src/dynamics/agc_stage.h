@@ -37,6 +37,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/chain_stage.h"
+#include "core/setting_bounds.h"
 #include "dsp/agc_core.h"
 #include "dsp/fft_filter.h"
 #include "dsp/spectral_curve_filter.h"
@@ -60,7 +61,7 @@ inline float usable_agc_target(float target) {
 // channels on the stereo level) to 1 (each channel alone); NaN gives 0.
 // Beyond 1 a channel's own level outweighs the stereo level, and below 0 the
 // stereo level counts more than all of it.
-inline float usable_agc_separation(float separation) { return std::fmin(std::fmax(separation, 0.0f), 1.0f); }
+inline float usable_agc_separation(float separation) { return held_within(separation, 0.0f, 1.0f); }
 
 class ScratchPool;
 

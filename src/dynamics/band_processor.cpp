@@ -160,7 +160,7 @@ constexpr float kHighestRelativeThreshold = 6.0f;
 
 float usable_threshold(const BandSettings& s) {
   if (s.kind != kBandKindPostAgc) return s.threshold;
-  return std::fmin(std::fmax(s.threshold, kLowestRelativeThreshold), kHighestRelativeThreshold);
+  return held_within(s.threshold, kLowestRelativeThreshold, kHighestRelativeThreshold);
 }
 
 // The threshold the detector compares with: the setting (a factor on the AGC
@@ -177,7 +177,7 @@ constexpr float kLowestAggressiveness = 0.1f;
 constexpr float kHighestAggressiveness = 10.0f;
 
 float usable_aggressiveness(float aggressiveness) {
-  return std::fmin(std::fmax(aggressiveness, kLowestAggressiveness), kHighestAggressiveness);
+  return held_within(aggressiveness, kLowestAggressiveness, kHighestAggressiveness);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ namespace orvalis {
 inline constexpr float kLowestDensity = 0.5f;
 inline constexpr float kHighestDensity = 10.0f;
 
-inline float usable_density(float density) { return std::fmin(std::fmax(density, kLowestDensity), kHighestDensity); }
+inline float usable_density(float density) { return held_within(density, kLowestDensity, kHighestDensity); }
 
 // A band's drive as the gains use it, within the 0 to 10 its control offers
 // (NaN gives unity): a negative drive turned the band over into the limiter
@@ -56,7 +56,7 @@ inline constexpr float kLargestBandDrive = 10.0f;
 
 inline float usable_drive(float drive) {
   if (drive != drive) return 1.0f;
-  return std::fmin(std::fmax(drive, 0.0f), kLargestBandDrive);
+  return held_within(drive, 0.0f, kLargestBandDrive);
 }
 
 // A band's limit level as the limiter uses it, within the levels its control
@@ -73,14 +73,14 @@ inline constexpr float kHighestLimitLevel = 2097152.0f;
 
 inline float usable_limit_level(const BandSettings& s) {
   const float lowest = s.kind == kBandKindMb3 ? kLowestMb3LimitLevel : kLowestLimitLevel;
-  return std::fmin(std::fmax(s.limit_level, lowest), kHighestLimitLevel);
+  return held_within(s.limit_level, lowest, kHighestLimitLevel);
 }
 
 // A band's output level as the gains use it, within the 0 to 10 (+20 dB) its
 // controls offer; beyond it the band ran to full scale. NaN gives 0.
 inline constexpr float kLargestBandOutputLevel = 10.0f;
 
-inline float usable_output_level(float level) { return std::fmin(std::fmax(level, 0.0f), kLargestBandOutputLevel); }
+inline float usable_output_level(float level) { return held_within(level, 0.0f, kLargestBandOutputLevel); }
 
 class ScratchPool;
 

@@ -5,6 +5,7 @@
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
+#include "core/setting_bounds.h"
 #include "dynamics/agc_stage.h"
 
 namespace orvalis {
@@ -56,7 +57,7 @@ void LowBandAgc::process(const BlockContext& context, float* spectrum_scratch, f
   core.peak_ratio[0] = core.peak_ratio[1] = settings->AbRmPA;
   // NaN is taken as the low end.
   const float relative_target =
-      std::fmin(std::fmax(settings->AbRelMax, kLowestRelativeTarget), kHighestRelativeTarget);
+      held_within(settings->AbRelMax, kLowestRelativeTarget, kHighestRelativeTarget);
   core.target_level[0] = core.target_level[1] = truncate_level(agc_level * relative_target);
   core.channel_separation = agc_separation;
   core.run(context, spectrum_scratch, low, low, low, n);

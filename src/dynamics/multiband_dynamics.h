@@ -29,6 +29,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/chain_stage.h"
+#include "core/setting_bounds.h"
 #include "dynamics/band_processor.h"
 #include "records/multiband_settings.h"
 
@@ -42,7 +43,7 @@ inline constexpr float kLowestStageDrive = 1.0f;
 inline constexpr float kHighestStageDrive = 100.0f;
 
 inline float usable_stage_drive(float drive) {
-  return std::fmin(std::fmax(drive, kLowestStageDrive), kHighestStageDrive);
+  return held_within(drive, kLowestStageDrive, kHighestStageDrive);
 }
 
 // The stage's output level as the final sum and the chain's level reference
@@ -53,7 +54,7 @@ inline constexpr float kHighestStageOutputLevel = 1.0f;
 
 inline float usable_stage_output_level(float level) {
   if (level != level) return 1.0f;
-  return std::fmin(std::fmax(level, kLowestStageOutputLevel), kHighestStageOutputLevel);
+  return held_within(level, kLowestStageOutputLevel, kHighestStageOutputLevel);
 }
 
 class WorkerPool;

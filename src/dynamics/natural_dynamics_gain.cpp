@@ -30,8 +30,12 @@ inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); 
 constexpr float kLeastBoostSlope = 0.25f;
 constexpr float kSteepestBoostSlope = 4.0f;
 
+// The follow speed control's ends, a share per sample group.
+constexpr float kSlowestFollowSpeed = 0.000001f;
+constexpr float kFastestFollowSpeed = 0.0001f;
+
 inline float usable_boost_slope(float multiply) {
-  return std::fmin(std::fmax(multiply, kLeastBoostSlope), kSteepestBoostSlope);
+  return held_within(multiply, kLeastBoostSlope, kSteepestBoostSlope);
 }
 
 // A peak hold with linear decay, stepped once per group: `level` falls by
@@ -288,7 +292,11 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
     const float top = std::max(0.0f, s.new_method_max) + 1.0f;
     const float slope = usable_boost_slope(s.new_method_multiply);
     const float shift = (1.0f - s.new_method_subtract) - slope;
-    const float speed = 1.0f - std::pow(1.0f - s.follow_speed, 8.0f);
+    // The follow speed within its control's range (NaN gives the slowest):
+    // the follower's step is up to 32 times the speed, so far above the
+    // control's end it overshoots the level and the boost cuts the band.
+    const float follow = held_within(s.follow_speed, kSlowestFollowSpeed, kFastestFollowSpeed);
+    const float speed = 1.0f - std::pow(1.0f - follow, 8.0f);
     float y[K], lo[K], hi[K];
     for (int k = 0; k < K; ++k) {
       y[k] = p.nd_follow[channels[k]];
@@ -332,8 +340,8 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
     // Each strength held within its control's range (NaN gives its low
     // end): a negative one would turn the boost into a cut without bound, and
     // beyond the top the boost lifted the programme several dB above the end's.
-    const float global = std::fmin(std::fmax(s.global_multiplier, 0.0f), kLargestStrength);
-    const float band = std::fmin(std::fmax(s.nd_multiplier, kLeastBandStrength), kLargestStrength);
+    const float global = held_within(s.global_multiplier, 0.0f, kLargestStrength);
+    const float band = held_within(s.nd_multiplier, kLeastBandStrength, kLargestStrength);
     const float m = global * band;
     auto store = [&](int k) {
       const int c = channels[k];

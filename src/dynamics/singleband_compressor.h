@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "core/chain_stage.h"
+#include "core/setting_bounds.h"
 #include "records/singleband_settings.h"
 
 namespace orvalis {
@@ -35,7 +36,7 @@ inline constexpr float kHighestMaximumVolume = 10.0f;
 
 inline float usable_maximum_volume(float value) {
   if (value != value) return 1.0f;
-  return std::fmin(std::fmax(value, kLowestMaximumVolume), kHighestMaximumVolume);
+  return held_within(value, kLowestMaximumVolume, kHighestMaximumVolume);
 }
 
 class SinglebandCompressor final : public ChainStage {

@@ -10,6 +10,7 @@
 #include "engine/planar_channels.h"
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
+#include "stages/band_equalizer_position.h"
 #include "stages/band_maximum_volume.h"
 
 namespace orvalis {
@@ -23,7 +24,7 @@ namespace {
 constexpr float kOutputHighpassTopHz = 150.0f;
 
 float held_output_highpass_hz(const EngineSettings& settings) {
-  return std::fmin(std::fmax(settings.output_filter.highpass_hz, 0.0f), kOutputHighpassTopHz);
+  return held_within(settings.output_filter.highpass_hz, 0.0f, kOutputHighpassTopHz);
 }
 
 }  // namespace
@@ -477,7 +478,13 @@ float ChainCalls::equalizer_gain(const ChainRun& run) { return run.chain.equaliz
 float ChainCalls::multiband_compressor_gain(const ChainRun& run) {
   const MultibandCompressorSettings& mb = run.chain.settings_.multiband_compressor;
   if (!mb.MbEnEq) return 1.0f;
-  return *std::max_element(mb.MbEquB + 1, mb.MbEquB + MultibandCompressorSettings::kSlots);
+  // The largest position as the compressor takes it: a far one stored beyond
+  // the control would scale the reference by itself.
+  float largest = equalizer_position(mb.MbEquB[1]);
+  for (int i = 2; i < MultibandCompressorSettings::kSlots; ++i) {
+    largest = std::max(largest, equalizer_position(mb.MbEquB[i]));
+  }
+  return largest;
 }
 
 float ChainCalls::mb3_gain(const ChainRun& run) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/block_context.h"
+#include "core/setting_bounds.h"
 #include "records/engine_settings.h"
 #include "engine/chain_table.h"
 #include "engine/injection_levels.h"
@@ -56,7 +57,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   snap.drive = 1.0f + f.clipper_drive;
   snap.lossy = f.preemph_clipping;
   // A time of 0 or less, or NaN, leaves the lossy path off (the stage flags).
-  snap.lossy_time_us = std::fmin(std::fmax(s.LoTime, 0.0f), kLongestLossyTimeUs);
+  snap.lossy_time_us = held_within(s.LoTime, 0.0f, kLongestLossyTimeUs);
   snap.fm_preemphasis = fm_preemphasis(s);
   snap.forced_dc_removal = s.LdBsDc;
   snap.lookahead_mode = false;
@@ -76,7 +77,7 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
     snap.clip_level = (derived.composite_overdrive ? s.FmOverdr : 1.0f) * derived.audio_share;
   } else {
     // NaN gives 0, the mask's lowest level.
-    snap.clip_level = std::fmin(std::fmax(s.LdVarnLv, 0.0f), kLargestMaskLevel);
+    snap.clip_level = held_within(s.LdVarnLv, 0.0f, kLargestMaskLevel);
   }
   snap.bs412_scale = derived.reciprocal_audio_share;
   // The output leaves at a higher rate than the chain runs at: the decimated

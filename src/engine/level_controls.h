@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "core/setting_bounds.h"
+
 namespace orvalis {
 
 // The pre amplifier's end: x40 (+32 dB).
@@ -20,7 +22,7 @@ inline constexpr float kLargestPostGain = 10.0f;
 // amplifier left alone (0 would silence the programme).
 inline float held_amplifier_gain(float value, float largest) {
   if (value != value) return 1.0f;
-  return std::fmin(std::fmax(value, 0.0f), largest);
+  return held_within(value, 0.0f, largest);
 }
 
 }  // namespace orvalis

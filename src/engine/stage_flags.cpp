@@ -41,13 +41,20 @@ float doubling_factor(float db) { return std::pow(2.0f, db / 6.0f); }
 
 void update_bs412_levels(EngineSettings& s, const StageFlags& flags, const StageFlagInputs& inputs) {
   Bs412Settings& bs412 = s.bs412;
-  // Above the highest target the limit is infinite, below the lowest allowed
-  // dynamics it is 0 (and divides the de-esser and de-basser ratios): either
-  // way the limiter would silence the programme.
+  // The target and the allowed dynamics within their controls' ranges. Far
+  // above the highest target the limit is infinite, far below the lowest
+  // allowed dynamics it is 0 (and divides the de-esser and de-basser ratios):
+  // either way the limiter would silence the programme. Below the lowest
+  // target the limit sinks until the programme is silent, and further still
+  // the peaks came through near full scale; above the highest dynamics the
+  // limiter lets ever more peaks through to full scale.
+  // NaN takes the lower end.
+  constexpr float kLowestTargetDb = -3.0f;
   constexpr float kHighestTargetDb = 7.0f;
   constexpr float kLowestDynamicsDb = -5.0f;
-  const float a = doubling_factor(std::min(bs412.B412Tar, kHighestTargetDb));
-  const float d = doubling_factor(std::max(kLowestDynamicsDb, bs412.B412Dyn));
+  constexpr float kHighestDynamicsDb = 5.0f;
+  const float a = doubling_factor(held_within(bs412.B412Tar, kLowestTargetDb, kHighestTargetDb));
+  const float d = doubling_factor(held_within(bs412.B412Dyn, kLowestDynamicsDb, kHighestDynamicsDb));
   const float e = doubling_factor(bs412.B412DeE);
   const float b = doubling_factor(bs412.B412DeB);
 
@@ -96,10 +103,10 @@ StageFlags update_stage_flags(EngineSettings& s, const StageFlagInputs& inputs) 
     // NaN gives the least factor.
     const float composite_factor =
         inputs.composite_clipper_ran
-            ? std::fmin(std::fmax(s.LdValCom, kLeastCompositeFactor), kLargestCompositeFactor)
+            ? held_within(s.LdValCom, kLeastCompositeFactor, kLargestCompositeFactor)
             : 1.0f;
     // `LdVal` is the factor minus 1; NaN gives the least drive.
-    const float drive = std::fmin(std::fmax(s.LdVal + 1.0f, kLeastDriveFactor), kLargestDriveFactor);
+    const float drive = held_within(s.LdVal + 1.0f, kLeastDriveFactor, kLargestDriveFactor);
     const float factor = drive * composite_factor;
     f.clipper_drive = held_from_zero(factor) - 1.0f;
   }

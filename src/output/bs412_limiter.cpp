@@ -36,7 +36,7 @@ float clamp16(float x) { return std::clamp(x, kClampLow, kClampHigh); }
 // The attack speed within what the control offers, 0 to 1; NaN gives 0.
 // Below 0 the gain fell where it should rise, the companions' cube law made
 // the speed hugely negative, and the programme ran near full scale.
-float bs412_up_speed(float value) { return std::fmin(std::fmax(value, 0.0f), 1.0f); }
+float bs412_up_speed(float value) { return held_within(value, 0.0f, 1.0f); }
 
 // The companion cores follow the final limiter's speeds, faster by the cube law.
 float bs412_companion_speed(float s) {

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "core/setting_bounds.h"
+
 namespace orvalis {
 
 // Within what the control offers; NaN gives the lowest. Below 1 the gain law
@@ -19,7 +21,7 @@ inline constexpr float kLowestBandMaximum = 1.0f;
 inline constexpr float kHighestBandMaximum = 10000.0f;
 
 inline float usable_band_maximum(float value) {
-  return std::fmin(std::fmax(value, kLowestBandMaximum), kHighestBandMaximum);
+  return held_within(value, kLowestBandMaximum, kHighestBandMaximum);
 }
 
 }  // namespace orvalis

@@ -40,12 +40,12 @@ constexpr float kStrongestStrength = 3.0f;
 constexpr float kLowestCornerHz = 0.0f;
 constexpr float kHighestCornerHz = 1000.0f;
 
-float held_corner_hz(float hz) { return std::fmin(std::fmax(hz, kLowestCornerHz), kHighestCornerHz); }
+float held_corner_hz(float hz) { return held_within(hz, kLowestCornerHz, kHighestCornerHz); }
 
 }  // namespace
 
 float BassBoost::held_strength(float strength) {
-  return std::fmin(std::fmax(strength, kWeakestStrength), kStrongestStrength);
+  return held_within(strength, kWeakestStrength, kStrongestStrength);
 }
 
 BassBoost::BassBoost(float* work_area, void* fft_work_buffer, float* shared_buffer_a,

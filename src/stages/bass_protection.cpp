@@ -8,6 +8,7 @@
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
+#include "core/setting_bounds.h"
 #include "core/window_masks.h"
 
 namespace orvalis {
@@ -35,11 +36,11 @@ constexpr float kLargestDeepBoostPercent = 100.0f;
 
 // Both held within their controls' ranges; NaN gives 0.
 float held_clip_level_percent(const BassProtectionSettings& s) {
-  return std::fmin(std::fmax(s.LdBsFilt, 0.0f), kLargestClipLevelPercent);
+  return held_within(s.LdBsFilt, 0.0f, kLargestClipLevelPercent);
 }
 
 float held_deep_boost_percent(const BassProtectionSettings& s) {
-  return std::fmin(std::fmax(s.LdBsShap, 0.0f), kLargestDeepBoostPercent);
+  return held_within(s.LdBsShap, 0.0f, kLargestDeepBoostPercent);
 }
 
 void set_ramp(FftFilter& filter, float from_hz, float to_hz) {

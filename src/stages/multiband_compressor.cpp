@@ -10,6 +10,7 @@
 #include "core/fft_plan_table.h"
 #include "core/setting_bounds.h"
 #include "core/window_masks.h"
+#include "stages/band_equalizer_position.h"
 #include "stages/band_maximum_volume.h"
 #include "stages/stereo_boost_stage.h"
 
@@ -19,18 +20,6 @@ namespace {
 
 // A clip position at or above this switches the band's clipping off.
 constexpr float kClipOffPosition = 20.0f;
-
-// A band's equaliser position, a gain factor: within what the control offers
-// (1e-4 to 10); NaN gives unity. Next to 0 the band's mask divides by it;
-// above the control's top the band's clip and limit levels, raised with it,
-// let the band through at full scale.
-constexpr float kLowestEqualizerPosition = 1e-4f;
-constexpr float kHighestEqualizerPosition = 10.0f;
-
-float equalizer_position(float value) {
-  if (value != value) return 1.0f;
-  return std::clamp(value, kLowestEqualizerPosition, kHighestEqualizerPosition);
-}
 
 // The above-top limiter's share of the band limit added to the level a band's
 // gain follows: from 0 (a hard knee) to 1 (compress); NaN gives 1. Below 0 it

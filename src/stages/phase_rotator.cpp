@@ -52,7 +52,7 @@ void PhaseRotator::build_rotation_tables() {
   // the blocks no longer overlap into the programme, which lost 6 dB.
   constexpr float kFewestRotations = 0.0f;
   constexpr float kMostRotations = 8.0f;
-  const float rotations = std::fmin(std::fmax(settings->PrRot, kFewestRotations), kMostRotations);
+  const float rotations = held_within(settings->PrRot, kFewestRotations, kMostRotations);
 
   if (rate == remembered_rate_hz && size == remembered_size && start_hz == remembered_start_hz &&
       speed_hz == remembered_speed_hz && smoothing == remembered_smoothing && rotations == remembered_rotations) {

@@ -38,6 +38,7 @@
 
 #include "core/aligned_memory.h"
 #include "core/chain_stage.h"
+#include "core/setting_bounds.h"
 #include "records/filter_stage_settings.h"
 #include "records/multiband_compressor_settings.h"
 #include "dsp/spectral_overshoot_limiter.h"
@@ -70,7 +71,7 @@ struct StereoBoostSettings {
 inline constexpr float kLargestStereoMultiplier = 2.0f;
 
 inline float held_stereo_multiplier(float value) {
-  return std::fmin(std::fmax(value, 0.0f), kLargestStereoMultiplier);
+  return held_within(value, 0.0f, kLargestStereoMultiplier);
 }
 
 // Fills the stereo boost's record from the compressor record, pairing the

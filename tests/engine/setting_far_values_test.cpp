@@ -115,24 +115,34 @@ void set_target(ParameterRegistry& registry, const Setting& setting) {
   ASSERT_GT(found, 0) << point;
 }
 
-// The engine's output after its delay for the programme, the settings copied
-// in through the registry.
-std::vector<float> run_with(const FarCase& c, const char* value, const std::vector<float>& input) {
+// The engine's output after its delay for the programme at `rate_hz`, the
+// settings copied in through the registry: `fixed`, then every target at
+// `value`, then the stages switched on. With `seed_start_level` the AGC starts
+// from the level its settings give, as the program seeds it after a settings
+// file or a preset.
+std::vector<float> run_settings(StageSetup stages, const std::vector<Setting>& fixed,
+                                const std::vector<Target>& targets, const char* value,
+                                const std::vector<float>& input, float rate_hz, bool seed_start_level) {
   AlignedObject<Engine> engine = make_aligned_object<Engine>();
   seed_random(1);
+  seed_output_random(1);
   ParameterRegistry registry(engine->settings);
-  for (const Setting& setting : c.fixed) set_target(registry, setting);
-  for (const Target& target : c.targets) set_target(registry, {target, value});
+  for (const Setting& setting : fixed) set_target(registry, setting);
+  for (const Target& target : targets) set_target(registry, {target, value});
   registry.sync_to_engine(engine->settings);
-  c.stages(engine->settings);
+  stages(engine->settings);
   engine->apply_settings();
-  if (registry.derived_level_pending) {
+  if (registry.derived_level_pending || seed_start_level) {
     registry.derived_level_pending = false;
     engine->update_derived_level();
   }
-  std::vector<float> output = test::run_engine(*engine, input, kRateHz);
+  std::vector<float> output = test::run_engine(*engine, input, rate_hz);
   output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(engine->output_delay()));
   return output;
+}
+
+std::vector<float> run_with(const FarCase& c, const char* value, const std::vector<float>& input) {
+  return run_settings(c.stages, c.fixed, c.targets, value, input, kRateHz, false);
 }
 
 // Over the last three quarters (past the stages' settling).
@@ -222,6 +232,144 @@ TEST_F(SettingFarValues, FarValuesSoundAsTheSliderEnd) {
       if (c.held_at_end) {
         EXPECT_EQ(first_difference(far, at_end), -1) << "the output differs from the end's";
       }
+    }
+  }
+}
+
+// A hold at a slider's end, seen from beyond it: every value past the end
+// gives the very bytes of the end, over a short programme at `rate_hz`. The
+// values step out from the end by factors of ten and a thousand, past a
+// million and a billion, to the float limit, so that a hold moved out a
+// little or a lot fails as surely as one removed. With `partners` a far value
+// of another entry of the section is set in both runs: two far values
+// together, each held, sound as both ends together.
+struct HoldCase {
+  const char* name;
+  float rate_hz;
+  double seconds;
+  StageSetup stages;
+  std::vector<Setting> partners;
+  std::vector<Target> targets;
+  const char* end_value;
+  std::vector<const char*> far_values;
+  // The end itself all but silences the programme (an amplifier at 0, every
+  // band at the lowest position); else the programme sounds there.
+  bool end_quiet = false;
+};
+
+constexpr const char* kFloatLimit = "3.40282347e+38";
+constexpr const char* kNegativeFloatLimit = "-3.40282347e+38";
+
+void no_stages(EngineSettings&) {}
+void pre_compressor(EngineSettings& s) { s.AgEnable = 1; }
+void bs412_limiter(EngineSettings& s) { s.B412On = 1; }
+void fm_hiss(EngineSettings& s) { s.FmHiEnab = 1; }
+void natural_dynamics(EngineSettings& s) { s.Mb3Enab = s.Mb3Enab2176 = 1; }
+void clippers(EngineSettings& s) { s.LdEnab = s.HaEnab = s.OvEnab = s.LdBsPrEn = 1; }
+void stereo_image(EngineSettings& s) { s.StAzimEn = s.StImagEn = 1; }
+void older_multiband(EngineSettings& s) { s.MbEnable = 1; }
+// A stereo FM station whose clipper the composite clipper drives.
+void composite_station(EngineSettings& s) { s.FmEnab = s.FmEncSte = s.LdEnab = s.COMPOS = 1; }
+
+// Every band's entry of a banded float, numbered from `first`.
+std::vector<Target> bands(int first, int count) {
+  std::vector<Target> targets;
+  for (int band = 0; band < count; ++band) targets.push_back({first + band, nullptr});
+  return targets;
+}
+
+const HoldCase kHoldCases[] = {
+    // Far above full scale the AGC started so low that seconds of digital
+    // zero came out; the improved release kept it there longest.
+    {"Pre Compressor: Startup input level (top)", kRateHz, 0.5, pre_compressor, {{{2593, nullptr}, "1"}},
+     {{350, nullptr}}, "1", {"10", "1000", "1e6", "1e9", kFloatLimit}},
+    // Below the lowest target the programme sank to silence, and further
+    // still its peaks came through near full scale.
+    {"BS412: Target maximum level (bottom)", kRateHz, 0.5, bs412_limiter, {}, {{425, nullptr}}, "-3",
+     {"-30", "-300", "-3000", "-1e6", "-1e9", kNegativeFloatLimit}},
+    {"BS412: Target maximum level (top)", kRateHz, 0.5, bs412_limiter, {}, {{425, nullptr}}, "7",
+     {"70", "7000", "1e6", "1e9", kFloatLimit}},
+    // Above the largest allowed dynamics ever more words reached full scale.
+    {"BS412: Allowed dynamics (top)", kRateHz, 0.5, bs412_limiter, {}, {{426, nullptr}}, "5",
+     {"50", "5000", "1e6", "1e9", kFloatLimit}},
+    {"BS412: Allowed dynamics (bottom)", kRateHz, 0.5, bs412_limiter, {}, {{426, nullptr}}, "-5",
+     {"-50", "-5000", "-1e6", "-1e9", kNegativeFloatLimit}},
+    // Below 0 the gain fell where it should rise and the programme ran near
+    // full scale. The programme 12 dB up, so that the limiter works within
+    // the short run.
+    {"BS412: Attack speed (bottom)", kRateHz, 0.5, bs412_limiter, {{{6, nullptr}, "4"}}, {{450, nullptr}}, "0",
+     {"-0.001", "-1", "-1000", "-1e6", "-1e9", kNegativeFloatLimit}},
+    {"BS412: Attack speed (top)", kRateHz, 0.5, bs412_limiter, {{{6, nullptr}, "4"}}, {{450, nullptr}}, "1",
+     {"10", "1000", "1e6", "1e9", kFloatLimit}},
+    // A fast follower overshot the level and the boost cut the bands by up to
+    // 22 dB; every band's follow speed, the same code in each.
+    {"Vudadud Ovevorad 2: Follow speed, every band (top)", kRateHz, 0.5, natural_dynamics, {}, bands(2434, 9),
+     "0.0001", {"0.001", "0.01", "0.1", "1", "1e6", "1e9", kFloatLimit}},
+    {"Vudadud Ovevorad 2: Follow speed, every band (bottom)", kRateHz, 0.5, natural_dynamics, {}, bands(2434, 9),
+     "0.000001", {"0.0000001", "0", "-1", "-1e9", kNegativeFloatLimit}},
+    // A long history with a hugely negative multiplier put nearly every word
+    // at full scale, though each alone sounded: the pair gives the bytes of
+    // both ends. Each hold alone: the history's end shows once the threshold
+    // follows the history (its median position at the top) over a second of
+    // programme; the multiplier's bottom with no history, where the threshold
+    // is the frame's own estimate, which a negative multiplier turns negative.
+    {"FM Hiss: FM measure max multiplier (bottom), the delay far above", kRateHz, 0.5, fm_hiss,
+     {{{318, nullptr}, "1e9"}}, {{316, nullptr}}, "0", {"-0.5", "-500", "-1e6", "-1e9", kNegativeFloatLimit}},
+    {"FM Hiss: FM delay (top)", kRateHz, 1.0, fm_hiss, {{{319, nullptr}, "100"}}, {{318, nullptr}}, "10",
+     {"100", "10000", "1e6", "1e9", kFloatLimit}},
+    {"FM Hiss: FM measure max multiplier (bottom)", kRateHz, 0.5, fm_hiss, {{{318, nullptr}, "0"}},
+     {{316, nullptr}}, "0", {"-0.5", "-500", "-1e6", "-1e9", kNegativeFloatLimit}},
+    {"FM Hiss: FM measure max multiplier (top)", kRateHz, 0.5, fm_hiss, {}, {{316, nullptr}}, "5",
+     {"50", "5000", "1e6", "1e9", kFloatLimit}},
+    // A factor of 1e9 gave a full-scale square wave, a negative one the
+    // programme upside down.
+    {"Pre amplifier (top)", kRateHz, 0.5, no_stages, {}, {{6, nullptr}}, "40",
+     {"400", "40000", "1e6", "1e9", kFloatLimit}},
+    {"Pre amplifier (bottom)", kRateHz, 0.5, no_stages, {}, {{6, nullptr}}, "0",
+     {"-1", "-1000", "-1e6", "-1e9", kNegativeFloatLimit}, true},
+    // The clipper's drive multiplied by the stored factor once the composite
+    // clipper has run.
+    {"Composite clipping: Extra loudness (top)", 192000.0f, 0.25, composite_station, {}, {{2160, nullptr}}, "1.2",
+     {"12", "1200", "1e6", "1e9", kFloatLimit}},
+    {"Composite clipping: Extra loudness (bottom)", 192000.0f, 0.25, composite_station, {}, {{2160, nullptr}}, "0.8",
+     {"0.08", "0", "-1", "-1e9", kNegativeFloatLimit}},
+    // The strict level's top matters only where the bass reaches it: the
+    // programme 24 dB up, its bass beyond full scale.
+    {"Common: Strict deep bass level (top)", kRateHz, 0.5, clippers, {{{420, nullptr}, "1"}, {{6, nullptr}, "16"}},
+     {{311, nullptr}}, "1.2", {"12", "1200", "1e6", "1e9", kFloatLimit}},
+    {"Common: Strict deep bass level (bottom)", kRateHz, 0.5, clippers, {{{420, nullptr}, "1"}}, {{311, nullptr}}, "0",
+     {"-1", "-1000", "-1e6", "-1e9", kNegativeFloatLimit}},
+    {"Stereo: Azimuth limit (top)", kRateHz, 0.5, stereo_image, {}, {{17, nullptr}}, "100",
+     {"1000", "100000", "1e6", "1e9", kFloatLimit}},
+    {"Stereo: Mono or stereo only (top)", kRateHz, 0.5, stereo_image, {}, {{24, nullptr}}, "1",
+     {"10", "1000", "1e6", "1e9", kFloatLimit}},
+    {"Stereo: Mono or stereo only (bottom)", kRateHz, 0.5, stereo_image, {}, {{24, nullptr}}, "-1",
+     {"-10", "-1000", "-1e6", "-1e9", kNegativeFloatLimit}},
+    // The lowest position is the slider's, not 0: a position of 0 silenced
+    // its band, and a negative one turned it upside down.
+    {"Multiband Compressor: Equalizer position, every band (bottom)", kRateHz, 0.5, older_multiband,
+     {{{91, nullptr}, "1"}}, bands(75, 10), "0.0001", {"0.00001", "0", "-1", "-1e9", kNegativeFloatLimit}, true},
+    {"Multiband Compressor: Equalizer position, every band (top)", kRateHz, 0.5, older_multiband,
+     {{{91, nullptr}, "1"}}, bands(75, 10), "10", {"100", "10000", "1e6", "1e9", kFloatLimit}},
+};
+
+TEST_F(SettingFarValues, ValuesBeyondAHoldGiveTheBytesOfItsEnd) {
+  for (const HoldCase& c : kHoldCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> input = music(c.rate_hz, c.seconds);
+    const std::vector<float> at_end =
+        run_settings(c.stages, c.partners, c.targets, c.end_value, input, c.rate_hz, true);
+    const Measure end = measure(at_end);
+    ASSERT_TRUE(end.finite);
+    if (c.end_quiet) {
+      ASSERT_LT(end.rms, 0.001) << "the slider's end " << c.end_value << " all but silences";
+    } else {
+      ASSERT_GT(end.rms, 0.005) << "the programme sounds at the slider's end " << c.end_value;
+    }
+    for (const char* value : c.far_values) {
+      SCOPED_TRACE(std::string("at ") + value + ", the end at " + c.end_value);
+      const std::vector<float> far = run_settings(c.stages, c.partners, c.targets, value, input, c.rate_hz, true);
+      EXPECT_EQ(first_difference(far, at_end), -1) << "the output differs from the end's";
     }
   }
 }

@@ -45,7 +45,7 @@ constexpr float kLargestDirtyMids = 2.5f;
 constexpr float kLargestDirtyHighs = 1.0f;
 
 // `value` held within [0, largest]; NaN gives 0.
-float held_share(float value, float largest) { return std::fmin(std::fmax(value, 0.0f), largest); }
+float held_share(float value, float largest) { return held_within(value, 0.0f, largest); }
 
 }  // namespace
 
@@ -286,8 +286,8 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   // programme came out up to 5 dB louder than at the ends; at the float limit
   // the sensitivity times the largest tonal ratio was infinite, and that times
   // a bin's ratio of 0 NaN.
-  core.imd_sensitivity = std::fmin(std::fmax(s.LdDisCS, 0.0f), kLargestImdSensitivity);
-  core.imd_threshold = std::fmin(std::fmax(s.LdDisCT, kLeastImdThreshold), kLargestImdThreshold);
+  core.imd_sensitivity = held_within(s.LdDisCS, 0.0f, kLargestImdSensitivity);
+  core.imd_threshold = held_within(s.LdDisCT, kLeastImdThreshold, kLargestImdThreshold);
 }
 
 void Clip::process(const BlockContext& context, StageIo& io) {
