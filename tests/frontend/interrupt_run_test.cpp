@@ -391,9 +391,10 @@ TEST_F(InterruptRun, AStoppedPipelineKeepsEveryFrameThatHadCome) {
     Started(const Started&) = delete;
     Started& operator=(const Started&) = delete;
     ~Started() {
+      // Ended first, the program no longer holds up a source left writing.
+      if (run.pid > 0) wait_at_most(run.pid, std::chrono::seconds(0));
       if (source.joinable()) source.join();
       if (run.write_end >= 0) close(run.write_end);
-      if (run.pid > 0) wait_at_most(run.pid, std::chrono::seconds(0));
     }
   };
   std::vector<std::unique_ptr<Started>> started;
