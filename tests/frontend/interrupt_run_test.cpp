@@ -439,7 +439,8 @@ TEST_F(InterruptRun, AStoppedPipelineKeepsEveryFrameThatHadCome) {
 // A signal that comes while the program is still starting (its banner
 // written, the engine being built) ends an audio run as one before its first
 // sample does: with its message and the status the signal stands for, the
-// output as it was, rather than killing the program. (The settings take a
+// output as it was, and no settings exported, rather than killing the
+// program. (The settings take a
 // while to build and to measure the delay with, so that the signal comes
 // before the first sample even on a busy machine; with -1 the message may
 // name the first pass.)
@@ -461,7 +462,8 @@ TEST_F(InterruptRun, ASignalWhileTheProgramStartsEndsTheRunWithItsMessage) {
     SCOPED_TRACE(c.name);
     fs::remove(path("out.wav"));
     if (c.output_there) write_file(path("out.wav"), kept);
-    std::vector<std::string> arguments = {"in.wav", "out.wav", "-s", settings};
+    fs::remove(path("export.orv"));
+    std::vector<std::string> arguments = {"in.wav", "out.wav", "-s", settings, "-x", "export.orv"};
     if (c.r128) arguments.insert(arguments.begin(), "-1");
     orvalis::test::ProgramStreams streams;
     streams.standard_error = path("start.err").string();
@@ -484,6 +486,7 @@ TEST_F(InterruptRun, ASignalWhileTheProgramStartsEndsTheRunWithItsMessage) {
     } else {
       EXPECT_FALSE(fs::exists(path("out.wav")));
     }
+    EXPECT_FALSE(fs::exists(path("export.orv")));
   }
 }
 
