@@ -1105,19 +1105,23 @@ TEST(AudioPassStreams, AStopWhileALivePipeWaitsProcessesTheWholeFramesThatHadCom
 // comes while the engine measures its delay (before the first sample), while
 // it processes the first block or the second, or at the last sample (after
 // the last periodic check). Every frame is processed all the same, the sizes
-// are made true, and the message says what the output holds.
+// are made true, and the message says what the output holds; a part of a
+// frame after them is dropped, as by a stop that ends a wait.
 TEST(AudioPassStreams, AStopThatComesAfterALivePipesEndKeepsEveryFrameThatHadCome) {
   struct Case {
     const char* name;
     int frames;
+    Bytes part_after;      // of a frame, after the whole ones
     std::int64_t stop_at;  // the sample whose processing raises the flag
     const char* seconds;
   };
   const Case cases[] = {
-      {"while the delay is measured", 12288, -100, "0.3"},
-      {"in the first block", 12288, 5000, "0.3"},
-      {"in the second block", 20000, 36000, "0.5"},
-      {"at the last sample", 16383, 2 * 16383, "0.4"},
+      {"while the delay is measured", 12288, {}, -100, "0.3"},
+      {"while the delay is measured, a part of a frame after", 12288, Bytes("\x11\x22\x33", 3), -100, "0.3"},
+      {"in the first block", 12288, {}, 5000, "0.3"},
+      {"in the second block", 20000, {}, 36000, "0.5"},
+      {"in the second block, a part of a frame after", 20000, Bytes("\x11\x22", 2), 36000, "0.5"},
+      {"at the last sample", 16383, {}, 2 * 16383, "0.4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1132,7 +1136,7 @@ TEST(AudioPassStreams, AStopThatComesAfterALivePipesEndKeepsEveryFrameThatHadCom
     std::memcpy(expected.data() + 4, &riff_bytes, 4);
     std::memcpy(expected.data() + header.size() - 4, &data_bytes, 4);
 
-    PipeFeeder source(header + samples);  // closes its end after the last byte
+    PipeFeeder source(header + samples + c.part_after);  // closes its end after the last byte
     volatile std::sig_atomic_t stop_flag = 0;
     InterruptedEngine engine;
     engine.stop_flag = &stop_flag;
