@@ -38,8 +38,9 @@ struct PassOptions {
   bool quiet;
   // Runs between blocks at every periodic check of every pass (may be null).
   BlockGap* block_gap = nullptr;
-  // A signal's number here stops the run at the next periodic check (may be
-  // null): the output ends at what was processed, with a header true to it.
+  // A signal's number here stops the run (may be null): a file's at the next
+  // periodic check, a live input's once what had come is processed; the output
+  // ends at what was processed, with a header true to it.
   const volatile std::sig_atomic_t* stop_signal = nullptr;
 };
 
@@ -209,6 +210,15 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
     loop.may_end_early = known_samples < 0 && count.may_end_early;
     loop.deliver_again_first = header.deliver_again_first;
     looped = run_sample_loop(engine, reader, writer, loop, progress, console, meter);
+    // A live input whose end came together with the stop (a whole pipeline
+    // stopped: its source closes the pipe as the signal comes, in either
+    // order), or a stop while the tail ran: everything that had come was
+    // processed, and the pass ends as stopped there, as when the stop ends a
+    // wait of the reader.
+    if (looped.stopped_by_signal == 0 && !looped.write_failed && loop.stop_signal != nullptr &&
+        *loop.stop_signal != 0 && reader.is_live()) {
+      looped.stopped_by_signal = *loop.stop_signal;
+    }
     result.samples_read = looped.samples_read;
     result.stopped_by_signal = looped.stopped_by_signal;
     // Stopped before a sample came: nothing processed, nothing to write.
@@ -239,6 +249,13 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
 inline void report_interrupted_output(int signal_number, std::int64_t samples, float rate_hz, std::FILE* console) {
   std::fprintf(console, "Interrupted by %s: the output holds the first %.1f seconds, processed\n",
                interrupt_signal_name(signal_number), static_cast<double>(samples) / 2.0 / rate_hz);
+}
+
+// "Interrupted by SIGTERM before the first sample: ..." for a run that a stop
+// ended before it had audio to write.
+inline void report_stop_before_first_sample(int signal_number, std::FILE* console) {
+  std::fprintf(console, "Interrupted by %s before the first sample: no output was written\n",
+               interrupt_signal_name(signal_number));
 }
 
 // The same pass over an engine of any type with process_sample, output_delay,
@@ -286,8 +303,7 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
   }
   if (result.stopped_by_signal != 0) {
     if (result.failed_before_samples) {
-      std::fprintf(console, "Interrupted by %s before the first sample: no output was written\n",
-                   interrupt_signal_name(result.stopped_by_signal));
+      report_stop_before_first_sample(result.stopped_by_signal, console);
     } else {
       report_interrupted_output(result.stopped_by_signal, result.samples_read, options.sample_rate, console);
     }

@@ -26,6 +26,16 @@ void catch_signal(int signal_number) {
   sigaction(signal_number, &action, nullptr);
 }
 
+// Back to the default action where the handler is still in place.
+void release_signal(int signal_number) {
+  struct sigaction current {};
+  if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != note_interrupt_signal) return;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
 }  // namespace
 
 const volatile std::sig_atomic_t* catch_interrupt_signals() {
@@ -33,6 +43,15 @@ const volatile std::sig_atomic_t* catch_interrupt_signals() {
   catch_signal(SIGTERM);
   catch_signal(SIGHUP);
   return &interrupt_signal;
+}
+
+void release_interrupt_signals() {
+  release_signal(SIGINT);
+  release_signal(SIGTERM);
+  release_signal(SIGHUP);
+  // The handler undid itself when it noted the signal: raised again, it has
+  // its default effect.
+  if (interrupt_signal != 0) raise(interrupt_signal);
 }
 
 const char* interrupt_signal_name(int signal_number) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -209,7 +210,7 @@ void print_verbose_rule(std::FILE* err) {
   std::fputc('\n', err);
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal) {
   std::FILE* const err = stderr;
   // The seed is taken before anything else, so that runs started together
   // agree however long each takes to build its engine.
@@ -225,7 +226,10 @@ int run(int argc, char** argv) {
   const std::vector<PresetCategory>& categories = catalogue.categories();
 
   const ParseResult parsed = parse_command_line(argc, argv, categories, err);
-  if (parsed.exit_status) return *parsed.exit_status;
+  if (parsed.exit_status) {
+    release_interrupt_signals();
+    return *parsed.exit_status;
+  }
   const CommandLineOptions& options = parsed.options;
 
   const bool settings_named = options.settings_name.has_value();
@@ -233,6 +237,9 @@ int run(int argc, char** argv) {
       settings_named ? *options.settings_name : default_settings_path_from_environment();
   const bool preset_chosen = options.preset_category_index >= 0 && options.preset_entry_index >= 0;
   const bool has_files = options.file_name_count > 0;
+  // Only an audio run has an output to end: any other is ended by these
+  // signals as they would end it by default.
+  if (!has_files) release_interrupt_signals();
 
   if (!options.quiet) {
     print_banner(err);
@@ -326,6 +333,13 @@ int run(int argc, char** argv) {
     if (options.export_name && !export_spares_audio_files(options, err)) return 1;
   }
 
+  // A stop that came while the engine was built ends the run here, before
+  // anything is written.
+  if (has_files && *stop_signal != 0) {
+    report_stop_before_first_sample(*stop_signal, err);
+    return interrupted_exit_status(*stop_signal);
+  }
+
   if (options.export_name && !export_settings(options, registry, engine->settings, err)) return kExportFailed;
 
   if (!has_files) return 0;
@@ -345,9 +359,10 @@ int run(int argc, char** argv) {
                                                                        : Engine::PipelineUse::never);
   PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz, options.quiet};
   pass.block_gap = web.get();
-  // From here SIGINT, SIGTERM and SIGHUP end the run at its next periodic check, with an
-  // output true to what was processed.
-  pass.stop_signal = catch_interrupt_signals();
+  // SIGINT, SIGTERM and SIGHUP end the run at its next periodic check (a live
+  // input's once what had come is processed), with an output true to what was
+  // processed.
+  pass.stop_signal = stop_signal;
   const int status = options.r128_on
                          ? run_r128_passes(*engine, pass,
                                            R128Options{options.r128_target_lufs, options.r128_true_peak_db,
@@ -364,6 +379,9 @@ int run(int argc, char** argv) {
 }  // namespace orvalis
 
 int main(int argc, char** argv) {
+  // Before anything that takes time: a signal from here on ends an audio run
+  // with its message and exit status, however early it comes.
+  const volatile std::sig_atomic_t* const stop_signal = orvalis::catch_interrupt_signals();
   orvalis::enable_flush_to_zero();
   // Numbers in texts and files always use '.', whatever the user's locale.
   std::setlocale(LC_ALL, "C");
@@ -371,6 +389,6 @@ int main(int argc, char** argv) {
     // The threads that run blocks only record failed checks; this thread of
     // its own writes them to the log while the run lasts and at its end.
     const orvalis::AssertionLogWriter assertion_log_writer;
-    return orvalis::run(argc, argv);
+    return orvalis::run(argc, argv, stop_signal);
   });
 }

@@ -88,6 +88,18 @@ void PcmReader::set_frames(std::int64_t first_sample_word, std::int32_t frame_wo
   if (stopped_ && offset_bytes_ > 0) end_stopped_data_at_frame();
 }
 
+bool PcmReader::stop_at_what_has_come() {
+  if (!is_live()) return false;
+  if (stopped_) return true;
+  stopped_ = true;
+  // With the block in hand all delivered (or none read yet), the next read
+  // takes no more than the rest of a frame begun.
+  if (offset_bytes_ > 0 && position_ != 0) end_stopped_data_at_frame();
+  return true;
+}
+
+bool PcmReader::is_live() const { return stream_ != nullptr && !seekable_ && fileno(stream_) >= 0; }
+
 void PcmReader::return_to_start() {
   if (seekable_ && fseeko(stream_, static_cast<off_t>(base_offset_bytes_), SEEK_SET) != 0) fail(errno);
 }
@@ -174,7 +186,7 @@ std::size_t PcmReader::read_descriptor(char* bytes, std::size_t wanted, bool wai
   const int descriptor = fileno(stream_);
   std::size_t got = 0;
   while (got < wanted && !at_end_) {
-    if (wait && stop_signal_ != nullptr && *stop_signal_ != 0) {
+    if (wait && (stopped_ || (stop_signal_ != nullptr && *stop_signal_ != 0))) {
       stopped_ = true;
       break;
     }

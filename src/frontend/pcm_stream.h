@@ -57,8 +57,20 @@ class PcmReader {
   // the data end with what the block holds, at the last whole frame (stopped()
   // tells so). Kept across reset().
   void watch_stop_signal(const volatile std::sig_atomic_t* stop_signal) { stop_signal_ = stop_signal; }
-  // The data ended because the stop flag was set while the reader waited.
+  // The data ended because the stop flag was set while the reader waited, or
+  // stop_at_what_has_come() ended them.
   bool stopped() const { return stopped_; }
+
+  // For a stop that the pass itself has seen (the flag set while it was busy,
+  // or while the source's end came with it): a stream that cannot be
+  // positioned ends its data with the block in hand, as a stop ending a wait
+  // would: what had come is still delivered, up to the last whole frame, and
+  // nothing more is waited for. Returns false, and changes nothing, for a
+  // stream that can be positioned: nothing of it is on its way, and its
+  // reading simply stops there.
+  bool stop_at_what_has_come();
+  // A stream that cannot be positioned: its data are what its source sends.
+  bool is_live() const;
 
   // Where the samples begin (in words from the start of the pass) and how many
   // words one frame of them holds. Data that a stop ends end at a frame's end:

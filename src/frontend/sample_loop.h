@@ -83,8 +83,8 @@ struct SampleLoopSettings {
   // Set (by a signal handler) to the number of a signal that asks the pass to
   // stop: read at every periodic check, and by the reader while it waits for a
   // pipe (PcmReader::watch_stop_signal); the pass then ends as if the input
-  // ended there: at the check, or, when the flag ended the reader's wait, after
-  // the whole frames that had come. May be null.
+  // ended there: a file's at the check, a live input's after the whole frames
+  // that had come (PcmReader::stop_at_what_has_come). May be null.
   const volatile std::sig_atomic_t* stop_signal = nullptr;
 };
 
@@ -200,10 +200,13 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
   std::int64_t c = 0;
   for (;; ++c) {
     if (settings.has_count && c >= count) break;
-    // A reader that the stop ended while it waited holds what had come up to
+    // A live input's reader that the stop ended holds what had come up to
     // then: that is processed, and the pass ends where those data end (below).
+    // So does one that the stop finds busy, or after its source's end: the
+    // block it took is what had come, whichever of the stop and the end (or
+    // the data) the reader saw first. A file's pass ends here.
     if ((c & (kPeriodicCheckSamples - 1)) == 0 && settings.stop_signal != nullptr && *settings.stop_signal != 0 &&
-        !reader.stopped()) {
+        !reader.stopped() && !reader.stop_at_what_has_come()) {
       result.stopped_by_signal = *settings.stop_signal;
       break;
     }

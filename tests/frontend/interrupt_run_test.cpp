@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,13 +15,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "frontend/test_support.h"
@@ -92,8 +96,9 @@ class InterruptRun : public ::testing::Test {
     fs::remove(fifo);
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     LiveRun run;
-    // The program's open of its standard input waits for this writer.
-    std::thread opener([&] { run.write_end = open(fifo.c_str(), O_WRONLY); });
+    // The program's open of its standard input waits for this writer. Runs
+    // started later do not hold it too: its close ends this run's input.
+    std::thread opener([&] { run.write_end = open(fifo.c_str(), O_WRONLY | O_CLOEXEC); });
     orvalis::test::ProgramStreams streams;
     streams.standard_input = fifo.string();
     streams.standard_error = path(name + ".err").string();
@@ -115,9 +120,9 @@ class InterruptRun : public ::testing::Test {
     return contains(read_file(path(name + ".err")), text);
   }
 
-  // Waits until the program `pid` catches `signal_number` (at most a minute):
-  // from then on a signal stops its run rather than killing it.
-  static bool wait_for_caught_signal(pid_t pid, int signal_number) {
+  // Waits until the program `pid` no longer catches `signal_number` (at most a
+  // minute): its handler, undone by the first signal, has taken that signal.
+  static bool wait_for_signal_taken(pid_t pid, int signal_number) {
     const fs::path status = fs::path("/proc") / std::to_string(pid) / "status";
     const auto give_up = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < give_up) {
@@ -125,11 +130,23 @@ class InterruptRun : public ::testing::Test {
       const std::size_t at = text.find("SigCgt:");
       if (at != std::string::npos) {
         const unsigned long long caught = std::stoull(text.substr(at + 7), nullptr, 16);
-        if (caught >> (signal_number - 1) & 1) return true;
+        if ((caught >> (signal_number - 1) & 1) == 0) return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+
+  // Waits until the run has read everything written to `write_end` (at most a
+  // minute): a live run then waits for the rest of its block, everything
+  // before it processed (it reads a block only once it has processed the last).
+  static bool wait_until_taken(int write_end) {
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    int unread = 1;
+    while (ioctl(write_end, FIONREAD, &unread) == 0 && unread > 0 && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return unread == 0;
   }
 
   const orvalis::test::ScratchFolder folder_;
@@ -138,10 +155,12 @@ class InterruptRun : public ::testing::Test {
 };
 
 // A live source that stalls: the run is waiting for its next block when the
-// signal comes, and ends within a second with 128 + the signal's number, its
-// output ended at what came, with a header true to it. A program that cannot
-// end its output (a reader of standard output that takes nothing more) is
-// ended at once by a second signal.
+// signal comes, and ends promptly (the source never ends it) with 128 + the
+// signal's number, its output ended at what came, with a header true to it. A
+// program that cannot end its output (a reader of standard output that takes
+// nothing more) is ended at once by a second signal. The time bounds leave
+// room for a busy machine: each stands for "without waiting for the stalled
+// source or output", which would never come.
 TEST_F(InterruptRun, ASignalEndsARunWhoseInputPipeSendsNothingWithinASecondAndASecondAtOnce) {
   signal(SIGPIPE, SIG_IGN);
   // Two blocks and a part of a third: the reader waits for the rest.
@@ -160,15 +179,21 @@ TEST_F(InterruptRun, ASignalEndsARunWhoseInputPipeSendsNothingWithinASecondAndAS
     ASSERT_GE(run.write_end, 0);
     orvalis::test::write_all(run.write_end, sent);
     const bool processing = wait_for_message("live", "DELAY:");
-    // Time to process the two blocks and wait in the read of the third.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The two blocks are processed and the run waits in the read of the third.
+    const bool taken = wait_until_taken(run.write_end);
     kill(run.pid, c.signal_number);
-    const Ending ending = wait_at_most(run.pid, std::chrono::seconds(10));
+    // Promptly: from the signal to the message that ends the output.
+    const auto signalled = Clock::now();
+    const bool said = wait_for_message("live", "Interrupted by ");
+    const double to_message = std::chrono::duration<double>(Clock::now() - signalled).count();
+    const Ending ending = wait_at_most(run.pid, std::chrono::seconds(60));
     close(run.write_end);
     const std::string err = read_file(path("live.err"));
     ASSERT_TRUE(processing) << err;
-    ASSERT_TRUE(ending.ended) << "still running 10 s after the signal\n" << err;
-    EXPECT_LT(ending.seconds, 1.0);
+    ASSERT_TRUE(taken) << err;
+    ASSERT_TRUE(ending.ended) << "still running a minute after the signal\n" << err;
+    ASSERT_TRUE(said) << err;
+    EXPECT_LT(to_message, 10.0);
     EXPECT_EQ(ending.exit_status, c.status) << err;
     EXPECT_TRUE(contains(err, std::string("Interrupted by ") + c.name + ": the output holds the first ")) << err;
     EXPECT_FALSE(contains(err, "Unexpected end of file")) << err;
@@ -186,7 +211,7 @@ TEST_F(InterruptRun, ASignalEndsARunWhoseInputPipeSendsNothingWithinASecondAndAS
   int read_end = -1;
   // The program's open of its standard output waits for this reader, which
   // then reads nothing: the pipe fills and the program waits in a write.
-  std::thread opener([&] { read_end = open(fifo.c_str(), O_RDONLY); });
+  std::thread opener([&] { read_end = open(fifo.c_str(), O_RDONLY | O_CLOEXEC); });
   orvalis::test::ProgramStreams streams;
   streams.standard_output = fifo.string();
   streams.standard_error = path("stuck.err").string();
@@ -196,17 +221,27 @@ TEST_F(InterruptRun, ASignalEndsARunWhoseInputPipeSendsNothingWithinASecondAndAS
   ASSERT_GT(pid, 0);
   ASSERT_GE(read_end, 0);
   ASSERT_TRUE(wait_for_message("stuck", "DELAY:"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The output pipe is full: the program waits in a write that never ends.
+  const int capacity = fcntl(read_end, F_GETPIPE_SZ);
+  const auto give_up = Clock::now() + std::chrono::seconds(60);
+  int unread = 0;
+  while (ioctl(read_end, FIONREAD, &unread) == 0 && unread < capacity && Clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(unread, capacity);
   kill(pid, SIGTERM);
+  const bool taken = wait_for_signal_taken(pid, SIGTERM);
+  // Time for a program that wrongly ends at the first signal to show it.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int status = 0;
   const bool still_running = waitpid(pid, &status, WNOHANG) == 0;
   if (still_running) kill(pid, SIGTERM);
-  const Ending ending = still_running ? wait_at_most(pid, std::chrono::seconds(10)) : Ending{};
+  const Ending ending = still_running ? wait_at_most(pid, std::chrono::seconds(60)) : Ending{};
   close(read_end);
+  EXPECT_TRUE(taken);
   ASSERT_TRUE(still_running) << "the first signal ended a program that could not write";
   ASSERT_TRUE(ending.ended);
-  EXPECT_LT(ending.seconds, 1.0);
+  EXPECT_LT(ending.seconds, 10.0);
   EXPECT_EQ(ending.killed_by, SIGTERM);
 }
 
@@ -225,12 +260,10 @@ TEST_F(InterruptRun, AStopBeforeTheFirstSampleLeavesAnExistingOutputAsItWas) {
     ASSERT_GT(run.pid, 0);
     ASSERT_GE(run.write_end, 0);
     orvalis::test::write_all(run.write_end, header);
-    // Its messages are buffered until the first block: it is ready once it
-    // catches the signal, and then waits for the rest of its first block.
-    const bool ready = wait_for_caught_signal(run.pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Once it has taken the header it waits for the rest of its first block.
+    const bool ready = wait_until_taken(run.write_end);
     kill(run.pid, SIGTERM);
-    const Ending ending = wait_at_most(run.pid, std::chrono::seconds(10));
+    const Ending ending = wait_at_most(run.pid, std::chrono::seconds(60));
     close(run.write_end);
     const std::string err = read_file(path("header.err"));
     ASSERT_TRUE(ready) << err;
@@ -248,10 +281,10 @@ TEST_F(InterruptRun, AStopBeforeTheFirstSampleLeavesAnExistingOutputAsItWas) {
 // Interrupted when exactly `cut` samples had come, a live run writes the
 // samples of a run whose input ends there: the engine's delay is flushed with
 // silence in both. A run that goes on writes the same samples up to the last
-// delay's worth, where it has heard the audio after the cut. The three start
-// in the same second, so their random draws are the same. The cut falls at the
-// end of one of the reader's blocks, or inside one (also inside the first),
-// whose part that had come the signal hands over whole.
+// delay's worth, where it has heard the audio after the cut. The three draw
+// the same random numbers: the program's seed is the test's. The cut falls at
+// the end of one of the reader's blocks, or inside one (also inside the
+// first), whose part that had come the signal hands over whole.
 TEST_F(InterruptRun, AnInterruptedOutputEqualsTheRunOnTheInputCutThere) {
   signal(SIGPIPE, SIG_IGN);
   const std::string settings = (fs::path(ORVALIS_EXAMPLES) / "web-stream-44k.orv").string();
@@ -273,48 +306,40 @@ TEST_F(InterruptRun, AnInterruptedOutputEqualsTheRunOnTheInputCutThere) {
     const std::size_t cut_words = c.cut_words;
     const std::string cut = whole.substr(0, 44 + 2 * cut_words);
 
-    std::string interrupted;
-    std::string ended;
-    std::string went_on;
-    std::string err;
-    int delay_words = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const auto now = std::chrono::system_clock::now();
-      std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(20));
-      const LiveRun stalled = start_live({"-", "interrupted.wav", "-s", settings}, "interrupted");
-      const LiveRun short_input = start_live({"-", "ended.wav", "-s", settings}, "ended");
-      const LiveRun whole_input = start_live({"-", "went_on.wav", "-s", settings}, "went_on");
-      ASSERT_GT(stalled.pid, 0);
-      ASSERT_GT(short_input.pid, 0);
-      ASSERT_GT(whole_input.pid, 0);
-      std::thread feed_whole([&] {
-        orvalis::test::write_all(whole_input.write_end, whole);
-        close(whole_input.write_end);
-      });
-      orvalis::test::write_all(short_input.write_end, cut);
-      close(short_input.write_end);
-      orvalis::test::write_all(stalled.write_end, cut);
-      const Ending short_ending = wait_at_most(short_input.pid, std::chrono::seconds(60));
-      feed_whole.join();
-      const Ending whole_ending = wait_at_most(whole_input.pid, std::chrono::seconds(60));
-      // By now the stalled run has processed what came and waits for more.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      kill(stalled.pid, SIGTERM);
-      const Ending stalled_ending = wait_at_most(stalled.pid, std::chrono::seconds(10));
-      close(stalled.write_end);
-      err = read_file(path("interrupted.err"));
-      ASSERT_EQ(short_ending.exit_status, 0) << read_file(path("ended.err"));
-      ASSERT_EQ(whole_ending.exit_status, 0) << read_file(path("went_on.err"));
-      ASSERT_TRUE(stalled_ending.ended) << "still running 10 s after the signal\n" << err;
-      ASSERT_EQ(stalled_ending.exit_status, 143) << err;
-      const std::size_t at = err.find("DELAY: ");
-      ASSERT_NE(at, std::string::npos) << err;
-      delay_words = std::stoi(err.substr(at + 7));
-      interrupted = read_file(path("interrupted.wav"));
-      ended = read_file(path("ended.wav"));
-      went_on = read_file(path("went_on.wav"));
-      if (interrupted.size() == ended.size() && interrupted.substr(44) == ended.substr(44)) break;
-    }
+    const LiveRun stalled = start_live({"-", "interrupted.wav", "-s", settings}, "interrupted");
+    const LiveRun short_input = start_live({"-", "ended.wav", "-s", settings}, "ended");
+    const LiveRun whole_input = start_live({"-", "went_on.wav", "-s", settings}, "went_on");
+    ASSERT_GT(stalled.pid, 0);
+    ASSERT_GT(short_input.pid, 0);
+    ASSERT_GT(whole_input.pid, 0);
+    std::thread feed_whole([&] {
+      orvalis::test::write_all(whole_input.write_end, whole);
+      close(whole_input.write_end);
+    });
+    orvalis::test::write_all(short_input.write_end, cut);
+    close(short_input.write_end);
+    orvalis::test::write_all(stalled.write_end, cut);
+    // The stalled run has taken all that came: the signal finds it waiting
+    // for more, or busy with the last of it, which it processes all the same.
+    const bool taken = wait_until_taken(stalled.write_end);
+    kill(stalled.pid, SIGTERM);
+    const Ending stalled_ending = wait_at_most(stalled.pid, std::chrono::seconds(60));
+    close(stalled.write_end);
+    const Ending short_ending = wait_at_most(short_input.pid, std::chrono::seconds(60));
+    feed_whole.join();
+    const Ending whole_ending = wait_at_most(whole_input.pid, std::chrono::seconds(60));
+    const std::string err = read_file(path("interrupted.err"));
+    ASSERT_TRUE(taken) << err;
+    ASSERT_EQ(short_ending.exit_status, 0) << read_file(path("ended.err"));
+    ASSERT_EQ(whole_ending.exit_status, 0) << read_file(path("went_on.err"));
+    ASSERT_TRUE(stalled_ending.ended) << "still running a minute after the signal\n" << err;
+    ASSERT_EQ(stalled_ending.exit_status, 143) << err;
+    const std::size_t at = err.find("DELAY: ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const int delay_words = std::stoi(err.substr(at + 7));
+    const std::string interrupted = read_file(path("interrupted.wav"));
+    const std::string ended = read_file(path("ended.wav"));
+    const std::string went_on = read_file(path("went_on.wav"));
     EXPECT_TRUE(contains(err, std::string("Interrupted by SIGTERM: the output holds the first ") + c.seconds +
                                   " seconds, processed\n"))
         << err;
@@ -337,6 +362,131 @@ TEST_F(InterruptRun, AnInterruptedOutputEqualsTheRunOnTheInputCutThere) {
         << std::mismatch(interrupted.begin() + 44, interrupted.end(), went_on.begin() + 44).first -
                interrupted.begin();
     EXPECT_FALSE(interrupted.compare(tail_from, std::string::npos, went_on, tail_from, cut.size() - tail_from) == 0);
+  }
+}
+
+// A whole live pipeline stopped: the signal and the end of the input come
+// together, in either order, after the run has taken everything its source
+// sent (a WAVE header with placeholder sizes, as a recorder writes it, and
+// its frames: in the first block, past it, or a frame short of two blocks).
+// The output holds every frame, with sizes true to them, and the message
+// says so, as when the source stays open.
+TEST_F(InterruptRun, AStoppedPipelineKeepsEveryFrameThatHadCome) {
+  signal(SIGPIPE, SIG_IGN);
+  const std::string settings = (fs::path(ORVALIS_EXAMPLES) / "web-stream-44k.orv").string();
+  struct Case {
+    int frames;
+    bool closed_first;
+    const char* seconds;
+  };
+  const Case cases[] = {{12288, true, "0.3"},  {12288, false, "0.3"}, {20000, true, "0.5"},
+                        {20000, false, "0.5"}, {16383, true, "0.4"},  {16383, false, "0.4"}};
+  // Each run's source writes from a thread; whatever a failed check leaves,
+  // the thread is joined and the program ended.
+  struct Started {
+    std::string name;
+    LiveRun run;
+    std::thread source;
+    Started(std::string run_name, LiveRun live) : name(std::move(run_name)), run(live) {}
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    ~Started() {
+      // Ended first, the program no longer holds up a source left writing.
+      if (run.pid > 0) wait_at_most(run.pid, std::chrono::seconds(0));
+      if (source.joinable()) source.join();
+      if (run.write_end >= 0) close(run.write_end);
+    }
+  };
+  std::vector<std::unique_ptr<Started>> started;
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.frames) + (c.closed_first ? "_closed_first" : "_signal_first");
+    std::string sent = orvalis::test::stereo_wave_bytes(programme_words(c.frames), 44100);
+    std::memcpy(sent.data() + 4, "\xFF\xFF\xFF\xFF", 4);
+    std::memcpy(sent.data() + 40, "\xFF\xFF\xFF\xFF", 4);
+    Started& run = *started.emplace_back(
+        std::make_unique<Started>(name, start_live({"-", name + ".wav", "-s", settings}, name)));
+    ASSERT_GT(run.run.pid, 0);
+    ASSERT_GE(run.run.write_end, 0);
+    run.source = std::thread([write_end = run.run.write_end, sent] { orvalis::test::write_all(write_end, sent); });
+  }
+  for (std::size_t i = 0; i < started.size(); ++i) {
+    const Case& c = cases[i];
+    Started& run = *started[i];
+    SCOPED_TRACE(run.name);
+    run.source.join();
+    // Everything sent is taken: the run waits for the rest of its block.
+    const bool taken = wait_until_taken(run.run.write_end);
+    if (c.closed_first) close(std::exchange(run.run.write_end, -1));
+    kill(run.run.pid, SIGTERM);
+    if (!c.closed_first) close(std::exchange(run.run.write_end, -1));
+    const Ending ending = wait_at_most(std::exchange(run.run.pid, -1), std::chrono::seconds(60));
+    const std::string err = read_file(path(run.name + ".err"));
+    EXPECT_TRUE(taken) << err;
+    EXPECT_TRUE(ending.ended) << err;
+    EXPECT_EQ(ending.exit_status, 143) << err;
+    EXPECT_TRUE(contains(err, std::string("Interrupted by SIGTERM: the output holds the first ") + c.seconds +
+                                  " seconds, processed\n"))
+        << err;
+    EXPECT_FALSE(contains(err, "Done.")) << err;
+    const std::string output = read_file(path(run.name + ".wav"));
+    EXPECT_EQ(output.size(), 44u + 4 * static_cast<std::size_t>(c.frames)) << err;
+    if (output.size() < 44) continue;
+    EXPECT_EQ(u32_at(output, 4), output.size() - 8);
+    EXPECT_EQ(u32_at(output, 40), output.size() - 44);
+  }
+}
+
+// A signal that comes while the program is still starting (its banner
+// written, the engine being built) ends an audio run as one before its first
+// sample does: with its message and the status the signal stands for, the
+// output as it was, and no settings exported, rather than killing the
+// program. (The settings take a
+// while to build and to measure the delay with, so that the signal comes
+// before the first sample even on a busy machine; with -1 the message may
+// name the first pass.)
+TEST_F(InterruptRun, ASignalWhileTheProgramStartsEndsTheRunWithItsMessage) {
+  write_file(path("in.wav"), orvalis::test::stereo_wave_bytes(programme_words(4410), 44100));
+  const std::string settings = (fs::path(ORVALIS_EXAMPLES) / "web-stream-44k.orv").string();
+  const std::string kept = "an earlier recording, kept";
+  struct Case {
+    int signal_number;
+    const char* name;
+    int status;
+    bool r128;
+    bool output_there;
+  };
+  const Case cases[] = {{SIGTERM, "SIGTERM", 143, false, true},
+                        {SIGINT, "SIGINT", 130, true, false},
+                        {SIGHUP, "SIGHUP", 129, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("out.wav"));
+    if (c.output_there) write_file(path("out.wav"), kept);
+    fs::remove(path("export.orv"));
+    std::vector<std::string> arguments = {"in.wav", "out.wav", "-s", settings, "-x", "export.orv"};
+    if (c.r128) arguments.insert(arguments.begin(), "-1");
+    orvalis::test::ProgramStreams streams;
+    streams.standard_error = path("start.err").string();
+    const pid_t pid = orvalis::test::start_built_program(arguments, dir_.string(), environment(), streams);
+    ASSERT_GT(pid, 0);
+    const bool starting = wait_for_message("start", "Creating processing objects...");
+    kill(pid, c.signal_number);
+    const Ending ending = wait_at_most(pid, std::chrono::seconds(60));
+    const std::string err = read_file(path("start.err"));
+    ASSERT_TRUE(starting) << err;
+    ASSERT_TRUE(ending.ended) << err;
+    EXPECT_EQ(ending.killed_by, 0) << err;
+    EXPECT_EQ(ending.exit_status, c.status) << err;
+    const std::string message = std::string("Interrupted by ") + c.name +
+                                (c.r128 ? " " : " before the first sample: no output was written\n");
+    EXPECT_TRUE(contains(err, message)) << err;
+    EXPECT_TRUE(contains(err, ": no output was written\n")) << err;
+    if (c.output_there) {
+      EXPECT_EQ(read_file(path("out.wav")), kept);
+    } else {
+      EXPECT_FALSE(fs::exists(path("out.wav")));
+    }
+    EXPECT_FALSE(fs::exists(path("export.orv")));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "output/level_meters.h"
@@ -138,8 +140,8 @@ TEST(PcmStream, WordsAndFloatsRoundTripAcrossBlocks) {
 
 // A pipe is read a whole block at a time however its data come (a short block
 // would read as the end of the data), and a stop flag set while the reader
-// waits for the rest of a block ends the data at what came, within the wait's
-// check period; without the flag the reader waits on.
+// waits for the rest of a block ends the data at what came, soon after (it
+// looks at the flag every check period); without the flag the reader waits on.
 TEST(PcmStream, APipeFillsWholeBlocksAndAStopFlagEndsAWaitForMore) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
@@ -172,33 +174,46 @@ TEST(PcmStream, APipeFillsWholeBlocksAndAStopFlagEndsAWaitForMore) {
   }
   writer.join();
   // The second block waits for the rest; the flag, set by another thread as a
-  // signal taken there would be, ends the wait with the words that came.
+  // signal taken there would be, ends the wait with the words that came. The
+  // source stalls a while first: a read that took the part for the end of
+  // the data would return before the flag.
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::time_point> flag_set_at{Clock::time_point::max()};
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    flag_set_at = Clock::now();
     stop_flag = SIGTERM;
   });
-  const auto start = std::chrono::steady_clock::now();
-  std::future<bool> waiting_read =
-      std::async(std::launch::async, [&] { return reader.read_sample_word(&word); });
+  struct ReadEnd {
+    bool valid = false;
+    Clock::time_point at;
+  };
+  std::future<ReadEnd> waiting_read = std::async(std::launch::async, [&] {
+    const bool valid = reader.read_sample_word(&word);
+    return ReadEnd{valid, Clock::now()};
+  });
   // A reader that never looks at the flag would wait for ever: closing the
   // pipe's write end then ends its wait, so that the test fails, not hangs.
-  const bool returned = waiting_read.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  const bool returned = waiting_read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   int write_end = ends[1];
   if (!returned) {
     close(write_end);
     write_end = -1;
   }
-  const bool valid = waiting_read.get();
-  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const ReadEnd read_end_state = waiting_read.get();
   stopper.join();
   if (write_end >= 0) close(write_end);
-  ASSERT_TRUE(returned) << "the read still waited 3 s after it began, the stop flag set after 0.3 s";
-  EXPECT_TRUE(valid);
+  ASSERT_TRUE(returned) << "the read still waited 10 s after it began, the stop flag set after 0.3 s";
+  EXPECT_TRUE(read_end_state.valid);
   EXPECT_EQ(word, static_cast<std::int16_t>(kPcmBlockWords));
   EXPECT_TRUE(reader.stopped());
   EXPECT_FALSE(reader.has_failed());
-  EXPECT_GE(waited, 0.25);
-  EXPECT_LT(waited, 0.3 + 2.0 * kStopWaitCheckMs / 1000.0);
+  // Not before the flag; and after it within a few check periods, with room
+  // for a busy machine to wake the reader late (a reader that never looks at
+  // the flag fails above).
+  const double after_flag = std::chrono::duration<double>(read_end_state.at - flag_set_at.load()).count();
+  EXPECT_GE(after_flag, 0.0);
+  EXPECT_LT(after_flag, 20.0 * kStopWaitCheckMs / 1000.0);
   for (int i = 1; i < 6000; ++i) {
     ASSERT_TRUE(reader.read_sample_word(&word)) << i;
     ASSERT_EQ(word, static_cast<std::int16_t>(kPcmBlockWords + i)) << i;
@@ -991,12 +1006,15 @@ TEST(AudioPassStreams, StopSignalEndsTheOutputAtWhatWasProcessed) {
   }
 }
 
-// A live source that stays open after its last samples: a stop while the pass
-// waits for the rest of a block processes what had come, up to the last whole
-// frame (a part of a frame after it is dropped, counted from the first sample
+// A live source that has sent its last samples: a stop while the pass waits
+// for the rest of a block processes what had come, up to the last whole frame
+// (a part of a frame after it is dropped, counted from the first sample
 // whatever the header's length). The output holds all of it, as the pass on an
 // input that ends there writes it, with sizes true to it, and the message
-// says how much that is.
+// says how much that is. The same when the source closes its end right after
+// the stop (a whole pipeline stopped), where the reader may meet the end of
+// the data before it looks at the stop: that end must not lose what had come.
+// (The other order is AStopThatComesAfterALivePipesEnd... below.)
 TEST(AudioPassStreams, AStopWhileALivePipeWaitsProcessesTheWholeFramesThatHadCome) {
   // Far from full scale, so that plus one never clips.
   const auto frames_of = [](int frames) {
@@ -1013,60 +1031,128 @@ TEST(AudioPassStreams, AStopWhileALivePipeWaitsProcessesTheWholeFramesThatHadCom
     Bytes chunk_before;
     int frames;
     Bytes part_after;  // of a frame, sent after the whole ones
+    bool part_kept;    // the part is among the words the header test took
     const char* seconds;
   };
   const Case cases[] = {
-      {"two blocks and a part of a third", false, {}, 44100, {}, "1.0"},
-      {"a part of the first block", false, {}, 8820, {}, "0.2"},
-      {"half a frame and a byte after", false, {}, 8820, Bytes("\x11\x22\x33", 3), "0.2"},
-      {"samples from an odd word on", false, odd_chunk, 44100, Bytes("\x11\x22", 2), "1.0"},
-      {"raw, half a frame after", true, {}, 8820, Bytes("\x11\x22", 2), "0.2"},
+      {"two blocks and a part of a third", false, {}, 44100, {}, false, "1.0"},
+      {"a part of the first block", false, {}, 8820, {}, false, "0.2"},
+      {"half a frame and a byte after", false, {}, 8820, Bytes("\x11\x22\x33", 3), false, "0.2"},
+      {"samples from an odd word on", false, odd_chunk, 44100, Bytes("\x11\x22", 2), false, "1.0"},
+      {"raw, half a frame after", true, {}, 8820, Bytes("\x11\x22", 2), false, "0.2"},
+      // Six bytes, fewer than the header test takes: the words it took are
+      // delivered again whole, the stop's cut takes none of them back.
+      {"raw, six bytes", true, {}, 1, Bytes("\x11\x22", 2), true, "0.0"},
+  };
+  for (const Case& c : cases) {
+    for (const bool closed_after_the_stop : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (closed_after_the_stop ? ", closed after the stop" : ", held open"));
+      const Bytes samples = frames_of(c.frames) + (c.part_kept ? c.part_after : Bytes());
+      Bytes header;
+      if (!c.raw) {
+        header = riff_wave_start() + c.chunk_before;
+        append_chunk_header(header, "data", 10 * 44100 * 4);  // more than comes
+      }
+      const Bytes sent = header + samples + (c.part_kept ? Bytes() : c.part_after);
+      Bytes expected = plus_one(header + samples, header.size(), samples.size() / 2);
+      if (!c.raw) {
+        const std::uint32_t riff_bytes = static_cast<std::uint32_t>(expected.size() - 8);
+        const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size());
+        std::memcpy(expected.data() + 4, &riff_bytes, 4);
+        std::memcpy(expected.data() + header.size() - 4, &data_bytes, 4);
+      }
+
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      std::FILE* read_end = fdopen(ends[0], "rb");
+      int write_end = ends[1];
+      volatile std::sig_atomic_t stop_flag = 0;
+      // Everything is sent; once the pass has taken it all (the pipe is
+      // empty) it waits for the rest of its block, which never comes.
+      std::thread source([&] {
+        test::write_all(write_end, sent);
+        int unread = 1;
+        while (ioctl(ends[0], FIONREAD, &unread) == 0 && unread > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stop_flag = SIGTERM;
+        if (closed_after_the_stop) close(std::exchange(write_end, -1));
+      });
+      ScratchFolder folder;
+      PlusOneEngine engine;
+      ProgressState progress;
+      Console console;
+      PassOptions options{"-", folder.file("out.wav"), 44100.0f, true};
+      options.stop_signal = &stop_flag;
+      const int status =
+          run_audio_pass_with(engine, options, PassStreams{read_end, stdout, console.stream()}, progress);
+      source.join();
+      if (write_end >= 0) close(write_end);
+      std::fclose(read_end);
+      EXPECT_EQ(status, 143);
+      EXPECT_EQ(console.text(), std::string("Interrupted by SIGTERM: the output holds the first ") + c.seconds +
+                                    " seconds, processed\n");
+      const Bytes output = read_file(folder.file("out.wav"));
+      EXPECT_EQ(output.size(), expected.size());
+      EXPECT_TRUE(output == expected);
+    }
+  }
+}
+
+// A whole pipeline stopped, where the source's end reaches the pass before
+// the stop does: the reader has met the end of the data (the pipe closed
+// after a WAVE header with placeholder sizes and its frames), and the stop
+// comes while the engine measures its delay (before the first sample), while
+// it processes the first block or the second, or at the last sample (after
+// the last periodic check). Every frame is processed all the same, the sizes
+// are made true, and the message says what the output holds; a part of a
+// frame after them is dropped, as by a stop that ends a wait.
+TEST(AudioPassStreams, AStopThatComesAfterALivePipesEndKeepsEveryFrameThatHadCome) {
+  struct Case {
+    const char* name;
+    int frames;
+    Bytes part_after;      // of a frame, after the whole ones
+    std::int64_t stop_at;  // the sample whose processing raises the flag
+    const char* seconds;
+  };
+  const Case cases[] = {
+      {"while the delay is measured", 12288, {}, -100, "0.3"},
+      {"while the delay is measured, a part of a frame after", 12288, Bytes("\x11\x22\x33", 3), -100, "0.3"},
+      {"in the first block", 12288, {}, 5000, "0.3"},
+      {"in the second block", 20000, {}, 36000, "0.5"},
+      {"in the second block, a part of a frame after", 20000, Bytes("\x11\x22", 2), 36000, "0.5"},
+      {"at the last sample", 16383, {}, 2 * 16383, "0.4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes samples = frames_of(c.frames);
-    Bytes header;
-    if (!c.raw) {
-      header = riff_wave_start() + c.chunk_before;
-      append_chunk_header(header, "data", 10 * 44100 * 4);  // more than comes
-    }
-    const Bytes sent = header + samples + c.part_after;
+    Bytes header = riff_wave_start();
+    std::memcpy(header.data() + 4, "\xFF\xFF\xFF\xFF", 4);
+    append_chunk_header(header, "data", 0xFFFFFFFFu);
+    Bytes samples;  // far from full scale, so that plus one never clips
+    for (int i = 0; i < 2 * c.frames; ++i) append_u16(samples, static_cast<std::uint16_t>(i * 7 % 60001 - 30000));
     Bytes expected = plus_one(header + samples, header.size(), samples.size() / 2);
-    if (!c.raw) {
-      const std::uint32_t riff_bytes = static_cast<std::uint32_t>(expected.size() - 8);
-      const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size());
-      std::memcpy(expected.data() + 4, &riff_bytes, 4);
-      std::memcpy(expected.data() + header.size() - 4, &data_bytes, 4);
-    }
+    const std::uint32_t riff_bytes = static_cast<std::uint32_t>(expected.size() - 8);
+    const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size());
+    std::memcpy(expected.data() + 4, &riff_bytes, 4);
+    std::memcpy(expected.data() + header.size() - 4, &data_bytes, 4);
 
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    std::FILE* read_end = fdopen(ends[0], "rb");
+    PipeFeeder source(header + samples + c.part_after);  // closes its end after the last byte
     volatile std::sig_atomic_t stop_flag = 0;
-    // Everything is sent, the pipe stays open: once the pass has taken it all
-    // (the pipe is empty) it soon waits for the rest of its block.
-    std::thread source([&] {
-      test::write_all(ends[1], sent);
-      int unread = 1;
-      while (ioctl(ends[0], FIONREAD, &unread) == 0 && unread > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      stop_flag = SIGTERM;
-    });
+    InterruptedEngine engine;
+    engine.stop_flag = &stop_flag;
+    engine.stop_signal = SIGTERM;
+    engine.stop_at = c.stop_at;
     ScratchFolder folder;
-    PlusOneEngine engine;
     ProgressState progress;
     Console console;
     PassOptions options{"-", folder.file("out.wav"), 44100.0f, true};
     options.stop_signal = &stop_flag;
-    const int status = run_audio_pass_with(engine, options, PassStreams{read_end, stdout, console.stream()}, progress);
-    source.join();
-    close(ends[1]);
-    std::fclose(read_end);
+    const int status =
+        run_audio_pass_with(engine, options, PassStreams{source.stream(), stdout, console.stream()}, progress);
+    EXPECT_EQ(stop_flag, SIGTERM);
     EXPECT_EQ(status, 143);
-    EXPECT_EQ(console.text(),
-              std::string("Interrupted by SIGTERM: the output holds the first ") + c.seconds + " seconds, processed\n");
+    EXPECT_EQ(console.text(), std::string("Interrupted by SIGTERM: the output holds the first ") + c.seconds +
+                                  " seconds, processed\n");
     const Bytes output = read_file(folder.file("out.wav"));
     EXPECT_EQ(output.size(), expected.size());
     EXPECT_TRUE(output == expected);
