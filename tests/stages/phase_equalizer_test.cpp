@@ -287,12 +287,23 @@ TEST_F(PhaseEqualizerBench, DelaysBeyondTheBuildKeepTheMusic) {
       // of the phase, here nearly a half turn): the output is the input at one
       // delay within the build, not merely as loud.
       double best = 0.0;
+      std::size_t best_lag = 0;
       for (std::size_t lag = 0; lag < 4096; ++lag) {
         double sum = 0.0;
         for (std::size_t t = from; t < output.size(); ++t) sum += output[t] * input[t - lag];
-        best = std::max(best, std::fabs(sum) / in_energy);
+        if (std::fabs(sum) / in_energy > best) {
+          best = std::fabs(sum) / in_energy;
+          best_lag = lag;
+        }
       }
       EXPECT_GT(best, 0.9) << "the largest share of the input at one delay";
+      // That delay is the largest the build holds on the curve's side of the
+      // stage's own delay: within its last few dozen samples, not beyond it
+      // (where the response wraps round and the music comes out undelayed).
+      const int curve_delay = static_cast<int>(best_lag) - stage_->delay_samples();
+      EXPECT_EQ(curve_delay > 0, c.height > 0.0f) << "lag " << best_lag;
+      EXPECT_GE(std::abs(curve_delay), PhaseEqualizer::kBuildCentre - 64) << "lag " << best_lag;
+      EXPECT_LT(std::abs(curve_delay), PhaseEqualizer::kBuildCentre) << "lag " << best_lag;
     }
     EXPECT_GE(stage_->convolver->look_back_samples, 0);
     EXPECT_LT(stage_->convolver->look_back_samples, PhaseEqualizer::kBuildSize);
