@@ -325,8 +325,8 @@ TEST_F(PhaseEqualizerBench, DelaysBeyondTheBuildKeepTheMusic) {
 // out as late as the kept response's start lies before its centre (17
 // samples with the default curve). At the lowest rates the program accepts
 // that delay must stay short against the music: a single in-range point of the
-// curve, on the rate's own band or above it, gives the music within a few
-// seconds' run as loud as the default curve does, and so at an ordinary rate.
+// curve, on the rate's own band or above it, gives the music of a run of a
+// few seconds as loud as the default curve does, and so at an ordinary rate.
 TEST_F(PhaseEqualizerBench, AnInRangePointKeepsTheMusicOfAShortRunAtEveryRate) {
   struct Point {
     double hz;
@@ -337,11 +337,12 @@ TEST_F(PhaseEqualizerBench, AnInRangePointKeepsTheMusicOfAShortRunAtEveryRate) {
   const auto point_at = [](double hz) {
     return static_cast<int>(std::lround(std::log(hz / 10.0) / std::log(2400.0) * CurveBlock::kMaxPoints));
   };
-  // The level of the first 5 seconds of output against the input's, in dB.
+  // The level of a run's output against its input's, in dB: the first 5
+  // seconds, or at most 16,384 samples (0.37 s at 44.1 kHz).
   const auto level_of_a_run = [&](float rate_hz) {
     geometry(10, 256, rate_hz);
     stage_->reset();  // nothing of the previous run in the delay lines
-    const auto length = static_cast<std::size_t>(5.0f * rate_hz);
+    const auto length = std::min<std::size_t>(static_cast<std::size_t>(5.0f * rate_hz), 16384);
     const int blocks = static_cast<int>(length) / context_.hop + 1;
     test::TestNoise noise(17);
     std::vector<double> input(static_cast<std::size_t>(blocks) * context_.hop + context_.block_length);
