@@ -427,7 +427,8 @@ TEST_F(CompositeClipperTest, BandSplitBassWeightFollowsOnlyTheBinsOfTheBlock) {
         const float expected = bass_heavy || rate < 700.0f ? 1.0f : 0.0f;
         for (const float guard : {0.0f, kNotANumber, 1e30f}) {
           SCOPED_TRACE(testing::Message() << "order " << order << ", " << rate << " Hz, "
-                                          << (bass_heavy ? "bass" : "mids") << " heavy, " << guard << " past the block");
+                                          << (bass_heavy ? "bass" : "mids") << " heavy, " << guard
+                                          << " past the block");
           std::fill(spectrum.begin() + n + 2, spectrum.end(), guard);
           EXPECT_EQ(CompositeClipper::band_split_bass_weight(spectrum.data(), n, rate), expected);
         }
