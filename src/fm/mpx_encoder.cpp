@@ -309,8 +309,15 @@ void MpxEncoder::compose_hilbert_terms(const float* left, const float* right, in
 }
 
 void MpxEncoder::build_weighting(float* q, WeightingKey& key, int length) {
-  const float r = rate;
-  if (key.rate == r && key.type == ssb_type && key.length == length) return;
+  if (key.rate == rate && key.type == ssb_type && key.length == length) return;
+  fill_sideband_weights(q, length, rate, ssb_type);
+  key.rate = rate;
+  key.type = ssb_type;
+  key.length = length;
+}
+
+void MpxEncoder::fill_sideband_weights(float* q, int length, float rate_hz, int type) {
+  const float r = rate_hz;
   const auto m_len = static_cast<float>(length);
   const float m = kMpxEncoderSubcarrierHz * m_len / r;
   const float low = m - kMpxEncoderSidebandSpanHz * m_len / r;
@@ -318,8 +325,8 @@ void MpxEncoder::build_weighting(float* q, WeightingKey& key, int length) {
   const int last = length - 1;
   const int lo = std::clamp(static_cast<int>(low), 0, last);
   const int hi = std::clamp(static_cast<int>(high), 0, last);
-  const float w_hz = ssb_type == 1 ? 250.0f : (ssb_type == 3 ? 10000.0f : 500.0f);
-  const float d_hz = ssb_type == 1 ? 1000.0f : 12666.67f;
+  const float w_hz = type == 1 ? 250.0f : (type == 3 ? 10000.0f : 500.0f);
+  const float d_hz = type == 1 ? 1000.0f : 12666.67f;
   const float wb = w_hz * m_len / r;
   const float db = d_hz * m_len / r;
 
@@ -339,9 +346,6 @@ void MpxEncoder::build_weighting(float* q, WeightingKey& key, int length) {
     q[i] = 2.0f - gain * std::sqrt(gain);
     gain += 1.0f / (db - wb);
   }
-  key.rate = r;
-  key.type = ssb_type;
-  key.length = length;
 }
 
 void MpxEncoder::prepare_half_weighting(int half_length) {

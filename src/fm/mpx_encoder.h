@@ -87,6 +87,11 @@ class MpxEncoder : public ChainStage {
   // current rate and ssb_type, unless it is current. Run before a type-2 call can
   // meet a changed rate, type or length.
   void prepare_half_weighting(int half_length);
+  // The single-sideband filter's weights for `length` bins of a block at
+  // `rate_hz` and sideband filter `type`: the lower sideband doubled, the
+  // upper one removed, with ramps around the subcarrier (1 elsewhere); every
+  // write stays within the `length` floats of `table`.
+  static void fill_sideband_weights(float* table, int length, float rate_hz, int type);
 
   // The composite clipper's multiplex of one share of left4/right4 (four times
   // the audio rate, block of n audio samples), written into left4. half 1 and 2

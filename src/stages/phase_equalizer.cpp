@@ -31,6 +31,19 @@ constexpr int kSpanEndLimit = 1 << 24;
 // within this many samples short of the build's centre on either side: the
 // response's peak then lies inside the build with room for its nearest tails.
 constexpr double kHeldEdgeSamples = 2.0 * kMarginSamples;
+// A curve unit turns the phase by pi * 1000 / rate per bin, a delay of
+// 2,048 * 1000 / rate samples: about a millisecond at ordinary rates, but
+// growing with the square of the period below them (51 s at 200 Hz). Below
+// this rate a unit delays as long as it does here (2 ms): the curve's range
+// of +-32 then asks for no more than the build holds, and the undelayed part
+// of the music is not pushed seconds late behind the delays the build holds.
+constexpr double kLowestUnitRateHz = 32000.0;
+
+// The phase turn per bin and curve unit, in units of pi.
+double phase_per_unit(double rate_hz) {
+  if (rate_hz >= kLowestUnitRateHz) return 1000.0 / rate_hz;
+  return 1000.0 * rate_hz / (kLowestUnitRateHz * kLowestUnitRateHz);
+}
 
 // The kept span for the curve's extremes (see rebuild_fir): its ends a (from
 // the lowest value) and b (from the highest) and the margin faded over beyond.
@@ -89,7 +102,8 @@ void PhaseEqualizer::rebuild_fir(const CurveBlock& curve_block, const BlockConte
     highest = std::max(highest, static_cast<double>(delay_curve[k]));
   }
   // The group delay per curve unit (see the kept span below).
-  const double samples_per_unit = kBuildCentre * 1000.0 / r;
+  const double unit_phase = phase_per_unit(r);
+  const double samples_per_unit = r >= kLowestUnitRateHz ? kBuildCentre * 1000.0 / r : kBuildCentre * unit_phase;
   const KeptSpan span = kept_span(lowest, highest, samples_per_unit);
   // A span reaching beyond the build means delays the 4,096 points cannot
   // hold: the response would wrap around the build and its peak fall outside
@@ -111,7 +125,7 @@ void PhaseEqualizer::rebuild_fir(const CurveBlock& curve_block, const BlockConte
   fft_forward_in_place(response, plan, fft_work);
   double phase_turns = 0.0;  // in units of pi
   for (int k = 0; k < kCurveBins; ++k) {
-    phase_turns += delay_curve[k] * (1000.0 / r);
+    phase_turns += delay_curve[k] * unit_phase;
     const double c = std::cos(std::numbers::pi * phase_turns);
     const double s = std::sin(std::numbers::pi * phase_turns);
     const double re = response[2 * k];

@@ -352,6 +352,32 @@ TEST_F(MpxEncoderTest, SingleSidebandFilterBelowTheSidebandsLeavesTheSignal) {
   }
 }
 
+// The sideband filter's weights, one per bin of its block (at most the
+// 16,384 of the whole composite block), stay within their table at every rate
+// and filter type: from far below the sidebands (at 4 kHz the lower ramp
+// starts at 6.3 times the table's length, with the standard filter at 9.25
+// times) to an FM station's, a guard region past the table is left as it was,
+// and each weight lies between 0 (removed) and 2 (doubled).
+TEST(MpxEncoderWeights, EveryWeightIsWrittenWithinItsTable) {
+  constexpr float kGuard = -7.0f;
+  for (const int type : {1, 2, 3}) {
+    for (const int length : {MpxEncoder::kArrayLength, 1024, 2}) {
+      for (const float rate : {4000.0f, 20000.0f, 25300.0f, 44100.0f, 192000.0f}) {
+        SCOPED_TRACE(testing::Message() << "type " << type << ", " << length << " bins, " << rate << " Hz");
+        std::vector<float> table(10 * static_cast<std::size_t>(length), kGuard);
+        MpxEncoder::fill_sideband_weights(table.data(), length, rate, type);
+        for (int i = 0; i < length; ++i) {
+          ASSERT_GE(table[i], 0.0f) << i;
+          ASSERT_LE(table[i], 2.0f) << i;
+        }
+        for (std::size_t i = static_cast<std::size_t>(length); i < table.size(); ++i) {
+          ASSERT_EQ(table[i], kGuard) << "float " << i << " past the table";
+        }
+      }
+    }
+  }
+}
+
 TEST_F(MpxEncoderTest, ScaSubcarriersAreBandLimitedCarriersAtTheirVolume) {
   test::ScaFilters filters;
   const float rate = 192000.0f;

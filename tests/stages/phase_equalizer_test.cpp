@@ -242,21 +242,25 @@ TEST_F(PhaseEqualizerBench, CurvePointsAtTheFloatLimitsKeepTheSpanWithinTheBuild
 
 // The build holds delays of up to about 2,048 samples on either side of its
 // centre. A curve whose delay reaches beyond (a whole curve at +32 at 32 kHz
-// puts the response's peak on the build's edge; at 6 kHz curves past about +6
-// or -6 do) must still give the music, delayed by what the build holds: an
-// all-pass keeps the level, and the response must not fall outside the taps.
+// puts the response's peak on the build's edge; below 32 kHz only values past
+// the curve's range of +-32 do) must still give the music, delayed by what the
+// build holds: an all-pass keeps the level, and the response must not fall
+// outside the taps.
 TEST_F(PhaseEqualizerBench, DelaysBeyondTheBuildKeepTheMusic) {
   struct Case {
     const char* name;
     float rate_hz;
     float height;
     bool constant;  // the height everywhere instead of a bump over points 80 .. 200
+    bool beyond;    // asks for more delay than the build holds
   };
-  const Case cases[] = {{"whole curve at +32 at 32 kHz", 32000.0f, 32.0f, true},
-                        {"whole curve at -32 at 32 kHz", 32000.0f, -32.0f, true},
-                        {"whole curve at +12 at 6 kHz", 6000.0f, 12.0f, true},
-                        {"whole curve at -12 at 6 kHz", 6000.0f, -12.0f, true},
-                        {"bump +32 at 6 kHz", 6000.0f, 32.0f, false}};
+  const Case cases[] = {{"whole curve at +32 at 32 kHz", 32000.0f, 32.0f, true, true},
+                        {"whole curve at -32 at 32 kHz", 32000.0f, -32.0f, true, true},
+                        {"whole curve at +12 at 6 kHz", 6000.0f, 12.0f, true, false},
+                        {"whole curve at -12 at 6 kHz", 6000.0f, -12.0f, true, false},
+                        {"whole curve at +300 at 6 kHz", 6000.0f, 300.0f, true, true},
+                        {"whole curve at -300 at 6 kHz", 6000.0f, -300.0f, true, true},
+                        {"bump +32 at 6 kHz", 6000.0f, 32.0f, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int i = 0; i < CurveBlock::kMaxPoints; ++i) {
@@ -287,17 +291,85 @@ TEST_F(PhaseEqualizerBench, DelaysBeyondTheBuildKeepTheMusic) {
       // of the phase, here nearly a half turn): the output is the input at one
       // delay within the build, not merely as loud.
       double best = 0.0;
+      std::size_t best_lag = 0;
       for (std::size_t lag = 0; lag < 4096; ++lag) {
         double sum = 0.0;
         for (std::size_t t = from; t < output.size(); ++t) sum += output[t] * input[t - lag];
-        best = std::max(best, std::fabs(sum) / in_energy);
+        if (std::fabs(sum) / in_energy > best) {
+          best = std::fabs(sum) / in_energy;
+          best_lag = lag;
+        }
       }
       EXPECT_GT(best, 0.9) << "the largest share of the input at one delay";
+      // The curve delays on its own side of the stage's delay. Asked for more
+      // than the build holds, by the largest delay it holds: within its last
+      // few dozen samples, not beyond them (where the response wraps round
+      // and the music comes out undelayed); otherwise well inside the build.
+      const int curve_delay = static_cast<int>(best_lag) - stage_->delay_samples();
+      EXPECT_NE(curve_delay, 0) << "lag " << best_lag;
+      EXPECT_EQ(curve_delay > 0, c.height > 0.0f) << "lag " << best_lag;
+      if (c.beyond) {
+        EXPECT_GE(std::abs(curve_delay), PhaseEqualizer::kBuildCentre - 64) << "lag " << best_lag;
+        EXPECT_LT(std::abs(curve_delay), PhaseEqualizer::kBuildCentre) << "lag " << best_lag;
+      } else {
+        EXPECT_LT(std::abs(curve_delay), PhaseEqualizer::kBuildCentre - 64) << "lag " << best_lag;
+      }
     }
     EXPECT_GE(stage_->convolver->look_back_samples, 0);
     EXPECT_LT(stage_->convolver->look_back_samples, PhaseEqualizer::kBuildSize);
   }
 }
+
+
+// The stage's delay is not compensated: the undelayed part of the music comes
+// out as late as the kept response's start lies before its centre (17
+// samples with the default curve). At the lowest rates the program accepts
+// that delay must stay short against the music: a single in-range point of the
+// curve, on the rate's own band or above it, gives the music of a run of a
+// few seconds as loud as the default curve does, and so at an ordinary rate.
+TEST_F(PhaseEqualizerBench, AnInRangePointKeepsTheMusicOfAShortRunAtEveryRate) {
+  struct Point {
+    double hz;
+    float value;
+  };
+  const Point points[] = {{18.0, 0.5f}, {50.0, 0.5f}, {50.0, -0.5f}, {500.0, 32.0f}, {4000.0, -32.0f}};
+  // The curve's point nearest `hz` (points on a logarithmic axis from 10 Hz to 24 kHz).
+  const auto point_at = [](double hz) {
+    return static_cast<int>(std::lround(std::log(hz / 10.0) / std::log(2400.0) * CurveBlock::kMaxPoints));
+  };
+  // The level of a run's output against its input's, in dB: the first 5
+  // seconds, or at most 16,384 samples (0.37 s at 44.1 kHz).
+  const auto level_of_a_run = [&](float rate_hz) {
+    geometry(10, 256, rate_hz);
+    stage_->reset();  // nothing of the previous run in the delay lines
+    const auto length = std::min<std::size_t>(static_cast<std::size_t>(5.0f * rate_hz), 16384);
+    const int blocks = static_cast<int>(length) / context_.hop + 1;
+    test::TestNoise noise(17);
+    std::vector<double> input(static_cast<std::size_t>(blocks) * context_.hop + context_.block_length);
+    for (double& x : input) x = 0.25 * noise.next();
+    const std::vector<double> output = run(input, blocks);
+    double in_energy = 0.0;
+    double out_energy = 0.0;
+    for (std::size_t t = 0; t < length; ++t) {
+      in_energy += input[t] * input[t];
+      out_energy += output[t] * output[t];
+    }
+    return 10.0 * std::log10(out_energy / in_energy);
+  };
+  for (const float rate_hz : {200.0f, 400.0f, 999.0f, 2000.0f, 44100.0f}) {
+    std::fill(std::begin(curve_.points), std::end(curve_.points), 0.0f);
+    ++curve_.revision;
+    const double flat = level_of_a_run(rate_hz);
+    for (const Point& p : points) {
+      SCOPED_TRACE(testing::Message() << rate_hz << " Hz, a point of " << p.value << " at " << p.hz << " Hz");
+      std::fill(std::begin(curve_.points), std::end(curve_.points), 0.0f);
+      curve_.points[point_at(p.hz)] = p.value;
+      ++curve_.revision;
+      EXPECT_NEAR(level_of_a_run(rate_hz), flat, 1.0) << "against the default curve's " << flat << " dB";
+    }
+  }
+}
+
 
 }  // namespace
 }  // namespace orvalis

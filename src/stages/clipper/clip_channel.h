@@ -240,6 +240,12 @@ class ClipChannel : public BlockStage {
   // `low`, but for a share c0 of `full` at DC that fades out by 200 Hz;
   // crossfaded from `low` to `full` between 3.5 and 3.8 kHz; `full` above.
   void blend_low_band(float* full, const float* low, float c0, float* samples) const;
+  // The share c0 for blend_low_band(), from the bass below 200 Hz of
+  // `spectrum` (a block's, N + 2 floats) against its mids from 350 Hz to
+  // 3.8 kHz, over the block's bins alone: 1 where the bass is at least as
+  // strong as the mids, 0 where it is at most 0.79 of them or there are no
+  // mids.
+  float gap_bass_share(const float* spectrum) const;
   int bin_3800() const;
   // The band above 3-4 kHz of the signal held to the residue gain's segment
   // levels `levels`.

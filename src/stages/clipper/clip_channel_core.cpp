@@ -60,6 +60,23 @@ void ClipChannel::blend_low_band(float* full, const float* low, float c0, float*
   fft_inverse_unscaled_overwriting(full, samples, plan);
 }
 
+float ClipChannel::gap_bass_share(const float* spectrum) const {
+  const float nf = static_cast<float>(size);
+  // Both sums stop at the Nyquist bin: below twice 3.8 kHz (and below
+  // twice 200 Hz) a band's top lies past it, beyond the N + 2 floats of
+  // the spectrum.
+  const int top = half + 1;
+  const int k200 = std::min(static_cast<int>(nf * 200.0f / rate), top);
+  const int k350 = static_cast<int>(nf * 350.0f / rate);
+  const int k3800 = bin_3800();
+  float bass = 0.0f, mids = 0.0f;
+  for (int k = 0; k < k200; ++k) bass += std::hypot(spectrum[2 * k], spectrum[2 * k + 1]);
+  for (int k = k350; k < std::min(k3800, top); ++k) mids += std::hypot(spectrum[2 * k], spectrum[2 * k + 1]);
+  // No mid energy: no bass share to keep from the full-band pass.
+  const float m = mids > 0.0f ? bass / mids : 0.0f;
+  return std::max(2.0f * std::min(m * m * m, 1.0f) - 1.0f, 0.0f);
+}
+
 void ClipChannel::process_block(float* frame_scratch, const float* input, const float* clean_input, float* output,
                                 bool oversampled_clipping) {
   const int n = size;
@@ -87,8 +104,6 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
 
   float mix = 1.0f;
   float weight = 0.0f;  // 1 - mix of the previous gap pass
-  const float nf = static_cast<float>(n);
-  const int k3800 = bin_3800();
   float* saved = saved_signal.get();
   float* low_result = low_result_.get();
   float* pass = pass_spectrum.get();
@@ -128,18 +143,7 @@ void ClipChannel::process_block(float* frame_scratch, const float* input, const 
     float* full = r == 0 ? work_0.get() : work_1.get();
     if (g == 1) {
       fft_forward(full, pass, plan, nullptr);
-      // Both sums stop at the Nyquist bin: below twice 3.8 kHz (and below
-      // twice 200 Hz) a band's top lies past it, beyond the N + 2 floats of
-      // the spectrum.
-      const int top = half + 1;
-      const int k200 = std::min(static_cast<int>(nf * 200.0f / rate), top);
-      const int k350 = static_cast<int>(nf * 350.0f / rate);
-      float bass = 0.0f, mids = 0.0f;
-      for (int k = 0; k < k200; ++k) bass += std::hypot(pass[2 * k], pass[2 * k + 1]);
-      for (int k = k350; k < std::min(k3800, top); ++k) mids += std::hypot(pass[2 * k], pass[2 * k + 1]);
-      // No mid energy: no bass share to keep from the full-band pass.
-      const float m = mids > 0.0f ? bass / mids : 0.0f;
-      c0 = std::max(2.0f * std::min(m * m * m, 1.0f) - 1.0f, 0.0f);
+      c0 = gap_bass_share(pass);
       float* pass_samples = spectrum;
       low_band_of(pass, pass_samples);
       float pass_energy = 0.0f, low_energy = 0.0f;

@@ -380,6 +380,13 @@ class CompositeClipper : public BlockStage {
   float* buffer_pairs[3][2] = {};
   CompositeClipperJob job;
 
+  // The band-split pass's bass weight of one channel, from the bass below
+  // 200 Hz of `spectrum` (a block of n samples at `rate`, n + 2 floats)
+  // against its mids from 350 Hz to 3.8 kHz, over the block's bins alone: 1
+  // where the bass is at least 0.4 of the mids, 0 where it is at most 0.32 of
+  // them.
+  static float band_split_bass_weight(const float* spectrum, int n, float rate);
+
   // The step spectra of one thread (0 poster, 1 worker): left and right.
   float* step_spectrum(int thread, int channel) {
     return step_spectra_.get() + static_cast<std::ptrdiff_t>((2 * thread + channel) * kStepSpectrumFloats);

@@ -141,6 +141,21 @@ void CompositeClipper::run_job(int slot) {
   }
 }
 
+float CompositeClipper::band_split_bass_weight(const float* x, int n, float rate) {
+  const int k200 = composite_clipper_bin(200.0f, n, rate);
+  const int k350 = composite_clipper_bin(350.0f, n, rate);
+  const int k3800 = composite_clipper_bin(3800.0f, n, rate);
+  float low = 0.0f;
+  float mid = 1.0f;
+  // Both sums stop at the Nyquist bin, which a band's top passes at
+  // rates below twice its frequency.
+  const int end = n / 2 + 1;
+  for (int k = 0; k < std::min(k200, end); ++k) low += std::hypot(x[2 * k], x[2 * k + 1]);
+  for (int k = k350; k < std::min(k3800, end); ++k) mid += std::hypot(x[2 * k], x[2 * k + 1]);
+  const float r = 2.5f * low / mid;
+  return std::max(0.0f, 2.0f * std::min(r * r * r, 1.0f) - 1.0f);
+}
+
 void CompositeClipper::process(float* work, const float* input, const float* clean_input, float* output,
                               bool final_flag, MpxEncoder* encoder) {
   mpx_encoder = encoder;
@@ -188,7 +203,6 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
   const bool second_pass = settings->COMPMpPO != 0.0f;
   if (outer_passes >= 1) {
     const int k200 = composite_clipper_bin(200.0f, n, rate);
-    const int k350 = composite_clipper_bin(350.0f, n, rate);
     const int k3500 = composite_clipper_bin(3500.0f, n, rate);
     const int k3800 = composite_clipper_bin(3800.0f, n, rate);
     float* const* buffer0 = buffer_pairs[0];
@@ -240,15 +254,7 @@ void CompositeClipper::process(float* work, const float* input, const float* cle
         if (p == 1) {
           float* x = band_spectrum_[c];
           fft_forward(y, x, plan, nullptr);
-          float low = 0.0f;
-          float mid = 1.0f;
-          // Both sums stop at the Nyquist bin, which a band's top passes at
-          // rates below twice its frequency.
-          const int end = n / 2 + 1;
-          for (int k = 0; k < std::min(k200, end); ++k) low += std::hypot(x[2 * k], x[2 * k + 1]);
-          for (int k = k350; k < std::min(k3800, end); ++k) mid += std::hypot(x[2 * k], x[2 * k + 1]);
-          const float r = 2.5f * low / mid;
-          weight[c] = std::max(0.0f, 2.0f * std::min(r * r * r, 1.0f) - 1.0f);
+          weight[c] = band_split_bass_weight(x, n, rate);
           composite_clipper_taper_top(x, k3800, n);
           scale_spectrum(x, n + 2, inv_n);
           fft_inverse_unscaled_overwriting(x, spare, plan);

@@ -332,6 +332,42 @@ TEST_F(ClipTest, GapPassesAtLowRatesReadOnlyTheBinsOfTheBlock) {
   }
 }
 
+// The gap passes keep a share of the full-band pass at DC where the pass's
+// bass below 200 Hz outweighs its mids from 350 Hz to 3.8 kHz. Below twice
+// 3.8 kHz the mids' top lies past the block's Nyquist bin (below twice 200 Hz
+// the bass's does): the share follows the block's bins, 1 for a bass-heavy
+// block and 0 for a mids-heavy one (0 too where the block has no mids, below
+// 700 Hz), whatever lies past them (nothing, no number, or huge values).
+TEST_F(ClipTest, GapBassShareFollowsOnlyTheBinsOfTheBlock) {
+  constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
+  for (const int order : {10, 12}) {
+    const int n = 1 << order;
+    for (const float rate : {200.0f, 300.0f, 1000.0f, 4000.0f, 7500.0f, 7999.0f, 44100.0f}) {
+      geometry(order, rate);
+      ASSERT_TRUE(clip_->update_geometry(context_));
+      const ClipChannel& channel = clip_->channel(0);
+      for (const bool bass_heavy : {true, false}) {
+        // The block's spectrum; past it room for everything the bands' bins
+        // reach at 200 Hz (3.8 kHz is nineteen times its Nyquist bin).
+        std::vector<float> spectrum(40 * static_cast<std::size_t>(n) + 64);
+        for (int k = 0; k <= n / 2; ++k) {
+          const bool bass = static_cast<float>(k) * rate / static_cast<float>(n) < 200.0f;
+          spectrum[2 * k] = bass == bass_heavy ? 10000.0f : 1.0f;
+          spectrum[2 * k + 1] = 0.5f;
+        }
+        const float expected = bass_heavy && rate > 700.0f ? 1.0f : 0.0f;
+        for (const float guard : {0.0f, kNotANumber, 1e30f}) {
+          SCOPED_TRACE(testing::Message() << "order " << order << ", " << rate << " Hz, "
+                                          << (bass_heavy ? "bass" : "mids") << " heavy, " << guard
+                                          << " past the block");
+          std::fill(spectrum.begin() + n + 2, spectrum.end(), guard);
+          EXPECT_EQ(channel.gap_bass_share(spectrum.data()), expected);
+        }
+      }
+    }
+  }
+}
+
 // The worst side-to-allowed ratio of a stereo block raised to four times the
 // rate, with the multiplex weights of the mask (a ratio above 1 leaves the mask).
 double worst_mask_ratio(const std::vector<float>& block, const WindowMasks& masks, int order, float level) {

@@ -404,6 +404,39 @@ TEST_F(CompositeClipperTest, BandLimitOfTheHalvesActsOnEachHalfAlone) {
   }
 }
 
+// The band-split passes weigh each channel's bass below 200 Hz against its
+// mids from 350 Hz to 3.8 kHz. At block rates below twice 3.8 kHz the mids'
+// top lies past the block's Nyquist bin (below twice 200 Hz the bass's
+// does): the weight follows the block's bins, 1 for a bass-heavy block or one
+// without mids (below 700 Hz) and 0 for a mids-heavy one, whatever lies past
+// them (nothing, no number, or huge values).
+TEST_F(CompositeClipperTest, BandSplitBassWeightFollowsOnlyTheBinsOfTheBlock) {
+  constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
+  for (const int order : {11, 12}) {
+    const int n = 1 << order;
+    for (const float rate : {200.0f, 300.0f, 1000.0f, 4000.0f, 7500.0f, 44100.0f}) {
+      for (const bool bass_heavy : {true, false}) {
+        // The block's spectrum; past it room for everything the bands' bins
+        // reach at 200 Hz (3.8 kHz is nineteen times its Nyquist bin).
+        std::vector<float> spectrum(40 * static_cast<std::size_t>(n) + 64);
+        for (int k = 0; k <= n / 2; ++k) {
+          const bool bass = static_cast<float>(k) * rate / static_cast<float>(n) < 200.0f;
+          spectrum[2 * k] = bass == bass_heavy ? 10000.0f : 1.0f;
+          spectrum[2 * k + 1] = 0.5f;
+        }
+        const float expected = bass_heavy || rate < 700.0f ? 1.0f : 0.0f;
+        for (const float guard : {0.0f, kNotANumber, 1e30f}) {
+          SCOPED_TRACE(testing::Message() << "order " << order << ", " << rate << " Hz, "
+                                          << (bass_heavy ? "bass" : "mids") << " heavy, " << guard
+                                          << " past the block");
+          std::fill(spectrum.begin() + n + 2, spectrum.end(), guard);
+          EXPECT_EQ(CompositeClipper::band_split_bass_weight(spectrum.data(), n, rate), expected);
+        }
+      }
+    }
+  }
+}
+
 // At block rates below 9,350 Hz the fall from 17.5 to 18.7 kHz lies past the
 // raised spectrum's last bin (wholly at the lower rates here, in part at
 // 9,000 Hz): the band limit and the return to the block rate keep within each
