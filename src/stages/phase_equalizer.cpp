@@ -34,16 +34,12 @@ constexpr double kHeldEdgeSamples = 2.0 * kMarginSamples;
 // A curve unit turns the phase by pi * 1000 / rate per bin, a delay of
 // 2,048 * 1000 / rate samples: about a millisecond at ordinary rates, but
 // growing with the square of the period below them (51 s at 200 Hz). Below
-// this rate a unit delays as long as it does here (2 ms): the curve's range
-// of +-32 then asks for no more than the build holds, and the undelayed part
-// of the music is not pushed seconds late behind the delays the build holds.
+// this rate, a curve whose span the build cannot hold at that delay has its
+// unit delay as long as here (2 ms) instead: the curve's range of +-32 then
+// asks for no more than the build holds, and the undelayed part of the music
+// is not pushed seconds late behind the delays the build holds. A curve the
+// build holds keeps its delays at every rate.
 constexpr double kLowestUnitRateHz = 32000.0;
-
-// The phase turn per bin and curve unit, in units of pi.
-double phase_per_unit(double rate_hz) {
-  if (rate_hz >= kLowestUnitRateHz) return 1000.0 / rate_hz;
-  return 1000.0 * rate_hz / (kLowestUnitRateHz * kLowestUnitRateHz);
-}
 
 // The kept span for the curve's extremes (see rebuild_fir): its ends a (from
 // the lowest value) and b (from the highest) and the margin faded over beyond.
@@ -102,15 +98,24 @@ void PhaseEqualizer::rebuild_fir(const CurveBlock& curve_block, const BlockConte
     highest = std::max(highest, static_cast<double>(delay_curve[k]));
   }
   // The group delay per curve unit (see the kept span below).
-  const double unit_phase = phase_per_unit(r);
-  const double samples_per_unit = r >= kLowestUnitRateHz ? kBuildCentre * 1000.0 / r : kBuildCentre * unit_phase;
-  const KeptSpan span = kept_span(lowest, highest, samples_per_unit);
+  double unit_phase = 1000.0 / r;  // in units of pi, per bin
+  double samples_per_unit = kBuildCentre * 1000.0 / r;
+  KeptSpan span = kept_span(lowest, highest, samples_per_unit);
   // A span reaching beyond the build means delays the 4,096 points cannot
   // hold: the response would wrap around the build and its peak fall outside
-  // the kept part (a whole curve at +32 at 32 kHz silenced the music). The
-  // curve is then held at the largest delays the build holds, and the whole
-  // build is kept.
-  const bool beyond_the_build = span.b - span.margin < 0 || span.a + span.margin >= kBuildSize;
+  // the kept part (a whole curve at +32 at 32 kHz silenced the music).
+  const auto reaches_beyond = [](const KeptSpan& kept) {
+    return kept.b - kept.margin < 0 || kept.a + kept.margin >= kBuildSize;
+  };
+  bool beyond_the_build = reaches_beyond(span);
+  if (beyond_the_build && r < kLowestUnitRateHz) {
+    unit_phase = 1000.0 * r / (kLowestUnitRateHz * kLowestUnitRateHz);
+    samples_per_unit = kBuildCentre * unit_phase;
+    span = kept_span(lowest, highest, samples_per_unit);
+    beyond_the_build = reaches_beyond(span);
+  }
+  // Still beyond (values past the curve's range), the curve is held at the
+  // largest delays the build holds, and the whole build is kept.
   if (beyond_the_build) {
     const double held = (kBuildCentre - kHeldEdgeSamples) / samples_per_unit;
     for (int k = 0; k < kCurveBins; ++k) {

@@ -11,9 +11,9 @@
 // every channel by the FirConvolver. The stage's delay is therefore not fixed:
 // delay_samples() after a build, 17 samples for a flat curve. A curve unit
 // delays by 2,048 * 1000 / rate samples (about a millisecond at ordinary
-// rates); below 32 kHz by as long as at 32 kHz (2 ms), so that the curve's
-// range stays within the build and the music is not pushed seconds late at
-// the lowest rates. The build holds about 2,048 samples of delay on either
+// rates); below 32 kHz, for a curve the build cannot hold at that delay, by as
+// long as at 32 kHz (2 ms), so that the curve's range stays within the build
+// and the music is not pushed seconds late at the lowest rates. The build holds about 2,048 samples of delay on either
 // side of its centre: a curve whose kept span would reach beyond it (a whole
 // curve at +32 at 32 kHz, or values past the curve's range) is held at the
 // largest delays the build holds, and the whole build is kept.
