@@ -43,18 +43,22 @@ struct HeldEnd {
 };
 
 // A stereo programme with a bass, a chord per channel and some noise, at the
-// level where compressors work.
+// level where compressors work, and three times as loud in its second half: a
+// loud burst that the compressors' fast attack takes.
 std::vector<float> programme() {
   const int frames = static_cast<int>(kRateHz * kSeconds);
   std::vector<float> x(2 * static_cast<std::size_t>(frames));
   test::TestNoise noise(5);
   for (int i = 0; i < frames; ++i) {
     const double w = 2.0 * std::numbers::pi * i / static_cast<double>(kRateHz);
+    const double burst = i < frames / 2 ? 1.0 : 3.0;
     const double bass = 5000.0 * std::sin(w * 70.0);
     x[2 * static_cast<std::size_t>(i)] =
-        static_cast<float>(bass + 3000.0 * std::sin(w * 440.0) + 1500.0 * std::sin(w * 3100.0) + 600.0 * noise.next());
+        static_cast<float>(burst * (bass + 3000.0 * std::sin(w * 440.0) + 1500.0 * std::sin(w * 3100.0)) +
+                           600.0 * noise.next());
     x[2 * static_cast<std::size_t>(i) + 1] =
-        static_cast<float>(bass + 2600.0 * std::sin(w * 659.0) + 1500.0 * std::sin(w * 4700.0) + 600.0 * noise.next());
+        static_cast<float>(burst * (bass + 2600.0 * std::sin(w * 659.0) + 1500.0 * std::sin(w * 4700.0)) +
+                           600.0 * noise.next());
   }
   return x;
 }
@@ -91,6 +95,7 @@ long first_difference(const std::vector<float>& a, const std::vector<float>& b) 
 }
 
 void vuviviror_alone(EngineSettings& s) { s.Mb3Enab = 1; }
+void singleband2_alone(EngineSettings& s) { s.Si2Enab = 1; }
 void stereo_image_alone(EngineSettings& s) { s.StImagEn = 1; }
 
 const HeldEnd kHeldEnds[] = {
@@ -101,6 +106,13 @@ const HeldEnd kHeldEnds[] = {
      {"-999999999", "-1e30", "0.5"}, "1"},
     {"Vuviviror Evazivodiv 3: Ratio band 1 above its slider", vuviviror_alone, {{883, "1"}, {1890, "4"}}, 903,
      {"1000000", "1e9"}, "1000"},
+    // A loud-burst level difference far below 1 turned the band over and
+    // lifted it by some 180 dB; near 0 it silenced the band. The burst's
+    // least drop at 0 lets the fast attack act on every burst.
+    {"Vuviviror Evazivodiv 3: Fast Attack Ratio band 1", vuviviror_alone, {{1810, "1"}, {1856, "1"}}, 1820,
+     {"0.0011", "-999999999", "-3.40282347e+38"}, "1.1"},
+    {"Singleband Compressor 2: Fast Attack Ratio", singleband2_alone, {{1806, "1"}, {1855, "1"}}, 1807,
+     {"0.00125", "-999999999"}, "1.25"},
     // A width far beyond 8 silenced the music.
     {"Stereo: Image width amplifier", stereo_image_alone, {}, 22, {"8000", "1e9"}, "8"},
 };
