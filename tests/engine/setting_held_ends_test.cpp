@@ -94,6 +94,7 @@ long first_difference(const std::vector<float>& a, const std::vector<float>& b) 
   return -1;
 }
 
+void default_stages(EngineSettings&) {}
 void vuviviror_alone(EngineSettings& s) { s.Mb3Enab = 1; }
 void singleband2_alone(EngineSettings& s) { s.Si2Enab = 1; }
 void stereo_image_alone(EngineSettings& s) { s.StImagEn = 1; }
@@ -113,6 +114,9 @@ const HeldEnd kHeldEnds[] = {
      {"0.0011", "-999999999", "-3.40282347e+38"}, "1.1"},
     {"Singleband Compressor 2: Fast Attack Ratio", singleband2_alone, {{1806, "1"}, {1855, "1"}}, 1807,
      {"0.00125", "-999999999"}, "1.25"},
+    // The programme's first gain, beyond whose top the clippers behind it
+    // hold the level near the end's, so that only the bytes tell.
+    {"Common: Pre amplifier", default_stages, {}, 6, {"400", "1e9", "3.40282347e+38"}, "40"},
     // A width far beyond 8 silenced the music.
     {"Stereo: Image width amplifier", stereo_image_alone, {}, 22, {"8000", "1e9"}, "8"},
 };
