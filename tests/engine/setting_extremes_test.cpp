@@ -26,12 +26,19 @@
 // bins are few and wide and many a frequency a setting names lies beyond the
 // band.
 //
+// Between an end and the far values lie windows where a stage may do what it
+// does at neither (a target of -300 dB, a speed of 0.01 where the end is
+// 1e-4): the runs with working partners and the whole sections try values ten,
+// a thousand and a million times beyond each end as well. And two values may
+// reach together what neither reaches alone: pairs of far values within each
+// section are tried too (see sweep_pairs()).
+//
 // Cases are shards of the entry list so that ctest can run them side by side;
 // each run is short (a few blocks of the smallest block order, one core). The
 // suite is named so that a filter can leave it out of slow (sanitizer) runs;
 // a lean form under another name (a shorter input, the values beyond the int
-// range and the slider ends, every section and curve at once, at both rates)
-// runs there.
+// range, the slider ends and a thousand times beyond them, every section and
+// curve at once, at both rates, and pairs of far values) runs there.
 
 #include <gtest/gtest.h>
 
@@ -941,10 +948,10 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
   // Every two floats of a small section beyond their ends, each way round,
   // the section's other floats at working values: a pair is named when it
   // sounds unlike the two ends while each value alone sounds like its end
-  // (the sweeps of one entry name that one).
+  // (the sweeps of one entry name that one). Lean: beyond opposite ends only.
   static void every_pair(RunCache& cache, ParameterRegistry& registry, const Road& road, StageSetup stages,
                          const Section& section, const std::vector<std::vector<std::string>>& texts,
-                         const std::vector<float>& input) {
+                         const std::vector<float>& input, bool lean) {
     auto fault_of = [&](const std::vector<Setting>& values) {
       RunSettings run{values, section.switches};
       const std::vector<Setting> partners = working_partners(section, values);
@@ -957,6 +964,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
       for (std::size_t j = i + 1; j < section.floats.size(); ++j) {
         for (std::size_t first : {kFarBelow, kFarAbove}) {
           for (std::size_t second : {kFarBelow, kFarAbove}) {
+            if (lean && first == second) continue;
             const Setting a{section.floats[i], texts[i][first]};
             const Setting b{section.floats[j], texts[j][second]};
             const std::string fault = fault_of({a, b});
@@ -973,17 +981,23 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
   // Pairs of far values in one section: each value of a pair may be held at
   // its end alone, and the two together still reach code that neither reaches
   // alone (a delay far beyond its top with a multiplier far below its bottom
-  // put the FM hiss filter's output at full scale). Trying every pair at both
-  // signs would take thousands of runs for the larger sections; instead each
-  // run puts every float of the section beyond an end, those whose position in
-  // the section has a given bit set beyond one end and the rest beyond the
-  // other. Over every bit and both ways round, any two floats lie beyond
-  // opposite ends in some run (two floats beyond the same end: the whole
-  // section at one extreme, above). Such a run is judged against the run with
-  // every float at the end it lies beyond; one unlike it is narrowed down to
-  // the fewest floats that still give the fault, the rest put back at their
-  // ends, and named by them; then the rest of the run is tried again.
-  // Lean: the values beyond the int range only.
+  // put the FM hiss filter's output at full scale). A section of a few floats
+  // has every pair tried, the rest at working values (see every_pair()); a
+  // third float at an extreme can hide a pair's fault (the hiss filter's delay
+  // median at 0). Trying every pair would take thousands of runs for the
+  // larger sections; instead each run puts every float of the section beyond
+  // an end, those whose position in the section has a given bit set beyond
+  // one end and the rest beyond the other. Over every bit and both ways
+  // round, any two floats lie beyond opposite ends in some run (two floats
+  // beyond the same end: the whole section at one extreme, above). Such a run
+  // is judged against the run with every float at the end it lies beyond; one
+  // unlike it is narrowed down to the fewest floats that still give the
+  // fault, the rest put back at their ends, and named by them; then the rest
+  // of the run is tried again. The far values beyond the int range, and
+  // (but in the lean form) the windows a thousand times beyond the ends.
+  // Pairs of floats far beyond one end together are tried with the rest of
+  // the section there as well (the whole section at one extreme); the lean
+  // form leaves those to the Release sweep.
   static void sweep_pairs(const Road& road, Stages stages, int shard, int shards, double seconds, bool lean) {
     Bench bench(road, seconds);
     const std::vector<Section> sections = sections_of(*bench.registry, bench.floats, bench.points);
@@ -999,7 +1013,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
       std::vector<std::vector<std::string>> texts;
       for (const BoundFloat* entry : section.floats) texts.push_back(extreme_and_window_texts(*entry));
       if (section.floats.size() <= kEveryPairUpTo) {
-        every_pair(cache, *bench.registry, road, own, section, texts, bench.input);
+        every_pair(cache, *bench.registry, road, own, section, texts, bench.input, lean);
         continue;
       }
       std::size_t bits = 0;
