@@ -26,6 +26,8 @@ constexpr float kClipOffPosition = 20.0f;
 // let the band through at full scale.
 constexpr float kLowestEqualizerPosition = 1e-4f;
 constexpr float kHighestEqualizerPosition = 10.0f;
+// The channel separation steepness's control top.
+constexpr float kSteepestSeparation = 2.5f;
 
 float equalizer_position(float value) {
   if (value != value) return 1.0f;
@@ -236,13 +238,13 @@ void MultibandCompressor::process_block(float* block, bool difference) {
     band_limit[1] = band_limit[2] * 0.25f * 0.4371585f;
     band_limit[2] *= 0.5f;
   }
-  // The steepness, held within 0 (the lowest the control offers) and
-  // kLargestSettingFactor: below 0 the ratio falls under 1 and through 0, and
-  // the envelopes no longer bound a slope; at the float limit the ratio
-  // overflows to an infinity whose product with the envelope of a band at a
-  // gain of 0 is NaN, which the steepness target carries into the next band's
-  // output.
-  const float steepness = std::max(0.0f, bounded_gain(s.MbSteep, kLargestSettingFactor));
+  // The steepness, held within its control's 0 to 2.5 (NaN as 0): below 0
+  // the ratio falls under 1 and through 0, and the envelopes no longer bound
+  // a slope; at the float limit the ratio overflows to an infinity whose
+  // product with the envelope of a band at a gain of 0 is NaN, which the
+  // steepness target carries into the next band's output; and from some
+  // hundreds the bands' slopes drove half the words to full scale.
+  const float steepness = std::fmin(std::fmax(s.MbSteep, 0.0f), kSteepestSeparation);
   for (int i = 1; i <= kBands; ++i) steep_ratio[i] = 1.0f + steepness * steep_weight[i];
   stereo_strength = std::max(bounded_gain(s.StBoStr, kLargestSettingFactor), 0.001f);
 

@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -595,7 +596,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
   // Returns what is wrong with the output (empty when nothing is) and how it
   // sounds.
   static Outcome run_outcome(ParameterRegistry& registry, const Road& road, StageSetup stages, const RunSettings& run,
-                             const std::vector<float>& input) {
+                             const std::vector<float>& input, std::vector<float>* kept_output = nullptr) {
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     seed_random(1);
     road.apply(engine->settings);
@@ -633,6 +634,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
       engine->update_derived_level();
     }
     const std::vector<float> output = test::run_engine(*engine, input, road.rate_hz);
+    if (kept_output != nullptr) *kept_output = output;
 
     Outcome outcome;
     if (output.size() != input.size()) {
@@ -1196,6 +1198,60 @@ TEST_F(SettingExtremes, ValuesBeyondAnEndSoundLikeThatEnd) {
     const Outcome outcome = run_outcome(*bench.registry, kOwnStagesRoad, own, run, bench.input);
     EXPECT_EQ(unlike_the_end(outcome, run_outcome(*bench.registry, kOwnStagesRoad, own, end, bench.input)), "")
         << row.name << "=" << row.value;
+  }
+}
+
+// Values beyond a slider end that sounded unlike the end only with the rest
+// of their section at its ends as a run of the pair sweep puts it: the floats
+// whose position in the section has bit `bit` set at one end and the rest at
+// the other (`flipped`: the other way round). The engine now holds each at its
+// end: the output is the end's, sample for sample.
+struct BeyondTheEndInAPattern {
+  const char* key;
+  const char* section;
+  const char* value;
+  int bit;
+  bool flipped;
+};
+
+constexpr BeyondTheEndInAPattern kHeldInAPattern[] = {
+    // A channel separation steepness from some hundreds on drove half the
+    // words to full scale.
+    {"MbSteep", "Multiband Compressor", "2500", 1, true},
+    {"MbSteep", "Multiband Compressor", "1e9", 3, false},
+    {"MbSteep", "Multiband Compressor", "3.40282347e+38", 4, true},
+};
+
+TEST_F(SettingExtremes, ValuesBeyondAnEndAmongTheirSectionsEndsGiveTheEndsOutput) {
+  Bench bench(kOwnStagesRoad, kOwnStagesRoad.seconds);
+  const std::vector<Section> sections = sections_of(*bench.registry, bench.floats, bench.points);
+  for (const BeyondTheEndInAPattern& row : kHeldInAPattern) {
+    SCOPED_TRACE(std::string(row.key) + "=" + row.value);
+    const auto section =
+        std::find_if(sections.begin(), sections.end(), [&row](const Section& s) { return s.name == row.section; });
+    ASSERT_NE(section, sections.end()) << row.section;
+    RunSettings run{{}, section->switches};
+    std::size_t at = section->floats.size();
+    for (std::size_t i = 0; i < section->floats.size(); ++i) {
+      const BoundFloat* entry = section->floats[i];
+      const bool up = (((i >> row.bit) & 1u) != 0) != row.flipped;
+      if (entry->key == row.key) at = i;
+      run.values.push_back({entry, entry->key == row.key ? std::string(row.value)
+                                                         : text_of(up ? entry->slider_max : entry->slider_min)});
+    }
+    ASSERT_LT(at, section->floats.size()) << row.key;
+    RunSettings end = run;
+    end.values[at].text = end_beyond(run.values[at]);
+    ASSERT_NE(end.values[at].text, "") << row.value << " lies within the slider";
+    std::vector<float> beyond_output;
+    std::vector<float> end_output;
+    const StageSetup own = own_stages(row.section);
+    run_outcome(*bench.registry, kOwnStagesRoad, own, run, bench.input, &beyond_output);
+    const Outcome at_end = run_outcome(*bench.registry, kOwnStagesRoad, own, end, bench.input, &end_output);
+    ASSERT_GT(at_end.rms, kSoundingRms) << "the section at its ends sounds";
+    ASSERT_EQ(beyond_output.size(), end_output.size());
+    EXPECT_TRUE(std::memcmp(beyond_output.data(), end_output.data(), sizeof(float) * end_output.size()) == 0)
+        << "the output differs from the end's (" << end.values[at].text << ")";
   }
 }
 
