@@ -26,6 +26,8 @@ constexpr float kClipOffPosition = 20.0f;
 // let the band through at full scale.
 constexpr float kLowestEqualizerPosition = 1e-4f;
 constexpr float kHighestEqualizerPosition = 10.0f;
+// The band centres' control top.
+constexpr float kHighestCentreHz = 24000.0f;
 // The channel separation steepness's control top.
 constexpr float kSteepestSeparation = 2.5f;
 
@@ -273,8 +275,11 @@ void MultibandCompressor::rebuild_layout() {
     return clamped_int(b, 0, top);
   };
 
+  // Each centre within its control's 0 to 24,000 Hz (NaN as 0): a centre far
+  // beyond put its crossovers' bins at the ends of the block and left the
+  // bands beside it nearly empty, some 30 dB down.
   double centre[kSlots];
-  for (int i = 1; i <= kBands; ++i) centre[i] = s.MbFrqB[i];
+  for (int i = 1; i <= kBands; ++i) centre[i] = std::fmin(std::fmax(s.MbFrqB[i], 0.0f), kHighestCentreHz);
   if (order == 9 && s.MbFrqB[3] == kDefault3Hz && s.MbFrqB[4] == kDefault4Hz && s.MbFrqB[5] == kDefault5Hz &&
       s.MbFrqB[6] == kDefault6Hz) {
     centre[4] = 250.0;

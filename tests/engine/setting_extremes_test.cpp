@@ -1220,6 +1220,11 @@ constexpr BeyondTheEndInAPattern kHeldInAPattern[] = {
     {"MbSteep", "Multiband Compressor", "2500", 1, true},
     {"MbSteep", "Multiband Compressor", "1e9", 3, false},
     {"MbSteep", "Multiband Compressor", "3.40282347e+38", 4, true},
+    // A band centre far beyond either end left the bands beside it nearly
+    // empty, some 30 dB down.
+    {"MbFrqB05", "Multiband Compressor", "-1e9", 3, true},
+    {"MbFrqB05", "Multiband Compressor", "-24000000", 4, true},
+    {"MbFrqB06", "Multiband Compressor", "1e9", 4, true},
 };
 
 TEST_F(SettingExtremes, ValuesBeyondAnEndAmongTheirSectionsEndsGiveTheEndsOutput) {
