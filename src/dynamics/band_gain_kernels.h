@@ -234,7 +234,7 @@ void main_pass(BandProcessor& p, const int* channels, const BandProcessor::GainA
   const float output_gain = args.output_gain;
   const float lim = usable_limit_level(s) / max_of(p.makeup_gain, 0.01f);
   const float recovery = p.limiter_recovery;
-  const float ratio = s.fast_attack_ratio;
+  const float ratio = usable_fast_attack_ratio(s);
   auto run = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
 #pragma GCC unroll 2

@@ -266,7 +266,7 @@ struct MainLanes {
     output_gain = lanes_of(p, [](const BandProcessor& q) { return q.arguments.output_gain; });
     lim = lanes_of(p, [](const BandProcessor& q) { return usable_limit_level(*q.settings) / max_of(q.makeup_gain, 0.01f); });
     recovery = lanes_of(p, [](const BandProcessor& q) { return q.limiter_recovery; });
-    ratio = lanes_of(p, [](const BandProcessor& q) { return q.settings->fast_attack_ratio; });
+    ratio = lanes_of(p, [](const BandProcessor& q) { return usable_fast_attack_ratio(*q.settings); });
     g = lanes_of_state(p, c, &BandProcessor::gain_state);
     z = lanes_of_state(p, c, &BandProcessor::hold_ramp);
     w = lanes_of_state(p, c, &BandProcessor::release_run);

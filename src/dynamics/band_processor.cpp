@@ -20,6 +20,13 @@ namespace {
 // stopped compressing altogether.
 constexpr float kWidestKneeDb = 32.0f;
 
+// The ratio within its slider, 1:1 to 1000:1 (NaN as 1:1). Far below 1 the
+// make-up gain's exponent overflowed and the band's output became NaN; beyond
+// 1000 the slope and the make-up gain went on moving.
+constexpr float kLargestRatio = 1000.0f;
+
+float held_ratio(float ratio) { return std::fmin(std::fmax(ratio, 1.0f), kLargestRatio); }
+
 // A negative knee cannot come from the registry, but a settings file can carry
 // one; below 0 dB the curves would leave their tables, so the knee counts as 0.
 float knee_db(const BandSettings& s) {
@@ -190,7 +197,7 @@ void BandProcessor::update_static_curves() {
   const BandSettings& s = *settings;
   const float k = std::pow(10.0f, 0.05f * knee_db(s));
   const float a = 1.0f / k;
-  const float slope = 1.0f - 1.0f / std::max(1.0f, s.ratio);
+  const float slope = 1.0f - 1.0f / held_ratio(s.ratio);
   const float threshold = threshold_level(s, threshold_multiplier, detection_factor);
   if (a == curve_inv_knee && slope == curve_slope && threshold == curve_threshold) return;
   curve_inv_knee = a;
@@ -215,7 +222,7 @@ void BandProcessor::update_static_curves() {
 void BandProcessor::update_makeup_gain() {
   const BandSettings& s = *settings;
   const float d = std::log(usable_density(s.density)) * 20.0f * 0.434294462f;
-  const float r = s.ratio;
+  const float r = held_ratio(s.ratio);
   float q;
   if (r < 2.0f) {
     q = (r - 1.0f) * 0.16666667f;

@@ -76,6 +76,16 @@ inline float usable_limit_level(const BandSettings& s) {
   return held_within(s.limit_level, lowest, kHighestLimitLevel);
 }
 
+// The loud-burst level difference (fast attack ratio) within its slider
+// (NaN as its lowest): 1.1 to 8 for the bands of the multiband dynamics,
+// 1.25 to 4 for the single-band and Post AGC compressors. Far below 1 the
+// fast gain turned the band over and lifted it by some 180 dB; near 0 it
+// silenced the band.
+inline float usable_fast_attack_ratio(const BandSettings& s) {
+  const bool single = s.kind == kBandKindSingleband2 || s.kind == kBandKindPostAgc;
+  return std::fmin(std::fmax(s.fast_attack_ratio, single ? 1.25f : 1.1f), single ? 4.0f : 8.0f);
+}
+
 // A band's output level as the gains use it, within the 0 to 10 (+20 dB) its
 // controls offer; beyond it the band ran to full scale. NaN gives 0.
 inline constexpr float kLargestBandOutputLevel = 10.0f;

@@ -21,6 +21,11 @@ namespace {
 // A clip position at or above this switches the band's clipping off.
 constexpr float kClipOffPosition = 20.0f;
 
+// The band centres' control top.
+constexpr float kHighestCentreHz = 24000.0f;
+// The channel separation steepness's control top.
+constexpr float kSteepestSeparation = 2.5f;
+
 // The above-top limiter's share of the band limit added to the level a band's
 // gain follows: from 0 (a hard knee) to 1 (compress); NaN gives 1. Below 0 it
 // pulls the level under the signal and the gain down to silence; far above 1
@@ -225,13 +230,13 @@ void MultibandCompressor::process_block(float* block, bool difference) {
     band_limit[1] = band_limit[2] * 0.25f * 0.4371585f;
     band_limit[2] *= 0.5f;
   }
-  // The steepness, held within 0 (the lowest the control offers) and
-  // kLargestSettingFactor: below 0 the ratio falls under 1 and through 0, and
-  // the envelopes no longer bound a slope; at the float limit the ratio
-  // overflows to an infinity whose product with the envelope of a band at a
-  // gain of 0 is NaN, which the steepness target carries into the next band's
-  // output.
-  const float steepness = std::max(0.0f, bounded_gain(s.MbSteep, kLargestSettingFactor));
+  // The steepness, held within its control's 0 to 2.5 (NaN as 0): below 0
+  // the ratio falls under 1 and through 0, and the envelopes no longer bound
+  // a slope; at the float limit the ratio overflows to an infinity whose
+  // product with the envelope of a band at a gain of 0 is NaN, which the
+  // steepness target carries into the next band's output; and from some
+  // hundreds the bands' slopes drove half the words to full scale.
+  const float steepness = std::fmin(std::fmax(s.MbSteep, 0.0f), kSteepestSeparation);
   for (int i = 1; i <= kBands; ++i) steep_ratio[i] = 1.0f + steepness * steep_weight[i];
   stereo_strength = std::max(bounded_gain(s.StBoStr, kLargestSettingFactor), 0.001f);
 
@@ -260,8 +265,11 @@ void MultibandCompressor::rebuild_layout() {
     return clamped_int(b, 0, top);
   };
 
+  // Each centre within its control's 0 to 24,000 Hz (NaN as 0): a centre far
+  // beyond put its crossovers' bins at the ends of the block and left the
+  // bands beside it nearly empty, some 30 dB down.
   double centre[kSlots];
-  for (int i = 1; i <= kBands; ++i) centre[i] = s.MbFrqB[i];
+  for (int i = 1; i <= kBands; ++i) centre[i] = std::fmin(std::fmax(s.MbFrqB[i], 0.0f), kHighestCentreHz);
   if (order == 9 && s.MbFrqB[3] == kDefault3Hz && s.MbFrqB[4] == kDefault4Hz && s.MbFrqB[5] == kDefault5Hz &&
       s.MbFrqB[6] == kDefault6Hz) {
     centre[4] = 250.0;

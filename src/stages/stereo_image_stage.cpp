@@ -30,6 +30,8 @@ constexpr float kSearchTopHz = 16000.0f;
 constexpr int kEstimateReferenceSize = 4096;
 // A measurement counts only when its score dips below this share of its neighbours.
 constexpr float kValidRatio = 0.75f;
+// The image width amplifier's slider top.
+constexpr float kWidestImage = 8.0f;
 constexpr float kScoreFloor = 1e-5f;
 constexpr float kNoRatio = 100.0f;
 // Above this (V + eps) / |M| the channels are nearly opposite and the mid's
@@ -332,7 +334,9 @@ void StereoImageStage::process_bins(float* spectra) {
 
   // Factors: below 0 they turn the image inside out, far enough to overflow.
   const float amplifier = std::max(0.0f, bounded_gain(s.StImPhas19, kLargestSettingFactor));
-  const float width = std::max(0.0f, s.StImWidt);
+  // The width amplifier within its slider (NaN as 0): far beyond its top the
+  // side of every bin outgrew the mid and the image rule silenced the music.
+  const float width = std::fmin(std::fmax(s.StImWidt, 0.0f), kWidestImage);
   // NaN gives 1, as for the other factors.
   const float mono_stereo = bounded_gain(s.StImStSt, kMonoStereoEnd);
   const float band_span = static_cast<float>(band_high - band_low) + 0.5f;

@@ -26,12 +26,19 @@
 // bins are few and wide and many a frequency a setting names lies beyond the
 // band.
 //
+// Between an end and the far values lie windows where a stage may do what it
+// does at neither (a target of -300 dB, a speed of 0.01 where the end is
+// 1e-4): the runs with working partners and the whole sections try values ten,
+// a thousand and a million times beyond each end as well. And two values may
+// reach together what neither reaches alone: pairs of far values within each
+// section are tried too (see sweep_pairs()).
+//
 // Cases are shards of the entry list so that ctest can run them side by side;
 // each run is short (a few blocks of the smallest block order, one core). The
 // suite is named so that a filter can leave it out of slow (sanitizer) runs;
 // a lean form under another name (a shorter input, the values beyond the int
-// range and the slider ends, every section and curve at once, at both rates)
-// runs there.
+// range, the slider ends and a thousand times beyond them, every section and
+// curve at once, at both rates, and pairs of far values) runs there.
 
 #include <gtest/gtest.h>
 
@@ -41,12 +48,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/aligned_memory.h"
@@ -197,6 +206,16 @@ float working_value(float value, float slider_min, float slider_max) {
   return 0.5f * (slider_min + slider_max);
 }
 
+// Ends the engine keeps beyond a slider's, where values past the slider are
+// in use: the stereo boost multiplier's slider stops at 1, its hold at 2.
+struct KeptEnds {
+  int number;
+  float low;
+  float high;
+};
+
+constexpr KeptEnds kEndsBeyondTheSlider[] = {{230, 0.0f, 2.0f}};
+
 bool is_bound(ParameterRegistry& registry, int at, const Parameter& entry) {
   const std::vector<KeptVisit>& visits = registry.kept_walk().visits;
   if (at >= static_cast<int>(visits.size())) return false;
@@ -215,10 +234,17 @@ std::vector<BoundFloat> bound_floats(ParameterRegistry& registry) {
     // value beyond turns the switch off, so the end such a value sounds like is
     // the declared one.
     const float declared_max = registry.kept_walk().visits[static_cast<std::size_t>(at)].row->float_scale.slider_max;
-    const float slider_max = std::max(scale.slider_max, declared_max);
+    float slider_min = scale.min;
+    float slider_max = std::max(scale.slider_max, declared_max);
+    for (const KeptEnds& kept : kEndsBeyondTheSlider) {
+      if (kept.number == entry->number()) {
+        slider_min = kept.low;
+        slider_max = kept.high;
+      }
+    }
     found.push_back(BoundFloat{at, 0, false, entry->number(), std::string(entry->key()),
-                               std::string(entry->section()), entry->settings_name(0), scale.min, slider_max,
-                               working_value(entry->value(), scale.min, slider_max)});
+                               std::string(entry->section()), entry->settings_name(0), slider_min, slider_max,
+                               working_value(entry->value(), slider_min, slider_max)});
   }
   return found;
 }
@@ -286,11 +312,73 @@ std::vector<std::string> extreme_texts(const BoundFloat& entry) {
   return texts;
 }
 
+// Values a step, a stretch and a long way beyond one end of a slider, where
+// the values above jump from the end to the int range: a window such as
+// -300 dB or a speed of 0.01 lies between. Where going beyond the end leads
+// away from 0, ten, a thousand and a million times the end (a top of 1e-4:
+// 1e-3, 0.1, 100; a bottom of -3 dB: -30, -3000, -3e6); where it leads
+// towards 0 (a bottom of 20 Hz, a top of -3 dB), a tenth and a thousandth of
+// the end, and ten times the end of the other sign; from an end at 0, one, a
+// thousand and a million slider spans. `upward` for a top end.
+std::vector<double> window_values(double end, double other_end, bool upward) {
+  const double direction = upward ? 1.0 : -1.0;
+  std::vector<double> values;
+  if (end == 0.0) {
+    const double span = other_end != end ? std::fabs(other_end - end) : 1.0;
+    values = {direction * span, direction * span * 1e3, direction * span * 1e6};
+  } else if ((end > 0.0) == upward) {
+    values = {end * 10.0, end * 1e3, end * 1e6};
+  } else {
+    values = {end / 10.0, end / 1e3, -end * 10.0};
+  }
+  const double largest = std::numeric_limits<float>::max();
+  for (double& value : values) value = std::clamp(value, -largest, largest);
+  return values;
+}
+
+// The windows beyond both ends, as text: bottom and top at ten times, then a
+// thousand times, then a million times (see window_values()).
+constexpr std::size_t kWindowCount = 6;
+
+std::vector<std::string> window_texts(const BoundFloat& entry) {
+  const std::vector<double> below = window_values(entry.slider_min, entry.slider_max, false);
+  const std::vector<double> above = window_values(entry.slider_max, entry.slider_min, true);
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < below.size(); ++i) {
+    for (double value : {below[i], above[i]}) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.9g", value);
+      texts.emplace_back(text);
+    }
+  }
+  return texts;
+}
+
+// The far values and then the windows of both ends.
+std::vector<std::string> extreme_and_window_texts(const BoundFloat& entry) {
+  std::vector<std::string> texts = extreme_texts(entry);
+  const std::vector<std::string> windows = window_texts(entry);
+  texts.insert(texts.end(), windows.begin(), windows.end());
+  return texts;
+}
+
+// Where each kind of value lies in extreme_and_window_texts(): beyond the
+// bottom and the top by 1e9, and the windows a thousand times beyond.
+constexpr std::size_t kFarBelow = 0;
+constexpr std::size_t kFarAbove = 1;
+constexpr std::size_t kThousandBelow = 10 + 2;
+constexpr std::size_t kThousandAbove = 10 + 3;
+
+// Sections of at most this many floats have every pair of them tried (see
+// sweep_pairs()).
+constexpr std::size_t kEveryPairUpTo = 6;
+
 // The lean form's values: those a conversion to an integer or a product of two
-// factors cannot take (beyond the int range, both signs), and the far ends.
+// factors cannot take (beyond the int range, both signs), the far ends, and
+// the windows a thousand times beyond each end.
 std::vector<std::string> lean_extreme_texts(const BoundFloat& entry) {
-  const std::vector<std::string> all = extreme_texts(entry);
-  return {all[0], all[1], all[4], all[5]};
+  const std::vector<std::string> all = extreme_and_window_texts(entry);
+  return {all[kFarBelow], all[kFarAbove], all[4], all[5], all[kThousandBelow], all[kThousandAbove]};
 }
 
 std::string text_of(float value) {
@@ -403,9 +491,16 @@ struct Outcome {
 // seed, one core), so these are margins for what a hold a little beyond the
 // end may change, not for chance. A faulty hold is far outside them: noise or
 // a square wave at full scale has most of its words near full scale and its
-// level many dB up; silence is 90 dB down or more.
+// level many dB up; silence is 90 dB down or more. Music clipped a few
+// per cent of the time is a fault too (a target far below its slider drove
+// 1.5-3 % of the words to full scale where the end gives 0.01 %), so beyond
+// the end's own share of words near full scale half a point more is allowed.
 constexpr double kLevelToleranceDb = 6.0;
-constexpr double kFullScaleShareMargin = 0.05;
+constexpr double kFullScaleShareMargin = 0.005;
+// Where the end itself has most of its words near full scale (a section at
+// its ends together can make a square wave of the music), the shares measure
+// nothing more; the level still does.
+constexpr double kMostlyFullScale = 0.5;
 
 // What is wrong with `run` as the sound of values beyond their slider ends,
 // given `end`, the run with those values at their ends; empty when it sounds
@@ -417,7 +512,7 @@ constexpr double kFullScaleShareMargin = 0.05;
 std::string unlike_the_end(const Outcome& run, const Outcome& end) {
   if (!end.fault.empty() && !is_silence(end.fault)) return {};
   if (!run.fault.empty() && !is_silence(run.fault)) return run.fault;
-  if (run.full_scale_share > end.full_scale_share + kFullScaleShareMargin) {
+  if (end.full_scale_share <= kMostlyFullScale && run.full_scale_share > end.full_scale_share + kFullScaleShareMargin) {
     return "unlike its slider end: " + std::to_string(100.0 * run.full_scale_share) +
            "% of the words near full scale where the end gives " + std::to_string(100.0 * end.full_scale_share) + "%";
   }
@@ -501,7 +596,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
   // Returns what is wrong with the output (empty when nothing is) and how it
   // sounds.
   static Outcome run_outcome(ParameterRegistry& registry, const Road& road, StageSetup stages, const RunSettings& run,
-                             const std::vector<float>& input) {
+                             const std::vector<float>& input, std::vector<float>* kept_output = nullptr) {
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     seed_random(1);
     road.apply(engine->settings);
@@ -539,6 +634,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
       engine->update_derived_level();
     }
     const std::vector<float> output = test::run_engine(*engine, input, road.rate_hz);
+    if (kept_output != nullptr) *kept_output = output;
 
     Outcome outcome;
     if (output.size() != input.size()) {
@@ -732,7 +828,8 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
   // Every value of every entry of one shard; each fault is reported with the
   // entry and value that caused it. With `switches`, each group's section has
   // its switches on; with `working`, the rest of the section's floats are at
-  // working values as well.
+  // working values as well, and the windows between each end and the far
+  // values are tried too.
   static void sweep_shard(const Road& road, Stages stages, int shard, int shards,
                           bool (*selected)(const std::string& section), bool curve_points = false,
                           bool switches = false, bool working = false) {
@@ -752,7 +849,9 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
       }
       const std::vector<int> on = switches ? section->switches : std::vector<int>{};
       std::vector<std::vector<std::string>> texts;
-      for (const BoundFloat* entry : group) texts.push_back(extreme_texts(*entry));
+      for (const BoundFloat* entry : group) {
+        texts.push_back(working ? extreme_and_window_texts(*entry) : extreme_texts(*entry));
+      }
       for (std::size_t v = 0; v < texts.front().size(); ++v) {
         std::vector<std::vector<Setting>> units;
         std::vector<Setting> settings;
@@ -797,7 +896,7 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
       }
       std::vector<std::vector<std::string>> texts;
       for (const std::vector<const BoundFloat*>& unit : units) {
-        texts.push_back(lean ? lean_extreme_texts(*unit.front()) : extreme_texts(*unit.front()));
+        texts.push_back(lean ? lean_extreme_texts(*unit.front()) : extreme_and_window_texts(*unit.front()));
       }
       for (std::size_t v = 0; v < texts.front().size(); ++v) {
         std::vector<std::vector<Setting>> settings;
@@ -815,6 +914,168 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
           fault = judged_against_the_end(cache, *bench.registry, road, own, run, outcome, bench.input);
         }
         if (!fault.empty()) ADD_FAILURE() << fault << ": together " << named(run.values) << ", " << where;
+      }
+    }
+  }
+
+  // The smallest set of `run`'s values beyond their ends that, with the rest
+  // at those ends, still sounds unlike `end` (the run with every one at its
+  // end): chunks are put back at their ends, halves first, for as long as the
+  // fault stays. `kept` are the positions in run.values to start from.
+  static std::vector<std::size_t> culprits(RunCache& cache, ParameterRegistry& registry, const Road& road,
+                                           StageSetup stages, const RunSettings& run, const RunSettings& end,
+                                           const Outcome& end_outcome, std::vector<std::size_t> kept,
+                                           const std::vector<float>& input) {
+    auto unlike = [&](const std::vector<std::size_t>& beyond) {
+      RunSettings tried = end;
+      for (std::size_t i : beyond) tried.values[i].text = run.values[i].text;
+      return !unlike_the_end(cached_outcome(cache, registry, road, stages, tried, input), end_outcome).empty();
+    };
+    for (std::size_t chunk = std::max<std::size_t>(kept.size() / 2, 1);; chunk /= 2) {
+      for (std::size_t start = 0; start < kept.size() && kept.size() > 1;) {
+        std::vector<std::size_t> rest(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(start));
+        rest.insert(rest.end(), kept.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, kept.size())),
+                    kept.end());
+        if (!rest.empty() && unlike(rest)) {
+          kept = rest;
+        } else {
+          start += chunk;
+        }
+      }
+      if (chunk == 1) break;
+    }
+    return kept;
+  }
+
+  // Every two floats of a small section beyond their ends, each way round,
+  // the section's other floats at working values: a pair is named when it
+  // sounds unlike the two ends while each value alone sounds like its end
+  // (the sweeps of one entry name that one). Lean: beyond opposite ends only.
+  static void every_pair(RunCache& cache, ParameterRegistry& registry, const Road& road, StageSetup stages,
+                         const Section& section, const std::vector<std::vector<std::string>>& texts,
+                         const std::vector<float>& input, bool lean) {
+    auto fault_of = [&](const std::vector<Setting>& values) {
+      RunSettings run{values, section.switches};
+      const std::vector<Setting> partners = working_partners(section, values);
+      run.values.insert(run.values.end(), partners.begin(), partners.end());
+      const Outcome outcome = cached_outcome(cache, registry, road, stages, run, input);
+      if (!outcome.fault.empty() && !is_silence(outcome.fault)) return outcome.fault;
+      return judged_against_the_end(cache, registry, road, stages, run, outcome, input);
+    };
+    for (std::size_t i = 0; i < section.floats.size(); ++i) {
+      for (std::size_t j = i + 1; j < section.floats.size(); ++j) {
+        for (std::size_t first : {kFarBelow, kFarAbove}) {
+          for (std::size_t second : {kFarBelow, kFarAbove}) {
+            if (lean && first == second) continue;
+            const Setting a{section.floats[i], texts[i][first]};
+            const Setting b{section.floats[j], texts[j][second]};
+            const std::string fault = fault_of({a, b});
+            if (fault.empty() || !fault_of({a}).empty() || !fault_of({b}).empty()) continue;
+            ADD_FAILURE() << fault << ": " << named({a}) << " with " << named({b})
+                          << ", the section's other floats at working values, " << road.name
+                          << (stages != nullptr ? " (its own stages alone)" : "") << ", its section's switches on";
+          }
+        }
+      }
+    }
+  }
+
+  // Pairs of far values in one section: each value of a pair may be held at
+  // its end alone, and the two together still reach code that neither reaches
+  // alone (a delay far beyond its top with a multiplier far below its bottom
+  // put the FM hiss filter's output at full scale). A section of a few floats
+  // has every pair tried, the rest at working values (see every_pair()); a
+  // third float at an extreme can hide a pair's fault (the hiss filter's delay
+  // median at 0). Trying every pair would take thousands of runs for the
+  // larger sections; instead each run puts every float of the section beyond
+  // an end, those whose position in the section has a given bit set beyond
+  // one end and the rest beyond the other. Over every bit and both ways
+  // round, any two floats lie beyond opposite ends in some run (two floats
+  // beyond the same end: the whole section at one extreme, above). Such a run
+  // is judged against the run with every float at the end it lies beyond; one
+  // unlike it is narrowed down to the fewest floats that still give the
+  // fault, the rest put back at their ends, and named by them; then the rest
+  // of the run is tried again. The far values beyond the int range, and
+  // (but in the lean form) the windows a thousand times beyond the ends.
+  // Pairs of floats far beyond one end together are tried with the rest of
+  // the section there as well (the whole section at one extreme); the lean
+  // form leaves those to the Release sweep.
+  static void sweep_pairs(const Road& road, Stages stages, int shard, int shards, double seconds, bool lean) {
+    Bench bench(road, seconds);
+    const std::vector<Section> sections = sections_of(*bench.registry, bench.floats, bench.points);
+    RunCache cache;
+    std::vector<std::pair<std::size_t, std::size_t>> value_pairs{{kFarBelow, kFarAbove}};
+    if (!lean) value_pairs.emplace_back(kThousandBelow, kThousandAbove);
+    for (std::size_t at = static_cast<std::size_t>(shard); at < sections.size();
+         at += static_cast<std::size_t>(shards)) {
+      const Section& section = sections[at];
+      if (section.floats.size() < 2) continue;
+      StageSetup own = nullptr;
+      if (stages == Stages::own_section && (own = own_stages_or_fail(section.name)) == nullptr) continue;
+      std::vector<std::vector<std::string>> texts;
+      for (const BoundFloat* entry : section.floats) texts.push_back(extreme_and_window_texts(*entry));
+      if (section.floats.size() <= kEveryPairUpTo) {
+        every_pair(cache, *bench.registry, road, own, section, texts, bench.input, lean);
+        continue;
+      }
+      std::size_t bits = 0;
+      while ((std::size_t{1} << bits) < section.floats.size()) ++bits;
+      const std::string where =
+          std::string(own != nullptr ? "its own stages alone" : road.name) + ", its section's switches on";
+      for (const auto& [below, above] : value_pairs) {
+        for (std::size_t bit = 0; bit < bits; ++bit) {
+          for (bool flipped : {false, true}) {
+            RunSettings run{{}, section.switches};
+            for (std::size_t i = 0; i < section.floats.size(); ++i) {
+              const bool up = (((i >> bit) & 1u) != 0) != flipped;
+              run.values.push_back({section.floats[i], texts[i][up ? above : below]});
+            }
+            const Outcome outcome = run_outcome(*bench.registry, road, own, run, bench.input);
+            std::string fault = outcome.fault;
+            if (fault.empty() || is_silence(fault)) {
+              fault = judged_against_the_end(cache, *bench.registry, road, own, run, outcome, bench.input);
+            }
+            if (fault.empty()) continue;
+            RunSettings end = run;
+            std::vector<std::size_t> beyond;
+            for (std::size_t i = 0; i < run.values.size(); ++i) {
+              const std::string at_end = end_beyond(run.values[i]);
+              if (at_end.empty()) continue;
+              end.values[i].text = at_end;
+              beyond.push_back(i);
+            }
+            const Outcome end_outcome = cached_outcome(cache, *bench.registry, road, own, end, bench.input);
+            if (!end_outcome.fault.empty() && !is_silence(end_outcome.fault)) {
+              ADD_FAILURE() << end_outcome.fault << ": the section's floats at their ends, " << where;
+              continue;
+            }
+            // Each fault the run holds, named by its fewest values; a fault
+            // that no smaller set shows is named by the whole run.
+            bool named_one = false;
+            for (int round = 0; round < 4 && !beyond.empty(); ++round) {
+              RunSettings rest = end;
+              for (std::size_t i : beyond) rest.values[i].text = run.values[i].text;
+              if (unlike_the_end(cached_outcome(cache, *bench.registry, road, own, rest, bench.input), end_outcome)
+                      .empty()) {
+                break;
+              }
+              const std::vector<std::size_t> found =
+                  culprits(cache, *bench.registry, road, own, run, end, end_outcome, beyond, bench.input);
+              RunSettings shown = end;
+              std::string values;
+              for (std::size_t i : found) {
+                shown.values[i].text = run.values[i].text;
+                values += (values.empty() ? "" : " with ") + named({run.values[i]});
+              }
+              ADD_FAILURE() << unlike_the_end(cached_outcome(cache, *bench.registry, road, own, shown, bench.input),
+                                              end_outcome)
+                            << ": " << values << ", the section's other floats at the ends they lie beyond, " << where;
+              named_one = true;
+              for (std::size_t i : found) beyond.erase(std::find(beyond.begin(), beyond.end(), i));
+            }
+            if (!named_one) ADD_FAILURE() << fault << ": together " << named(run.values) << ", " << where;
+          }
+        }
       }
     }
   }
@@ -850,6 +1111,10 @@ TEST_P(SettingExtremes, WorkingPartnersStayFiniteAndSounding) {
 TEST_P(SettingExtremes, SectionsAtOneExtremeTogetherStayFiniteAndSounding) {
   sweep_sections(kOwnStagesRoad, Stages::own_section, GetParam(), kShards, kOwnStagesRoad.seconds, false);
   sweep_sections(kChainRoad, Stages::road, GetParam(), kShards, kChainRoad.seconds, false);
+}
+
+TEST_P(SettingExtremes, PairsOfFarValuesInASectionSoundLikeTheirEnds) {
+  sweep_pairs(kOwnStagesRoad, Stages::own_section, GetParam(), kShards, kOwnStagesRoad.seconds, false);
 }
 
 TEST_P(SettingExtremes, SectionsAtOneExtremeTogetherAtALowRateStayFiniteAndSoundLikeTheEnds) {
@@ -936,6 +1201,65 @@ TEST_F(SettingExtremes, ValuesBeyondAnEndSoundLikeThatEnd) {
   }
 }
 
+// Values beyond a slider end that sounded unlike the end only with the rest
+// of their section at its ends as a run of the pair sweep puts it: the floats
+// whose position in the section has bit `bit` set at one end and the rest at
+// the other (`flipped`: the other way round). The engine now holds each at its
+// end: the output is the end's, sample for sample.
+struct BeyondTheEndInAPattern {
+  const char* key;
+  const char* section;
+  const char* value;
+  int bit;
+  bool flipped;
+};
+
+constexpr BeyondTheEndInAPattern kHeldInAPattern[] = {
+    // A channel separation steepness from some hundreds on drove half the
+    // words to full scale.
+    {"MbSteep", "Multiband Compressor", "2500", 1, true},
+    {"MbSteep", "Multiband Compressor", "1e9", 3, false},
+    {"MbSteep", "Multiband Compressor", "3.40282347e+38", 4, true},
+    // A band centre far beyond either end left the bands beside it nearly
+    // empty, some 30 dB down.
+    {"MbFrqB05", "Multiband Compressor", "-1e9", 3, true},
+    {"MbFrqB05", "Multiband Compressor", "-24000000", 4, true},
+    {"MbFrqB06", "Multiband Compressor", "1e9", 4, true},
+};
+
+TEST_F(SettingExtremes, ValuesBeyondAnEndAmongTheirSectionsEndsGiveTheEndsOutput) {
+  Bench bench(kOwnStagesRoad, kOwnStagesRoad.seconds);
+  const std::vector<Section> sections = sections_of(*bench.registry, bench.floats, bench.points);
+  for (const BeyondTheEndInAPattern& row : kHeldInAPattern) {
+    SCOPED_TRACE(std::string(row.key) + "=" + row.value);
+    const auto section =
+        std::find_if(sections.begin(), sections.end(), [&row](const Section& s) { return s.name == row.section; });
+    ASSERT_NE(section, sections.end()) << row.section;
+    RunSettings run{{}, section->switches};
+    std::size_t at = section->floats.size();
+    for (std::size_t i = 0; i < section->floats.size(); ++i) {
+      const BoundFloat* entry = section->floats[i];
+      const bool up = (((i >> row.bit) & 1u) != 0) != row.flipped;
+      if (entry->key == row.key) at = i;
+      run.values.push_back({entry, entry->key == row.key ? std::string(row.value)
+                                                         : text_of(up ? entry->slider_max : entry->slider_min)});
+    }
+    ASSERT_LT(at, section->floats.size()) << row.key;
+    RunSettings end = run;
+    end.values[at].text = end_beyond(run.values[at]);
+    ASSERT_NE(end.values[at].text, "") << row.value << " lies within the slider";
+    std::vector<float> beyond_output;
+    std::vector<float> end_output;
+    const StageSetup own = own_stages(row.section);
+    run_outcome(*bench.registry, kOwnStagesRoad, own, run, bench.input, &beyond_output);
+    const Outcome at_end = run_outcome(*bench.registry, kOwnStagesRoad, own, end, bench.input, &end_output);
+    ASSERT_GT(at_end.rms, kSoundingRms) << "the section at its ends sounds";
+    ASSERT_EQ(beyond_output.size(), end_output.size());
+    EXPECT_TRUE(std::memcmp(beyond_output.data(), end_output.data(), sizeof(float) * end_output.size()) == 0)
+        << "the output differs from the end's (" << end.values[at].text << ")";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shards, SettingExtremes, ::testing::Range(0, kShards));
 
 // Single lines of a settings file that silenced the programme with status 0,
@@ -1011,6 +1335,10 @@ TEST_P(SettingExtremesLean, SectionsAtOneExtremeTogetherStayFiniteAndSounding) {
   sweep_sections(kOwnStagesRoad, Stages::own_section, GetParam(), kLeanShards, kLeanSeconds, true);
   sweep_sections(kChainRoad, Stages::road, GetParam(), kLeanShards, kLeanSeconds, true);
   sweep_sections(kLowRateChainRoad, Stages::road, GetParam(), kLeanShards, kLeanLowRateSeconds, true);
+}
+
+TEST_P(SettingExtremesLean, PairsOfFarValuesInASectionSoundLikeTheirEnds) {
+  sweep_pairs(kOwnStagesRoad, Stages::own_section, GetParam(), kLeanShards, kLeanSeconds, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SettingExtremesLean, ::testing::Range(0, kLeanShards));

@@ -282,6 +282,39 @@ TEST_F(Bs412ApplyTest, LoudToneIsDrivenToTheDerivedLimit) {
   }
 }
 
+// The attack speed beyond its slider (0 to 1) acts as at the end it lies
+// beyond, sample for sample: a loud tone driven down to the limit, then a
+// quiet one through which the gain comes back up. Below 0 the gain was driven
+// away from the limit instead.
+TEST_F(Bs412ApplyTest, AttackSpeedBeyondItsSliderActsAsAtItsEnd) {
+  const auto output = [&](float up_speed) {
+    settings.B412Up = up_speed;
+    limiter = make_aligned_object<Bs412Limiter>(work_area.get(), fft_work.get(), shared.get(), &settings);
+    const auto tone = [](int t, int channel) {
+      const double level = t < 40 * kHop ? 16000.0 : 2000.0;
+      return static_cast<float>((channel == 0 ? level : 0.9 * level) *
+                                std::sin(2.0 * std::numbers::pi * 1000.0 * t / kRate));
+    };
+    return stream(tone, 60);
+  };
+  struct Case {
+    float end;
+    std::vector<float> beyond;
+  };
+  const Case cases[] = {{0.0f, {-1e-3f, -1.0f, -1e9f, -std::numeric_limits<float>::max()}},
+                        {1.0f, {10.0f, 1e9f, std::numeric_limits<float>::max()}}};
+  for (const Case& c : cases) {
+    const std::vector<float> at_end = output(c.end);
+    for (float value : c.beyond) {
+      const std::vector<float> beyond = output(value);
+      const auto differs = std::mismatch(beyond.begin(), beyond.end(), at_end.begin());
+      EXPECT_TRUE(differs.first == beyond.end())
+          << "at " << value << " sample " << (differs.first - beyond.begin()) << " is " << *differs.first
+          << ", at the end (" << c.end << ") " << *differs.second;
+    }
+  }
+}
+
 // Bass far above the highs: the de-basser with B412DeBP 0 turns down only the
 // part below its split, so the treble keeps more of its level than the bass;
 // with B412DeBP 1 the whole signal pumps and the two keep their proportion.

@@ -1,0 +1,140 @@
+// Settings a file may carry far beyond their slider's end, which the engine
+// holds at that end where it reads them: each value beyond gives the very
+// output of the end, sample for sample, with the entry's stages on and the
+// partners that let its code run. Values are set through the registry's text
+// path, by entry number, as a settings file sets them.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "core/random.h"
+#include "engine/engine.h"
+#include "params/parameter_registry.h"
+#include "records/engine_settings.h"
+#include "support/engine_run.h"
+#include "support/test_support.h"
+
+namespace orvalis {
+namespace ORVALIS_FILE_NAMESPACE {
+
+constexpr float kRateHz = 44100.0f;
+constexpr double kSeconds = 0.3;
+
+using StageSetup = void (*)(EngineSettings&);
+
+struct Setting {
+  int number;
+  const char* text;
+};
+
+struct HeldEnd {
+  const char* name;
+  StageSetup stages;
+  std::vector<Setting> partners;
+  int number;
+  std::vector<const char*> beyond;
+  const char* end;
+};
+
+// A stereo programme with a bass, a chord per channel and some noise, at the
+// level where compressors work, and three times as loud in its second half: a
+// loud burst that the compressors' fast attack takes.
+std::vector<float> programme() {
+  const int frames = static_cast<int>(kRateHz * kSeconds);
+  std::vector<float> x(2 * static_cast<std::size_t>(frames));
+  test::TestNoise noise(5);
+  for (int i = 0; i < frames; ++i) {
+    const double w = 2.0 * std::numbers::pi * i / static_cast<double>(kRateHz);
+    const double burst = i < frames / 2 ? 1.0 : 3.0;
+    const double bass = 5000.0 * std::sin(w * 70.0);
+    x[2 * static_cast<std::size_t>(i)] =
+        static_cast<float>(burst * (bass + 3000.0 * std::sin(w * 440.0) + 1500.0 * std::sin(w * 3100.0)) +
+                           600.0 * noise.next());
+    x[2 * static_cast<std::size_t>(i) + 1] =
+        static_cast<float>(burst * (bass + 2600.0 * std::sin(w * 659.0) + 1500.0 * std::sin(w * 4700.0)) +
+                           600.0 * noise.next());
+  }
+  return x;
+}
+
+std::vector<float> run_with(const HeldEnd& row, const char* value, const std::vector<float>& input) {
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  seed_random(1);
+  ParameterRegistry registry(engine->settings);
+  for (const Setting& setting : row.partners) {
+    const int at = registry.index_of(setting.number);
+    EXPECT_GE(at, 0) << "entry " << setting.number;
+    if (at >= 0) registry.entry(at).set_from_text(0, setting.text);
+  }
+  const int at = registry.index_of(row.number);
+  EXPECT_GE(at, 0) << "entry " << row.number;
+  if (at >= 0) registry.entry(at).set_from_text(0, value);
+  registry.sync_to_engine(engine->settings);
+  row.stages(engine->settings);
+  engine->apply_settings();
+  if (registry.derived_level_pending) {
+    registry.derived_level_pending = false;
+    engine->update_derived_level();
+  }
+  return test::run_engine(*engine, input, kRateHz);
+}
+
+// The first sample where two outputs differ, or -1.
+long first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+void default_stages(EngineSettings&) {}
+void vuviviror_alone(EngineSettings& s) { s.Mb3Enab = 1; }
+void singleband2_alone(EngineSettings& s) { s.Si2Enab = 1; }
+void stereo_image_alone(EngineSettings& s) { s.StImagEn = 1; }
+
+const HeldEnd kHeldEnds[] = {
+    // A ratio far below 1:1, with feedback and a density that lifts the
+    // make-up gain, overflowed that gain: NaN. Above 1000:1 the slope and the
+    // make-up gain went on moving.
+    {"Vuviviror Evazivodiv 3: Ratio band 1 below its slider", vuviviror_alone, {{883, "1"}, {1890, "4"}}, 903,
+     {"-999999999", "-1e30", "0.5"}, "1"},
+    {"Vuviviror Evazivodiv 3: Ratio band 1 above its slider", vuviviror_alone, {{883, "1"}, {1890, "4"}}, 903,
+     {"1000000", "1e9"}, "1000"},
+    // A loud-burst level difference far below 1 turned the band over and
+    // lifted it by some 180 dB; near 0 it silenced the band. The burst's
+    // least drop at 0 lets the fast attack act on every burst.
+    {"Vuviviror Evazivodiv 3: Fast Attack Ratio band 1", vuviviror_alone, {{1810, "1"}, {1856, "1"}}, 1820,
+     {"0.0011", "-999999999", "-3.40282347e+38"}, "1.1"},
+    {"Singleband Compressor 2: Fast Attack Ratio", singleband2_alone, {{1806, "1"}, {1855, "1"}}, 1807,
+     {"0.00125", "-999999999"}, "1.25"},
+    // The programme's first gain, beyond whose top the clippers behind it
+    // hold the level near the end's, so that only the bytes tell.
+    {"Common: Pre amplifier", default_stages, {}, 6, {"400", "1e9", "3.40282347e+38"}, "40"},
+    // A width far beyond 8 silenced the music.
+    {"Stereo: Image width amplifier", stereo_image_alone, {}, 22, {"8000", "1e9"}, "8"},
+};
+
+class SettingHeldEnds : public test::WithFftPlans {};
+
+TEST_F(SettingHeldEnds, ValuesBeyondTheSliderGiveTheOutputOfItsEnd) {
+  const std::vector<float> input = programme();
+  for (const HeldEnd& row : kHeldEnds) {
+    SCOPED_TRACE(row.name);
+    const std::vector<float> at_end = run_with(row, row.end, input);
+    ASSERT_EQ(at_end.size(), input.size());
+    for (const char* value : row.beyond) {
+      EXPECT_EQ(first_difference(run_with(row, value, input), at_end), -1)
+          << "at " << value << " the output differs from the end's (" << row.end << ")";
+    }
+  }
+}
+
+}  // namespace ORVALIS_FILE_NAMESPACE
+}  // namespace orvalis
