@@ -80,6 +80,30 @@ Bytes plus_one(const Bytes& bytes, std::size_t begin, std::size_t count) {
   return out;
 }
 
+// What a pass of the plus-one engine writes for `header` and `samples` when it
+// stops after them: the samples plus one, and a WAVE header's sizes made true
+// to them (a raw input has no header).
+Bytes stopped_output(const Bytes& header, const Bytes& samples) {
+  Bytes expected = plus_one(header + samples, header.size(), samples.size() / 2);
+  if (!header.empty()) {
+    const std::uint32_t riff_bytes = static_cast<std::uint32_t>(expected.size() - 8);
+    const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size());
+    std::memcpy(expected.data() + 4, &riff_bytes, 4);
+    std::memcpy(expected.data() + header.size() - 4, &data_bytes, 4);
+  }
+  return expected;
+}
+
+// A pass that SIGTERM stopped: its status, its one message and its output.
+void expect_stopped_by_sigterm(int status, const std::string& console, const Bytes& output, const Bytes& expected,
+                               const char* seconds) {
+  EXPECT_EQ(status, 143);
+  EXPECT_EQ(console, std::string("Interrupted by SIGTERM: the output holds the first ") + seconds +
+                         " seconds, processed\n");
+  EXPECT_EQ(output.size(), expected.size());
+  EXPECT_TRUE(output == expected);
+}
+
 struct PassRun {
   int status = 0;
   std::string console;
@@ -1054,13 +1078,7 @@ TEST(AudioPassStreams, AStopWhileALivePipeWaitsProcessesTheWholeFramesThatHadCom
         append_chunk_header(header, "data", 10 * 44100 * 4);  // more than comes
       }
       const Bytes sent = header + samples + (c.part_kept ? Bytes() : c.part_after);
-      Bytes expected = plus_one(header + samples, header.size(), samples.size() / 2);
-      if (!c.raw) {
-        const std::uint32_t riff_bytes = static_cast<std::uint32_t>(expected.size() - 8);
-        const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size());
-        std::memcpy(expected.data() + 4, &riff_bytes, 4);
-        std::memcpy(expected.data() + header.size() - 4, &data_bytes, 4);
-      }
+      const Bytes expected = stopped_output(header, samples);
 
       int ends[2];
       ASSERT_EQ(pipe(ends), 0);
@@ -1089,12 +1107,7 @@ TEST(AudioPassStreams, AStopWhileALivePipeWaitsProcessesTheWholeFramesThatHadCom
       source.join();
       if (write_end >= 0) close(write_end);
       std::fclose(read_end);
-      EXPECT_EQ(status, 143);
-      EXPECT_EQ(console.text(), std::string("Interrupted by SIGTERM: the output holds the first ") + c.seconds +
-                                    " seconds, processed\n");
-      const Bytes output = read_file(folder.file("out.wav"));
-      EXPECT_EQ(output.size(), expected.size());
-      EXPECT_TRUE(output == expected);
+      expect_stopped_by_sigterm(status, console.text(), read_file(folder.file("out.wav")), expected, c.seconds);
     }
   }
 }
@@ -1130,11 +1143,7 @@ TEST(AudioPassStreams, AStopThatComesAfterALivePipesEndKeepsEveryFrameThatHadCom
     append_chunk_header(header, "data", 0xFFFFFFFFu);
     Bytes samples;  // far from full scale, so that plus one never clips
     for (int i = 0; i < 2 * c.frames; ++i) append_u16(samples, static_cast<std::uint16_t>(i * 7 % 60001 - 30000));
-    Bytes expected = plus_one(header + samples, header.size(), samples.size() / 2);
-    const std::uint32_t riff_bytes = static_cast<std::uint32_t>(expected.size() - 8);
-    const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size());
-    std::memcpy(expected.data() + 4, &riff_bytes, 4);
-    std::memcpy(expected.data() + header.size() - 4, &data_bytes, 4);
+    const Bytes expected = stopped_output(header, samples);
 
     PipeFeeder source(header + samples + c.part_after);  // closes its end after the last byte
     volatile std::sig_atomic_t stop_flag = 0;
@@ -1150,12 +1159,7 @@ TEST(AudioPassStreams, AStopThatComesAfterALivePipesEndKeepsEveryFrameThatHadCom
     const int status =
         run_audio_pass_with(engine, options, PassStreams{source.stream(), stdout, console.stream()}, progress);
     EXPECT_EQ(stop_flag, SIGTERM);
-    EXPECT_EQ(status, 143);
-    EXPECT_EQ(console.text(), std::string("Interrupted by SIGTERM: the output holds the first ") + c.seconds +
-                                  " seconds, processed\n");
-    const Bytes output = read_file(folder.file("out.wav"));
-    EXPECT_EQ(output.size(), expected.size());
-    EXPECT_TRUE(output == expected);
+    expect_stopped_by_sigterm(status, console.text(), read_file(folder.file("out.wav")), expected, c.seconds);
   }
 }
 
