@@ -93,8 +93,9 @@ inline constexpr float kLargestBandOutputLevel = 10.0f;
 inline float usable_output_level(float level) { return held_within(level, 0.0f, kLargestBandOutputLevel); }
 
 // The loud-burst minimum drop, a factor, within the 1 to 16 (0 to 24 dB) its
-// sliders offer (NaN as 1). Far below 1 the burst weight stayed at its top on
-// every sample, and the band ran some 24 dB above the end's level.
+// sliders offer (NaN as 1). Below 1 the burst weight ran to its top on every
+// sample, and below 0 it never rose at all: the band ran some 24 dB above the
+// end's level.
 inline float usable_loud_burst_min_drop(float drop) { return held_within(drop, 1.0f, 16.0f); }
 
 // The fast release's speed-up within its sliders' 1 to 500 (NaN as 1): a
@@ -110,8 +111,9 @@ inline constexpr float kLongestLookaheadMs = 4.0f;
 inline float usable_lookahead_ms(float ms) { return held_within(ms, 0.0f, kLongestLookaheadMs); }
 
 // The limiter's attack distortion (the peak smoothing's decay per sample at
-// 44.1 kHz) within its sliders' 0.01 to 0.2 (NaN as 0.01): from 1 up the
-// smoothing's factor turned over and the limiter let more peaks through.
+// 44.1 kHz) within its sliders' 0.01 to 0.2 (NaN as 0.01): above 1 the
+// smoothing overshot each peak's rise, and from 200 up the limiter let half
+// as many words again to full scale as at 0.2.
 inline float usable_limiter_attack_distortion(float decay) { return held_within(decay, 0.01f, 0.2f); }
 
 // The threshold level, in 16-bit sample units, within the -36 to +12 dB (520
