@@ -29,7 +29,7 @@ VariantPlace variant_place(const BandSettings& s, bool coupled) {
   // The mixes are shares; the laws clamp them into 0..1 the same way.
   const int a = mix_index(unit_coefficient(s.feedback));
   const int b = mix_index(unit_coefficient(s.gass_mode));
-  const int e = (s.lookahead_ms > 0.0f || coupled) ? 1 : 0;
+  const int e = (usable_lookahead_ms(s.lookahead_ms) > 0.0f || coupled) ? 1 : 0;
   const int x = s.fast_attack_on != 0 ? 1 : 0;
   const int sh = (s.dynamic_release_speed >= 0.98f && s.dynamic_release_to_0db <= 0.02f) ? 0 : 1;
   const band_gain_kernels::FeedbackMixVariants* const by_feedback[3] = {
@@ -105,10 +105,12 @@ void refresh(float* table, float* key, float exponent, float coefficient, bool a
 
 void BandProcessor::update_shape_tables() {
   const BandSettings& s = *settings;
-  refresh(attack_shape, attack_shape_key, s.attack_gamma, arguments.attack_coeff, true);
-  refresh(release_shape, release_shape_key, s.release_gamma, arguments.release_step, false);
-  refresh(fast_attack_shape, fast_attack_shape_key, s.attack_gamma, arguments.fast_attack_coeff, true);
-  refresh(fast_release_shape, fast_release_shape_key, s.release_gamma, arguments.fast_release_step, false);
+  const float attack_gamma = usable_attack_gamma(s.attack_gamma);
+  const float release_gamma = usable_release_gamma(s.release_gamma);
+  refresh(attack_shape, attack_shape_key, attack_gamma, arguments.attack_coeff, true);
+  refresh(release_shape, release_shape_key, release_gamma, arguments.release_step, false);
+  refresh(fast_attack_shape, fast_attack_shape_key, attack_gamma, arguments.fast_attack_coeff, true);
+  refresh(fast_release_shape, fast_release_shape_key, release_gamma, arguments.fast_release_step, false);
 }
 
 // The band limiter over a block whose gain track is known: each sample is

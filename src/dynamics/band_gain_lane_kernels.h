@@ -210,7 +210,8 @@ void before_main_pass_lanes(BandProcessor* const* p, const int* c) {
     sp[k] = p[k]->smoothed_raw_peak_limiter + static_cast<std::size_t>(c[k]) * BandProcessor::kRow;
   }
   const __m128 alpha = lanes_of(p, [](const BandProcessor& q) {
-    return 1.0f - std::pow(1.0f - q.settings->limiter_attack_distortion, 44100.0f / max_of(q.sample_rate, 1.0f));
+    return 1.0f - std::pow(1.0f - usable_limiter_attack_distortion(q.settings->limiter_attack_distortion),
+                           44100.0f / max_of(q.sample_rate, 1.0f));
   });
   const __m128 zero = _mm_setzero_ps();
   __m128 r = zero;

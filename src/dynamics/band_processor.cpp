@@ -154,9 +154,9 @@ void BandProcessor::release_block(ScratchPool& pool) {
 
 namespace {
 
-// The lowest threshold the level controls offer, in 16-bit sample units
-// (-36 dB). A threshold near or below 0 compresses every level to nothing.
-constexpr float kLowestThresholdLevel = 520.0f;
+// A threshold near or below 0 compresses every level to nothing: the lowest
+// threshold the level controls offer (kLowestThresholdLevel) is the floor of
+// every threshold, a factor on the AGC target's too.
 
 // The Post Agc Compressor's threshold, a factor on the AGC target, within
 // the 0.5 to 6 (-6 to +15.6 dB) its control offers: near or below 0 it fell
@@ -166,7 +166,7 @@ constexpr float kLowestRelativeThreshold = 0.5f;
 constexpr float kHighestRelativeThreshold = 6.0f;
 
 float usable_threshold(const BandSettings& s) {
-  if (s.kind != kBandKindPostAgc) return s.threshold;
+  if (s.kind != kBandKindPostAgc) return held_within(s.threshold, kLowestThresholdLevel, kHighestThresholdLevel);
   return held_within(s.threshold, kLowestRelativeThreshold, kHighestRelativeThreshold);
 }
 
@@ -307,10 +307,11 @@ void BandProcessor::prepare_gain(bool coupled) {
   }
   const float rate_hz = sample_rate;
   const float speed = usable_aggressiveness(s.aggressiveness);
-  const float release_ms = (s.release_ms * s.release_multiplier) * (1.0f / speed);
-  const float hold_ms = (s.soft_release_start * s.release_hold_multiplier) * (1.0f / speed);
-  const float fast_release_ms = release_ms / s.fast_release_speedup;
-  const float attack_ms = (s.attack_ms * s.attack_multiplier) / std::max(s.attack_speed, 0.01f);
+  const float release_ms = (s.release_ms * usable_time_multiplier(s.release_multiplier)) * (1.0f / speed);
+  const float hold_ms = (s.soft_release_start * usable_time_multiplier(s.release_hold_multiplier)) * (1.0f / speed);
+  const float fast_release_ms = release_ms / usable_fast_release_speedup(s.fast_release_speedup);
+  const float attack_ms =
+      (usable_attack_ms(s.attack_ms) * usable_time_multiplier(s.attack_multiplier)) / std::max(s.attack_speed, 0.01f);
   GainArguments& g = arguments;
   g.coupled = coupled;
   g.attack_coeff = attack_coefficient(static_cast<double>(attack_ms) * 0.001 * rate_hz);

@@ -92,6 +92,53 @@ inline constexpr float kLargestBandOutputLevel = 10.0f;
 
 inline float usable_output_level(float level) { return held_within(level, 0.0f, kLargestBandOutputLevel); }
 
+// The loud-burst minimum drop, a factor, within the 1 to 16 (0 to 24 dB) its
+// sliders offer (NaN as 1). Below 1 the burst weight ran to its top on every
+// sample, and below 0 it never rose at all: the band ran some 24 dB above the
+// end's level.
+inline float usable_loud_burst_min_drop(float drop) { return held_within(drop, 1.0f, 16.0f); }
+
+// The fast release's speed-up within its sliders' 1 to 500 (NaN as 1): a
+// negative one gave a negative release time, an instant release, 14 dB above
+// the end's level.
+inline float usable_fast_release_speedup(float speedup) { return held_within(speedup, 1.0f, 500.0f); }
+
+// The look-ahead time within the 0 to 4 ms its sliders offer (NaN as 0):
+// beyond 4 ms the limiter reached further ahead than at any slider position,
+// up to the whole block, and let more peaks through.
+inline constexpr float kLongestLookaheadMs = 4.0f;
+
+inline float usable_lookahead_ms(float ms) { return held_within(ms, 0.0f, kLongestLookaheadMs); }
+
+// The limiter's attack distortion (the peak smoothing's decay per sample at
+// 44.1 kHz) within its sliders' 0.01 to 0.2 (NaN as 0.01): above 1 the
+// smoothing overshot each peak's rise, and from 200 up the limiter let half
+// as many words again to full scale as at 0.2.
+inline float usable_limiter_attack_distortion(float decay) { return held_within(decay, 0.01f, 0.2f); }
+
+// The threshold level, in 16-bit sample units, within the -36 to +12 dB (520
+// to 131072) the level sliders offer (NaN as the lowest). Far above the top
+// the band never compressed and ran up to 24 dB above the end's level.
+inline constexpr float kLowestThresholdLevel = 520.0f;
+inline constexpr float kHighestThresholdLevel = 131072.0f;
+
+// The group multipliers of the attack, release and hold times, within the 0.1
+// to 10 their sliders offer (NaN as 0.1): two negative factors, a time and its
+// multiplier, made a time of 1e18 ms, a gain that never moved again.
+inline float usable_time_multiplier(float factor) { return held_within(factor, 0.1f, 10.0f); }
+
+// The attack time within the 0 to 1000 ms its sliders offer (NaN as 0): far
+// beyond, the gain never caught a rise, and a band sent many times the end's
+// words to full scale.
+inline float usable_attack_ms(float ms) { return held_within(ms, 0.0f, 1000.0f); }
+
+// The attack shape's flatness (gamma) within its sliders' 0.5 to 5, the
+// release shape's within 0.5 to 10 (NaN as 0.5): beyond the top the shape
+// flattened further than any slider position and the band let more peaks
+// through.
+inline float usable_attack_gamma(float gamma) { return held_within(gamma, 0.5f, 5.0f); }
+inline float usable_release_gamma(float gamma) { return held_within(gamma, 0.5f, 10.0f); }
+
 class ScratchPool;
 
 class BandProcessor final : public ChainStage {

@@ -24,9 +24,13 @@ constexpr int kFineNyquist = 8256;
 
 inline float lg(int b) { return b >= 1 ? std::log2(static_cast<float>(b)) : -1.0f; }
 
-// A slope below the gentlest one offered turns the curve upward away from the
-// centre (weights without bound); far above the steepest its terms overflow.
-inline float usable_slope(float db_per_octave) { return std::min(std::max(6.0f, db_per_octave), 10000.0f); }
+// The slope within the 6 to 64 dB per octave its sliders offer (NaN as 6). A
+// slope below the gentlest one turns the curve upward away from the centre
+// (weights without bound); far above the steepest its terms overflow, and
+// well before that the curves narrow beyond any slider position: at 64,000 a
+// band came out 16 dB below the end's, and Vudadud Ovevorad's bands sent
+// words to full scale where the end sends none.
+inline float usable_slope(float db_per_octave) { return held_within(db_per_octave, 6.0f, 64.0f); }
 
 }  // namespace
 
