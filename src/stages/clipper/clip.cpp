@@ -43,12 +43,13 @@ constexpr float kLargestImdThreshold = 5.0f;
 constexpr float kLargestDirtyBass = 5.0f;
 constexpr float kLargestDirtyMids = 2.5f;
 constexpr float kLargestDirtyHighs = 1.0f;
-// The bass protection's fallback clipping level during its delay (a factor of
-// full scale), its relative sensitivity during the delay and the bass shape's
-// highest harmonics frequency: their sliders' ends (NaN gives 0). Far beyond
-// them, the level with the frequency or the sensitivity alone beside the
-// clipper's other controls at their ends, more of the programme came out near
-// full scale than at the ends.
+// The bass protection's delay (seconds), its fallback clipping level during
+// the delay (a factor of full scale), its relative sensitivity during the
+// delay and the bass shape's highest harmonics frequency: their sliders' ends
+// (NaN gives 0). Far beyond them, beside the clipper's other controls at
+// their ends, more of the programme came out near full scale than at the
+// ends.
+constexpr float kLongestClipDelay = 0.2f;
 constexpr float kLargestDelayClipLevel = 2.0f;
 constexpr float kLargestDelaySensitivity = 1.0f;
 constexpr float kHighestBassShapeHz = 500.0f;
@@ -270,7 +271,7 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.highs_sensitivity = s.LdSensHi;
   core.segment_sensitivity = s.segment_sensitivity;
   core.reduce_asymmetric_bass = s.LdAsymBs;
-  core.delay_time = s.LdBsDely;
+  core.delay_time = held_share(s.LdBsDely, kLongestClipDelay);
   core.delay_level = held_share(s.LdBsDeMx, kLargestDelayClipLevel) * share;
   core.delay_speed = s.LdBsDeRs;
   core.delay_sensitivity = held_share(s.LdBsDeSt, kLargestDelaySensitivity);
