@@ -236,8 +236,8 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
   const float band1_target = usable_agc_target(s.AgTarget) * kBandTargetFactor;
   for (AgcCore* core : {band1_core.get(), band1_detector.get()}) {
     set_band_core(*core, gate, band1_target);
-    core->up_speed = s.AgUp_B[1];
-    core->down_speed = s.AgDn_B[1];
+    core->up_speed = usable_agc_speed(s.AgUp_B[1]);
+    core->down_speed = usable_agc_speed(s.AgDn_B[1]);
     core->peak_ratio[0] = core->peak_ratio[1] = s.AgRmPA1;
     core->speed_scale = 1.0f;
   }
@@ -280,8 +280,8 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
   const float highs_share = band_target_share(s.AgRelHi);
   set_band_core(band2, band2.gate_level, band1_target * highs_share);
   band2.peak_ratio[0] = band2.peak_ratio[1] = s.AgRmPA2 / highs_share;
-  band2.up_speed = s.AgUp_B[1];
-  band2.down_speed = s.AgDn_B[1];
+  band2.up_speed = usable_agc_speed(s.AgUp_B[1]);
+  band2.down_speed = usable_agc_speed(s.AgDn_B[1]);
   band2.speed_scale = leader.gate_factor;
 
   // Band 1, first pass.
@@ -324,8 +324,8 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
     const float very_highs_share = band_target_share(s.AgReVHi);
     set_band_core(band3, band3.gate_level, band1_target * very_highs_share);
     band3.peak_ratio[0] = band3.peak_ratio[1] = s.AgRmPA2 / very_highs_share;
-    band3.up_speed = s.AgUp_B[2];
-    band3.down_speed = s.AgDn_B[2];
+    band3.up_speed = usable_agc_speed(s.AgUp_B[2]);
+    band3.down_speed = usable_agc_speed(s.AgDn_B[2]);
     band3.link_enabled = true;
     for (int row = 0; row < AgcCore::kMaxSegments; ++row) {
       band3.link_targets[row] = &band2.segment_chunk_targets[row][0][0];

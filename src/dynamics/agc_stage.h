@@ -63,6 +63,12 @@ inline float usable_agc_target(float target) {
 // stereo level counts more than all of it.
 inline float usable_agc_separation(float separation) { return held_within(separation, 0.0f, 1.0f); }
 
+// A band's attack (rise) or decay (fall) speed as the AGC cores use it, within
+// the 0 to 1 its control offers; NaN gives 0. Below 0 the gain ran the wrong
+// way, and the pre-stage's extra gains, whose rise follows band 1's attack
+// speed, grew to full scale.
+inline float usable_agc_speed(float speed) { return held_within(speed, 0.0f, 1.0f); }
+
 class ScratchPool;
 
 class AgcStage final : public ChainStage {

@@ -48,15 +48,20 @@ void update_bs412_levels(EngineSettings& s, const StageFlags& flags, const Stage
   // target the limit sinks until the programme is silent, and further still
   // the peaks came through near full scale; above the highest dynamics the
   // limiter lets ever more peaks through to full scale.
+  // The de-esser and de-basser thresholds within theirs too: far below the
+  // lowest the treble or the bass limit sank towards 0 and the limiter let
+  // more peaks through to full scale than at the lowest threshold.
   // NaN takes the lower end.
   constexpr float kLowestTargetDb = -3.0f;
   constexpr float kHighestTargetDb = 7.0f;
   constexpr float kLowestDynamicsDb = -5.0f;
   constexpr float kHighestDynamicsDb = 5.0f;
+  constexpr float kLowestThresholdDb = -5.0f;
+  constexpr float kHighestThresholdDb = 5.0f;
   const float a = doubling_factor(held_within(bs412.B412Tar, kLowestTargetDb, kHighestTargetDb));
   const float d = doubling_factor(held_within(bs412.B412Dyn, kLowestDynamicsDb, kHighestDynamicsDb));
-  const float e = doubling_factor(bs412.B412DeE);
-  const float b = doubling_factor(bs412.B412DeB);
+  const float e = doubling_factor(held_within(bs412.B412DeE, kLowestThresholdDb, kHighestThresholdDb));
+  const float b = doubling_factor(held_within(bs412.B412DeB, kLowestThresholdDb, kHighestThresholdDb));
 
   float target = a * kBs412ReferenceRms;
   if (fm_encoded(s)) {

@@ -330,9 +330,13 @@ void Bs412Limiter::apply(const BlockContext& context, float* spectrum_scratch, f
     for (int i = 0; i < 2 * n; ++i) pairs[i] *= amplification;
 
     const float loud = std::clamp((level_60s - 0.95f) * 20.0f, 0.0f, 1.0f);
-    // Beyond the steepest drop shape the level falls to its floor at once.
+    // The drop shape within its control's 1 to 5 (NaN gives 1): beyond the
+    // steepest the level falls to its floor at once, and below 0 a falling
+    // slow factor raised the limit instead of lowering it, letting more peaks
+    // through to full scale.
+    constexpr float kGentlestDropShape = 1.0f;
     constexpr float kSteepestDropShape = 5.0f;
-    const float drop_shape = std::min(s.B412Dow, kSteepestDropShape);
+    const float drop_shape = held_within(s.B412Dow, kGentlestDropShape, kSteepestDropShape);
     const float level_factor = std::max(std::pow(slow_factor, 2.0f * drop_shape) - 0.02f * loud, 0.0001f);
     AgcCore& final_core = *cores_[kFinal];
     record_history(level_factor, std::min(final_core.output_gain[0], final_core.output_gain[1]));

@@ -207,14 +207,15 @@ float working_value(float value, float slider_min, float slider_max) {
 }
 
 // Ends the engine keeps beyond a slider's, where values past the slider are
-// in use: the stereo boost multiplier's slider stops at 1, its hold at 2.
+// in use: the stereo boost multiplier's slider stops at 1, its hold at 2; the
+// strict deep bass level's at 1, while built-in presets store 1.2.
 struct KeptEnds {
   int number;
   float low;
   float high;
 };
 
-constexpr KeptEnds kEndsBeyondTheSlider[] = {{230, 0.0f, 2.0f}};
+constexpr KeptEnds kEndsBeyondTheSlider[] = {{230, 0.0f, 2.0f}, {311, 0.0f, 1.2f}};
 
 bool is_bound(ParameterRegistry& registry, int at, const Parameter& entry) {
   const std::vector<KeptVisit>& visits = registry.kept_walk().visits;
@@ -457,6 +458,18 @@ bool is_passed_over(const BoundFloat& entry) {
          std::end(kPassedOverByTheJudge);
 }
 
+// Entries whose values below the slider carry a meaning of their own, so
+// that they lie beyond the other end: the stereo boost's maximum
+// amplification below 0 sets no cap on the side's lift, which lifts at least
+// as far as the largest cap the slider offers. Such a value is judged against
+// the slider's top.
+constexpr int kBelowTheSliderMeansNoCap[] = {229};
+
+bool means_no_cap_below_the_slider(const BoundFloat& entry) {
+  return std::find(std::begin(kBelowTheSliderMeansNoCap), std::end(kBelowTheSliderMeansNoCap), entry.number) !=
+         std::end(kBelowTheSliderMeansNoCap);
+}
+
 // The slider end a value lies beyond, as text; empty for a value within the
 // slider (the smallest floats lie within it wherever it reaches 0). Where it
 // does not, the smallest floats are measured against 0: a gain or a level of
@@ -464,6 +477,7 @@ bool is_passed_over(const BoundFloat& entry) {
 std::string end_beyond(const Setting& setting) {
   const double value = std::strtod(setting.text.c_str(), nullptr);
   if (value < setting.entry->slider_min) {
+    if (means_no_cap_below_the_slider(*setting.entry)) return text_of(setting.entry->slider_max);
     return std::fabs(value) <= std::numeric_limits<float>::min() ? "0" : text_of(setting.entry->slider_min);
   }
   if (value > setting.entry->slider_max) return text_of(setting.entry->slider_max);

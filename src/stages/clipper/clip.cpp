@@ -43,6 +43,16 @@ constexpr float kLargestImdThreshold = 5.0f;
 constexpr float kLargestDirtyBass = 5.0f;
 constexpr float kLargestDirtyMids = 2.5f;
 constexpr float kLargestDirtyHighs = 1.0f;
+// The bass protection's delay (seconds), its fallback clipping level during
+// the delay (a factor of full scale), its relative sensitivity during the
+// delay and the bass shape's highest harmonics frequency: their sliders' ends
+// (NaN gives 0). Far beyond them, beside the clipper's other controls at
+// their ends, more of the programme came out near full scale than at the
+// ends.
+constexpr float kLongestClipDelay = 0.2f;
+constexpr float kLargestDelayClipLevel = 2.0f;
+constexpr float kLargestDelaySensitivity = 1.0f;
+constexpr float kHighestBassShapeHz = 500.0f;
 
 // `value` held within [0, largest]; NaN gives 0.
 float held_share(float value, float largest) { return held_within(value, 0.0f, largest); }
@@ -261,10 +271,10 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.highs_sensitivity = s.LdSensHi;
   core.segment_sensitivity = s.segment_sensitivity;
   core.reduce_asymmetric_bass = s.LdAsymBs;
-  core.delay_time = s.LdBsDely;
-  core.delay_level = s.LdBsDeMx * share;
+  core.delay_time = held_share(s.LdBsDely, kLongestClipDelay);
+  core.delay_level = held_share(s.LdBsDeMx, kLargestDelayClipLevel) * share;
   core.delay_speed = s.LdBsDeRs;
-  core.delay_sensitivity = bounded_gain(s.LdBsDeSt, kLargestSettingFactor);
+  core.delay_sensitivity = held_share(s.LdBsDeSt, kLargestDelaySensitivity);
   core.bass_strictness = s.LdBsClSt409;
   core.smooth_width = s.LdSmooW;
   core.peak_steepness = s.LdSmooSt;
@@ -272,7 +282,7 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.highs_strictness = s.LdBsClSt410;
   core.highs_priority = held_share(s.LdHiPrio, kLargestHighsPriority);
   core.bass_shape_strength = neutral ? 0.0f : s.LdBsShSt;
-  core.bass_shape_frequency = neutral ? 0.0f : s.LdBsShFr;
+  core.bass_shape_frequency = neutral ? 0.0f : held_share(s.LdBsShFr, kHighestBassShapeHz);
   core.time_spread_short = neutral ? 0.0f : std::max(0.0f, s.LdTimeSh);
   core.time_spread_medium = neutral ? 0.0f : std::max(0.0f, s.LdTimeMi);
   core.airy_short = neutral ? 0.0f : s.LdAirSho;
