@@ -18,6 +18,8 @@ echo "== thread sanitizer ==" >&2
 # system refuses to switch it off (some containers), run as is.
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
-# As in the other sanitizer run, the long whole-program runs stay in Release.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_FILTER='-*EngineRun*.*' \
+# As in the other sanitizer run, the long whole-program runs stay in Release,
+# and so does the full sweep of far setting values (thousands of short engine
+# runs on one thread each; its lean form runs here).
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" GTEST_FILTER='-*EngineRun*.*:*SettingExtremes.*' \
   "${no_aslr[@]}" ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -R '^(core|stages|engine|web)_tests'
