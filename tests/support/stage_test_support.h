@@ -112,4 +112,19 @@ inline int joined_end(const BlockContext& context, int length) {
   return (length - n) / hop * hop + n - context.overlap;
 }
 
+// The packed half spectrum of an `n`-point block at `rate` whose bins below
+// 200 Hz are loud (10000) and the rest quiet (1), or the other way round, with
+// room after it for everything a band reaching 3.8 kHz asks at 200 Hz
+// (nineteen times the block's Nyquist bin): the floats past the block are left
+// for the caller to fill.
+inline std::vector<float> bass_or_mids_spectrum(int n, float rate, bool bass_heavy) {
+  std::vector<float> spectrum(40 * static_cast<std::size_t>(n) + 64);
+  for (int k = 0; k <= n / 2; ++k) {
+    const bool bass = static_cast<float>(k) * rate / static_cast<float>(n) < 200.0f;
+    spectrum[2 * k] = bass == bass_heavy ? 10000.0f : 1.0f;
+    spectrum[2 * k + 1] = 0.5f;
+  }
+  return spectrum;
+}
+
 }  // namespace orvalis::test

@@ -16,6 +16,7 @@
 #include "fm/mpx_encoder.h"
 #include "records/clip_settings.h"
 #include "support/test_support.h"
+#include "support/stage_test_support.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -347,14 +348,7 @@ TEST_F(ClipTest, GapBassShareFollowsOnlyTheBinsOfTheBlock) {
       ASSERT_TRUE(clip_->update_geometry(context_));
       const ClipChannel& channel = clip_->channel(0);
       for (const bool bass_heavy : {true, false}) {
-        // The block's spectrum; past it room for everything the bands' bins
-        // reach at 200 Hz (3.8 kHz is nineteen times its Nyquist bin).
-        std::vector<float> spectrum(40 * static_cast<std::size_t>(n) + 64);
-        for (int k = 0; k <= n / 2; ++k) {
-          const bool bass = static_cast<float>(k) * rate / static_cast<float>(n) < 200.0f;
-          spectrum[2 * k] = bass == bass_heavy ? 10000.0f : 1.0f;
-          spectrum[2 * k + 1] = 0.5f;
-        }
+        std::vector<float> spectrum = test::bass_or_mids_spectrum(n, rate, bass_heavy);
         const float expected = bass_heavy && rate > 700.0f ? 1.0f : 0.0f;
         for (const float guard : {0.0f, kNotANumber, 1e30f}) {
           SCOPED_TRACE(testing::Message() << "order " << order << ", " << rate << " Hz, "
