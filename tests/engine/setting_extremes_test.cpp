@@ -66,6 +66,7 @@
 #include "params/entry_cast.h"
 #include "params/float_parameter.h"
 #include "params/parameter_registry.h"
+#include "params/registry_snapshot.h"
 #include "records/engine_settings.h"
 #include "support/engine_run.h"
 #include "support/stage_switches.h"
@@ -614,33 +615,22 @@ class SettingExtremes : public test::WithFftPlans, public ::testing::WithParamIn
     AlignedObject<Engine> engine = make_aligned_object<Engine>();
     seed_random(1);
     road.apply(engine->settings);
-    std::vector<float> kept;
+    // The registry goes back whole after the copy: the values and everything
+    // its passes derive from them. A value put back alone left the derived
+    // state of the run behind (the clipper curve entry's floor, which follows
+    // the distortion base and goes to the engine with the curve), and the
+    // next run, set to the same values, gave other bytes.
+    const RegistrySnapshot before_the_run(registry);
     for (const Setting& setting : run.values) {
       const BoundFloat& entry = *setting.entry;
-      Parameter& target = registry.entry(entry.index);
-      kept.push_back(entry.curve ? entry_cast<CurveParameter>(&target)->points()[entry.element]
-                                 : entry_cast<FloatParameter>(&target)->value());
-      target.set_from_text(entry.element, setting.text);
+      registry.entry(entry.index).set_from_text(entry.element, setting.text);
     }
-    std::vector<bool> kept_switches;
-    for (int at : run.switches_on) {
-      BoolParameter& target = *entry_cast<BoolParameter>(&registry.entry(at));
-      kept_switches.push_back(target.value());
-      target.set_from_text(0, "1");
-    }
+    for (int at : run.switches_on) registry.entry(at).set_from_text(0, "1");
+    // As a settings file is read: the rules, the enabled states and what
+    // follows the values (that floor among them) before the copy.
+    registry.update_states();
     registry.sync_to_engine(engine->settings);
-    for (std::size_t i = run.values.size(); i-- > 0;) {
-      const BoundFloat& entry = *run.values[i].entry;
-      Parameter& target = registry.entry(entry.index);
-      if (entry.curve) {
-        target.set_from_text(entry.element, text_of(kept[i]));
-      } else {
-        entry_cast<FloatParameter>(&target)->set_value(kept[i]);
-      }
-    }
-    for (std::size_t i = 0; i < run.switches_on.size(); ++i) {
-      entry_cast<BoolParameter>(&registry.entry(run.switches_on[i]))->set_value(kept_switches[i]);
-    }
+    before_the_run.restore(registry);
     if (stages != nullptr) stages(engine->settings);
     engine->apply_settings();
     if (registry.derived_level_pending) {
@@ -1272,6 +1262,39 @@ TEST_F(SettingExtremes, ValuesBeyondAnEndAmongTheirSectionsEndsGiveTheEndsOutput
     EXPECT_TRUE(std::memcmp(beyond_output.data(), end_output.data(), sizeof(float) * end_output.size()) == 0)
         << "the output differs from the end's (" << end.values[at].text << ")";
   }
+}
+
+// Two fresh engines given the same settings, programme and seed give the same
+// bytes, whatever ran before them: a run hands the next nothing through the
+// registry the values go in by. The clipper curve's floor follows the
+// distortion base in the registry's curve entry, and the copy gives the engine
+// that entry's floor: a run that left the entry with the floor of its own base
+// gave the next engine, set to the same values, another floor. The section is
+// at its tops, then at its bottoms, then at its tops again.
+TEST_F(SettingExtremes, ARunGivesTheSameBytesWhateverRanBefore) {
+  Bench bench(kOwnStagesRoad, kOwnStagesRoad.seconds);
+  const std::vector<Section> sections = sections_of(*bench.registry, bench.floats, bench.points);
+  const auto common = std::find_if(sections.begin(), sections.end(), [](const Section& s) { return s.name == "Common"; });
+  ASSERT_NE(common, sections.end());
+  auto at_ends = [&common](bool top) {
+    RunSettings run{{}, common->switches};
+    for (const BoundFloat* entry : common->floats) {
+      run.values.push_back({entry, text_of(top ? entry->slider_max : entry->slider_min)});
+    }
+    return run;
+  };
+  const StageSetup own = own_stages("Common");
+  std::vector<float> first;
+  std::vector<float> between;
+  std::vector<float> again;
+  const Outcome outcome = run_outcome(*bench.registry, kOwnStagesRoad, own, at_ends(true), bench.input, &first);
+  ASSERT_GT(outcome.rms, kSoundingRms) << "the section at its tops sounds";
+  run_outcome(*bench.registry, kOwnStagesRoad, own, at_ends(false), bench.input, &between);
+  run_outcome(*bench.registry, kOwnStagesRoad, own, at_ends(true), bench.input, &again);
+  ASSERT_EQ(first.size(), again.size());
+  ASSERT_NE(first, between) << "the runs between differ in what they set";
+  EXPECT_TRUE(std::memcmp(first.data(), again.data(), sizeof(float) * first.size()) == 0)
+      << "the section at its tops gave other bytes after a run at its bottoms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SettingExtremes, ::testing::Range(0, kShards));
