@@ -13,12 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/aligned_memory.h"
-#include "core/random.h"
-#include "engine/engine.h"
-#include "params/parameter_registry.h"
 #include "records/engine_settings.h"
-#include "support/engine_run.h"
+#include "engine/setting_held_ends.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -27,21 +23,7 @@ namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kRateHz = 44100.0f;
 constexpr double kSeconds = 0.3;
 
-using StageSetup = void (*)(EngineSettings&);
-
-struct Setting {
-  int number;
-  const char* text;
-};
-
-struct HeldEnd {
-  const char* name;
-  StageSetup stages;
-  std::vector<Setting> partners;
-  int number;
-  std::vector<const char*> beyond;
-  const char* end;
-};
+using test::HeldEnd;
 
 // A stereo programme with a bass, a chord per channel, a little treble and
 // some noise, three times as loud in its middle third: the levellers fall at
@@ -64,37 +46,6 @@ std::vector<float> programme() {
   return x;
 }
 
-std::vector<float> run_with(const HeldEnd& row, const char* value, const std::vector<float>& input) {
-  AlignedObject<Engine> engine = make_aligned_object<Engine>();
-  seed_random(1);
-  ParameterRegistry registry(engine->settings);
-  for (const Setting& setting : row.partners) {
-    const int at = registry.index_of(setting.number);
-    EXPECT_GE(at, 0) << "entry " << setting.number;
-    if (at >= 0) registry.entry(at).set_from_text(0, setting.text);
-  }
-  const int at = registry.index_of(row.number);
-  EXPECT_GE(at, 0) << "entry " << row.number;
-  if (at >= 0) registry.entry(at).set_from_text(0, value);
-  registry.sync_to_engine(engine->settings);
-  row.stages(engine->settings);
-  engine->apply_settings();
-  if (registry.derived_level_pending) {
-    registry.derived_level_pending = false;
-    engine->update_derived_level();
-  }
-  return test::run_engine(*engine, input, kRateHz);
-}
-
-// The first sample where two outputs differ, or -1.
-long first_difference(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return static_cast<long>(i);
-  }
-  return -1;
-}
-
 void natural_dynamics_alone(EngineSettings& s) { s.Mb3Enab = s.Mb3Enab2176 = 1; }
 void agc_alone(EngineSettings& s) { s.AgEnable = 1; }
 void bs412_alone(EngineSettings& s) { s.B412On = 1; }
@@ -110,8 +61,8 @@ constexpr int kPowerHighs = 2748;
 // The Pre Compressor levelling within these short runs: the shortest
 // segment (its gains move once a segment), the lowest target and the fastest
 // decay, with `more` on top.
-std::vector<Setting> levelling(std::vector<Setting> more) {
-  std::vector<Setting> settings{{2594, "512"}, {27, "1000"}, {31, "1"}};
+std::vector<test::HeldEndSetting> levelling(std::vector<test::HeldEndSetting> more) {
+  std::vector<test::HeldEndSetting> settings{{2594, "512"}, {27, "1000"}, {31, "1"}};
   settings.insert(settings.end(), more.begin(), more.end());
   return settings;
 }
@@ -119,15 +70,15 @@ std::vector<Setting> levelling(std::vector<Setting> more) {
 // The Pre Compressor's extra bass or highs on, its tilt at its steepest from
 // the far corner (20 Hz, 20 kHz), at the lowest target and the fastest
 // decay, with `more` on top.
-std::vector<Setting> with_power_bass(std::vector<Setting> more) {
-  std::vector<Setting> settings{{2594, "512"}, {kPowerBass, "1"}, {2729, "20"},
+std::vector<test::HeldEndSetting> with_power_bass(std::vector<test::HeldEndSetting> more) {
+  std::vector<test::HeldEndSetting> settings{{2594, "512"}, {kPowerBass, "1"}, {2729, "20"},
                                 {2730, "24"},  {27, "1000"},       {31, "1"}};
   settings.insert(settings.end(), more.begin(), more.end());
   return settings;
 }
 
-std::vector<Setting> with_power_highs(std::vector<Setting> more) {
-  std::vector<Setting> settings{{2594, "512"}, {kPowerHighs, "1"}, {2751, "20000"},
+std::vector<test::HeldEndSetting> with_power_highs(std::vector<test::HeldEndSetting> more) {
+  std::vector<test::HeldEndSetting> settings{{2594, "512"}, {kPowerHighs, "1"}, {2751, "20000"},
                                 {2752, "24"},  {27, "1000"},        {31, "1"}};
   settings.insert(settings.end(), more.begin(), more.end());
   return settings;
@@ -207,16 +158,7 @@ const HeldEnd kHeldEnds[] = {
 class SettingHeldEndsMore : public test::WithFftPlans {};
 
 TEST_F(SettingHeldEndsMore, ValuesBeyondTheSliderGiveTheOutputOfItsEnd) {
-  const std::vector<float> input = programme();
-  for (const HeldEnd& row : kHeldEnds) {
-    SCOPED_TRACE(row.name);
-    const std::vector<float> at_end = run_with(row, row.end, input);
-    ASSERT_EQ(at_end.size(), input.size());
-    for (const char* value : row.beyond) {
-      EXPECT_EQ(first_difference(run_with(row, value, input), at_end), -1)
-          << "at " << value << " the output differs from the end's (" << row.end << ")";
-    }
-  }
+  test::expect_held_ends(kHeldEnds, programme(), kRateHz);
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE

@@ -12,12 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/aligned_memory.h"
-#include "core/random.h"
-#include "engine/engine.h"
-#include "params/parameter_registry.h"
 #include "records/engine_settings.h"
-#include "support/engine_run.h"
+#include "engine/setting_held_ends.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -26,21 +22,7 @@ namespace ORVALIS_FILE_NAMESPACE {
 constexpr float kRateHz = 44100.0f;
 constexpr double kSeconds = 0.3;
 
-using StageSetup = void (*)(EngineSettings&);
-
-struct Setting {
-  int number;
-  const char* text;
-};
-
-struct HeldEnd {
-  const char* name;
-  StageSetup stages;
-  std::vector<Setting> partners;
-  int number;
-  std::vector<const char*> beyond;
-  const char* end;
-};
+using test::HeldEnd;
 
 // A stereo programme with a bass, a chord per channel and some noise, at the
 // level where compressors work, and three times as loud in its second half: a
@@ -61,37 +43,6 @@ std::vector<float> programme() {
                            600.0 * noise.next());
   }
   return x;
-}
-
-std::vector<float> run_with(const HeldEnd& row, const char* value, const std::vector<float>& input) {
-  AlignedObject<Engine> engine = make_aligned_object<Engine>();
-  seed_random(1);
-  ParameterRegistry registry(engine->settings);
-  for (const Setting& setting : row.partners) {
-    const int at = registry.index_of(setting.number);
-    EXPECT_GE(at, 0) << "entry " << setting.number;
-    if (at >= 0) registry.entry(at).set_from_text(0, setting.text);
-  }
-  const int at = registry.index_of(row.number);
-  EXPECT_GE(at, 0) << "entry " << row.number;
-  if (at >= 0) registry.entry(at).set_from_text(0, value);
-  registry.sync_to_engine(engine->settings);
-  row.stages(engine->settings);
-  engine->apply_settings();
-  if (registry.derived_level_pending) {
-    registry.derived_level_pending = false;
-    engine->update_derived_level();
-  }
-  return test::run_engine(*engine, input, kRateHz);
-}
-
-// The first sample where two outputs differ, or -1.
-long first_difference(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return static_cast<long>(i);
-  }
-  return -1;
 }
 
 void default_stages(EngineSettings&) {}
@@ -172,16 +123,7 @@ const HeldEnd kHeldEnds[] = {
 class SettingHeldEnds : public test::WithFftPlans {};
 
 TEST_F(SettingHeldEnds, ValuesBeyondTheSliderGiveTheOutputOfItsEnd) {
-  const std::vector<float> input = programme();
-  for (const HeldEnd& row : kHeldEnds) {
-    SCOPED_TRACE(row.name);
-    const std::vector<float> at_end = run_with(row, row.end, input);
-    ASSERT_EQ(at_end.size(), input.size());
-    for (const char* value : row.beyond) {
-      EXPECT_EQ(first_difference(run_with(row, value, input), at_end), -1)
-          << "at " << value << " the output differs from the end's (" << row.end << ")";
-    }
-  }
+  test::expect_held_ends(kHeldEnds, programme(), kRateHz);
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE

@@ -1,0 +1,87 @@
+// The table machinery of the tests that settings beyond a slider's end give
+// the very output of that end: a row names an entry by number (keys repeat,
+// numbers do not), the stages it needs on, the partners that let its code run,
+// values beyond the end and the end itself. Values are set through the
+// registry's text path, as a settings file sets them. Each test file brings
+// its own programme.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "core/aligned_memory.h"
+#include "core/random.h"
+#include "engine/engine.h"
+#include "params/parameter_registry.h"
+#include "records/engine_settings.h"
+#include "support/engine_run.h"
+
+namespace orvalis::test {
+
+using StageSetup = void (*)(EngineSettings&);
+
+struct HeldEndSetting {
+  int number;
+  const char* text;
+};
+
+struct HeldEnd {
+  const char* name;
+  StageSetup stages;
+  std::vector<HeldEndSetting> partners;
+  int number;
+  std::vector<const char*> beyond;
+  const char* end;
+};
+
+// A fresh engine with the row's partners and `value` for its entry, seeded,
+// run over `input`.
+inline std::vector<float> run_held_end(const HeldEnd& row, const char* value, const std::vector<float>& input,
+                                       float rate_hz) {
+  AlignedObject<Engine> engine = make_aligned_object<Engine>();
+  seed_random(1);
+  ParameterRegistry registry(engine->settings);
+  for (const HeldEndSetting& setting : row.partners) {
+    const int at = registry.index_of(setting.number);
+    EXPECT_GE(at, 0) << "entry " << setting.number;
+    if (at >= 0) registry.entry(at).set_from_text(0, setting.text);
+  }
+  const int at = registry.index_of(row.number);
+  EXPECT_GE(at, 0) << "entry " << row.number;
+  if (at >= 0) registry.entry(at).set_from_text(0, value);
+  registry.sync_to_engine(engine->settings);
+  row.stages(engine->settings);
+  engine->apply_settings();
+  if (registry.derived_level_pending) {
+    registry.derived_level_pending = false;
+    engine->update_derived_level();
+  }
+  return run_engine(*engine, input, rate_hz);
+}
+
+// The first sample where two outputs differ, or -1.
+inline long first_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// Every value beyond each row's end gives the bytes of the end.
+template <std::size_t N>
+void expect_held_ends(const HeldEnd (&rows)[N], const std::vector<float>& input, float rate_hz) {
+  for (const HeldEnd& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<float> at_end = run_held_end(row, row.end, input, rate_hz);
+    ASSERT_EQ(at_end.size(), input.size());
+    for (const char* value : row.beyond) {
+      EXPECT_EQ(first_difference(run_held_end(row, value, input, rate_hz), at_end), -1)
+          << "at " << value << " the output differs from the end's (" << row.end << ")";
+    }
+  }
+}
+
+}  // namespace orvalis::test
