@@ -25,7 +25,7 @@ constexpr float kWidestKneeDb = 32.0f;
 // 1000 the slope and the make-up gain went on moving.
 constexpr float kLargestRatio = 1000.0f;
 
-float held_ratio(float ratio) { return std::fmin(std::fmax(ratio, 1.0f), kLargestRatio); }
+float held_ratio(float ratio) { return held_within(ratio, 1.0f, kLargestRatio); }
 
 // A negative knee cannot come from the registry, but a settings file can carry
 // one; below 0 dB the curves would leave their tables, so the knee counts as 0.

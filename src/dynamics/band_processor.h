@@ -83,7 +83,7 @@ inline float usable_limit_level(const BandSettings& s) {
 // silenced the band.
 inline float usable_fast_attack_ratio(const BandSettings& s) {
   const bool single = s.kind == kBandKindSingleband2 || s.kind == kBandKindPostAgc;
-  return std::fmin(std::fmax(s.fast_attack_ratio, single ? 1.25f : 1.1f), single ? 4.0f : 8.0f);
+  return single ? held_within(s.fast_attack_ratio, 1.25f, 4.0f) : held_within(s.fast_attack_ratio, 1.1f, 8.0f);
 }
 
 // A band's output level as the gains use it, within the 0 to 10 (+20 dB) its

@@ -110,6 +110,27 @@ struct PassRun {
   Bytes output;
 };
 
+// A quiet pass of the plus-one engine from a pipe's read end into a file,
+// which `stop_flag` may stop; `output` is what was written (empty when no file
+// was made, which `output_written` tells).
+struct PipePassRun : PassRun {
+  bool output_written = false;
+};
+
+PipePassRun run_pipe_pass(const ScratchFolder& folder, std::FILE* input, const volatile std::sig_atomic_t* stop_flag) {
+  PlusOneEngine engine;
+  ProgressState progress;
+  Console console;
+  PassOptions options{"-", folder.file("out.wav"), 44100.0f, true};
+  options.stop_signal = stop_flag;
+  PipePassRun run;
+  run.status = run_audio_pass_with(engine, options, PassStreams{input, stdout, console.stream()}, progress);
+  run.console = console.text();
+  run.output_written = std::filesystem::exists(folder.file("out.wav"));
+  if (run.output_written) run.output = read_file(folder.file("out.wav"));
+  return run;
+}
+
 PassRun run_file_pass(const ScratchFolder& folder, const Bytes& input, bool quiet) {
   write_file(folder.file("in.wav"), input);
   PlusOneEngine engine;
@@ -952,16 +973,11 @@ TEST(AudioPassStreams, AStopWhileAPipesHeaderIsComingWritesNothing) {
     stop_flag = SIGTERM;
   });
   ScratchFolder folder;
-  PlusOneEngine engine;
-  ProgressState progress;
-  Console console;
-  PassOptions options{"-", folder.file("out.wav"), 44100.0f, true};
-  options.stop_signal = &stop_flag;
-  const int status = run_audio_pass_with(engine, options, PassStreams{read_end, stdout, console.stream()}, progress);
+  const PipePassRun run = run_pipe_pass(folder, read_end, &stop_flag);
   stopper.join();
-  EXPECT_EQ(status, 143);
-  EXPECT_EQ(console.text(), "Interrupted by SIGTERM before the first sample: no output was written\n");
-  EXPECT_FALSE(std::filesystem::exists(folder.file("out.wav")));
+  EXPECT_EQ(run.status, 143);
+  EXPECT_EQ(run.console, "Interrupted by SIGTERM before the first sample: no output was written\n");
+  EXPECT_FALSE(run.output_written);
   close(ends[1]);
   std::fclose(read_end);
 }
@@ -1097,17 +1113,11 @@ TEST(AudioPassStreams, AStopWhileALivePipeWaitsProcessesTheWholeFramesThatHadCom
         if (closed_after_the_stop) close(std::exchange(write_end, -1));
       });
       ScratchFolder folder;
-      PlusOneEngine engine;
-      ProgressState progress;
-      Console console;
-      PassOptions options{"-", folder.file("out.wav"), 44100.0f, true};
-      options.stop_signal = &stop_flag;
-      const int status =
-          run_audio_pass_with(engine, options, PassStreams{read_end, stdout, console.stream()}, progress);
+      const PipePassRun run = run_pipe_pass(folder, read_end, &stop_flag);
       source.join();
       if (write_end >= 0) close(write_end);
       std::fclose(read_end);
-      expect_stopped_by_sigterm(status, console.text(), read_file(folder.file("out.wav")), expected, c.seconds);
+      expect_stopped_by_sigterm(run.status, run.console, run.output, expected, c.seconds);
     }
   }
 }
