@@ -362,6 +362,49 @@ TEST_F(ClipTest, GapBassShareFollowsOnlyTheBinsOfTheBlock) {
   }
 }
 
+// How much of the full-band pass the gap passes keep at DC rises with the
+// block's bass below 200 Hz against its mids from 350 Hz to 3.8 kHz: with m
+// their ratio, nothing up to m^3 = 1/2 (m about 0.794), then 2 m^3 - 1 up to
+// all of it at m = 1 and beyond. A square for the cube lifts the shares below
+// 1 (0.125 for 0.75, 0.62 for 0.9). The spectrum carries loud treble at
+// 10 kHz and a loud bin between the bands, which neither sum counts.
+TEST_F(ClipTest, GapBassShareFollowsTheCubeOfTheBassToMidsRatio) {
+  struct Row {
+    float ratio;
+    float share;
+  };
+  const Row rows[] = {
+      {0.5f, 0.0f},      {0.75f, 0.0f}, {0.79f, 0.0f}, {0.8f, 0.024f}, {0.9f, 0.458f},
+      {0.95f, 0.71475f}, {1.0f, 1.0f},  {1.2f, 1.0f},  {3.0f, 1.0f},
+  };
+  struct Geometry {
+    int order;
+    float rate;
+  };
+  for (const Geometry g : {Geometry{11, 44100.0f}, Geometry{12, 48000.0f}, Geometry{13, 32000.0f}}) {
+    geometry(g.order, g.rate);
+    ASSERT_TRUE(clip_->update_geometry(context_));
+    const ClipChannel& channel = clip_->channel(0);
+    const int n = 1 << g.order;
+    const auto bin = [&](float hz) { return static_cast<int>(hz * static_cast<float>(n) / g.rate); };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << "order " << g.order << ", " << g.rate << " Hz, bass to mids " << row.ratio);
+      std::vector<float> spectrum(n + 2, 0.0f);
+      // Mids: 500 at 1 kHz (as 300 + 400i) and 500 at 3 kHz, 1000 in all.
+      spectrum[2 * bin(1000.0f)] = 300.0f;
+      spectrum[2 * bin(1000.0f) + 1] = 400.0f;
+      spectrum[2 * bin(3000.0f)] = 500.0f;
+      // Bass: the ratio's share of that at 60 Hz and 150 Hz.
+      spectrum[2 * bin(60.0f)] = 400.0f * row.ratio;
+      spectrum[2 * bin(150.0f) + 1] = -600.0f * row.ratio;
+      spectrum[2 * bin(275.0f)] = 30000.0f;
+      spectrum[2 * bin(10000.0f)] = 100000.0f;
+      // The sums of these magnitudes are exact but for the ratio's rounding.
+      EXPECT_NEAR(channel.gap_bass_share(spectrum.data()), row.share, 1e-5f);
+    }
+  }
+}
+
 // The worst side-to-allowed ratio of a stereo block raised to four times the
 // rate, with the multiplex weights of the mask (a ratio above 1 leaves the mask).
 double worst_mask_ratio(const std::vector<float>& block, const WindowMasks& masks, int order, float level) {

@@ -431,6 +431,51 @@ TEST_F(CompositeClipperTest, BandSplitBassWeightFollowsOnlyTheBinsOfTheBlock) {
   }
 }
 
+// The band-split passes' bass weight rises with the block's bass below 200 Hz
+// against its mids from 350 Hz to 3.8 kHz, the mids counted with 1 more (a
+// block without mids weighs its bass against that 1): with r = 2.5 times
+// their ratio, nothing up to r^3 = 1/2 (a ratio of about 0.317), then
+// 2 r^3 - 1 up to the whole weight at a ratio of 0.4 and beyond. The spectrum
+// carries loud treble at 10 kHz and a loud bin between the bands, which
+// neither sum counts.
+TEST_F(CompositeClipperTest, BandSplitBassWeightFollowsTheCubeOfTheBassToMidsRatio) {
+  struct Row {
+    float ratio;
+    bool mids;  // without them the mids count 1
+    float weight;
+  };
+  const Row rows[] = {
+      {0.2f, true, 0.0f},      {0.30f, true, 0.0f},    {0.32f, true, 0.024f}, {0.36f, true, 0.458f},
+      {0.38f, true, 0.71475f}, {0.40f, true, 1.0f},    {0.5f, true, 1.0f},    {2.0f, true, 1.0f},
+      {0.30f, false, 0.0f},    {0.36f, false, 0.458f}, {0.40f, false, 1.0f},
+  };
+  struct Geometry {
+    int n;
+    float rate;
+  };
+  for (const Geometry g : {Geometry{2048, 44100.0f}, Geometry{8192, 192000.0f}, Geometry{16384, 176400.0f}}) {
+    const auto bin = [&](float hz) { return static_cast<int>(hz * static_cast<float>(g.n) / g.rate); };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << g.n << " points at " << g.rate << " Hz, bass to mids " << row.ratio
+                                      << (row.mids ? "" : ", no mids"));
+      std::vector<float> spectrum(g.n + 2, 0.0f);
+      // Mids: 500 at 1 kHz (as 300 + 400i) and 499 at 3 kHz: with the 1, 1000.
+      const float mids = row.mids ? 1000.0f : 1.0f;
+      if (row.mids) {
+        spectrum[2 * bin(1000.0f)] = 300.0f;
+        spectrum[2 * bin(1000.0f) + 1] = 400.0f;
+        spectrum[2 * bin(3000.0f)] = 499.0f;
+      }
+      // Bass: the ratio's share of that, at 100 Hz.
+      spectrum[2 * bin(100.0f) + 1] = row.ratio * mids;
+      spectrum[2 * bin(275.0f)] = 30000.0f;
+      spectrum[2 * bin(10000.0f)] = 100000.0f;
+      // The sums of these magnitudes are exact but for the ratio's rounding.
+      EXPECT_NEAR(CompositeClipper::band_split_bass_weight(spectrum.data(), g.n, g.rate), row.weight, 1e-5f);
+    }
+  }
+}
+
 // At block rates below 9,350 Hz the fall from 17.5 to 18.7 kHz lies past the
 // raised spectrum's last bin (wholly at the lower rates here, in part at
 // 9,000 Hz): the band limit and the return to the block rate keep within each
