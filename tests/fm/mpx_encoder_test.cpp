@@ -1,5 +1,6 @@
 #include "fm/mpx_encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -373,6 +374,41 @@ TEST(MpxEncoderWeights, EveryWeightIsWrittenWithinItsTable) {
         for (std::size_t i = static_cast<std::size_t>(length); i < table.size(); ++i) {
           ASSERT_EQ(table[i], kGuard) << "float " << i << " past the table";
         }
+      }
+    }
+  }
+}
+
+// The upper sideband of the 38 kHz subcarrier is removed: past the ramp above
+// 38 kHz (ending at 39 kHz for the standard filter, at 50.67 kHz for the
+// others) every weight through the last bin of the 56 kHz span is 0, where
+// the table reaches that far; above the span the signal is kept (weight 1).
+// Bin i of an M-bin table stands for i R / M Hz at rate R. The zeros are
+// checked from the bin after the ramp's end, which a rounding may end a bin
+// early but not late, and no row's span ends within rounding of a bin's edge.
+TEST(MpxEncoderWeights, TheUpperSidebandIsRemovedThroughTheLastBinOfTheSpan) {
+  for (const int type : {1, 2, 3}) {
+    const double ramp_end_hz = 38000.0 + (type == 1 ? 1000.0 : 12666.67);
+    for (const int length : {MpxEncoder::kArrayLength, 4096, 1024}) {
+      for (const float rate : {48000.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f}) {
+        SCOPED_TRACE(testing::Message() << "type " << type << ", " << length << " bins, " << rate << " Hz");
+        const double bins_per_hz = length / static_cast<double>(rate);
+        const double ramp_end = ramp_end_hz * bins_per_hz;
+        const double span_end = 56000.0 * bins_per_hz;
+        ASSERT_LT(ramp_end - std::floor(ramp_end), 0.99) << "the ramp ends next to a bin's edge";
+        ASSERT_GT(span_end - std::floor(span_end), 0.01) << "the span ends next to a bin's edge";
+        const int last = length - 1;
+        const int first_removed = static_cast<int>(ramp_end) + 1;
+        const int last_removed = std::min(static_cast<int>(span_end), last);
+        std::vector<float> table(length, -7.0f);
+        MpxEncoder::fill_sideband_weights(table.data(), length, rate, type);
+        int wrong = 0;
+        int first_wrong = -1;
+        for (int i = first_removed; i <= last; ++i) {
+          if (table[i] != (i <= last_removed ? 0.0f : 1.0f) && wrong++ == 0) first_wrong = i;
+        }
+        EXPECT_EQ(wrong, 0) << "bins " << first_removed << " to " << last_removed << " should be 0, the rest 1; bin "
+                            << first_wrong << " is " << (first_wrong >= 0 ? table[first_wrong] : 0.0f);
       }
     }
   }
