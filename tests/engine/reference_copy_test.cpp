@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "core/aligned_memory.h"
@@ -229,6 +231,44 @@ TEST_F(ReferenceCopyTest, CopyGainIsTheProductOfTheLaterStagesGains) {
     ASSERT_GT(std::fabs(r.term - 1.0), 0.02) << r.term;
     const double expected = r.term * r.others;
     EXPECT_NEAR(r.gain / base, expected, 1e-5 * expected);
+  }
+}
+
+// With its equaliser on, the older multiband compressor brings the copy's gain
+// up by the largest equaliser position of its ten bands, whichever band holds
+// it: each row puts a distinct largest position in one band over rising,
+// smaller positions in the others (slot 0, which belongs to no band, holds
+// more than any of them and is not counted).
+TEST_F(ReferenceCopyTest, CopyGainFollowsTheLargestEqualiserPositionWhicheverBandHoldsIt) {
+  const std::vector<float> input = test::faded_tones({{700.0, 16000.0}, {90.0, 12000.0}}, 4096, kRateHz);
+  // The copy's gain with the bass boost at strength 0 (the copy on, a factor
+  // of 1) and the compressor's equaliser positions from `positions` (none:
+  // the equaliser off).
+  using Positions = float[MultibandCompressorSettings::kSlots];
+  auto copy_gain = [&](const Positions* positions) {
+    AlignedObject<Engine> engine = make_aligned_object<Engine>();
+    EngineSettings& s = engine->settings;
+    s.BbEnable = 1;
+    s.bass_boost.BbStren = 0.0f;
+    s.MbEnable = 1;
+    if (positions != nullptr) {
+      s.multiband_compressor.MbEnEq = 1;
+      std::copy(std::begin(*positions), std::end(*positions), std::begin(s.multiband_compressor.MbEquB));
+    }
+    test::run_engine(*engine, input, kRateHz);
+    EXPECT_TRUE(engine->chain().snapshot().reference);
+    return static_cast<double>(engine->chain().reference_copy_gain());
+  };
+  const double base = copy_gain(nullptr);
+  EXPECT_FLOAT_EQ(base, 1.125);
+  for (int band = 1; band <= 10; ++band) {
+    SCOPED_TRACE(testing::Message() << "largest position in band " << band);
+    Positions positions;
+    positions[0] = 5.0f;
+    for (int b = 1; b <= 10; ++b) positions[b] = 1.0f + 0.03f * static_cast<float>(b);
+    const float largest = 1.5f + 0.05f * static_cast<float>(band);
+    positions[band] = largest;
+    EXPECT_NEAR(copy_gain(&positions) / base, largest, 1e-5 * largest);
   }
 }
 
