@@ -10,6 +10,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace orvalis {
 
@@ -33,21 +35,40 @@ std::int64_t stream_base_offset(std::FILE* stream, bool* seekable) {
 
 const char* display_name(const std::string& name) { return name == "-" ? "<stdin>" : name.c_str(); }
 
+// A chunk's identifier as messages show it: printable characters as they
+// are, every other byte (a control byte, a line break, a byte above 0x7E) and
+// the backslash and quote as \xNN, so that a damaged or hostile identifier
+// cannot break or fake a line of the console.
+std::string printable_chunk_id(std::string_view id) {
+  std::string shown;
+  for (const char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E && byte != '\\' && byte != '"') {
+      shown += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
 // The header walk met the end of the data before the samples: either the input
 // really ends there (reported here), or a read failed or a stop signal ended a
-// wait (the caller reports those).
+// wait (the caller reports those). `chunk_id` null: no chunk was begun.
 PcmHeader ended_inside_header(const PcmReader& reader, std::FILE* console, const std::string& input_name,
-                              const char* chunk_id) {
+                              const std::optional<std::string_view>& chunk_id) {
   PcmHeader header;
   if (reader.has_failed() || reader.stopped()) {
     header.kind = PcmHeaderKind::kUnreadable;
     return header;
   }
-  if (chunk_id == nullptr) {
+  if (!chunk_id) {
     std::fprintf(console, "Error: RIFF/WAVE file %s has no \"data\" chunk\n", display_name(input_name));
   } else {
     std::fprintf(console, "Error: RIFF/WAVE file %s ends inside its header (chunk \"%s\")\n",
-                 display_name(input_name), chunk_id);
+                 display_name(input_name), printable_chunk_id(*chunk_id).c_str());
   }
   header.kind = PcmHeaderKind::kTruncated;
   return header;
@@ -424,17 +445,18 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead&
       writer.write_sample_word(chunk_words[chunk_valid]);
       ++chunk_valid;
     }
-    char chunk_id[5] = {};
-    std::memcpy(chunk_id, chunk_words, static_cast<std::size_t>(chunk_valid < 2 ? 2 * chunk_valid : 4));
-    if (chunk_valid == 0) return ended_inside_header(reader, console, input_name, nullptr);
+    const std::string_view chunk_id(reinterpret_cast<const char*>(chunk_words),
+                                    static_cast<std::size_t>(chunk_valid < 2 ? 2 * chunk_valid : 4));
+    if (chunk_valid == 0) return ended_inside_header(reader, console, input_name, std::nullopt);
     if (chunk_valid < 4) return ended_inside_header(reader, console, input_name, chunk_id);
     header_bytes += 8;
     // The size is unsigned in the format: sizes of 2 GB and more stay positive.
     const std::uint32_t chunk_bytes = static_cast<std::uint16_t>(chunk_words[2]) |
                                       (static_cast<std::uint32_t>(static_cast<std::uint16_t>(chunk_words[3])) << 16);
-    if (std::memcmp(chunk_id, "data", 4) == 0) {
+    if (chunk_id == "data") {
       if (!quiet) {
-        std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", processing %u bytes\n", chunk_id, chunk_bytes);
+        std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", processing %u bytes\n",
+                     printable_chunk_id(chunk_id).c_str(), chunk_bytes);
       }
       header.kind = PcmHeaderKind::kWave;
       header.data_bytes = chunk_bytes;
@@ -442,10 +464,11 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead&
       return header;
     }
     if (!quiet) {
-      std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", copying %u bytes\n", chunk_id, chunk_bytes);
+      std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", copying %u bytes\n",
+                   printable_chunk_id(chunk_id).c_str(), chunk_bytes);
     }
     // Two bytes per word: an odd size carries its pad byte along with the last word.
-    const bool is_format = std::memcmp(chunk_id, "fmt ", 4) == 0 && chunk_bytes >= 16;
+    const bool is_format = chunk_id == "fmt " && chunk_bytes >= 16;
     std::uint16_t format_words[8] = {};
     std::uint32_t word_index = 0;
     for (std::uint64_t copied_bytes = 0; copied_bytes < chunk_bytes; copied_bytes += 2, ++word_index) {

@@ -214,7 +214,8 @@ int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bo
   // agree however long each takes to build its engine.
   const RunSeed& seed = run_seed();
   if (!seed.valid) {
-    std::fprintf(err, "Error: %s=%s is not a decimal number from 0 to 4294967295\n", kRandomSeedVariable,
+    // Quoted, so that blanks around the value show.
+    std::fprintf(err, "Error: %s=\"%s\" is not a decimal number from 0 to 4294967295\n", kRandomSeedVariable,
                  std::getenv(kRandomSeedVariable));
     return 1;
   }

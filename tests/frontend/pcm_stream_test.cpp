@@ -493,6 +493,20 @@ std::vector<WaveLayoutCase> wave_layout_cases() {
                      "Encountered RIFF/WAVE header \"data\", processing 13 bytes\n"});
   }
   {
+    // A chunk whose identifier holds a line break, a control byte and a byte
+    // above 0x7E: copied as it is, named with those bytes escaped.
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "a\n\x01\xE9", 2);
+    in += "zz";
+    append_chunk_header(in, "data", 8);
+    const std::size_t samples_at = in.size();
+    in += sample_words(4, 1000);
+    cases.push_back({"chunk_id_with_control_bytes", in, plus_one(in, samples_at, 4),
+                     "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
+                     "Encountered RIFF/WAVE header \"a\\x0A\\x01\\xE9\", copying 2 bytes\n"
+                     "Encountered RIFF/WAVE header \"data\", processing 8 bytes\n"});
+  }
+  {
     // Raw PCM of 10 bytes: 5 samples, the first of them the words read for the test.
     const Bytes in = sample_words(5, 300);
     cases.push_back({"raw_ten_bytes", in, plus_one(in, 0, 5), "No RIFF/WAVE header found, assuming raw PCM data.\n"});
@@ -675,6 +689,11 @@ TEST(AudioPassStreams, RiffEndingInsideItsHeaderFailsWithoutHanging) {
       {"chunk_runs_past_end", list_runs_past_end, "(chunk \"LIST\")"},
       {"huge_chunk_runs_past_end", huge_chunk, "(chunk \"junk\")"},
       {"no_data_chunk", start, ""},
+      // Identifiers are named with their non-printing bytes (and a quote)
+      // escaped: a line break cannot start a line of its own.
+      {"line_break_in_chunk_id", start + Bytes("L\n\x1b\"\xe8\x03\0\0", 8) + Bytes(10, 'x'),
+       "(chunk \"L\\x0A\\x1B\\x22\")"},
+      {"zero_bytes_in_chunk_id", start + Bytes("da\0\0\x10\0", 6), "(chunk \"da\\x00\\x00\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
