@@ -517,11 +517,19 @@ PassSampleCount pass_sample_count(const PcmHeader& header, std::int64_t stream_w
   return count;
 }
 
-void copy_trailing_words(PcmReader& reader, PcmWriter& writer) {
+std::int64_t copy_trailing_words(PcmReader& reader, PcmWriter& writer) {
+  std::int64_t bytes = 0;
   std::int16_t word = 0;
-  while (reader.read_sample_word(&word)) writer.write_sample_word(word);
+  while (reader.read_sample_word(&word)) {
+    writer.write_sample_word(word);
+    bytes += 2;
+  }
   std::uint8_t last_byte = 0;
-  if (reader.take_odd_byte(&last_byte)) writer.set_trailing_byte(last_byte);
+  if (reader.take_odd_byte(&last_byte)) {
+    writer.set_trailing_byte(last_byte);
+    ++bytes;
+  }
+  return bytes;
 }
 
 bool close_pcm_output(std::FILE* stream, std::FILE* standard_output, int* error_number) {

@@ -379,8 +379,8 @@ PassSampleCount pass_sample_count(const PcmHeader& header, std::int64_t stream_w
                                   std::int64_t words_per_sample);
 
 // Copies every word still in the input to the output (the chunks after "data"),
-// and the input's last byte when its length is odd.
-void copy_trailing_words(PcmReader& reader, PcmWriter& writer);
+// and the input's last byte when its length is odd. Returns the bytes copied.
+std::int64_t copy_trailing_words(PcmReader& reader, PcmWriter& writer);
 
 // Closes a stream this pass opened, or only flushes a standard stream (which the
 // caller owns). Returns false when a buffered write fails, with the system's error

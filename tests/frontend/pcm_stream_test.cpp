@@ -556,12 +556,18 @@ std::vector<WaveLayoutCase> wave_layout_cases() {
   }
   {
     // A size of 2 GB and more is unsigned: it reads past the data and the short
-    // input is reported, not taken as a negative count.
+    // input is reported, not taken as a negative count. The output file's
+    // sizes are those of the 6 samples that came.
     Bytes in = riff_wave_start();
     append_chunk_header(in, "data", 0x80000010u);
     const std::size_t samples_at = in.size();
     in += sample_words(6, 40);
-    cases.push_back({"data_size_beyond_two_gigabytes", in, plus_one(in, samples_at, 6),
+    Bytes out = plus_one(in, samples_at, 6);
+    const std::uint32_t riff_bytes = static_cast<std::uint32_t>(out.size() - 8);
+    const std::uint32_t data_bytes = 2 * 6;
+    std::memcpy(out.data() + 4, &riff_bytes, 4);
+    std::memcpy(out.data() + samples_at - 4, &data_bytes, 4);
+    cases.push_back({"data_size_beyond_two_gigabytes", in, out,
                      "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
                      "Encountered RIFF/WAVE header \"data\", processing 2147483664 bytes\n"
                      "Unexpected end of file encountered, c=6\n"});
