@@ -1170,6 +1170,11 @@ TEST(AudioPassStreams, AStopThatComesAfterALivePipesEndKeepsEveryFrameThatHadCom
       {"in the second block", 20000, {}, 36000, "0.5"},
       {"in the second block, a part of a frame after", 20000, Bytes("\x11\x22", 2), 36000, "0.5"},
       {"at the last sample", 16383, {}, 2 * 16383, "0.4"},
+      // The last block holds the end of the frames and half a frame, and no
+      // periodic check: the stop, raised in that block after the reader met
+      // the source's end, is first seen where the whole frames end.
+      {"in the last block, after the last check, half a frame after", 32762, Bytes("\x11\x22", 2), 65520, "0.7"},
+      {"at the last whole sample, half a frame after", 32762, Bytes("\x11\x22", 2), 2 * 32762, "0.7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1195,6 +1200,43 @@ TEST(AudioPassStreams, AStopThatComesAfterALivePipesEndKeepsEveryFrameThatHadCom
         run_audio_pass_with(engine, options, PassStreams{source.stream(), stdout, console.stream()}, progress);
     EXPECT_EQ(stop_flag, SIGTERM);
     expect_stopped_by_sigterm(status, console.text(), read_file(folder.file("out.wav")), expected, c.seconds);
+  }
+}
+
+// A live source that ends in half a frame with no stop: the half frame is
+// processed and written, as the input's last word, whether the block it ends
+// holds a periodic check or not (the reader holds it back until the pass has
+// looked for a stop at the end of the whole frames).
+TEST(AudioPassStreams, ALivePipeThatEndsInHalfAFrameWithoutAStopKeepsIt) {
+  for (const int frames : {20001, 32762}) {
+    for (const bool raw : {false, true}) {
+      SCOPED_TRACE(std::to_string(frames) + (raw ? " frames, raw" : " frames, WAVE with placeholder sizes"));
+      Bytes header;
+      if (!raw) {
+        header = riff_wave_start();
+        std::memcpy(header.data() + 4, "\xFF\xFF\xFF\xFF", 4);
+        append_chunk_header(header, "data", 0xFFFFFFFFu);
+      }
+      Bytes samples;
+      for (int i = 0; i < 2 * frames; ++i) append_u16(samples, static_cast<std::uint16_t>(i * 7 % 60001 - 30000));
+      samples += Bytes("\x11\x22", 2);
+      const Bytes expected = stopped_output(header, samples);  // sizes true to all that came
+      PipeFeeder source(header + samples);
+      volatile std::sig_atomic_t stop_flag = 0;
+      PlusOneEngine engine;
+      ScratchFolder folder;
+      ProgressState progress;
+      Console console;
+      PassOptions options{"-", folder.file("out.wav"), 44100.0f, true};
+      options.stop_signal = &stop_flag;
+      const int status =
+          run_audio_pass_with(engine, options, PassStreams{source.stream(), stdout, console.stream()}, progress);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(console.text(), "");
+      const Bytes output = read_file(folder.file("out.wav"));
+      EXPECT_EQ(output.size(), expected.size());
+      EXPECT_TRUE(output == expected);
+    }
   }
 }
 
