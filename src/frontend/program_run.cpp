@@ -208,6 +208,9 @@ void print_verbose_rule(std::FILE* err) {
   std::fputc('\n', err);
 }
 
+// `answers_stops` becomes true where the run itself answers a noted stop with
+// its message and status: at the check before the first sample, and from the
+// audio passes on.
 int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bool* answers_stops) {
   std::FILE* const err = stderr;
   // The seed is taken before anything else, so that runs started together
