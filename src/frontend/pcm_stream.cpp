@@ -128,7 +128,7 @@ void PcmReader::hold_back_part_of_frame() {
   if (!at_end_ || stopped_ || !frames_set_ || stop_signal_ == nullptr || held_bytes_ != 0) return;
   const std::int64_t partial = bytes_past_frame();
   const std::int64_t kept_bytes = block_bytes_ - partial;
-  if (partial == 0 || kept_bytes / 2 < position_) return;
+  if (partial == 0 || kept_bytes < 0 || kept_bytes / 2 < position_) return;
   words_left_ -= static_cast<std::int32_t>(block_bytes_ / 2 - kept_bytes / 2);
   held_bytes_ = partial;
   held_word_ = static_cast<std::int32_t>(kept_bytes / 2);

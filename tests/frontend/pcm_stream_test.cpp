@@ -1205,10 +1205,11 @@ TEST(AudioPassStreams, AStopThatComesAfterALivePipesEndKeepsEveryFrameThatHadCom
 
 // A live source that ends in half a frame with no stop: the half frame is
 // processed and written, as the input's last word, whether the block it ends
-// holds a periodic check or not (the reader holds it back until the pass has
-// looked for a stop at the end of the whole frames).
+// holds a periodic check or not, or holds nothing else (16,384 raw frames fill
+// the first block whole): the reader holds it back until the pass has looked
+// for a stop at the end of the whole frames, then delivers it.
 TEST(AudioPassStreams, ALivePipeThatEndsInHalfAFrameWithoutAStopKeepsIt) {
-  for (const int frames : {20001, 32762}) {
+  for (const int frames : {20001, 32762, 16384}) {
     for (const bool raw : {false, true}) {
       SCOPED_TRACE(std::to_string(frames) + (raw ? " frames, raw" : " frames, WAVE with placeholder sizes"));
       Bytes header;
