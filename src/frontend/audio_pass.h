@@ -111,12 +111,24 @@ struct StreamPassResult {
   std::FILE* output = nullptr;  // the stream open_output gave, once called
 };
 
-// Ends an interrupted pass's output: after the flush, the RIFF size and the
-// "data" chunk's size are made true to the samples written (a stream that cannot
-// be positioned simply ends).
-inline void end_interrupted_wave_output(PcmWriter& writer, const PcmHeader& header, std::int64_t samples_written) {
+// Whether a pass's WAVE output needs its sizes made true: always after a stop;
+// otherwise when the samples written are not the "data" chunk's stated size
+// (an input that ended before it, a placeholder such as 0xFFFFFFFF from a
+// writer that streams). A stated 0 stays: it marks a length left to the end
+// of the data, and a file that states it keeps its header as it came.
+inline bool wave_sizes_need_truth(const PcmHeader& header, std::int64_t samples_written, bool stopped) {
+  if (stopped) return true;
+  return header.data_bytes != 0 && samples_written != header.data_bytes / 2;
+}
+
+// After the flush, the RIFF size and the "data" chunk's size are made true to
+// the samples written and the `trailing_bytes` copied after them (a stream that
+// cannot be positioned, or one that appends every write, simply ends; so does
+// an output too long for the sizes' 32 bits).
+inline void make_wave_sizes_true(PcmWriter& writer, const PcmHeader& header, std::int64_t samples_written,
+                                 std::int64_t trailing_bytes) {
   const std::int64_t data_bytes = 2 * samples_written;
-  const std::int64_t riff_bytes = header.sample_offset_bytes + data_bytes - 8;
+  const std::int64_t riff_bytes = header.sample_offset_bytes + data_bytes + trailing_bytes - 8;
   if (riff_bytes > 0xFFFFFFFFll) return;
   if (writer.overwrite_u32(4, static_cast<std::uint32_t>(riff_bytes))) {
     writer.overwrite_u32(header.sample_offset_bytes - 4, static_cast<std::uint32_t>(data_bytes));
@@ -142,8 +154,9 @@ inline void end_interrupted_wave_output(PcmWriter& writer, const PcmHeader& head
 // reader and writer then keep their own offsets from its current position. A
 // failed read prints "Error reading file %s: %s\n" (`input_name`, the reason) and
 // gives status 1. A pass stopped by `loop.stop_signal` ends its output at what it
-// processed (without the input's words after the audio); 16-bit output with a
-// RIFF/WAVE header gets sizes true to that length.
+// processed (without the input's words after the audio). A 16-bit output with
+// a RIFF/WAVE header that can be rewritten gets sizes true to what it holds
+// when it was stopped, or when the samples were not the stated size's.
 template <typename EngineT, typename MeterT, typename OpenOutput>
 StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutput&& open_output,
                                      const std::string& input_name, bool input_counted, SampleLoopSettings loop,
@@ -190,6 +203,7 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
   if (reads_user_input && !loop.quiet) warn_about_wave_format(header, loop.rate_hz, console);
 
   SampleLoopResult looped;
+  std::int64_t trailing_bytes = 0;
   if (header.kind == PcmHeaderKind::kTruncated || header.kind == PcmHeaderKind::kUnreadable) {
     // A stop signal while a pipe's header was still coming: nothing processed.
     result.status = reader.stopped() ? 0 : 1;
@@ -226,18 +240,21 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
       result.failed_before_samples = true;
     }
     // An interrupted pass leaves the rest of the input unread.
-    if (!looped.write_failed && looped.stopped_by_signal == 0) copy_trailing_words(reader, writer);
+    if (!looped.write_failed && looped.stopped_by_signal == 0) trailing_bytes = copy_trailing_words(reader, writer);
   }
   if (reader.has_failed()) {
     std::fprintf(console, "Error reading file %s: %s\n", input_name.c_str(), io_failure_reason(reader.error_number()));
     result.status = 1;
   }
-  // A header that no sample followed is not written on.
+  // A header that no sample followed is not written on. A 16-bit WAVE output
+  // that can be positioned ends with sizes true to what it holds, as a reader
+  // of it takes them: stopped, or after an input whose stated size was not
+  // what came.
   if (!result.failed_before_samples) {
     result.written = writer.flush_sample_words();
-    if (result.written && looped.stopped_by_signal != 0 && header.kind == PcmHeaderKind::kWave &&
-        loop.output_format == SampleFormat::kWord16) {
-      end_interrupted_wave_output(writer, header, looped.samples_written);
+    if (result.written && header.kind == PcmHeaderKind::kWave && loop.output_format == SampleFormat::kWord16 &&
+        wave_sizes_need_truth(header, looped.samples_written, looped.stopped_by_signal != 0)) {
+      make_wave_sizes_true(writer, header, looped.samples_written, trailing_bytes);
       result.written = !writer.has_failed();
     }
   }

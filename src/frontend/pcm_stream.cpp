@@ -10,6 +10,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace orvalis {
 
@@ -33,21 +35,40 @@ std::int64_t stream_base_offset(std::FILE* stream, bool* seekable) {
 
 const char* display_name(const std::string& name) { return name == "-" ? "<stdin>" : name.c_str(); }
 
+// A chunk's identifier as messages show it: printable characters as they
+// are, every other byte (a control byte, a line break, a byte above 0x7E) and
+// the backslash and quote as \xNN, so that a damaged or hostile identifier
+// cannot break or fake a line of the console.
+std::string printable_chunk_id(std::string_view id) {
+  std::string shown;
+  for (const char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E && byte != '\\' && byte != '"') {
+      shown += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
 // The header walk met the end of the data before the samples: either the input
 // really ends there (reported here), or a read failed or a stop signal ended a
-// wait (the caller reports those).
+// wait (the caller reports those). `chunk_id` null: no chunk was begun.
 PcmHeader ended_inside_header(const PcmReader& reader, std::FILE* console, const std::string& input_name,
-                              const char* chunk_id) {
+                              const std::optional<std::string_view>& chunk_id) {
   PcmHeader header;
   if (reader.has_failed() || reader.stopped()) {
     header.kind = PcmHeaderKind::kUnreadable;
     return header;
   }
-  if (chunk_id == nullptr) {
+  if (!chunk_id) {
     std::fprintf(console, "Error: RIFF/WAVE file %s has no \"data\" chunk\n", display_name(input_name));
   } else {
     std::fprintf(console, "Error: RIFF/WAVE file %s ends inside its header (chunk \"%s\")\n",
-                 display_name(input_name), chunk_id);
+                 display_name(input_name), printable_chunk_id(*chunk_id).c_str());
   }
   header.kind = PcmHeaderKind::kTruncated;
   return header;
@@ -80,18 +101,72 @@ void PcmReader::reset(std::FILE* stream) {
   block_bytes_ = 0;
   first_frame_word_ = 0;
   frame_words_ = 1;
+  frames_set_ = false;
+  held_bytes_ = 0;
+  held_word_ = 0;
+  held_offset_bytes_ = 0;
+  resume_block_ = false;
 }
 
 void PcmReader::set_frames(std::int64_t first_sample_word, std::int32_t frame_words) {
   first_frame_word_ = first_sample_word;
   frame_words_ = frame_words > 0 ? frame_words : 1;
-  if (stopped_ && offset_bytes_ > 0) end_stopped_data_at_frame();
+  frames_set_ = true;
+  if (stopped_ && offset_bytes_ > 0) {
+    end_stopped_data_at_frame();
+  } else if (offset_bytes_ > 0) {
+    hold_back_part_of_frame();
+  }
+}
+
+// A live source's end met with a part of a frame after its last whole frame
+// (its data end where the block ends): that part is held back, so that the
+// pass decides at the end of the data whether a stop has come, and a stop that
+// comes with the source's end drops it whichever of the two the reader met
+// first. Only what was not delivered yet, and only where a stop is watched.
+void PcmReader::hold_back_part_of_frame() {
+  if (!at_end_ || stopped_ || !frames_set_ || stop_signal_ == nullptr || held_bytes_ != 0) return;
+  const std::int64_t partial = bytes_past_frame();
+  const std::int64_t kept_bytes = block_bytes_ - partial;
+  if (partial == 0 || kept_bytes < 0 || kept_bytes / 2 < position_) return;
+  words_left_ -= static_cast<std::int32_t>(block_bytes_ / 2 - kept_bytes / 2);
+  held_bytes_ = partial;
+  held_word_ = static_cast<std::int32_t>(kept_bytes / 2);
+  held_offset_bytes_ = offset_bytes_;
+  block_bytes_ = kept_bytes;
+  has_odd_byte_ = false;
+}
+
+bool PcmReader::resume_part_of_frame() {
+  if (held_bytes_ == 0 || stopped_ || offset_bytes_ != held_offset_bytes_) return false;
+  block_bytes_ += held_bytes_;
+  held_bytes_ = 0;
+  position_ = held_word_;
+  words_left_ = static_cast<std::int32_t>(block_bytes_ / 2) - position_;
+  if (block_bytes_ % 2 != 0) {
+    has_odd_byte_ = true;
+    odd_byte_ = reinterpret_cast<const std::uint8_t*>(buffer_.get())[block_bytes_ - 1];
+  }
+  // At the block's first word the next read would read a block: it takes
+  // this one again instead.
+  resume_block_ = position_ == 0;
+  return true;
+}
+
+// Bytes of the current block after the end of its last whole frame, counted
+// from the first sample.
+std::int64_t PcmReader::bytes_past_frame() const {
+  const std::int64_t block_start = offset_bytes_ - kPcmBlockBytes;
+  const std::int64_t frame_bytes = 2 * static_cast<std::int64_t>(frame_words_);
+  const std::int64_t into_samples = block_start + block_bytes_ - 2 * first_frame_word_;
+  return into_samples > 0 ? into_samples % frame_bytes : 0;
 }
 
 bool PcmReader::stop_at_what_has_come() {
   if (!is_live()) return false;
   if (stopped_) return true;
   stopped_ = true;
+  held_bytes_ = 0;  // a part of a frame held back at the source's end is dropped
   // With the block in hand all delivered (or none read yet), the next read
   // takes no more than the rest of a frame begun.
   if (offset_bytes_ > 0 && position_ != 0) end_stopped_data_at_frame();
@@ -111,6 +186,11 @@ void PcmReader::fail(int error_number) {
 }
 
 void PcmReader::read_block() {
+  if (resume_block_) {
+    // The block in hand again, from its first word (resume_part_of_frame).
+    resume_block_ = false;
+    return;
+  }
   std::size_t bytes = 0;
   if (failed_) {
     // Nothing more is read once a read failed: the data after it are unknown.
@@ -130,10 +210,13 @@ void PcmReader::read_block() {
   words_left_ = static_cast<std::int32_t>(bytes / 2);
   if (stopped_) {
     end_stopped_data_at_frame();
-  } else if (bytes % 2 != 0) {
+    return;
+  }
+  if (bytes % 2 != 0) {
     has_odd_byte_ = true;
     odd_byte_ = reinterpret_cast<const std::uint8_t*>(buffer_.get())[bytes - 1];
   }
+  hold_back_part_of_frame();
 }
 
 // Called with the block the stop ended. Its data are cut back to the end of
@@ -142,12 +225,7 @@ void PcmReader::read_block() {
 // source sent it already. The samples so taken are the input's as if it ended
 // there: no half frame of audio is processed.
 void PcmReader::end_stopped_data_at_frame() {
-  const std::int64_t block_start = offset_bytes_ - kPcmBlockBytes;
   const std::int64_t frame_bytes = 2 * static_cast<std::int64_t>(frame_words_);
-  const auto bytes_past_frame = [&] {
-    const std::int64_t into_samples = block_start + block_bytes_ - 2 * first_frame_word_;
-    return into_samples > 0 ? into_samples % frame_bytes : 0;
-  };
   const std::int64_t valid_before = block_bytes_ / 2;
   std::int64_t partial = bytes_past_frame();
   if (partial != 0 && !failed_) {
@@ -424,17 +502,18 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead&
       writer.write_sample_word(chunk_words[chunk_valid]);
       ++chunk_valid;
     }
-    char chunk_id[5] = {};
-    std::memcpy(chunk_id, chunk_words, static_cast<std::size_t>(chunk_valid < 2 ? 2 * chunk_valid : 4));
-    if (chunk_valid == 0) return ended_inside_header(reader, console, input_name, nullptr);
+    const std::string_view chunk_id(reinterpret_cast<const char*>(chunk_words),
+                                    static_cast<std::size_t>(chunk_valid < 2 ? 2 * chunk_valid : 4));
+    if (chunk_valid == 0) return ended_inside_header(reader, console, input_name, std::nullopt);
     if (chunk_valid < 4) return ended_inside_header(reader, console, input_name, chunk_id);
     header_bytes += 8;
     // The size is unsigned in the format: sizes of 2 GB and more stay positive.
     const std::uint32_t chunk_bytes = static_cast<std::uint16_t>(chunk_words[2]) |
                                       (static_cast<std::uint32_t>(static_cast<std::uint16_t>(chunk_words[3])) << 16);
-    if (std::memcmp(chunk_id, "data", 4) == 0) {
+    if (chunk_id == "data") {
       if (!quiet) {
-        std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", processing %u bytes\n", chunk_id, chunk_bytes);
+        std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", processing %u bytes\n",
+                     printable_chunk_id(chunk_id).c_str(), chunk_bytes);
       }
       header.kind = PcmHeaderKind::kWave;
       header.data_bytes = chunk_bytes;
@@ -442,10 +521,11 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead&
       return header;
     }
     if (!quiet) {
-      std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", copying %u bytes\n", chunk_id, chunk_bytes);
+      std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", copying %u bytes\n",
+                   printable_chunk_id(chunk_id).c_str(), chunk_bytes);
     }
     // Two bytes per word: an odd size carries its pad byte along with the last word.
-    const bool is_format = std::memcmp(chunk_id, "fmt ", 4) == 0 && chunk_bytes >= 16;
+    const bool is_format = chunk_id == "fmt " && chunk_bytes >= 16;
     std::uint16_t format_words[8] = {};
     std::uint32_t word_index = 0;
     for (std::uint64_t copied_bytes = 0; copied_bytes < chunk_bytes; copied_bytes += 2, ++word_index) {
@@ -494,11 +574,22 @@ PassSampleCount pass_sample_count(const PcmHeader& header, std::int64_t stream_w
   return count;
 }
 
-void copy_trailing_words(PcmReader& reader, PcmWriter& writer) {
+std::int64_t copy_trailing_words(PcmReader& reader, PcmWriter& writer) {
+  std::int64_t bytes = 0;
   std::int16_t word = 0;
-  while (reader.read_sample_word(&word)) writer.write_sample_word(word);
+  // The copy takes every byte, a part of a frame the reader held back too.
+  do {
+    while (reader.read_sample_word(&word)) {
+      writer.write_sample_word(word);
+      bytes += 2;
+    }
+  } while (reader.resume_part_of_frame());
   std::uint8_t last_byte = 0;
-  if (reader.take_odd_byte(&last_byte)) writer.set_trailing_byte(last_byte);
+  if (reader.take_odd_byte(&last_byte)) {
+    writer.set_trailing_byte(last_byte);
+    ++bytes;
+  }
+  return bytes;
 }
 
 bool close_pcm_output(std::FILE* stream, std::FILE* standard_output, int* error_number) {

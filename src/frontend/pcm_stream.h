@@ -72,6 +72,18 @@ class PcmReader {
   // A stream that cannot be positioned: its data are what its source sends.
   bool is_live() const;
 
+  // A live source that ended in a part of a frame (after set_frames(), and
+  // where a stop is watched): its data end at the last whole frame, and that
+  // part waits here until the pass knows whether a stop came with the end.
+  // The pass then either resumes it (resume_part_of_frame(): the next reads
+  // deliver it, as the input's last words) or drops it with
+  // stop_at_what_has_come(). So a stop that comes together with the source's
+  // end drops it, whichever of the two the reader met first.
+  bool holds_part_of_frame() const { return held_bytes_ != 0; }
+  // Right after the read that met the end of the whole frames: false when no
+  // part is held (or a stop dropped it).
+  bool resume_part_of_frame();
+
   // Where the samples begin (in words from the start of the pass) and how many
   // words one frame of them holds. Data that a stop ends end at a frame's end:
   // the rest of a frame begun is taken when it has come already, without
@@ -152,6 +164,8 @@ class PcmReader {
   std::size_t read_without_waiting(char* bytes, std::size_t wanted);
   std::size_t read_descriptor(char* bytes, std::size_t wanted, bool wait);
   void end_stopped_data_at_frame();
+  void hold_back_part_of_frame();
+  std::int64_t bytes_past_frame() const;
   void fail(int error_number);
 
   std::unique_ptr<std::int16_t[]> buffer_;
@@ -167,6 +181,11 @@ class PcmReader {
   std::int64_t block_bytes_ = 0;   // bytes the current block holds
   std::int64_t first_frame_word_ = 0;
   std::int32_t frame_words_ = 1;
+  bool frames_set_ = false;
+  std::int64_t held_bytes_ = 0;         // a part of a frame held back at a live source's end
+  std::int32_t held_word_ = 0;          // where it begins in the buffer
+  std::int64_t held_offset_bytes_ = 0;  // of the block after the one that holds it
+  bool resume_block_ = false;           // the next read_block() keeps the block in hand
   bool has_odd_byte_ = false;
   std::uint8_t odd_byte_ = 0;
   bool failed_ = false;
@@ -379,8 +398,8 @@ PassSampleCount pass_sample_count(const PcmHeader& header, std::int64_t stream_w
                                   std::int64_t words_per_sample);
 
 // Copies every word still in the input to the output (the chunks after "data"),
-// and the input's last byte when its length is odd.
-void copy_trailing_words(PcmReader& reader, PcmWriter& writer);
+// and the input's last byte when its length is odd. Returns the bytes copied.
+std::int64_t copy_trailing_words(PcmReader& reader, PcmWriter& writer);
 
 // Closes a stream this pass opened, or only flushes a standard stream (which the
 // caller owns). Returns false when a buffered write fails, with the system's error

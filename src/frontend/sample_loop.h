@@ -153,6 +153,19 @@ concept TakesSampleRuns = requires(EngineT& engine, const float* input, float ra
   engine.process_run(input, 1, rate_hz, index, [](float, std::int64_t) {});
 };
 
+// The next input sample; false past the end of the data.
+template <SampleFormat kInput>
+[[gnu::always_inline]] inline bool read_input_sample(PcmReader& reader, float* x, bool deliver_again) {
+  if constexpr (kInput == SampleFormat::kFloat) {
+    return reader.read_float_sample(x, deliver_again);
+  } else {
+    std::int16_t word = 0;
+    const bool valid = reader.read_sample_word(&word, deliver_again);
+    *x = static_cast<float>(word);
+    return valid;
+  }
+}
+
 // The longest run between two periodic checks.
 constexpr std::int64_t kPeriodicCheckSamples = 0x800;
 
@@ -211,15 +224,19 @@ SampleLoopResult run(EngineT& engine, PcmReader& reader, PcmWriter& writer, cons
       break;
     }
     float x = 0.0f;
-    bool valid = false;
-    if constexpr (kInput == SampleFormat::kFloat) {
-      valid = reader.read_float_sample(&x, deliver_again);
-    } else {
-      std::int16_t word = 0;
-      valid = reader.read_sample_word(&word, deliver_again);
-      x = static_cast<float>(word);
-    }
+    bool valid = read_input_sample<kInput>(reader, &x, deliver_again);
     deliver_again = false;
+    // A live input that ended in a part of a frame: the reader held it back.
+    // With a stop noted by now it is dropped, as a stop that ends a wait drops
+    // it, so the source's end and the stop give the same output in either
+    // order; else it is processed as the input's last samples.
+    if (!valid && reader.holds_part_of_frame()) {
+      if (settings.stop_signal != nullptr && *settings.stop_signal != 0) {
+        reader.stop_at_what_has_come();
+      } else if (reader.resume_part_of_frame()) {
+        valid = read_input_sample<kInput>(reader, &x, false);
+      }
+    }
     if (!valid) {
       // The reader stopped waiting for a pipe that sent nothing more, and
       // everything that had come is processed.

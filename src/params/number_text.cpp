@@ -40,9 +40,14 @@ std::optional<float> parse_finite_float(std::string_view text) {
     long_text.assign(text);
     terminated = long_text.c_str();
   }
-  const float value = static_cast<float>(std::strtod(terminated, nullptr));
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
+  // Checked in double before the conversion: a value beyond float's range
+  // cannot be converted (the language leaves that undefined). The bound is
+  // the midpoint between the largest float and the next power of two, so that
+  // a written float limit ("3.40282347e+38") still reads back as that limit.
+  constexpr double kRoundsPastLargestFloat = 0x1.ffffffp+127;
+  const double value = std::strtod(terminated, nullptr);
+  if (!std::isfinite(value) || std::fabs(value) >= kRoundsPastLargestFloat) return std::nullopt;
+  return static_cast<float>(value);
 }
 
 void write_trimmed(char* dst, std::size_t size, double value, int digits) {

@@ -493,6 +493,20 @@ std::vector<WaveLayoutCase> wave_layout_cases() {
                      "Encountered RIFF/WAVE header \"data\", processing 13 bytes\n"});
   }
   {
+    // A chunk whose identifier holds a line break, a control byte and a byte
+    // above 0x7E: copied as it is, named with those bytes escaped.
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "a\n\x01\xE9", 2);
+    in += "zz";
+    append_chunk_header(in, "data", 8);
+    const std::size_t samples_at = in.size();
+    in += sample_words(4, 1000);
+    cases.push_back({"chunk_id_with_control_bytes", in, plus_one(in, samples_at, 4),
+                     "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
+                     "Encountered RIFF/WAVE header \"a\\x0A\\x01\\xE9\", copying 2 bytes\n"
+                     "Encountered RIFF/WAVE header \"data\", processing 8 bytes\n"});
+  }
+  {
     // Raw PCM of 10 bytes: 5 samples, the first of them the words read for the test.
     const Bytes in = sample_words(5, 300);
     cases.push_back({"raw_ten_bytes", in, plus_one(in, 0, 5), "No RIFF/WAVE header found, assuming raw PCM data.\n"});
@@ -542,12 +556,18 @@ std::vector<WaveLayoutCase> wave_layout_cases() {
   }
   {
     // A size of 2 GB and more is unsigned: it reads past the data and the short
-    // input is reported, not taken as a negative count.
+    // input is reported, not taken as a negative count. The output file's
+    // sizes are those of the 6 samples that came.
     Bytes in = riff_wave_start();
     append_chunk_header(in, "data", 0x80000010u);
     const std::size_t samples_at = in.size();
     in += sample_words(6, 40);
-    cases.push_back({"data_size_beyond_two_gigabytes", in, plus_one(in, samples_at, 6),
+    Bytes out = plus_one(in, samples_at, 6);
+    const std::uint32_t riff_bytes = static_cast<std::uint32_t>(out.size() - 8);
+    const std::uint32_t data_bytes = 2 * 6;
+    std::memcpy(out.data() + 4, &riff_bytes, 4);
+    std::memcpy(out.data() + samples_at - 4, &data_bytes, 4);
+    cases.push_back({"data_size_beyond_two_gigabytes", in, out,
                      "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
                      "Encountered RIFF/WAVE header \"data\", processing 2147483664 bytes\n"
                      "Unexpected end of file encountered, c=6\n"});
@@ -675,6 +695,11 @@ TEST(AudioPassStreams, RiffEndingInsideItsHeaderFailsWithoutHanging) {
       {"chunk_runs_past_end", list_runs_past_end, "(chunk \"LIST\")"},
       {"huge_chunk_runs_past_end", huge_chunk, "(chunk \"junk\")"},
       {"no_data_chunk", start, ""},
+      // Identifiers are named with their non-printing bytes (and a quote)
+      // escaped: a line break cannot start a line of its own.
+      {"line_break_in_chunk_id", start + Bytes("L\n\x1b\"\xe8\x03\0\0", 8) + Bytes(10, 'x'),
+       "(chunk \"L\\x0A\\x1B\\x22\")"},
+      {"zero_bytes_in_chunk_id", start + Bytes("da\0\0\x10\0", 6), "(chunk \"da\\x00\\x00\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1145,6 +1170,11 @@ TEST(AudioPassStreams, AStopThatComesAfterALivePipesEndKeepsEveryFrameThatHadCom
       {"in the second block", 20000, {}, 36000, "0.5"},
       {"in the second block, a part of a frame after", 20000, Bytes("\x11\x22", 2), 36000, "0.5"},
       {"at the last sample", 16383, {}, 2 * 16383, "0.4"},
+      // The last block holds the end of the frames and half a frame, and no
+      // periodic check: the stop, raised in that block after the reader met
+      // the source's end, is first seen where the whole frames end.
+      {"in the last block, after the last check, half a frame after", 32762, Bytes("\x11\x22", 2), 65520, "0.7"},
+      {"at the last whole sample, half a frame after", 32762, Bytes("\x11\x22", 2), 2 * 32762, "0.7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1170,6 +1200,44 @@ TEST(AudioPassStreams, AStopThatComesAfterALivePipesEndKeepsEveryFrameThatHadCom
         run_audio_pass_with(engine, options, PassStreams{source.stream(), stdout, console.stream()}, progress);
     EXPECT_EQ(stop_flag, SIGTERM);
     expect_stopped_by_sigterm(status, console.text(), read_file(folder.file("out.wav")), expected, c.seconds);
+  }
+}
+
+// A live source that ends in half a frame with no stop: the half frame is
+// processed and written, as the input's last word, whether the block it ends
+// holds a periodic check or not, or holds nothing else (16,384 raw frames fill
+// the first block whole): the reader holds it back until the pass has looked
+// for a stop at the end of the whole frames, then delivers it.
+TEST(AudioPassStreams, ALivePipeThatEndsInHalfAFrameWithoutAStopKeepsIt) {
+  for (const int frames : {20001, 32762, 16384}) {
+    for (const bool raw : {false, true}) {
+      SCOPED_TRACE(std::to_string(frames) + (raw ? " frames, raw" : " frames, WAVE with placeholder sizes"));
+      Bytes header;
+      if (!raw) {
+        header = riff_wave_start();
+        std::memcpy(header.data() + 4, "\xFF\xFF\xFF\xFF", 4);
+        append_chunk_header(header, "data", 0xFFFFFFFFu);
+      }
+      Bytes samples;
+      for (int i = 0; i < 2 * frames; ++i) append_u16(samples, static_cast<std::uint16_t>(i * 7 % 60001 - 30000));
+      samples += Bytes("\x11\x22", 2);
+      const Bytes expected = stopped_output(header, samples);  // sizes true to all that came
+      PipeFeeder source(header + samples);
+      volatile std::sig_atomic_t stop_flag = 0;
+      PlusOneEngine engine;
+      ScratchFolder folder;
+      ProgressState progress;
+      Console console;
+      PassOptions options{"-", folder.file("out.wav"), 44100.0f, true};
+      options.stop_signal = &stop_flag;
+      const int status =
+          run_audio_pass_with(engine, options, PassStreams{source.stream(), stdout, console.stream()}, progress);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(console.text(), "");
+      const Bytes output = read_file(folder.file("out.wav"));
+      EXPECT_EQ(output.size(), expected.size());
+      EXPECT_TRUE(output == expected);
+    }
   }
 }
 

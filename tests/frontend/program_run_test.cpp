@@ -266,11 +266,13 @@ TEST_F(ProgramRun, ARandomSeedFromTheEnvironmentRepeatsARunAcrossSeconds) {
   wait_for_the_next_second();
   EXPECT_FALSE(processed("clock_again.wav", std::nullopt) == clock);
 
-  for (const std::string text : {"", "12x", "-1", "0x10", "4294967296"}) {
+  // The value is quoted: a blank after it shows.
+  for (const std::string text : {"", "12x", "-1", "0x10", "4294967296", "1 ", " 1"}) {
     SCOPED_TRACE("ORVALIS_RANDOM_SEED=" + text);
     const RunResult refused = run({"in.wav", "refused.wav", "-p", "75/extreme"}, {{"ORVALIS_RANDOM_SEED", text}});
     EXPECT_EQ(refused.exit_status, 1);
-    EXPECT_EQ(refused.err, "Error: ORVALIS_RANDOM_SEED=" + text + " is not a decimal number from 0 to 4294967295\n");
+    EXPECT_EQ(refused.err,
+              "Error: ORVALIS_RANDOM_SEED=\"" + text + "\" is not a decimal number from 0 to 4294967295\n");
     EXPECT_FALSE(fs::exists(path("refused.wav")));
   }
 }

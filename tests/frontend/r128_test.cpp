@@ -685,17 +685,21 @@ TEST(R128Passes, PipedInputsTakeTheSamplesOfAPlainPass) {
   append_u32(list, 12);
   list += "trailing tag";
   const std::size_t to_the_end = samples.size() + list.size() / 2;
+  // The output file's "data" size is made true to the words taken where the
+  // stated size was not theirs (a stated 0 stays); the RIFF size, true to the
+  // stream's length here, stays.
   struct Case {
     const char* name;
     std::uint32_t stated_bytes;
     std::size_t taken_words;
+    bool size_made_true;
   };
   const std::vector<Case> cases = {
-      {"stated size right", static_cast<std::uint32_t>(2 * samples.size()), samples.size()},
-      {"stated size smaller", static_cast<std::uint32_t>(2 * (samples.size() - 3001)), samples.size() - 3001},
-      {"stated size larger", static_cast<std::uint32_t>(2 * samples.size() + 4000), to_the_end},
-      {"placeholder 0", 0u, to_the_end},
-      {"placeholder 0xFFFFFFFF", 0xFFFFFFFFu, to_the_end},
+      {"stated size right", static_cast<std::uint32_t>(2 * samples.size()), samples.size(), false},
+      {"stated size smaller", static_cast<std::uint32_t>(2 * (samples.size() - 3001)), samples.size() - 3001, false},
+      {"stated size larger", static_cast<std::uint32_t>(2 * samples.size() + 4000), to_the_end, true},
+      {"placeholder 0", 0u, to_the_end, false},
+      {"placeholder 0xFFFFFFFF", 0xFFFFFFFFu, to_the_end, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -703,6 +707,11 @@ TEST(R128Passes, PipedInputsTakeTheSamplesOfAPlainPass) {
     const std::size_t samples_at = data_chunk(input).first;
     std::memcpy(input.data() + samples_at - 4, &c.stated_bytes, 4);
     const std::size_t trailing_at = samples_at + 2 * c.taken_words;
+    Bytes header = input.substr(0, samples_at);
+    if (c.size_made_true) {
+      const std::uint32_t taken_bytes = static_cast<std::uint32_t>(2 * c.taken_words);
+      std::memcpy(header.data() + samples_at - 4, &taken_bytes, 4);
+    }
     ScopedTempFolder folder;
 
     // The plain pass adds 1 to every sample it takes.
@@ -718,7 +727,7 @@ TEST(R128Passes, PipedInputsTakeTheSamplesOfAPlainPass) {
       plain = read_file(folder.file("plain.wav"));
     }
     ASSERT_EQ(plain.size(), input.size());
-    EXPECT_EQ(plain.substr(0, samples_at), input.substr(0, samples_at));
+    EXPECT_EQ(plain.substr(0, samples_at), header);
     EXPECT_EQ(bytes_to_words(plain.substr(samples_at, 2 * c.taken_words)),
               [&] {
                 Words plus_one = bytes_to_words(input.substr(samples_at, 2 * c.taken_words));
@@ -732,7 +741,7 @@ TEST(R128Passes, PipedInputsTakeTheSamplesOfAPlainPass) {
     ASSERT_EQ(r128.status, 0) << r128.console;
     EXPECT_FALSE(contains(r128.console, "Unexpected end of file")) << r128.console;
     ASSERT_EQ(r128.output.size(), input.size());
-    EXPECT_EQ(r128.output.substr(0, samples_at), input.substr(0, samples_at));
+    EXPECT_EQ(r128.output.substr(0, samples_at), header);
     EXPECT_EQ(r128.output.substr(trailing_at), input.substr(trailing_at));
     // The programme itself is normalised. The words of a LIST chunk taken as
     // samples are far louder than the tone: as part of the output they keep the
