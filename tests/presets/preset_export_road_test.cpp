@@ -4,8 +4,10 @@
 // stage reads, byte for byte, and derive the same AGC start level; the only
 // values allowed to differ are those a settings file cannot carry (README,
 // "A preset and its export"): curve points, which a file holds to seven
-// decimals under names that neighbouring low points share, and the fraction
-// of an integer setting that a preset writes straight into the engine.
+// decimals under names that neighbouring low points share, the fraction of
+// an integer setting that a preset writes straight into the engine, and the
+// selector of the second pre-emphasis filter, which an FM version of a preset
+// sets and no setting carries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,8 +108,7 @@ std::vector<Place> bound_places(ParameterRegistry& registry, EngineSettings& set
 // a fresh engine's readers build from the points on their first block
 // whatever the count says); slot 0 of the noise gate's band levels and of the
 // classic multiband compressor's band arrays (its bands count from 1); the
-// clipper's unbound spare float; and the pre-emphasis twin's selector, which
-// the chain copies from the pre-emphasis choice before the twin runs.
+// clipper's unbound spare float.
 std::unique_ptr<EngineSettings> stage_view(const EngineSettings& settings) {
   auto view = std::make_unique<EngineSettings>();
   std::memcpy(static_cast<void*>(view.get()), &settings, sizeof settings);
@@ -135,7 +136,6 @@ std::unique_ptr<EngineSettings> stage_view(const EngineSettings& settings) {
   s.multiband_compressor.MbDowB[0] = 0.0f;
   s.multiband_compressor.MbClpB[0] = 0.0f;
   s.extra_loudness.unused_float_1 = 0.0f;
-  s.derived.preemphasis_twin.emphasis_choice = 0;
   return view;
 }
 
@@ -155,6 +155,8 @@ TEST_F(PresetExportRoad, EveryPresetRunsOnTheSettingsItsOwnExportGives) {
   const auto& categories = catalogue.categories();
   int presets = 0;
   std::map<std::string, std::vector<std::string>> separated_by_rule;
+  const std::int32_t construction_twin_choice =
+      std::make_unique<EngineSettings>()->derived.preemphasis_twin.emphasis_choice;
   for (int c = 0; c < static_cast<int>(categories.size()); ++c) {
     const auto& entries = categories[static_cast<std::size_t>(c)].entries;
     for (int e = 0; e < static_cast<int>(entries.size()); ++e) {
@@ -193,6 +195,18 @@ TEST_F(PresetExportRoad, EveryPresetRunsOnTheSettingsItsOwnExportGives) {
             i = place->end - 1;
             continue;
           }
+        }
+        // The second pre-emphasis filter's selector: no setting carries it.
+        // An FM version of a preset sets it to its own pre-emphasis; a file
+        // leaves the construction's 50 us until FM processing with
+        // pre-emphasis on copies the choice into it.
+        const std::size_t twin = static_cast<std::size_t>(
+            reinterpret_cast<const unsigned char*>(&a->derived.preemphasis_twin.emphasis_choice) - pa);
+        if (i >= twin && i < twin + sizeof(std::int32_t) &&
+            a->derived.preemphasis_twin.emphasis_choice == a->preemphasis.emphasis_choice &&
+            b->derived.preemphasis_twin.emphasis_choice == construction_twin_choice) {
+          separated_by_rule["pre-emphasis twin"].push_back(text);
+          continue;
         }
         if (++reported <= 5) {
           ADD_FAILURE() << "byte " << i << " (" << (place != nullptr ? place->name : "no setting carries it")
