@@ -275,8 +275,12 @@ void reset_noise_gate(NoiseGateSettings& r) {
     r.clip_position[i] = 1.5f;
     r.band_gain[i] = 1.0f;
   }
-  r.recovery_speed[1] *= 0.083333336f;  // 0.0000125
-  r.recovery_speed[2] *= 0.5f;          // 0.000075
+  // Band 1's speed is the construction value itself: 0.00015 x 0.083333336
+  // rounds one unit in the last place higher, and no setting carries this
+  // record, so a preset and its own settings file (read into a fresh engine)
+  // would run the noise gate at two speeds.
+  r.recovery_speed[1] = 0.0000125f;
+  r.recovery_speed[2] *= 0.5f;  // 0.000075
   r.reduction_speed[1] *= 0.125f;       // 0.025
   r.reduction_speed[2] *= 0.5f;         // 0.1
   r.clip_position[1] = 20.0f;

@@ -207,3 +207,29 @@ TEST_F(PresetRun, EveryPresetResolvesAppliesAndExportsCompletely) {
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE
+
+namespace ORVALIS_FILE_NAMESPACE {
+
+// The program with a preset and with that preset's own export, on the same
+// short programme and seed, writes the same bytes: a preset starts from no
+// value its settings file cannot give a fresh run. Presets the file's rules
+// separate (README, "A preset and its export") are compared in the settings
+// test of the presets; these carry no such value.
+TEST_F(PresetRun, APresetAndItsOwnExportWriteTheSameBytes) {
+  const std::string data = orvalis::test::tones_and_noise_words(44100, 5, {90.0, 9000.0, 3100.0, 5000.0},
+                                                                {140.0, 8000.0, 6200.0, 4000.0}, 2500.0);
+  write_file(dir_ / "in.wav", orvalis::test::stereo_wave_bytes(data, 44100));
+  for (const char* preset : {"generic/even keel", "75/Steady Rock FM", "am/AM Transmitter - Europe",
+                             "web/Full Body"}) {
+    SCOPED_TRACE(preset);
+    fs::remove(dir_ / "preset.wav");
+    fs::remove(dir_ / "exported.wav");
+    ASSERT_EQ(run({"in.wav", "preset.wav", "-q", "-p", preset, "-x", "exported.orv"}), 0) << captured_err();
+    ASSERT_EQ(run({"in.wav", "exported.wav", "-q", "-s", "exported.orv"}), 0) << captured_err();
+    const std::string from_preset = read_file(dir_ / "preset.wav");
+    ASSERT_EQ(from_preset.size(), data.size() + 44);
+    EXPECT_TRUE(from_preset == read_file(dir_ / "exported.wav")) << "the export's run wrote other bytes";
+  }
+}
+
+}  // namespace ORVALIS_FILE_NAMESPACE

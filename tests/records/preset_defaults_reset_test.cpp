@@ -118,7 +118,7 @@ const std::vector<StageRow>& stage_rows() {
       {"Post Agc Compressor", {{"threshold", [](S s) { return s.post_agc_band.threshold; }, 1.5}}},
       {"channel delay", {{"StAzChan", [](S s) { return s.channel_delay.StAzChan; }, 0.0}}},
       {"noise gate",
-       {{"band 1 attack", [](S s) { return s.noise_gate.recovery_speed[1]; }, 0.00015f * 0.083333336f},
+       {{"band 1 attack", [](S s) { return s.noise_gate.recovery_speed[1]; }, 0.0000125f},
         {"band 1 clip", [](S s) { return s.noise_gate.clip_position[1]; }, 20.0},
         {"slot 0 gain", [](S s) { return s.noise_gate.band_gain[0]; }, 1.0}}},
       {"output filter",
