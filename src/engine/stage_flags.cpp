@@ -26,9 +26,10 @@ constexpr float kSmallestDriveFactor = 1.0f / kLargestSettingFactor;
 // a huge negative factor that drove the programme to full scale.
 constexpr float kLeastDriveFactor = 0.25f;
 constexpr float kLargestDriveFactor = 4.0f;
-// The composite clipper's own drive factor: its slider spans 1 to 1.2, and a
-// milder factor down to 0.8 is still taken as it is. Beyond these the clipper
-// does no more: unbounded, a stored factor of 1e30 multiplied the drive by it.
+// The composite clipper's own drive factor: its slider spans 1 to 1.2, where
+// the settings hold keeps a stored factor; a milder factor down to 0.8,
+// written into the engine directly, is still taken as it is. Beyond these the
+// clipper does no more: unbounded, a factor of 1e30 multiplied the drive by it.
 constexpr float kLeastCompositeFactor = 0.8f;
 constexpr float kLargestCompositeFactor = 1.2f;
 

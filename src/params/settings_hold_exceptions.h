@@ -34,6 +34,9 @@ inline constexpr HoldException kHoldExceptions[] = {
      "strict deep bass level: two built-in presets store 1.2, past the slider's 1"},
     {532, 532, HeldEnd::widened, -1.0f, HeldEnd::row, 0.0f,
      "the active preset: the defaults and every preset store -1, no preset chosen in a window"},
+    {65, 74, HeldEnd::widened, 0.0f, HeldEnd::row, 0.0f,
+     "the classic multiband compressor's clip positions: 0 is a working position (the registry's rule switches "
+     "the clip off only below 0)"},
     {893, 901, HeldEnd::widened, 1.0f, HeldEnd::row, 0.0f,
      "Vuviviror Evazivodiv 3 threshold levels: presets store 1 in unused bands and 375 in band 1, below the "
      "slider's 520 (the band code holds its threshold at 520 itself, as it does a product of a threshold)"},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,29 @@ inline std::vector<std::string> values_outside_bounds(ParameterRegistry& registr
     if (!within(value, number.bound)) outside.push_back(describe(number) + " holds " + std::to_string(value));
   }
   return outside;
+}
+
+}  // namespace orvalis::test
+
+namespace orvalis::test {
+
+// A value `share` of the bound's span inside `end`, an end of entry
+// `number`'s bound (compared in single precision, as the entry stores it);
+// nullopt when `end` is neither end (or the entry has no bound). For rows
+// that check that an end differs from a value just inside.
+inline std::optional<double> just_inside(int number, double end, double share = 0.01) {
+  auto settings = std::make_unique<EngineSettings>();
+  ParameterRegistry registry(*settings);
+  const auto single = [](double v) { return static_cast<float>(v); };
+  for (const BoundNumber& bound_number : bound_numbers(registry)) {
+    if (bound_number.number != number) continue;
+    const HeldBound& bound = bound_number.bound;
+    const double step = (bound.high - bound.low) * share;
+    if (single(end) == single(bound.high)) return bound.high - step;
+    if (single(end) == single(bound.low)) return bound.low + step;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvalis::test
