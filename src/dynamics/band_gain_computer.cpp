@@ -105,8 +105,9 @@ void refresh(float* table, float* key, float exponent, float coefficient, bool a
 
 void BandProcessor::update_shape_tables() {
   const BandSettings& s = *settings;
-  const float attack_gamma = usable_attack_gamma(s.attack_gamma);
-  const float release_gamma = usable_release_gamma(s.release_gamma);
+  // Both within their sliders' ranges, as the settings hold keeps them.
+  const float attack_gamma = s.attack_gamma;
+  const float release_gamma = s.release_gamma;
   refresh(attack_shape, attack_shape_key, attack_gamma, arguments.attack_coeff, true);
   refresh(release_shape, release_shape_key, release_gamma, arguments.release_step, false);
   refresh(fast_attack_shape, fast_attack_shape_key, attack_gamma, arguments.fast_attack_coeff, true);

@@ -132,12 +132,6 @@ inline float usable_time_multiplier(float factor) { return held_within(factor, 0
 // words to full scale.
 inline float usable_attack_ms(float ms) { return held_within(ms, 0.0f, 1000.0f); }
 
-// The attack shape's flatness (gamma) within its sliders' 0.5 to 5, the
-// release shape's within 0.5 to 10 (NaN as 0.5): beyond the top the shape
-// flattened further than any slider position and the band let more peaks
-// through.
-inline float usable_attack_gamma(float gamma) { return held_within(gamma, 0.5f, 5.0f); }
-inline float usable_release_gamma(float gamma) { return held_within(gamma, 0.5f, 10.0f); }
 
 class ScratchPool;
 

@@ -23,28 +23,6 @@ constexpr float kLeastBandStrength = 0.25f;
 
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
-// The boost's slope over the level's rise above the follower, within the
-// 0.25 to 4 its control offers: a far steeper one set the boost to its
-// maximum at the least rise, and the band sounded several dB above the
-// steepest offered. NaN gives the least.
-constexpr float kLeastBoostSlope = 0.25f;
-constexpr float kSteepestBoostSlope = 4.0f;
-
-// The boost's offset below the follower's level and its largest rise above 1,
-// within the 0 to 4 their controls offer (NaN gives 0): a maximum far above 4
-// let the boost lift a band by several dB more than the largest offered, and an
-// offset far below 0 held every band at that maximum.
-constexpr float kLargestBoostOffset = 4.0f;
-constexpr float kLargestBoostRise = 4.0f;
-
-// The follow speed control's ends, a share per sample group.
-constexpr float kSlowestFollowSpeed = 0.000001f;
-constexpr float kFastestFollowSpeed = 0.0001f;
-
-inline float usable_boost_slope(float multiply) {
-  return held_within(multiply, kLeastBoostSlope, kSteepestBoostSlope);
-}
-
 // A peak hold with linear decay, stepped once per group: `level` falls by
 // `step`; a value above it restarts it with the step 8 v r.
 inline void hold_step(float& level, float& step, float v, float r) {
@@ -295,14 +273,14 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
 
   // Follower and raw boost.
   {
-    // The boost never goes below 1 (no boost), whatever the maximum says.
-    const float top = held_within(s.new_method_max, 0.0f, kLargestBoostRise) + 1.0f;
-    const float slope = usable_boost_slope(s.new_method_multiply);
-    const float shift = (1.0f - held_within(s.new_method_subtract, 0.0f, kLargestBoostOffset)) - slope;
-    // The follow speed within its control's range (NaN gives the slowest):
-    // the follower's step is up to 32 times the speed, so far above the
-    // control's end it overshoots the level and the boost cuts the band.
-    const float follow = held_within(s.follow_speed, kSlowestFollowSpeed, kFastestFollowSpeed);
+    // The boost's maximum, slope and offset lie within their controls'
+    // ranges, as the settings hold keeps them: the boost never goes below 1.
+    const float top = s.new_method_max + 1.0f;
+    const float slope = s.new_method_multiply;
+    const float shift = (1.0f - s.new_method_subtract) - slope;
+    // The follow speed within its control's range, as the settings hold
+    // keeps it: the follower's step is up to 32 times the speed.
+    const float follow = s.follow_speed;
     const float speed = 1.0f - std::pow(1.0f - follow, 8.0f);
     float y[K], lo[K], hi[K];
     for (int k = 0; k < K; ++k) {

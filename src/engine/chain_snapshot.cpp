@@ -13,15 +13,6 @@
 
 namespace orvalis {
 
-namespace {
-
-// The mask's output level without the multiplex, as a share of full scale:
-// its slider spans 0 to 1. Far beyond 1 the mask pass cut its allowance to
-// nothing and the programme came out some 20 dB under the top's level.
-constexpr float kLargestMaskLevel = 1.0f;
-
-}  // namespace
-
 ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration& derived,
                                   const BlockContext& context) {
   const StageFlags& f = derived.flags;
@@ -76,8 +67,10 @@ ChainSnapshot take_chain_snapshot(const EngineSettings& s, const Reconfiguration
   } else if (fm_encoded(s)) {
     snap.clip_level = (derived.composite_overdrive ? s.FmOverdr : 1.0f) * derived.audio_share;
   } else {
-    // NaN gives 0, the mask's lowest level.
-    snap.clip_level = held_within(s.LdVarnLv, 0.0f, kLargestMaskLevel);
+    // The mask's output level without the multiplex, a share of full scale
+    // within its slider's 0 to 1, as the settings hold keeps it: far beyond 1
+    // the mask pass cut its allowance to nothing.
+    snap.clip_level = s.LdVarnLv;
   }
   snap.bs412_scale = derived.reciprocal_audio_share;
   // The output leaves at a higher rate than the chain runs at: the decimated

@@ -26,9 +26,10 @@ constexpr float kSmallestDriveFactor = 1.0f / kLargestSettingFactor;
 // a huge negative factor that drove the programme to full scale.
 constexpr float kLeastDriveFactor = 0.25f;
 constexpr float kLargestDriveFactor = 4.0f;
-// The composite clipper's own drive factor: its slider spans 1 to 1.2, and a
-// milder factor down to 0.8 is still taken as it is. Beyond these the clipper
-// does no more: unbounded, a stored factor of 1e30 multiplied the drive by it.
+// The composite clipper's own drive factor: its slider spans 1 to 1.2, where
+// the settings hold keeps a stored factor; a milder factor down to 0.8,
+// written into the engine directly, is still taken as it is. Beyond these the
+// clipper does no more: unbounded, a factor of 1e30 multiplied the drive by it.
 constexpr float kLeastCompositeFactor = 0.8f;
 constexpr float kLargestCompositeFactor = 1.2f;
 
@@ -41,27 +42,14 @@ float doubling_factor(float db) { return std::pow(2.0f, db / 6.0f); }
 
 void update_bs412_levels(EngineSettings& s, const StageFlags& flags, const StageFlagInputs& inputs) {
   Bs412Settings& bs412 = s.bs412;
-  // The target and the allowed dynamics within their controls' ranges. Far
-  // above the highest target the limit is infinite, far below the lowest
-  // allowed dynamics it is 0 (and divides the de-esser and de-basser ratios):
-  // either way the limiter would silence the programme. Below the lowest
-  // target the limit sinks until the programme is silent, and further still
-  // the peaks came through near full scale; above the highest dynamics the
-  // limiter lets ever more peaks through to full scale.
-  // The de-esser and de-basser thresholds within theirs too: far below the
-  // lowest the treble or the bass limit sank towards 0 and the limiter let
-  // more peaks through to full scale than at the lowest threshold.
-  // NaN takes the lower end.
-  constexpr float kLowestTargetDb = -3.0f;
-  constexpr float kHighestTargetDb = 7.0f;
-  constexpr float kLowestDynamicsDb = -5.0f;
-  constexpr float kHighestDynamicsDb = 5.0f;
-  constexpr float kLowestThresholdDb = -5.0f;
-  constexpr float kHighestThresholdDb = 5.0f;
-  const float a = doubling_factor(held_within(bs412.B412Tar, kLowestTargetDb, kHighestTargetDb));
-  const float d = doubling_factor(held_within(bs412.B412Dyn, kLowestDynamicsDb, kHighestDynamicsDb));
-  const float e = doubling_factor(held_within(bs412.B412DeE, kLowestThresholdDb, kHighestThresholdDb));
-  const float b = doubling_factor(held_within(bs412.B412DeB, kLowestThresholdDb, kHighestThresholdDb));
+  // The target, the allowed dynamics and the de-esser and de-basser
+  // thresholds lie within their controls' ranges, as the settings hold keeps
+  // them: far beyond, the limit turned infinite or 0 and the limiter silenced
+  // the programme or let ever more peaks through to full scale.
+  const float a = doubling_factor(bs412.B412Tar);
+  const float d = doubling_factor(bs412.B412Dyn);
+  const float e = doubling_factor(bs412.B412DeE);
+  const float b = doubling_factor(bs412.B412DeB);
 
   float target = a * kBs412ReferenceRms;
   if (fm_encoded(s)) {

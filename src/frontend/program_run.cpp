@@ -317,8 +317,9 @@ int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bo
     print_verbose_rule(err);
     std::fputs("\n", err);
   }
-  // The listing reads the engine's values, so it shows what the run will use.
-  if (options.listing) print_settings_listing(engine->settings, err);
+  // The listing shows the values as they were read: the stored value of one
+  // the settings hold keeps within its bound.
+  if (options.listing) print_settings_listing(registry.stored_settings(engine->settings), err);
 
   // Both refusals come before the export, so that a refused run writes nothing.
   if (has_files) {

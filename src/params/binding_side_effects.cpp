@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "params/bool_parameter.h"
@@ -13,6 +14,7 @@
 #include "params/int_parameter.h"
 #include "params/layout_elements.h"
 #include "params/parameter_registry.h"
+#include "params/settings_hold.h"
 #include "params/step_touches.h"
 
 namespace orvalis {
@@ -85,11 +87,6 @@ bool listed(const std::array<int, N>& numbers, int number) {
   return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
 }
 
-float float_value_of(const ParameterRegistry& registry, int number, float absent) {
-  const auto* entry = entry_cast<const FloatParameter>(registry.find_parameter(number));
-  return entry != nullptr ? entry->offset_value() : absent;
-}
-
 // Entry to engine only. The name is the language file's, without extension;
 // an empty name loads the built-in texts.
 void reload_language_if_changed(ParameterRegistry& registry, const Parameter& entry, EngineSettings& settings,
@@ -109,12 +106,29 @@ void reload_language_if_changed(ParameterRegistry& registry, const Parameter& en
   registry.load_language(settings.derived.language_folder, name);
 }
 
-void write_noise_gate_threshold(const ParameterRegistry& registry, const Parameter& entry, EngineSettings& settings,
-                                int band) {
+// The entry's value as the stages read it: held within its bound by the
+// settings hold. `absent` where the entry is not a float of the rows.
+float held_float_value_of(ParameterRegistry& registry, int number, float absent) {
+  const int index = registry.index_of(number);
+  const auto* entry = entry_cast<const FloatParameter>(registry.find_parameter(number));
+  const auto& visits = registry.kept_walk().visits;
+  if (entry == nullptr || index < 0 || static_cast<std::size_t>(index) >= visits.size()) return absent;
+  const std::optional<HeldBound> bound = held_bound(*entry, *visits[static_cast<std::size_t>(index)].row);
+  if (!bound) return entry->offset_value();
+  return static_cast<float>(held_value(entry->offset_value(), *bound));
+}
+
+// From the levels as the stages read them, so that a stored level beyond its
+// bound gives the threshold of the held one.
+void write_noise_gate_threshold(ParameterRegistry& registry, const Parameter& entry, const RowVisit& visit,
+                                EngineSettings& settings, int band) {
   const auto* level = entry_cast<const FloatParameter>(&entry);
   if (level == nullptr) return;
-  const float total = float_value_of(registry, kNoiseGateLevel, 0.0f);
-  settings.noise_gate.derived.band_level[band] = noise_gate_band_threshold(total, level->offset_value());
+  const float total = held_float_value_of(registry, kNoiseGateLevel, 0.0f);
+  const std::optional<HeldBound> bound = held_bound(entry, visit.row);
+  const float band_level =
+      bound ? static_cast<float>(held_value(level->offset_value(), *bound)) : level->offset_value();
+  settings.noise_gate.derived.band_level[band] = noise_gate_band_threshold(total, band_level);
 }
 
 void clear_unused_entry(Parameter& entry) {
@@ -237,7 +251,7 @@ void after_entry_copy(ParameterRegistry& registry, Parameter& entry, const RowVi
   const int number = visit.number();
   if (number == kLanguage && to_engine) reload_language_if_changed(registry, entry, settings, state.language_before);
   if (number >= kFirstNoiseGateBand && number < kFirstNoiseGateBand + kNoiseGateBands) {
-    write_noise_gate_threshold(registry, entry, settings, number - kFirstNoiseGateBand + 1);
+    write_noise_gate_threshold(registry, entry, visit, settings, number - kFirstNoiseGateBand + 1);
   }
   if (!to_engine && listed(kAlwaysZero, number)) clear_unused_entry(entry);
   if (!to_engine && listed(kLayoutCounters, number)) limit_layout_counter(entry);

@@ -100,6 +100,7 @@ void ParameterRegistry::follow_change_of(int number, EngineSettings& settings) {
   for (const std::int32_t at : plan->visits) refresh_visit(at, settings);
   CopyStepState state;
   for (const std::int32_t at : plan->visits) sync_visit(at, settings, CopyDirection::to_engine, state);
+  hold_settings(settings);
   follow_settled_ = !state.switch_left_behind;
 }
 

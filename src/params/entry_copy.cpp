@@ -20,6 +20,7 @@ std::optional<double> read_number(const BoundPlace& place) {
     if (place.registry_slot == nullptr) return std::nullopt;
     return *place.registry_slot;
   }
+  if (place.stored_engine_value != nullptr) return to_entry_value(place.binding.transform, *place.stored_engine_value);
   return read_engine_number(place.binding, place.settings, place.band);
 }
 

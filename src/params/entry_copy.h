@@ -26,6 +26,9 @@ struct BoundPlace {
   EngineSettings& settings;
   int band = 0;
   std::int32_t* registry_slot = nullptr;
+  // Engine to entry: the value to read in place of the engine's, in the
+  // engine's form (the stored value of one the settings hold changed).
+  const double* stored_engine_value = nullptr;
 };
 
 // Engine to entry. A float value reached through a transform is written back

@@ -20,6 +20,7 @@
 #include "params/choice_parameter.h"
 #include "params/parameter.h"
 #include "params/row_walk.h"
+#include "params/settings_hold.h"
 #include "records/engine_settings.h"
 
 namespace orvalis {
@@ -103,6 +104,19 @@ class ParameterRegistry {
   // the derived level goes to. Main thread, no block running.
   void sync_from_engine(EngineSettings& settings);
   void sync_to_engine(EngineSettings& settings);
+
+  // The hold of settings_hold.h over `settings`: both copies end with it, and
+  // every road that writes the engine's settings without the registry (a
+  // preset's direct bodies and variant steps) calls it when done. The copy
+  // from the engine gives the entries the stored values, not the held ones.
+  void hold_settings(EngineSettings& settings) { hold_.hold(*this, settings); }
+  // Every value of `settings` is about to be written anew (a preset's reset):
+  // none is still the stored value of a value held before.
+  void forget_held_values() { hold_.forget_all(); }
+  // `settings` with the stored values in place of the held ones: what the
+  // listing shows.
+  EngineSettings stored_settings(const EngineSettings& settings) const { return hold_.stored_settings(settings); }
+  const SettingsHold& settings_hold() const { return hold_; }
 
   // The enable-state update passes: three sweeps over the four groups in
   // registration order, each deciding every ruled entry's enabled state from
@@ -221,6 +235,7 @@ class ParameterRegistry {
   RowConditions conditions_;
   KeptWalk kept_walk_;
   bool walk_kept_ = false;
+  SettingsHold hold_;
 
   // What a partial round runs after a change of one entry.
   struct FollowPlan {

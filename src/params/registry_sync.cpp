@@ -42,10 +42,13 @@ void ParameterRegistry::sync_visit(int at, EngineSettings& settings, CopyDirecti
   before_entry_copy(*this, target, visit, settings, to_engine, state);
   const EngineBinding& binding = visit.row.initial.binding;
   if (binding.is_bound()) {
-    const BoundPlace place{binding, settings, visit.band, registry_slot(binding.registry)};
+    BoundPlace place{binding, settings, visit.band, registry_slot(binding.registry)};
     if (to_engine) {
+      // The entry's value is the stored one from now on.
+      hold_.forget(binding, settings, visit.band);
       copy_to_engine(target, place);
     } else {
+      place.stored_engine_value = hold_.stored_engine_value(binding, settings, visit.band);
       copy_from_engine(target, place);
     }
   }
@@ -65,12 +68,19 @@ ParameterRegistry::BoundEntry ParameterRegistry::bound_entry(int number) {
   return {&kept.row->initial.binding, kept.band};
 }
 
+// The copy from the engine may write a stored value back (a float behind a
+// transform is written as the entry will write it), so both copies end with
+// the hold.
 void ParameterRegistry::sync_from_engine(EngineSettings& settings) {
   sync_walk(settings, CopyDirection::from_engine);
+  hold_settings(settings);
   run_update_passes_after_copy(settings);
 }
 
-void ParameterRegistry::sync_to_engine(EngineSettings& settings) { sync_walk(settings, CopyDirection::to_engine); }
+void ParameterRegistry::sync_to_engine(EngineSettings& settings) {
+  sync_walk(settings, CopyDirection::to_engine);
+  hold_settings(settings);
+}
 
 // Every copy from the engine ends with the enable-state update passes, so that
 // what can be operated follows the values just copied.

@@ -1,6 +1,6 @@
 // PresetCatalogue::apply_builtin_preset: every preset starts from the built-in
 // defaults, runs its slot's body between its variant steps, and ends with the
-// same closing step.
+// same closing steps: the default crossovers, then the settings hold.
 #include "params/parameter_registry.h"
 #include "presets/am_presets.h"
 #include "presets/direct_body_table.h"
@@ -62,6 +62,9 @@ void run_slot_engine_step(PresetEngineStep step, EngineSettings& settings, int e
 
 void PresetCatalogue::apply_builtin_preset(ParameterRegistry& registry, EngineSettings& settings, int category,
                                            int entry) const {
+  // The reset writes every value anew, so none stays the stored value of one
+  // held before.
+  registry.forget_held_values();
   reset_preset_defaults(settings);
   if (category == kDispatchAmCategory) {
     apply_am_preset(settings, entry);
@@ -95,6 +98,9 @@ void PresetCatalogue::apply_builtin_preset(ParameterRegistry& registry, EngineSe
   // The closing step, whatever the path: the default crossovers follow the
   // band counts the registry holds now.
   registry.set_all_default_crossovers(false);
+  // Direct bodies and variant steps write the engine without the registry:
+  // whatever road the preset took, the stages read held values.
+  registry.hold_settings(settings);
 }
 
 }  // namespace orvalis

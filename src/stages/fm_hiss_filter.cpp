@@ -58,11 +58,6 @@ class Carver {
 
 constexpr float kTiny = 1e-7f;
 constexpr float kSilentBin = 1e-12f;
-// The reduction strength's control ends here (percent of the estimate).
-constexpr float kStrongestReductionPercent = 300.0f;
-// The median multiplier's and the history's controls end here.
-constexpr float kLargestMedianMultiplier = 5.0f;
-constexpr float kLongestHistorySeconds = 10.0f;
 
 inline float magnitude(float re, float im) { return std::sqrt(re * re + im * im); }
 
@@ -263,17 +258,14 @@ void FmHissFilter::reduce_frame(float* packed) {
   const int bins = size / 2;
   const int hop = frame_overlap;
   const float median_position = settings->FmHiMed;
-  // The multiplier and the history within their controls' ranges (NaN gives
-  // 0). Each far beyond its end alone is harmless, but a long history with a
-  // hugely negative multiplier drove nearly every word to full scale.
-  const float median_multiplier = held_within(settings->FmHiMMul, 0.0f, kLargestMedianMultiplier);
-  // A negative strength would add the estimate instead of removing it, and
-  // without bound. Past the control's end the estimate is taken no harder:
-  // beyond it the subtraction takes more and more of every bin (the stereo
-  // image is gone by 1e10 %, and from about 1e23 % the channels leave in
-  // anti-phase, near full scale). NaN removes nothing.
-  const float strength = held_within(settings->FmHiRed, 0.0f, kStrongestReductionPercent) * 0.01f;
-  const float history_seconds = held_within(settings->FmHiHist, 0.0f, kLongestHistorySeconds);
+  // The multiplier, the strength and the history lie within their controls'
+  // ranges, as the settings hold keeps them: a long history with a hugely
+  // negative multiplier drove nearly every word to full scale, a negative
+  // strength added the estimate instead of removing it, and far past its end
+  // the subtraction took the channels into anti-phase near full scale.
+  const float median_multiplier = settings->FmHiMMul;
+  const float strength = settings->FmHiRed * 0.01f;
+  const float history_seconds = settings->FmHiHist;
   const float history_median = settings->FmHiHiMe;
 
   // Per-bin estimates: A the mean channel magnitude, B the incoherent part of the

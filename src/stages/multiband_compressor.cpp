@@ -520,7 +520,7 @@ void MultibandCompressor::run_band_dynamics() {
                   (std::fabs(side_detect * q * stereo_strength) + limit) * w.side_gain[i], limit, attack, decay);
         float side_gain = w.side_gain[i] * (1.0f / w.mid_gain[i]);
         if (s.StBoMxIn229 >= 0.0f) side_gain = std::min(side_gain, s.StBoMxIn229);
-        side_gain *= held_stereo_multiplier(s.StBoMxIn230);
+        side_gain *= s.StBoMxIn230;
         float new_side = side_gain * side;
         float new_side_detect = side_gain * side_detect;
         if (s.StBoAbov && std::fabs(new_side) < std::fabs(side)) {

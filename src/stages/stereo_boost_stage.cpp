@@ -47,7 +47,7 @@ void fill_stereo_boost_settings(const MultibandCompressorSettings& compressor, S
   }
   boost.strength = compressor.StBoStr;
   boost.max_amplification = compressor.StBoMxIn229;
-  boost.multiplier = held_stereo_multiplier(compressor.StBoMxIn230);
+  boost.multiplier = compressor.StBoMxIn230;
   boost.never_below_original = compressor.StBoAbov != 0;
 }
 

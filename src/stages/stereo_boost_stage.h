@@ -62,18 +62,6 @@ struct StereoBoostSettings {
   bool never_below_original = true;   // the side keeps at least its unprocessed level
 };
 
-// The stereo multiplier (`StBoMxIn230`) as both stereo boosts apply it: held
-// within 0 and 2 (NaN gives 0). Past the control's end (1) up to 2 the side
-// still grows beyond the mid, a lift strong enough to need the reverb
-// protection, and the programme stays within a few dB of the end; at 4 it
-// came out 9.5 dB louder, and a factor far out either way drove the side to
-// full scale.
-inline constexpr float kLargestStereoMultiplier = 2.0f;
-
-inline float held_stereo_multiplier(float value) {
-  return held_within(value, 0.0f, kLargestStereoMultiplier);
-}
-
 // Fills the stereo boost's record from the compressor record, pairing the
 // compressor's bands 1..10 into five: band k takes bands 2k + 1 and 2k + 2
 // (references added, attack and decay averaged). Called by the chain before

@@ -20,6 +20,7 @@
 #include "core/aligned_memory.h"
 #include "core/random.h"
 #include "engine/engine.h"
+#include "engine/setting_held_ends.h"
 #include "params/curve_parameter.h"
 #include "params/entry_cast.h"
 #include "params/parameter_registry.h"
@@ -255,6 +256,9 @@ struct HoldCase {
   // The end itself all but silences the programme (an amplifier at 0, every
   // band at the lowest position); else the programme sounds there.
   bool end_quiet = false;
+  // Why the row's programme cannot tell its end from a value inside (then
+  // not tried); nullptr: it can.
+  const char* untold = nullptr;
 };
 
 constexpr const char* kFloatLimit = "3.40282347e+38";
@@ -282,7 +286,8 @@ const HoldCase kHoldCases[] = {
     // Far above full scale the AGC started so low that seconds of digital
     // zero came out; the improved release kept it there longest.
     {"Pre Compressor: Startup input level (top)", kRateHz, 0.5, pre_compressor, {{{2593, nullptr}, "1"}},
-     {{350, nullptr}}, "1", {"10", "1000", "1e6", "1e9", kFloatLimit}},
+     {{350, nullptr}}, "1", {"10", "1000", "1e6", "1e9", kFloatLimit}, false,
+     "the start-up gain reaches its largest already at half the top"},
     // Below the lowest target the programme sank to silence, and further
     // still its peaks came through near full scale.
     {"BS412: Target maximum level (bottom)", kRateHz, 0.5, bs412_limiter, {}, {{425, nullptr}}, "-3",
@@ -300,7 +305,7 @@ const HoldCase kHoldCases[] = {
     {"BS412: Attack speed (bottom)", kRateHz, 0.5, bs412_limiter, {{{6, nullptr}, "4"}}, {{450, nullptr}}, "0",
      {"-0.001", "-1", "-1000", "-1e6", "-1e9", kNegativeFloatLimit}},
     {"BS412: Attack speed (top)", kRateHz, 0.5, bs412_limiter, {{{6, nullptr}, "4"}}, {{450, nullptr}}, "1",
-     {"10", "1000", "1e6", "1e9", kFloatLimit}},
+     {"10", "1000", "1e6", "1e9", kFloatLimit}, false, "a short engine run does not reach the limiter's attack"},
     // A fast follower overshot the level and the boost cut the bands by up to
     // 22 dB; every band's follow speed, the same code in each.
     {"Vudadud Ovevorad 2: Follow speed, every band (top)", kRateHz, 0.5, natural_dynamics, {}, bands(2434, 9),
@@ -331,8 +336,11 @@ const HoldCase kHoldCases[] = {
     // clipper has run.
     {"Composite clipping: Extra loudness (top)", 192000.0f, 0.25, composite_station, {}, {{2160, nullptr}}, "1.2",
      {"12", "1200", "1e6", "1e9", kFloatLimit}},
-    {"Composite clipping: Extra loudness (bottom)", 192000.0f, 0.25, composite_station, {}, {{2160, nullptr}}, "0.8",
-     {"0.08", "0", "-1", "-1e9", kNegativeFloatLimit}},
+    // The settings hold keeps a stored factor within its slider (1 to 1.2);
+    // the stage's own hold from 0.8 meets only a factor written straight
+    // into the engine.
+    {"Composite clipping: Extra loudness (bottom)", 192000.0f, 0.25, composite_station, {}, {{2160, nullptr}}, "1",
+     {"0.8", "0.08", "0", "-1", "-1e9", kNegativeFloatLimit}},
     // The strict level's top matters only where the bass reaches it: the
     // programme 24 dB up, its bass beyond full scale.
     {"Common: Strict deep bass level (top)", kRateHz, 0.5, clippers, {{{420, nullptr}, "1"}, {{6, nullptr}, "16"}},
@@ -340,7 +348,8 @@ const HoldCase kHoldCases[] = {
     {"Common: Strict deep bass level (bottom)", kRateHz, 0.5, clippers, {{{420, nullptr}, "1"}}, {{311, nullptr}}, "0",
      {"-1", "-1000", "-1e6", "-1e9", kNegativeFloatLimit}},
     {"Stereo: Azimuth limit (top)", kRateHz, 0.5, stereo_image, {}, {{17, nullptr}}, "100",
-     {"1000", "100000", "1e6", "1e9", kFloatLimit}},
+     {"1000", "100000", "1e6", "1e9", kFloatLimit}, false,
+     "the programme's channels never lean as far as half the limit"},
     {"Stereo: Mono or stereo only (top)", kRateHz, 0.5, stereo_image, {}, {{24, nullptr}}, "1",
      {"10", "1000", "1e6", "1e9", kFloatLimit}},
     {"Stereo: Mono or stereo only (bottom)", kRateHz, 0.5, stereo_image, {}, {{24, nullptr}}, "-1",
@@ -365,6 +374,13 @@ TEST_F(SettingFarValues, ValuesBeyondAHoldGiveTheBytesOfItsEnd) {
       ASSERT_LT(end.rms, 0.001) << "the slider's end " << c.end_value << " all but silences";
     } else {
       ASSERT_GT(end.rms, 0.005) << "the programme sounds at the slider's end " << c.end_value;
+    }
+    // The end differs from a value just inside it: a hold tighter than the
+    // bound fails the row.
+    if (c.untold == nullptr) {
+      test::expect_end_differs_from_inside(c.targets.front().number, c.end_value, at_end, [&](const char* value) {
+        return run_settings(c.stages, c.partners, c.targets, value, input, c.rate_hz, true);
+      });
     }
     for (const char* value : c.far_values) {
       SCOPED_TRACE(std::string("at ") + value + ", the end at " + c.end_value);

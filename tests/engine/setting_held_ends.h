@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/aligned_memory.h"
@@ -17,6 +22,7 @@
 #include "params/parameter_registry.h"
 #include "records/engine_settings.h"
 #include "support/engine_run.h"
+#include "support/held_bounds.h"
 
 namespace orvalis::test {
 
@@ -34,6 +40,12 @@ struct HeldEnd {
   int number;
   std::vector<const char*> beyond;
   const char* end;
+  // A value just inside a hold a stage keeps within its entry's bound; by
+  // default a hundredth of the bound's span inside the end.
+  const char* inside = nullptr;
+  // Why the row's programme cannot tell its end from a value inside (then
+  // not tried); nullptr: it can.
+  const char* untold = nullptr;
 };
 
 // A fresh engine with the row's partners and `value` for its entry, seeded,
@@ -70,6 +82,30 @@ inline long first_difference(const std::vector<float>& a, const std::vector<floa
   return -1;
 }
 
+// The row's end differs from a value just inside its entry's bound, so that
+// a hold tighter than the bound (every value beyond and the end held to one
+// value inside) fails the row: a hundredth of the span inside, or where the
+// programme does not tell that apart, a tenth, then half.
+inline void expect_end_differs_from_inside(int number, const char* end, const std::vector<float>& at_end,
+                                           const std::function<std::vector<float>(const char*)>& run,
+                                           const char* given_inside = nullptr) {
+  std::vector<std::string> tried;
+  for (const double share : {0.01, 0.1, 0.5}) {
+    const std::optional<double> inside =
+        given_inside != nullptr ? std::optional<double>(std::strtod(given_inside, nullptr))
+                                : just_inside(number, std::strtod(end, nullptr), share);
+    ASSERT_TRUE(inside.has_value()) << end << " is no end of entry " << number << "'s bound";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", *inside);
+    if (first_difference(run(text), at_end) != -1) return;
+    tried.emplace_back(text);
+    if (given_inside != nullptr) break;
+  }
+  std::string list;
+  for (const std::string& text : tried) list += " " + text;
+  ADD_FAILURE() << "the end " << end << " sounds as every value inside it tried:" << list;
+}
+
 // Every value beyond each row's end gives the bytes of the end.
 template <std::size_t N>
 void expect_held_ends(const HeldEnd (&rows)[N], const std::vector<float>& input, float rate_hz) {
@@ -77,6 +113,9 @@ void expect_held_ends(const HeldEnd (&rows)[N], const std::vector<float>& input,
     SCOPED_TRACE(row.name);
     const std::vector<float> at_end = run_held_end(row, row.end, input, rate_hz);
     ASSERT_EQ(at_end.size(), input.size());
+    if (row.untold == nullptr) expect_end_differs_from_inside(row.number, row.end, at_end,
+                                   [&](const char* value) { return run_held_end(row, value, input, rate_hz); },
+                                   row.inside);
     for (const char* value : row.beyond) {
       EXPECT_EQ(first_difference(run_held_end(row, value, input, rate_hz), at_end), -1)
           << "at " << value << " the output differs from the end's (" << row.end << ")";

@@ -101,11 +101,12 @@ const HeldEnd kHeldEnds[] = {
     // A band's decay speed far below 0 raised the gain where it should fall
     // (+19 dB); an attack speed far above 1 overshot the gain it rose to.
     {"Pre Compressor: Decay speed band 1 below its slider", agc_alone, {}, 31, {"-1000", "-1e9"}, "0"},
-    {"Pre Compressor: Attack speed band 1 above its slider", agc_alone, levelling({}), 29, {"1000"}, "1"},
+    {"Pre Compressor: Attack speed band 1 above its slider", agc_alone, levelling({}), 29, {"1000"}, "1", nullptr,
+     "the short programme sounds alike at every attack speed from 0.5 up"},
     {"Pre Compressor: Decay speed band 3 below its slider", agc_alone, levelling({{kAgcBands, "3"}}), 32,
      {"-1000"}, "0"},
     {"Pre Compressor: Attack speed band 3 above its slider", agc_alone, levelling({{kAgcBands, "3"}}), 30,
-     {"1000"}, "1"},
+     {"1000"}, "1", nullptr, "the short programme sounds alike at every attack speed from 0.5 up"},
     // The extra bass and highs: an offset below 0 raised the gain above what
     // the tilted measurement asked for, up to its ceiling (+14 dB with the
     // ceiling far beyond 8); one far above its end, a slope or a rise speed

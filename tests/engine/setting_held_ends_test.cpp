@@ -63,9 +63,10 @@ const HeldEnd kHeldEnds[] = {
     // lifted it by some 180 dB; near 0 it silenced the band. The burst's
     // least drop at 0 lets the fast attack act on every burst.
     {"Vuviviror Evazivodiv 3: Fast Attack Ratio band 1", vuviviror_alone, {{1810, "1"}, {1856, "1"}}, 1820,
-     {"0.0011", "-999999999", "-3.40282347e+38"}, "1.1"},
+     {"0.0011", "-999999999", "-3.40282347e+38"}, "1.1", nullptr,
+     "the programme's burst meets the fast attack alike from 1.1 to beyond 4"},
     {"Singleband Compressor 2: Fast Attack Ratio", singleband2_alone, {{1806, "1"}, {1855, "1"}}, 1807,
-     {"0.00125", "-999999999"}, "1.25"},
+     {"0.00125", "-999999999"}, "1.25", nullptr, "the programme's burst meets the fast attack alike from 1.25 to 2.6"},
     // The programme's first gain, beyond whose top the clippers behind it
     // hold the level near the end's, so that only the bytes tell.
     {"Common: Pre amplifier", default_stages, {}, 6, {"400", "1e9", "3.40282347e+38"}, "40"},
@@ -80,6 +81,11 @@ const HeldEnd kHeldEnds[] = {
      {"1310720", "1e9", "3.40282347e+38"}, "131072"},
     {"Singleband Compressor 2: Threshold level", singleband2_alone, {{551, "10"}}, 552, {"1310720", "1e9"},
      "131072"},
+    // Built-in presets store thresholds down to 1, below the slider's 520, so
+    // the settings hold lets them through; the band code holds a threshold
+    // (and a threshold's product) at 520 itself.
+    {"Vuviviror Evazivodiv 3: Threshold level band 1 below the band code's floor", vuviviror_alone, {{830, "10"}},
+     893, {"1", "100", "519", "-1e9"}, "520", "530"},
     // A loud-burst minimum drop far below 1 kept the burst weight at its top.
     {"Vuviviror Evazivodiv 3: Loud burst minimum drop band 1", vuviviror_alone, {{1810, "1"}, {1820, "1.1"}, {893, "520"}, {830, "10"}}, 1856,
      {"0.01", "-999999999"}, "1"},
@@ -114,6 +120,13 @@ const HeldEnd kHeldEnds[] = {
     // Shapes flatter than any slider position let more peaks through.
     {"Vuviviror Evazivodiv 3: Attack Gamma band 2", vuviviror_alone, {{830, "10"}}, 2461, {"50", "1e9"}, "5"},
     {"Vuviviror Evazivodiv 3: Release Gamma band 2", vuviviror_alone, {{830, "10"}}, 2471, {"100", "1e9"}, "10"},
+    // A gamma below the flattest shape offered (0.5) made the shape's power
+    // infinite above the threshold: an attack step of 0 that held the band at
+    // silence for good.
+    {"Vuviviror Evazivodiv 3: Attack Gamma band 2 below its slider", vuviviror_alone, {{830, "10"}}, 2461,
+     {"0.000001", "0", "-1", "-3.40282347e+38"}, "0.5"},
+    {"Vuviviror Evazivodiv 3: Release Gamma band 2 below its slider", vuviviror_alone, {{830, "10"}}, 2471,
+     {"0.000001", "0", "-1", "-3.40282347e+38"}, "0.5"},
     // Crossover slopes far beyond 64 dB per octave narrowed the bands' curves:
     // a band 16 dB down, or words at full scale.
     {"Vuviviror Evazivodiv 3: Steepness left band 4", vuviviror_alone, {}, 986, {"640", "1e9"}, "64"},

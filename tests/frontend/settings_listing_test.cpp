@@ -183,5 +183,18 @@ TEST(SettingsListing, ProgramPrintsItForBothFlagsEvenWhenQuiet) {
   }
 }
 
+// The listing shows a value as the settings file stored it, also where the
+// stages read it held at its slider's end (the pre amplifier's 40).
+TEST(SettingsListing, ProgramListsAStoredValueBeyondItsSliderAsStored) {
+  const test::ScratchFolder folder;
+  test::write_file(folder.file("in.raw"), std::string(400, '\0'));
+  test::write_file(folder.file("far.orv"), "[Common]\nPre amplifier=400\n");
+  test::ProgramStreams streams;
+  streams.standard_error = folder.file("err.txt");
+  ASSERT_EQ(test::run_built_program({"-q", "-v", "in.raw", "out.raw", "-s", "far.orv"}, folder.path(), {}, streams), 0);
+  const std::string text = test::read_file(streams.standard_error);
+  EXPECT_NE(text.find("PRE AMP:       x400.00\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace orvalis

@@ -239,6 +239,33 @@ TEST(BindingSideEffectsTest, NoiseGateThresholdsFollowTheLevelEntriesAfterEveryC
   }
 }
 
+// Levels stored beyond their bound (0 to 10) give the thresholds of the
+// levels the stages read, held at the bound's ends, in both directions.
+TEST(BindingSideEffectsTest, NoiseGateThresholdsFollowTheLevelsAsTheStagesReadThem) {
+  struct Case {
+    float total;
+    float band;
+    float threshold;  // of the held levels
+  };
+  const Case cases[] = {
+      {1e30f, 1.0f, 409.6f}, {20.0f, 0.5f, 204.8f}, {1.0f, 100.0f, 409.6f}, {3.4e38f, 3.4e38f, 4096.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("total " + std::to_string(c.total) + " band " + std::to_string(c.band));
+    Fixture to;
+    entry_of<FloatParameter>(*to.registry, kNoiseGateLevel).set_value(c.total);
+    entry_of<FloatParameter>(*to.registry, kFirstNoiseGateBand + 2).set_value(c.band);
+    to.registry->sync_to_engine(*to.settings);
+    EXPECT_NEAR(to.settings->noise_gate.derived.band_level[3], c.threshold, 1e-3f);
+
+    Fixture from;
+    from.settings->NoisLevl = c.total;
+    from.settings->NoisLvl[3] = c.band;
+    from.registry->sync_from_engine(*from.settings);
+    EXPECT_NEAR(from.settings->noise_gate.derived.band_level[3], c.threshold, 1e-3f);
+  }
+}
+
 TEST(BindingSideEffectsTest, ClipperCurveFloorFollowsTheDistortionBaseOneCopyLater) {
   EXPECT_FLOAT_EQ(distortion_curve_floor_db(0.0f), 0.0f);
   EXPECT_NEAR(distortion_curve_floor_db(1.0f), 6.0206f, 1e-4f);

@@ -400,8 +400,9 @@ TEST_F(StereoBoostBench, DetectorStateRunsOnAcrossOverlappingBlocks) {
 // borrowed.
 TEST_F(StereoBoostBench, ReverbProtectionBoundsTheWidenedBlock) {
   geometry(11, 512, 44100.0f);
-  // A side lift the multiplier scales past 1 (the engine holds it at 2): at
-  // 1 the boosted side never outgrows the mid, and the pair keeps its level.
+  // A side lift the multiplier scales past 1 (the stage fed directly; the
+  // settings hold keeps a stored multiplier within its slider's 0 to 1): at 1
+  // the boosted side never outgrows the mid, and the pair keeps its level.
   compressor_.StBoMxIn229 = -1.0f;
   compressor_.StBoMxIn230 = 2.0f;
   compressor_.StBoStr = 10.0f;

@@ -26,36 +26,6 @@ constexpr int kClipShortScratchOffset = kClipShortFrame + 16;
 // rise above the reference's.
 constexpr float kClipShortSpectrumRise = 1.125f;
 constexpr float kClipShortFrameRise = 1.25f;
-// The strict deep bass level and highs priority controls' ends, as factors of
-// full scale and of the bands' sum: beyond them the clipper does no more, and
-// below 0 the limits turned inside out and let the bass or the highs through
-// far louder than at 0. The strict bass level's slider ends at 1, but built-in
-// presets store 1.2, which keeps its sound.
-constexpr float kLargestStrictBassLevel = 1.2f;
-constexpr float kLargestHighsPriority = 1.0f;
-// The controlled distortion's IMD sensitivity and threshold: their sliders'
-// ends, beyond which a tone lowers the allowance around it no further.
-constexpr float kLargestImdSensitivity = 30.0f;
-constexpr float kLeastImdThreshold = 1.0f;
-constexpr float kLargestImdThreshold = 5.0f;
-// The dirty bass, mids and highs controls' ends: each raises its band's clip
-// threshold by that factor, and far beyond the end the band went unclipped.
-constexpr float kLargestDirtyBass = 5.0f;
-constexpr float kLargestDirtyMids = 2.5f;
-constexpr float kLargestDirtyHighs = 1.0f;
-// The bass protection's delay (seconds), its fallback clipping level during
-// the delay (a factor of full scale), its relative sensitivity during the
-// delay and the bass shape's highest harmonics frequency: their sliders' ends
-// (NaN gives 0). Far beyond them, beside the clipper's other controls at
-// their ends, more of the programme came out near full scale than at the
-// ends.
-constexpr float kLongestClipDelay = 0.2f;
-constexpr float kLargestDelayClipLevel = 2.0f;
-constexpr float kLargestDelaySensitivity = 1.0f;
-constexpr float kHighestBassShapeHz = 500.0f;
-
-// `value` held within [0, largest]; NaN gives 0.
-float held_share(float value, float largest) { return held_within(value, 0.0f, largest); }
 
 }  // namespace
 
@@ -247,9 +217,9 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.take_shortcuts = neutral ? 1 : s.LdOverLq389;
   // Shares of distortion and of time spread: below 0 they turn the clipping
   // targets negative, far enough to overflow.
-  core.dirty_mids = neutral ? 0.0f : held_share(s.LdDisMi, kLargestDirtyMids);
-  core.dirty_bass = neutral ? 0.0f : held_share(s.LdDisBs, kLargestDirtyBass);
-  core.dirty_highs = neutral ? 0.0f : held_share(s.LdDisHi411, kLargestDirtyHighs);
+  core.dirty_mids = neutral ? 0.0f : s.LdDisMi;
+  core.dirty_bass = neutral ? 0.0f : s.LdDisBs;
+  core.dirty_highs = neutral ? 0.0f : s.LdDisHi411;
   core.protect_tones = neutral ? 0 : s.LdDisPr;
   core.only_loud_highs = neutral ? 0 : s.LdDisHi2518;
   core.bass_protection = neutral ? 0 : s.LdBsEnab;
@@ -266,23 +236,23 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.strict_frequency_1 = s.LdBsClF1;
   core.strict_frequency_2 = s.LdBsClF2;
   core.deep_bass_level = s.LdBsClDy * share;
-  core.strict_bass_level = held_share(s.LdBsClSt311, kLargestStrictBassLevel) * share;
+  core.strict_bass_level = s.LdBsClSt311 * share;
   core.mids_sensitivity = s.LdSensMi;
   core.highs_sensitivity = s.LdSensHi;
   core.segment_sensitivity = s.segment_sensitivity;
   core.reduce_asymmetric_bass = s.LdAsymBs;
-  core.delay_time = held_share(s.LdBsDely, kLongestClipDelay);
-  core.delay_level = held_share(s.LdBsDeMx, kLargestDelayClipLevel) * share;
+  core.delay_time = s.LdBsDely;
+  core.delay_level = s.LdBsDeMx * share;
   core.delay_speed = s.LdBsDeRs;
-  core.delay_sensitivity = held_share(s.LdBsDeSt, kLargestDelaySensitivity);
+  core.delay_sensitivity = s.LdBsDeSt;
   core.bass_strictness = s.LdBsClSt409;
   core.smooth_width = s.LdSmooW;
   core.peak_steepness = s.LdSmooSt;
   core.highs_distortion = s.LdHiDiAl;
   core.highs_strictness = s.LdBsClSt410;
-  core.highs_priority = held_share(s.LdHiPrio, kLargestHighsPriority);
+  core.highs_priority = s.LdHiPrio;
   core.bass_shape_strength = neutral ? 0.0f : s.LdBsShSt;
-  core.bass_shape_frequency = neutral ? 0.0f : held_share(s.LdBsShFr, kHighestBassShapeHz);
+  core.bass_shape_frequency = neutral ? 0.0f : s.LdBsShFr;
   core.time_spread_short = neutral ? 0.0f : std::max(0.0f, s.LdTimeSh);
   core.time_spread_medium = neutral ? 0.0f : std::max(0.0f, s.LdTimeMi);
   core.airy_short = neutral ? 0.0f : s.LdAirSho;
@@ -292,12 +262,8 @@ void Clip::configure_channel(ClipChannel& core, const BlockContext& context, boo
   core.positive_limit = neutral ? 0.98f : inputs_.positive_limit;
   core.negative_limit = neutral ? 0.98f : inputs_.negative_limit;
   core.controlled_distortion = neutral ? 0 : s.LdDisCo;
-  // Both held at their sliders' ends (NaN gives the lower): far beyond them the
-  // programme came out up to 5 dB louder than at the ends; at the float limit
-  // the sensitivity times the largest tonal ratio was infinite, and that times
-  // a bin's ratio of 0 NaN.
-  core.imd_sensitivity = held_within(s.LdDisCS, 0.0f, kLargestImdSensitivity);
-  core.imd_threshold = held_within(s.LdDisCT, kLeastImdThreshold, kLargestImdThreshold);
+  core.imd_sensitivity = s.LdDisCS;
+  core.imd_threshold = s.LdDisCT;
 }
 
 void Clip::process(const BlockContext& context, StageIo& io) {
