@@ -29,7 +29,7 @@ VariantPlace variant_place(const BandSettings& s, bool coupled) {
   // The mixes are shares; the laws clamp them into 0..1 the same way.
   const int a = mix_index(unit_coefficient(s.feedback));
   const int b = mix_index(unit_coefficient(s.gass_mode));
-  const int e = (usable_lookahead_ms(s.lookahead_ms) > 0.0f || coupled) ? 1 : 0;
+  const int e = (s.lookahead_ms > 0.0f || coupled) ? 1 : 0;
   const int x = s.fast_attack_on != 0 ? 1 : 0;
   const int sh = (s.dynamic_release_speed >= 0.98f && s.dynamic_release_to_0db <= 0.02f) ? 0 : 1;
   const band_gain_kernels::FeedbackMixVariants* const by_feedback[3] = {

@@ -174,7 +174,7 @@ void fast_attack_pass(BandProcessor& p, int c, const BandProcessor::GainArgument
   const Mover mv{p.fast_attack_shape, p.fast_release_shape, args.fast_release_step, p.fast_spring_step};
   const Law law = make_law(p, args);
   float ge = p.fast_gain_state[c], ze = p.fast_hold_ramp[c], we = p.fast_release_run[c], r = p.burst_level[c];
-  const float min_drop = usable_loud_burst_min_drop(s.loud_burst_min_drop);
+  const float min_drop = s.loud_burst_min_drop;
   auto run = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
       move_gain<A, B, Shaped>(law, mv, ge, ze, we, lv[i], pk[i]);
@@ -232,9 +232,9 @@ void main_pass(BandProcessor& p, const int* channels, const BandProcessor::GainA
   const Mover mv{p.attack_shape, p.release_shape, args.release_step, p.spring_step};
   const Law law = make_law(p, args);
   const float output_gain = args.output_gain;
-  const float lim = usable_limit_level(s) / max_of(p.makeup_gain, 0.01f);
+  const float lim = s.limit_level / max_of(p.makeup_gain, 0.01f);
   const float recovery = p.limiter_recovery;
-  const float ratio = usable_fast_attack_ratio(s);
+  const float ratio = s.fast_attack_ratio;
   auto run = [&](int from, int to) {
     for (int i = from; i < to; ++i) {
 #pragma GCC unroll 2
@@ -289,7 +289,7 @@ void main_pass(BandProcessor& p, const int* channels, const BandProcessor::GainA
 
 // The look-ahead length in samples, held to 0..N before the conversion.
 inline int lookahead_samples(const BandProcessor& p) {
-  float l = usable_lookahead_ms(p.settings->lookahead_ms) * 0.001f * p.sample_rate + 0.5f;
+  float l = p.settings->lookahead_ms * 0.001f * p.sample_rate + 0.5f;
   if (!(l > 0.0f)) l = 0.0f;
   if (l > static_cast<float>(p.size)) l = static_cast<float>(p.size);
   return static_cast<int>(l);
@@ -355,7 +355,7 @@ template <class Emit>
 void run_lookahead_limit(BandProcessor& p, int c, int lookahead, Emit emit) {
   const int n = p.size;
   const int split = n - p.overlap;
-  const float lim = usable_limit_level(*p.settings) / max_of(p.makeup_gain, 0.01f);
+  const float lim = p.settings->limit_level / max_of(p.makeup_gain, 0.01f);
   const float recovery = p.limiter_recovery;
   const float* lv = p.smooth_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
   const float* sp = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;
@@ -397,7 +397,7 @@ void before_main_pass(BandProcessor& p, int c, const BandProcessor::GainArgument
   const float gp = p.fast_gain_previous[c];
   const float g0 = p.gain_state[c];
   p.fast_gain_previous[c] = p.fast_gain_state[c];
-  const float alpha = 1.0f - std::pow(1.0f - usable_limiter_attack_distortion(s.limiter_attack_distortion),
+  const float alpha = 1.0f - std::pow(1.0f - s.limiter_attack_distortion,
                                       44100.0f / max_of(p.sample_rate, 1.0f));
   const float* pk = p.raw_peak + static_cast<std::size_t>(c) * BandProcessor::kRow;
   float* sp = p.smoothed_raw_peak_limiter + static_cast<std::size_t>(c) * BandProcessor::kRow;

@@ -210,7 +210,7 @@ void before_main_pass_lanes(BandProcessor* const* p, const int* c) {
     sp[k] = p[k]->smoothed_raw_peak_limiter + static_cast<std::size_t>(c[k]) * BandProcessor::kRow;
   }
   const __m128 alpha = lanes_of(p, [](const BandProcessor& q) {
-    return 1.0f - std::pow(1.0f - usable_limiter_attack_distortion(q.settings->limiter_attack_distortion),
+    return 1.0f - std::pow(1.0f - q.settings->limiter_attack_distortion,
                            44100.0f / max_of(q.sample_rate, 1.0f));
   });
   const __m128 zero = _mm_setzero_ps();
@@ -265,9 +265,9 @@ struct MainLanes {
     mv.release_step = lanes_of(p, [](const BandProcessor& q) { return q.arguments.release_step; });
     mv.spring_step = lanes_of(p, [](const BandProcessor& q) { return q.spring_step; });
     output_gain = lanes_of(p, [](const BandProcessor& q) { return q.arguments.output_gain; });
-    lim = lanes_of(p, [](const BandProcessor& q) { return usable_limit_level(*q.settings) / max_of(q.makeup_gain, 0.01f); });
+    lim = lanes_of(p, [](const BandProcessor& q) { return q.settings->limit_level / max_of(q.makeup_gain, 0.01f); });
     recovery = lanes_of(p, [](const BandProcessor& q) { return q.limiter_recovery; });
-    ratio = lanes_of(p, [](const BandProcessor& q) { return usable_fast_attack_ratio(*q.settings); });
+    ratio = lanes_of(p, [](const BandProcessor& q) { return q.settings->fast_attack_ratio; });
     g = lanes_of_state(p, c, &BandProcessor::gain_state);
     z = lanes_of_state(p, c, &BandProcessor::hold_ramp);
     w = lanes_of_state(p, c, &BandProcessor::release_run);
@@ -399,7 +399,7 @@ void lookahead_limit_lanes(BandProcessor* const* p, const int* c) {
     sp[k] = q.smoothed_raw_peak_limiter + at;
     track[k] = q.row(q.gain_track, c[k]);
     out_rows[k] = Coupled ? q.row(q.band_gain, c[k]) : q.signal + at;
-    lim[k] = usable_limit_level(*q.settings) / max_of(q.makeup_gain, 0.01f);
+    lim[k] = q.settings->limit_level / max_of(q.makeup_gain, 0.01f);
     lookahead[k] = lookahead_samples(q);
   }
   const __m128 recovery = lanes_of(p, [](const BandProcessor& q) { return q.limiter_recovery; });

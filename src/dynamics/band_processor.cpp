@@ -20,13 +20,6 @@ namespace {
 // stopped compressing altogether.
 constexpr float kWidestKneeDb = 32.0f;
 
-// The ratio within its slider, 1:1 to 1000:1 (NaN as 1:1). Far below 1 the
-// make-up gain's exponent overflowed and the band's output became NaN; beyond
-// 1000 the slope and the make-up gain went on moving.
-constexpr float kLargestRatio = 1000.0f;
-
-float held_ratio(float ratio) { return held_within(ratio, 1.0f, kLargestRatio); }
-
 // A negative knee cannot come from the registry, but a settings file can carry
 // one; below 0 dB the curves would leave their tables, so the knee counts as 0.
 float knee_db(const BandSettings& s) {
@@ -158,16 +151,15 @@ namespace {
 // threshold the level controls offer (kLowestThresholdLevel) is the floor of
 // every threshold, a factor on the AGC target's too.
 
-// The Post Agc Compressor's threshold, a factor on the AGC target, within
-// the 0.5 to 6 (-6 to +15.6 dB) its control offers: near or below 0 it fell
-// to the lowest level above and compressed the programme some 9 dB below what
-// a threshold of half the target gives.
-constexpr float kLowestRelativeThreshold = 0.5f;
-constexpr float kHighestRelativeThreshold = 6.0f;
-
+// The Post Agc Compressor's threshold, a factor on the AGC target, is read
+// as the settings hold keeps it within the 0.5 to 6 its control offers: near
+// or below 0 it fell to the lowest level above and compressed the programme
+// some 9 dB below what a threshold of half the target gives. A level
+// threshold stays held here: Vuviviror Evazivodiv 3's rows keep theirs from
+// 1 (presets store it in unused bands), below the 520 the band uses.
 float usable_threshold(const BandSettings& s) {
   if (s.kind != kBandKindPostAgc) return held_within(s.threshold, kLowestThresholdLevel, kHighestThresholdLevel);
-  return held_within(s.threshold, kLowestRelativeThreshold, kHighestRelativeThreshold);
+  return s.threshold;
 }
 
 // The threshold the detector compares with: the setting (a factor on the AGC
@@ -197,7 +189,7 @@ void BandProcessor::update_static_curves() {
   const BandSettings& s = *settings;
   const float k = std::pow(10.0f, 0.05f * knee_db(s));
   const float a = 1.0f / k;
-  const float slope = 1.0f - 1.0f / held_ratio(s.ratio);
+  const float slope = 1.0f - 1.0f / s.ratio;
   const float threshold = threshold_level(s, threshold_multiplier, detection_factor);
   if (a == curve_inv_knee && slope == curve_slope && threshold == curve_threshold) return;
   curve_inv_knee = a;
@@ -222,7 +214,7 @@ void BandProcessor::update_static_curves() {
 void BandProcessor::update_makeup_gain() {
   const BandSettings& s = *settings;
   const float d = std::log(usable_density(s.density)) * 20.0f * 0.434294462f;
-  const float r = held_ratio(s.ratio);
+  const float r = s.ratio;
   float q;
   if (r < 2.0f) {
     q = (r - 1.0f) * 0.16666667f;
@@ -309,9 +301,9 @@ void BandProcessor::prepare_gain(bool coupled) {
   const float speed = usable_aggressiveness(s.aggressiveness);
   const float release_ms = (s.release_ms * usable_time_multiplier(s.release_multiplier)) * (1.0f / speed);
   const float hold_ms = (s.soft_release_start * usable_time_multiplier(s.release_hold_multiplier)) * (1.0f / speed);
-  const float fast_release_ms = release_ms / usable_fast_release_speedup(s.fast_release_speedup);
+  const float fast_release_ms = release_ms / s.fast_release_speedup;
   const float attack_ms =
-      (usable_attack_ms(s.attack_ms) * usable_time_multiplier(s.attack_multiplier)) / std::max(s.attack_speed, 0.01f);
+      (s.attack_ms * usable_time_multiplier(s.attack_multiplier)) / std::max(s.attack_speed, 0.01f);
   GainArguments& g = arguments;
   g.coupled = coupled;
   g.attack_coeff = attack_coefficient(static_cast<double>(attack_ms) * 0.001 * rate_hz);

@@ -59,62 +59,11 @@ inline float usable_drive(float drive) {
   return held_within(drive, 0.0f, kLargestBandDrive);
 }
 
-// A band's limit level as the limiter uses it, within the levels its control
-// offers, in 16-bit sample units: from 0.1, or from 8192 (-12 dB) in a band of
-// Vuviviror Evazivodiv 3, whose control starts there (below it the limiter
-// held the band far under what 8192 gives: the output 25 to 60 dB down), up
-// to 2097152 (+36 dB over full scale), where the limiter is as idle as at any
-// higher level. At or below 0 the limiter's gain changes sign or overflows,
-// and from about 1e36 the level over the make-up gain is infinite, and
-// infinity over infinity is NaN. NaN gives the lowest.
-inline constexpr float kLowestLimitLevel = 0.1f;
-inline constexpr float kLowestMb3LimitLevel = 8192.0f;
-inline constexpr float kHighestLimitLevel = 2097152.0f;
-
-inline float usable_limit_level(const BandSettings& s) {
-  const float lowest = s.kind == kBandKindMb3 ? kLowestMb3LimitLevel : kLowestLimitLevel;
-  return held_within(s.limit_level, lowest, kHighestLimitLevel);
-}
-
-// The loud-burst level difference (fast attack ratio) within its slider
-// (NaN as its lowest): 1.1 to 8 for the bands of the multiband dynamics,
-// 1.25 to 4 for the single-band and Post AGC compressors. Far below 1 the
-// fast gain turned the band over and lifted it by some 180 dB; near 0 it
-// silenced the band.
-inline float usable_fast_attack_ratio(const BandSettings& s) {
-  const bool single = s.kind == kBandKindSingleband2 || s.kind == kBandKindPostAgc;
-  return single ? held_within(s.fast_attack_ratio, 1.25f, 4.0f) : held_within(s.fast_attack_ratio, 1.1f, 8.0f);
-}
-
 // A band's output level as the gains use it, within the 0 to 10 (+20 dB) its
 // controls offer; beyond it the band ran to full scale. NaN gives 0.
 inline constexpr float kLargestBandOutputLevel = 10.0f;
 
 inline float usable_output_level(float level) { return held_within(level, 0.0f, kLargestBandOutputLevel); }
-
-// The loud-burst minimum drop, a factor, within the 1 to 16 (0 to 24 dB) its
-// sliders offer (NaN as 1). Below 1 the burst weight ran to its top on every
-// sample, and below 0 it never rose at all: the band ran some 24 dB above the
-// end's level.
-inline float usable_loud_burst_min_drop(float drop) { return held_within(drop, 1.0f, 16.0f); }
-
-// The fast release's speed-up within its sliders' 1 to 500 (NaN as 1): a
-// negative one gave a negative release time, an instant release, 14 dB above
-// the end's level.
-inline float usable_fast_release_speedup(float speedup) { return held_within(speedup, 1.0f, 500.0f); }
-
-// The look-ahead time within the 0 to 4 ms its sliders offer (NaN as 0):
-// beyond 4 ms the limiter reached further ahead than at any slider position,
-// up to the whole block, and let more peaks through.
-inline constexpr float kLongestLookaheadMs = 4.0f;
-
-inline float usable_lookahead_ms(float ms) { return held_within(ms, 0.0f, kLongestLookaheadMs); }
-
-// The limiter's attack distortion (the peak smoothing's decay per sample at
-// 44.1 kHz) within its sliders' 0.01 to 0.2 (NaN as 0.01): above 1 the
-// smoothing overshot each peak's rise, and from 200 up the limiter let half
-// as many words again to full scale as at 0.2.
-inline float usable_limiter_attack_distortion(float decay) { return held_within(decay, 0.01f, 0.2f); }
 
 // The threshold level, in 16-bit sample units, within the -36 to +12 dB (520
 // to 131072) the level sliders offer (NaN as the lowest). Far above the top
@@ -127,11 +76,16 @@ inline constexpr float kHighestThresholdLevel = 131072.0f;
 // multiplier, made a time of 1e18 ms, a gain that never moved again.
 inline float usable_time_multiplier(float factor) { return held_within(factor, 0.1f, 10.0f); }
 
-// The attack time within the 0 to 1000 ms its sliders offer (NaN as 0): far
-// beyond, the gain never caught a rise, and a band sent many times the end's
-// words to full scale.
-inline float usable_attack_ms(float ms) { return held_within(ms, 0.0f, 1000.0f); }
-
+// The limit level (from 0.1, or 8192 in a band of Vuviviror Evazivodiv 3, to
+// 2097152), the loud-burst level difference (1.25 to 4 in the single-band
+// and Post AGC compressors, 1.1 to 8 in the multiband bands), the loud-burst
+// minimum drop (1 to 16), the fast release's speed-up (1 to 500), the
+// look-ahead (0 to 4 ms), the limiter's attack distortion (0.01 to 0.2), the
+// attack time (0 to 1000 ms) and the ratio (1 to 1000) are read as the
+// settings hold keeps them within their sliders in every band record: far
+// beyond, the limiter's gain changed sign or overflowed, the fast gain lifted
+// the band by some 180 dB, the release turned instant, the limiter reached
+// further ahead than any slider position and let more peaks through.
 
 class ScratchPool;
 

@@ -380,7 +380,7 @@ void MultibandDynamics::run_gains_in_pairs() {
 void MultibandDynamics::apply_nd_tracks(int i, int channels, int n) {
   BandProcessor& bp = *band_processors_[i];
   const BandSettings& band = settings_->bands[i];
-  float ahead = usable_lookahead_ms(band.lookahead_ms) * 0.001f * rate + 0.5f;
+  float ahead = band.lookahead_ms * 0.001f * rate + 0.5f;
   if (!(ahead > 0.0f)) ahead = 0.0f;
   if (ahead > static_cast<float>(n)) ahead = static_cast<float>(n);
   int l = static_cast<int>(ahead);

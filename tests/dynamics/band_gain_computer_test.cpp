@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "dynamics/band_processor.h"
 #include "dynamics/band_test_support.h"
+#include "params/parameter_registry.h"
+#include "records/engine_settings.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -28,6 +31,19 @@ void expect_identical(const test::StereoSignal& a, const test::StereoSignal& b) 
   for (int c = 0; c < 2; ++c) {
     for (std::size_t i = 0; i < a[c].size(); ++i) ASSERT_EQ(a[c][i], b[c][i]) << "channel " << c << ", sample " << i;
   }
+}
+
+// `limit_level` as the settings hold leaves it in the first band record of
+// `kind` (Singleband Compressor 2's or Vuviviror Evazivodiv 3's band 1): the
+// band reads its limit level as that hold keeps it, on every road a value
+// takes.
+float held_limit_level(std::int32_t kind, float limit_level) {
+  auto settings = std::make_unique<EngineSettings>();
+  ParameterRegistry registry(*settings);
+  BandSettings& band = kind == kBandKindMb3 ? settings->mb3.bands[0] : settings->singleband2_band;
+  band.limit_level = limit_level;
+  registry.hold_settings(*settings);
+  return band.limit_level;
 }
 
 double peak(const std::vector<float>& x, std::size_t from, std::size_t to) {
@@ -693,7 +709,7 @@ TEST_F(BandGainComputerTest, LimitLevelAtTheFloatLimitsLeavesTheBandSounding) {
       BandSettings s = band_construction_defaults(kBandKindMb3);
       s.threshold = 2000.0f;
       s.density = density;
-      s.limit_level = limit;
+      s.limit_level = held_limit_level(kBandKindMb3, limit);
       const test::StereoSignal output = compress(s, input);
       for (float x : output[0]) ASSERT_TRUE(std::isfinite(x));
       EXPECT_GT(peak(output[0], 15000, 30000), 100.0);
@@ -711,7 +727,7 @@ TEST_F(BandGainComputerTest, LimitLevelAtTheFloatLimitLeavesTheLimiterIdle) {
     auto compress_with_limit = [&](float limit_level) {
       BandSettings s = band_construction_defaults(kBandKindSingleband2);
       s.density = 4.0f;  // a make-up gain below 1
-      s.limit_level = limit_level;
+      s.limit_level = held_limit_level(kBandKindSingleband2, limit_level);
       s.lookahead_ms = lookahead_ms;
       return compress(s, input);
     };
