@@ -13,19 +13,10 @@ namespace {
 
 constexpr float kReferenceRate = 44100.0f;  // speeds are per sample at this rate
 
-// The pre-stage controls' ends: the extra gains' offsets (bass 0 to 1, highs 0
-// to 3) and ceilings (1 to 8), how fast they may rise (1 to 100 times band 1's
-// attack speed) and the tilts' slopes (3 to 24 dB).
-constexpr float kLargestBassOffset = 1.0f;
-constexpr float kLargestHighsOffset = 3.0f;
-constexpr float kLargestExtraGain = 8.0f;
-constexpr float kLeastExtraRise = 1.0f;
-constexpr float kLargestExtraRise = 100.0f;
-constexpr float kGentlestTiltSlope = 3.0f;
-constexpr float kSteepestTiltSlope = 24.0f;
-
-// A tilt's slope in dB within its control's range; NaN gives the gentlest.
-float tilt_slope(float slope) { return held_within(slope, kGentlestTiltSlope, kSteepestTiltSlope); }
+// The pre-stage controls, the extra gains' offsets (bass 0 to 1, highs 0 to
+// 3) and ceilings (1 to 8), how fast they may rise (1 to 100 times band 1's
+// attack speed) and the tilts' slopes (3 to 24 dB), are read as the settings
+// hold keeps them within their ranges.
 
 // An integer bin from a fractional one, truncated towards zero and bounded.
 int bounded_bin(float value, int lowest, int highest) {
@@ -140,11 +131,11 @@ bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scrat
   const float kb = bass_hz * nf / fs;
   const int kb0 = bounded_bin(kb, -1, half);
   const float fb = kb - static_cast<float>(kb0);
-  const float qb = std::pow(1.0f / std::max(std::pow(10.0f, tilt_slope(s.AgSepBFS) * 0.05f), 1.0f),
+  const float qb = std::pow(1.0f / std::max(std::pow(10.0f, s.AgSepBFS * 0.05f), 1.0f),
                             1.0f / std::max(0.1f, kb));
   const float sb = std::sqrt(qb);
   const int kh = bounded_bin(nf * s.AHSepHFr / fs + 0.5f, 0, kTiltBinLimit);
-  const float qh = std::pow(1.0f / std::max(std::pow(10.0f, tilt_slope(s.AHSepHFS) * 0.05f), 1.0f),
+  const float qh = std::pow(1.0f / std::max(std::pow(10.0f, s.AHSepHFS * 0.05f), 1.0f),
                             1.0f / static_cast<float>(std::max(1, kh)));
   const float sh = std::sqrt(qh);
 
@@ -209,12 +200,12 @@ bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scrat
     core->matrix_mode = matrix;
     core->matrix_mix = s.AgMatStM;
     core->matrix_use_max = s.AgMatSMx;
-    core->up_speed = usable_agc_speed(s.AgUp_B[1]);
-    core->down_speed = usable_agc_speed(s.AgDn_B[1]);
+    core->up_speed = s.AgUp_B[1];
+    core->down_speed = s.AgDn_B[1];
     core->peak_ratio[0] = core->peak_ratio[1] = s.AgRmPA1;
     core->speed_scale = 1.0f;
     core->gate_level = gate;
-    core->channel_separation = matrix ? 1.0f : usable_agc_separation(s.AgChSep);
+    core->channel_separation = matrix ? 1.0f : s.AgChSep;
     core->up_push = s.AgUpPush;
     core->gain_in_hundredths = true;
     core->stereo_link = !matrix && s.AgRmPMo != 0.0f;
@@ -222,7 +213,7 @@ bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scrat
     core->jump_threshold = s.AgJmpTr;
     core->jump_width = s.AgJmpSt;
     core->mpx_detect = s.derived.bs412_limiter_on && s.AgBS412;
-    core->target_level[0] = core->target_level[1] = truncate_level(usable_agc_target(s.AgTarget));
+    core->target_level[0] = core->target_level[1] = truncate_level(s.AgTarget);
   }
   for (AgcCore* core : {bass_core.get(), highs_core.get()}) {
     core->link_factor = 1.0f;
@@ -247,17 +238,17 @@ bool AgcStage::run_bass_highs(const BlockContext& context, float* spectrum_scrat
   // A rise factor per sample, never below 1 (NaN gives 1): the extra gains
   // only climb here, their targets bring them down. Below 1 a negative speed
   // or boost flips their sign and the next samples grow without bound to NaN.
-  const float u = kReferenceRate * usable_agc_speed(s.AgUp_B[1]) / fs;
+  const float u = kReferenceRate * s.AgUp_B[1] / fs;
   auto rising = [](float factor) { return factor > 1.0f ? factor : 1.0f; };
-  const float rise_bass = rising(1.0f + held_within(s.AgSepBIR, kLeastExtraRise, kLargestExtraRise) * u);
-  const float rise_highs = rising(1.0f + held_within(s.AgSepHIR, kLeastExtraRise, kLargestExtraRise) * u);
-  // Each extra gain's offset and ceiling within their controls' ranges: an
+  const float rise_bass = rising(1.0f + s.AgSepBIR * u);
+  const float rise_highs = rising(1.0f + s.AgSepHIR * u);
+  // Each extra gain's offset and ceiling, as the settings hold keeps them: an
   // offset below 0 raised the gain above what the tilted measurement asks,
   // up to the ceiling; a ceiling above 8 let it climb further.
-  const float bass_offset = held_within(s.AgSepOff, 0.0f, kLargestBassOffset);
-  const float highs_offset = held_within(s.AHSepOff, 0.0f, kLargestHighsOffset);
-  const float bass_ceiling = held_within(s.AgSepBXL, 1.0f, kLargestExtraGain);
-  const float highs_ceiling = held_within(s.AHSepHXL, 1.0f, kLargestExtraGain);
+  const float bass_offset = s.AgSepOff;
+  const float highs_offset = s.AHSepOff;
+  const float bass_ceiling = s.AgSepBXL;
+  const float highs_ceiling = s.AHSepHXL;
   // The next block starts at frame N - Y; without overlap it starts after the
   // last frame of this one.
   const int carry_at = n - context.overlap_end;

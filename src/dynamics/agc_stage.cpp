@@ -24,17 +24,6 @@ constexpr float kBand3High = 5300.0f;
 // The band cores aim a little above the target the user sets.
 constexpr float kBandTargetFactor = 1.2f;
 
-// The factor on the difference signal when matrix mode converts back: from 0
-// (mono) to 1 (the stereo as it came); NaN gives 0. Beyond 1 the difference
-// is raised past the input's and drives the channels towards full scale.
-constexpr float kLeastStereoFactor = 0.0f;
-constexpr float kMostStereoFactor = 1.0f;
-
-// The targets of bands 2 and 3 as shares of band 1's, from 0 to 1 as the
-// controls offer; NaN gives 0. Below 0 a band's target and its peak ratio
-// turned negative, and the band's gain ran away from the programme.
-float band_target_share(float value) { return held_within(value, 0.0f, 1.0f); }
-
 void set_edges(FftFilter& filter, float lower_hz, float upper_hz) {
   filter.settings->derived.ramp_start_hz = lower_hz;
   filter.settings->lowpass_hz = upper_hz;
@@ -160,7 +149,7 @@ float* AgcStage::run(const BlockContext& context, float* spectrum_scratch, float
   }
   const bool ran = run_bands(context, spectrum_scratch, current, current, output);
   if (matrix) {
-    const float side = held_within(settings->AgMatSte, kLeastStereoFactor, kMostStereoFactor);
+    const float side = settings->AgMatSte;
     for (int i = 0; i < 2 * n; i += 2) {
       const float m = current[i];
       const float s = current[i + 1];
@@ -186,7 +175,7 @@ void AgcStage::set_band_core(AgcCore& core, float gate, float target) const {
   const bool matrix = s.AgMatrix != 0;
   core.target_level[0] = core.target_level[1] = truncate_level(target);
   core.gate_level = gate;
-  core.channel_separation = matrix ? 1.0f : usable_agc_separation(s.AgChSep);
+  core.channel_separation = matrix ? 1.0f : s.AgChSep;
   core.up_push = s.AgUpPush;
   core.gain_in_hundredths = true;
   core.stereo_link = !matrix && s.AgRmPMo != 0.0f;
@@ -233,11 +222,11 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
   sidechain_filter->process(spectrum_scratch, detector, head);
 
   // 5. Band 1.
-  const float band1_target = usable_agc_target(s.AgTarget) * kBandTargetFactor;
+  const float band1_target = s.AgTarget * kBandTargetFactor;
   for (AgcCore* core : {band1_core.get(), band1_detector.get()}) {
     set_band_core(*core, gate, band1_target);
-    core->up_speed = usable_agc_speed(s.AgUp_B[1]);
-    core->down_speed = usable_agc_speed(s.AgDn_B[1]);
+    core->up_speed = s.AgUp_B[1];
+    core->down_speed = s.AgDn_B[1];
     core->peak_ratio[0] = core->peak_ratio[1] = s.AgRmPA1;
     core->speed_scale = 1.0f;
   }
@@ -277,11 +266,11 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
 
   // Band 2 follows the leader: it reads the leader's gate factor of its previous run.
   AgcCore& band2 = *band2_core;
-  const float highs_share = band_target_share(s.AgRelHi);
+  const float highs_share = s.AgRelHi;
   set_band_core(band2, band2.gate_level, band1_target * highs_share);
   band2.peak_ratio[0] = band2.peak_ratio[1] = s.AgRmPA2 / highs_share;
-  band2.up_speed = usable_agc_speed(s.AgUp_B[1]);
-  band2.down_speed = usable_agc_speed(s.AgDn_B[1]);
+  band2.up_speed = s.AgUp_B[1];
+  band2.down_speed = s.AgDn_B[1];
   band2.speed_scale = leader.gate_factor;
 
   // Band 1, first pass.
@@ -321,11 +310,11 @@ bool AgcStage::run_bands(const BlockContext& context, float* spectrum_scratch, c
   // Band 3, linked to band 2's chunk targets and capped by its peaks.
   if (three) {
     AgcCore& band3 = *band3_core;
-    const float very_highs_share = band_target_share(s.AgReVHi);
+    const float very_highs_share = s.AgReVHi;
     set_band_core(band3, band3.gate_level, band1_target * very_highs_share);
     band3.peak_ratio[0] = band3.peak_ratio[1] = s.AgRmPA2 / very_highs_share;
-    band3.up_speed = usable_agc_speed(s.AgUp_B[2]);
-    band3.down_speed = usable_agc_speed(s.AgDn_B[2]);
+    band3.up_speed = s.AgUp_B[2];
+    band3.down_speed = s.AgDn_B[2];
     band3.link_enabled = true;
     for (int row = 0; row < AgcCore::kMaxSegments; ++row) {
       band3.link_targets[row] = &band2.segment_chunk_targets[row][0][0];

@@ -45,29 +45,13 @@
 
 namespace orvalis {
 
-// The AGC target (maximum volume, 16-bit sample units) as the AGC stages use
-// it: within the targets offered; NaN gives the lowest. At or below 0 every
-// gain the AGC works out is 0 and the programme is gone; far above the
-// highest the bands ride the programme up to full scale.
-inline constexpr float kLowestAgcTarget = 1000.0f;
-inline constexpr float kHighestAgcTarget = 150000.0f;
-
-inline float usable_agc_target(float target) {
-  if (!(target > kLowestAgcTarget)) return kLowestAgcTarget;
-  return target < kHighestAgcTarget ? target : kHighestAgcTarget;
-}
-
-// The detectors' channel separation as the AGC cores use it: 0 (both
-// channels on the stereo level) to 1 (each channel alone); NaN gives 0.
-// Beyond 1 a channel's own level outweighs the stereo level, and below 0 the
-// stereo level counts more than all of it.
-inline float usable_agc_separation(float separation) { return held_within(separation, 0.0f, 1.0f); }
-
-// A band's attack (rise) or decay (fall) speed as the AGC cores use it, within
-// the 0 to 1 its control offers; NaN gives 0. Below 0 the gain ran the wrong
-// way, and the pre-stage's extra gains, whose rise follows band 1's attack
-// speed, grew to full scale.
-inline float usable_agc_speed(float speed) { return held_within(speed, 0.0f, 1.0f); }
+// The AGC target (1000 to 150000, 16-bit sample units), the detectors'
+// channel separation (0 to 1) and the bands' attack and decay speeds (0 to
+// 1) are read as the settings hold keeps them within their controls: at or
+// below 0 a target made every gain 0, far above it the bands rode the
+// programme to full scale; a separation past either end outweighed the
+// stereo level or counted it more than all; a negative speed ran the gain
+// the wrong way.
 
 class ScratchPool;
 

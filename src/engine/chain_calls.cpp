@@ -158,7 +158,7 @@ void ChainCalls::bass_agc(ChainRun& run) {
   ProcessingChain& chain = run.chain;
   const AgcSettings& agc = chain.settings_.agc;
   // The low band follows the main AGC's target whether or not the AGC runs.
-  run_configured(run, *chain.bass_agc_, {usable_agc_target(agc.AgTarget), usable_agc_separation(agc.AgChSep)});
+  run_configured(run, *chain.bass_agc_, {agc.AgTarget, agc.AgChSep});
 }
 
 void ChainCalls::post_agc_compressor(ChainRun& run) {
@@ -166,7 +166,7 @@ void ChainCalls::post_agc_compressor(ChainRun& run) {
   const EngineSettings& settings = chain.settings_;
   // The record's threshold is relative to the AGC target.
   const BandSettings& band = settings.post_agc_band;
-  chain.post_agc_compressor_->configure({usable_agc_target(settings.agc.AgTarget)});
+  chain.post_agc_compressor_->configure({settings.agc.AgTarget});
   chain.post_agc_compressor_->multicore = run.snap.multicore;
   run_monitored(run, *chain.post_agc_compressor_, run.snap.post_agc_difference,
                 usable_drive(band.drive) * usable_output_level(band.output_level));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
+#include "params/parameter_registry.h"
+#include "records/engine_settings.h"
 #include "support/stage_test_support.h"
 #include "support/test_support.h"
 
@@ -360,10 +363,20 @@ TEST_F(AgcStageTest, MatrixModeWorksOnSumAndDifference) {
   EXPECT_GT(out_sum, in_sum * 0.1);
 }
 
+// `agc` as the settings hold leaves it: the stage reads its entries as that
+// hold keeps them, on every road a value takes.
+AgcSettings held_agc(const AgcSettings& agc) {
+  auto settings = std::make_unique<EngineSettings>();
+  ParameterRegistry registry(*settings);
+  settings->agc = agc;
+  registry.hold_settings(*settings);
+  return settings->agc;
+}
+
 // Settings files store floats unclamped: a stereo reduction, an attack speed or
 // a release boost far beyond its slider keeps the output finite and sounding
-// (a negative rise factor flipped the extra gains' sign until they overflowed
-// to NaN; a huge stereo reduction made the channels infinite).
+// once held (a negative rise factor flipped the extra gains' sign until they
+// overflowed to NaN; a huge stereo reduction made the channels infinite).
 TEST_F(AgcStageTest, HostileSettingsKeepTheOutputFiniteAndSounding) {
   struct Case {
     const char* name;
@@ -382,6 +395,7 @@ TEST_F(AgcStageTest, HostileSettingsKeepTheOutputFiniteAndSounding) {
     settings_.AgSepBOn = 1;
     settings_.AHSepHOn = 1;
     c.apply(settings_);
+    settings_ = held_agc(settings_);
     auto stage = make_stage();
     const std::vector<float> out = run(*stage, 8000.0, 4, true);
     const auto bad = std::find_if(out.begin(), out.end(), [](float x) { return !std::isfinite(x); });
