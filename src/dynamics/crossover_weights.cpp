@@ -24,13 +24,10 @@ constexpr int kFineNyquist = 8256;
 
 inline float lg(int b) { return b >= 1 ? std::log2(static_cast<float>(b)) : -1.0f; }
 
-// The slope within the 6 to 64 dB per octave its sliders offer (NaN as 6). A
-// slope below the gentlest one turns the curve upward away from the centre
-// (weights without bound); far above the steepest its terms overflow, and
-// well before that the curves narrow beyond any slider position: at 64,000 a
-// band came out 16 dB below the end's, and Vudadud Ovevorad's bands sent
-// words to full scale where the end sends none.
-inline float usable_slope(float db_per_octave) { return held_within(db_per_octave, 6.0f, 64.0f); }
+// The slopes are read as the settings hold keeps them within the 6 to 64 dB
+// per octave their sliders offer (the first band's left and the last band's
+// right slope are not read): below the gentlest the curve turned upward away
+// from the centre, far above the steepest its terms overflowed.
 
 }  // namespace
 
@@ -38,8 +35,8 @@ void MultibandDynamics::build_band_curve(int j, int count) {
   const MultibandSettings& s = *settings_;
   float* r = fine_curve_.get();
   const int cj = centre_bins[j];
-  const float slope_left = usable_slope(s.slope_left[j]);
-  const float slope_right = usable_slope(s.slope_right[j]);
+  const float slope_left = s.slope_left[j];
+  const float slope_right = s.slope_right[j];
   const float exp_left = 96.0f / (24.0f + slope_left);
   const float exp_right = 96.0f / (24.0f + slope_right);
   if (j == 0) {

@@ -16,10 +16,10 @@ namespace orvalis {
 
 namespace {
 
-// The effect strength controls' ends: the global strength 0 to 4, each
-// band's 0.25 to 4.
+// The global effect strength's control ends at 4. It reaches the band records
+// as the multiband driver copies it, so it is held here; each band's own
+// strength is read as the settings hold keeps it, 0.25 to 4.
 constexpr float kLargestStrength = 4.0f;
-constexpr float kLeastBandStrength = 0.25f;
 
 inline float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
@@ -322,11 +322,11 @@ void BandProcessor::fast_peak_gain_of(BandProcessor* self, const int* channels) 
       pv[k] = p.nd_boost_previous[channels[k]];
       q[k] = p.nd_boost_filtered[channels[k]];
     }
-    // Each strength held within its control's range (NaN gives its low
-    // end): a negative one would turn the boost into a cut without bound, and
-    // beyond the top the boost lifted the programme several dB above the end's.
+    // Each strength within its control's range (NaN gives its low end): a
+    // negative one would turn the boost into a cut without bound, and beyond
+    // the top the boost lifted the programme several dB above the end's.
     const float global = held_within(s.global_multiplier, 0.0f, kLargestStrength);
-    const float band = held_within(s.nd_multiplier, kLeastBandStrength, kLargestStrength);
+    const float band = s.nd_multiplier;
     const float m = global * band;
     auto store = [&](int k) {
       const int c = channels[k];

@@ -12,13 +12,9 @@ namespace {
 
 const SinglebandAgcSettings kDefaultSinglebandAgcSettings{};
 
-// The target RMS level (16-bit sample units) within what the control offers;
-// NaN gives the top. Below 0 the core's target turned negative and the
-// programme ran near full scale.
-constexpr float kLowestRmsTarget = 0.0f;
-constexpr float kHighestRmsTarget = 100000.0f;
-
-float usable_rms_target(float value) { return std::fmax(std::fmin(value, kHighestRmsTarget), kLowestRmsTarget); }
+// The target RMS level (16-bit sample units) is read as the settings hold
+// keeps it within its control's 0 to 100000: below 0 the core's target
+// turned negative and the programme ran near full scale.
 
 }  // namespace
 
@@ -48,7 +44,7 @@ void SinglebandAgc::process(const BlockContext& context, const float* detector, 
                             float* destination, int count) {
   core->up_speed = settings->SiAgUpSp;
   core->down_speed = settings->SiAgDnSp;
-  core->target_level[0] = core->target_level[1] = truncate_level(usable_rms_target(settings->SiAgMaxV));
+  core->target_level[0] = core->target_level[1] = truncate_level(settings->SiAgMaxV);
   core->peak_ratio[0] = core->peak_ratio[1] = settings->SiRmPA1;
   core->run(context, nullptr, detector, source, destination, count);
 }

@@ -66,7 +66,7 @@ void SinglebandCompressor::envelope_step(float detected, float full_scale) {
   const float attack = unit_coefficient(s.SiUpSp);
   release_ramp = std::min(release_ramp + 2.0f * attack, 1.0f);
   const float u = attack * release_ramp;
-  envelope_gain = (1.0f - u) * envelope_gain + u * usable_maximum_volume(s.SiMaxVol);
+  envelope_gain = (1.0f - u) * envelope_gain + u * s.SiMaxVol;
 }
 
 void SinglebandCompressor::process(float* samples, int count) {

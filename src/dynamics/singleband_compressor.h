@@ -28,16 +28,9 @@
 namespace orvalis {
 
 // The maximum volume (the gain the envelope recovers towards, which the chain
-// also takes as the stage's own gain) as everything uses it: within what the
-// control offers, 0 to 10; NaN gives unity. Far above the top the recovery
-// drives the programme to full scale before each reduction catches it.
-inline constexpr float kLowestMaximumVolume = 0.0f;
-inline constexpr float kHighestMaximumVolume = 10.0f;
-
-inline float usable_maximum_volume(float value) {
-  if (value != value) return 1.0f;
-  return held_within(value, kLowestMaximumVolume, kHighestMaximumVolume);
-}
+// also takes as the stage's own gain) is read as the settings hold keeps it
+// within its control's 0 to 10: far above the top the recovery drove the
+// programme to full scale before each reduction caught it.
 
 class SinglebandCompressor final : public ChainStage {
  public:

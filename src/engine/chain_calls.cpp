@@ -11,7 +11,6 @@
 #include "engine/processing_chain.h"
 #include "records/engine_settings.h"
 #include "stages/band_equalizer_position.h"
-#include "stages/band_maximum_volume.h"
 
 namespace orvalis {
 
@@ -201,8 +200,7 @@ void ChainCalls::bass_boost(ChainRun& run) {
   const MultibandCompressorSettings& mb = chain.settings_.multiband_compressor;
   const BassBoostSettings& boost = chain.settings_.bass_boost;
   const float bass_level = (boost.BbClpRel && run.snap.multiband_compressor)
-                               ? usable_band_maximum(mb.MbMaxB[1]) + usable_band_maximum(mb.MbMaxB[2]) +
-                                     0.5f * usable_band_maximum(mb.MbMaxB[3])
+                               ? mb.MbMaxB[1] + mb.MbMaxB[2] + 0.5f * mb.MbMaxB[3]
                                : 32768.0f;
   run_configured(run, *chain.bass_boost_, {bass_level * bounded_gain(boost.BbClp, kLargestSettingFactor)});
 }
@@ -239,7 +237,7 @@ void ChainCalls::singleband(ChainRun& run) {
   } else {
     run.monitor.begin(run.io.block, snap.singleband_difference);
     run_stage(run, *chain.singleband_compressor_);
-    run.monitor.end(run.io.block, usable_maximum_volume(chain.settings_.singleband_peak.SiMaxVol));
+    run.monitor.end(run.io.block, chain.settings_.singleband_peak.SiMaxVol);
   }
 }
 
@@ -499,7 +497,7 @@ float ChainCalls::mb3_gain(const ChainRun& run) {
 }
 
 float ChainCalls::bass_boost_gain(const ChainRun& run) {
-  return 1.0f + 0.799114883f * BassBoost::held_strength(run.chain.settings_.bass_boost.BbStren);
+  return 1.0f + 0.799114883f * run.chain.settings_.bass_boost.BbStren;
 }
 
 float ChainCalls::bs412_gain(const ChainRun& run) {
@@ -510,7 +508,7 @@ float ChainCalls::bs412_gain(const ChainRun& run) {
 // the level to it.
 float ChainCalls::singleband_gain(const ChainRun& run) {
   if (run.snap.bs412 || run.snap.singleband_rms_style) return 1.0f;
-  return usable_maximum_volume(run.chain.settings_.singleband_peak.SiMaxVol);
+  return run.chain.settings_.singleband_peak.SiMaxVol;
 }
 
 float ChainCalls::singleband2_gain(const ChainRun& run) {

@@ -31,22 +31,12 @@ constexpr float kMinClipForMeter = 0.00001f;
 // Used only when the owner gave no record.
 const BassBoostSettings kDefaultSettings{};
 
-// The ends of the strength control.
-constexpr float kWeakestStrength = 0.0f;
-constexpr float kStrongestStrength = 3.0f;
-
-// The ends of the filters' frequency controls, Hz: beyond the top the bass
-// filter took the whole programme into the soft clipper.
-constexpr float kLowestCornerHz = 0.0f;
-constexpr float kHighestCornerHz = 1000.0f;
-
-float held_corner_hz(float hz) { return held_within(hz, kLowestCornerHz, kHighestCornerHz); }
+// The strength (0 to 3) and the filters' corners (0 to 1000 Hz) are read as
+// the settings hold keeps them within their controls: far above, the boosted
+// bass drove the block to full scale, and the bass filter took the whole
+// programme into the soft clipper.
 
 }  // namespace
-
-float BassBoost::held_strength(float strength) {
-  return held_within(strength, kWeakestStrength, kStrongestStrength);
-}
 
 BassBoost::BassBoost(float* work_area, void* fft_work_buffer, float* shared_buffer_a,
                      const BassBoostSettings* settings_record)
@@ -85,10 +75,10 @@ void BassBoost::process(const BlockContext& context, float* spectrum_scratch, Sc
   if (context.block_order != order) change_order(context.block_order);
   input_filter->rate = rate;
   output_filter->rate = rate;
-  input_filter->settings->derived.ramp_start_hz = held_corner_hz(settings->BbFrq1);
-  input_filter->settings->lowpass_hz = held_corner_hz(settings->BbFrq2);
-  output_filter->settings->derived.ramp_start_hz = held_corner_hz(settings->BbHFrq1);
-  output_filter->settings->lowpass_hz = held_corner_hz(settings->BbHFrq2);
+  input_filter->settings->derived.ramp_start_hz = settings->BbFrq1;
+  input_filter->settings->lowpass_hz = settings->BbFrq2;
+  output_filter->settings->derived.ramp_start_hz = settings->BbHFrq1;
+  output_filter->settings->lowpass_hz = settings->BbHFrq2;
 
   float* bass = pool->claim_ss("j_low_arr (bassboost_on)");
   if (bass == nullptr) return;  // the pool has reported it; the block passes unchanged
@@ -114,7 +104,7 @@ void BassBoost::process(const BlockContext& context, float* spectrum_scratch, Sc
 
   // A negative or NaN clip level cannot hold anything: treat it as 0.
   const float clip = clip_level > 0.0f ? clip_level : 0.0f;
-  const float strength = held_strength(settings->BbStren);
+  const float strength = settings->BbStren;
 
   // 3. Take the bass out.
   if (!settings->BbPreLou && strength > kSplitStrengthLow && strength < kSplitStrengthHigh) {

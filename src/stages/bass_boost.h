@@ -52,11 +52,6 @@ class BassBoost final : public ChainStage {
   // Blocks of this order or less are mirrored to twice their length.
   static constexpr int kMirrorMaxOrder = 9;
 
-  // The strength (`BbStren`) as the stage and the chain's reference gain use
-  // it: within the control's range, 0 .. 3 (NaN gives 0, no boost). Far above
-  // it the boosted bass drove the block to full scale.
-  static float held_strength(float strength);
-
   // The work area and FFT work buffer are the chain's main work area;
   // shared_buffer_a is the chain's shared output buffer the filters are built on.
   BassBoost(float* work_area, void* fft_work_buffer, float* shared_buffer_a, const BassBoostSettings* settings_record);

@@ -27,21 +27,11 @@ constexpr int kSampleOutput = 2;
 
 const BassProtectionSettings kDefaultProtectionSettings{};
 
-// The clip level and deep bass boost controls' ends, in per cent. Beyond them
-// the stage does no more: a clip level below 0 turned the bass limit inside
-// out, and a boost far above 100 % took its sine curve through whole turns,
-// where the output gain divided by that sine came out many dB above 100 %'s.
-constexpr float kLargestClipLevelPercent = 200.0f;
-constexpr float kLargestDeepBoostPercent = 100.0f;
-
-// Both held within their controls' ranges; NaN gives 0.
-float held_clip_level_percent(const BassProtectionSettings& s) {
-  return held_within(s.LdBsFilt, 0.0f, kLargestClipLevelPercent);
-}
-
-float held_deep_boost_percent(const BassProtectionSettings& s) {
-  return held_within(s.LdBsShap, 0.0f, kLargestDeepBoostPercent);
-}
+// The clip level (0 to 200 %) and the deep bass boost (0 to 100 %) are read
+// as the settings hold keeps them within their controls: a clip level below
+// 0 turned the bass limit inside out, and a boost far above 100 % took its
+// sine curve through whole turns, where the output gain divided by that sine
+// came out many dB above 100 %'s.
 
 void set_ramp(FftFilter& filter, float from_hz, float to_hz) {
   filter.settings->derived.ramp_start_hz = from_hz;
@@ -87,8 +77,8 @@ void BassProtection::change_order(int new_order) {
 }
 
 float BassProtection::drive_factor() const {
-  const float b = held_clip_level_percent(*settings) * kPercentOfFullScale;
-  const float s = std::sqrt(held_deep_boost_percent(*settings) * 0.01f);
+  const float b = settings->LdBsFilt * kPercentOfFullScale;
+  const float s = std::sqrt(settings->LdBsShap * 0.01f);
   const double c = std::sin(kHalfPiDouble * s);
   const float k = static_cast<float>(b / (c + 1e-25));
   const float x = std::clamp(s * (kProtectionHalfPi / (b + kTiny)) * 0.0001f, -kProtectionHalfPi, kProtectionHalfPi);
@@ -140,7 +130,7 @@ void BassProtection::process(const BlockContext& context, float* spectrum_scratc
            2.0f * second_split->settings->lowpass_hz);
 
   // 3. Levels.
-  const float level = held_clip_level_percent(*settings) * kPercentOfFullScale / drive;
+  const float level = settings->LdBsFilt * kPercentOfFullScale / drive;
   const bool deep = settings->LdBsShap > 0.0f;
 
   const float* window = context.window_masks->block_window_pairs;
@@ -174,7 +164,7 @@ void BassProtection::process(const BlockContext& context, float* spectrum_scratc
 
   // 9. Deep bass boost.
   if (deep) {
-    const float s = std::sqrt(held_deep_boost_percent(*settings) * 0.01f);
+    const float s = std::sqrt(settings->LdBsShap * 0.01f);
     const float out_gain = level / (std::sin(kProtectionHalfPi * s) + kTiny);
     const float in_gain = s * kProtectionHalfPi / (level + kTiny);
     const float* unwindow = context.window_masks->soft_inverse_pairs;

@@ -11,7 +11,6 @@
 #include "core/setting_bounds.h"
 #include "core/window_masks.h"
 #include "stages/band_equalizer_position.h"
-#include "stages/band_maximum_volume.h"
 #include "stages/stereo_boost_stage.h"
 
 namespace orvalis {
@@ -215,10 +214,14 @@ void MultibandCompressor::process_block(float* block, bool difference) {
   if (rate != layout_rate || centre_changed || factor_changed || s.MbFlat != flat_copy) rebuild_layout();
   for (int i = 1; i <= kBands; ++i) centre_copy_hz[i] = s.MbFrqB[i];
 
+  // Each band's maximum volume is read as the settings hold keeps it within
+  // its control's 1 to 10000: below 1 the gain law drove the band's gain to
+  // 0 (and a gain of 0 times an infinite steepness ratio was NaN), beyond the
+  // top the band passed at full scale unlimited.
   float limit_sum = 0.0f;
   for (int i = 1; i <= kBands; ++i) {
     const float position = (s.MbEnEq && s.MbEnEqBf) ? equalizer_position(s.MbEquB[i]) : 1.0f;
-    band_limit[i] = usable_band_maximum(s.MbMaxB[i]) * position;
+    band_limit[i] = s.MbMaxB[i] * position;
     limit_sum += band_limit[i];
   }
   total_limit = total_limit_share(s.MbFiMax) * limit_sum;

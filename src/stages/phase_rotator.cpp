@@ -47,12 +47,10 @@ void PhaseRotator::build_rotation_tables() {
   const float start_hz = std::min(std::max(settings->PrFrq, 1.0f), kHighestHz);
   const float speed_hz = std::min(std::max(settings->PrSpd, 1.0f), kHighestHz);
   const float smoothing = unit_coefficient(settings->PrSmoot);
-  // The rotations within the control's range, 0 .. 8 (NaN gives 0, no
-  // turn): thousands of turns spread the phase from bin to bin so fast that
-  // the blocks no longer overlap into the programme, which lost 6 dB.
-  constexpr float kFewestRotations = 0.0f;
-  constexpr float kMostRotations = 8.0f;
-  const float rotations = held_within(settings->PrRot, kFewestRotations, kMostRotations);
+  // The rotations are read as the settings hold keeps them within the
+  // control's 0 .. 8: thousands of turns spread the phase from bin to bin so
+  // fast that the blocks no longer overlap into the programme, which lost 6 dB.
+  const float rotations = settings->PrRot;
 
   if (rate == remembered_rate_hz && size == remembered_size && start_hz == remembered_start_hz &&
       speed_hz == remembered_speed_hz && smoothing == remembered_smoothing && rotations == remembered_rotations) {

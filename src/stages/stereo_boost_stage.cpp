@@ -12,7 +12,6 @@
 #include "core/scratch_pool.h"
 #include "core/setting_bounds.h"
 #include "core/window_masks.h"
-#include "stages/band_maximum_volume.h"
 #include "stages/stereo_boost_kernels.h"
 
 namespace orvalis {
@@ -41,7 +40,7 @@ void fill_stereo_boost_settings(const MultibandCompressorSettings& compressor, S
     const int first = 2 * k + 1;
     const int second = 2 * k + 2;
     boost.band_reference[k] =
-        usable_band_maximum(compressor.MbMaxB[first]) + usable_band_maximum(compressor.MbMaxB[second]);
+        compressor.MbMaxB[first] + compressor.MbMaxB[second];
     boost.band_attack[k] = (compressor.MbUp_B[first] + compressor.MbUp_B[second]) * 0.5f;
     boost.band_decay[k] = (compressor.MbDowB[first] + compressor.MbDowB[second]) * 0.5f;
   }

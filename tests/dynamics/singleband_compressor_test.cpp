@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/aligned_memory.h"
+#include "support/settings_hold_record.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
@@ -183,6 +184,7 @@ TEST(SinglebandCompressorTest, SettingsBeyondTheirSlidersActAsAtTheirEnds) {
   const auto run_at = [](Setter set, float value) {
     Fixture f(kCount);
     set(f.settings, value);
+    f.settings = test::held_by_settings_hold(f.settings, &EngineSettings::singleband_peak);
     std::vector<float> out;
     for (int block = 0; block < 3; ++block) {
       std::vector<float> x(2 * static_cast<std::size_t>(kCount));

@@ -16,6 +16,7 @@
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
 #include "core/window_masks.h"
+#include "support/settings_hold_record.h"
 #include "support/stage_test_support.h"
 
 namespace orvalis {
@@ -285,6 +286,7 @@ TEST_F(BassBoostTest, SettingsBeyondTheirControlsGiveTheBlockOfTheEnd) {
         settings_ = test_settings();
         settings_.BbStren = 1.5f;
         settings_.*c.field = value;
+        settings_ = test::held_by_settings_hold(settings_, &EngineSettings::bass_boost);
         return run(block);
       };
       const std::vector<float> at_end = output_with(c.end);

@@ -15,6 +15,7 @@
 #include "core/block_context.h"
 #include "core/fft_plan_table.h"
 #include "core/scratch_pool.h"
+#include "support/settings_hold_record.h"
 #include "support/stage_test_support.h"
 #include "core/window_masks.h"
 
@@ -649,6 +650,7 @@ TEST_F(MultibandCompressorTest, SettingsBeyondTheirSlidersActAsAtTheirEnds) {
     CompressorBench bench(11, 1024);  // defaults: flat response, clipping and steepness protection on
     bench.settings.MbUp_B[9] = 0.0f;
     set(bench.settings, value);
+    bench.settings = test::held_by_settings_hold(bench.settings, &EngineSettings::multiband_compressor);
     return bench.run(in);
   };
   for (const Case& k : cases) {

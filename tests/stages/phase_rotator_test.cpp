@@ -15,6 +15,7 @@
 #include "core/aligned_memory.h"
 #include "core/block_stage.h"
 #include "core/fft_plan_table.h"
+#include "support/settings_hold_record.h"
 #include "support/test_support.h"
 #include "support/stage_test_support.h"
 
@@ -244,7 +245,8 @@ TEST_F(PhaseRotatorResponse, RotationsBeyondTheirRangeTurnTheBlockAsTheEndDoes) 
       SCOPED_TRACE(std::string(c.name) + ", order " + std::to_string(order));
       const int n = 1 << order;
       const auto turned_with = [&](float rotations) {
-        RotatorBench bench({1.0f, 1.0f, rotations, 0.9f});
+        RotatorBench bench(
+            test::held_by_settings_hold(PhaseRotatorSettings{1.0f, 1.0f, rotations, 0.9f}, &EngineSettings::phase_rotator));
         bench.prepare(order, 44100.0f);
         test::TestNoise noise(11);
         for (int j = 0; j < n; ++j) bench.channel(0)[j] = noise.next();
