@@ -7,7 +7,6 @@
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
-#include "core/setting_bounds.h"
 
 namespace orvalis {
 

@@ -37,7 +37,6 @@
 
 #include "core/aligned_memory.h"
 #include "core/chain_stage.h"
-#include "core/setting_bounds.h"
 #include "dsp/agc_core.h"
 #include "dsp/fft_filter.h"
 #include "dsp/spectral_curve_filter.h"

@@ -22,7 +22,6 @@
 #include <cstdint>
 
 #include "core/chain_stage.h"
-#include "core/setting_bounds.h"
 #include "records/singleband_settings.h"
 
 namespace orvalis {

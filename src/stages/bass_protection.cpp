@@ -8,7 +8,6 @@
 #include "core/assertion_log.h"
 #include "core/block_context.h"
 #include "core/scratch_pool.h"
-#include "core/setting_bounds.h"
 #include "core/window_masks.h"
 
 namespace orvalis {
