@@ -501,7 +501,7 @@ float ChainCalls::bass_boost_gain(const ChainRun& run) {
 }
 
 float ChainCalls::bs412_gain(const ChainRun& run) {
-  return usable_bs412_amplification(run.chain.settings_.bs412.B412Amp);
+  return run.chain.settings_.bs412.B412Amp;
 }
 
 // Behind the BS412 limiter the single-band stage and the bass protection leave

@@ -61,7 +61,7 @@ void update_bs412_levels(EngineSettings& s, const StageFlags& flags, const Stage
     target = std::sqrt(radicand > 0.0f ? radicand : 0.0f);
     if (!inputs.composite_clipper_ran) target = target / inputs.audio_share;
   }
-  const float h = std::sqrt(1.0f - 0.1f * usable_bs412_headroom(bs412.B412Head));
+  const float h = std::sqrt(1.0f - 0.1f * bs412.B412Head);
 
   bs412.derived.raw_target = a * kBs412ReferenceRms;
   bs412.derived.limit_level = target * h * d;

@@ -33,10 +33,10 @@ constexpr float kBs412TaperHz = 200.0f;
 
 float clamp16(float x) { return std::clamp(x, kClampLow, kClampHigh); }
 
-// The attack speed within what the control offers, 0 to 1; NaN gives 0.
-// Below 0 the gain fell where it should rise, the companions' cube law made
-// the speed hugely negative, and the programme ran near full scale.
-float bs412_up_speed(float value) { return held_within(value, 0.0f, 1.0f); }
+// The attack speed is read as the settings hold keeps it within its
+// control's 0 to 1: below 0 the gain fell where it should rise, the
+// companions' cube law made the speed hugely negative, and the programme ran
+// near full scale.
 
 // The companion cores follow the final limiter's speeds, faster by the cube law.
 float bs412_companion_speed(float s) {
@@ -209,7 +209,7 @@ void Bs412Limiter::measure(const BlockContext& context, float* pairs, int count)
 
   // The gain that keeps the minute that ends with the coming blocks within the
   // target, for ten headroom steps, against the block energies sent so far.
-  const float headroom = usable_bs412_headroom(settings_->B412Head);
+  const float headroom = settings_->B412Head;
   const float t = slow_factor;
   float best = 1.0f;
   float last_limit = 1.0f;
@@ -306,7 +306,7 @@ void Bs412Limiter::apply(const BlockContext& context, float* spectrum_scratch, f
 
   for (int i = 0; i < kCores; ++i) {
     AgcCore& c = *cores_[i];
-    c.up_speed = bs412_up_speed(s.B412Up);
+    c.up_speed = s.B412Up;
     c.down_speed = s.B412Down;
     c.peak_removal[0] = s.B412RPA;
     if (i == kFinal || i == kPreemphPlain || i == kDebassWhole || i == kDebassHigh) c.peak_removal[1] = s.B412RPA;
@@ -326,22 +326,20 @@ void Bs412Limiter::apply(const BlockContext& context, float* spectrum_scratch, f
     complete = buffers[i] != nullptr;
   }
   if (complete) {
-    const float amplification = 2.0f * usable_bs412_amplification(s.B412Amp);
+    const float amplification = 2.0f * s.B412Amp;
     for (int i = 0; i < 2 * n; ++i) pairs[i] *= amplification;
 
     const float loud = std::clamp((level_60s - 0.95f) * 20.0f, 0.0f, 1.0f);
-    // The drop shape within its control's 1 to 5 (NaN gives 1): beyond the
-    // steepest the level falls to its floor at once, and below 0 a falling
-    // slow factor raised the limit instead of lowering it, letting more peaks
-    // through to full scale.
-    constexpr float kGentlestDropShape = 1.0f;
-    constexpr float kSteepestDropShape = 5.0f;
-    const float drop_shape = held_within(s.B412Dow, kGentlestDropShape, kSteepestDropShape);
+    // The drop shape is read as the settings hold keeps it within its
+    // control's 1 to 5: beyond the steepest the level fell to its floor at
+    // once, and below 0 a falling slow factor raised the limit instead of
+    // lowering it, letting more peaks through to full scale.
+    const float drop_shape = s.B412Dow;
     const float level_factor = std::max(std::pow(slow_factor, 2.0f * drop_shape) - 0.02f * loud, 0.0001f);
     AgcCore& final_core = *cores_[kFinal];
     record_history(level_factor, std::min(final_core.output_gain[0], final_core.output_gain[1]));
 
-    final_core.up_speed = bs412_up_speed(s.B412Up);
+    final_core.up_speed = s.B412Up;
     final_core.down_speed = std::max(s.B412Down, 0.0f);
     const std::int32_t level = truncate_level(s.derived.limit_level * kBs412LevelScale * level_factor);
     bs412_set_levels(final_core, level);
@@ -411,9 +409,9 @@ void Bs412Limiter::deess(const BlockContext& context, float* spectrum_scratch, f
   const Bs412Settings& s = *settings_;
   AgcCore& final_core = *cores_[kFinal];
   AgcCore& plain = *cores_[kPreemphPlain];
-  final_core.up_speed = bs412_up_speed(s.B412Up);
+  final_core.up_speed = s.B412Up;
   final_core.down_speed = s.B412Down;
-  plain.up_speed = bs412_up_speed(s.B412Up);
+  plain.up_speed = s.B412Up;
   plain.down_speed = s.B412Down;
   bs412_set_levels(plain, level);
   plain.run(context, spectrum_scratch, pairs, pairs, limited, n);

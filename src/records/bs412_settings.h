@@ -12,28 +12,13 @@
 
 namespace orvalis {
 
-// The headroom as the limiter uses it, within the 0 to 0.5 dB its control
-// offers: the level and the search steps scale the target by 1 - 0.1 H and
-// 1 - 0.09 H, so a stored headroom of 1e9 took the square root of a negative
-// number and the programme with it, one of several dB pulled the minute well
-// below the target, and a negative one raised the target without bound. NaN
-// gives no headroom.
-inline constexpr float kLargestBs412HeadroomDb = 0.5f;
-
-inline float usable_bs412_headroom(float headroom_db) {
-  return std::fmin(std::fmax(headroom_db, 0.0f), kLargestBs412HeadroomDb);
-}
-
-// The input amplification as the limiter and the chain's level reference use
-// it, within the 0 to 2 its control offers: beyond 2 the limiter's input runs
-// into its ceiling, and a negative factor (up to -1e4 before) turns the
-// programme over and drives it to full scale. NaN gives unity.
-inline constexpr float kLargestBs412Amplification = 2.0f;
-
-inline float usable_bs412_amplification(float amplification) {
-  if (amplification != amplification) return 1.0f;
-  return std::fmin(std::fmax(amplification, 0.0f), kLargestBs412Amplification);
-}
+// The headroom (0 to 0.5 dB) and the input amplification (0 to 2) are read as
+// the settings hold keeps them within their controls: the level and the
+// search steps scale the target by 1 - 0.1 H and 1 - 0.09 H, so a stored
+// headroom of 1e9 took the square root of a negative number and the
+// programme with it, and a negative one raised the target without bound; an
+// amplification beyond 2 ran the limiter's input into its ceiling, and a
+// negative one turned the programme over and drove it to full scale.
 
 struct Bs412Settings {
   std::uint8_t final_core_option = 0;  // handed to the limiter's final core; always off here; no parameter

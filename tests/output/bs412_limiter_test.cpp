@@ -15,6 +15,7 @@
 #include "core/window_masks.h"
 #include "dsp/spectral_curve_filter.h"
 #include "records/curve_filter_settings.h"
+#include "support/settings_hold_record.h"
 #include "support/test_support.h"
 
 namespace orvalis {
@@ -289,6 +290,7 @@ TEST_F(Bs412ApplyTest, LoudToneIsDrivenToTheDerivedLimit) {
 TEST_F(Bs412ApplyTest, AttackSpeedBeyondItsSliderActsAsAtItsEnd) {
   const auto output = [&](float up_speed) {
     settings.B412Up = up_speed;
+    settings = test::held_by_settings_hold(settings, &EngineSettings::bs412);
     limiter = make_aligned_object<Bs412Limiter>(work_area.get(), fft_work.get(), shared.get(), &settings);
     const auto tone = [](int t, int channel) {
       const double level = t < 40 * kHop ? 16000.0 : 2000.0;
