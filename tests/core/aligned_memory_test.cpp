@@ -111,6 +111,10 @@ TEST_P(AlignedMemoryModes, FreedAndReallocatedMemoryIsZeroAgain) {
 // allocator maps such a block on its own: there the kept block is poisoned
 // until it is handed out again, so that a use after its free is still reported.
 TEST(AlignedMemoryTest, KeptMappingsReturnTheSamePagesZeroFilled) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's shadow of the pages faults in on its own terms.
+  GTEST_SKIP() << "the thread sanitizer owns the page faults";
+#endif
   keep_freed_mappings(true);
   constexpr std::size_t kLarge = 3u << 20;
   // The first block may take any kept mapping of its size; from then on it is
