@@ -15,8 +15,10 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 # Every fuzz target replays its corpus and fuzzes for 5 s (clang, ASan, UBSan;
 # about 100 s on two cores from a fresh clone, most of it building the
 # targets at -O0): a reader that fails on a known input fails here.
+# The targets run side by side, one a core (up to three): each still fuzzes
+# for its 5 s on a core of its own.
 echo "== fuzz targets ==" >&2
-"$root/tools/fuzz.sh" --ci
+FUZZ_JOBS=$((jobs < 3 ? jobs : 3)) "$root/tools/fuzz.sh" --ci
 
 # The sanitizer tree is compiled at -O1 without debug information (the Sanitize
 # build type): at -O2 -g its compilation took most of a CI run. Its test

@@ -11,6 +11,18 @@
 #include <cstring>
 #include <mutex>
 
+// Address-sanitised builds allocate from calloc (see below).
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVALIS_ALIGNED_FROM_CALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVALIS_ALIGNED_FROM_CALLOC 1
+#endif
+#endif
+#ifdef ORVALIS_ALIGNED_FROM_CALLOC
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace orvalis {
 
 namespace {
@@ -42,16 +54,61 @@ namespace {
 // freed, so that the next engine starts cutting where the last one did.
 //
 // Address-sanitised builds take calloc instead, so that the sanitizer still sees
-// every block's bounds.
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVALIS_ALIGNED_FROM_CALLOC 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVALIS_ALIGNED_FROM_CALLOC 1
-#endif
-#endif
+// every block's bounds. The sanitizer's allocator maps each block above 128 KB
+// on its own, writes its shadow, and after its time in quarantine unmaps it
+// and hands the shadow's pages back: a page fault for every page written and
+// a TLB flush through the host for every block, each engine anew. Test
+// programs that built an engine per case spent most of their time there
+// rather than in the engine. So, while keep_freed_mappings() is on, a freed
+// block of that size is kept as well: its pages in memory set to zero, the
+// whole block poisoned (any use of it is reported, as a use after free is),
+// and handed out again, its bounds as calloc gave them, for the next block of
+// its size.
 
 std::atomic<long long> aligned_allocations{0};
+std::atomic<bool> keeping{false};
+
+std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+// Sets every byte of [start, start + bytes) that may hold a value back to
+// zero: those on pages in memory (mincore names them; a page never touched
+// reads as zero anyway). A page swapped out is not in memory either, yet holds
+// values: with swap configured nothing is cleared and the memory must not be
+// kept (false).
+bool clear_pages_in_memory(unsigned char* start, std::size_t bytes) {
+  struct sysinfo system {};
+  if (sysinfo(&system) != 0 || system.totalswap != 0) return false;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first_page = round_up(begin, page);
+  const std::uintptr_t end_page = (begin + bytes) / page * page;
+  if (first_page >= end_page) {
+    std::memset(start, 0, bytes);
+    return true;
+  }
+  // The partial pages at either end hold the block's edges: cleared as they are.
+  std::memset(start, 0, first_page - begin);
+  std::memset(reinterpret_cast<unsigned char*>(end_page), 0, begin + bytes - end_page);
+  auto* const pages_start = reinterpret_cast<unsigned char*>(first_page);
+  const std::size_t page_bytes = end_page - first_page;
+  static unsigned char in_memory[4096];  // one flag a page; under the caller's lock
+  for (std::size_t done = 0; done < page_bytes;) {
+    const std::size_t pages = std::min(sizeof in_memory, (page_bytes - done) / page);
+    if (mincore(pages_start + done, pages * page, in_memory) != 0) return false;
+    for (std::size_t first = 0; first < pages;) {
+      if ((in_memory[first] & 1) == 0) {
+        ++first;
+        continue;
+      }
+      std::size_t end = first + 1;
+      while (end < pages && (in_memory[end] & 1) != 0) ++end;
+      std::memset(pages_start + done + first * page, 0, (end - first) * page);
+      first = end;
+    }
+    done += pages * page;
+  }
+  return true;
+}
 
 #ifndef ORVALIS_ALIGNED_FROM_CALLOC
 
@@ -67,8 +124,6 @@ static_assert(sizeof(MappingHeader) <= kAlignment);
 
 std::mutex slab_mutex;
 MappingHeader* open_slab = nullptr;  // the slab blocks are cut from; null before the first
-
-std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
 // `bytes` (a multiple of kSlabBytes) of zero-filled memory starting on a multiple
 // of kSlabBytes.
@@ -93,7 +148,6 @@ struct KeptMapping {
 };
 KeptMapping kept[kKeptLimit];
 int kept_count = 0;
-std::atomic<bool> keeping{false};
 
 // A kept mapping of `bytes` bytes, the lowest first, else a new one. Caller holds
 // slab_mutex.
@@ -108,37 +162,11 @@ MappingHeader* take_mapping(std::size_t bytes) {
   return mapping;
 }
 
-// Sets every page of the mapping that may hold a value back to zero: those in
-// memory. A page swapped out is not in memory either, yet holds values: with
-// swap configured nothing is cleared and the mapping is not kept (false).
-bool clear_pages_in_memory(MappingHeader* mapping, std::size_t bytes) {
-  struct sysinfo system {};
-  if (sysinfo(&system) != 0 || system.totalswap != 0) return false;
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  static unsigned char in_memory[4096];  // one flag a page; under slab_mutex
-  auto* start = reinterpret_cast<unsigned char*>(mapping);
-  for (std::size_t done = 0; done < bytes;) {
-    const std::size_t pages = std::min(sizeof in_memory, (bytes - done) / page);
-    if (mincore(start + done, pages * page, in_memory) != 0) return false;
-    for (std::size_t first = 0; first < pages;) {
-      if ((in_memory[first] & 1) == 0) {
-        ++first;
-        continue;
-      }
-      std::size_t end = first + 1;
-      while (end < pages && (in_memory[end] & 1) != 0) ++end;
-      std::memset(start + done + first * page, 0, (end - first) * page);
-      first = end;
-    }
-    done += pages * page;
-  }
-  return true;
-}
-
 // A mapping whose blocks are all freed: kept (while keeping) or unmapped. Caller
 // holds slab_mutex.
 void release_mapping(MappingHeader* mapping, std::size_t bytes) {
-  if (keeping.load(std::memory_order_relaxed) && kept_count < kKeptLimit && clear_pages_in_memory(mapping, bytes)) {
+  if (keeping.load(std::memory_order_relaxed) && kept_count < kKeptLimit &&
+      clear_pages_in_memory(reinterpret_cast<unsigned char*>(mapping), bytes)) {
     kept[kept_count++] = {mapping, bytes};
     return;
   }
@@ -193,19 +221,66 @@ void free_mapped(void* block) {
   release_mapping(mapping, kSlabBytes);
 }
 
+#else
+
+// Blocks from calloc, kept while keep_freed_mappings() is on: those the
+// sanitizer maps on their own (above 128 KB), each zero-filled and poisoned.
+// When the list is full the block kept longest goes back to the allocator.
+constexpr std::size_t kLeastKeptBlock = std::size_t{128} << 10;
+constexpr int kKeptBlockLimit = 1024;
+struct KeptBlock {
+  unsigned char* raw;
+  std::size_t bytes;
+};
+std::mutex kept_mutex;
+KeptBlock kept_blocks[kKeptBlockLimit];
+int kept_block_count = 0;
+int oldest_kept_block = 0;  // once the list is full: the next to go
+
+// A calloc block of `bytes` bytes: a kept one of that size if there is one.
+unsigned char* take_block(std::size_t bytes) {
+  if (bytes >= kLeastKeptBlock) {
+    const std::lock_guard<std::mutex> lock(kept_mutex);
+    for (int i = 0; i < kept_block_count; ++i) {
+      if (kept_blocks[i].bytes != bytes) continue;
+      unsigned char* raw = kept_blocks[i].raw;
+      // Swapped with the last; once the list has been full, order no longer
+      // matters to what goes first (oldest_kept_block only walks the slots).
+      kept_blocks[i] = kept_blocks[--kept_block_count];
+      ASAN_UNPOISON_MEMORY_REGION(raw, bytes);
+      return raw;
+    }
+  }
+  return static_cast<unsigned char*>(std::calloc(1, bytes));
+}
+
+void give_back_block(unsigned char* raw, std::size_t bytes) {
+  if (bytes >= kLeastKeptBlock && keeping.load(std::memory_order_relaxed)) {
+    const std::lock_guard<std::mutex> lock(kept_mutex);
+    if (clear_pages_in_memory(raw, bytes)) {
+      ASAN_POISON_MEMORY_REGION(raw, bytes);
+      if (kept_block_count < kKeptBlockLimit) {
+        kept_blocks[kept_block_count++] = {raw, bytes};
+        return;
+      }
+      KeptBlock& oldest = kept_blocks[oldest_kept_block];
+      oldest_kept_block = (oldest_kept_block + 1) % kKeptBlockLimit;
+      ASAN_UNPOISON_MEMORY_REGION(oldest.raw, oldest.bytes);
+      std::free(oldest.raw);
+      oldest = {raw, bytes};
+      return;
+    }
+  }
+  std::free(raw);
+}
+
 #endif
 
 }  // namespace
 
 long long aligned_allocation_count() noexcept { return aligned_allocations.load(std::memory_order_relaxed); }
 
-void keep_freed_mappings(bool keep) noexcept {
-#ifndef ORVALIS_ALIGNED_FROM_CALLOC
-  keeping.store(keep, std::memory_order_relaxed);
-#else
-  (void)keep;
-#endif
-}
+void keep_freed_mappings(bool keep) noexcept { keeping.store(keep, std::memory_order_relaxed); }
 
 void* allocate_aligned(std::size_t bytes) {
   aligned_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -213,13 +288,15 @@ void* allocate_aligned(std::size_t bytes) {
   // A zero-byte request still gets a block of its own address.
   return bytes > kLargestCut ? allocate_own_mapping(bytes) : allocate_cut(bytes == 0 ? 1 : bytes);
 #else
+  // The calloc block's start and size go just before the aligned block.
   const std::size_t total = bytes + 2 * kAlignment;
   if (total < bytes) throw std::bad_alloc();
-  void* raw = std::calloc(1, total);
+  unsigned char* raw = take_block(total);
   if (!raw) throw std::bad_alloc();
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*);
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw) + 2 * sizeof(void*);
   const std::uintptr_t aligned = (start + kAlignment - 1) & ~static_cast<std::uintptr_t>(kAlignment - 1);
   reinterpret_cast<void**>(aligned)[-1] = raw;
+  reinterpret_cast<std::size_t*>(aligned)[-2] = total;
   return reinterpret_cast<void*>(aligned);
 #endif
 }
@@ -229,7 +306,8 @@ void free_aligned(void* memory) noexcept {
 #ifndef ORVALIS_ALIGNED_FROM_CALLOC
   free_mapped(memory);
 #else
-  std::free(static_cast<void**>(memory)[-1]);
+  give_back_block(static_cast<unsigned char*>(static_cast<void**>(memory)[-1]),
+                  static_cast<std::size_t*>(memory)[-2]);
 #endif
 }
 

@@ -27,7 +27,8 @@ long long aligned_allocation_count() noexcept;
 // On (programs that build and destroy engines by the thousand, such as the test
 // programs), such mappings are cleared and kept for the next allocations of
 // their size, so that a new engine reuses the pages the last one faulted in.
-// Blocks are zero-filled either way. No effect in address-sanitised builds.
+// Blocks are zero-filled either way. In address-sanitised builds the large
+// blocks are kept so, poisoned until they are handed out again.
 void keep_freed_mappings(bool keep) noexcept;
 
 struct AlignedDeleter {

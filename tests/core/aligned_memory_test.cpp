@@ -12,6 +12,9 @@
 
 #include "support/allocation_counter.h"
 
+// The address sanitizer's query of its shadow; absent where it is not linked.
+extern "C" int __asan_address_is_poisoned(void const volatile* address) __attribute__((weak));
+
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
 
@@ -25,6 +28,16 @@ long minor_faults() {
 bool all_zero(const unsigned char* bytes, std::size_t count) {
   return std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
 }
+
+void write_every_other_page(unsigned char* block, std::size_t bytes) {
+  for (std::size_t at = 0; at < bytes; at += 8192) {
+    std::fill(block + at, block + std::min(at + 4096, bytes), static_cast<unsigned char>(0x5A));
+  }
+}
+
+// Whether the address sanitizer's runtime is linked in: the test code itself
+// is compiled without it in every tree.
+bool address_sanitized() { return __asan_address_is_poisoned != nullptr; }
 
 // The zero-fill tests run both with freed mappings handed back to the system
 // and with them kept for reuse (the test programs keep them; the program does
@@ -94,31 +107,35 @@ TEST_P(AlignedMemoryModes, FreedAndReallocatedMemoryIsZeroAgain) {
 
 // Kept mappings come back where they were: a large block freed and asked for
 // again is the same memory, zero over every page that was written (every other
-// page here, the rest never touched). Blocks of a shared area, asked for again in
-// the same sizes once all of them are freed, take the same addresses as before
-// (an engine built after another lands on the pages its predecessor faulted in)
-// and are zero again too.
+// page here, the rest never touched). So under the address sanitizer, whose
+// allocator maps such a block on its own: there the kept block is poisoned
+// until it is handed out again, so that a use after its free is still reported.
 TEST(AlignedMemoryTest, KeptMappingsReturnTheSamePagesZeroFilled) {
-  // Under the sanitizers, which own the allocator, blocks come from calloc and
-  // no mapping is kept.
-  if (!test::counts_allocations()) GTEST_SKIP() << "the sanitizers own the allocator";
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's shadow of the pages faults in on its own terms.
+  GTEST_SKIP() << "the thread sanitizer owns the page faults";
+#endif
   keep_freed_mappings(true);
   constexpr std::size_t kLarge = 3u << 20;
-  const auto write_every_other_page = [](unsigned char* block, std::size_t bytes) {
-    for (std::size_t at = 0; at < bytes; at += 8192) {
-      std::fill(block + at, block + std::min(at + 4096, bytes), static_cast<unsigned char>(0x5A));
-    }
-  };
   // The first block may take any kept mapping of its size; from then on it is
-  // the lowest one, and goes back to the list each time.
+  // the same one, and goes back to the list each time.
   free_aligned(allocate_aligned(kLarge));
   auto* large = static_cast<unsigned char*>(allocate_aligned(kLarge));
   write_every_other_page(large, kLarge);
   free_aligned(large);
+  if (address_sanitized()) {
+    EXPECT_TRUE(__asan_address_is_poisoned(large));
+    EXPECT_TRUE(__asan_address_is_poisoned(large + kLarge / 2));
+    EXPECT_TRUE(__asan_address_is_poisoned(large + kLarge - 1));
+  }
   // The pages written before are still in memory: writing them again faults
   // none in (a block of a new mapping would fault in every one, 384 here).
   auto* again = static_cast<unsigned char*>(allocate_aligned(kLarge));
   EXPECT_EQ(again, large);
+  if (address_sanitized()) {
+    EXPECT_FALSE(__asan_address_is_poisoned(again));
+    EXPECT_FALSE(__asan_address_is_poisoned(again + kLarge - 1));
+  }
   const long faults_before = minor_faults();
   write_every_other_page(again, kLarge);
   EXPECT_LT(minor_faults() - faults_before, 40);
@@ -127,7 +144,16 @@ TEST(AlignedMemoryTest, KeptMappingsReturnTheSamePagesZeroFilled) {
   EXPECT_EQ(third, large);
   EXPECT_TRUE(all_zero(third, kLarge));
   free_aligned(third);
+}
 
+// Blocks of a shared area, asked for again in the same sizes once all of them
+// are freed, take the same addresses as before (an engine built after another
+// lands on the pages its predecessor faulted in) and are zero again too.
+TEST(AlignedMemoryTest, KeptSharedAreasReturnTheSameAddressesZeroFilled) {
+  // Under the sanitizers, which own the allocator, blocks come from calloc and
+  // share no area.
+  if (!test::counts_allocations()) GTEST_SKIP() << "the sanitizers own the allocator";
+  keep_freed_mappings(true);
   // More than one shared area's worth, in sizes like an engine's buffers. The
   // first round may start in an area other blocks still use; the rounds after
   // it start in one of their own.

@@ -44,6 +44,8 @@ const kQuietMs = 600;
 // pixels equal the picture's (the label covers the rest), and its label when
 // at least this many pixels are near white where the picture is not.
 const kPictureShare = 0.6;
+// The longest a box is given to show the picture of its new state.
+const kStateShownMs = 10000;
 const kLeastLabelPixels = 20;
 // Channels this close count as equal (the browser may blend a picture's edge).
 const kChannelTolerance = 6;
@@ -211,6 +213,21 @@ function checkShowsState(shot, pictures, style, when) {
   }
 }
 
+// The page sets a box's new picture when the server's answer comes; the
+// browser then loads and paints it in its own time, and shows the old picture
+// until it has. On a busy machine that took longer than reading the page back
+// (a shot of the old picture, 0 pixels different from the first). So the shot
+// is the first that shows `picture`, or the last before the bound (which the
+// check then names).
+async function shotShowingState(page, place, picture) {
+  const end = Date.now() + kStateShownMs;
+  for (;;) {
+    const shot = await screenshot(page, place);
+    if (pictureShare(shot, picture) >= kPictureShare || Date.now() > end) return shot;
+    await sleep(50);
+  }
+}
+
 async function readBoxes(page) {
   return page.evaluate(describeClickBoxes());
 }
@@ -237,7 +254,7 @@ async function clickSwitch(page, origin, button, point, pictures, when) {
   if (kept.style !== after) {
     fail(`${when}: the server holds the button ${button.id} as "${kept.style}", not "${after}"`);
   }
-  const shot = await screenshot(page, button.box);
+  const shot = await shotShowingState(page, button.box, pictures[after]);
   checkShowsState(shot, pictures, after, `${when}, ${after}`);
   return shot;
 }
