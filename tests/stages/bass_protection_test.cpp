@@ -96,10 +96,18 @@ TEST_F(BassProtectionTest, LoudBassIsHeldAndTheRestPasses) {
   }
 }
 
-// The deep bass boost lifts quiet deep bass by about (pi/2 s) / sin(pi/2 s)
-// and its drive factor grows that excess by 1.4; without it the factor is 1.
+// The deep bass boost lifts quiet deep bass by about (pi/2 s) / sin(pi/2 s),
+// s the square root of its share, and its drive factor grows that excess by
+// 1.4; without it the factor is 1.
 TEST_F(BassProtectionTest, DeepBassBoostAndDriveFactor) {
   EXPECT_EQ(make_stage()->drive_factor(), 1.0f);
+  for (const float share_percent : {6.25f, 25.0f, 50.0f, 100.0f}) {
+    SCOPED_TRACE(share_percent);
+    settings_.LdBsShap = share_percent;
+    const double s = std::sqrt(share_percent / 100.0);
+    const double small_signal_gain = (std::numbers::pi / 2.0 * s) / std::sin(std::numbers::pi / 2.0 * s);
+    EXPECT_NEAR(make_stage()->drive_factor(), 1.0 + 1.4 * (small_signal_gain - 1.0), 0.001);
+  }
   settings_.LdBsShap = 100.0f;
   auto stage = make_stage();
   EXPECT_NEAR(stage->drive_factor(), 1.0 + 1.4 * (std::numbers::pi / 2.0 - 1.0), 0.001);

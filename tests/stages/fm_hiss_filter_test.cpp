@@ -281,6 +281,43 @@ TEST_P(FmHissFilterHiss, HighFrequencyHissIsReducedAndTheDifferenceIsWhatWasRemo
 INSTANTIATE_TEST_SUITE_P(Paths, FmHissFilterHiss, ::testing::Values(13, 10, 9),
                          [](const auto& info) { return "order" + std::to_string(info.param); });
 
+// The strength scales the hiss estimate that is taken away: with hiss of one
+// level on every bin in the difference signal the estimate is the hiss
+// itself, so a strength s below 100 % leaves (1 - s) of it, and from 100 % up
+// almost nothing (the estimate never takes more than the bin holds; the
+// windows' overlap leaves a little).
+TEST_F(FmHissFilterTest, StrengthTakesAwayItsShareOfTheHissEstimate) {
+  struct Case {
+    float strength_percent;
+    double residual_db;  // the hiss left, against the hiss that came in
+  };
+  const Case cases[] = {{25.0f, 20.0 * std::log10(0.75)}, {50.0f, 20.0 * std::log10(0.5)}};
+  const int order = 13;
+  configure(order, 0.0f);
+  const int n = 1 << order;
+  const std::vector<float> programme =
+      tones({{1000.0, kLevel, 0.8 * kLevel}, {3000.0, 0.3 * kLevel, 0.2 * kLevel}}, n);
+  const std::vector<float> noise = hiss(n, 10000.0, 0.02 * kLevel, 5);
+  const std::vector<float> block = plus(programme, noise);
+  const auto residual_db = [&](float strength_percent) {
+    settings_.FmHiRed = strength_percent;
+    auto stage = make_stage();
+    std::vector<float> processed;
+    for (int b = 0; b < static_cast<int>(3.0 * kRateHz / n); ++b) processed = run(*stage, block, false);
+    std::vector<float> residual(processed.size());
+    for (std::size_t i = 0; i < processed.size(); ++i) residual[i] = processed[i] - programme[i];
+    return 10.0 * std::log10(band_energy(residual, 10000.0, 20000.0) / band_energy(noise, 10000.0, 20000.0));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "strength " << c.strength_percent << " %");
+    EXPECT_NEAR(residual_db(c.strength_percent), c.residual_db, 1.0);
+  }
+  for (const float strength_percent : {100.0f, 150.0f}) {
+    SCOPED_TRACE(testing::Message() << "strength " << strength_percent << " %");
+    EXPECT_LT(residual_db(strength_percent), -15.0);
+  }
+}
+
 // The frame level's position in the ordered estimates is a percentage that
 // reaches the stage unclamped. Below 0 it asks for a rank past the last bin and
 // must read the largest estimate, as 0 does: the whole run matches bit for bit.
