@@ -40,11 +40,6 @@ constexpr float kNoiseGateLeast = 0.1f;
 constexpr int kDistortionBase = 2585;
 constexpr int kClipperCurve = 2520;
 constexpr float kLog10E = 0.4342944622f;
-// The largest controlled distortion base the floor follows: x10 (a floor of
-// 20 dB), a little past the control's end (x3, 9.5 dB), where a base of 9
-// already gives its floor. A base of 1e38 gave a floor of 760 dB, which the
-// engine's block keeps until the next copy brings the new floor.
-constexpr float kLargestDistortionBase = 9.0f;
 
 // Entries that stand for nothing in this edition: their value is always zero
 // and no interface shows them or keeps them in a file.
@@ -210,20 +205,25 @@ float noise_gate_band_threshold(float total_level, float band_level) {
 }
 
 float distortion_curve_floor_db(float base_level) {
-  const float base = base_level > 0.0f ? std::fmin(base_level, kLargestDistortionBase) : 0.0f;
+  const float base = base_level > 0.0f ? base_level : 0.0f;
   return std::log(base + 1.0f) * 20.0f * kLog10E;
+}
+
+float distortion_curve_floor_db(ParameterRegistry& registry) {
+  // From the base as the clipper reads it: a stored base beyond its slider
+  // gives the floor of the slider's end, as it gives that end's sound.
+  return distortion_curve_floor_db(held_float_value_of(registry, kDistortionBase, 0.0f));
 }
 
 // The engine block's floor is set before the curve's own copy: going to the
 // engine that copy then writes the entry's block over it, so a new floor
 // reaches the engine one copy later, with the entry's raised revision.
-void set_engine_curve_floor(const ParameterRegistry& registry, const RowVisit& visit, EngineSettings& settings) {
+void set_engine_curve_floor(ParameterRegistry& registry, const RowVisit& visit, EngineSettings& settings) {
   const EngineBinding& binding = visit.row.initial.binding;
   if (binding.type != BoundType::curve || binding.curve == nullptr) return;
   CurveBlock* block = binding.curve(settings, visit.band);
-  const auto* base = entry_cast<const FloatParameter>(registry.find_parameter(kDistortionBase));
-  if (block == nullptr || base == nullptr) return;
-  set_curve_block_scale(*block, distortion_curve_floor_db(base->offset_value()));
+  if (block == nullptr || registry.find_parameter(kDistortionBase) == nullptr) return;
+  set_curve_block_scale(*block, distortion_curve_floor_db(registry));
 }
 
 void add_copy_side_effect_touches(int number, StepTouches& touches) {

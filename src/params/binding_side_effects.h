@@ -38,11 +38,14 @@ float noise_gate_band_threshold(float total_level, float band_level);
 // 20 * log10(max(base, 0) + 1) in single precision: the clipper curve's floor
 // in dB; a base that is not a number counts as 0.
 float distortion_curve_floor_db(float base_level);
+// The floor of the distortion base entry as the clipper reads it: held within
+// its bound, so that a stored base beyond the slider gives its end's floor.
+float distortion_curve_floor_db(ParameterRegistry& registry);
 
 // Steps the layout refresh shares with the copy walks, at the same entries.
 // The engine's curve block at `visit` (the clipper's threshold curve) gets the
 // floor of the distortion base entry.
-void set_engine_curve_floor(const ParameterRegistry& registry, const RowVisit& visit, EngineSettings& settings);
+void set_engine_curve_floor(ParameterRegistry& registry, const RowVisit& visit, EngineSettings& settings);
 // With a link switch on, a speed changed in one classic multiband band goes
 // to all ten (attack speeds, then decay speeds).
 void propagate_linked_speeds(ParameterRegistry& registry);

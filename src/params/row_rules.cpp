@@ -196,10 +196,9 @@ void apply_rule(ParameterRegistry& registry, Parameter& entry, const EntryRow& r
       break;
     case RowRule::curve_scale_from_distortion_base: {
       auto* curve = entry_cast<CurveParameter>(registry.find_parameter(number));
-      const auto* base = entry_cast<const FloatParameter>(registry.find_parameter(kDistortionBase));
-      if (curve == nullptr || base == nullptr) break;
+      if (curve == nullptr || registry.find_parameter(kDistortionBase) == nullptr) break;
       // The same floor the copy walks give the engine's block.
-      curve->set_scale(distortion_curve_floor_db(base->offset_value()));
+      curve->set_scale(distortion_curve_floor_db(registry));
       break;
     }
     case RowRule::post_amplifier_limit: {

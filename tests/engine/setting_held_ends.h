@@ -46,6 +46,10 @@ struct HeldEnd {
   // Why the row's programme cannot tell its end from a value inside (then
   // not tried); nullptr: it can.
   const char* untold = nullptr;
+  // The rules between the settings run after the values are set, as a
+  // settings file's reading runs them: for an entry whose derived values
+  // reach the engine through a rule (the clipper curve's floor).
+  bool with_rules = false;
 };
 
 // A fresh engine with the row's partners and `value` for its entry, seeded,
@@ -63,6 +67,7 @@ inline std::vector<float> run_held_end(const HeldEnd& row, const char* value, co
   const int at = registry.index_of(row.number);
   EXPECT_GE(at, 0) << "entry " << row.number;
   if (at >= 0) registry.entry(at).set_from_text(0, value);
+  if (row.with_rules) registry.update_states();
   registry.sync_to_engine(engine->settings);
   row.stages(engine->settings);
   engine->apply_settings();

@@ -154,6 +154,11 @@ const HeldEnd kHeldEnds[] = {
     // more of the programme came out near full scale than at the ends.
     {"Common: Bass shape maximum harmonics frequency above its slider", clippers_alone, {{441, "1"}}, 442,
      {"5000", "1e9"}, "500"},
+
+    // The controlled distortion's base also sets the floor of the clipper's
+    // threshold curve, a value derived from it through a rule.
+    {"Common: Controlled distortion base above its slider", clippers_alone, {{539, "1"}, {2584, "1"}}, 2585,
+     {"2.5", "9", "1e30", "3.40282347e+38"}, "2", nullptr, nullptr, true},
 };
 
 class SettingHeldEndsMore : public test::WithFftPlans {};

@@ -274,7 +274,11 @@ TEST(BindingSideEffectsTest, ClipperCurveFloorFollowsTheDistortionBaseOneCopyLat
     float base;
     float floor_db;
   };
-  const Case cases[] = {{0.0f, 0.0f}, {1.0f, 6.0206f}, {-0.5f, 0.0f}, {9.0f, 20.0f}};
+  // Beyond the slider's top (x2, 9.54 dB) the floor is the top's, as the
+  // clipper reads the base held there.
+  const Case cases[] = {{0.0f, 0.0f},       {1.0f, 6.0206f},    {-0.5f, 0.0f},
+                        {2.0f, 9.542425f},  {2.5f, 9.542425f},  {9.0f, 9.542425f},
+                        {1e30f, 9.542425f}, {-1e30f, 0.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
     Fixture f;

@@ -281,13 +281,15 @@ TEST(LayoutRefreshTest, NoiseGateBandLevelsFollowTheEngineLevels) {
 }
 
 // The clipper curve's floor: 20 log10(max(base, 0) + 1) of the distortion base
-// (2585), in the engine's block (its revision raised once) and in the entry.
+// (2585) as held within its bound, in the engine's block (its revision raised once) and in the entry.
 TEST(LayoutRefreshTest, ClipperCurveScaleFollowsTheDistortionBase) {
   struct Case {
     float base;
     float scale;
   };
-  const Case cases[] = {{9.0f, 20.0f}, {0.0f, 0.0f}, {-2.0f, 0.0f}, {kNaN, 0.0f}};
+  // A base beyond the slider's top (x2) gives the top's floor, as the clipper
+  // reads the base held there.
+  const Case cases[] = {{1.0f, 6.0206f}, {9.0f, 9.542425f}, {0.0f, 0.0f}, {-2.0f, 0.0f}, {kNaN, 0.0f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
     EngineSettings settings;

@@ -346,6 +346,8 @@ TEST(ProcessingPart2bRowsTest, ThresholdCurveScaleFollowsTheDistortionBase) {
       {2.0f, 9.542425f},  // the top of the slider
       {0.0f, 0.0f},
       {-0.5f, 0.0f},      // below zero counts as zero, never a negative scale
+      {9.0f, 9.542425f},  // beyond the slider: the top's, as the clipper reads it
+      {1e30f, 9.542425f},
   };
   for (const CurveScaleCase& c : cases) {
     SCOPED_TRACE(c.base);
