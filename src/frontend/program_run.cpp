@@ -29,6 +29,7 @@
 #include "frontend/command_line.h"
 #include "frontend/interrupt_signals.h"
 #include "frontend/preset_application.h"
+#include "frontend/printable_text.h"
 #include "frontend/r128_passes.h"
 #include "frontend/rate_notes.h"
 #include "frontend/settings_listing.h"
@@ -187,6 +188,18 @@ void warn_about_values_changed_by_rules(const SettingsFileReport& report, std::F
   }
 }
 
+// Number settings whose text in the file is no decimal number ("abc", "1,5"):
+// they keep the lenient reading (the leading number, 0 without one), which may
+// silence a station without a word, so the run names each with the value it
+// read. The file's text is escaped: it may hold control bytes or a NUL.
+void warn_about_values_not_numbers(const SettingsFileReport& report, std::FILE* err) {
+  for (const ValueNotANumber& value : report.not_numbers) {
+    std::fprintf(err, "Warning: %s: [%s] %s=\"%s\" is not a number; %s is used\n", report.read_name.c_str(),
+                 value.section.c_str(), value.name.c_str(), printable_text(value.file_text).c_str(),
+                 value.value_text.c_str());
+  }
+}
+
 // --- The run ---------------------------------------------------------------------
 
 // The engine makes the plans its configuration needs; they are freed after it
@@ -217,9 +230,11 @@ int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bo
   // agree however long each takes to build its engine.
   const RunSeed& seed = run_seed();
   if (!seed.valid) {
-    // Quoted, so that blanks around the value show.
+    // Quoted, so that blanks around the value show; escaped, so that a line
+    // break or a control byte in it stays inside the one line.
+    const char* const text = std::getenv(kRandomSeedVariable);
     std::fprintf(err, "Error: %s=\"%s\" is not a decimal number from 0 to 4294967295\n", kRandomSeedVariable,
-                 std::getenv(kRandomSeedVariable));
+                 printable_text(text != nullptr ? text : "").c_str());
     return 1;
   }
 
@@ -302,7 +317,10 @@ int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bo
     // would process, or export, with settings nobody asked for. The default
     // file may be absent (the reader said so) and the run goes on.
     if (settings_named && !settings_name.empty() && !settings_file_usable(report, err)) return 1;
-    if (!options.quiet) warn_about_values_changed_by_rules(report, err);
+    if (!options.quiet) {
+      warn_about_values_not_numbers(report, err);
+      warn_about_values_changed_by_rules(report, err);
+    }
     // What the copy changed reaches the engine's own objects (the RDS
     // encoder's station data, the derived AGC level) before any audio runs.
     engine->apply_settings();

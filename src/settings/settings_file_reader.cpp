@@ -79,10 +79,53 @@ bool read_settings_file_with_backup(const std::string& name, std::string& text, 
   return false;
 }
 
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One decimal number with nothing but blanks around it: an optional sign,
+// digits with an optional point (at least one digit: "5." and ".5" count), an
+// optional exponent with digits; for an integer setting, whose reader stops
+// at a point or an exponent ("1e3" reads as 1), the sign and digits alone.
+// What the float reader takes beyond that is not: "inf" and "nan" leave the
+// setting as it was, and hexadecimal reads as a number only in a float
+// setting; no file written here holds any of them.
+bool is_decimal_number_text(std::string_view text, bool integer) {
+  std::size_t i = 0;
+  const auto skip_digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - start;
+  };
+  while (i < text.size() && is_blank_byte(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t digits = skip_digits();
+  if (integer) {
+    while (i < text.size() && is_blank_byte(text[i])) ++i;
+    return digits != 0 && i == text.size();
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    digits += skip_digits();
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (skip_digits() == 0) return false;
+  }
+  while (i < text.size() && is_blank_byte(text[i])) ++i;
+  return i == text.size();
+}
+
+bool holds_a_number(const Parameter& entry) {
+  return entry.value_class() == ValueClass::floating || entry.value_class() == ValueClass::integer;
+}
+
 // Sets every persisted element of the settings range from the file, or from
 // its own current text when the file lacks it, so that every value passes
-// through the same parse.
-void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& data) {
+// through the same parse. The number settings whose text in the file is no
+// decimal number go to `not_numbers` (when given) with the value read from it.
+void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& data,
+                           std::vector<ValueNotANumber>* not_numbers) {
   const SettingsRange range = registry.settings_range();
   std::string current;
   for (int index = range.first; index < range.first + range.count; ++index) {
@@ -97,6 +140,18 @@ void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& 
       current.assign(text);
       const std::string* found = data.find(entry.section(), entry.settings_name(j));
       entry.set_from_text(j, found != nullptr ? *found : current);
+      if (found == nullptr || not_numbers == nullptr || !holds_a_number(entry) ||
+          is_decimal_number_text(*found, entry.value_class() == ValueClass::integer)) {
+        continue;
+      }
+      ValueNotANumber value;
+      value.section = std::string(entry.section());
+      // Copied before the value is asked for: both may share a scratch text.
+      value.name = entry.settings_name(j);
+      value.file_text = *found;
+      const char* read = entry.value_to_text(j);
+      value.value_text = read != nullptr ? read : "";
+      not_numbers->push_back(std::move(value));
     }
   }
 }
@@ -210,7 +265,7 @@ int read_settings_file(ParameterRegistry& registry, const std::string& name, Eng
 
   convert_legacy_equalize_before_multiband(registry, data);
   convert_legacy_agc_band_switches(registry, data);
-  apply_settings_values(registry, data);
+  apply_settings_values(registry, data, report != nullptr ? &report->not_numbers : nullptr);
   convert_legacy_extra_loudness(registry, data);
   convert_legacy_subtract_sign(registry);
   convert_legacy_stereo_enable_after(registry, settings);

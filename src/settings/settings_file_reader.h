@@ -32,6 +32,19 @@ struct ValueChangedByRules {
   std::string value_text;  // the value in force, as a file would hold it
 };
 
+// A number setting (a float or an integer) whose text in the file is no
+// decimal number: nothing that reads as one, or more than blanks after it
+// ("abc", "1,5", "0x10", "inf"). The reader keeps its lenient reading (the
+// leading number, 0 when there is none; a value that is not finite leaves the
+// setting as it was), which stored files rely on; the caller says which value
+// that gave.
+struct ValueNotANumber {
+  std::string section;
+  std::string name;        // the setting's name in the file
+  std::string file_text;   // as the file gives it, every byte
+  std::string value_text;  // the value read from it, as a file would hold it
+};
+
 // What one read found, for a caller that must tell a settings file from other
 // text (a recording or a log named by mistake).
 struct SettingsFileReport {
@@ -45,6 +58,8 @@ struct SettingsFileReport {
   int recognised = 0;
   // In registration order, one per setting.
   std::vector<ValueChangedByRules> changed_by_rules;
+  // In registration order; only values the file itself sets.
+  std::vector<ValueNotANumber> not_numbers;
 };
 
 // Reads the file into the registry: StEnable on first; then parse, the

@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/aligned_memory.h"
@@ -266,13 +267,28 @@ TEST_F(ProgramRun, ARandomSeedFromTheEnvironmentRepeatsARunAcrossSeconds) {
   wait_for_the_next_second();
   EXPECT_FALSE(processed("clock_again.wav", std::nullopt) == clock);
 
-  // The value is quoted: a blank after it shows.
-  for (const std::string text : {"", "12x", "-1", "0x10", "4294967296", "1 ", " 1"}) {
-    SCOPED_TRACE("ORVALIS_RANDOM_SEED=" + text);
+  // The value is quoted: a blank after it shows. A line break, a quote, a
+  // backslash or a control byte (an escape sequence for the terminal) shows
+  // as \xNN, so the message stays one line that the value cannot end or fake.
+  const std::pair<std::string, std::string> refusals[] = {
+      {"", ""},
+      {"12x", "12x"},
+      {"-1", "-1"},
+      {"0x10", "0x10"},
+      {"4294967296", "4294967296"},
+      {"1 ", "1 "},
+      {" 1", " 1"},
+      {"1\n2", "1\\x0A2"},
+      {"1\"2", "1\\x222"},
+      {"1\\2", "1\\x5C2"},
+      {"\x1b[2J7", "\\x1B[2J7"},
+  };
+  for (const auto& [text, shown] : refusals) {
+    SCOPED_TRACE("ORVALIS_RANDOM_SEED=\"" + shown + "\"");
     const RunResult refused = run({"in.wav", "refused.wav", "-p", "75/extreme"}, {{"ORVALIS_RANDOM_SEED", text}});
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(refused.err,
-              "Error: ORVALIS_RANDOM_SEED=\"" + text + "\" is not a decimal number from 0 to 4294967295\n");
+              "Error: ORVALIS_RANDOM_SEED=\"" + shown + "\" is not a decimal number from 0 to 4294967295\n");
     EXPECT_FALSE(fs::exists(path("refused.wav")));
   }
 }

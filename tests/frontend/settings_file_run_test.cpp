@@ -183,6 +183,36 @@ TEST_F(SettingsFileRun, ValuesTheRulesChangeAreWarnedAboutAndListedAsInForce) {
   }
 }
 
+// A number setting whose text is no number keeps its lenient reading (the
+// limiter's pre-amp at 0: silence, as from "0"), and the run says so in one
+// warning, unless quiet; the status is that of any finished run.
+TEST_F(SettingsFileRun, ANumberSettingThatIsNoNumberIsWarnedAboutAndReadLeniently) {
+  const std::string samples = orvalis::test::tones_and_noise_words(11025, 3, {100.0, 8000.0, 1000.0, 6000.0},
+                                                                    {200.0, 7000.0, 2000.0, 5000.0}, 1000.0);
+  write_file(path("in.wav"), orvalis::test::stereo_wave_bytes(samples, 44100));
+  write_file(path("text.orv"), "[Final Limiter]\nEnabled=1\nPre-amp=abc\n");
+  write_file(path("zero.orv"), "[Final Limiter]\nEnabled=1\nPre-amp=0\n");
+  const orvalis::test::EnvironmentChanges seed = {{"ORVALIS_RANDOM_SEED", "5"}};
+  const std::string warning = "Warning: text.orv: [Final Limiter] Pre-amp=\"abc\" is not a number; 0 is used\n";
+
+  const RunResult text = run({"-s", "text.orv", "in.wav", "text.wav"}, seed);
+  EXPECT_EQ(text.exit_status, 0) << text.err;
+  const std::size_t first = text.err.find(warning);
+  ASSERT_NE(first, std::string::npos) << text.err;
+  EXPECT_TRUE(first > 0 && text.err[first - 1] == '\n') << "a line of its own:\n" << text.err;
+  EXPECT_EQ(text.err.find(warning, first + 1), std::string::npos) << text.err;
+
+  const RunResult zero = run({"-s", "zero.orv", "in.wav", "zero.wav"}, seed);
+  EXPECT_EQ(zero.exit_status, 0) << zero.err;
+  EXPECT_FALSE(contains(zero.err, "Warning")) << zero.err;
+  EXPECT_TRUE(read_file(path("text.wav")) == read_file(path("zero.wav")));
+
+  const RunResult quiet = run({"-q", "-s", "text.orv", "in.wav", "quiet.wav"}, seed);
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_TRUE(read_file(path("quiet.wav")) == read_file(path("zero.wav")));
+}
+
 TEST_F(SettingsFileRun, TheDefaultSettingsFileIsReadFromTheProfileFolder) {
   write_file(home_ / "dsp_orvalis.ini", "[Pre Compressor]\nNumber of AGC bands=3\n");
   const RunResult from_home = run({"-x", "out.orv"});

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +199,73 @@ TEST(SettingsFileReader, ValueTextsParseByTheirTypesRules) {
     loaded.load_text(std::string(agc ? "[Pre Compressor]\n" : "[Vudadud Ovevorad 2]\n") + c.line + "\n");
     EXPECT_EQ(loaded.amount(kSubtractBand1), c.amount);
     EXPECT_EQ(loaded.integer(kAgcBands), c.bands);
+  }
+}
+
+// A number setting whose text in the file is no decimal number keeps its
+// lenient reading (the leading number, 0 without one; a value that is not
+// finite leaves the setting as it was) and is reported with the value that
+// reading gave, which is the value in force. Numbers with blanks around them,
+// a sign, a point or an exponent are not reported (an integer setting's reader
+// stops at a point or an exponent: there they are), nor are switches and
+// choices, whose texts are no numbers.
+TEST(SettingsFileReader, NumberTextsThatAreNoNumbersAreReportedWithTheValueRead) {
+  struct Case {
+    const char* what;
+    const char* section;
+    const char* name;
+    std::string text;
+    const char* value_text;  // the value reported; null: nothing reported
+  };
+  const char* const subtract = "New method Subtract - band 1";
+  const char* const bands = "Number of AGC bands";
+  // Starting values: subtract amount 0.25, 2 AGC bands.
+  const Case cases[] = {
+      {"letters", "Vudadud Ovevorad 2", subtract, "abc", "0"},
+      {"a letter first", "Vudadud Ovevorad 2", subtract, "x1", "0"},
+      {"a sign alone", "Vudadud Ovevorad 2", subtract, "-", "0"},
+      {"a decimal comma", "Vudadud Ovevorad 2", subtract, "1,5", "1"},
+      {"two numbers", "Vudadud Ovevorad 2", subtract, "1 5", "1"},
+      {"a NUL byte", "Vudadud Ovevorad 2", subtract, std::string(1, '\0'), "0"},
+      {"a NUL byte after a number", "Vudadud Ovevorad 2", subtract, std::string("2\0", 2), "2"},
+      {"empty", "Vudadud Ovevorad 2", subtract, "", "0.25"},
+      {"a point alone", "Vudadud Ovevorad 2", subtract, ".", "0"},
+      {"an exponent without digits", "Vudadud Ovevorad 2", subtract, "1e", "1"},
+      {"hexadecimal", "Vudadud Ovevorad 2", subtract, "0x10", "16"},
+      {"infinity leaves the value", "Vudadud Ovevorad 2", subtract, "inf", "0.25"},
+      {"NaN leaves the value", "Vudadud Ovevorad 2", subtract, "nan", "0.25"},
+      {"blanks around", "Vudadud Ovevorad 2", subtract, " 2 \t", nullptr},
+      {"an exponent", "Vudadud Ovevorad 2", subtract, "1e3", nullptr},
+      {"negative", "Vudadud Ovevorad 2", subtract, "-0.5", nullptr},
+      {"point last", "Vudadud Ovevorad 2", subtract, "5.", nullptr},
+      {"signed, point first, signed exponent", "Vudadud Ovevorad 2", subtract, "\r+.5E-1 ", nullptr},
+      {"integer with a letter after", "Pre Compressor", bands, "7x", "3"},
+      {"integer letters", "Pre Compressor", bands, "two", "1"},
+      {"integer with a fraction", "Pre Compressor", bands, "1.9", "1"},
+      {"integer with an exponent", "Pre Compressor", bands, "1e3", "1"},
+      {"integer", "Pre Compressor", bands, "3", nullptr},
+      {"integer, signed with blanks", "Pre Compressor", bands, " +2 ", nullptr},
+      {"a switch", "Stereo", "Enabled", "abc", nullptr},
+      {"a choice", "Pre Compressor", "AGC block size", "abc", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded loaded;
+    loaded.registry_.find_parameter(kSubtractBand1)->set_from_text(0, "0.25");
+    loaded.registry_.find_parameter(kAgcBands)->set_from_text(0, "2");
+    loaded.load_text(std::string("[") + c.section + "]\n" + c.name + "=" + c.text + "\n");
+    const std::vector<ValueNotANumber>& reported = loaded.report_.not_numbers;
+    if (c.value_text == nullptr) {
+      EXPECT_TRUE(reported.empty()) << reported.front().name;
+      continue;
+    }
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].section, c.section);
+    EXPECT_EQ(reported[0].name, c.name);
+    EXPECT_EQ(reported[0].file_text, c.text);
+    EXPECT_EQ(reported[0].value_text, c.value_text);
+    EXPECT_EQ(loaded.text(c.name == bands ? kAgcBands : kSubtractBand1), c.value_text);
+    EXPECT_EQ(loaded.console_, "");
   }
 }
 

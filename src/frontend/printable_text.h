@@ -1,0 +1,16 @@
+// Text from outside the program (a file's bytes, an environment variable) as
+// messages show it inside quotes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvalis {
+
+// Printable characters (0x20 to 0x7E) as they are; every other byte (a control
+// byte, a line break, a NUL, a byte above 0x7E) and the backslash and quote as
+// \xNN, so that damaged or hostile text can neither break, end nor fake a line
+// of the console, nor send the terminal an escape sequence.
+std::string printable_text(std::string_view text);
+
+}  // namespace orvalis
