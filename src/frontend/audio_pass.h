@@ -12,6 +12,7 @@
 // name the file and the system's reason.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -111,26 +112,35 @@ struct StreamPassResult {
   std::FILE* output = nullptr;  // the stream open_output gave, once called
 };
 
-// Whether a pass's WAVE output needs its sizes made true: always after a stop;
-// otherwise when the samples written are not the "data" chunk's stated size
-// (an input that ended before it, a placeholder such as 0xFFFFFFFF from a
-// writer that streams). A stated 0 stays: it marks a length left to the end
-// of the data, and a file that states it keeps its header as it came.
-inline bool wave_sizes_need_truth(const PcmHeader& header, std::int64_t samples_written, bool stopped) {
-  if (stopped) return true;
+// Whether a pass's WAVE output needs both its sizes made true: always when it
+// ended early (a stop, a failed write); otherwise when the samples written are
+// not the "data" chunk's stated size (an input that ended before it, a
+// placeholder such as 0xFFFFFFFF from a writer that streams). A stated 0 stays:
+// it marks a length left to the end of the data, and a file that states it
+// keeps its "data" size as it came.
+inline bool wave_sizes_need_truth(const PcmHeader& header, std::int64_t samples_written, bool ended_early) {
+  if (ended_early) return true;
   return header.data_bytes != 0 && samples_written != header.data_bytes / 2;
 }
 
-// After the flush, the RIFF size and the "data" chunk's size are made true to
-// the samples written and the `trailing_bytes` copied after them (a stream that
-// cannot be positioned, or one that appends every write, simply ends; so does
-// an output too long for the sizes' 32 bits).
+// After the flush, the RIFF size and (with `data_too`) the "data" chunk's size
+// are made true to the samples written and the `trailing_bytes` copied after
+// them; after a failed write, to as much of them as the output holds (a header
+// it does not hold whole is left alone). A stream that cannot be positioned, or
+// one that appends every write, simply ends; so does an output too long for the
+// sizes' 32 bits.
 inline void make_wave_sizes_true(PcmWriter& writer, const PcmHeader& header, std::int64_t samples_written,
-                                 std::int64_t trailing_bytes) {
-  const std::int64_t data_bytes = 2 * samples_written;
-  const std::int64_t riff_bytes = header.sample_offset_bytes + data_bytes + trailing_bytes - 8;
+                                 std::int64_t trailing_bytes, bool data_too) {
+  std::int64_t data_bytes = 2 * samples_written;
+  std::int64_t riff_bytes = header.sample_offset_bytes + data_bytes + trailing_bytes - 8;
+  if (writer.has_failed()) {
+    const std::int64_t held_bytes = writer.written_length();
+    if (held_bytes < header.sample_offset_bytes) return;
+    data_bytes = std::min(data_bytes, held_bytes - header.sample_offset_bytes);
+    riff_bytes = held_bytes - 8;
+  }
   if (riff_bytes > 0xFFFFFFFFll) return;
-  if (writer.overwrite_u32(4, static_cast<std::uint32_t>(riff_bytes))) {
+  if (writer.overwrite_u32(4, static_cast<std::uint32_t>(riff_bytes)) && data_too) {
     writer.overwrite_u32(header.sample_offset_bytes - 4, static_cast<std::uint32_t>(data_bytes));
   }
 }
@@ -248,14 +258,18 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
   }
   // A header that no sample followed is not written on. A 16-bit WAVE output
   // that can be positioned ends with sizes true to what it holds, as a reader
-  // of it takes them: stopped, or after an input whose stated size was not
-  // what came.
+  // of it takes them: stopped, after a failed write (the failure stays the
+  // pass's result), after an input whose stated size was not what came, or
+  // with the RIFF size alone when the input left that as a placeholder.
   if (!result.failed_before_samples) {
     result.written = writer.flush_sample_words();
-    if (result.written && header.kind == PcmHeaderKind::kWave && loop.output_format == SampleFormat::kWord16 &&
-        wave_sizes_need_truth(header, looped.samples_written, looped.stopped_by_signal != 0)) {
-      make_wave_sizes_true(writer, header, looped.samples_written, trailing_bytes);
-      result.written = !writer.has_failed();
+    if (header.kind == PcmHeaderKind::kWave && loop.output_format == SampleFormat::kWord16) {
+      const bool ended_early = looped.stopped_by_signal != 0 || !result.written;
+      const bool data_size_untrue = wave_sizes_need_truth(header, looped.samples_written, ended_early);
+      if (data_size_untrue || is_riff_size_placeholder(header.riff_bytes)) {
+        make_wave_sizes_true(writer, header, looped.samples_written, trailing_bytes, data_size_untrue);
+        result.written = !writer.has_failed();
+      }
     }
   }
   result.write_error = writer.error_number();

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "frontend/printable_text.h"
+
 namespace orvalis {
 
 static_assert(sizeof(off_t) == 8, "files of 2 GB and more need 64-bit file offsets");
@@ -35,25 +37,6 @@ std::int64_t stream_base_offset(std::FILE* stream, bool* seekable) {
 
 const char* display_name(const std::string& name) { return name == "-" ? "<stdin>" : name.c_str(); }
 
-// A chunk's identifier as messages show it: printable characters as they
-// are, every other byte (a control byte, a line break, a byte above 0x7E) and
-// the backslash and quote as \xNN, so that a damaged or hostile identifier
-// cannot break or fake a line of the console.
-std::string printable_chunk_id(std::string_view id) {
-  std::string shown;
-  for (const char c : id) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte <= 0x7E && byte != '\\' && byte != '"') {
-      shown += c;
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
-
 // The header walk met the end of the data before the samples: either the input
 // really ends there (reported here), or a read failed or a stop signal ended a
 // wait (the caller reports those). `chunk_id` null: no chunk was begun.
@@ -68,7 +51,7 @@ PcmHeader ended_inside_header(const PcmReader& reader, std::FILE* console, const
     std::fprintf(console, "Error: RIFF/WAVE file %s has no \"data\" chunk\n", display_name(input_name));
   } else {
     std::fprintf(console, "Error: RIFF/WAVE file %s ends inside its header (chunk \"%s\")\n",
-                 display_name(input_name), printable_chunk_id(*chunk_id).c_str());
+                 display_name(input_name), printable_text(*chunk_id).c_str());
   }
   header.kind = PcmHeaderKind::kTruncated;
   return header;
@@ -302,6 +285,7 @@ void PcmWriter::reset(std::FILE* stream) {
   seekable_ = is_seekable_stream(stream);
   base_offset_bytes_ = stream_base_offset(stream, &seekable_);
   offset_bytes_ = 0;
+  reached_bytes_ = 0;
   count_ = 0;
   failed_ = false;
   error_number_ = 0;
@@ -336,6 +320,7 @@ void PcmWriter::write_to_stream(const std::int16_t* words, std::size_t count) {
   errno = 0;
   const std::size_t written = std::fwrite(words, sizeof(std::int16_t), count, stream_);
   if (written != count || std::ferror(stream_)) fail(errno);
+  reached_bytes_ = std::max(reached_bytes_, offset_bytes_ + 2 * static_cast<std::int64_t>(written));
   offset_bytes_ += 2 * static_cast<std::int64_t>(count);
 }
 
@@ -359,7 +344,11 @@ bool PcmWriter::flush_sample_words() {
   write_words(count_);
   if (has_trailing_byte_ && !failed_) {
     errno = 0;
-    if (std::fwrite(&trailing_byte_, 1, 1, stream_) != 1 || std::ferror(stream_)) fail(errno);
+    if (std::fwrite(&trailing_byte_, 1, 1, stream_) != 1 || std::ferror(stream_)) {
+      fail(errno);
+    } else {
+      reached_bytes_ = std::max(reached_bytes_, offset_bytes_ + 1);
+    }
     offset_bytes_ += 1;
   }
   has_trailing_byte_ = false;
@@ -370,12 +359,22 @@ bool PcmWriter::flush_sample_words() {
 }
 
 bool PcmWriter::overwrite_u32(std::int64_t offset_bytes, std::uint32_t value) {
-  if (!seekable_ || failed_) return false;
+  if (!seekable_) return false;
   // Appending streams put every write at their end, whatever the position.
   const int flags = fcntl(fileno(stream_), F_GETFL);
   if (flags < 0 || (flags & O_APPEND) != 0) return false;
   const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
                                   static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  if (failed_) {
+    // Only bytes this pass wrote before the failure: they take no new space on a
+    // full disk, where a write past them would fail again, and bytes it never
+    // wrote (an output left as it was) are not its to change. They go straight
+    // to the descriptor: what the stream's buffer still holds of the failed
+    // write would otherwise be tried again first.
+    if (offset_bytes < 0 || offset_bytes + 4 > written_length()) return false;
+    return pwrite(fileno(stream_), bytes, sizeof bytes, static_cast<off_t>(base_offset_bytes_ + offset_bytes)) ==
+           static_cast<ssize_t>(sizeof bytes);
+  }
   if (fseeko(stream_, static_cast<off_t>(base_offset_bytes_ + offset_bytes), SEEK_SET) != 0) return false;
   errno = 0;
   if (std::fwrite(bytes, 1, sizeof bytes, stream_) != sizeof bytes || std::fflush(stream_) != 0) {
@@ -383,6 +382,12 @@ bool PcmWriter::overwrite_u32(std::int64_t offset_bytes, std::uint32_t value) {
     return false;
   }
   return true;
+}
+
+std::int64_t PcmWriter::written_length() const {
+  struct stat status {};
+  if (!seekable_ || fstat(fileno(stream_), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+  return std::clamp<std::int64_t>(static_cast<std::int64_t>(status.st_size) - base_offset_bytes_, 0, reached_bytes_);
 }
 
 const char* io_failure_reason(int error_number) { return std::strerror(error_number != 0 ? error_number : EIO); }
@@ -494,6 +499,7 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead&
   }
 
   for (int i = 0; i < 6; ++i) writer.write_sample_word(head_words[i]);
+  std::memcpy(&header.riff_bytes, head + 4, sizeof header.riff_bytes);
   std::int64_t header_bytes = 12;
   for (;;) {
     std::int16_t chunk_words[4] = {};
@@ -513,7 +519,7 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead&
     if (chunk_id == "data") {
       if (!quiet) {
         std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", processing %u bytes\n",
-                     printable_chunk_id(chunk_id).c_str(), chunk_bytes);
+                     printable_text(chunk_id).c_str(), chunk_bytes);
       }
       header.kind = PcmHeaderKind::kWave;
       header.data_bytes = chunk_bytes;
@@ -522,7 +528,7 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead&
     }
     if (!quiet) {
       std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", copying %u bytes\n",
-                   printable_chunk_id(chunk_id).c_str(), chunk_bytes);
+                   printable_text(chunk_id).c_str(), chunk_bytes);
     }
     // Two bytes per word: an odd size carries its pad byte along with the last word.
     const bool is_format = chunk_id == "fmt " && chunk_bytes >= 16;
@@ -549,6 +555,8 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead&
 bool is_unknown_length_placeholder(std::uint32_t data_bytes) {
   return data_bytes == 0 || data_bytes == 0xFFFFFFFFu || data_bytes == 0x7FFFF000u;
 }
+
+bool is_riff_size_placeholder(std::uint32_t riff_bytes) { return riff_bytes == 0 || riff_bytes == 0xFFFFFFFFu; }
 
 PassSampleCount pass_sample_count(const PcmHeader& header, std::int64_t stream_words,
                                   std::int64_t words_per_sample) {

@@ -255,9 +255,18 @@ class PcmWriter {
 
   // Overwrites 4 bytes at `offset_bytes` from the writer's base with `value`
   // (little-endian) after a flush, and flushes again: the sizes of a header
-  // already written. False, and nothing written, when the stream cannot be
-  // positioned or appends every write at its end (O_APPEND), or a write fails.
+  // already written. Also after a failed write, where the 4 bytes lie within
+  // written_length(): rewriting them needs no new space, and they go straight
+  // to the file past the stream's buffer. False, and nothing written, when the
+  // stream cannot be positioned or appends every write at its end (O_APPEND),
+  // when a failed write left those bytes unwritten, or when a write fails (a
+  // first failure keeps its error number).
   bool overwrite_u32(std::int64_t offset_bytes, std::uint32_t value);
+
+  // How far the writes of this pass reached in a regular file, in bytes from the
+  // writer's base, as far as the file holds them: after a failed write (a full
+  // disk) the part before the failure. -1 for any other stream.
+  std::int64_t written_length() const;
 
   // Sticky: a seek, write or flush of this pass failed (a full disk, a closed pipe).
   // Once failed, no further blocks are written.
@@ -279,6 +288,7 @@ class PcmWriter {
   int error_number_ = 0;
   std::int64_t base_offset_bytes_ = 0;
   std::int64_t offset_bytes_ = 0;  // of the next block, from the base
+  std::int64_t reached_bytes_ = 0;  // the furthest end of a write of this pass, from the base
   std::int32_t count_ = 0;         // words in the buffer
   bool has_trailing_byte_ = false;
   std::uint8_t trailing_byte_ = 0;
@@ -349,6 +359,8 @@ struct PcmHeader {
   bool deliver_again_first = false;
   // Bytes of 16-bit samples announced by the "data" chunk (RIFF/WAVE only).
   std::uint32_t data_bytes = 0;
+  // The RIFF size the header states (RIFF/WAVE only).
+  std::uint32_t riff_bytes = 0;
   // Bytes before the first sample: the header and every chunk before the
   // samples, up to and with the "data" chunk's identifier and size (RIFF/WAVE
   // only; the size field is the 4 bytes before it).
@@ -374,6 +386,10 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead&
 // know yet: 0, 0xFFFFFFFF, and 0x7FFFF000 (2 GiB less 4 KiB). A stream that cannot
 // be positioned takes its samples to its end when its header states one of them.
 bool is_unknown_length_placeholder(std::uint32_t data_bytes);
+
+// RIFF sizes a writer puts in the header of a stream whose length it does not
+// know yet, whatever it states as the "data" size: 0 and 0xFFFFFFFF.
+bool is_riff_size_placeholder(std::uint32_t riff_bytes);
 
 // How many samples one pass takes from its input.
 struct PassSampleCount {

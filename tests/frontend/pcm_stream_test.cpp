@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -572,6 +573,28 @@ std::vector<WaveLayoutCase> wave_layout_cases() {
                      "Encountered RIFF/WAVE header \"data\", processing 2147483664 bytes\n"
                      "Unexpected end of file encountered, c=6\n"});
   }
+  {
+    // A "data" size beyond what the file holds: its 40,001 bytes, their pad
+    // byte and the chunk after them are all taken as samples, to the end of
+    // the file, and the file's odd last byte is copied after them. The sizes
+    // made true count that byte in the RIFF size, not in the "data" size.
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "data", 100000);
+    const std::size_t samples_at = in.size();
+    in += sample_words(20000, -20000) + Bytes("d\0", 2);
+    append_chunk_header(in, "LIST", 3);
+    in += "abc";
+    const std::size_t words = (in.size() - samples_at) / 2;
+    Bytes out = plus_one(in, samples_at, words);
+    const std::uint32_t riff_bytes = static_cast<std::uint32_t>(out.size() - 8);
+    const std::uint32_t data_bytes = static_cast<std::uint32_t>(2 * words);
+    std::memcpy(out.data() + 4, &riff_bytes, 4);
+    std::memcpy(out.data() + samples_at - 4, &data_bytes, 4);
+    cases.push_back({"data_size_beyond_the_file_with_a_chunk_after_it", in, out,
+                     "Encountered RIFF/WAVE header \"fmt \", copying 16 bytes\n"
+                     "Encountered RIFF/WAVE header \"data\", processing 100000 bytes\n"
+                     "Unexpected end of file encountered, c=20006\n"});
+  }
   return cases;
 }
 
@@ -777,6 +800,87 @@ TEST(AudioPassStreams, StandardStreamsThroughPipesGiveTheFileResult) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(drain.collected(), from_files.output);
     EXPECT_EQ(console.text(), "");  // the end of a pipe is no unexpected end
+  }
+}
+
+// A RIFF size that a writer left as a placeholder (all ones, or 0) ahead of a
+// true "data" size: an output the pass can rewind gets the RIFF size of what it
+// holds, the samples and every byte copied after them (an odd "data" size
+// leaves its last byte and the pad byte to that copy), from a file and from a
+// pipe alike; the "data" size stays as it came, a stated 0 too. An output that
+// is a pipe, or a file opened for appending, keeps the header as it came.
+TEST(AudioPassStreams, APlaceholderRiffSizeBecomesTrueInAnOutputThatCanBeRewound) {
+  const auto with_riff_size = [](Bytes bytes, std::uint32_t riff_bytes) {
+    std::memcpy(bytes.data() + 4, &riff_bytes, 4);
+    return bytes;
+  };
+  Bytes chunk_after;
+  append_chunk_header(chunk_after, "LIST", 4);
+  chunk_after += "tail";
+  struct Input {
+    const char* name;
+    Bytes bytes;
+    std::size_t sample_words;  // processed after the 44-byte header
+  };
+  std::vector<Input> inputs;
+  {
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "data", 40001);
+    in += sample_words(20000, -20000) + Bytes("d\0", 2) + chunk_after;
+    inputs.push_back({"all ones before an odd data size", with_riff_size(in, 0xFFFFFFFFu), 20000});
+  }
+  {
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "data", 40000);
+    in += sample_words(20000, 300) + chunk_after;
+    inputs.push_back({"0 before an even data size", with_riff_size(in, 0), 20000});
+  }
+  {
+    // A "data" size of 0 takes the samples to the end: only an odd last byte
+    // is copied after them.
+    Bytes in = riff_wave_start();
+    append_chunk_header(in, "data", 0);
+    in += sample_words(20000, 300) + Bytes(1, 'z');
+    inputs.push_back({"all ones before a data size of 0", with_riff_size(in, 0xFFFFFFFFu), 20000});
+  }
+  enum class Output { kFile, kPipe, kAppendedFile };
+  for (const Input& input : inputs) {
+    const Bytes processed = plus_one(input.bytes, 44, input.sample_words);
+    for (const bool piped : {false, true}) {
+      for (const Output output : {Output::kFile, Output::kPipe, Output::kAppendedFile}) {
+        SCOPED_TRACE(std::string(input.name) + (piped ? ", from a pipe" : ", from a file") +
+                     (output == Output::kFile   ? ", to a file"
+                      : output == Output::kPipe ? ", to a pipe"
+                                                : ", appended to a file"));
+        ScratchFolder folder;
+        write_file(folder.file("in.wav"), input.bytes);
+        std::optional<PipeFeeder> feeder;
+        if (piped) feeder.emplace(input.bytes);
+        PipeDrain drain;
+        std::FILE* const appended =
+            output == Output::kAppendedFile ? std::fopen(folder.file("out.wav").c_str(), "ab") : nullptr;
+        std::FILE* const standard_output = output == Output::kPipe ? drain.stream() : appended ? appended : stdout;
+        PlusOneEngine engine;
+        ProgressState progress;
+        Console console;
+        const PassOptions options{piped ? "-" : folder.file("in.wav"),
+                                  output == Output::kFile ? folder.file("out.wav") : "-", 44100.0f, true};
+        const int status = run_audio_pass_with(
+            engine, options, PassStreams{piped ? feeder->stream() : stdin, standard_output, console.stream()},
+            progress);
+        if (appended != nullptr) std::fclose(appended);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(console.text(), "");
+        const Bytes written = output == Output::kPipe ? drain.collected() : read_file(folder.file("out.wav"));
+        ASSERT_EQ(written.size(), input.bytes.size());
+        if (output == Output::kFile) {
+          EXPECT_EQ(test::u32_at(written, 4), written.size() - 8);
+          EXPECT_TRUE(written == with_riff_size(processed, static_cast<std::uint32_t>(written.size() - 8)));
+        } else {
+          EXPECT_TRUE(written == processed);
+        }
+      }
+    }
   }
 }
 

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -37,6 +40,34 @@ struct RunResult {
   std::string err;
 };
 
+// While it lasts, no regular file may grow past `bytes`: a write beyond that
+// fails with EFBIG (SIGXFSZ ignored, so the write fails instead of ending the
+// writer), as one to a full disk fails, on a file that can still be rewound
+// and rewritten below that size. A program started meanwhile keeps both for
+// its whole run.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    limited_ = bytes <= saved_.rlim_max && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    saved_action_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    std::signal(SIGXFSZ, saved_action_);
+    setrlimit(RLIMIT_FSIZE, &saved_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool limited() const { return limited_; }
+
+ private:
+  rlimit saved_{};
+  bool limited_ = false;
+  void (*saved_action_)(int) = SIG_DFL;
+};
+
 class WaveSizesRun : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directory(home_); }
@@ -44,9 +75,11 @@ class WaveSizesRun : public ::testing::Test {
   fs::path path(const std::string& name) const { return dir_ / name; }
 
   // Runs the program quietly on the defaults. Standard input is `input_file`,
-  // or (with `piped`) a FIFO that a thread feeds with that file's bytes.
+  // or (with `piped`) a FIFO that a thread feeds with that file's bytes. With
+  // `file_size_limit`, the program can write no file longer than that.
   RunResult run(const std::vector<std::string>& arguments, const std::optional<fs::path>& input_file, bool piped,
-                const orvalis::test::ProgramStreams& given = {}) const {
+                const orvalis::test::ProgramStreams& given = {},
+                const std::optional<rlim_t>& file_size_limit = std::nullopt) const {
     orvalis::test::ProgramStreams streams = given;
     streams.standard_error = path("captured_stderr").string();
     std::thread feeder;
@@ -58,6 +91,13 @@ class WaveSizesRun : public ::testing::Test {
         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         streams.standard_input = fifo.string();
         feeder = std::thread([fifo, bytes = read_file(*input_file)] {
+          // A program that ends before it has read everything (a failed
+          // write) closes the FIFO: the write then fails here, where SIGPIPE
+          // would end the test.
+          sigset_t pipe_signal;
+          sigemptyset(&pipe_signal);
+          sigaddset(&pipe_signal, SIGPIPE);
+          pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
           const int fd = open(fifo.c_str(), O_WRONLY);
           if (fd < 0) return;
           orvalis::test::write_all(fd, bytes);
@@ -67,9 +107,20 @@ class WaveSizesRun : public ::testing::Test {
     }
     std::vector<std::string> all = arguments;
     all.insert(all.end(), {"-s", "", "-q"});
+    const orvalis::test::EnvironmentChanges environment = {{"HOME", home_.string()}, {"USERPROFILE", std::nullopt}};
+    pid_t program = -1;
+    {
+      // The limit lasts for the start only (the program keeps it): this
+      // process writes its files unlimited.
+      std::optional<FileSizeLimit> limit;
+      if (file_size_limit) {
+        limit.emplace(*file_size_limit);
+        EXPECT_TRUE(limit->limited());
+      }
+      program = orvalis::test::start_built_program(all, dir_.string(), environment, streams);
+    }
     RunResult result;
-    result.exit_status = orvalis::test::run_built_program(
-        all, dir_.string(), {{"HOME", home_.string()}, {"USERPROFILE", std::nullopt}}, streams);
+    result.exit_status = orvalis::test::wait_for_built_program(program);
     if (feeder.joinable()) feeder.join();
     result.err = read_file(path("captured_stderr"));
     return result;
@@ -177,6 +228,66 @@ TEST_F(WaveSizesRun, AWholeWellFormedInputKeepsItsHeaderByteForByte) {
     ASSERT_EQ(output.size(), input.size());
     EXPECT_TRUE(output.substr(0, 44) == input.substr(0, 44));
     EXPECT_TRUE(output.substr(44 + sample_bytes) == list_after);
+  }
+}
+
+// A write that fails part way (the output may grow no further, as on a full
+// disk) ends the run with status 2, the file's name and the system's reason;
+// an output the program can rewind still ends with the sizes of what it holds,
+// whatever the input's header claimed (its whole length, more than the input
+// holds, a pipe's placeholders). One it appends to keeps them as they came.
+TEST_F(WaveSizesRun, AWriteFailureLeavesAnOutputFileTheSizesOfWhatItHolds) {
+  // Not a whole number of the program's 64 KiB writes: the one that meets the
+  // limit is cut short.
+  constexpr std::size_t kLimit = 250000;
+  const std::string whole = orvalis::test::stereo_wave_bytes(programme_words(100000), 44100);
+  write_file(path("whole.wav"), whole);
+  // Says 400,000 bytes of samples and holds 300,000: still more than fit.
+  write_file(path("short.wav"), whole.substr(0, 44 + 300000));
+  std::string placeholder = whole;
+  std::string all_ones;
+  append_u32(all_ones, 0xFFFFFFFFu);
+  placeholder.replace(4, 4, all_ones);
+  placeholder.replace(40, 4, all_ones);
+  write_file(path("placeholder.wav"), placeholder);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool piped;  // the input file comes through a FIFO as standard input
+    bool appended;  // standard output appended to out.wav
+    const std::string& input;
+    bool rewound;
+  };
+  const Case cases[] = {
+      {"whole file to file", {"whole.wav", "out.wav"}, false, false, whole, true},
+      {"short file to file", {"short.wav", "out.wav"}, false, false, whole, true},
+      {"pipe with placeholder sizes to file", {"-", "out.wav"}, true, false, placeholder, true},
+      {"whole file to standard output, a file", {"whole.wav", "-"}, false, false, whole, true},
+      {"file with placeholder sizes to standard output, appended", {"placeholder.wav", "-"}, false, true,
+       placeholder, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("out.wav"));
+    orvalis::test::ProgramStreams streams;
+    if (c.arguments[1] == "-") {
+      streams.standard_output = path("out.wav").string();
+      streams.append_standard_output = c.appended;
+    }
+    const RunResult result = run(c.arguments, c.piped ? std::optional<fs::path>(path("placeholder.wav")) : std::nullopt,
+                                 c.piped, streams, kLimit);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err, "Error writing file " + c.arguments[1] + ": File too large\n");
+    const std::string output = read_file(path("out.wav"));
+    ASSERT_EQ(output.size(), kLimit);
+    if (c.rewound) {
+      EXPECT_EQ(u32_at(output, 4), kLimit - 8);
+      EXPECT_EQ(u32_at(output, 40), kLimit - 44);
+    } else {
+      EXPECT_TRUE(output.substr(0, 44) == c.input.substr(0, 44));
+    }
+    EXPECT_TRUE(output.substr(8, 32) == c.input.substr(8, 32));
   }
 }
 
