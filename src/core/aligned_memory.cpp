@@ -58,12 +58,14 @@ namespace {
 // on its own, writes its shadow, and after its time in quarantine unmaps it
 // and hands the shadow's pages back: a page fault for every page written and
 // a TLB flush through the host for every block, each engine anew. Test
-// programs that built an engine per case spent most of their time there
-// rather than in the engine. So, while keep_freed_mappings() is on, a freed
-// block of that size is kept as well: its pages in memory set to zero, the
-// whole block poisoned (any use of it is reported, as a use after free is),
-// and handed out again, its bounds as calloc gave them, for the next block of
-// its size.
+// programs that build an engine per case spent most of their time there
+// rather than in the engine (one engine test shard: 37 s against 275 s). So,
+// while keep_freed_mappings() is on, a freed block of that size is kept
+// instead: its pages in memory set to zero and the whole block poisoned, so
+// that any use of it is reported. It is handed out again, for a block of its
+// size, only once as many bytes of such blocks have been freed after it as
+// the sanitizer's own quarantine holds: until then a stale pointer into it is
+// reported whatever was allocated since, as it would be without the keeping.
 
 std::atomic<long long> aligned_allocations{0};
 std::atomic<bool> keeping{false};
@@ -228,25 +230,32 @@ void free_mapped(void* block) {
 // When the list is full the block kept longest goes back to the allocator.
 constexpr std::size_t kLeastKeptBlock = std::size_t{128} << 10;
 constexpr int kKeptBlockLimit = 1024;
+// The sanitizer's quarantine on 64-bit Linux (its quarantine_size_mb, which
+// the test runs leave at its default): a kept block waits as long as a freed
+// one would wait there before its memory could serve another block.
+constexpr std::uint64_t kQuarantineBytes = std::uint64_t{256} << 20;
 struct KeptBlock {
   unsigned char* raw;
   std::size_t bytes;
+  std::uint64_t freed_before;  // kept blocks' bytes freed before this one was, its own included
 };
 std::mutex kept_mutex;
 KeptBlock kept_blocks[kKeptBlockLimit];
-int kept_block_count = 0;
-int oldest_kept_block = 0;  // once the list is full: the next to go
+int kept_block_count = 0;  // kept_blocks[0 .. count) in the order they were freed
+std::uint64_t kept_bytes_freed = 0;
 
-// A calloc block of `bytes` bytes: a kept one of that size if there is one.
+// A calloc block of `bytes` bytes: a kept one of that size whose quarantine
+// is over, the longest kept first, if there is one.
 unsigned char* take_block(std::size_t bytes) {
   if (bytes >= kLeastKeptBlock) {
     const std::lock_guard<std::mutex> lock(kept_mutex);
     for (int i = 0; i < kept_block_count; ++i) {
+      if (kept_bytes_freed - kept_blocks[i].freed_before < kQuarantineBytes) break;
       if (kept_blocks[i].bytes != bytes) continue;
       unsigned char* raw = kept_blocks[i].raw;
-      // Swapped with the last; once the list has been full, order no longer
-      // matters to what goes first (oldest_kept_block only walks the slots).
-      kept_blocks[i] = kept_blocks[--kept_block_count];
+      std::memmove(&kept_blocks[i], &kept_blocks[i + 1],
+                   static_cast<std::size_t>(kept_block_count - i - 1) * sizeof(KeptBlock));
+      --kept_block_count;
       ASAN_UNPOISON_MEMORY_REGION(raw, bytes);
       return raw;
     }
@@ -259,15 +268,14 @@ void give_back_block(unsigned char* raw, std::size_t bytes) {
     const std::lock_guard<std::mutex> lock(kept_mutex);
     if (clear_pages_in_memory(raw, bytes)) {
       ASAN_POISON_MEMORY_REGION(raw, bytes);
-      if (kept_block_count < kKeptBlockLimit) {
-        kept_blocks[kept_block_count++] = {raw, bytes};
-        return;
+      if (kept_block_count == kKeptBlockLimit) {
+        ASAN_UNPOISON_MEMORY_REGION(kept_blocks[0].raw, kept_blocks[0].bytes);
+        std::free(kept_blocks[0].raw);
+        std::memmove(&kept_blocks[0], &kept_blocks[1], static_cast<std::size_t>(kKeptBlockLimit - 1) * sizeof(KeptBlock));
+        --kept_block_count;
       }
-      KeptBlock& oldest = kept_blocks[oldest_kept_block];
-      oldest_kept_block = (oldest_kept_block + 1) % kKeptBlockLimit;
-      ASAN_UNPOISON_MEMORY_REGION(oldest.raw, oldest.bytes);
-      std::free(oldest.raw);
-      oldest = {raw, bytes};
+      kept_bytes_freed += bytes;
+      kept_blocks[kept_block_count++] = {raw, bytes, kept_bytes_freed};
       return;
     }
   }

@@ -28,7 +28,9 @@ long long aligned_allocation_count() noexcept;
 // programs), such mappings are cleared and kept for the next allocations of
 // their size, so that a new engine reuses the pages the last one faulted in.
 // Blocks are zero-filled either way. In address-sanitised builds the large
-// blocks are kept so, poisoned until they are handed out again.
+// blocks are kept so, poisoned, and handed out again only after as long a
+// quarantine as the sanitizer's own, so that a use after free is still
+// reported.
 void keep_freed_mappings(bool keep) noexcept;
 
 struct AlignedDeleter {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,14 +108,15 @@ TEST_P(AlignedMemoryModes, FreedAndReallocatedMemoryIsZeroAgain) {
 
 // Kept mappings come back where they were: a large block freed and asked for
 // again is the same memory, zero over every page that was written (every other
-// page here, the rest never touched). So under the address sanitizer, whose
-// allocator maps such a block on its own: there the kept block is poisoned
-// until it is handed out again, so that a use after its free is still reported.
+// page here, the rest never touched).
 TEST(AlignedMemoryTest, KeptMappingsReturnTheSamePagesZeroFilled) {
 #if defined(__SANITIZE_THREAD__)
   // The thread sanitizer's shadow of the pages faults in on its own terms.
   GTEST_SKIP() << "the thread sanitizer owns the page faults";
 #endif
+  // Under the address sanitizer every block goes back to its allocator (the
+  // next test).
+  if (address_sanitized()) GTEST_SKIP() << "the address sanitizer keeps no block";
   keep_freed_mappings(true);
   constexpr std::size_t kLarge = 3u << 20;
   // The first block may take any kept mapping of its size; from then on it is
@@ -123,19 +125,10 @@ TEST(AlignedMemoryTest, KeptMappingsReturnTheSamePagesZeroFilled) {
   auto* large = static_cast<unsigned char*>(allocate_aligned(kLarge));
   write_every_other_page(large, kLarge);
   free_aligned(large);
-  if (address_sanitized()) {
-    EXPECT_TRUE(__asan_address_is_poisoned(large));
-    EXPECT_TRUE(__asan_address_is_poisoned(large + kLarge / 2));
-    EXPECT_TRUE(__asan_address_is_poisoned(large + kLarge - 1));
-  }
   // The pages written before are still in memory: writing them again faults
   // none in (a block of a new mapping would fault in every one, 384 here).
   auto* again = static_cast<unsigned char*>(allocate_aligned(kLarge));
   EXPECT_EQ(again, large);
-  if (address_sanitized()) {
-    EXPECT_FALSE(__asan_address_is_poisoned(again));
-    EXPECT_FALSE(__asan_address_is_poisoned(again + kLarge - 1));
-  }
   const long faults_before = minor_faults();
   write_every_other_page(again, kLarge);
   EXPECT_LT(minor_faults() - faults_before, 40);
@@ -144,6 +137,68 @@ TEST(AlignedMemoryTest, KeptMappingsReturnTheSamePagesZeroFilled) {
   EXPECT_EQ(third, large);
   EXPECT_TRUE(all_zero(third, kLarge));
   free_aligned(third);
+}
+
+// Under the address sanitizer a stale pointer to a freed block is reported,
+// however many blocks of its size were asked for since and even with freed
+// mappings kept (as every test program keeps them): an engine built after
+// another, or a reconfiguration that frees and makes blocks of the same
+// sizes, must not hide a use after free. Small blocks and large, the large
+// ones beyond what the sanitizer's allocator maps on its own (those are kept,
+// poisoned: their use is reported as the use of poisoned memory).
+TEST(AlignedMemoryDeathTest, AStalePointerToAFreedBlockIsReportedUnderTheAddressSanitizer) {
+  if (!address_sanitized()) GTEST_SKIP() << "no address sanitizer to report it";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  keep_freed_mappings(true);
+  for (const std::size_t bytes : {std::size_t{4096}, std::size_t{200} << 10, std::size_t{3} << 20}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_DEATH(
+        {
+          auto* stale = static_cast<unsigned char*>(allocate_aligned(bytes));
+          free_aligned(stale);
+          std::vector<void*> since;
+          for (int i = 0; i < 8; ++i) since.push_back(allocate_aligned(bytes));
+          for (void* block : since) free_aligned(block);
+          since.push_back(allocate_aligned(bytes));
+          // Read through the sanitizer's own copy routine: the test code itself
+          // is not instrumented.
+          unsigned char copy[64];
+          volatile std::size_t length = sizeof copy;
+          std::memcpy(copy, stale + bytes / 2, length);
+          free_aligned(since.back());
+        },
+        "use-after-(free|poison)");
+  }
+}
+
+// Under the address sanitizer a large freed block is kept for the next block
+// of its size only after as many bytes of such blocks were freed after it as
+// the sanitizer's own quarantine holds (256 MiB), and comes back zero-filled
+// and usable.
+TEST(AlignedMemoryTest, KeptBlocksReturnAfterTheSanitizersQuarantine) {
+  if (!address_sanitized()) GTEST_SKIP() << "only the address sanitizer's blocks wait";
+  keep_freed_mappings(true);
+  // A size no other test asks for: no block of it was kept before.
+  constexpr std::size_t kLarge = (3u << 20) - 200;
+  auto* first = static_cast<unsigned char*>(allocate_aligned(kLarge));
+  write_every_other_page(first, kLarge);
+  free_aligned(first);
+  EXPECT_TRUE(__asan_address_is_poisoned(first + kLarge / 2));
+  // Others of the same size, freed after it: at 255 MiB it still waits.
+  std::vector<unsigned char*> others;
+  for (int i = 0; i < 85; ++i) others.push_back(static_cast<unsigned char*>(allocate_aligned(kLarge)));
+  for (unsigned char* block : others) EXPECT_NE(block, first);
+  for (unsigned char* block : others) free_aligned(block);
+  auto* early = static_cast<unsigned char*>(allocate_aligned(kLarge));
+  EXPECT_NE(early, first);
+  // 258 MiB after it: the first freed comes back first.
+  free_aligned(early);
+  auto* again = static_cast<unsigned char*>(allocate_aligned(kLarge));
+  EXPECT_EQ(again, first);
+  EXPECT_FALSE(__asan_address_is_poisoned(again));
+  EXPECT_FALSE(__asan_address_is_poisoned(again + kLarge - 1));
+  EXPECT_TRUE(all_zero(again, kLarge));
+  free_aligned(again);
 }
 
 // Blocks of a shared area, asked for again in the same sizes once all of them
