@@ -74,6 +74,18 @@ class WaveSizesRun : public ::testing::Test {
 
   fs::path path(const std::string& name) const { return dir_ / name; }
 
+  // No out.wav yet; where the output named is standard output, out.wav
+  // stands behind it, truncated or (with `appended`) appended to.
+  orvalis::test::ProgramStreams fresh_output(const std::vector<std::string>& arguments, bool appended) const {
+    fs::remove(path("out.wav"));
+    orvalis::test::ProgramStreams streams;
+    if (arguments[1] == "-") {
+      streams.standard_output = path("out.wav").string();
+      streams.append_standard_output = appended;
+    }
+    return streams;
+  }
+
   // Runs the program quietly on the defaults. Standard input is `input_file`,
   // or (with `piped`) a FIFO that a thread feeds with that file's bytes. With
   // `file_size_limit`, the program can write no file longer than that.
@@ -166,12 +178,7 @@ TEST_F(WaveSizesRun, AnInputThatEndsEarlyGivesAnOutputFileItsTrueSizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(path("out.wav"));
-    orvalis::test::ProgramStreams streams;
-    if (c.arguments[1] == "-") {
-      streams.standard_output = path("out.wav").string();
-      streams.append_standard_output = c.appended;
-    }
+    const orvalis::test::ProgramStreams streams = fresh_output(c.arguments, c.appended);
     const RunResult result = run(c.arguments, c.piped ? std::optional<fs::path>(path("short.wav")) : std::nullopt,
                                  c.piped, streams);
     EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -269,12 +276,7 @@ TEST_F(WaveSizesRun, AWriteFailureLeavesAnOutputFileTheSizesOfWhatItHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(path("out.wav"));
-    orvalis::test::ProgramStreams streams;
-    if (c.arguments[1] == "-") {
-      streams.standard_output = path("out.wav").string();
-      streams.append_standard_output = c.appended;
-    }
+    const orvalis::test::ProgramStreams streams = fresh_output(c.arguments, c.appended);
     const RunResult result = run(c.arguments, c.piped ? std::optional<fs::path>(path("placeholder.wav")) : std::nullopt,
                                  c.piped, streams, kLimit);
     EXPECT_EQ(result.exit_status, 2);

@@ -75,6 +75,13 @@ std::vector<float> plus(std::vector<float> a, const std::vector<float>& b) {
   return a;
 }
 
+// The hiss tests' programme: two tones, the left louder, and hiss above
+// 10 kHz in the difference signal, 34 dB below the louder tone.
+std::vector<float> programme_tones(int n) {
+  return tones({{1000.0, kLevel, 0.8 * kLevel}, {3000.0, 0.3 * kLevel, 0.2 * kLevel}}, n);
+}
+std::vector<float> programme_hiss(int n) { return hiss(n, 10000.0, 0.02 * kLevel, 5); }
+
 // Energy of both channels on the bins from low_hz up to 20 kHz.
 double band_energy(const std::vector<float>& pairs, double low_hz, double high_hz) {
   const int n = static_cast<int>(pairs.size() / 2);
@@ -241,9 +248,8 @@ TEST_P(FmHissFilterHiss, HighFrequencyHissIsReducedAndTheDifferenceIsWhatWasRemo
   const int order = GetParam();
   configure(order, 0.0f);
   const int n = 1 << order;
-  const std::vector<float> programme =
-      tones({{1000.0, kLevel, 0.8 * kLevel}, {3000.0, 0.3 * kLevel, 0.2 * kLevel}}, n);
-  const std::vector<float> noise = hiss(n, 10000.0, 0.02 * kLevel, 5);
+  const std::vector<float> programme = programme_tones(n);
+  const std::vector<float> noise = programme_hiss(n);
   const std::vector<float> block = plus(programme, noise);
 
   auto replace_stage = make_stage();
@@ -295,9 +301,8 @@ TEST_F(FmHissFilterTest, StrengthTakesAwayItsShareOfTheHissEstimate) {
   const int order = 13;
   configure(order, 0.0f);
   const int n = 1 << order;
-  const std::vector<float> programme =
-      tones({{1000.0, kLevel, 0.8 * kLevel}, {3000.0, 0.3 * kLevel, 0.2 * kLevel}}, n);
-  const std::vector<float> noise = hiss(n, 10000.0, 0.02 * kLevel, 5);
+  const std::vector<float> programme = programme_tones(n);
+  const std::vector<float> noise = programme_hiss(n);
   const std::vector<float> block = plus(programme, noise);
   const auto residual_db = [&](float strength_percent) {
     settings_.FmHiRed = strength_percent;
@@ -328,9 +333,7 @@ TEST_F(FmHissFilterTest, PositionBelowZeroReadsTheLargestEstimateAsZeroDoes) {
     SCOPED_TRACE(testing::Message() << "order " << order);
     configure(order, 0.0f);
     const int n = 1 << order;
-    const std::vector<float> block =
-        plus(tones({{1000.0, kLevel, 0.8 * kLevel}, {3000.0, 0.3 * kLevel, 0.2 * kLevel}}, n),
-             hiss(n, 10000.0, 0.02 * kLevel, 5));
+    const std::vector<float> block = plus(programme_tones(n), programme_hiss(n));
     const int blocks = static_cast<int>(3.0 * kRateHz / n);
     const auto run_at = [&](float position) {
       settings_.FmHiMed = position;
