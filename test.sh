@@ -13,8 +13,9 @@ echo "== release build ==" >&2
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 # Every fuzz target replays its corpus and fuzzes for 5 s (clang, ASan, UBSan;
-# about 100 s on two cores from a fresh clone, most of it building the
-# targets at -O0): a reader that fails on a known input fails here.
+# under a minute on two cores from a fresh clone, 36 to 39 s on the development
+# machine, most of it building the targets at -O0): a reader that fails on a
+# known input fails here.
 # The targets run side by side, one a core (up to three): each still fuzzes
 # for its 5 s on a core of its own.
 echo "== fuzz targets ==" >&2
