@@ -13,7 +13,7 @@ rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 "$root/tools/fingerprint_rows.sh" "$root/build" "$rows"
 {
-  grep -E '^(#|tolerance_db)' "$table" || true
+  grep -aE '^(#|tolerance_db)' "$table" || true
   cat "$rows"
 } > "$table.new"
 mv "$table.new" "$table"

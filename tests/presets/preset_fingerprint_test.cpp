@@ -28,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/aligned_memory.h"
@@ -168,6 +169,23 @@ std::vector<double> fingerprint(const std::vector<std::int16_t>& words, std::uin
     window_power += window[static_cast<std::size_t>(k)] * window[static_cast<std::size_t>(k)];
   }
   const int bands = band_count(rate_hz);
+  // Each band's bins [first, end), found once: the bins whose frequency lies
+  // within a tenth of a decade around its centre.
+  std::vector<std::pair<int, int>> band_bins;
+  for (int band = 0; band < bands; ++band) {
+    const double centre = std::pow(10.0, (kFirstBand + band) / 10.0);
+    const double low = centre * std::pow(10.0, -0.05);
+    const double high = centre * std::pow(10.0, 0.05);
+    int first_bin = size / 2;
+    int end_bin = 1;
+    for (int bin = 1; bin < size / 2; ++bin) {
+      const double hz = static_cast<double>(bin) * rate_hz / size;
+      if (hz < low || hz >= high) continue;
+      first_bin = std::min(first_bin, bin);
+      end_bin = bin + 1;
+    }
+    band_bins.emplace_back(first_bin, end_bin);
+  }
   const std::size_t frames = words.size() / 2;
   const std::size_t slice_frames = frames / kSlices;
   std::vector<double> cells;
@@ -188,12 +206,8 @@ std::vector<double> fingerprint(const std::vector<std::int16_t>& words, std::uin
         }
         orvalis::fft_forward_in_place(buffer.get(), plan, nullptr);
         for (int band = 0; band < bands; ++band) {
-          const double centre = std::pow(10.0, (kFirstBand + band) / 10.0);
-          const double low = centre * std::pow(10.0, -0.05);
-          const double high = centre * std::pow(10.0, 0.05);
-          for (int bin = 1; bin < size / 2; ++bin) {
-            const double hz = static_cast<double>(bin) * rate_hz / size;
-            if (hz < low || hz >= high) continue;
+          const auto [first_bin, end_bin] = band_bins[static_cast<std::size_t>(band)];
+          for (int bin = first_bin; bin < end_bin; ++bin) {
             const double re = buffer[2 * static_cast<std::size_t>(bin)];
             const double im = buffer[2 * static_cast<std::size_t>(bin) + 1];
             power[channel][static_cast<std::size_t>(band)] += re * re + im * im;
