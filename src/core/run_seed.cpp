@@ -31,8 +31,11 @@ RunSeed parse_run_seed(const char* text, std::uint32_t clock_seconds) {
 }
 
 const RunSeed& run_seed() {
-  static const RunSeed seed =
-      parse_run_seed(std::getenv(kRandomSeedVariable), static_cast<std::uint32_t>(std::time(nullptr)));
+  // A seeded run reads no clock, not even here.
+  static const RunSeed seed = [] {
+    const char* const text = std::getenv(kRandomSeedVariable);
+    return parse_run_seed(text, text != nullptr ? 0u : static_cast<std::uint32_t>(std::time(nullptr)));
+  }();
   return seed;
 }
 

@@ -16,7 +16,8 @@ inline constexpr const char* kRandomSeedVariable = "ORVALIS_RANDOM_SEED";
 
 struct RunSeed {
   // False when the variable is set but holds no decimal number in range; the
-  // value is then the clock's, and the front end refuses to run.
+  // front end then refuses to run (the value is `clock_seconds`, which the
+  // process's seed leaves 0: a set variable means no clock is read).
   bool valid = true;
   bool from_environment = false;
   std::uint32_t value = 0;

@@ -187,7 +187,8 @@ Engine::Engine()
   second_output_ = make_aligned_array<float>(static_cast<std::size_t>(kMaxChannels) * kPlanarStride);
   output_ring_ = make_aligned_array<float>(kOutputRingSize);
 
-  rds_encoder_ = std::make_unique<RdsEncoder>();
+  // A seeded run repeats itself byte for byte: its RDS time reads no clock.
+  rds_encoder_ = std::make_unique<RdsEncoder>(run_seed().from_environment ? kRdsSeededClock : rds_system_time);
   mpx_encoder_ = make_aligned_object<MpxEncoder>(fft_work_back_.get());
   chain_->set_mpx_encoder(mpx_encoder_.get());
   // The chain encodes each block's multiplex beside its stages ahead of the clip stage.

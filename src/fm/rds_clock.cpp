@@ -14,6 +14,42 @@ RdsTime rds_time_at(std::time_t t) {
   return out;
 }
 
+RdsTime rds_utc_time_at(std::time_t t) {
+  // Counted here rather than by gmtime_r, which takes the library's time-zone
+  // lock and, under a zone with leap seconds, would let the zone in after all.
+  const long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  const long long seconds = t - days * 86400;
+  // Civil date of a day count from 1970-01-01, in eras of 400 years that
+  // start on 1 March (so the leap day ends its year).
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long day_of_era = z - era * 146097;
+  const long long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const long long day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const long long march_month = (5 * day_of_year + 2) / 153;  // 0 = March
+  const long long month = march_month < 10 ? march_month + 3 : march_month - 9;
+  const long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  RdsTime out;
+  std::tm& u = out.utc;
+  u.tm_year = static_cast<int>(year - 1900);
+  u.tm_mon = static_cast<int>(month - 1);
+  u.tm_mday = static_cast<int>(day_of_year - (153 * march_month + 2) / 5 + 1);
+  u.tm_hour = static_cast<int>(seconds / 3600);
+  u.tm_min = static_cast<int>(seconds / 60 % 60);
+  u.tm_sec = static_cast<int>(seconds % 60);
+  u.tm_wday = static_cast<int>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
+  const bool leap_year = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  u.tm_yday = static_cast<int>(day_of_year >= 306 ? day_of_year - 306 : day_of_year + 59 + (leap_year ? 1 : 0));
+  out.local = out.utc;
+  return out;
+}
+
+RdsTime RdsClock::now() const {
+  if (bits_sent_ == nullptr) return rds_time_at(wall_());
+  // 1187.5 bits a second: whole seconds are 2 bits in 2375.
+  return rds_utc_time_at(kRdsSeededStart + static_cast<std::time_t>(*bits_sent_ * 2 / 2375));
+}
+
 int rds_modified_julian_day(int year, int month, int day) {
   // January and February count as months 13 and 14 of the year before.
   const int l = (month == 1 || month == 2) ? 1 : 0;

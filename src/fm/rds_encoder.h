@@ -30,6 +30,7 @@ class RdsEncoder {
   static constexpr int kTableCapacity = 882;
   static constexpr int kShapeLength = 512;
 
+  // `now`: the wall clock RDS time is read from, or kRdsSeededClock.
   explicit RdsEncoder(RdsTimeSource now = rds_system_time);
 
   void reset();

@@ -21,8 +21,8 @@ constexpr std::uint8_t kNoFrame[129] = {};
 
 }  // namespace
 
-RdsGroupBuilder::RdsGroupBuilder(int group_type, RdsFrameList* frames, int* group_counter, RdsTimeSource now)
-    : group_type_(group_type), frames_(frames), group_counter_(group_counter), now_(now) {}
+RdsGroupBuilder::RdsGroupBuilder(int group_type, RdsFrameList* frames, int* group_counter, RdsClock clock)
+    : group_type_(group_type), frames_(frames), group_counter_(group_counter), clock_(clock) {}
 
 void RdsGroupBuilder::restart_frames() {
   frame_index_ = -1;
@@ -132,7 +132,7 @@ bool RdsGroupBuilder::build_radio_text_group(const std::uint8_t* text, std::uint
 }
 
 void RdsGroupBuilder::build_clock_time_group(std::uint32_t blocks[4]) {
-  const RdsTime time = rds_time_at(now_());
+  const RdsTime time = clock_.now();
   const std::tm& u = time.utc;
   const int offset = rds_half_hour_offset(time.utc_offset_seconds);
   const std::uint32_t sign = offset < 0 ? 1u : 0u;

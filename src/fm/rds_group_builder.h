@@ -3,7 +3,7 @@
 // walking the frames of its text and holding each for its display time.
 //
 // Real-time contract: runs on the audio thread once per group (every 104 bits);
-// allocates nothing and never blocks (4A reads the wall clock, see rds_clock.h).
+// allocates nothing and never blocks (4A reads the RDS clock, see rds_clock.h).
 // Only the two change bytes are shared with another thread.
 #pragma once
 
@@ -21,7 +21,7 @@ enum RdsGroupType { kRdsGroup0A = 0, kRdsGroup2A = 1, kRdsGroup4A = 2 };
 class RdsGroupBuilder {
  public:
   // `frames` is null for 4A; `group_counter` is the scheduler's count of built groups.
-  RdsGroupBuilder(int group_type, RdsFrameList* frames, int* group_counter, RdsTimeSource now);
+  RdsGroupBuilder(int group_type, RdsFrameList* frames, int* group_counter, RdsClock clock);
 
   // The next group of this type into `blocks` (26-bit blocks); false when the
   // current frame has been sent completely.
@@ -70,7 +70,7 @@ class RdsGroupBuilder {
   int group_type_;
   RdsFrameList* frames_;
   int* group_counter_;
-  RdsTimeSource now_;
+  RdsClock clock_;
   std::array<char, 64> clock_text_{};
   int repeat_count_ = 0;
   int frame_index_ = -1;

@@ -6,11 +6,11 @@
 namespace orvalis {
 
 RdsGroupScheduler::RdsGroupScheduler(RdsTimeSource now)
-    : now_(now),
-      builders_{RdsGroupBuilder(kRdsGroup0A, &ps_frames_, &group_counter_, now),
-                RdsGroupBuilder(kRdsGroup2A, &rt_frames_, &group_counter_, now),
-                RdsGroupBuilder(kRdsGroup4A, nullptr, &group_counter_, now)},
-      text_sources_{RdsTextSource(now), RdsTextSource(now), RdsTextSource(now)} {}
+    : clock_(now != nullptr ? RdsClock(now) : RdsClock::counting(&bits_sent_)),
+      builders_{RdsGroupBuilder(kRdsGroup0A, &ps_frames_, &group_counter_, clock_),
+                RdsGroupBuilder(kRdsGroup2A, &rt_frames_, &group_counter_, clock_),
+                RdsGroupBuilder(kRdsGroup4A, nullptr, &group_counter_, clock_)},
+      text_sources_{RdsTextSource(clock_), RdsTextSource(clock_), RdsTextSource(clock_)} {}
 
 bool RdsGroupScheduler::pop_bit(int& bit) {
   if (block_index_ > 3) return false;
@@ -35,7 +35,7 @@ int RdsGroupScheduler::choose_group_type() {
     if (radio_text_on) type = kRdsGroup2A;
   }
   if (clock_time_on) {
-    const RdsTime time = rds_time_at(now_());
+    const RdsTime time = clock_.now();
     if (time.local.tm_sec == 0 && time.local.tm_min != last_minute_) {
       last_minute_ = time.local.tm_min;
       type = kRdsGroup4A;
@@ -73,6 +73,7 @@ bool RdsGroupScheduler::build_or_advance(RdsGroupBuilder& builder) {
 }
 
 bool RdsGroupScheduler::next_bit(int& bit) {
+  ++bits_sent_;
   if (pop_bit(bit)) return true;
   const int type = choose_group_type();
   RdsGroupBuilder& builder = builders_[static_cast<std::size_t>(type)];

@@ -21,6 +21,7 @@ namespace orvalis {
 
 class RdsGroupScheduler {
  public:
+  // kRdsSeededClock: the seeded time, counted from the bits this scheduler hands out.
   explicit RdsGroupScheduler(RdsTimeSource now = rds_system_time);
   // The builders point into the scheduler: it stays where it was made.
   RdsGroupScheduler(const RdsGroupScheduler&) = delete;
@@ -41,6 +42,7 @@ class RdsGroupScheduler {
   const RdsGroupBuilder& builder(int type) const { return builders_[static_cast<std::size_t>(type)]; }
   const std::array<std::uint32_t, 4>& group_blocks() const { return group_blocks_; }
   int group_counter() const { return group_counter_; }
+  const RdsClock& clock() const { return clock_; }
 
   bool clock_time_on = true;  // 4A groups sent
   bool radio_text_on = true;  // 2A groups sent
@@ -50,7 +52,8 @@ class RdsGroupScheduler {
   void expand_entry(int type);
   bool build_or_advance(RdsGroupBuilder& builder);
 
-  RdsTimeSource now_;
+  long long bits_sent_ = 0;  // before clock_, which may count them
+  RdsClock clock_;
   RdsTextSegmenter segmenter_;
   RdsFrameList ps_frames_{8, true};
   RdsFrameList rt_frames_{64, false};

@@ -15,7 +15,7 @@ bool is_file_letter(char x) { return x == 'R' || x == 'r' || x == 'F' || x == 'f
 
 }  // namespace
 
-RdsTextSource::RdsTextSource(RdsTimeSource now) : now_(now) {
+RdsTextSource::RdsTextSource(RdsClock clock) : clock_(clock) {
   raw_text_[0] = ' ';
   raw_length_ = 1;
   rewind();
@@ -141,7 +141,7 @@ int RdsTextSource::expand_file_macro(char letter, int pos, int& insertions) {
 bool RdsTextSource::expand_next_entry(char* prefix, char* text, int& scroll, int& bars) {
   scroll = 0;
   bars = 0;
-  const RdsTime time = rds_time_at(now_());
+  const RdsTime time = clock_.now();
   if (position_ >= working_length_) return false;
   single_entry_ = (position_ == 0);
   ended_with_slash_ = false;

@@ -22,7 +22,7 @@ inline constexpr int kRdsInsertionsPerEntry = 16;
 
 class RdsTextSource {
  public:
-  explicit RdsTextSource(RdsTimeSource now = rds_system_time);
+  explicit RdsTextSource(RdsClock clock = RdsClock());
 
   // Missing or empty text is stored as one blank; longer texts are cut to
   // kRdsTextCapacity characters. Takes effect at once while the source stands at
@@ -47,7 +47,7 @@ class RdsTextSource {
   // Handles \R, \F and \W after the letter; returns the next position.
   int expand_file_macro(char letter, int pos, int& insertions);
 
-  RdsTimeSource now_;
+  RdsClock clock_;
   RdsMacroFiles files_;
   std::array<char, kRdsTextCapacity + 1> raw_text_{};
   std::array<char, kRdsTextCapacity + 1> working_text_{};

@@ -277,6 +277,71 @@ TEST_F(RdsGroupSchedulerTest, ClockTextUpdatedIsRaisedByEachClockGroup) {
   EXPECT_FALSE(take_flag(scheduler.builder(kRdsGroup2A).clock_text_updated));
 }
 
+// The seeded clock reads no clock and no time zone: it starts at 2000-01-01
+// 00:00 UTC (MJD 51544) with no offset, so its first group is a clock-time
+// group carrying that instant, and the next one goes out when a minute of bits
+// has been sent. Every zone gives the same groups.
+TEST(RdsSeededClock, StartsAtItsInstantInUtcAndAdvancesWithTheBits) {
+  const char* const zones[] = {"UTC0", "EST5EDT", "NZST-12NZDT,M9.5.0,M4.1.0/3"};
+  std::vector<std::vector<Group>> runs;
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    test::ScopedTimeZone scoped(zone);
+    RdsEncoder encoder(kRdsSeededClock);
+    encoder.set_pi(0xC201);
+    encoder.set_ps_text("\\T02H.\\T02M.\\T02S");
+    std::vector<Group> groups;
+    std::vector<int> clock_groups;
+    // 60 s are 71,250 bits: 685 groups and a part.
+    for (int n = 0; n < 700; ++n) {
+      groups.push_back(read_group(encoder.scheduler()));
+      if (groups.back().type() == k4A) clock_groups.push_back(n);
+    }
+    ASSERT_EQ(clock_groups, (std::vector<int>{0, 686}));
+    const Group& first = groups[0];
+    EXPECT_EQ(first.data[1], 0x4001u);  // MJD 51544 = 0xC958: its top bit
+    EXPECT_EQ(first.data[2], 0x92B0u);  // MJD low 15 bits << 1, hour 0
+    EXPECT_EQ(first.data[3], 0x0000u);  // 00:00, offset +0
+    EXPECT_EQ(groups[686].data[3], 0x0040u);  // 00:01
+    EXPECT_STREQ(encoder.scheduler().builder(kRdsGroup4A).clock_text(), "2000/01/01   0:01 + 00:00");
+    // The station name's time macros read the same clock: its first entry
+    // was expanded at the start.
+    std::string name;
+    for (int n = 1; n <= 4; ++n) {
+      name += static_cast<char>(groups[static_cast<std::size_t>(n)].data[3] >> 8);
+      name += static_cast<char>(groups[static_cast<std::size_t>(n)].data[3] & 0xFF);
+    }
+    EXPECT_EQ(name, "00.00.00");
+    runs.push_back(groups);
+  }
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    for (std::size_t n = 0; n < runs[0].size(); ++n) ASSERT_EQ(runs[r][n].data, runs[0][n].data) << zones[r] << " group " << n;
+  }
+}
+
+// The seeded time's calendar agrees with the C library's UTC over the range
+// the clock-time group can carry, leap days and century years included.
+TEST(RdsSeededClock, CalendarAgreesWithTheLibrarysUtc) {
+  test::ScopedTimeZone zone("UTC0");
+  const std::time_t from = test::utc_time(1900, 3, 1, 0, 0, 0);
+  const std::time_t to = test::utc_time(2100, 3, 2, 0, 0, 0);
+  for (std::time_t t = from; t < to; t += 86400 / 5 + 1237) {
+    std::tm expected{};
+    gmtime_r(&t, &expected);
+    const RdsTime got = rds_utc_time_at(t);
+    ASSERT_EQ(got.utc.tm_year, expected.tm_year) << t;
+    ASSERT_EQ(got.utc.tm_mon, expected.tm_mon) << t;
+    ASSERT_EQ(got.utc.tm_mday, expected.tm_mday) << t;
+    ASSERT_EQ(got.utc.tm_hour, expected.tm_hour) << t;
+    ASSERT_EQ(got.utc.tm_min, expected.tm_min) << t;
+    ASSERT_EQ(got.utc.tm_sec, expected.tm_sec) << t;
+    ASSERT_EQ(got.utc.tm_wday, expected.tm_wday) << t;
+    ASSERT_EQ(got.utc.tm_yday, expected.tm_yday) << t;
+    ASSERT_EQ(got.utc_offset_seconds, 0);
+    ASSERT_EQ(got.local.tm_hour, got.utc.tm_hour);
+  }
+}
+
 TEST_F(RdsGroupSchedulerTest, TextAccessorsCopyAtMostTheBuffer) {
   std::vector<char> buffer(8192);
   EXPECT_EQ(scheduler_.copy_text(0, buffer.data()), 1);

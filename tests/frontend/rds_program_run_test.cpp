@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/aligned_memory.h"
@@ -94,12 +96,13 @@ class RdsProgramRun : public orvalis::test::WithFftPlans {
   // Runs the program on in.wav at 192 kHz (the program takes the rate from its
   // command line, not from the file) with `settings` as its settings file;
   // returns the output file's bytes.
-  std::string run_with_settings(const std::string& settings) {
+  std::string run_with_settings(const std::string& settings, orvalis::test::EnvironmentChanges environment = {}) {
     write_file(dir_ / "station.orv", settings);
     orvalis::test::ProgramStreams streams;
     streams.standard_error = (dir_ / "captured_stderr").string();
+    environment.try_emplace("HOME", home_.string());
     const int status = orvalis::test::run_built_program({"-q", "-r", "192000", "in.wav", "out.wav", "-s", "station.orv"},
-                                                        dir_.string(), {{"HOME", home_.string()}}, streams);
+                                                        dir_.string(), environment, streams);
     EXPECT_EQ(status, 0) << read_file(streams.standard_error);
     return read_file(dir_ / "out.wav");
   }
@@ -160,6 +163,79 @@ TEST_F(RdsProgramRun, ReceiverReadsTheStationAtTheRdsLevelFromTheOutputFile) {
     ASSERT_FALSE(ps.empty());
     for (const auto& seen : ps) EXPECT_EQ(seen.text, "ORVALIS ");
     EXPECT_EQ(decoder.radio_text().substr(0, 18), "HELLO FROM ORVALIS");
+  }
+}
+
+// A clock-time group as a receiver reads it, and where it started.
+struct ClockTimeSeen {
+  double seconds;
+  int modified_julian_day;
+  int hour;
+  int minute;
+  int half_hour_offset;  // signed
+};
+
+std::vector<ClockTimeSeen> clock_times(const orvalis::test::RdsDecoder& decoder, double tuned_in_seconds) {
+  std::vector<ClockTimeSeen> seen;
+  for (const auto& g : decoder.groups()) {
+    if ((g.blocks[1] >> 11) != 8) continue;  // 4A
+    const int offset = g.blocks[3] & 31;
+    seen.push_back({tuned_in_seconds + static_cast<double>(g.sample) / kRate, (g.blocks[1] & 3) << 15 | g.blocks[2] >> 1,
+                    (g.blocks[2] & 1) << 4 | g.blocks[3] >> 12, (g.blocks[3] >> 6) & 63,
+                    (g.blocks[3] & 32) != 0 ? -offset : offset});
+  }
+  return seen;
+}
+
+// A seeded run reads no clock: its RDS clock starts at 2000-01-01 00:00 UTC
+// with no local offset and advances with the samples, so that a run in
+// another time zone, started in another second, gives the same bytes, and a
+// minute of samples in, its clock-time group says 00:01 of that day.
+TEST_F(RdsProgramRun, ASeededRunSendsItsOwnClockWhateverTheZoneAndTheHour) {
+  write_file(dir_ / "in.wav", tone_wave(61.5));
+  const std::string settings =
+      "[FM Transmitter]\n"
+      "Enabled=1\n"
+      "Stereo encoder enabled=1\n"
+      "RDS encoder enabled=1\n"
+      "RDS PI=23063\n"
+      "RDS ClockTime Enabled=1\n"
+      "RDS PS text=ORVALIS\n";
+  const struct {
+    const char* zone;
+  } runs[] = {{"UTC0"}, {"NZST-12NZDT,M9.5.0,M4.1.0/3"}};
+  std::string first;
+  std::time_t first_started = 0;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.zone);
+    // Each run starts in a later second of the wall clock than the one before.
+    while (std::time(nullptr) == first_started) std::this_thread::yield();
+    const std::time_t started = std::time(nullptr);
+    const std::string output = run_with_settings(settings, {{"TZ", std::string(run.zone)}});
+    if (first.empty()) {
+      first = output;
+      first_started = started;
+      // A receiver tuned in from the 57th second on.
+      const std::vector<float> composite = left_channel(output);
+      constexpr double kTunedIn = 57.0;
+      const auto from = static_cast<std::ptrdiff_t>(kTunedIn * kRate);
+      ASSERT_GT(composite.size(), static_cast<std::size_t>(61.0 * kRate));
+      orvalis::test::RdsDecoder decoder;
+      decoder.decode(std::vector<float>(composite.begin() + from, composite.end()), kRate);
+      EXPECT_EQ(decoder.block_errors(), 0);
+      const std::vector<ClockTimeSeen> seen = clock_times(decoder, kTunedIn);
+      // The next minute's group goes out as its second 0 begins (groups are
+      // 104 bits of 1187.5 a second).
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_NEAR(seen[0].seconds, 60.0, 0.2);
+      EXPECT_EQ(seen[0].modified_julian_day, 51544);  // 2000-01-01
+      EXPECT_EQ(seen[0].hour, 0);
+      EXPECT_EQ(seen[0].minute, 1);
+      EXPECT_EQ(seen[0].half_hour_offset, 0);
+    } else {
+      EXPECT_GT(started, first_started);
+      EXPECT_TRUE(output == first) << "the seeded output differs";
+    }
   }
 }
 
