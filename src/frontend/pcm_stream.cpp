@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "frontend/printable_text.h"
+#include "core/printable_text.h"
 
 namespace orvalis {
 

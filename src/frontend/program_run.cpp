@@ -23,13 +23,13 @@
 #include "core/aligned_memory.h"
 #include "engine/engine.h"
 #include "core/fft_plan_table.h"
+#include "core/printable_text.h"
 #include "core/random.h"
 #include "core/run_seed.h"
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
 #include "frontend/interrupt_signals.h"
 #include "frontend/preset_application.h"
-#include "frontend/printable_text.h"
 #include "frontend/r128_passes.h"
 #include "frontend/rate_notes.h"
 #include "frontend/settings_listing.h"
@@ -153,7 +153,7 @@ bool settings_file_usable(const SettingsFileReport& report, std::FILE* err) {
   std::fprintf(err,
                "Error: '%s' is not an ORV file: none of its lines names a section or setting of this "
                "program; nothing was processed.\n",
-               report.read_name.c_str());
+               printable_text(report.read_name).c_str());
   return false;
 }
 
@@ -173,7 +173,7 @@ void warn_about_unused_options(const CommandLineOptions& options, bool preset_ch
     std::fprintf(err,
                  "Warning: the settings file '%s' named with -s is not read: the preset chosen with -p starts "
                  "from the built-in defaults\n",
-                 options.settings_name->c_str());
+                 printable_text(*options.settings_name).c_str());
   }
 }
 
@@ -181,21 +181,39 @@ void warn_about_unused_options(const CommandLineOptions& options, bool preset_ch
 // changed (the post amplifier's 0 dB limit gives way to a gain above 0 dB):
 // the run uses the changed values, and says so.
 void warn_about_values_changed_by_rules(const SettingsFileReport& report, std::FILE* err) {
+  const std::string file_name = printable_text(report.read_name);
   for (const ValueChangedByRules& change : report.changed_by_rules) {
     std::fprintf(err, "Warning: %s: [%s] %s=%s does not hold with the other settings; %s is used\n",
-                 report.read_name.c_str(), change.section.c_str(), change.name.c_str(), change.file_text.c_str(),
+                 file_name.c_str(), change.section.c_str(), change.name.c_str(),
+                 printable_text(change.file_text).c_str(),
                  change.value_text.c_str());
   }
 }
 
-// Number settings whose text in the file is no decimal number ("abc", "1,5"):
-// they keep the lenient reading (the leading number, 0 without one), which may
-// silence a station without a word, so the run names each with the value it
-// read. The file's text is escaped: it may hold control bytes or a NUL.
-void warn_about_values_not_numbers(const SettingsFileReport& report, std::FILE* err) {
-  for (const ValueNotANumber& value : report.not_numbers) {
-    std::fprintf(err, "Warning: %s: [%s] %s=\"%s\" is not a number; %s is used\n", report.read_name.c_str(),
-                 value.section.c_str(), value.name.c_str(), printable_text(value.file_text).c_str(),
+// What the warning says of a text that is not read as written.
+const char* issue_words(ValueTextIssue issue) {
+  switch (issue) {
+    case ValueTextIssue::not_a_number:
+      return "is not a number";
+    case ValueTextIssue::not_a_switch_value:
+      return "is not 0 or 1";
+    case ValueTextIssue::beyond_float_range:
+      return "is beyond the float range";
+  }
+  return "is not read as written";
+}
+
+// Values whose text in the file is not read as written ("abc" or "1,5" for a
+// number, "yes" for a switch, "1e39" for a float): the reader keeps its
+// lenient reading (the leading number, 0 without one; a far float, the float
+// limit), which may silence a station or switch a stage off without a word,
+// so the run names each with the value it read. The file's text and name are
+// escaped: they may hold control bytes or a NUL.
+void warn_about_values_not_read_as_written(const SettingsFileReport& report, std::FILE* err) {
+  const std::string file_name = printable_text(report.read_name);
+  for (const ValueNotReadAsWritten& value : report.not_read_as_written) {
+    std::fprintf(err, "Warning: %s: [%s] %s=\"%s\" %s; %s is used\n", file_name.c_str(), value.section.c_str(),
+                 value.name.c_str(), printable_text(value.file_text).c_str(), issue_words(value.issue),
                  value.value_text.c_str());
   }
 }
@@ -288,7 +306,7 @@ int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bo
       std::fprintf(err, "\nusing preset %s/%s", category.name.c_str(),
                    category.entries[options.preset_entry_index].c_str());
     } else if (!settings_name.empty()) {
-      std::fprintf(err, "\nusing settings from %s", settings_name.c_str());
+      std::fprintf(err, "\nusing settings from %s", printable_text(settings_name).c_str());
     } else {
       std::fputs("\nno preset or ORV file specified, using default settings", err);
     }
@@ -318,7 +336,7 @@ int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bo
     // file may be absent (the reader said so) and the run goes on.
     if (settings_named && !settings_name.empty() && !settings_file_usable(report, err)) return 1;
     if (!options.quiet) {
-      warn_about_values_not_numbers(report, err);
+      warn_about_values_not_read_as_written(report, err);
       warn_about_values_changed_by_rules(report, err);
     }
     // What the copy changed reaches the engine's own objects (the RDS

@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/printable_text.h"
+#include "params/entry_cast.h"
+#include "params/number_text.h"
 #include "settings/legacy_conversions.h"
 #include "settings/settings_file_data.h"
 
@@ -69,11 +74,11 @@ bool read_settings_file_with_backup(const std::string& name, std::string& text, 
     case FileRead::read:
       return true;
     case FileRead::not_opened:
-      std::fprintf(err, "Error: Could not open ORV file '%s'\n\n", name.c_str());
+      std::fprintf(err, "Error: Could not open ORV file '%s'\n\n", printable_text(name).c_str());
       return false;
     case FileRead::too_large:
-      std::fprintf(err, "Error: ORV file '%s' is larger than %zu MiB; it was not read\n\n", read_name.c_str(),
-                   kMaxSettingsFileBytes >> 20);
+      std::fprintf(err, "Error: ORV file '%s' is larger than %zu MiB; it was not read\n\n",
+                   printable_text(read_name).c_str(), kMaxSettingsFileBytes >> 20);
       return false;
   }
   return false;
@@ -83,8 +88,9 @@ bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 
 // One decimal number with nothing but blanks around it: an optional sign,
 // digits with an optional point (at least one digit: "5." and ".5" count), an
-// optional exponent with digits; for an integer setting, whose reader stops
-// at a point or an exponent ("1e3" reads as 1), the sign and digits alone.
+// optional exponent with digits; for an integer setting or a switch, whose
+// reader stops at a point or an exponent ("1e3" reads as 1), the sign and
+// digits alone.
 // What the float reader takes beyond that is not: "inf" and "nan" leave the
 // setting as it was, and hexadecimal reads as a number only in a float
 // setting; no file written here holds any of them.
@@ -116,16 +122,50 @@ bool is_decimal_number_text(std::string_view text, bool integer) {
   return i == text.size();
 }
 
-bool holds_a_number(const Parameter& entry) {
-  return entry.value_class() == ValueClass::floating || entry.value_class() == ValueClass::integer;
+// Why the file's text for an element of `entry` is not read as written;
+// nullopt when it is. A switch reads its leading integer, so a decimal integer
+// of 0 or 1 is read as written (an export writes "0" and "1"); a float or a
+// curve point reads any decimal number within single precision's range.
+// Choices and texts take any text as it is.
+std::optional<ValueTextIssue> text_issue(const Parameter& entry, std::string_view text) {
+  switch (entry.value_class()) {
+    case ValueClass::boolean: {
+      if (!is_decimal_number_text(text, true)) return ValueTextIssue::not_a_switch_value;
+      const std::int32_t value = parse_leading_int(text);
+      if (value == 0 || value == 1) return std::nullopt;
+      return ValueTextIssue::not_a_switch_value;
+    }
+    case ValueClass::integer:
+      if (is_decimal_number_text(text, true)) return std::nullopt;
+      return ValueTextIssue::not_a_number;
+    case ValueClass::floating:
+    case ValueClass::curve:
+      if (!is_decimal_number_text(text, false)) return ValueTextIssue::not_a_number;
+      if (parse_finite_float(text)) return std::nullopt;
+      return ValueTextIssue::beyond_float_range;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A float setting's decimal number beyond single precision's range reads as
+// the float limit of its sign: the value reader refuses it (the other roads
+// keep that), which would leave the previous value, so that "1e39" sounded as
+// the default while "1e38" sounds as the slider's end.
+void read_as_float_limit(Parameter& entry, std::string_view text) {
+  FloatParameter* number = entry_cast<FloatParameter>(&entry);
+  if (number == nullptr) return;
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  const float limit = std::numeric_limits<float>::max();
+  number->set_value(first != std::string_view::npos && text[first] == '-' ? -limit : limit);
 }
 
 // Sets every persisted element of the settings range from the file, or from
 // its own current text when the file lacks it, so that every value passes
-// through the same parse. The number settings whose text in the file is no
-// decimal number go to `not_numbers` (when given) with the value read from it.
+// through the same parse. The values whose text in the file is not read as
+// written go to `not_read_as_written` (when given) with the value read.
 void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& data,
-                           std::vector<ValueNotANumber>* not_numbers) {
+                           std::vector<ValueNotReadAsWritten>* not_read_as_written) {
   const SettingsRange range = registry.settings_range();
   std::string current;
   for (int index = range.first; index < range.first + range.count; ++index) {
@@ -140,18 +180,20 @@ void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& 
       current.assign(text);
       const std::string* found = data.find(entry.section(), entry.settings_name(j));
       entry.set_from_text(j, found != nullptr ? *found : current);
-      if (found == nullptr || not_numbers == nullptr || !holds_a_number(entry) ||
-          is_decimal_number_text(*found, entry.value_class() == ValueClass::integer)) {
-        continue;
-      }
-      ValueNotANumber value;
+      if (found == nullptr) continue;
+      const std::optional<ValueTextIssue> issue = text_issue(entry, *found);
+      if (!issue) continue;
+      if (*issue == ValueTextIssue::beyond_float_range) read_as_float_limit(entry, *found);
+      if (not_read_as_written == nullptr) continue;
+      ValueNotReadAsWritten value;
       value.section = std::string(entry.section());
       // Copied before the value is asked for: both may share a scratch text.
       value.name = entry.settings_name(j);
       value.file_text = *found;
       const char* read = entry.value_to_text(j);
       value.value_text = read != nullptr ? read : "";
-      not_numbers->push_back(std::move(value));
+      value.issue = *issue;
+      not_read_as_written->push_back(std::move(value));
     }
   }
 }
@@ -265,7 +307,7 @@ int read_settings_file(ParameterRegistry& registry, const std::string& name, Eng
 
   convert_legacy_equalize_before_multiband(registry, data);
   convert_legacy_agc_band_switches(registry, data);
-  apply_settings_values(registry, data, report != nullptr ? &report->not_numbers : nullptr);
+  apply_settings_values(registry, data, report != nullptr ? &report->not_read_as_written : nullptr);
   convert_legacy_extra_loudness(registry, data);
   convert_legacy_subtract_sign(registry);
   convert_legacy_stereo_enable_after(registry, settings);

@@ -4,12 +4,14 @@
 // The reader falls back to "<name>.bak" when the file itself cannot be opened
 // (an export interrupted between its two renames leaves the settings there),
 // converts the settings of older files, and reports nothing but a file that
-// cannot be opened. With the verbose flag it lists every value it applied.
+// cannot be opened (its name escaped, as messages show text from outside).
+// With the verbose flag it lists every value it applied.
 //
 // Main thread at start, before any audio runs; nothing is locked.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,17 +34,34 @@ struct ValueChangedByRules {
   std::string value_text;  // the value in force, as a file would hold it
 };
 
-// A number setting (a float or an integer) whose text in the file is no
-// decimal number: nothing that reads as one, or more than blanks after it
-// ("abc", "1,5", "0x10", "inf"). The reader keeps its lenient reading (the
-// leading number, 0 when there is none; a value that is not finite leaves the
-// setting as it was), which stored files rely on; the caller says which value
-// that gave.
-struct ValueNotANumber {
+// Why a value's text in the file was not read as written. The reader keeps
+// each class's lenient reading, which stored files rely on; the caller says
+// which value it gave.
+enum class ValueTextIssue : std::uint8_t {
+  // A float, an integer or a curve point whose text is no decimal number
+  // (for an integer, whose reader stops there, none with a point or an
+  // exponent): nothing that reads as one, or more than blanks after it
+  // ("abc", "1,5", "0x10", "inf"). The leading number is read, 0 when there
+  // is none; a value that is not finite leaves the setting as it was.
+  not_a_number,
+  // A switch whose text is no decimal integer of 0 or 1 ("yes", "TRUE", "on",
+  // a quoted 1, "2"): its leading integer is read, 0 when there is none, and
+  // any other than 0 switches it on.
+  not_a_switch_value,
+  // A decimal number beyond single precision's range ("1e39", "-1e60"). A
+  // float reads as the float limit of its sign, so that it sounds as the
+  // slider's end as every far value within the range does; a curve point
+  // keeps its value, as it does for any value that is not finite.
+  beyond_float_range,
+};
+
+// A value the file sets whose text was not read as written.
+struct ValueNotReadAsWritten {
   std::string section;
   std::string name;        // the setting's name in the file
   std::string file_text;   // as the file gives it, every byte
   std::string value_text;  // the value read from it, as a file would hold it
+  ValueTextIssue issue = ValueTextIssue::not_a_number;
 };
 
 // What one read found, for a caller that must tell a settings file from other
@@ -59,7 +78,7 @@ struct SettingsFileReport {
   // In registration order, one per setting.
   std::vector<ValueChangedByRules> changed_by_rules;
   // In registration order; only values the file itself sets.
-  std::vector<ValueNotANumber> not_numbers;
+  std::vector<ValueNotReadAsWritten> not_read_as_written;
 };
 
 // Reads the file into the registry: StEnable on first; then parse, the
@@ -71,8 +90,9 @@ struct SettingsFileReport {
 // was read, 0 when the name is empty (silently) or nothing was read. Only
 // regular files are read, opened without waiting: a FIFO, a device or a folder
 // counts as a file that cannot be opened, so its ".bak" is tried; when neither
-// opens, "Error: Could not open ORV file '<name>'" goes to `err`. A file larger
-// than kMaxSettingsFileBytes is not read and said so, naming that file.
+// opens, "Error: Could not open ORV file '<name>'" goes to `err`, the name
+// escaped by printable_text. A file larger than kMaxSettingsFileBytes is not
+// read and said so, naming that file, escaped too.
 // `report`, when given, says what was found.
 int read_settings_file(ParameterRegistry& registry, const std::string& name, EngineSettings& settings,
                        bool verbose, std::FILE* err, SettingsFileReport* report = nullptr);

@@ -213,6 +213,102 @@ TEST_F(SettingsFileRun, ANumberSettingThatIsNoNumberIsWarnedAboutAndReadLenientl
   EXPECT_TRUE(read_file(path("quiet.wav")) == read_file(path("zero.wav")));
 }
 
+// A switch, a curve point or a float whose text is not read as written is
+// warned about with the value used, and sounds as a file holding that value
+// written plainly; -q keeps the run silent. A float beyond single precision's
+// range sounds as the far value at the float range's end does (the slider's
+// end), not as the setting's default.
+TEST_F(SettingsFileRun, ValueTextsNotReadAsWrittenAreWarnedAboutWithTheValueUsed) {
+  const std::string samples = orvalis::test::tones_and_noise_words(11025, 3, {100.0, 8000.0, 1000.0, 6000.0},
+                                                                    {200.0, 7000.0, 2000.0, 5000.0}, 1000.0);
+  write_file(path("in.wav"), orvalis::test::stereo_wave_bytes(samples, 44100));
+  const orvalis::test::EnvironmentChanges seed = {{"ORVALIS_RANDOM_SEED", "5"}};
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* warning;     // after "Warning: s.orv: "
+    const char* same_sound;  // a file holding the value used, which gives no warning
+  };
+  const Case cases[] = {
+      {"a switch", "[Final Limiter]\nEnabled=yes\n", "[Final Limiter] Enabled=\"yes\" is not 0 or 1; 0 is used",
+       "[Final Limiter]\nEnabled=0\n"},
+      {"a quoted switch", "[Final Limiter]\nEnabled=\"1\"\n",
+       "[Final Limiter] Enabled=\"\\x221\\x22\" is not 0 or 1; 0 is used", "[Final Limiter]\nEnabled=0\n"},
+      {"a curve point", "[Equalizer]\nPEQ 1048 Hz=1,5\n", "[Equalizer] PEQ 1048 Hz=\"1,5\" is not a number; 1 is used",
+       "[Equalizer]\nPEQ 1048 Hz=1\n"},
+      {"a float beyond the float range", "[Final Limiter]\nEnabled=1\nPre-amp=1e39\n",
+       "[Final Limiter] Pre-amp=\"1e39\" is beyond the float range; 340282346638528859811704183484516925440 is used",
+       "[Final Limiter]\nEnabled=1\nPre-amp=1e38\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path("s.orv"), c.text);
+    write_file(path("same.orv"), c.same_sound);
+    const std::string warning = std::string("Warning: s.orv: ") + c.warning + "\n";
+    const RunResult warned = run({"-s", "s.orv", "in.wav", "warned.wav"}, seed);
+    EXPECT_EQ(warned.exit_status, 0) << warned.err;
+    const std::size_t first = warned.err.find(warning);
+    ASSERT_NE(first, std::string::npos) << warned.err;
+    EXPECT_TRUE(first > 0 && warned.err[first - 1] == '\n') << "a line of its own:\n" << warned.err;
+    EXPECT_EQ(warned.err.find("Warning", first + 1), std::string::npos) << warned.err;
+
+    const RunResult same = run({"-s", "same.orv", "in.wav", "same.wav"}, seed);
+    EXPECT_EQ(same.exit_status, 0) << same.err;
+    EXPECT_FALSE(contains(same.err, "Warning")) << same.err;
+    EXPECT_TRUE(read_file(path("warned.wav")) == read_file(path("same.wav")));
+
+    const RunResult quiet = run({"-q", "-s", "s.orv", "-x", "quiet.orv"});
+    EXPECT_EQ(quiet.exit_status, 0);
+    EXPECT_EQ(quiet.err, "");
+  }
+
+  // Far as it is, the float's value is not its default: the pre-amp is heard.
+  write_file(path("default.orv"), "[Final Limiter]\nEnabled=1\n");
+  run({"-q", "-s", "default.orv", "in.wav", "default.wav"}, seed);
+  EXPECT_FALSE(read_file(path("warned.wav")) == read_file(path("default.wav")));
+}
+
+// The settings file's name reaches the console escaped as the file's texts
+// are, so that an escape sequence in it cannot drive the terminal: in the
+// value warnings, in the refusal of a file that is no settings file and when
+// no file opens.
+TEST_F(SettingsFileRun, TheSettingsFileNameIsEscapedInItsMessages) {
+  const std::string name = "a\x1b[2Jb.orv";
+  const std::string shown = "a\\x1B[2Jb.orv";
+  write_file(path(name), "[Final Limiter]\nEnabled=yes\n");
+  const RunResult warned = run({"-s", name, "-x", "out.orv"});
+  EXPECT_EQ(warned.exit_status, 0) << warned.err;
+  EXPECT_TRUE(contains(warned.err, "\nWarning: " + shown + ": [Final Limiter] Enabled=\"yes\" is not 0 or 1; 0 is used\n"))
+      << warned.err;
+  EXPECT_TRUE(contains(warned.err, "\nusing settings from " + shown + "\n")) << warned.err;
+  EXPECT_FALSE(contains(warned.err, "\x1b")) << warned.err;
+
+  // The text of a value the rules change is escaped as well.
+  write_file(path(name), "[Common]\nPost amplifier=10\nPost amplifier - Limit at 0 dB=1\x1b\n");
+  const RunResult ruled = run({"-s", name, "-x", "out.orv"});
+  EXPECT_TRUE(contains(ruled.err, "\nWarning: " + shown +
+                                      ": [Common] Post amplifier - Limit at 0 dB=1\\x1B does not hold with the other "
+                                      "settings; 0 is used\n"))
+      << ruled.err;
+  EXPECT_FALSE(contains(ruled.err, "\x1b")) << ruled.err;
+
+  const RunResult beside_preset = run({"-p", "75/extreme", "-s", name, "-x", "out.orv"});
+  EXPECT_EQ(beside_preset.exit_status, 0) << beside_preset.err;
+  EXPECT_TRUE(contains(beside_preset.err, "Warning: the settings file '" + shown + "' named with -s is not read"))
+      << beside_preset.err;
+  EXPECT_FALSE(contains(beside_preset.err, "\x1b")) << beside_preset.err;
+
+  write_file(path(name), "no settings here\n");
+  const RunResult refused = run({"-q", "-s", name, "-x", "out.orv"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_TRUE(contains(refused.err, "Error: '" + shown + "' is not an ORV file")) << refused.err;
+
+  fs::remove(path(name));
+  const RunResult missing = run({"-q", "-s", name, "-x", "out.orv"});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "Error: Could not open ORV file '" + shown + "'\n\n");
+}
+
 TEST_F(SettingsFileRun, TheDefaultSettingsFileIsReadFromTheProfileFolder) {
   write_file(home_ / "dsp_orvalis.ini", "[Pre Compressor]\nNumber of AGC bands=3\n");
   const RunResult from_home = run({"-x", "out.orv"});

@@ -57,6 +57,10 @@ void take_settings_file(Road& road, const std::string& name) {
   load_settings_file(road.engine->settings, *road.registry, name, false, quiet, &report);
   std::fclose(quiet);
   ASSERT_TRUE(report.read);
+  // An export writes every value as the reader reads it back: no warning.
+  for (const ValueNotReadAsWritten& value : report.not_read_as_written) {
+    ADD_FAILURE() << name << ": [" << value.section << "] " << value.name << "=" << value.file_text;
+  }
   road.engine->apply_settings();
   if (road.registry->derived_level_pending) {
     road.registry->derived_level_pending = false;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,25 @@ class Loaded {
   std::string console_;
   SettingsFileReport report_;
 };
+
+// The persisted element a file names by section and setting name.
+struct ValueAt {
+  Parameter* entry = nullptr;
+  int element = 0;
+};
+
+ValueAt find_value(ParameterRegistry& registry, const std::string& section, const std::string& name) {
+  const SettingsRange range = registry.settings_range();
+  for (int index = range.first; index < range.first + range.count; ++index) {
+    Parameter& entry = registry.entry(index);
+    if (!entry.persisted || entry.section() != section) continue;
+    for (int j = 0; j < entry.value_count(); ++j) {
+      const char* element_name = entry.settings_name(j);
+      if (element_name != nullptr && name == element_name) return ValueAt{&entry, j};
+    }
+  }
+  return ValueAt{};
+}
 
 TEST(SettingsFileReader, FallsBackToTheBackupAndNamesTheFileWhenNeitherOpens) {
   Loaded loaded;
@@ -166,6 +186,21 @@ TEST(SettingsFileReader, ReadsRegularFilesUpToTheSizeLimitOnly) {
   }
 }
 
+// A file name is text from outside: an escape sequence in it must not reach
+// the terminal from the reader's messages.
+TEST(SettingsFileReader, MessagesShowTheFileNameEscaped) {
+  Loaded loaded;
+  const std::string folder = loaded.folder_.file("");
+  const std::string name = folder + "s\x1b[2J\n.orv";
+  const std::string shown = folder + "s\\x1B[2J\\x0A.orv";
+  EXPECT_EQ(loaded.load_file(name), 0);
+  EXPECT_EQ(loaded.console_, "Error: Could not open ORV file '" + shown + "'\n\n");
+  test::write_bytes(name, "[Pre Compressor]\n");
+  std::filesystem::resize_file(name, kMaxSettingsFileBytes + 1);
+  EXPECT_EQ(loaded.load_file(name), 0);
+  EXPECT_EQ(loaded.console_, "Error: ORV file '" + shown + "' is larger than 8 MiB; it was not read\n\n");
+}
+
 TEST(SettingsFileReader, ValueTextsParseByTheirTypesRules) {
   struct Case {
     const char* what;
@@ -182,7 +217,8 @@ TEST(SettingsFileReader, ValueTextsParseByTheirTypesRules) {
       {"empty leaves it", "New method Subtract - band 1=", 0.25f, 2},
       {"NaN leaves it", "New method Subtract - band 1=nan", 0.25f, 2},
       {"infinity leaves it", "New method Subtract - band 1=inf", 0.25f, 2},
-      {"beyond single precision leaves it", "New method Subtract - band 1=1e60", 0.25f, 2},
+      {"beyond single precision reads as the float limit", "New method Subtract - band 1=1e60",
+       std::numeric_limits<float>::max(), 2},
       {"integer clamped above", "Number of AGC bands=7", 0.25f, 3},
       {"integer saturates, then clamps", "Number of AGC bands=99999999999999999999", 0.25f, 3},
       {"negative saturates, then clamps", "Number of AGC bands=-99999999999999999999", 0.25f, 1},
@@ -202,24 +238,34 @@ TEST(SettingsFileReader, ValueTextsParseByTheirTypesRules) {
   }
 }
 
-// A number setting whose text in the file is no decimal number keeps its
+// A value whose text in the file is not read as written keeps its class's
 // lenient reading (the leading number, 0 without one; a value that is not
 // finite leaves the setting as it was) and is reported with the value that
 // reading gave, which is the value in force. Numbers with blanks around them,
 // a sign, a point or an exponent are not reported (an integer setting's reader
-// stops at a point or an exponent: there they are), nor are switches and
-// choices, whose texts are no numbers.
-TEST(SettingsFileReader, NumberTextsThatAreNoNumbersAreReportedWithTheValueRead) {
+// stops at a point or an exponent: there they are), nor are a switch's 0 and
+// 1, nor choices, which take any text. A float's decimal number beyond single
+// precision's range reads as the float limit of its sign; a curve point keeps
+// its value.
+TEST(SettingsFileReader, ValueTextsNotReadAsWrittenAreReportedWithTheValueRead) {
+  using enum ValueTextIssue;
   struct Case {
     const char* what;
     const char* section;
     const char* name;
     std::string text;
     const char* value_text;  // the value reported; null: nothing reported
+    ValueTextIssue issue = not_a_number;
   };
   const char* const subtract = "New method Subtract - band 1";
   const char* const bands = "Number of AGC bands";
-  // Starting values: subtract amount 0.25, 2 AGC bands.
+  const char* const limiter = "Final Limiter";
+  const char* const peq = "PEQ 1048 Hz";
+  // The decimal digits of the largest float, as a settings file holds it.
+  const char* const largest = "340282346638528859811704183484516925440";
+  const std::string negative_largest = std::string("-") + largest;
+  // Starting values: subtract amount 0.25, 2 AGC bands, the final limiter on
+  // with a pre-amp of 1.25, the equalizer's 1048 Hz point at 0.25.
   const Case cases[] = {
       {"letters", "Vudadud Ovevorad 2", subtract, "abc", "0"},
       {"a letter first", "Vudadud Ovevorad 2", subtract, "x1", "0"},
@@ -245,16 +291,52 @@ TEST(SettingsFileReader, NumberTextsThatAreNoNumbersAreReportedWithTheValueRead)
       {"integer with an exponent", "Pre Compressor", bands, "1e3", "1"},
       {"integer", "Pre Compressor", bands, "3", nullptr},
       {"integer, signed with blanks", "Pre Compressor", bands, " +2 ", nullptr},
-      {"a switch", "Stereo", "Enabled", "abc", nullptr},
+      {"a switch", limiter, "Enabled", "abc", "0", not_a_switch_value},
+      {"a switch's yes", limiter, "Enabled", "yes", "0", not_a_switch_value},
+      {"a switch's TRUE", limiter, "Enabled", "TRUE", "0", not_a_switch_value},
+      {"a switch's on", limiter, "Enabled", "on", "0", not_a_switch_value},
+      {"a switch's quoted 1", limiter, "Enabled", "\"1\"", "0", not_a_switch_value},
+      {"a switch's float", limiter, "Enabled", "3.4e38", "1", not_a_switch_value},
+      {"a switch's 2", limiter, "Enabled", "2", "1", not_a_switch_value},
+      {"a switch's -1", limiter, "Enabled", "-1", "1", not_a_switch_value},
+      {"a switch's fraction below 1", limiter, "Enabled", "0.9", "0", not_a_switch_value},
+      {"a switch left empty", limiter, "Enabled", "", "1", not_a_switch_value},
+      {"a switch's 0", limiter, "Enabled", "0", nullptr},
+      {"a switch's 1", limiter, "Enabled", "1", nullptr},
+      {"a switch's 1 with blanks and a sign", limiter, "Enabled", " +1\t", nullptr},
+      {"a curve point's decimal comma", "Equalizer", peq, "1,5", "1"},
+      {"a curve point's letters", "Equalizer", peq, "abc", "0"},
+      {"a curve point beyond the float range", "Equalizer", peq, "1e39", "0.25", beyond_float_range},
+      {"a curve point", "Equalizer", peq, "2.5", nullptr},
+      {"a float beyond the float range", limiter, "Pre-amp", "1e39", largest, beyond_float_range},
+      {"a float just beyond the float range", limiter, "Pre-amp", "3.5e38", largest, beyond_float_range},
+      {"a far float", limiter, "Pre-amp", "1e60", largest, beyond_float_range},
+      {"a far negative float", limiter, "Pre-amp", " -1e60", negative_largest.c_str(), beyond_float_range},
+      {"beyond double too", limiter, "Pre-amp", "-1e400", negative_largest.c_str(), beyond_float_range},
+      {"sixty digits", limiter, "Pre-amp", std::string(60, '9'), largest, beyond_float_range},
+      {"a far float within the range", limiter, "Pre-amp", "1e38", nullptr},
+      {"the float limit as written", limiter, "Pre-amp", largest, nullptr},
+      {"below the smallest float", limiter, "Pre-amp", "1e-50", nullptr},
+      {"a far float with a letter after", limiter, "Pre-amp", "1e39x", "1.25"},
       {"a choice", "Pre Compressor", "AGC block size", "abc", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Loaded loaded;
-    loaded.registry_.find_parameter(kSubtractBand1)->set_from_text(0, "0.25");
-    loaded.registry_.find_parameter(kAgcBands)->set_from_text(0, "2");
+    const std::vector<std::pair<std::string, std::string>> starting_values = {
+        {"Vudadud Ovevorad 2|" + std::string(subtract), "0.25"},
+        {"Pre Compressor|" + std::string(bands), "2"},
+        {std::string(limiter) + "|Enabled", "1"},
+        {std::string(limiter) + "|Pre-amp", "1.25"},
+        {"Equalizer|" + std::string(peq), "0.25"}};
+    for (const auto& [key, text] : starting_values) {
+      const std::size_t bar = key.find('|');
+      const ValueAt start = find_value(loaded.registry_, key.substr(0, bar), key.substr(bar + 1));
+      ASSERT_NE(start.entry, nullptr) << key;
+      start.entry->set_from_text(start.element, text);
+    }
     loaded.load_text(std::string("[") + c.section + "]\n" + c.name + "=" + c.text + "\n");
-    const std::vector<ValueNotANumber>& reported = loaded.report_.not_numbers;
+    const std::vector<ValueNotReadAsWritten>& reported = loaded.report_.not_read_as_written;
     if (c.value_text == nullptr) {
       EXPECT_TRUE(reported.empty()) << reported.front().name;
       continue;
@@ -264,7 +346,10 @@ TEST(SettingsFileReader, NumberTextsThatAreNoNumbersAreReportedWithTheValueRead)
     EXPECT_EQ(reported[0].name, c.name);
     EXPECT_EQ(reported[0].file_text, c.text);
     EXPECT_EQ(reported[0].value_text, c.value_text);
-    EXPECT_EQ(loaded.text(c.name == bands ? kAgcBands : kSubtractBand1), c.value_text);
+    EXPECT_EQ(reported[0].issue, c.issue);
+    const ValueAt in_force = find_value(loaded.registry_, c.section, c.name);
+    ASSERT_NE(in_force.entry, nullptr);
+    EXPECT_EQ(std::string(in_force.entry->value_to_text(in_force.element)), c.value_text);
     EXPECT_EQ(loaded.console_, "");
   }
 }

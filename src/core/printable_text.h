@@ -1,5 +1,5 @@
-// Text from outside the program (a file's bytes, an environment variable) as
-// messages show it inside quotes.
+// Text from outside the program (a file's bytes or name, an environment
+// variable) as messages show it.
 #pragma once
 
 #include <string>

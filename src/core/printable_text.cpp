@@ -1,4 +1,4 @@
-#include "frontend/printable_text.h"
+#include "core/printable_text.h"
 
 #include <cstdio>
 
