@@ -1,7 +1,8 @@
 // The peak-style single-band compressor on hand-made blocks: recovery to the
 // maximum gain, a spike's reduction and the restart of the recovery, the gain
-// floor, the shared gain of both channels, and the state carried between
-// overlapping and non-overlapping blocks.
+// floor, the shared gain of both channels, the state carried between
+// overlapping and non-overlapping blocks, and the above-top limiter's make-up
+// gain and held level.
 #include "dynamics/singleband_compressor.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "core/aligned_memory.h"
@@ -210,6 +212,85 @@ TEST(SinglebandCompressorTest, SettingsBeyondTheirSlidersActAsAtTheirEnds) {
           << "at " << value << ": word " << (differs.first - beyond.begin()) << " is " << *differs.first
           << ", at the end " << *differs.second;
     }
+  }
+}
+
+// A steady tone of peak `level` at an eighth of the frame rate: every fourth
+// frame lands on a peak, so the detector hears the exact peak level.
+std::vector<float> tone_pairs(int count, int start, float level) {
+  std::vector<float> x(2 * static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const float y = level * static_cast<float>(std::cos(2.0 * std::numbers::pi * (start + i) / 8.0));
+    x[2 * i] = y;
+    x[2 * i + 1] = -y;
+  }
+  return x;
+}
+
+// Largest magnitude of either channel in a block of pairs.
+float peak_of(const std::vector<float>& x) {
+  float peak = 0.0f;
+  for (float y : x) peak = std::max(peak, std::fabs(y));
+  return peak;
+}
+
+// The above-top limiter buys its headroom back with a make-up gain of
+// sqrt(1 + share): on a quiet tone, whose envelope settles at the maximum
+// volume and then never reduces, that make-up alone sets the output level.
+TEST(SinglebandCompressorTest, AboveTopLimiterMakeUpLiftsTheRecoveredGain) {
+  struct Case {
+    float share;
+    float max_volume;
+  };
+  constexpr int kCount = 4096;
+  constexpr float kLevel = 1000.0f;
+  // A maximum volume of 0.5 keeps the quiet tone plus a full share of full
+  // scale under full scale, so the envelope still rests at its maximum.
+  for (const Case c : {Case{0.0f, 1.5f}, Case{0.25f, 1.5f}, Case{0.5f, 1.5f}, Case{0.5f, 0.5f}, Case{1.0f, 0.5f}}) {
+    SCOPED_TRACE(testing::Message() << "share " << c.share << ", maximum volume " << c.max_volume);
+    Fixture f(kCount);
+    f.settings.SiCoLi = c.share;
+    f.settings.SiMaxVol = c.max_volume;
+    std::vector<float> x;
+    for (int block = 0; block < 2; ++block) {
+      x = tone_pairs(kCount, block * kCount, kLevel);
+      f.stage->process(x.data(), kCount);
+    }
+    // The recovery stops a few float steps short of its target, where its step
+    // rounds away: about 2e-5 below the maximum volume.
+    ASSERT_NEAR(f.stage->envelope_gain / c.max_volume, 1.0f, 1e-4f);
+    const float makeup = peak_of(x) / (kLevel * c.max_volume);
+    EXPECT_NEAR(makeup, std::sqrt(1.0f + c.share), 1e-4f);
+  }
+}
+
+// The limiter's share of full scale adds to the detected peak, so a loud tone
+// of peak p is held where p + share * full scale meets full scale, and the
+// make-up gain then lifts it: the output peak is
+// sqrt(1 + share) * full scale * p / (p + share * full scale).
+TEST(SinglebandCompressorTest, AboveTopLimiterHoldsThePeakPlusItsShareAtFullScale) {
+  struct Case {
+    float level;
+    float share;
+  };
+  constexpr int kCount = 4096;
+  constexpr float kFullScale = 32767.0f;
+  for (const Case c : {Case{30000.0f, 0.0f}, Case{40000.0f, 0.0f}, Case{20000.0f, 0.25f}, Case{20000.0f, 0.5f},
+                       Case{30000.0f, 0.5f}, Case{20000.0f, 1.0f}, Case{40000.0f, 1.0f}}) {
+    SCOPED_TRACE(testing::Message() << "peak " << c.level << ", share " << c.share);
+    Fixture f(kCount);
+    f.settings.SiCoLi = c.share;
+    // A reduction that reaches its target at once leaves the gain at the held
+    // level but for the one recovery step after it, 2 * 0.004095^2 of the way
+    // to the maximum volume of 1.5: up to 8e-5 of the output here.
+    f.settings.SiDownSp = 1.0f;
+    std::vector<float> x;
+    for (int block = 0; block < 2; ++block) {
+      x = tone_pairs(kCount, block * kCount, c.level);
+      f.stage->process(x.data(), kCount);
+    }
+    const float expected = std::sqrt(1.0f + c.share) * kFullScale * c.level / (c.level + c.share * kFullScale);
+    EXPECT_NEAR(peak_of(x) / expected, 1.0f, 2e-4f) << "peak " << peak_of(x) << ", law " << expected;
   }
 }
 
