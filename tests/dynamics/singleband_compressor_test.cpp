@@ -227,6 +227,17 @@ std::vector<float> tone_pairs(int count, int start, float level) {
   return x;
 }
 
+// The second of two blocks of a steady tone of peak `level` through the
+// stage: its envelope has settled by then.
+std::vector<float> settled_block(Fixture& f, int count, float level) {
+  std::vector<float> x;
+  for (int block = 0; block < 2; ++block) {
+    x = tone_pairs(count, block * count, level);
+    f.stage->process(x.data(), count);
+  }
+  return x;
+}
+
 // Largest magnitude of either channel in a block of pairs.
 float peak_of(const std::vector<float>& x) {
   float peak = 0.0f;
@@ -251,11 +262,7 @@ TEST(SinglebandCompressorTest, AboveTopLimiterMakeUpLiftsTheRecoveredGain) {
     Fixture f(kCount);
     f.settings.SiCoLi = c.share;
     f.settings.SiMaxVol = c.max_volume;
-    std::vector<float> x;
-    for (int block = 0; block < 2; ++block) {
-      x = tone_pairs(kCount, block * kCount, kLevel);
-      f.stage->process(x.data(), kCount);
-    }
+    const std::vector<float> x = settled_block(f, kCount, kLevel);
     // The recovery stops a few float steps short of its target, where its step
     // rounds away: about 2e-5 below the maximum volume.
     ASSERT_NEAR(f.stage->envelope_gain / c.max_volume, 1.0f, 1e-4f);
@@ -284,11 +291,7 @@ TEST(SinglebandCompressorTest, AboveTopLimiterHoldsThePeakPlusItsShareAtFullScal
     // level but for the one recovery step after it, 2 * 0.004095^2 of the way
     // to the maximum volume of 1.5: up to 8e-5 of the output here.
     f.settings.SiDownSp = 1.0f;
-    std::vector<float> x;
-    for (int block = 0; block < 2; ++block) {
-      x = tone_pairs(kCount, block * kCount, c.level);
-      f.stage->process(x.data(), kCount);
-    }
+    const std::vector<float> x = settled_block(f, kCount, c.level);
     const float expected = std::sqrt(1.0f + c.share) * kFullScale * c.level / (c.level + c.share * kFullScale);
     EXPECT_NEAR(peak_of(x) / expected, 1.0f, 2e-4f) << "peak " << peak_of(x) << ", law " << expected;
   }
