@@ -66,6 +66,11 @@ namespace {
 // size, only once as many bytes of such blocks have been freed after it as
 // the sanitizer's own quarantine holds: until then a stale pointer into it is
 // reported whatever was allocated since, as it would be without the keeping.
+// Blocks of sizes never asked for again would otherwise stay until a thousand
+// later ones were kept (a gigabyte and more of pages in memory, where the
+// sanitizer alone holds a quarter of that), so the kept bytes have a bound:
+// past it the blocks kept longest, whose quarantine is over, go back to the
+// allocator.
 
 std::atomic<long long> aligned_allocations{0};
 std::atomic<bool> keeping{false};
@@ -234,6 +239,18 @@ constexpr int kKeptBlockLimit = 1024;
 // the test runs leave at its default): a kept block waits as long as a freed
 // one would wait there before its memory could serve another block.
 constexpr std::uint64_t kQuarantineBytes = std::uint64_t{256} << 20;
+// The most the kept blocks may come to: the quarantine, which the blocks still
+// waiting fill, and as much again of blocks whose wait is over, ready for the
+// next engine's buffers (an engine's large blocks come to about a hundred
+// megabytes). Past it the blocks kept longest go back to the allocator. The
+// blocks still waiting never fill the bound on their own: those freed after
+// the oldest of them come to less than the quarantine, and no block larger
+// than the allowance is kept (it goes to the allocator at once, whose own
+// quarantine then holds it). So the blocks that go are always ones whose wait
+// is over, and a stale pointer into a block still waiting is reported as
+// before.
+constexpr std::uint64_t kKeptAllowanceBytes = std::uint64_t{256} << 20;
+constexpr std::uint64_t kKeptBytesBound = kQuarantineBytes + kKeptAllowanceBytes;
 struct KeptBlock {
   unsigned char* raw;
   std::size_t bytes;
@@ -243,6 +260,7 @@ std::mutex kept_mutex;
 KeptBlock kept_blocks[kKeptBlockLimit];
 int kept_block_count = 0;  // kept_blocks[0 .. count) in the order they were freed
 std::uint64_t kept_bytes_freed = 0;
+std::uint64_t kept_bytes = 0;  // the bytes of kept_blocks[0 .. count)
 
 // A calloc block of `bytes` bytes: a kept one of that size whose quarantine
 // is over, the longest kept first, if there is one.
@@ -256,6 +274,7 @@ unsigned char* take_block(std::size_t bytes) {
       std::memmove(&kept_blocks[i], &kept_blocks[i + 1],
                    static_cast<std::size_t>(kept_block_count - i - 1) * sizeof(KeptBlock));
       --kept_block_count;
+      kept_bytes -= bytes;
       ASAN_UNPOISON_MEMORY_REGION(raw, bytes);
       return raw;
     }
@@ -263,19 +282,43 @@ unsigned char* take_block(std::size_t bytes) {
   return static_cast<unsigned char*>(std::calloc(1, bytes));
 }
 
+// Hands the `count` blocks kept longest back to the allocator. Their pages go
+// back to the system first: the allocator's quarantine holds a freed block
+// (mapped, and its pages zeroed in memory when it was kept) until another
+// quarantine's worth was freed after it, and a block given back for the
+// bound should not keep its pages in memory for that long. Caller holds
+// kept_mutex.
+void give_back_oldest(int count) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < count; ++i) {
+    const KeptBlock& block = kept_blocks[i];
+    ASAN_UNPOISON_MEMORY_REGION(block.raw, block.bytes);
+    // Only the pages wholly inside the block: the allocator's own record of
+    // it lies just before it.
+    const auto begin = reinterpret_cast<std::uintptr_t>(block.raw);
+    const std::uintptr_t first_page = round_up(begin, page);
+    const std::uintptr_t end_page = (begin + block.bytes) / page * page;
+    if (first_page < end_page) madvise(reinterpret_cast<void*>(first_page), end_page - first_page, MADV_DONTNEED);
+    kept_bytes -= block.bytes;
+    std::free(block.raw);
+  }
+  std::memmove(&kept_blocks[0], &kept_blocks[count],
+               static_cast<std::size_t>(kept_block_count - count) * sizeof(KeptBlock));
+  kept_block_count -= count;
+}
+
 void give_back_block(unsigned char* raw, std::size_t bytes) {
-  if (bytes >= kLeastKeptBlock && keeping.load(std::memory_order_relaxed)) {
+  if (bytes >= kLeastKeptBlock && bytes <= kKeptAllowanceBytes && keeping.load(std::memory_order_relaxed)) {
     const std::lock_guard<std::mutex> lock(kept_mutex);
     if (clear_pages_in_memory(raw, bytes)) {
       ASAN_POISON_MEMORY_REGION(raw, bytes);
-      if (kept_block_count == kKeptBlockLimit) {
-        ASAN_UNPOISON_MEMORY_REGION(kept_blocks[0].raw, kept_blocks[0].bytes);
-        std::free(kept_blocks[0].raw);
-        std::memmove(&kept_blocks[0], &kept_blocks[1], static_cast<std::size_t>(kKeptBlockLimit - 1) * sizeof(KeptBlock));
-        --kept_block_count;
-      }
+      if (kept_block_count == kKeptBlockLimit) give_back_oldest(1);
       kept_bytes_freed += bytes;
       kept_blocks[kept_block_count++] = {raw, bytes, kept_bytes_freed};
+      kept_bytes += bytes;
+      int oldest = 0;
+      for (std::uint64_t over = kept_bytes; over > kKeptBytesBound; ++oldest) over -= kept_blocks[oldest].bytes;
+      if (oldest > 0) give_back_oldest(oldest);
       return;
     }
   }
@@ -289,6 +332,15 @@ void give_back_block(unsigned char* raw, std::size_t bytes) {
 long long aligned_allocation_count() noexcept { return aligned_allocations.load(std::memory_order_relaxed); }
 
 void keep_freed_mappings(bool keep) noexcept { keeping.store(keep, std::memory_order_relaxed); }
+
+KeptBlockBytes kept_block_bytes() noexcept {
+#ifndef ORVALIS_ALIGNED_FROM_CALLOC
+  return {0, 0};
+#else
+  const std::lock_guard<std::mutex> lock(kept_mutex);
+  return {static_cast<std::size_t>(kept_bytes), static_cast<std::size_t>(kKeptBytesBound)};
+#endif
+}
 
 void* allocate_aligned(std::size_t bytes) {
   aligned_allocations.fetch_add(1, std::memory_order_relaxed);

@@ -30,8 +30,17 @@ long long aligned_allocation_count() noexcept;
 // Blocks are zero-filled either way. In address-sanitised builds the large
 // blocks are kept so, poisoned, and handed out again only after as long a
 // quarantine as the sanitizer's own, so that a use after free is still
-// reported.
+// reported; past a bound on their bytes the blocks kept longest go back to
+// the allocator.
 void keep_freed_mappings(bool keep) noexcept;
+// What the address-sanitised builds keep so, for the tests: the bytes of the
+// freed blocks kept now and the most they may come to. Both 0 in other builds,
+// whose kept mappings are bounded in number.
+struct KeptBlockBytes {
+  std::size_t kept;
+  std::size_t bound;
+};
+KeptBlockBytes kept_block_bytes() noexcept;
 
 struct AlignedDeleter {
   void operator()(void* memory) const noexcept { free_aligned(memory); }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -199,6 +201,63 @@ TEST(AlignedMemoryTest, KeptBlocksReturnAfterTheSanitizersQuarantine) {
   EXPECT_FALSE(__asan_address_is_poisoned(again + kLarge - 1));
   EXPECT_TRUE(all_zero(again, kLarge));
   free_aligned(again);
+}
+
+// Pages of the process in memory, its shadow under the address sanitizer
+// included.
+std::size_t resident_bytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  const int read = std::fscanf(statm, "%lu %lu", &size, &resident);
+  std::fclose(statm);
+  return read == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Under the address sanitizer, blocks of sizes never asked for again do not
+// pile up: however many distinct sizes are freed, the kept blocks stay within
+// their bound, which leaves room for the quarantine's worth of blocks still
+// waiting (those are kept, poisoned, to the last), and the pages the freed
+// blocks held do not stay in memory beyond it: a gigabyte and a quarter of
+// blocks, of 160 sizes near 8 MiB, every fourth page of each written (all of
+// them would take the page faults of a gigabyte for no other finding).
+TEST(AlignedMemoryTest, KeptBlocksOfManySizesStayWithinABound) {
+  if (!address_sanitized()) GTEST_SKIP() << "only the address sanitizer's blocks are kept so";
+  keep_freed_mappings(true);
+  constexpr std::size_t kQuarantine = std::size_t{256} << 20;
+  constexpr int kSizes = 160;
+  const std::size_t bound = kept_block_bytes().bound;
+  // A kept block must be able to wait out the quarantine with more freed
+  // after it, and the bound must bite well before the bytes freed here.
+  ASSERT_GT(bound, kQuarantine + (std::size_t{8} << 20));
+  ASSERT_LT(bound, std::size_t{kSizes} * (std::size_t{7} << 20));
+  const std::size_t resident_before = resident_bytes();
+  ASSERT_GT(resident_before, 0u);
+  std::size_t most_kept = 0;
+  std::size_t freed = 0;
+  for (int i = 0; i < kSizes; ++i) {
+    // Sizes no other test asks for, none twice.
+    const std::size_t bytes = (std::size_t{8} << 20) - 4000 - static_cast<std::size_t>(i) * 4160;
+    auto* block = static_cast<unsigned char*>(allocate_aligned(bytes));
+    ASSERT_TRUE(block[bytes / 2] == 0 && block[bytes - 1] == 0) << i;
+    for (std::size_t at = 0; at < bytes; at += 4 * 4096) block[at] = 0x3C;
+    free_aligned(block);
+    EXPECT_TRUE(__asan_address_is_poisoned(block + bytes / 2)) << i;
+    freed += bytes;
+    most_kept = std::max(most_kept, kept_block_bytes().kept);
+  }
+  const std::size_t kept = kept_block_bytes().kept;
+  EXPECT_LE(most_kept, bound);
+  // The blocks freed in the last quarantine's worth are all still kept.
+  EXPECT_GE(kept, kQuarantine);
+  // In memory beyond what was there before: at most the pages written of
+  // the kept blocks and the sanitizer's shadow of what was freed (a byte for
+  // every eight), with a margin for the runtime's own records; never the
+  // pages written of every block freed.
+  const std::size_t resident_after = resident_bytes();
+  const std::size_t grown = resident_after > resident_before ? resident_after - resident_before : 0;
+  EXPECT_LT(grown, bound / 4 + freed / 8 + (std::size_t{32} << 20))
+      << "resident before " << (resident_before >> 20) << " MiB, after " << (resident_after >> 20) << " MiB";
 }
 
 // Blocks of a shared area, asked for again in the same sizes once all of them
