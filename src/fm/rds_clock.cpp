@@ -37,9 +37,6 @@ RdsTime rds_utc_time_at(std::time_t t) {
   u.tm_hour = static_cast<int>(seconds / 3600);
   u.tm_min = static_cast<int>(seconds / 60 % 60);
   u.tm_sec = static_cast<int>(seconds % 60);
-  u.tm_wday = static_cast<int>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
-  const bool leap_year = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  u.tm_yday = static_cast<int>(day_of_year >= 306 ? day_of_year - 306 : day_of_year + 59 + (leap_year ? 1 : 0));
   out.local = out.utc;
   return out;
 }

@@ -54,7 +54,6 @@ class RdsClock {
   }
 
   RdsTime now() const;
-  bool counts_bits() const { return bits_sent_ != nullptr; }
 
  private:
   RdsTimeSource wall_;

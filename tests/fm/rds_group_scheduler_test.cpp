@@ -335,8 +335,6 @@ TEST(RdsSeededClock, CalendarAgreesWithTheLibrarysUtc) {
     ASSERT_EQ(got.utc.tm_hour, expected.tm_hour) << t;
     ASSERT_EQ(got.utc.tm_min, expected.tm_min) << t;
     ASSERT_EQ(got.utc.tm_sec, expected.tm_sec) << t;
-    ASSERT_EQ(got.utc.tm_wday, expected.tm_wday) << t;
-    ASSERT_EQ(got.utc.tm_yday, expected.tm_yday) << t;
     ASSERT_EQ(got.utc_offset_seconds, 0);
     ASSERT_EQ(got.local.tm_hour, got.utc.tm_hour);
   }

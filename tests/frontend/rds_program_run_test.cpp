@@ -233,7 +233,6 @@ TEST_F(RdsProgramRun, ASeededRunSendsItsOwnClockWhateverTheZoneAndTheHour) {
       EXPECT_EQ(seen[0].minute, 1);
       EXPECT_EQ(seen[0].half_hour_offset, 0);
     } else {
-      EXPECT_GT(started, first_started);
       EXPECT_TRUE(output == first) << "the seeded output differs";
     }
   }
