@@ -3,13 +3,14 @@
 #include <cstdio>
 
 namespace orvalis {
+namespace {
 
-std::string printable_text(std::string_view text) {
+std::string escaped_text(std::string_view text, bool quoted) {
   std::string shown;
   shown.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte <= 0x7E && byte != '\\' && byte != '"') {
+    if (byte >= 0x20 && byte <= 0x7E && (!quoted || (byte != '\\' && byte != '"'))) {
       shown += c;
     } else {
       char escaped[5];
@@ -19,5 +20,11 @@ std::string printable_text(std::string_view text) {
   }
   return shown;
 }
+
+}  // namespace
+
+std::string printable_text(std::string_view text) { return escaped_text(text, true); }
+
+std::string printable_unquoted_text(std::string_view text) { return escaped_text(text, false); }
 
 }  // namespace orvalis

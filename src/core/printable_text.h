@@ -13,4 +13,9 @@ namespace orvalis {
 // of the console, nor send the terminal an escape sequence.
 std::string printable_text(std::string_view text);
 
+// As printable_text, but the backslash and the quote stay as they are: for a
+// value a listing shows unquoted after its name, where the macros of an RDS
+// text ("\T2h") are read as they were typed.
+std::string printable_unquoted_text(std::string_view text);
+
 }  // namespace orvalis

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/printable_text.h"
 #include "frontend/compressed_input.h"
 #include "frontend/interrupt_signals.h"
 #include "frontend/pcm_stream.h"
@@ -73,7 +74,8 @@ OpenedPassFiles open_pass_files(const PassOptions& options, const PassStreams& s
 inline std::FILE* open_user_input(const PassOptions& options, const PassStreams& streams) {
   std::FILE* const input = open_pcm_input(options.input_name, streams.standard_input);
   if (input == nullptr) {
-    std::fprintf(streams.console, "Error reading file %s: %s\n", options.input_name.c_str(), io_failure_reason(errno));
+    std::fprintf(streams.console, "Error reading file %s: %s\n", printable_text(options.input_name).c_str(),
+                 io_failure_reason(errno));
   }
   return input;
 }
@@ -83,7 +85,7 @@ inline std::FILE* open_user_input(const PassOptions& options, const PassStreams&
 inline std::FILE* open_user_output(const PassOptions& options, const PassStreams& streams, bool* created) {
   std::FILE* const output = open_pcm_output(options.output_name, streams.standard_output, created);
   if (output == nullptr) {
-    std::fprintf(streams.console, "Error writing file %s: %s\n", options.output_name.c_str(),
+    std::fprintf(streams.console, "Error writing file %s: %s\n", printable_text(options.output_name).c_str(),
                  io_failure_reason(errno));
   }
   return output;
@@ -183,7 +185,8 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
 
   StreamPassResult result;
   if (reader.has_failed()) {
-    std::fprintf(console, "Error reading file %s: %s\n", input_name.c_str(), io_failure_reason(reader.error_number()));
+    std::fprintf(console, "Error reading file %s: %s\n", printable_text(input_name).c_str(),
+                 io_failure_reason(reader.error_number()));
     result.status = 1;
     result.failed_before_samples = true;
     return result;
@@ -253,7 +256,8 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
     if (!looped.write_failed && looped.stopped_by_signal == 0) trailing_bytes = copy_trailing_words(reader, writer);
   }
   if (reader.has_failed()) {
-    std::fprintf(console, "Error reading file %s: %s\n", input_name.c_str(), io_failure_reason(reader.error_number()));
+    std::fprintf(console, "Error reading file %s: %s\n", printable_text(input_name).c_str(),
+                 io_failure_reason(reader.error_number()));
     result.status = 1;
   }
   // A header that no sample followed is not written on. A 16-bit WAVE output
@@ -328,7 +332,7 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
   }
   if (result.failed_before_samples && output_created) std::remove(options.output_name.c_str());
   if (!result.written) {
-    std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(),
+    std::fprintf(console, "Error writing file %s: %s\n", printable_text(options.output_name).c_str(),
                  io_failure_reason(result.write_error));
     return 2;
   }

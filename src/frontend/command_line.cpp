@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/printable_text.h"
 #include "frontend/preset_lookup.h"
 
 namespace orvalis {
@@ -171,9 +172,9 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       } else {
         begin_error_report(err);
         std::fputs("Error: QZ Orvalis takes only 2 file names as arguments.\n", err);
-        std::fprintf(err, "Input file name:  %s\n", options.input_name->c_str());
-        std::fprintf(err, "Output file name: %s\n", options.output_name->c_str());
-        std::fprintf(err, "Don't know what to do with 3rd file name: %s\n", argument);
+        std::fprintf(err, "Input file name:  %s\n", printable_text(*options.input_name).c_str());
+        std::fprintf(err, "Output file name: %s\n", printable_text(*options.output_name).c_str());
+        std::fprintf(err, "Don't know what to do with 3rd file name: %s\n", printable_text(argument).c_str());
         std::fputs("\n", err);
         return end_error_report(err, program);
       }

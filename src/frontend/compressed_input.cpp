@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "core/printable_text.h"
+#include "frontend/console_text.h"
+
 namespace orvalis {
 
 namespace {
@@ -43,9 +46,9 @@ std::optional<CompressedFormat> compressed_format_of(std::string_view head) {
 }
 
 void report_compressed_input(const CompressedFormat& format, const std::string& input_name, std::FILE* console) {
-  const char* const shown = input_name == "-" ? "<stdin>" : input_name.c_str();
-  std::fprintf(console, "Error: %s is %s %s file, not PCM; decode it first, e.g. ffmpeg -i %s -f wav -\n", shown,
-               format.article, format.name.c_str(), input_name.c_str());
+  std::fprintf(console, "Error: %s is %s %s file, not PCM; decode it first, e.g. ffmpeg -i %s -f wav -\n",
+               console_file_name(input_name, "<stdin>").c_str(), format.article, format.name.c_str(),
+               printable_text(input_name).c_str());
 }
 
 }  // namespace orvalis

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/printable_text.h"
+#include "frontend/console_text.h"
 
 namespace orvalis {
 
@@ -35,8 +36,6 @@ std::int64_t stream_base_offset(std::FILE* stream, bool* seekable) {
   return position;
 }
 
-const char* display_name(const std::string& name) { return name == "-" ? "<stdin>" : name.c_str(); }
-
 // The header walk met the end of the data before the samples: either the input
 // really ends there (reported here), or a read failed or a stop signal ended a
 // wait (the caller reports those). `chunk_id` null: no chunk was begun.
@@ -48,10 +47,11 @@ PcmHeader ended_inside_header(const PcmReader& reader, std::FILE* console, const
     return header;
   }
   if (!chunk_id) {
-    std::fprintf(console, "Error: RIFF/WAVE file %s has no \"data\" chunk\n", display_name(input_name));
+    std::fprintf(console, "Error: RIFF/WAVE file %s has no \"data\" chunk\n",
+                 console_file_name(input_name, "<stdin>").c_str());
   } else {
     std::fprintf(console, "Error: RIFF/WAVE file %s ends inside its header (chunk \"%s\")\n",
-                 display_name(input_name), printable_text(*chunk_id).c_str());
+                 console_file_name(input_name, "<stdin>").c_str(), printable_text(*chunk_id).c_str());
   }
   header.kind = PcmHeaderKind::kTruncated;
   return header;

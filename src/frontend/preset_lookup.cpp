@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "core/printable_text.h"
 #include "frontend/command_line.h"
+#include "frontend/console_text.h"
 
 namespace orvalis {
 
@@ -21,25 +23,6 @@ std::string raise_ascii_letters(std::string_view text) {
 
 bool is_selectable(const std::string& entry) { return !entry.empty() && entry[0] != '@'; }
 
-// The catalogue's names are Latin-1 ("Fr\xFChling"); a terminal types UTF-8. The
-// two-byte forms of U+0080 to U+00FF become their Latin-1 bytes; everything
-// else, a Latin-1 byte typed as such included, stays as it is.
-std::string latin1_from_utf8(std::string_view text) {
-  std::string converted;
-  converted.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-    if ((lead == 0xC2 || lead == 0xC3) && (next & 0xC0) == 0x80) {
-      converted.push_back(static_cast<char>(((lead & 0x03) << 6) | (next & 0x3F)));
-      ++i;
-    } else {
-      converted.push_back(text[i]);
-    }
-  }
-  return converted;
-}
-
 // The first selectable entry whose whole text equals `name` (ASCII letters
 // compared without case), or -1.
 int find_whole_name(const std::vector<std::string>& entries, std::string_view name) {
@@ -51,7 +34,9 @@ int find_whole_name(const std::vector<std::string>& entries, std::string_view na
 }
 
 void print_category_names(const std::vector<PresetCategory>& categories, std::FILE* err) {
-  for (const PresetCategory& category : categories) std::fprintf(err, "  %s/\n", category.name.c_str());
+  for (const PresetCategory& category : categories) {
+    std::fprintf(err, "  %s/\n", utf8_from_latin1(category.name).c_str());
+  }
 }
 
 // A name that selects nothing ends the run as a settings file that cannot be
@@ -61,9 +46,9 @@ PresetLookup no_preset_matches(const std::string& option, std::string_view typed
   print_banner(err);
   std::fputs("\n", err);
   std::fprintf(err,
-               "Error: %s %.*s matches no preset; orvalis -p lists the categories and orvalis -p <category> "
+               "Error: %s %s matches no preset; orvalis -p lists the categories and orvalis -p <category> "
                "their presets\n",
-               option.c_str(), static_cast<int>(typed.size()), typed.data());
+               option.c_str(), printable_text(typed).c_str());
   PresetLookup lookup;
   lookup.exit_status = kLookupFailed;
   return lookup;
@@ -96,7 +81,7 @@ PresetLookup resolve_preset_argument(std::string_view option_text,
     std::fputs("To select a preset, specify the category name and the preset name, separated\n", err);
     std::fputs("by a / . Preset names may be abbreviated, but must be unambiguous.\n", err);
     std::fputs("For example -p 75/Extreme resolves to preset\n", err);
-    std::fputs("FM Radio Stations (US, 75 us)/FM Transmitter Extreme (US, Stereo)\n", err);
+    std::fputs("FM RADIO STATIONS - US (75 us)/Dario Venteschi - Extreme Night FM (US, Stereo)\n", err);
     lookup.exit_status = kLookupFailed;
     return lookup;
   }
@@ -134,8 +119,8 @@ PresetLookup resolve_preset_argument(std::string_view option_text,
       std::fputs("\n", err);
       std::fputs("Category name is ambiguous. Use -p without arguments to get a list of\n", err);
       std::fputs("available presets.\n", err);
-      std::fprintf(err, "Match: %s\n", categories[lookup.category_index].name.c_str());
-      std::fprintf(err, "Match: %s - Aborting\n", category.name.c_str());
+      std::fprintf(err, "Match: %s\n", utf8_from_latin1(categories[lookup.category_index].name).c_str());
+      std::fprintf(err, "Match: %s - Aborting\n", utf8_from_latin1(category.name).c_str());
       lookup.exit_status = kLookupFailed;
       return lookup;
     }
@@ -156,18 +141,18 @@ PresetLookup resolve_preset_argument(std::string_view option_text,
       const std::string& entry = category.entries[e];
       if (!is_selectable(entry)) continue;
       if (list_category) {
-        std::fprintf(err, "  %s/%s\n", category.name.c_str(), entry.c_str());
+        std::fprintf(err, "  %s/%s\n", utf8_from_latin1(category.name).c_str(), utf8_from_latin1(entry).c_str());
         continue;
       }
       if (!name_contains_ci(entry, entry_part)) continue;
       if (lookup.entry_index >= 0) {
         print_banner(err);
         std::fputs("\n", err);
-        std::fprintf(err, "Category %s:\n", category.name.c_str());
+        std::fprintf(err, "Category %s:\n", utf8_from_latin1(category.name).c_str());
         std::fputs("Preset name is ambiguous. Use -p without arguments to get a list of allowed\n", err);
         std::fputs("presets.\n", err);
-        std::fprintf(err, "Match: %s\n", category.entries[lookup.entry_index].c_str());
-        std::fprintf(err, "Match: %s - Aborting\n", entry.c_str());
+        std::fprintf(err, "Match: %s\n", utf8_from_latin1(category.entries[lookup.entry_index]).c_str());
+        std::fprintf(err, "Match: %s - Aborting\n", utf8_from_latin1(entry).c_str());
         lookup.exit_status = kLookupFailed;
         return lookup;
       }

@@ -28,6 +28,7 @@
 #include "core/run_seed.h"
 #include "frontend/audio_pass.h"
 #include "frontend/command_line.h"
+#include "frontend/console_text.h"
 #include "frontend/interrupt_signals.h"
 #include "frontend/preset_application.h"
 #include "frontend/r128_passes.h"
@@ -53,11 +54,11 @@ bool export_settings(const CommandLineOptions& options, ParameterRegistry& regis
                      std::FILE* err) {
   if (!options.quiet) {
     std::fprintf(err, "Saving current settings%s to %s\n", options.export_with_configuration ? "+configuration" : "",
-                 options.export_name->c_str());
+                 printable_text(*options.export_name).c_str());
   }
   registry.sync_from_engine(settings);
   if (save_settings_file(registry, *options.export_name, options.export_with_configuration)) return true;
-  std::fprintf(err, "Error: Could not write ORV file '%s'\n", options.export_name->c_str());
+  std::fprintf(err, "Error: Could not write ORV file '%s'\n", printable_text(*options.export_name).c_str());
   return false;
 }
 
@@ -77,11 +78,6 @@ std::optional<std::pair<dev_t, ino_t>> regular_file_identity(const std::string& 
 bool same_file(const std::string& input_name, const std::string& output_name) {
   const auto input = regular_file_identity(input_name, stdin);
   return input && input == regular_file_identity(output_name, stdout);
-}
-
-// A file name as messages show it: "-" as the standard stream's name.
-const char* console_name(const std::string& name, const char* standard_stream) {
-  return name == "-" ? standard_stream : name.c_str();
 }
 
 // What a path names, for the export's refusals: the device and inode of the
@@ -129,7 +125,8 @@ bool export_spares_audio_files(const CommandLineOptions& options, std::FILE* err
     for (const char* suffix : {"", ".NEW", ".bak"}) {
       if (named_file(export_name + suffix, nullptr) != audio_file) continue;
       std::fprintf(err, "Error: Exporting settings to '%s' would overwrite the %s file (%s); nothing was written.\n",
-                   export_name.c_str(), audio.role, console_name(audio.name, audio.stream_name));
+                   printable_text(export_name).c_str(), audio.role,
+                   console_file_name(audio.name, audio.stream_name).c_str());
       return false;
     }
   }
@@ -138,8 +135,8 @@ bool export_spares_audio_files(const CommandLineOptions& options, std::FILE* err
 
 // The same file, as the refusal names it: the name given, else the streams.
 std::string shared_file_name(const std::string& input_name, const std::string& output_name) {
-  if (input_name != "-") return input_name;
-  if (output_name != "-") return output_name;
+  if (input_name != "-") return printable_text(input_name);
+  if (output_name != "-") return printable_text(output_name);
   return "<stdin>, <stdout>";
 }
 
@@ -185,8 +182,7 @@ void warn_about_values_changed_by_rules(const SettingsFileReport& report, std::F
   for (const ValueChangedByRules& change : report.changed_by_rules) {
     std::fprintf(err, "Warning: %s: [%s] %s=%s does not hold with the other settings; %s is used\n",
                  file_name.c_str(), change.section.c_str(), change.name.c_str(),
-                 printable_text(change.file_text).c_str(),
-                 change.value_text.c_str());
+                 printable_text(change.file_text).c_str(), printable_text(change.value_text).c_str());
   }
 }
 
@@ -199,22 +195,26 @@ const char* issue_words(ValueTextIssue issue) {
       return "is not 0 or 1";
     case ValueTextIssue::beyond_float_range:
       return "is beyond the float range";
+    case ValueTextIssue::names_no_choice:
+      return "names no choice";
   }
   return "is not read as written";
 }
 
 // Values whose text in the file is not read as written ("abc" or "1,5" for a
-// number, "yes" for a switch, "1e39" for a float): the reader keeps its
-// lenient reading (the leading number, 0 without one; a far float, the float
-// limit), which may silence a station or switch a stage off without a word,
-// so the run names each with the value it read. The file's text and name are
-// escaped: they may hold control bytes or a NUL.
+// number, "yes" for a switch, "1e39" for a float, "75 " for a choice): the
+// reader keeps its lenient reading (the leading number, 0 without one; a far
+// float, the float limit; a choice, the row it had), which may silence a
+// station, switch a stage off or keep the other region's pre-emphasis without
+// a word, so the run names each with the value in force once every rule of
+// the reading has run. The file's text and name are escaped: they may hold
+// control bytes or a NUL.
 void warn_about_values_not_read_as_written(const SettingsFileReport& report, std::FILE* err) {
   const std::string file_name = printable_text(report.read_name);
   for (const ValueNotReadAsWritten& value : report.not_read_as_written) {
     std::fprintf(err, "Warning: %s: [%s] %s=\"%s\" %s; %s is used\n", file_name.c_str(), value.section.c_str(),
                  value.name.c_str(), printable_text(value.file_text).c_str(), issue_words(value.issue),
-                 value.value_text.c_str());
+                 printable_text(value.value_text).c_str());
   }
 }
 
@@ -298,13 +298,13 @@ int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bo
     if (!has_files) {
       std::fputs("Skipping processing;\n", err);
     } else {
-      std::fprintf(err, "Converting %s to %s", console_name(*options.input_name, "<stdin>"),
-                   console_name(*options.output_name, "<stdout>"));
+      std::fprintf(err, "Converting %s to %s", console_file_name(*options.input_name, "<stdin>").c_str(),
+                   console_file_name(*options.output_name, "<stdout>").c_str());
     }
     if (preset_chosen) {
       const PresetCategory& category = categories[options.preset_category_index];
-      std::fprintf(err, "\nusing preset %s/%s", category.name.c_str(),
-                   category.entries[options.preset_entry_index].c_str());
+      std::fprintf(err, "\nusing preset %s/%s", utf8_from_latin1(category.name).c_str(),
+                   utf8_from_latin1(category.entries[options.preset_entry_index]).c_str());
     } else if (!settings_name.empty()) {
       std::fprintf(err, "\nusing settings from %s", printable_text(settings_name).c_str());
     } else {

@@ -89,7 +89,10 @@ void R128Normalisation::print_final_note(FinalNote note, std::FILE* out) const {
       std::fputs("R128 target level reached, writing output...\n\n", out);
       break;
     case FinalNote::kStoppedShort:
-      std::fprintf(out, "R128 target level not reached after %d passes, writing output at %.1f%%...\n\n",
+      // The processing passes stopped short of the window, but the final pass
+      // scales the stored samples by the gain the search found, and the
+      // ceiling did not cut it: the output meets the target all the same.
+      std::fprintf(out, "R128 passes stopped after %d passes, writing output at %.1f%% to meet the target level...\n\n",
                    stopped_after_pass_, 100.0 * gain_);
       break;
   }

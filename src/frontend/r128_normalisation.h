@@ -93,8 +93,8 @@ class R128Normalisation {
   // keep the ceiling at the final gain. If not, either a further pass for the
   // ceiling is set up (returns false: the next pass is not the final one) or
   // the final gain is lowered to the ceiling (returns true). The decision's
-  // announcement of the final pass (target reached, silence, or processing
-  // stopped short of the target) is said here when the final pass follows at
+  // announcement of the final pass (target reached, silence, or the
+  // processing passes stopped short of the window) is said here when the final pass follows at
   // the gain decided.
   bool keep_ceiling(const StoredPeaks& peaks, std::FILE* console);
 

@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/printable_text.h"
 #include "frontend/audio_pass.h"
 #include "frontend/loudness_meter.h"
 #include "frontend/r128_normalisation.h"
@@ -86,13 +87,14 @@ int run_r128_pass_sequence(EngineT& engine, const PassOptions& options, const R1
     // Every pass after the first reads the temporary file from its start, and
     // every pass but the final one writes it from its start, in place.
     if (std::fseek(temp.stream(), 0, SEEK_SET) != 0) {
-      std::fprintf(console, "Error reading file %s: %s\n", temp.name().c_str(), io_failure_reason(errno));
+      std::fprintf(console, "Error reading file %s: %s\n", printable_text(temp.name()).c_str(),
+                   io_failure_reason(errno));
       return 1;
     }
     std::FILE* const input = first ? user_input : temp.stream();
     std::FILE* const output = final ? user_output : temp.stream();
     const std::string& output_name = final ? options.output_name : temp.name();
-    if (final && !quiet) std::fprintf(console, "Writing output to %s\n", options.output_name.c_str());
+    if (final && !quiet) std::fprintf(console, "Writing output to %s\n", printable_text(options.output_name).c_str());
     // The user's output keeps what it held until the final pass has audio for it.
     const auto opened_output = [&] { return PassOutput{output, final && options.output_name != "-"}; };
 
@@ -127,7 +129,8 @@ int run_r128_pass_sequence(EngineT& engine, const PassOptions& options, const R1
     if (first) first_pass_samples = result.samples_read;
     if (result.status != 0) return result.status;
     if (!result.written) {
-      std::fprintf(console, "Error writing file %s: %s\n", output_name.c_str(), io_failure_reason(result.write_error));
+      std::fprintf(console, "Error writing file %s: %s\n", printable_text(output_name).c_str(),
+                   io_failure_reason(result.write_error));
       return 2;
     }
     if (result.stopped_by_signal != 0) {
@@ -174,7 +177,8 @@ int run_r128_passes_with(EngineT& engine, const PassOptions& options, const R128
   close_pcm_input(input, streams.standard_input);
   if (left_empty) std::remove(options.output_name.c_str());
   if (status == 0 && !closed) {
-    std::fprintf(console, "Error writing file %s: %s\n", options.output_name.c_str(), io_failure_reason(close_error));
+    std::fprintf(console, "Error writing file %s: %s\n", printable_text(options.output_name).c_str(),
+                 io_failure_reason(close_error));
     return 2;
   }
   return status;

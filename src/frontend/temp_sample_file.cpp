@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/temp_folder.h"
+#include "core/printable_text.h"
 
 namespace orvalis {
 
@@ -31,7 +32,7 @@ bool TempSampleFile::create(std::FILE* console, bool quiet) {
   unlink(name.data());
   stream_ = stream;
   name_ = name.data();
-  if (!quiet) std::fprintf(console, "R128: Using temporary file %s\n\n", name_.c_str());
+  if (!quiet) std::fprintf(console, "R128: Using temporary file %s\n\n", printable_text(name_).c_str());
   return true;
 }
 

@@ -44,6 +44,8 @@ class ChoiceParameter : public Parameter {
   // custom entry is selected.
   int selected_index() const { return selected_; }
   bool is_custom() const;
+  // Whether a text that names no row is kept as the custom entry.
+  bool allows_custom() const { return custom_allowed_; }
   std::string_view custom_text() const { return custom_text_.data(); }
   std::span<const ChoiceItem> items() const { return items_; }
   // Shows another table with the same keys in the same positions (a list in

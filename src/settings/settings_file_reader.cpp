@@ -125,10 +125,19 @@ bool is_decimal_number_text(std::string_view text, bool integer) {
 // Why the file's text for an element of `entry` is not read as written;
 // nullopt when it is. A switch reads its leading integer, so a decimal integer
 // of 0 or 1 is read as written (an export writes "0" and "1"); a float or a
-// curve point reads any decimal number within single precision's range.
-// Choices and texts take any text as it is.
-std::optional<ValueTextIssue> text_issue(const Parameter& entry, std::string_view text) {
+// curve point reads any decimal number within single precision's range. A
+// choice reads the row whose settings text is exactly the text, or keeps the
+// text as its custom entry where it has one; texts take any text as it is.
+std::optional<ValueTextIssue> text_issue(Parameter& entry, std::string_view text) {
   switch (entry.value_class()) {
+    case ValueClass::choice: {
+      const ChoiceParameter* choice = entry_cast<ChoiceParameter>(&entry);
+      if (choice == nullptr || choice->allows_custom()) return std::nullopt;
+      for (const ChoiceItem& item : choice->items()) {
+        if (text == item.settings_text) return std::nullopt;
+      }
+      return ValueTextIssue::names_no_choice;
+    }
     case ValueClass::boolean: {
       if (!is_decimal_number_text(text, true)) return ValueTextIssue::not_a_switch_value;
       const std::int32_t value = parse_leading_int(text);
@@ -160,12 +169,21 @@ void read_as_float_limit(Parameter& entry, std::string_view text) {
   number->set_value(first != std::string_view::npos && text[first] == '-' ? -limit : limit);
 }
 
+// A value whose text in the file was not read as written, kept until every
+// rule of the reading has run, so that the report names the value in force.
+struct TextNotReadAsWritten {
+  int index;
+  int element;
+  std::string file_text;
+  ValueTextIssue issue;
+};
+
 // Sets every persisted element of the settings range from the file, or from
 // its own current text when the file lacks it, so that every value passes
-// through the same parse. The values whose text in the file is not read as
-// written go to `not_read_as_written` (when given) with the value read.
-void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& data,
-                           std::vector<ValueNotReadAsWritten>* not_read_as_written) {
+// through the same parse. Returns the values whose text in the file is not
+// read as written.
+std::vector<TextNotReadAsWritten> apply_settings_values(ParameterRegistry& registry, const SettingsFileData& data) {
+  std::vector<TextNotReadAsWritten> not_read_as_written;
   const SettingsRange range = registry.settings_range();
   std::string current;
   for (int index = range.first; index < range.first + range.count; ++index) {
@@ -184,18 +202,31 @@ void apply_settings_values(ParameterRegistry& registry, const SettingsFileData& 
       const std::optional<ValueTextIssue> issue = text_issue(entry, *found);
       if (!issue) continue;
       if (*issue == ValueTextIssue::beyond_float_range) read_as_float_limit(entry, *found);
-      if (not_read_as_written == nullptr) continue;
-      ValueNotReadAsWritten value;
-      value.section = std::string(entry.section());
-      // Copied before the value is asked for: both may share a scratch text.
-      value.name = entry.settings_name(j);
-      value.file_text = *found;
-      const char* read = entry.value_to_text(j);
-      value.value_text = read != nullptr ? read : "";
-      value.issue = *issue;
-      not_read_as_written->push_back(std::move(value));
+      not_read_as_written.push_back(TextNotReadAsWritten{index, j, *found, *issue});
     }
   }
+  return not_read_as_written;
+}
+
+// The report of the values not read as written, each with the value now in
+// force.
+std::vector<ValueNotReadAsWritten> report_not_read_as_written(ParameterRegistry& registry,
+                                                              const std::vector<TextNotReadAsWritten>& texts) {
+  std::vector<ValueNotReadAsWritten> report;
+  report.reserve(texts.size());
+  for (const TextNotReadAsWritten& text : texts) {
+    Parameter& entry = registry.entry(text.index);
+    ValueNotReadAsWritten value;
+    value.section = std::string(entry.section());
+    // Copied before the value is asked for: both may share a scratch text.
+    value.name = entry.settings_name(text.element);
+    value.file_text = text.file_text;
+    const char* now = entry.value_to_text(text.element);
+    value.value_text = now != nullptr ? now : "";
+    value.issue = text.issue;
+    report.push_back(std::move(value));
+  }
+  return report;
 }
 
 // Lists every persisted element as it now stands.
@@ -211,8 +242,10 @@ void list_settings_values(ParameterRegistry& registry, std::FILE* err) {
         std::fprintf(err, "%.*s:%s = ", static_cast<int>(entry.section().size()), entry.section().data(),
                      entry.settings_name(0));
       }
+      // A text from the file may hold control bytes (an escape sequence in
+      // an RDS text): the listing shows them escaped.
       const char* now = entry.value_to_text(j);
-      std::fputs(now ? now : "", err);
+      std::fputs(printable_unquoted_text(now ? now : "").c_str(), err);
       std::fputs(j + 1 == count ? "\n" : "  ", err);
     }
   }
@@ -307,7 +340,7 @@ int read_settings_file(ParameterRegistry& registry, const std::string& name, Eng
 
   convert_legacy_equalize_before_multiband(registry, data);
   convert_legacy_agc_band_switches(registry, data);
-  apply_settings_values(registry, data, report != nullptr ? &report->not_read_as_written : nullptr);
+  const std::vector<TextNotReadAsWritten> not_read_as_written = apply_settings_values(registry, data);
   convert_legacy_extra_loudness(registry, data);
   convert_legacy_subtract_sign(registry);
   convert_legacy_stereo_enable_after(registry, settings);
@@ -321,7 +354,10 @@ int read_settings_file(ParameterRegistry& registry, const std::string& name, Eng
   // Which entries are enabled or shown follows the loaded switches; the rules
   // that run with it may change a value the file set.
   registry.update_states();
-  if (report != nullptr) report->changed_by_rules = values_changed_since(registry, data, loaded);
+  if (report != nullptr) {
+    report->changed_by_rules = values_changed_since(registry, data, loaded);
+    report->not_read_as_written = report_not_read_as_written(registry, not_read_as_written);
+  }
   if (verbose) list_settings_values(registry, err);
   return 1;
 }

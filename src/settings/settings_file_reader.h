@@ -53,6 +53,9 @@ enum class ValueTextIssue : std::uint8_t {
   // slider's end as every far value within the range does; a curve point
   // keeps its value, as it does for any value that is not finite.
   beyond_float_range,
+  // A choice without a custom entry whose text is no row's settings text
+  // ("75 ", "75us" for "75"): the selection stays as it was.
+  names_no_choice,
 };
 
 // A value the file sets whose text was not read as written.
@@ -60,7 +63,9 @@ struct ValueNotReadAsWritten {
   std::string section;
   std::string name;        // the setting's name in the file
   std::string file_text;   // as the file gives it, every byte
-  std::string value_text;  // the value read from it, as a file would hold it
+  // The value in force once the reading's every rule has run (an older
+  // file's sign rule among them), as a file would hold it.
+  std::string value_text;
   ValueTextIssue issue = ValueTextIssue::not_a_number;
 };
 

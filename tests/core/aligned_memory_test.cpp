@@ -260,6 +260,79 @@ TEST(AlignedMemoryTest, KeptBlocksOfManySizesStayWithinABound) {
       << "resident before " << (resident_before >> 20) << " MiB, after " << (resident_after >> 20) << " MiB";
 }
 
+// Under the address sanitizer, the blocks that go back to the allocator when
+// the kept bytes pass their bound are those kept longest, never the ones just
+// freed: an engine destroyed while the kept blocks stand at their bound
+// leaves its blocks for an engine built once their quarantine is over. Here
+// the kept blocks are first filled to the bound with blocks of other sizes;
+// then an engine's blocks are freed (more than the bound holds besides:
+// blocks must go), then a quarantine's worth of blocks of still other sizes,
+// and the engine's sizes asked for again are its own blocks, each taken from
+// the kept ones. The engine's blocks are both larger and smaller than every
+// other block freed here, so that neither an order by size nor the newest
+// first spares them. All sizes are odd: no other test asks for one.
+TEST(AlignedMemoryTest, KeptBlocksPastTheirBoundGoOldestFirst) {
+  if (!address_sanitized()) GTEST_SKIP() << "only the address sanitizer's blocks are kept so";
+  keep_freed_mappings(true);
+  constexpr std::size_t kQuarantine = std::size_t{256} << 20;
+  const std::size_t bound = kept_block_bytes().bound;
+  const std::size_t engine_sizes[] = {(std::size_t{20} << 20) + 301, (std::size_t{9} << 20) + 1001,
+                                      (std::size_t{2} << 20) + 517, (std::size_t{600} << 10) + 33,
+                                      (std::size_t{140} << 10) + 77};
+  std::size_t engine_bytes = 0;
+  for (const std::size_t bytes : engine_sizes) engine_bytes += bytes;
+  // Blocks of sizes between the engine's smallest few and its largest two,
+  // a new size for each, allocated and freed one at a time.
+  int others = 0;
+  const auto other_size = [](int i) { return (std::size_t{5} << 20) - 3001 - static_cast<std::size_t>(i) * 4352; };
+  const auto free_others = [&](std::size_t total) {
+    for (std::size_t freed = 0; freed < total; ++others) {
+      const std::size_t bytes = other_size(others);
+      free_aligned(allocate_aligned(bytes));
+      freed += bytes;
+    }
+  };
+  // Those freed earlier: the bound's worth, so that the kept blocks stand at it.
+  free_others(bound);
+  const std::size_t kept_before = kept_block_bytes().kept;
+  ASSERT_LE(kept_before, bound);
+  ASSERT_GT(kept_before + engine_bytes, bound) << "freeing the engine's blocks would pass no bound";
+
+  std::vector<unsigned char*> engine;
+  for (const std::size_t bytes : engine_sizes) engine.push_back(static_cast<unsigned char*>(allocate_aligned(bytes)));
+  for (unsigned char* block : engine) free_aligned(block);
+  EXPECT_LE(kept_block_bytes().kept, bound);
+  // The engine's blocks wait out the quarantine while others are freed after
+  // them (the engines built and destroyed in between).
+  free_others(kQuarantine);
+  EXPECT_LE(kept_block_bytes().kept, bound);
+
+  // A block that comes from the kept ones leaves them: their bytes drop by
+  // its size. One from the allocator leaves them as they were. Its address
+  // alone would not tell: a block given back is unmapped after the
+  // allocator's quarantine, and a new block of its size is often mapped at
+  // the same address again.
+  const auto taken_from_kept = [](std::size_t bytes, unsigned char** block) {
+    const std::size_t kept = kept_block_bytes().kept;
+    *block = static_cast<unsigned char*>(allocate_aligned(bytes));
+    const std::size_t left = kept_block_bytes().kept;
+    return kept > left ? kept - left : 0;
+  };
+  std::vector<unsigned char*> next_engine;
+  for (std::size_t i = 0; i < engine.size(); ++i) {
+    SCOPED_TRACE(engine_sizes[i]);
+    unsigned char* block = nullptr;
+    EXPECT_GE(taken_from_kept(engine_sizes[i], &block), engine_sizes[i]) << "the engine's block went back";
+    EXPECT_EQ(block, engine[i]);
+    next_engine.push_back(block);
+  }
+  // The block freed first of all went back to the allocator to make room.
+  unsigned char* oldest = nullptr;
+  EXPECT_EQ(taken_from_kept(other_size(0), &oldest), 0u) << "the block kept longest is still kept";
+  next_engine.push_back(oldest);
+  for (unsigned char* block : next_engine) free_aligned(block);
+}
+
 // Blocks of a shared area, asked for again in the same sizes once all of them
 // are freed, take the same addresses as before (an engine built after another
 // lands on the pages its predecessor faulted in) and are zero again too.

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -337,6 +340,148 @@ TEST(RdsSeededClock, CalendarAgreesWithTheLibrarysUtc) {
     ASSERT_EQ(got.utc.tm_sec, expected.tm_sec) << t;
     ASSERT_EQ(got.utc_offset_seconds, 0);
     ASSERT_EQ(got.local.tm_hour, got.utc.tm_hour);
+  }
+}
+
+// The fields of a clock-time group as a receiver reads them: the MJD in the
+// last two bits of block B and the top fifteen of block C, the hour split
+// between C and D, then the minute and the local offset in signed half hours.
+struct ClockTime {
+  int mjd = 0;
+  int hour = 0;
+  int minute = 0;
+  int offset_half_hours = 0;
+  bool operator==(const ClockTime&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClockTime& t) {
+  return out << "MJD " << t.mjd << ' ' << t.hour << ':' << t.minute << " offset " << t.offset_half_hours;
+}
+
+ClockTime clock_time_of(const std::array<std::uint32_t, 4>& data) {
+  ClockTime t;
+  t.mjd = static_cast<int>((data[1] & 3) << 15 | data[2] >> 1);
+  t.hour = static_cast<int>((data[2] & 1) << 4 | data[3] >> 12);
+  t.minute = static_cast<int>(data[3] >> 6 & 63);
+  const int o = static_cast<int>(data[3] & 31);
+  t.offset_half_hours = (data[3] & 32) != 0 ? -o : o;
+  return t;
+}
+
+// The 16 information bits of each 26-bit block.
+std::array<std::uint32_t, 4> information_bits(const std::uint32_t* blocks) {
+  return {blocks[0] >> 10, blocks[1] >> 10, blocks[2] >> 10, blocks[3] >> 10};
+}
+
+// The seeded time counts whole seconds of the bits sent, 1187.5 to a second:
+// a second turns once its bits are all out, so an hour's bits (3600 × 1187.5)
+// read 01:00:00 and one bit fewer 00:59:59, and a day's bits turn the date.
+// The clock-time group built at each count carries that time.
+TEST(RdsSeededClock, CountsWholeSecondsOfBitsAtTheBitRate) {
+  test::ScopedTimeZone zone("EST5EDT");  // which the seeded time ignores
+  long long bits = 0;
+  const RdsClock clock = RdsClock::counting(&bits);
+  int groups = 0;
+  RdsGroupBuilder builder(kRdsGroup4A, nullptr, &groups, clock);
+  const struct {
+    long long bits;
+    ClockTime time;
+    int second;
+  } cases[] = {
+      {0, {51544, 0, 0, 0}, 0},
+      {1187, {51544, 0, 0, 0}, 0},  // half a bit short of a second
+      {1188, {51544, 0, 0, 0}, 1},
+      {2375, {51544, 0, 0, 0}, 2},  // two seconds exactly
+      {71'249, {51544, 0, 0, 0}, 59},
+      {71'250, {51544, 0, 1, 0}, 0},
+      {4'274'999, {51544, 0, 59, 0}, 59},
+      {4'275'000, {51544, 1, 0, 0}, 0},
+      {102'599'999, {51544, 23, 59, 0}, 59},
+      {102'600'000, {51545, 0, 0, 0}, 0},
+      {37'551'600'000, {51910, 0, 0, 0}, 0},  // 366 days (2000 is a leap year): 2001-01-01
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    bits = c.bits;
+    std::uint32_t blocks[4] = {};
+    ASSERT_TRUE(builder.build_group(blocks));
+    EXPECT_EQ(clock_time_of(information_bits(blocks)), c.time);
+    EXPECT_EQ(clock.now().utc.tm_sec, c.second);
+  }
+}
+
+// A seeded scheduler driven bit by bit through its first hour: a clock-time
+// group goes out as each minute of bits is complete, 61 of them from 00:00 to
+// 01:00, so the one after 00:59 carries the hour turned and minute 0; and the
+// scheduler's clock turns the hour at exactly an hour's bits.
+TEST(RdsSeededClock, ClockTimeGroupsTurnTheHourWithTheBits) {
+  constexpr long long kGroupBits = 104;
+  constexpr long long kMinuteBits = 71'250;  // 60 s × 1187.5 bit/s
+  constexpr long long kHourBits = 60 * kMinuteBits;
+  RdsEncoder encoder(kRdsSeededClock);
+  RdsGroupScheduler& scheduler = encoder.scheduler();
+  std::vector<std::pair<long long, ClockTime>> clock_groups;  // the bits before each, and what it carried
+  for (long long sent = 0; sent < kHourBits + 2 * kGroupBits;) {
+    int bit = 0;
+    ASSERT_TRUE(scheduler.next_bit(bit));
+    if (sent % kGroupBits == 0) {  // this bit began a group: it has just been built
+      const auto data = information_bits(scheduler.group_blocks().data());
+      if (static_cast<int>(data[1] >> 11) == k4A) clock_groups.emplace_back(sent, clock_time_of(data));
+    }
+    ++sent;
+    if (sent == kHourBits - 1 || sent == kHourBits) {
+      const std::tm utc = scheduler.clock().now().utc;
+      const int seconds = utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec;
+      EXPECT_EQ(utc.tm_mday, 1);
+      EXPECT_EQ(seconds, sent == kHourBits ? 3600 : 3599) << "after " << sent << " bits";
+    }
+  }
+  ASSERT_EQ(clock_groups.size(), 61u);
+  for (int n = 0; n <= 60; ++n) {
+    SCOPED_TRACE(n);
+    const auto& [start, time] = clock_groups[static_cast<std::size_t>(n)];
+    EXPECT_EQ(time, (ClockTime{51544, n / 60, n % 60, 0}));
+    // At the first group boundary of the minute.
+    EXPECT_LE(std::llabs(start - n * kMinuteBits), kGroupBits) << "began after " << start << " bits";
+  }
+}
+
+// With a wall clock, too, the clock-time group follows the turn of the minute
+// at any hour: the group after hh:59 carries hh+1:00, and the one after 23:59
+// UTC the next day's MJD. The date is UTC's: it turns at UTC midnight in a
+// zone west of it and not at local midnight; in a zone half an hour off UTC
+// the local hour turns while the UTC minute goes from 29 to 30.
+TEST(RdsWallClock, ClockTimeGroupsTurnTheHourAndTheDate) {
+  const struct {
+    const char* zone;
+    std::time_t last_minute;  // second 0 of local hh:59
+    ClockTime before;
+    ClockTime after;
+  } cases[] = {
+      {"UTC0", test::utc_time(2024, 2, 29, 10, 59, 0), {60369, 10, 59, 0}, {60369, 11, 0, 0}},
+      {"UTC0", test::utc_time(2024, 2, 29, 15, 59, 0), {60369, 15, 59, 0}, {60369, 16, 0, 0}},
+      {"UTC0", test::utc_time(2024, 2, 29, 23, 59, 0), {60369, 23, 59, 0}, {60370, 0, 0, 0}},
+      {"UTC0", test::utc_time(1999, 12, 31, 23, 59, 0), {51543, 23, 59, 0}, {51544, 0, 0, 0}},
+      {"EST5", test::utc_time(2024, 2, 29, 23, 59, 0), {60369, 23, 59, -10}, {60370, 0, 0, -10}},
+      {"EST5", test::utc_time(2024, 3, 2, 4, 59, 0), {60371, 4, 59, -10}, {60371, 5, 0, -10}},
+      {"IST-5:30", test::utc_time(2024, 2, 29, 5, 29, 0), {60369, 5, 29, 11}, {60369, 5, 30, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.zone << ' ' << c.before);
+    test::ScopedTimeZone zone(c.zone);
+    test::g_fixed_time = c.last_minute;
+    RdsEncoder encoder(test::fixed_time);
+    RdsGroupScheduler& scheduler = encoder.scheduler();
+    const Group first = read_group(scheduler);
+    ASSERT_EQ(first.type(), k4A);
+    EXPECT_EQ(clock_time_of(first.data), c.before);
+    test::g_fixed_time += 59;
+    for (int i = 0; i < 20; ++i) ASSERT_NE(read_group(scheduler).type(), k4A);
+    test::g_fixed_time += 1;
+    const Group turned = read_group(scheduler);
+    ASSERT_EQ(turned.type(), k4A) << "no clock-time group as the minute turned";
+    EXPECT_EQ(clock_time_of(turned.data), c.after);
+    for (int i = 0; i < 20; ++i) ASSERT_NE(read_group(scheduler).type(), k4A);
   }
 }
 

@@ -464,7 +464,7 @@ TEST(CommandLineParse, EmptyCatalogueListsNothingAndMatchesNothing) {
                 "To select a preset, specify the category name and the preset name, separated\n"
                 "by a / . Preset names may be abbreviated, but must be unambiguous.\n"
                 "For example -p 75/Extreme resolves to preset\n"
-                "FM Radio Stations (US, 75 us)/FM Transmitter Extreme (US, Stereo)\n");
+                "FM RADIO STATIONS - US (75 us)/Dario Venteschi - Extreme Night FM (US, Stereo)\n");
 
   // Nothing to resolve against: every value matches no preset.
   for (const char* value : {"fm/extreme", "zzz/a"}) {

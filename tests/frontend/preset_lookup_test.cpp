@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/test_support.h"
@@ -106,7 +107,7 @@ TEST(ResolvePresetArgument, WithoutValueListsEveryCategoryWithHelp) {
                 "To select a preset, specify the category name and the preset name, separated\n"
                 "by a / . Preset names may be abbreviated, but must be unambiguous.\n"
                 "For example -p 75/Extreme resolves to preset\n"
-                "FM Radio Stations (US, 75 us)/FM Transmitter Extreme (US, Stereo)\n");
+                "FM RADIO STATIONS - US (75 us)/Dario Venteschi - Extreme Night FM (US, Stereo)\n");
 }
 
 TEST(ResolvePresetArgument, EmptyCategoryPartListsCategoriesWithoutHelp) {
@@ -153,8 +154,8 @@ TEST(ResolvePresetArgument, CategoryOnlyListsTheFirstMatchingCategorySkippingBla
 
 }
 
-std::string no_match_message(const std::string& typed, const char* option = "-p") {
-  return std::string(kBanner) + "\nError: " + option + " " + typed +
+std::string no_match_message(const std::string& shown, const char* option = "-p") {
+  return std::string(kBanner) + "\nError: " + option + " " + shown +
          " matches no preset; orvalis -p lists the categories and orvalis -p <category> their presets\n";
 }
 
@@ -297,20 +298,22 @@ TEST_F(BuiltinPresetLookup, ResolvesAbbreviationsAndWholeNamesContainedInLongerO
 
 // Names of no preset, sub-headings' whole names among them, end the program.
 TEST_F(BuiltinPresetLookup, NamesThatMatchNoPresetEndTheProgram) {
-  const char* const cases[] = {
-      "am/transmitter - asia",
-      "wbe/punchy",
-      "50 us/fr\xDC" "hling",      // bytes beyond ASCII compare exactly: "\xDC" is no "\xFC"
-      "50 us/fr\xC3\x9C" "hling",  // nor is its UTF-8 form
-      "am/@AM RADIO - REDUCED CPU USAGE (SOFTER)",
-      "generic/@generic presets - low latency",
+  // The text typed comes back escaped: it is outside input.
+  const std::pair<const char*, const char*> cases[] = {
+      {"am/transmitter - asia", "am/transmitter - asia"},
+      {"wbe/punchy", "wbe/punchy"},
+      {"50 us/fr\xDC" "hling", "50 us/fr\\xDChling"},  // bytes beyond ASCII compare exactly: "\xDC" is no "\xFC"
+      {"50 us/fr\xC3\x9C" "hling", "50 us/fr\\xC3\\x9Chling"},  // nor is its UTF-8 form
+      {"75/\x1b[2J", "75/\\x1B[2J"},
+      {"am/@AM RADIO - REDUCED CPU USAGE (SOFTER)", "am/@AM RADIO - REDUCED CPU USAGE (SOFTER)"},
+      {"generic/@generic presets - low latency", "generic/@generic presets - low latency"},
   };
-  for (const char* value : cases) {
+  for (const auto& [value, shown] : cases) {
     SCOPED_TRACE(value);
     const Lookup lookup = look_up_builtin(value);
     ASSERT_TRUE(lookup.result.exit_status.has_value());
     EXPECT_EQ(*lookup.result.exit_status, 1);
-    EXPECT_EQ(lookup.messages, no_match_message(value));
+    EXPECT_EQ(lookup.messages, no_match_message(shown));
   }
 }
 

@@ -309,7 +309,13 @@ TEST_F(ProgramRun, PresetOptionListsTheCatalogue) {
                              "To select a preset, specify the category name and the preset name, separated\n"
                              "by a / . Preset names may be abbreviated, but must be unambiguous.\n"
                              "For example -p 75/Extreme resolves to preset\n"
-                             "FM Radio Stations (US, 75 us)/FM Transmitter Extreme (US, Stereo)\n");
+                             "FM RADIO STATIONS - US (75 us)/Dario Venteschi - Extreme Night FM (US, Stereo)\n");
+
+  // The example is true: it names the preset that -p 75/Extreme selects.
+  const std::string example = listing.err.substr(listing.err.rfind("resolves to preset\n") + 19);
+  const RunResult resolved = run({"-p", "75/Extreme", "-x", "example.orv"});
+  EXPECT_EQ(resolved.exit_status, 0) << resolved.err;
+  EXPECT_TRUE(contains(resolved.err, "\nusing preset " + example)) << resolved.err;
 
   // A category alone lists its presets, without blanks and sub-headings.
   const RunResult am = run({"-p", "AM RADIO"});
@@ -838,10 +844,105 @@ TEST_F(ProgramRun, PresetNamesThatMatchNothingStopTheRun) {
 
   const RunResult utf8 = run({"-p", "50 us/fr\xC3\xBChling breeze", "-x", "export.orv"});
   EXPECT_EQ(utf8.exit_status, 0) << utf8.err;
-  EXPECT_TRUE(contains(utf8.err, "\nusing preset FM RADIO STATIONS - EUROPE (50 us)/Tobin Quarrie - Fr\xFChling "
+  EXPECT_TRUE(contains(utf8.err, "\nusing preset FM RADIO STATIONS - EUROPE (50 us)/Tobin Quarrie - Fr\xC3\xBChling "
                                  "Breeze (BS412, Stereo)\n"))
       << utf8.err;
   EXPECT_TRUE(fs::exists(path("export.orv")));
+}
+
+bool is_utf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80          ? 1
+                                : (lead >> 5) == 0x6  ? 2
+                                : (lead >> 4) == 0xE  ? 3
+                                : (lead >> 3) == 0x1E ? 4
+                                                      : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The catalogue holds its names in Latin-1; the console gets UTF-8, so that a
+// terminal shows them and grep reads the listing as text.
+TEST_F(ProgramRun, PresetListingsAreInUtf8) {
+  std::string all;
+  int presets = 0;
+  for (const char* category : {"generic", "web", "50 us", "75 us", "am radio"}) {
+    const RunResult listing = run({"-p", category});
+    EXPECT_EQ(listing.exit_status, 1) << listing.err;
+    for (std::size_t at = listing.err.find("\n  "); at != std::string::npos; at = listing.err.find("\n  ", at + 1)) {
+      ++presets;
+    }
+    all += listing.err;
+  }
+  EXPECT_EQ(presets, 184);
+  EXPECT_TRUE(is_utf8(all));
+  EXPECT_TRUE(contains(all, "\n  FM RADIO STATIONS - EUROPE (50 us)/Tobin Quarrie - Fr\xC3\xBChling Breeze (BS412, "
+                            "Stereo)\n"))
+      << all;
+  // An ambiguous name lists its matches in UTF-8 as well.
+  const RunResult ambiguous = run({"-p", "50 us/Breeze"});
+  EXPECT_EQ(ambiguous.exit_status, 1);
+  EXPECT_TRUE(is_utf8(ambiguous.err)) << ambiguous.err;
+}
+
+// A name from outside may hold any byte but '/' and NUL: every message that
+// shows a file name escapes it, so that no control byte of it reaches the
+// terminal.
+TEST_F(ProgramRun, EveryFileNameInAMessageIsEscaped) {
+  const std::string name = "n\x1b[2J\a\nm";  // an escape sequence, a bell and a line break
+  const std::string shown = "n\\x1B[2J\\x07\\x0Am";
+  const std::string raw_mp3 = std::string("ID3\x04\x00\x00", 6) + std::string(2000, '\0');
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> files;  // made before the run
+    std::string message;
+  };
+  const std::string wave = wave_file(2000);
+  const std::vector<Case> cases = {
+      {"converting", {name + ".wav", name + "-out.wav"}, {{name + ".wav", wave}},
+       "Converting " + shown + ".wav to " + shown + "-out.wav\n"},
+      {"a missing input", {name + ".wav", "out.wav"}, {}, "Error reading file " + shown + ".wav: "},
+      {"an output that cannot be opened", {"in.wav", name + "/out.wav"}, {{"in.wav", wave}},
+       "Error writing file " + shown + "/out.wav: "},
+      {"the export", {"-x", name + ".orv"}, {}, "Saving current settings to " + shown + ".orv\n"},
+      {"an export that cannot be written", {"-x", name + "/e.orv"}, {},
+       "Could not write ORV file '" + shown + "/e.orv'"},
+      {"an export naming the input", {name + ".wav", "out.wav", "-x", name + ".wav"}, {{name + ".wav", wave}},
+       "Exporting settings to '" + shown + ".wav' would overwrite the input file (" + shown + ".wav)"},
+      {"input and output the same", {name + ".wav", name + ".wav"}, {{name + ".wav", wave}},
+       "Input and output are the same file (" + shown + ".wav)"},
+      {"a third file name", {"a.wav", "b.wav", name}, {}, "Don't know what to do with 3rd file name: " + shown + "\n"},
+      {"a compressed input", {name + ".mp3", "out.wav"}, {{name + ".mp3", raw_mp3}},
+       "Error: " + shown + ".mp3 is an MP3 file"},
+      {"a wave file without samples", {name + ".wav", "out.wav"}, {{name + ".wav", wave.substr(0, 36)}},
+       "RIFF/WAVE file " + shown + ".wav "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [file, bytes] : c.files) write_file(path(file), bytes);
+    const RunResult result = run(c.arguments);
+    EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+    EXPECT_FALSE(contains(result.err, "\x1b")) << result.err;
+    EXPECT_FALSE(contains(result.err, "\a")) << result.err;
+    EXPECT_FALSE(contains(result.err, "\nm")) << result.err;
+    for (const auto& [file, bytes] : c.files) fs::remove(path(file));
+  }
+
+  // The temporary file of the loudness passes lies in a folder named from
+  // outside.
+  fs::create_directory(path(name));
+  write_file(path("in.wav"), wave);
+  const RunResult normalised = run({"-1", "in.wav", "out.wav"}, {{"TMPDIR", path(name).string()}});
+  EXPECT_EQ(normalised.exit_status, 0) << normalised.err;
+  EXPECT_TRUE(contains(normalised.err, "R128: Using temporary file " + path(shown).string())) << normalised.err;
+  EXPECT_FALSE(contains(normalised.err, "\x1b")) << normalised.err;
 }
 
 // Compressed and container formats are refused by their first bytes, named in

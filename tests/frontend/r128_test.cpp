@@ -310,13 +310,13 @@ TEST(R128Decisions, FollowTheGainThroughThePasses) {
         {1.05f, false, false, "R128 output is too soft, needs to be increased to 105.0%.\n\n"},
         {1.03f, false, true,
          "R128 output is too soft, needs to be increased to 103.0%.\n\n"
-         "R128 target level not reached after 5 passes, writing output at 103.0%...\n\n"}}},
+         "R128 passes stopped after 5 passes, writing output at 103.0% to meet the target level...\n\n"}}},
       {"a pass that gets no closer ends the processing",
        defaults,
        {{1.5f, false, false, "R128 output is too soft, needs to be increased to 150.0%.\n\n"},
         {1.6f, false, true,
          "R128 output is too soft, needs to be increased to 160.0%.\n\n"
-         "R128 target level not reached after 2 passes, writing output at 160.0%...\n\n"}}},
+         "R128 passes stopped after 2 passes, writing output at 160.0% to meet the target level...\n\n"}}},
       {"silence is written unchanged",
        defaults,
        {{7.9999995f, true, true, "R128 no programme above the -70 LUFS gate (silence), writing output unchanged...\n\n"}}},
@@ -409,7 +409,7 @@ TEST(R128Decisions, TheFinalGainKeepsTheTruePeakCeiling) {
          "R128 true peak would pass -1.0 dBTP by 5.5 dB, processing again with harder limiting...\n\n"},
         {1.6f, {0.5f * ceiling, 0.6f * ceiling}, true, 1.6f, std::pow(10.0f, -0.05f) / std::pow(10.0f, 0.1f),
          "R128 output is too soft, needs to be increased to 160.0%.\n\n"
-         "R128 target level not reached after 3 passes, writing output at 160.0%...\n\n"}}},
+         "R128 passes stopped after 3 passes, writing output at 160.0% to meet the target level...\n\n"}}},
       {"stopped short of the target, gain held at the ceiling",
        {{1.5f, {0.6f * ceiling, 0.67f * ceiling}, true, 1.0f / 0.67f, h,
          "R128 output is too soft, needs to be increased to 150.0%.\n\n"
@@ -567,14 +567,14 @@ TEST(R128Passes, ReachTheTargetOverTheTemporaryFile) {
        -30.0,
        0.0,
        {1, 2},
-       {"R128 output is too soft", "R128 output is too soft", "R128 target level not reached after 2 passes"}},
+       {"R128 output is too soft", "R128 output is too soft", "R128 passes stopped after 2 passes"}},
       // Half the gain each time: closer every pass, bounded after four more.
       {"too soft, converging slowly",
        -33.0,
        0.5,
        {1, 2},
        {"R128 output is too soft", "R128 output is too soft", "R128 output is too soft", "R128 output is too soft",
-        "R128 output is too soft", "R128 target level not reached after 5 passes"}},
+        "R128 output is too soft", "R128 passes stopped after 5 passes"}},
   };
   for (const DriverCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -236,6 +236,15 @@ TEST_F(SettingsFileRun, ValueTextsNotReadAsWrittenAreWarnedAboutWithTheValueUsed
        "[Final Limiter] Enabled=\"\\x221\\x22\" is not 0 or 1; 0 is used", "[Final Limiter]\nEnabled=0\n"},
       {"a curve point", "[Equalizer]\nPEQ 1048 Hz=1,5\n", "[Equalizer] PEQ 1048 Hz=\"1,5\" is not a number; 1 is used",
        "[Equalizer]\nPEQ 1048 Hz=1\n"},
+      // Pre-emphasis on, so that its time constant is heard.
+      {"a choice's row with a blank after", "[FM Transmitter]\nPre-emphasize=1\nPre-emphasis time=75 \n",
+       "[FM Transmitter] Pre-emphasis time=\"75 \" names no choice; 50 is used",
+       "[FM Transmitter]\nPre-emphasize=1\nPre-emphasis time=50\n"},
+      // An older file's negative subtract amount is turned after reading: the
+      // warning names the amount the run uses.
+      {"a negative amount with letters after", "[Vudadud Ovevorad 2]\nNew method Subtract - band 1=-4abc\n",
+       "[Vudadud Ovevorad 2] New method Subtract - band 1=\"-4abc\" is not a number; 4 is used",
+       "[Vudadud Ovevorad 2]\nNew method Subtract - band 1=4\n"},
       {"a float beyond the float range", "[Final Limiter]\nEnabled=1\nPre-amp=1e39\n",
        "[Final Limiter] Pre-amp=\"1e39\" is beyond the float range; 340282346638528859811704183484516925440 is used",
        "[Final Limiter]\nEnabled=1\nPre-amp=1e38\n"},
@@ -262,7 +271,8 @@ TEST_F(SettingsFileRun, ValueTextsNotReadAsWrittenAreWarnedAboutWithTheValueUsed
     EXPECT_EQ(quiet.err, "");
   }
 
-  // Far as it is, the float's value is not its default: the pre-amp is heard.
+  // Far as it is, the float's value (the last row's) is not its default: the
+  // pre-amp is heard.
   write_file(path("default.orv"), "[Final Limiter]\nEnabled=1\n");
   run({"-q", "-s", "default.orv", "in.wav", "default.wav"}, seed);
   EXPECT_FALSE(read_file(path("warned.wav")) == read_file(path("default.wav")));

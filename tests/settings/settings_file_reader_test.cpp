@@ -318,7 +318,29 @@ TEST(SettingsFileReader, ValueTextsNotReadAsWrittenAreReportedWithTheValueRead) 
       {"the float limit as written", limiter, "Pre-amp", largest, nullptr},
       {"below the smallest float", limiter, "Pre-amp", "1e-50", nullptr},
       {"a far float with a letter after", limiter, "Pre-amp", "1e39x", "1.25"},
-      {"a choice", "Pre Compressor", "AGC block size", "abc", nullptr},
+      // The sign of a far decimal is the one after whatever blanks the number
+      // reader skips.
+      {"a far negative float after a tab", limiter, "Pre-amp", "\t-1e39", negative_largest.c_str(),
+       beyond_float_range},
+      {"a far negative float after a carriage return", limiter, "Pre-amp", "\r-1e39", negative_largest.c_str(),
+       beyond_float_range},
+      {"a far negative float after mixed blanks", limiter, "Pre-amp", " \t\r -1e50", negative_largest.c_str(),
+       beyond_float_range},
+      {"a far positive float after a tab", limiter, "Pre-amp", "\t+1e39", largest, beyond_float_range},
+      // An older file's negative subtract amount is turned after reading: the
+      // report names the amount in force.
+      {"a negative amount with letters after", "Vudadud Ovevorad 2", subtract, "-4abc", "4"},
+      {"a far negative amount", "Vudadud Ovevorad 2", subtract, "-1e39", largest, beyond_float_range},
+      // A choice selects the row whose settings text is exactly the text.
+      {"a choice's letters", "Pre Compressor", "AGC block size", "abc", "Follow latency", names_no_choice},
+      {"a choice's row with a blank after", "FM Transmitter", "Pre-emphasis time", "75 ", "50", names_no_choice},
+      {"a choice's row with a blank before", "FM Transmitter", "Pre-emphasis time", " 75", "50", names_no_choice},
+      {"a choice's row with a unit", "FM Transmitter", "Pre-emphasis time", "75us", "50", names_no_choice},
+      {"a choice's row as a decimal", "FM Transmitter", "Pre-emphasis time", "75.0", "50", names_no_choice},
+      {"a choice's number past its rows", "FM Transmitter", "RDS PTY", "99", "0", names_no_choice},
+      {"a choice left empty", "FM Transmitter", "Pre-emphasis time", "", "50", names_no_choice},
+      {"a choice's row", "FM Transmitter", "Pre-emphasis time", "75", nullptr},
+      {"a choice with a custom entry", "Orvalis Configuration", "Language", "xyz", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -571,6 +593,17 @@ TEST(SettingsFileReader, VerboseListsAppliedValuesInRegistrationOrder) {
   loaded.load_text("[Stereo]\nEnabled=1\n", true);
   EXPECT_NE(loaded.console_.find("Stereo:Enabled = 1\n"), std::string::npos);
   EXPECT_NE(loaded.console_.find("Pre Compressor:Number of AGC bands = "), std::string::npos);
+}
+
+TEST(SettingsFileReader, VerboseListsTextValuesWithTheirControlBytesEscaped) {
+  // An RDS text from a file may hold an escape sequence; the listing must not
+  // hand it to the terminal, while its macros read as they were typed.
+  Loaded loaded;
+  loaded.load_text("[FM Transmitter]\nRDS PS text=A\x1b[2J\x07" "B \\T2h\n", true);
+  EXPECT_NE(loaded.console_.find("FM Transmitter:RDS PS text = A\\x1B[2J\\x07B \\T2h\n"), std::string::npos)
+      << loaded.console_;
+  EXPECT_EQ(loaded.console_.find('\x1b'), std::string::npos);
+  EXPECT_EQ(loaded.console_.find('\x07'), std::string::npos);
 }
 
 // ---- Legacy conversions ------------------------------------------------------------

@@ -673,5 +673,99 @@ TEST_F(MultibandCompressorTest, SettingsBeyondTheirSlidersActAsAtTheirEnds) {
   }
 }
 
+// Every band at one limit, with no recovery and a decay that settles each
+// gain where its level peaks at the limit.
+void settle_at_one_limit(MultibandCompressorSettings& s) {
+  for (int i = 1; i <= 10; ++i) {
+    s.MbMaxB[i] = 3000.0f;
+    s.MbUp_B[i] = 0.0f;
+    s.MbDowB[i] = 0.01f;
+  }
+}
+
+// The level a band's gain follows is the larger of its own level and the sum of
+// its own, the band below's and the band above's samples times the band's
+// three-band weight. With every band at one limit, no recovery and a decay
+// that settles each gain where its level peaks at the limit, a tone in band 7
+// alone settles band 7 at T / A, bands 6 and 8, which carry nothing of it, at
+// T / (k A) with their own weights k (the gains scaled by their weights meet
+// band 7's), and leaves bands 5 and 9, whose neighbours are as silent as they
+// are, at 1.
+TEST_F(MultibandCompressorTest, SilentNeighboursOfALoudBandFollowItThroughTheirWeights) {
+  CompressorBench bench(11, 1024);
+  plain_settings(bench.settings);
+  settle_at_one_limit(bench.settings);
+  const int length = 40000;
+  bench.run(tones(length, {{2756.25, 20000.0f}}));  // band 7's centre, far from its crossovers
+  const MultibandCompressor& mbc = bench.compressor();
+  const double weight6 = 0.25832093, weight8 = 0.31793344;
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const double own = mbc.saved.gain[7][c];
+    ASSERT_LT(own, 0.2);  // reduced to about its limit
+    EXPECT_NEAR(weight6 * mbc.saved.gain[6][c], own, 0.01 * own) << "band 6, below the loud band";
+    EXPECT_NEAR(weight8 * mbc.saved.gain[8][c], own, 0.01 * own) << "band 8, above the loud band";
+    for (int i : {1, 2, 3, 4, 5, 9, 10}) EXPECT_EQ(mbc.saved.gain[i][c], 1.0f) << "band " << i;
+  }
+}
+
+// Band 1 has no band below it and band 10 none above: the missing neighbour
+// counts as the band's own detection times 0.7625. A tone in the crossover of
+// an end band and its inner neighbour is split between them in shares e and
+// 1 - e (the crossover's masks sum to 1); where the end band's share is small
+// its level is k_end (1 - e + 1.7625 e) A, not its own e A, while the inner
+// band's is its own (1 - e) A. Both gains settle where their level peaks at
+// the common limit, so they stand in the inverse ratio of the two levels.
+TEST_F(MultibandCompressorTest, EndBandsTakeTheirMissingNeighbourFromTheirOwnLevel) {
+  struct Case {
+    const char* name;
+    BandChanges centres;
+    double tone_hz;
+    int end, inner;
+    double end_weight, inner_weight;
+  };
+  const Case cases[] = {
+      // 11.78 kHz: about 0.3 of it in band 10, which has no band above.
+      {"band 10", {}, 547.0 * kRateHz / 2048.0, 10, 9, 0.3974168, 0.35767514},
+      // A wide crossover 380 .. 1640 Hz between bands 1 and 2; about 0.15 of
+      // 1.3 kHz in band 1, which has no band below.
+      {"band 1",
+       {{1, 200.0f}, {2, 2000.0f}, {3, 3000.0f}, {4, 4000.0f}, {5, 5000.0f}, {6, 6000.0f}, {7, 7000.0f},
+        {8, 8000.0f}, {9, 10000.0f}, {10, 15000.0f}},
+       60.0 * kRateHz / 2048.0, 1, 2, 0.2185792, 0.2185792},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CompressorBench bench(11, 1024);
+    plain_settings(bench.settings);
+    set_centres(bench.settings, k.centres);
+    settle_at_one_limit(bench.settings);
+    const int length = 40000;
+    bench.run(tones(length, {{k.tone_hz, 20000.0f}}));
+    MultibandCompressor& mbc = bench.compressor();
+    for (int c = 0; c < 2; ++c) {
+      SCOPED_TRACE(c);
+      // The end band's share of the tone, from the two band signals of the last block.
+      const float* end_signal = mbc.band_signal(mbc.half_selector, k.end);
+      const float* inner_signal = mbc.band_signal(mbc.half_selector, k.inner);
+      double cross = 0.0, inner_energy = 0.0;
+      for (int j = 0; j < 2048; ++j) {
+        cross += double(end_signal[2 * j + c]) * inner_signal[2 * j + c];
+        inner_energy += double(inner_signal[2 * j + c]) * inner_signal[2 * j + c];
+      }
+      const double ratio = cross / inner_energy;
+      const double e = ratio / (1.0 + ratio);
+      const double end_level = std::max(k.end_weight * (1.0 - e + 1.7625 * e), e);
+      const double inner_level = std::max(k.inner_weight, 1.0 - e);
+      // The case is what it claims: the neighbour term sets the end band's level.
+      ASSERT_GT(k.end_weight * (1.0 - e + 1.7625 * e), 1.05 * e);
+      ASSERT_LT(mbc.saved.gain[k.inner][c], 0.5f);
+      ASSERT_LT(mbc.saved.gain[k.end][c], 0.9f);
+      EXPECT_NEAR(mbc.saved.gain[k.end][c] / mbc.saved.gain[k.inner][c], inner_level / end_level,
+                  0.01 * inner_level / end_level);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvalis

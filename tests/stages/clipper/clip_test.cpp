@@ -162,6 +162,112 @@ TEST_F(ClipTest, ShortWindowPrePassLimitsBothChannelsToTheirReference) {
   }
 }
 
+// The pre-pass frames: 256 samples every 128, weighted by the square root of
+// the overlap-add shape (so a frame's weight and its neighbour's have squares
+// that sum to 1). Every frame of the signal is held bin by bin to the same
+// frame of the reference, the whole block to 1.125 times the reference's
+// spectrum, and every frame again to 1.25 times the reference frame. Impulses
+// make each frame's spectrum flat, so the law can be followed by hand: an
+// impulse of the reference at p gives the two frames that hold p the limits
+// u3(p) and u4(p) (their weights at p) in every bin; a far louder impulse of
+// the signal at q in the same two frames is held to those limits in the first
+// pass, comes back at q as u3(q) u3(p) + u4(q) u4(p), and in the second pass
+// a frame whose share u(q) of that exceeds 1.25 u(p) is held there. Where q
+// lies deep in the rising frame and p shallow, that last hold decides the
+// output, which therefore scales with the second-pass factor.
+TEST_F(ClipTest, ShortWindowPrePassHoldsEachFrameToItsShareOfTheReference) {
+  geometry(11);
+  const int n = 1 << 11;
+  float shape[256];
+  build_window_shape(shape, 256, 128);
+  float window[256];
+  for (int i = 0; i < 256; ++i) window[i] = std::sqrt(shape[i]);
+  // Samples 512 .. 639 belong to frame 3 (from 384) and frame 4 (from 512).
+  const int segment = 512;
+  const auto u3 = [&](int t) { return double(window[t - 384]); };
+  const auto u4 = [&](int t) { return double(window[t - 512]); };
+  // The law above for a reference impulse of 1 at p and a signal impulse of
+  // `loud` at q: the amplitude at q, and whether the second hold of frame 4
+  // acts. The block hold (1.125 times the reference's flat spectrum) stays
+  // above what the first pass leaves.
+  struct Prediction {
+    double amplitude;
+    bool second_hold;
+  };
+  const auto predicted = [&](int p, int q, double loud) {
+    const double a3 = std::min(loud * u3(q), u3(p)), a4 = std::min(loud * u4(q), u4(p));
+    const double y = std::min(u3(q) * a3 + u4(q) * a4, 1.125);
+    const double b3 = std::min(u3(q) * y, 1.25 * u3(p)), b4 = std::min(u4(q) * y, 1.25 * u4(p));
+    return Prediction{u3(q) * b3 + u4(q) * b4, u4(q) * y > 1.25 * u4(p)};
+  };
+  struct Case {
+    int p, q;          // offsets into the segment shared by frames 3 and 4
+    bool second_hold;  // the 1.25 hold of frame 4 decides the output
+  };
+  // The last case leaves frame 4 at 1.125 times its limit after the first
+  // pass: the second hold lets it through.
+  const Case cases[] = {{12, 116, true}, {20, 90, true}, {30, 100, true}, {60, 66, false}};
+  const float reference_level = 1000.0f;
+  const float loud = 8.0f;  // frame 4 of the signal lies far above the reference's in every bin
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "reference at +" << k.p << ", signal at +" << k.q);
+    const int p = segment + k.p, q = segment + k.q;
+    const Prediction expected = predicted(p, q, loud);
+    ASSERT_EQ(expected.second_hold, k.second_hold);
+    std::vector<float> block(2 * ClipChannel::kBlockFloats, 0.0f), reference(block.size(), 0.0f);
+    std::vector<float> scratch(n + 32);
+    for (int c = 0; c < 2; ++c) {
+      reference[c * ClipChannel::kBlockFloats + p] = reference_level;
+      block[c * ClipChannel::kBlockFloats + q] = loud * reference_level;
+    }
+    clip_->run_short_window_clip(context_, scratch.data(), block.data(), reference.data());
+    for (int c = 0; c < 2; ++c) {
+      SCOPED_TRACE(c);
+      const float* out = block.data() + c * ClipChannel::kBlockFloats;
+      EXPECT_NEAR(out[q] / reference_level, expected.amplitude, 0.01 * expected.amplitude);
+      // Nothing else of note: the frames' spectra were only scaled, but for the
+      // DC values they let through (up to twice their limit), which spread
+      // thinly over the frames.
+      float rest = 0.0f;
+      for (int i = 0; i < n; ++i) {
+        if (i != q) rest = std::max(rest, std::fabs(out[i]));
+      }
+      EXPECT_LT(rest, 0.05f * out[q]);
+    }
+  }
+}
+
+// A steady offset is where the block hold shows on its own: the frames hold
+// every bin but the DC value to the reference frame's and let the DC value
+// rise to twice the reference frame's, so a signal at three times a steady
+// reference leaves the first pass well above it; the hold of the block's
+// spectrum then brings it to 1.125 times the reference (the reference has
+// nothing but its DC bin), and that passes the second hold of the frames
+// (1.25 times) untouched.
+TEST_F(ClipTest, ShortWindowPrePassHoldsAnOffsetToTheBlockFactor) {
+  for (int order : {10, 12}) {
+    SCOPED_TRACE(order);
+    geometry(order);
+    const int n = 1 << order;
+    const float level[2] = {800.0f, -2500.0f};
+    std::vector<float> block(2 * ClipChannel::kBlockFloats, 0.0f), reference(block.size(), 0.0f);
+    std::vector<float> scratch(n + 32);
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < n; ++i) {
+        reference[c * ClipChannel::kBlockFloats + i] = level[c];
+        block[c * ClipChannel::kBlockFloats + i] = 3.0f * level[c];
+      }
+    }
+    clip_->run_short_window_clip(context_, scratch.data(), block.data(), reference.data());
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < n; ++i) {
+        ASSERT_NEAR(block[c * ClipChannel::kBlockFloats + i] / level[c], 1.125, 0.002)
+            << "channel " << c << " at " << i;
+      }
+    }
+  }
+}
+
 // Blocks as the chain holds them: the programme taken through the block window.
 std::vector<float> windowed_block(const WindowMasks& masks, int n, int channels, float amplitude, std::uint32_t seed,
                                   double bass_hz = 110.0) {

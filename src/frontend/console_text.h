@@ -1,0 +1,27 @@
+// Names as the console shows them: file names escaped, preset names in UTF-8.
+//
+// Messages go to a terminal or a log: a file name may hold any byte but '/'
+// and NUL, so it is escaped (a control byte would reach the terminal); the
+// preset catalogue holds its names in Latin-1, which a UTF-8 terminal shows as
+// replacement characters and grep takes for binary.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvalis {
+
+// `name` escaped by printable_text; "-" as `standard_stream` ("<stdin>",
+// "<stdout>"), the stream that name stands for.
+std::string console_file_name(const std::string& name, const char* standard_stream);
+
+// Latin-1 text (a preset or category name) in UTF-8: bytes from 0x80 up
+// become their two-byte forms, the rest stays.
+std::string utf8_from_latin1(std::string_view text);
+
+// The inverse for a name typed on a UTF-8 terminal: the two-byte forms of
+// U+0080 to U+00FF become their Latin-1 bytes; everything else, a Latin-1
+// byte typed as such included, stays as it is.
+std::string latin1_from_utf8(std::string_view text);
+
+}  // namespace orvalis
