@@ -2,10 +2,11 @@
 # Installs the Debian packages that building and testing need, only those missing.
 # chromium and nodejs run the web pages in tests: the page script under node,
 # the served pages in a headless browser. Names given as arguments are installed
-# as well (tools/fuzz.sh adds clang and its libFuzzer runtime this way).
+# as well (tools/fuzz.sh adds clang and its libFuzzer runtime this way). sox
+# turns a user's audio file into the 16-bit stereo WAVE the program reads.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libfftw3-dev libgtest-dev libbenchmark-dev libebur128-dev chromium nodejs "$@")
+packages=(g++ cmake ninja-build pkg-config libfftw3-dev libgtest-dev libbenchmark-dev libebur128-dev chromium nodejs sox "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
