@@ -128,10 +128,10 @@ bool is_decimal_number_text(std::string_view text, bool integer) {
 // curve point reads any decimal number within single precision's range. A
 // choice reads the row whose settings text is exactly the text, or keeps the
 // text as its custom entry where it has one; texts take any text as it is.
-std::optional<ValueTextIssue> text_issue(Parameter& entry, std::string_view text) {
+std::optional<ValueTextIssue> text_issue(const Parameter& entry, std::string_view text) {
   switch (entry.value_class()) {
     case ValueClass::choice: {
-      const ChoiceParameter* choice = entry_cast<ChoiceParameter>(&entry);
+      const ChoiceParameter* choice = entry_cast<const ChoiceParameter>(&entry);
       if (choice == nullptr || choice->allows_custom()) return std::nullopt;
       for (const ChoiceItem& item : choice->items()) {
         if (text == item.settings_text) return std::nullopt;
