@@ -77,11 +77,16 @@ void ChoiceParameter::reset() {
   if (resettable) select_key(default_key_);
 }
 
-void ChoiceParameter::set_from_text(int /*j*/, std::string_view text) {
+int ChoiceParameter::row_named(std::string_view text) const {
   int match = -1;
   for (int i = 0; i < static_cast<int>(items_.size()); ++i) {
     if (text == items_[i].settings_text) match = i;
   }
+  return match;
+}
+
+void ChoiceParameter::set_from_text(int /*j*/, std::string_view text) {
+  const int match = row_named(text);
   if (match >= 0) {
     custom_selected_ = false;
     if (match != selected_) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "params/parameter.h"
 
@@ -46,6 +47,8 @@ class ChoiceParameter : public Parameter {
   bool is_custom() const;
   // Whether a text that names no row is kept as the custom entry.
   bool allows_custom() const { return custom_allowed_; }
+  // The row whose settings text is exactly `text` (the last such row), or -1.
+  int row_named(std::string_view text) const;
   std::string_view custom_text() const { return custom_text_.data(); }
   std::span<const ChoiceItem> items() const { return items_; }
   // Shows another table with the same keys in the same positions (a list in

@@ -132,10 +132,7 @@ std::optional<ValueTextIssue> text_issue(const Parameter& entry, std::string_vie
   switch (entry.value_class()) {
     case ValueClass::choice: {
       const ChoiceParameter* choice = entry_cast<const ChoiceParameter>(&entry);
-      if (choice == nullptr || choice->allows_custom()) return std::nullopt;
-      for (const ChoiceItem& item : choice->items()) {
-        if (text == item.settings_text) return std::nullopt;
-      }
+      if (choice == nullptr || choice->allows_custom() || choice->row_named(text) >= 0) return std::nullopt;
       return ValueTextIssue::names_no_choice;
     }
     case ValueClass::boolean: {

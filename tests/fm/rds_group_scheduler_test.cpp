@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -343,29 +342,10 @@ TEST(RdsSeededClock, CalendarAgreesWithTheLibrarysUtc) {
   }
 }
 
-// The fields of a clock-time group as a receiver reads them: the MJD in the
-// last two bits of block B and the top fifteen of block C, the hour split
-// between C and D, then the minute and the local offset in signed half hours.
-struct ClockTime {
-  int mjd = 0;
-  int hour = 0;
-  int minute = 0;
-  int offset_half_hours = 0;
-  bool operator==(const ClockTime&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const ClockTime& t) {
-  return out << "MJD " << t.mjd << ' ' << t.hour << ':' << t.minute << " offset " << t.offset_half_hours;
-}
+using ClockTime = test::RdsClockTime;
 
 ClockTime clock_time_of(const std::array<std::uint32_t, 4>& data) {
-  ClockTime t;
-  t.mjd = static_cast<int>((data[1] & 3) << 15 | data[2] >> 1);
-  t.hour = static_cast<int>((data[2] & 1) << 4 | data[3] >> 12);
-  t.minute = static_cast<int>(data[3] >> 6 & 63);
-  const int o = static_cast<int>(data[3] & 31);
-  t.offset_half_hours = (data[3] & 32) != 0 ? -o : o;
-  return t;
+  return test::rds_clock_time(data[1], data[2], data[3]);
 }
 
 // The 16 information bits of each 26-bit block.

@@ -1,11 +1,14 @@
-// Helpers of the RDS tests: a clock the test sets, and a time zone for one test.
+// Helpers of the RDS tests: a clock the test sets, a time zone for one test,
+// and a clock-time group's fields as a receiver reads them.
 #pragma once
 
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace orvalis::test {
@@ -47,5 +50,27 @@ class ScopedTimeZone {
  private:
   std::optional<std::string> saved_;
 };
+
+// The fields of a clock-time group (4A) from the information bits of its
+// blocks B, C and D: the MJD in the last two bits of B and the top fifteen of
+// C, the hour split between C and D, then the minute and the local offset in
+// signed half hours.
+struct RdsClockTime {
+  int mjd = 0;
+  int hour = 0;
+  int minute = 0;
+  int offset_half_hours = 0;
+  bool operator==(const RdsClockTime&) const = default;
+};
+
+inline RdsClockTime rds_clock_time(std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  const int offset = static_cast<int>(d & 31);
+  return {static_cast<int>((b & 3) << 15 | c >> 1), static_cast<int>((c & 1) << 4 | d >> 12),
+          static_cast<int>(d >> 6 & 63), (d & 32) != 0 ? -offset : offset};
+}
+
+inline std::ostream& operator<<(std::ostream& out, const RdsClockTime& t) {
+  return out << "MJD " << t.mjd << ' ' << t.hour << ':' << t.minute << " offset " << t.offset_half_hours;
+}
 
 }  // namespace orvalis::test

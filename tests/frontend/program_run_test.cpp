@@ -889,6 +889,8 @@ TEST_F(ProgramRun, PresetListingsAreInUtf8) {
   const RunResult ambiguous = run({"-p", "50 us/Breeze"});
   EXPECT_EQ(ambiguous.exit_status, 1);
   EXPECT_TRUE(is_utf8(ambiguous.err)) << ambiguous.err;
+  EXPECT_TRUE(contains(ambiguous.err, "\nMatch: Tobin Quarrie - Fr\xC3\xBChling Breeze (BS412, Stereo) - Aborting\n"))
+      << ambiguous.err;
 }
 
 // A name from outside may hold any byte but '/' and NUL: every message that

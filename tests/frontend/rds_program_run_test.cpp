@@ -21,6 +21,7 @@
 #include "core/aligned_memory.h"
 #include "core/fft_plan_table.h"
 #include "engine/rds_decoder.h"
+#include "fm/rds_test_support.h"
 #include "frontend/test_support.h"
 
 namespace ORVALIS_FILE_NAMESPACE {
@@ -179,10 +180,9 @@ std::vector<ClockTimeSeen> clock_times(const orvalis::test::RdsDecoder& decoder,
   std::vector<ClockTimeSeen> seen;
   for (const auto& g : decoder.groups()) {
     if ((g.blocks[1] >> 11) != 8) continue;  // 4A
-    const int offset = g.blocks[3] & 31;
-    seen.push_back({tuned_in_seconds + static_cast<double>(g.sample) / kRate, (g.blocks[1] & 3) << 15 | g.blocks[2] >> 1,
-                    (g.blocks[2] & 1) << 4 | g.blocks[3] >> 12, (g.blocks[3] >> 6) & 63,
-                    (g.blocks[3] & 32) != 0 ? -offset : offset});
+    const orvalis::test::RdsClockTime t = orvalis::test::rds_clock_time(g.blocks[1], g.blocks[2], g.blocks[3]);
+    seen.push_back({tuned_in_seconds + static_cast<double>(g.sample) / kRate, t.mjd, t.hour, t.minute,
+                    t.offset_half_hours});
   }
   return seen;
 }
