@@ -1,6 +1,7 @@
 #include "core/printable_text.h"
 
 #include <cstdio>
+#include <string>
 
 namespace orvalis {
 namespace {
@@ -21,10 +22,20 @@ std::string escaped_text(std::string_view text, bool quoted) {
   return shown;
 }
 
+constexpr std::size_t kExcerptBytes = 60;
+
 }  // namespace
 
 std::string printable_text(std::string_view text) { return escaped_text(text, true); }
 
 std::string printable_unquoted_text(std::string_view text) { return escaped_text(text, false); }
+
+std::string printable_excerpt(std::string_view text, std::string_view quote) {
+  std::string shown(quote);
+  if (text.size() <= kExcerptBytes) return shown.append(printable_text(text)).append(quote);
+  // "…" in UTF-8.
+  shown.append(printable_text(text.substr(0, kExcerptBytes))).append("\xE2\x80\xA6").append(quote);
+  return shown + " (" + std::to_string(text.size()) + " bytes)";
+}
 
 }  // namespace orvalis

@@ -18,4 +18,11 @@ std::string printable_text(std::string_view text);
 // text ("\T2h") are read as they were typed.
 std::string printable_unquoted_text(std::string_view text);
 
+// A text from a file as a warning quotes it: printable_text of it between
+// `quote`s; a text of more than 60 bytes shows its first 60 so, then "…"
+// (which no escaped text holds) inside the quotes and its length in bytes
+// after them ("abc…" (10000 bytes)), so that a warning stays one readable
+// line whatever the file holds.
+std::string printable_excerpt(std::string_view text, std::string_view quote);
+
 }  // namespace orvalis

@@ -44,6 +44,9 @@ struct PassOptions {
   // periodic check, a live input's once what had come is processed; the output
   // ends at what was processed, with a header true to it.
   const volatile std::sig_atomic_t* stop_signal = nullptr;
+  // The rate the settings' FM multiplex needs to be exceeded (0: none), for
+  // the advice on a header that states another rate.
+  float rate_needed_hz = 0.0f;
 };
 
 int run_audio_pass(Engine& engine, const PassOptions& options);
@@ -195,7 +198,7 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
     const std::string_view head_bytes(reinterpret_cast<const char*>(head.words),
                                       2 * static_cast<std::size_t>(head.valid_words));
     if (const std::optional<CompressedFormat> format = compressed_format_of(head_bytes)) {
-      report_compressed_input(*format, input_name, console);
+      report_compressed_input(*format, input_name, loop.rate_hz, console);
       result.status = 1;
       result.failed_before_samples = true;
       return result;
@@ -213,7 +216,9 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
   writer.reset(result.output);
   writer.hold_words(output.empty_first);
   const PcmHeader header = handle_pcm_header(reader, writer, head, input_name, loop.quiet, console);
-  if (reads_user_input && !loop.quiet) warn_about_wave_format(header, loop.rate_hz, console);
+  if (reads_user_input && !loop.quiet) {
+    warn_about_wave_format(header, RateAdvice{loop.rate_hz, loop.rate_needed_hz, input_name}, console);
+  }
 
   SampleLoopResult looped;
   std::int64_t trailing_bytes = 0;
@@ -313,6 +318,7 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
   engine.set_engine_mode(3);
   SampleLoopSettings loop;
   loop.rate_hz = options.sample_rate;
+  loop.rate_needed_hz = options.rate_needed_hz;
   loop.quiet = options.quiet;
   loop.block_gap = options.block_gap;
   loop.stop_signal = options.stop_signal;

@@ -134,11 +134,13 @@ void print_usage(std::FILE* err, const char* program) {
   std::fprintf(err,
                "Usage:\n"
                "  %s [-h|--help] [-q|--quiet] [-v|--verbose] [-V|--VERBOSE]\n",
-               program);
+               printable_text(program).c_str());
   std::fputs(kUsageBody, err);
 }
 
-void print_short_usage(std::FILE* err, const char* program) {
+void print_short_usage(std::FILE* err, const char* program_text) {
+  const std::string shown = printable_text(program_text);
+  const char* const program = shown.c_str();
   std::fprintf(err,
                "Usage:\n"
                "  %s [-h|--help] [-q|--quiet] [-v|--verbose] [-V|--VERBOSE]\n"
@@ -245,7 +247,7 @@ ParseResult parse_command_line(int argc, const char* const* argv,
         std::fprintf(err,
                      "Error: %s: Invalid R128 True Peak value (%s).\n"
                      "       Try values like 1 (leave out the -!)\n\n",
-                     argument, level);
+                     argument, printable_text(level).c_str());
         return end_error_report(err, program);
       }
       note_r128_value_option(option);
@@ -261,7 +263,7 @@ ParseResult parse_command_line(int argc, const char* const* argv,
         std::fprintf(err,
                      "Error: %s: Invalid R128 precision value (%s).\n"
                      "       Try values like 0.1 (above 0)\n\n",
-                     argument, value);
+                     argument, printable_text(value).c_str());
         return end_error_report(err, program);
       }
       note_r128_value_option(option);
@@ -284,7 +286,7 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       in_addr parsed{};
       if (::inet_pton(AF_INET, value, &parsed) != 1) {
         return fail(err, program, "Error: --web-address: '%s' is no numeric IPv4 address (like 127.0.0.1)\n\n",
-                    value);
+                    printable_text(value).c_str());
       }
       options.web_address = value;
       ++i;
@@ -300,7 +302,7 @@ ParseResult parse_command_line(int argc, const char* const* argv,
       options.preset_entry_index = lookup.entry_index;
       if (value) ++i;
     } else {
-      return fail(err, program, "Error: Unknown option %s specified\n\n", argument);
+      return fail(err, program, "Error: Unknown option %s specified\n\n", printable_text(argument).c_str());
     }
   }
 

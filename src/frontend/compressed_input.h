@@ -19,6 +19,8 @@ namespace orvalis {
 struct CompressedFormat {
   std::string name;     // "Ogg", "FLAC", "MP3", "RIFF/AVI"
   const char* article;  // "a" or "an", as the name is spoken
+  bool sox_reads = false;          // the set-up's sox decodes it
+  bool needs_mp3_support = false;  // ... once its MP3 format library is installed
 };
 
 // The format whose signature `head` (the first bytes of the input, at most 12
@@ -26,9 +28,12 @@ struct CompressedFormat {
 // PCM, and inputs too short to tell.
 std::optional<CompressedFormat> compressed_format_of(std::string_view head);
 
-// Prints "Error: <name> is an Ogg file, not PCM; decode it first, e.g. ffmpeg -i
-// <name> -f wav -" for `input_name` ("-": "<stdin>" in the sentence, "-" in the
-// command, which then reads standard input too).
-void report_compressed_input(const CompressedFormat& format, const std::string& input_name, std::FILE* console);
+// Prints "Error: <name> is an Ogg file, not PCM; decode it first, e.g. sox
+// <name> -b 16 -e signed-integer -c 2 -r 44100 <stem>.wav" for `input_name`
+// at `rate_hz` ("-": "<stdin>" in the sentence, and a command that reads
+// standard input and writes standard output). A RIFF form sox does not read
+// gets the form its audio must take instead of a command.
+void report_compressed_input(const CompressedFormat& format, const std::string& input_name, float rate_hz,
+                             std::FILE* console);
 
 }  // namespace orvalis

@@ -8,6 +8,33 @@ std::string console_file_name(const std::string& name, const char* standard_stre
   return name == "-" ? std::string(standard_stream) : printable_text(name);
 }
 
+std::string shell_word(const std::string& name) {
+  bool plain = !name.empty();
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E) return printable_text(name);
+    const bool letter_or_digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit && std::string_view("-_./+,:=@%").find(c) == std::string_view::npos) plain = false;
+  }
+  if (plain) return name;
+  std::string quoted = "'";
+  for (const char c : name) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string file_name_stem(const std::string& name) {
+  // No '/' gives npos, and the leaf starts at 0.
+  const std::size_t leaf = name.find_last_of('/') + 1;
+  const std::size_t dot = name.find_last_of('.');
+  return name.substr(0, dot != std::string::npos && dot > leaf ? dot : name.size());
+}
+
 std::string utf8_from_latin1(std::string_view text) {
   std::string converted;
   converted.reserve(text.size());

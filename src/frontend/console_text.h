@@ -15,6 +15,17 @@ namespace orvalis {
 // "<stdout>"), the stream that name stands for.
 std::string console_file_name(const std::string& name, const char* standard_stream);
 
+// `name` as a command shown for the user to run takes it: as it is when it
+// holds nothing a shell reads otherwise, in single quotes when it holds
+// blanks or other printable characters a shell would act on; a name with a
+// byte that is no printable ASCII character is escaped as printable_text
+// does, as every message shows it.
+std::string shell_word(const std::string& name);
+
+// `name` without the extension of its last component ("dir/in.wav":
+// "dir/in"), for the names of the copies a shown command makes.
+std::string file_name_stem(const std::string& name);
+
 // Latin-1 text (a preset or category name) in UTF-8: bytes from 0x80 up
 // become their two-byte forms, the rest stays.
 std::string utf8_from_latin1(std::string_view text);

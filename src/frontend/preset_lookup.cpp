@@ -13,22 +13,27 @@ namespace {
 
 constexpr int kLookupFailed = 1;
 
-std::string raise_ascii_letters(std::string_view text) {
+// The catalogue's names are Latin-1: its small letters are a to z and à to þ
+// but ÷ (0xF7), each 0x20 above its capital. ß and ÿ have no capital there.
+std::string raise_letters(std::string_view text) {
   std::string raised(text);
   for (char& c : raised) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const auto byte = static_cast<unsigned char>(c);
+    const bool small_ascii = byte >= 'a' && byte <= 'z';
+    const bool small_latin1 = byte >= 0xE0 && byte <= 0xFE && byte != 0xF7;
+    if (small_ascii || small_latin1) c = static_cast<char>(byte - 0x20);
   }
   return raised;
 }
 
 bool is_selectable(const std::string& entry) { return !entry.empty() && entry[0] != '@'; }
 
-// The first selectable entry whose whole text equals `name` (ASCII letters
+// The first selectable entry whose whole text equals `name` (letters
 // compared without case), or -1.
 int find_whole_name(const std::vector<std::string>& entries, std::string_view name) {
-  const std::string raised_name = raise_ascii_letters(name);
+  const std::string raised_name = raise_letters(name);
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    if (is_selectable(entries[e]) && raise_ascii_letters(entries[e]) == raised_name) return static_cast<int>(e);
+    if (is_selectable(entries[e]) && raise_letters(entries[e]) == raised_name) return static_cast<int>(e);
   }
   return -1;
 }
@@ -64,7 +69,7 @@ void print_category_listing_header(const std::string& option, std::FILE* err) {
 }  // namespace
 
 bool name_contains_ci(std::string_view text, std::string_view piece) {
-  return raise_ascii_letters(text).find(raise_ascii_letters(piece)) != std::string::npos;
+  return raise_letters(text).find(raise_letters(piece)) != std::string::npos;
 }
 
 PresetLookup resolve_preset_argument(std::string_view option_text,

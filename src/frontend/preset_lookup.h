@@ -17,8 +17,9 @@
 
 namespace orvalis {
 
-// True when `piece` occurs anywhere in `text`, with the ASCII letters a to z
-// compared as A to Z (other bytes compare exactly). An empty piece is contained in
+// True when `piece` occurs anywhere in `text`, both Latin-1, with the small
+// letters a to z and à to þ (but ÷) compared as their capitals A to Z and À
+// to Þ (but ×); other bytes compare exactly. An empty piece is contained in
 // every text.
 bool name_contains_ci(std::string_view text, std::string_view piece);
 

@@ -182,7 +182,7 @@ void warn_about_values_changed_by_rules(const SettingsFileReport& report, std::F
   for (const ValueChangedByRules& change : report.changed_by_rules) {
     std::fprintf(err, "Warning: %s: [%s] %s=%s does not hold with the other settings; %s is used\n",
                  file_name.c_str(), change.section.c_str(), change.name.c_str(),
-                 printable_text(change.file_text).c_str(), printable_text(change.value_text).c_str());
+                 printable_excerpt(change.file_text, "").c_str(), printable_excerpt(change.value_text, "").c_str());
   }
 }
 
@@ -208,13 +208,13 @@ const char* issue_words(ValueTextIssue issue) {
 // station, switch a stage off or keep the other region's pre-emphasis without
 // a word, so the run names each with the value in force once every rule of
 // the reading has run. The file's text and name are escaped: they may hold
-// control bytes or a NUL.
+// control bytes or a NUL; a long text is cut short.
 void warn_about_values_not_read_as_written(const SettingsFileReport& report, std::FILE* err) {
   const std::string file_name = printable_text(report.read_name);
   for (const ValueNotReadAsWritten& value : report.not_read_as_written) {
-    std::fprintf(err, "Warning: %s: [%s] %s=\"%s\" %s; %s is used\n", file_name.c_str(), value.section.c_str(),
-                 value.name.c_str(), printable_text(value.file_text).c_str(), issue_words(value.issue),
-                 printable_text(value.value_text).c_str());
+    std::fprintf(err, "Warning: %s: [%s] %s=%s %s; %s is used\n", file_name.c_str(), value.section.c_str(),
+                 value.name.c_str(), printable_excerpt(value.file_text, "\"").c_str(), issue_words(value.issue),
+                 printable_excerpt(value.value_text, "").c_str());
   }
 }
 
@@ -398,6 +398,7 @@ int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bo
   // From here a stop ends the passes with an output true to what they processed.
   *answers_stops = true;
   PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz, options.quiet};
+  pass.rate_needed_hz = multiplex_rate_needed_hz(engine->settings);
   pass.block_gap = web.get();
   // SIGINT, SIGTERM and SIGHUP end the run at its next periodic check (a live
   // input's once what had come is processed), with an output true to what was

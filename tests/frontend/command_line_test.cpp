@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/printable_text.h"
 #include "frontend/test_support.h"
 
 namespace orvalis {
@@ -234,6 +235,70 @@ TEST(CommandLineParse, RejectedArgumentsPrintBannerMessageAndShortUsage) {
     ASSERT_TRUE(parsed.result.exit_status.has_value());
     EXPECT_EQ(*parsed.result.exit_status, 1);
     EXPECT_EQ(parsed.messages, std::string(kBanner) + "\n" + c.message + expected_short_usage());
+  }
+}
+
+// The bytes of `text` that would reach a terminal raw: anything but printable
+// ASCII and the line breaks of the messages themselves.
+std::size_t raw_bytes(const std::string& text) {
+  std::size_t raw = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 || byte > 0x7E) && c != '\n') ++raw;
+  }
+  return raw;
+}
+
+// Every text of the command line a message shows (an option that is none, a
+// file name taken for one, the values of the options that show theirs, the
+// program's own name) is escaped as file names are: an escape sequence, a
+// delete, invalid UTF-8 or a value of 100 KB reaches the terminal only as
+// \xNN, and is shown whole.
+TEST(CommandLineParse, ArgumentTextsInMessagesAreEscaped) {
+  const std::string hostile = "\x1b[2J\r\x7F\xC3(";
+  const std::string shown = "\\x1B[2J\\x0D\\x7F\\xC3(";
+  const std::string long_value(100000, '\xFF');
+  std::string long_shown;
+  for (std::size_t i = 0; i < long_value.size(); ++i) long_shown += "\\xFF";
+  const std::vector<RejectedCase> cases = {
+      {{"in", "out", "-" + hostile}, "Error: Unknown option -" + shown + " specified\n\n"},
+      {{"--" + long_value, "in", "out"}, "Error: Unknown option --" + long_shown + " specified\n\n"},
+      {{"--web-address", hostile, "in", "out"},
+       "Error: --web-address: '" + shown + "' is no numeric IPv4 address (like 127.0.0.1)\n\n"},
+      {{"--web-address", long_value, "in", "out"},
+       "Error: --web-address: '" + long_shown + "' is no numeric IPv4 address (like 127.0.0.1)\n\n"},
+      {{"--r128-true-peak", "99" + hostile, "in", "out"},
+       "Error: --r128-true-peak: Invalid R128 True Peak value (99" + shown + ").\n"
+       "       Try values like 1 (leave out the -!)\n\n"},
+      {{"--r128-precision", "0" + hostile, "in", "out"},
+       "Error: --r128-precision: Invalid R128 precision value (0" + shown + ").\n"
+       "       Try values like 0.1 (above 0)\n\n"},
+      // These show the number read, not the text.
+      {{"--r128-target", "0" + hostile, "in", "out"},
+       "Error: --r128-target: Invalid R128 target value (-0.000000).\n"
+       "       Try values like 23 (leave out the -!)\n\n"},
+      {{"-r", hostile, "in", "out"},
+       "Error: -r: Invalid sample rate value (0.000000).\n"
+       "       Try values like 44100, 48000, 192000, ...\n\n"},
+  };
+  for (const RejectedCase& c : cases) {
+    SCOPED_TRACE(printable_text(describe(c.arguments)).substr(0, 200));
+    const Parsed parsed = parse(c.arguments);
+    ASSERT_TRUE(parsed.result.exit_status.has_value());
+    EXPECT_EQ(*parsed.result.exit_status, 1);
+    EXPECT_EQ(parsed.messages, std::string(kBanner) + "\n" + c.message + expected_short_usage());
+    EXPECT_EQ(raw_bytes(parsed.messages), 0u);
+  }
+
+  // The program's name, in the short usage after an error and in the help.
+  const std::string program = "orv" + hostile;
+  for (const char* option : {"--bogus", "-h"}) {
+    SCOPED_TRACE(option);
+    const char* const argv[] = {program.c_str(), option};
+    Console err;
+    parse_command_line(2, argv, {}, err.stream());
+    EXPECT_NE(err.text().find("  orv" + shown + " [-h|--help]"), std::string::npos) << printable_text(err.text());
+    EXPECT_EQ(raw_bytes(err.text()), 0u) << printable_text(err.text());
   }
 }
 

@@ -1036,11 +1036,13 @@ TEST(AudioPassStreams, CompressedInputIsRefusedBeforeAnythingIsWritten) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
-    const std::string message = std::string(" is ") + c.format + " file, not PCM; decode it first, e.g. ffmpeg -i ";
+    // The message's advice is checked where it is made (compressed_input_test).
+    const std::string message = std::string(" is ") + c.format + " file, not PCM; ";
     const PassRun from_file = run_file_pass(folder, c.input, false);
     EXPECT_EQ(from_file.status, 1);
     const std::string in_name = folder.file("in.wav");
-    EXPECT_EQ(from_file.console, "Error: " + in_name + message + in_name + " -f wav -\n");
+    EXPECT_EQ(from_file.console.rfind("Error: " + in_name + message, 0), 0u) << from_file.console;
+    EXPECT_EQ(std::count(from_file.console.begin(), from_file.console.end(), '\n'), 1) << from_file.console;
     EXPECT_FALSE(std::filesystem::exists(folder.file("out.wav")));
 
     // Through pipes, into an output that was there before: it is left as it was.
@@ -1052,7 +1054,9 @@ TEST(AudioPassStreams, CompressedInputIsRefusedBeforeAnythingIsWritten) {
     const int status = run_audio_pass_with(engine, PassOptions{"-", folder.file("out.wav"), 44100.0f, false},
                                            PassStreams{feeder.stream(), stdout, console.stream()}, progress);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(console.text(), "Error: <stdin>" + message + "- -f wav -\n");
+    const std::string said = console.text();
+    EXPECT_EQ(said.rfind("Error: <stdin>" + message, 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(read_file(folder.file("out.wav")), "old");
   }
 

@@ -36,7 +36,7 @@ Lookup look_up(std::optional<std::string_view> value, const char* option = "-p")
   return lookup;
 }
 
-TEST(NameContainsCi, ComparesAsciiLettersWithoutCaseAndEverythingElseExactly) {
+TEST(NameContainsCi, ComparesLatin1LettersWithoutCaseAndEverythingElseExactly) {
   struct Case {
     const char* text;
     const char* piece;
@@ -53,7 +53,14 @@ TEST(NameContainsCi, ComparesAsciiLettersWithoutCaseAndEverythingElseExactly) {
       {"Xtreme", "extreme", false},
       {"[x]", "{X}", false},   // only a-z are raised: '{' is not '['
       {"a@b", "A`B", false},   // nor '`' to '@'
-      {"\xC3\x84rger", "\xC3\xA4", false},  // bytes beyond ASCII compare exactly
+      // The Latin-1 letters fold too: \xFC is \xDC, \xE0 to \xFE are \xC0 to \xDE.
+      {"Fr\xFChling", "FR\xDCH", true},
+      {"FR\xDCHLING", "fr\xFChling", true},
+      {"\xC0\xC9\xDE", "\xE0\xE9\xFE", true},
+      {"a\xD7" "b", "A\xF7" "B", false},  // but the multiplication sign is no division sign
+      {"a\xF7" "b", "A\xD7" "B", false},
+      {"\xFF", "\xDF", false},             // and y with diaeresis no sharp s
+      {"\xC3\x84rger", "\xC3\xA4", false},  // bytes of no Latin-1 letter compare exactly
       {"\xC3\x84rger", "\xC3\x84R", true},
       {"FM Radio Stations (US, 75 us)", "75", true},
   };
@@ -285,6 +292,10 @@ TEST_F(BuiltinPresetLookup, ResolvesAbbreviationsAndWholeNamesContainedInLongerO
       // The "\xFC" typed as a UTF-8 terminal sends it, in a whole name and a piece.
       {"50 us/Tobin Quarrie - Fr\xC3\xBC" "hling Breeze (BS412, Stereo)", 2, 38},
       {"50 us/FR\xC3\xBC" "H", 2, 38},
+      // Its capital, in Latin-1 or UTF-8, in a piece and a whole name.
+      {"50 us/fr\xDC" "hling", 2, 38},
+      {"50/FR\xC3\x9C" "HLING", 2, 38},
+      {"50 us/TOBIN QUARRIE - FR\xC3\x9C" "HLING BREEZE (BS412, STEREO)", 2, 38},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -302,8 +313,8 @@ TEST_F(BuiltinPresetLookup, NamesThatMatchNoPresetEndTheProgram) {
   const std::pair<const char*, const char*> cases[] = {
       {"am/transmitter - asia", "am/transmitter - asia"},
       {"wbe/punchy", "wbe/punchy"},
-      {"50 us/fr\xDC" "hling", "50 us/fr\\xDChling"},  // bytes beyond ASCII compare exactly: "\xDC" is no "\xFC"
-      {"50 us/fr\xC3\x9C" "hling", "50 us/fr\\xC3\\x9Chling"},  // nor is its UTF-8 form
+      {"50 us/fr\xFD" "hling", "50 us/fr\\xFDhling"},  // another letter beyond ASCII
+      {"50 us/fr\xC3\xBD" "hling", "50 us/fr\\xC3\\xBDhling"},  // nor in UTF-8
       {"75/\x1b[2J", "75/\\x1B[2J"},
       {"am/@AM RADIO - REDUCED CPU USAGE (SOFTER)", "am/@AM RADIO - REDUCED CPU USAGE (SOFTER)"},
       {"generic/@generic presets - low latency", "generic/@generic presets - low latency"},

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -650,10 +651,37 @@ TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
       {"matching file", {"44k.wav", "out.wav"}, {}},
       {"raw input", {"raw.pcm", "out.wav"}, {}},
       {"loudness normalisation", {"-1", "48k.wav", "out.wav"}, {rate_warning}},
+      // Where the FM multiplex needs more than the file's rate, -r at the
+      // file's rate would lose what the settings switch on: the samples must
+      // be made at a rate that carries it.
+      {"FM with RDS, a 44.1 kHz file at -r 192000",
+       {"44k.wav", "out.wav", "-s", "rds.orv", "-r", "192000"},
+       {"Warning: the file says 44100 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox 44k.wav -r "
+        "192000 44k-192k.wav\n"}},
+      {"FM stereo, a 48 kHz file at -r 117600",
+       {"48k.wav", "out.wav", "-s", "stereo.orv", "-r", "117600"},
+       {"Warning: the file says 48000 Hz; processing at 117600 Hz: resample the input to 117600 Hz: sox 48k.wav -r "
+        "117600 48k-117600.wav\n"}},
+      {"FM with RDS, a 48 kHz file at a rate too low for both",
+       {"48k.wav", "out.wav", "-s", "rds.orv"},
+       {"Warning: the file says 48000 Hz; processing at 44100 Hz: resample the input to 192000 Hz and use -r 192000: "
+        "sox 48k.wav -r 192000 48k-192k.wav\n"}},
+      {"FM with RDS from standard input", {"-", "out.wav", "-s", "rds.orv", "-r", "192000"},
+       {"Warning: the file says 44100 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox -t wav - -r "
+        "192000 -t wav -\n"}},
+      {"FM with RDS, a 192 kHz file at the default rate", {"192k.wav", "out.wav", "-s", "rds.orv"},
+       {"Warning: the file says 192000 Hz; processing at 44100 Hz: use -r 192000\n"}},
+      {"FM without stereo or RDS", {"44k.wav", "out.wav", "-s", "mono.orv", "-r", "192000"},
+       {"Warning: the file says 44100 Hz; processing at 192000 Hz: use -r 44100\n"}},
   };
+  write_file(path("192k.wav"), stereo_wave_bytes(samples, 192000));
+  write_file(path("rds.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n");
+  write_file(path("stereo.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\n");
+  write_file(path("mono.orv"), "[FM Transmitter]\nEnabled=1\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult result = run(c.arguments);
+    const RunResult result =
+        run(c.arguments, {}, c.arguments[0] == "-" ? std::optional<fs::path>(path("44k.wav")) : std::nullopt);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(occurrences(result.err, "Warning: the file says"), c.warnings.size()) << result.err;
     for (const std::string& warning : c.warnings) EXPECT_EQ(occurrences(result.err, warning), 1u) << result.err;
@@ -897,8 +925,9 @@ TEST_F(ProgramRun, PresetListingsAreInUtf8) {
 // shows a file name escapes it, so that no control byte of it reaches the
 // terminal.
 TEST_F(ProgramRun, EveryFileNameInAMessageIsEscaped) {
-  const std::string name = "n\x1b[2J\a\nm";  // an escape sequence, a bell and a line break
-  const std::string shown = "n\\x1B[2J\\x07\\x0Am";
+  // An escape sequence, a bell, a line break, a carriage return and a delete.
+  const std::string name = "n\x1b[2J\a\nm\r\x7Fo";
+  const std::string shown = "n\\x1B[2J\\x07\\x0Am\\x0D\\x7Fo";
   const std::string raw_mp3 = std::string("ID3\x04\x00\x00", 6) + std::string(2000, '\0');
   struct Case {
     const char* what;
@@ -925,6 +954,8 @@ TEST_F(ProgramRun, EveryFileNameInAMessageIsEscaped) {
        "Error: " + shown + ".mp3 is an MP3 file"},
       {"a wave file without samples", {name + ".wav", "out.wav"}, {{name + ".wav", wave.substr(0, 36)}},
        "RIFF/WAVE file " + shown + ".wav "},
+      {"the loudness passes' output", {"-1", "in.wav", name + "-out.wav"}, {{"in.wav", wave}},
+       "Writing output to " + shown + "-out.wav\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -934,6 +965,9 @@ TEST_F(ProgramRun, EveryFileNameInAMessageIsEscaped) {
     EXPECT_FALSE(contains(result.err, "\x1b")) << result.err;
     EXPECT_FALSE(contains(result.err, "\a")) << result.err;
     EXPECT_FALSE(contains(result.err, "\nm")) << result.err;
+    // The progress line ends in a carriage return of its own.
+    EXPECT_FALSE(contains(result.err, "m\r")) << result.err;
+    EXPECT_FALSE(contains(result.err, "\x7F")) << result.err;
     for (const auto& [file, bytes] : c.files) fs::remove(path(file));
   }
 
@@ -947,6 +981,53 @@ TEST_F(ProgramRun, EveryFileNameInAMessageIsEscaped) {
   EXPECT_FALSE(contains(normalised.err, "\x1b")) << normalised.err;
 }
 
+// The text after `lead` up to the end of its line in `text`, or "".
+std::string rest_of_line_after(const std::string& text, const std::string& lead) {
+  const std::size_t at = text.find(lead);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + lead.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+// The commands the messages offer work as printed: the resampling a header's
+// rate calls for and the decoding of a compressed file each make an input
+// that the same run then takes without a warning, the FM run's output as long
+// as its resampled input.
+TEST_F(ProgramRun, TheSoxCommandsTheMessagesOfferMakeAnInputTheRunTakes) {
+  if (std::system("command -v sox > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  const auto run_in_folder = [this](const std::string& command) {
+    return std::system(("cd '" + dir_.string() + "' && " + command + " 2>/dev/null").c_str());
+  };
+  write_file(path("in.wav"), stereo_wave_bytes(orvalis::test::tones_and_noise_words(
+                                                   8820, 4, {100.0, 8000.0, 1000.0, 6000.0},
+                                                   {200.0, 7000.0, 2000.0, 5000.0}, 1000.0),
+                                               44100));
+  write_file(path("fm.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n");
+  const std::vector<std::string> fm_run = {"-s", "fm.orv", "-r", "192000"};
+  std::vector<std::string> arguments = {"in.wav", "out.wav"};
+  arguments.insert(arguments.end(), fm_run.begin(), fm_run.end());
+  const RunResult warned = run(arguments);
+  EXPECT_EQ(warned.exit_status, 0) << warned.err;
+  const std::string resample = rest_of_line_after(warned.err, "resample the input to 192000 Hz: ");
+  ASSERT_EQ(resample, "sox in.wav -r 192000 in-192k.wav") << warned.err;
+  ASSERT_EQ(run_in_folder(resample), 0) << resample;
+  arguments[0] = "in-192k.wav";
+  const RunResult resampled = run(arguments);
+  EXPECT_EQ(resampled.exit_status, 0) << resampled.err;
+  EXPECT_FALSE(contains(resampled.err, "Warning")) << resampled.err;
+  EXPECT_EQ(fs::file_size(path("out.wav")), fs::file_size(path("in-192k.wav")));
+
+  ASSERT_EQ(run_in_folder("sox -n -r 44100 -c 2 song.ogg synth 0.5 sine 440"), 0);
+  const RunResult refused = run({"song.ogg", "out.wav"});
+  EXPECT_EQ(refused.exit_status, 1);
+  const std::string decode = rest_of_line_after(refused.err, "decode it first, e.g. ");
+  ASSERT_EQ(decode, "sox song.ogg -b 16 -e signed-integer -c 2 -r 44100 song.wav") << refused.err;
+  ASSERT_EQ(run_in_folder(decode), 0) << decode;
+  const RunResult decoded = run({"song.wav", "out.wav"});
+  EXPECT_EQ(decoded.exit_status, 0) << decoded.err;
+  EXPECT_FALSE(contains(decoded.err, "Warning")) << decoded.err;
+}
+
 // Compressed and container formats are refused by their first bytes, named in
 // the message, with nothing written, from a file or a pipe. Raw PCM that starts
 // like an MPEG frame sync is processed.
@@ -956,35 +1037,43 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
   append_u16(avi, 1000);
   append_u16(avi, 0);
   avi += "AVI LIST";
+  const std::string decode = "decode it first, e.g. sox ";
+  const std::string conversion = " -b 16 -e signed-integer -c 2 -r 44100 ";
   const struct {
     const char* file;
     std::string bytes;
     const char* format;
+    std::string advice;        // for the file
+    std::string piped_advice;  // for the same bytes on standard input
   } refused[] = {
-      {"song.ogg", std::string("OggS\0\x02\0\0\0\0\0\0\0\0", 14) + samples, "an Ogg"},
-      {"song.flac", std::string("fLaC\0\0\0\x22", 8) + samples, "a FLAC"},
-      {"song.mp3", std::string("ID3\x03\0\0\0\0\x10\x00", 10) + samples, "an MP3"},
-      {"clip.avi", avi + samples, "a RIFF/AVI"},
+      {"song.ogg", std::string("OggS\0\x02\0\0\0\0\0\0\0\0", 14) + samples, "an Ogg",
+       decode + "song.ogg" + conversion + "song.wav", decode + "-" + conversion + "-t wav -"},
+      {"song.flac", std::string("fLaC\0\0\0\x22", 8) + samples, "a FLAC", decode + "song.flac" + conversion + "song.wav",
+       decode + "-" + conversion + "-t wav -"},
+      {"song.mp3", std::string("ID3\x03\0\0\0\0\x10\x00", 10) + samples, "an MP3",
+       decode + "song.mp3" + conversion + "song.wav (sox reads MP3 with Debian's libsox-fmt-mp3)",
+       decode + "-" + conversion + "-t wav - (sox reads MP3 with Debian's libsox-fmt-mp3)"},
+      {"clip.avi", avi + samples, "a RIFF/AVI", "take its audio out as 16-bit stereo PCM first",
+       "take its audio out as 16-bit stereo PCM first"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.file);
     write_file(path(c.file), c.bytes);
-    const std::string message = std::string(" is ") + c.format + " file, not PCM; decode it first, e.g. ffmpeg -i ";
+    const std::string message = std::string(" is ") + c.format + " file, not PCM; ";
     const RunResult named = run({c.file, "out.wav"});
     EXPECT_EQ(named.exit_status, 1);
-    EXPECT_TRUE(ends_with(named.err, "Error: " + std::string(c.file) + message + c.file + " -f wav -\n"))
-        << named.err;
+    EXPECT_TRUE(ends_with(named.err, "Error: " + std::string(c.file) + message + c.advice + "\n")) << named.err;
     EXPECT_FALSE(contains(named.err, "Done.")) << named.err;
     EXPECT_FALSE(fs::exists(path("out.wav")));
 
     const RunResult piped = run({"-q", "-", "-"}, {}, path(c.file));
     EXPECT_EQ(piped.exit_status, 1);
-    EXPECT_EQ(piped.err, "Error: <stdin>" + message + "- -f wav -\n");
+    EXPECT_EQ(piped.err, "Error: <stdin>" + message + c.piped_advice + "\n");
     EXPECT_EQ(piped.out, "");
 
     const RunResult normalised = run({"-q", "-1", c.file, "out.wav"});
     EXPECT_EQ(normalised.exit_status, 1);
-    EXPECT_EQ(normalised.err, "Error: " + std::string(c.file) + message + c.file + " -f wav -\n");
+    EXPECT_EQ(normalised.err, "Error: " + std::string(c.file) + message + c.advice + "\n");
     EXPECT_FALSE(fs::exists(path("out.wav")));
   }
 

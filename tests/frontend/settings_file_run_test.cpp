@@ -225,10 +225,13 @@ TEST_F(SettingsFileRun, ValueTextsNotReadAsWrittenAreWarnedAboutWithTheValueUsed
   const orvalis::test::EnvironmentChanges seed = {{"ORVALIS_RANDOM_SEED", "5"}};
   struct Case {
     const char* what;
-    const char* text;
-    const char* warning;     // after "Warning: s.orv: "
+    std::string text;
+    std::string warning;     // after "Warning: s.orv: "
     const char* same_sound;  // a file holding the value used, which gives no warning
   };
+  const std::string ellipsis = "\xE2\x80\xA6";
+  std::string sixty_escapes;
+  for (int i = 0; i < 60; ++i) sixty_escapes += "\\x1B";
   const Case cases[] = {
       {"a switch", "[Final Limiter]\nEnabled=yes\n", "[Final Limiter] Enabled=\"yes\" is not 0 or 1; 0 is used",
        "[Final Limiter]\nEnabled=0\n"},
@@ -245,6 +248,17 @@ TEST_F(SettingsFileRun, ValueTextsNotReadAsWrittenAreWarnedAboutWithTheValueUsed
       {"a negative amount with letters after", "[Vudadud Ovevorad 2]\nNew method Subtract - band 1=-4abc\n",
        "[Vudadud Ovevorad 2] New method Subtract - band 1=\"-4abc\" is not a number; 4 is used",
        "[Vudadud Ovevorad 2]\nNew method Subtract - band 1=4\n"},
+      // A long text is cut short: the warning stays one readable line that
+      // still names the value used.
+      {"a long choice text", "[FM Transmitter]\nPre-emphasize=1\nPre-emphasis time=" + std::string(10000, '7') + "\n",
+       "[FM Transmitter] Pre-emphasis time=\"" + std::string(60, '7') + ellipsis +
+           "\" (10000 bytes) names no choice; 50 is used",
+       "[FM Transmitter]\nPre-emphasize=1\nPre-emphasis time=50\n"},
+      {"a long text of control bytes",
+       "[Vudadud Ovevorad 2]\nNew method Subtract - band 1=" + std::string(50000, '\x1b') + "\n",
+       "[Vudadud Ovevorad 2] New method Subtract - band 1=\"" + sixty_escapes + ellipsis +
+           "\" (50000 bytes) is not a number; 0 is used",
+       "[Vudadud Ovevorad 2]\nNew method Subtract - band 1=0\n"},
       {"a float beyond the float range", "[Final Limiter]\nEnabled=1\nPre-amp=1e39\n",
        "[Final Limiter] Pre-amp=\"1e39\" is beyond the float range; 340282346638528859811704183484516925440 is used",
        "[Final Limiter]\nEnabled=1\nPre-amp=1e38\n"},
@@ -253,7 +267,7 @@ TEST_F(SettingsFileRun, ValueTextsNotReadAsWrittenAreWarnedAboutWithTheValueUsed
     SCOPED_TRACE(c.what);
     write_file(path("s.orv"), c.text);
     write_file(path("same.orv"), c.same_sound);
-    const std::string warning = std::string("Warning: s.orv: ") + c.warning + "\n";
+    const std::string warning = "Warning: s.orv: " + c.warning + "\n";
     const RunResult warned = run({"-s", "s.orv", "in.wav", "warned.wav"}, seed);
     EXPECT_EQ(warned.exit_status, 0) << warned.err;
     const std::size_t first = warned.err.find(warning);

@@ -339,6 +339,12 @@ TEST(SettingsFileReader, ValueTextsNotReadAsWrittenAreReportedWithTheValueRead) 
       {"a choice's row as a decimal", "FM Transmitter", "Pre-emphasis time", "75.0", "50", names_no_choice},
       {"a choice's number past its rows", "FM Transmitter", "RDS PTY", "99", "0", names_no_choice},
       {"a choice left empty", "FM Transmitter", "Pre-emphasis time", "", "50", names_no_choice},
+      // The rows' case counts: a row in another case is no row.
+      {"a choice's row in small letters", "Post Agc Compressor", "Detection type", "peak", "RMS", names_no_choice},
+      {"another row in small letters", "Post Agc Compressor", "Detection type", "rms", "RMS", names_no_choice},
+      {"a choice's row in capitals", "Post Agc Compressor", "Detection type", "RMS (COMPATIBILITY MODE)", "RMS",
+       names_no_choice},
+      {"a choice's row with letters", "Post Agc Compressor", "Detection type", "RMS", nullptr},
       {"a choice's row", "FM Transmitter", "Pre-emphasis time", "75", nullptr},
       {"a choice with a custom entry", "Orvalis Configuration", "Language", "xyz", nullptr},
   };
@@ -599,11 +605,15 @@ TEST(SettingsFileReader, VerboseListsTextValuesWithTheirControlBytesEscaped) {
   // An RDS text from a file may hold an escape sequence; the listing must not
   // hand it to the terminal, while its macros read as they were typed.
   Loaded loaded;
-  loaded.load_text("[FM Transmitter]\nRDS PS text=A\x1b[2J\x07" "B \\T2h\n", true);
-  EXPECT_NE(loaded.console_.find("FM Transmitter:RDS PS text = A\\x1B[2J\\x07B \\T2h\n"), std::string::npos)
+  // A carriage return and a delete are control bytes too, and a byte beyond
+  // ASCII (Latin-1, or a part of UTF-8) is shown as a number like them.
+  loaded.load_text("[FM Transmitter]\nRDS PS text=A\x1b[2J\x07" "B\r\x7F\xE9\xC3\xA9 \\T2h\n", true);
+  EXPECT_NE(loaded.console_.find("FM Transmitter:RDS PS text = A\\x1B[2J\\x07B\\x0D\\x7F\\xE9\\xC3\\xA9 \\T2h\n"),
+            std::string::npos)
       << loaded.console_;
-  EXPECT_EQ(loaded.console_.find('\x1b'), std::string::npos);
-  EXPECT_EQ(loaded.console_.find('\x07'), std::string::npos);
+  for (const char raw : {'\x1b', '\x07', '\r', '\x7F', '\xE9', '\xC3'}) {
+    EXPECT_EQ(loaded.console_.find(raw), std::string::npos) << static_cast<int>(raw);
+  }
 }
 
 // ---- Legacy conversions ------------------------------------------------------------
