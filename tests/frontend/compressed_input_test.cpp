@@ -65,46 +65,40 @@ TEST(CompressedFormatOf, RefusalNamesTheFileAndASoxCommandThatDecodesIt) {
   const CompressedFormat flac{"FLAC", "a", true};
   const CompressedFormat mp3{"MP3", "an", true, true};
   const CompressedFormat avi{"RIFF/AVI", "a"};
+  const std::string decode = "decode it first, e.g. sox ";
   const std::string conversion = " -b 16 -e signed-integer -c 2 -r ";
   struct Case {
     const char* what;
     CompressedFormat format;
     std::string input_name;
     float rate_hz;
-    std::string message;
+    std::string shown;   // the name as the sentence shows it
+    std::string advice;  // after "not PCM; "
   };
   const Case cases[] = {
-      {"a file", flac, "song.flac", 44100.0f,
-       "Error: song.flac is a FLAC file, not PCM; decode it first, e.g. sox song.flac" + conversion +
-           "44100 song.wav\n"},
-      {"the rate in use", ogg, "music/song.ogg", 192000.0f,
-       "Error: music/song.ogg is an Ogg file, not PCM; decode it first, e.g. sox music/song.ogg" + conversion +
-           "192000 music/song.wav\n"},
-      {"standard input", ogg, "-", 48000.0f,
-       "Error: <stdin> is an Ogg file, not PCM; decode it first, e.g. sox -" + conversion + "48000 -t wav -\n"},
-      {"MP3 needs its format library", mp3, "a.mp3", 44100.0f,
-       "Error: a.mp3 is an MP3 file, not PCM; decode it first, e.g. sox a.mp3" + conversion +
-           "44100 a.wav (sox reads MP3 with Debian's libsox-fmt-mp3)\n"},
-      {"a compressed file named .wav", ogg, "odd.wav", 44100.0f,
-       "Error: odd.wav is an Ogg file, not PCM; decode it first, e.g. sox odd.wav" + conversion +
-           "44100 odd-pcm.wav\n"},
-      {"no extension, a point in a folder name", flac, "v1.2/take", 44100.0f,
-       "Error: v1.2/take is a FLAC file, not PCM; decode it first, e.g. sox v1.2/take" + conversion +
-           "44100 v1.2/take.wav\n"},
-      {"blanks and a quote", ogg, "My Song's \"Best\".ogg", 44100.0f,
-       "Error: My Song's \\x22Best\\x22.ogg is an Ogg file, not PCM; decode it first, e.g. sox 'My Song'\\''s "
-       "\"Best\".ogg'" + conversion + "44100 'My Song'\\''s \"Best\".wav'\n"},
-      {"control bytes", ogg, "a\x1b[2J\r.ogg", 44100.0f,
-       "Error: a\\x1B[2J\\x0D.ogg is an Ogg file, not PCM; decode it first, e.g. sox a\\x1B[2J\\x0D.ogg" +
-           conversion + "44100 a\\x1B[2J\\x0D.wav\n"},
-      {"a form sox does not read", avi, "clip.avi", 44100.0f,
-       "Error: clip.avi is a RIFF/AVI file, not PCM; take its audio out as 16-bit stereo PCM first\n"},
+      {"a file", flac, "song.flac", 44100.0f, "song.flac", decode + "song.flac" + conversion + "44100 song.wav"},
+      {"the rate in use", ogg, "music/song.ogg", 192000.0f, "music/song.ogg",
+       decode + "music/song.ogg" + conversion + "192000 music/song.wav"},
+      {"standard input", ogg, "-", 48000.0f, "<stdin>", decode + "-" + conversion + "48000 -t wav -"},
+      {"MP3 needs its format library", mp3, "a.mp3", 44100.0f, "a.mp3",
+       decode + "a.mp3" + conversion + "44100 a.wav (sox reads MP3 with Debian's libsox-fmt-mp3)"},
+      {"a compressed file named .wav", ogg, "odd.wav", 44100.0f, "odd.wav",
+       decode + "odd.wav" + conversion + "44100 odd-pcm.wav"},
+      {"no extension, a point in a folder name", flac, "v1.2/take", 44100.0f, "v1.2/take",
+       decode + "v1.2/take" + conversion + "44100 v1.2/take.wav"},
+      {"blanks and quotes", ogg, "My Song's \"Best\".ogg", 44100.0f, "My Song's \\x22Best\\x22.ogg",
+       decode + "'My Song'\\''s \"Best\".ogg'" + conversion + "44100 'My Song'\\''s \"Best\".wav'"},
+      {"control bytes", ogg, "a\x1b[2J\r.ogg", 44100.0f, "a\\x1B[2J\\x0D.ogg",
+       decode + "a\\x1B[2J\\x0D.ogg" + conversion + "44100 a\\x1B[2J\\x0D.wav"},
+      {"a form sox does not read", avi, "clip.avi", 44100.0f, "clip.avi",
+       "take its audio out as 16-bit stereo PCM first"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::Console console;
     report_compressed_input(c.format, c.input_name, c.rate_hz, console.stream());
-    EXPECT_EQ(console.text(), c.message);
+    EXPECT_EQ(console.text(), "Error: " + c.shown + " is " + c.format.article + " " + c.format.name +
+                                  " file, not PCM; " + c.advice + "\n");
   }
 }
 
