@@ -28,7 +28,7 @@ struct CompressedFormat {
 // PCM, and inputs too short to tell.
 std::optional<CompressedFormat> compressed_format_of(std::string_view head);
 
-// Prints "Error: <name> is an Ogg file, not PCM; decode it first, e.g. sox
+// Prints "Error: <name> is an Ogg file, not PCM; decode it first, e.g. sox -G
 // <name> -b 16 -e signed-integer -c 2 -r 44100 <stem>.wav" for `input_name`
 // at `rate_hz` ("-": "<stdin>" in the sentence, and a command that reads
 // standard input and writes standard output). A RIFF form sox does not read

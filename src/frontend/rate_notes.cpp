@@ -45,15 +45,17 @@ void warn_about_wave_format(const PcmHeader& header, const RateAdvice& advice, s
                  static_cast<double>(rate_hz));
     // Run at the file's rate, the multiplex would lose what the settings
     // switch on, and the next run would be told to raise -r again: only
-    // samples made at a rate that carries it give the right sound.
+    // samples made at a rate that carries it give the right sound. -G lets
+    // sox lower the level where the resampled peaks of hot material would
+    // clip.
     const bool file_rate_too_low = !(static_cast<float>(header.format_rate_hz) > advice.rate_needed_hz);
     if (advice.rate_needed_hz > 0.0f && file_rate_too_low) {
       const bool rate_in_use_carries = rate_hz > advice.rate_needed_hz;
       const int target_hz = rate_in_use_carries ? static_cast<int>(rate_hz) : kSuggestedFmRateHz;
       const std::string command =
           advice.input_name == "-"
-              ? "sox -t wav - -r " + std::to_string(target_hz) + " -t wav -"
-              : "sox " + shell_word(advice.input_name) + " -r " + std::to_string(target_hz) + " " +
+              ? "sox -G -t wav - -r " + std::to_string(target_hz) + " -t wav -"
+              : "sox -G " + shell_word(advice.input_name) + " -r " + std::to_string(target_hz) + " " +
                     shell_word(resampled_file_name(advice.input_name, target_hz));
       std::fprintf(console, ": resample the input to %d Hz%s: %s", target_hz,
                    rate_in_use_carries ? "" : (" and use -r " + std::to_string(target_hz)).c_str(),

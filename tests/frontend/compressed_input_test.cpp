@@ -65,7 +65,7 @@ TEST(CompressedFormatOf, RefusalNamesTheFileAndASoxCommandThatDecodesIt) {
   const CompressedFormat flac{"FLAC", "a", true};
   const CompressedFormat mp3{"MP3", "an", true, true};
   const CompressedFormat avi{"RIFF/AVI", "a"};
-  const std::string decode = "decode it first, e.g. sox ";
+  const std::string decode = "decode it first, e.g. sox -G ";
   const std::string conversion = " -b 16 -e signed-integer -c 2 -r ";
   struct Case {
     const char* what;

@@ -656,18 +656,18 @@ TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
       // be made at a rate that carries it.
       {"FM with RDS, a 44.1 kHz file at -r 192000",
        {"44k.wav", "out.wav", "-s", "rds.orv", "-r", "192000"},
-       {"Warning: the file says 44100 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox 44k.wav -r "
+       {"Warning: the file says 44100 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox -G 44k.wav -r "
         "192000 44k-192k.wav\n"}},
       {"FM stereo, a 48 kHz file at -r 117600",
        {"48k.wav", "out.wav", "-s", "stereo.orv", "-r", "117600"},
-       {"Warning: the file says 48000 Hz; processing at 117600 Hz: resample the input to 117600 Hz: sox 48k.wav -r "
+       {"Warning: the file says 48000 Hz; processing at 117600 Hz: resample the input to 117600 Hz: sox -G 48k.wav -r "
         "117600 48k-117600.wav\n"}},
       {"FM with RDS, a 48 kHz file at a rate too low for both",
        {"48k.wav", "out.wav", "-s", "rds.orv"},
        {"Warning: the file says 48000 Hz; processing at 44100 Hz: resample the input to 192000 Hz and use -r 192000: "
-        "sox 48k.wav -r 192000 48k-192k.wav\n"}},
+        "sox -G 48k.wav -r 192000 48k-192k.wav\n"}},
       {"FM with RDS from standard input", {"-", "out.wav", "-s", "rds.orv", "-r", "192000"},
-       {"Warning: the file says 44100 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox -t wav - -r "
+       {"Warning: the file says 44100 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox -G -t wav - -r "
         "192000 -t wav -\n"}},
       {"FM with RDS, a 192 kHz file at the default rate", {"192k.wav", "out.wav", "-s", "rds.orv"},
        {"Warning: the file says 192000 Hz; processing at 44100 Hz: use -r 192000\n"}},
@@ -992,16 +992,20 @@ std::string rest_of_line_after(const std::string& text, const std::string& lead)
 // The commands the messages offer work as printed: the resampling a header's
 // rate calls for and the decoding of a compressed file each make an input
 // that the same run then takes without a warning, the FM run's output as long
-// as its resampled input.
+// as its resampled input; sox says nothing of them.
 TEST_F(ProgramRun, TheSoxCommandsTheMessagesOfferMakeAnInputTheRunTakes) {
   if (std::system("command -v sox > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  // The command's status; what sox said is in sox.err.
   const auto run_in_folder = [this](const std::string& command) {
-    return std::system(("cd '" + dir_.string() + "' && " + command + " 2>/dev/null").c_str());
+    return std::system(("cd '" + dir_.string() + "' && " + command + " 2> sox.err").c_str());
   };
-  write_file(path("in.wav"), stereo_wave_bytes(orvalis::test::tones_and_noise_words(
-                                                   8820, 4, {100.0, 8000.0, 1000.0, 6000.0},
-                                                   {200.0, 7000.0, 2000.0, 5000.0}, 1000.0),
-                                               44100));
+  std::string square;
+  for (int i = 0; i < 8820; ++i) {
+    const std::uint16_t word = (i / 50) % 2 == 0 ? 16000 : static_cast<std::uint16_t>(-16000);
+    append_u16(square, word);
+    append_u16(square, word);
+  }
+  write_file(path("in.wav"), stereo_wave_bytes(square, 44100));
   write_file(path("fm.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n");
   const std::vector<std::string> fm_run = {"-s", "fm.orv", "-r", "192000"};
   std::vector<std::string> arguments = {"in.wav", "out.wav"};
@@ -1009,20 +1013,22 @@ TEST_F(ProgramRun, TheSoxCommandsTheMessagesOfferMakeAnInputTheRunTakes) {
   const RunResult warned = run(arguments);
   EXPECT_EQ(warned.exit_status, 0) << warned.err;
   const std::string resample = rest_of_line_after(warned.err, "resample the input to 192000 Hz: ");
-  ASSERT_EQ(resample, "sox in.wav -r 192000 in-192k.wav") << warned.err;
+  ASSERT_EQ(resample, "sox -G in.wav -r 192000 in-192k.wav") << warned.err;
   ASSERT_EQ(run_in_folder(resample), 0) << resample;
+  EXPECT_EQ(read_file(path("sox.err")), "");
   arguments[0] = "in-192k.wav";
   const RunResult resampled = run(arguments);
   EXPECT_EQ(resampled.exit_status, 0) << resampled.err;
   EXPECT_FALSE(contains(resampled.err, "Warning")) << resampled.err;
   EXPECT_EQ(fs::file_size(path("out.wav")), fs::file_size(path("in-192k.wav")));
 
-  ASSERT_EQ(run_in_folder("sox -n -r 44100 -c 2 song.ogg synth 0.5 sine 440"), 0);
+  ASSERT_EQ(run_in_folder("sox in.wav song.ogg"), 0);
   const RunResult refused = run({"song.ogg", "out.wav"});
   EXPECT_EQ(refused.exit_status, 1);
   const std::string decode = rest_of_line_after(refused.err, "decode it first, e.g. ");
-  ASSERT_EQ(decode, "sox song.ogg -b 16 -e signed-integer -c 2 -r 44100 song.wav") << refused.err;
+  ASSERT_EQ(decode, "sox -G song.ogg -b 16 -e signed-integer -c 2 -r 44100 song.wav") << refused.err;
   ASSERT_EQ(run_in_folder(decode), 0) << decode;
+  EXPECT_EQ(read_file(path("sox.err")), "");
   const RunResult decoded = run({"song.wav", "out.wav"});
   EXPECT_EQ(decoded.exit_status, 0) << decoded.err;
   EXPECT_FALSE(contains(decoded.err, "Warning")) << decoded.err;
@@ -1037,7 +1043,7 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
   append_u16(avi, 1000);
   append_u16(avi, 0);
   avi += "AVI LIST";
-  const std::string decode = "decode it first, e.g. sox ";
+  const std::string decode = "decode it first, e.g. sox -G ";
   const std::string conversion = " -b 16 -e signed-integer -c 2 -r 44100 ";
   const struct {
     const char* file;
