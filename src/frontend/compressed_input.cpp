@@ -62,12 +62,8 @@ void report_compressed_input(const CompressedFormat& format, const std::string& 
     std::fputs("take its audio out as 16-bit stereo PCM first\n", console);
     return;
   }
-  const std::string conversion = " -b 16 -e signed-integer -c 2 -r " + std::to_string(static_cast<long>(rate_hz));
-  // -G: sox lowers the level where decoding or resampling hot material
-  // would clip.
-  const std::string command = input_name == "-" ? "sox -G -" + conversion + " -t wav -"
-                                                : "sox -G " + shell_word(input_name) + conversion + " " +
-                                                      shell_word(decoded_file_name(input_name));
+  const std::string conversion = "-b 16 -e signed-integer -c 2 -r " + std::to_string(static_cast<long>(rate_hz));
+  const std::string command = offered_sox_command(input_name, "-", conversion, decoded_file_name(input_name));
   std::fprintf(console, "decode it first, e.g. %s%s\n", command.c_str(),
                format.needs_mp3_support ? " (sox reads MP3 with Debian's libsox-fmt-mp3)" : "");
 }

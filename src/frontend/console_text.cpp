@@ -28,6 +28,12 @@ std::string shell_word(const std::string& name) {
   return quoted + "'";
 }
 
+std::string offered_sox_command(const std::string& input_name, std::string_view pipe_input,
+                                const std::string& options, const std::string& copy_name) {
+  if (input_name == "-") return "sox -G " + std::string(pipe_input) + " " + options + " -t wav -";
+  return "sox -G " + shell_word(input_name) + " " + options + " " + shell_word(copy_name);
+}
+
 std::string file_name_stem(const std::string& name) {
   // No '/' gives npos, and the leaf starts at 0.
   const std::size_t leaf = name.find_last_of('/') + 1;

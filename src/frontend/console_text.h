@@ -22,6 +22,14 @@ std::string console_file_name(const std::string& name, const char* standard_stre
 // does, as every message shows it.
 std::string shell_word(const std::string& name);
 
+// A sox command a message offers: it converts `input_name` with `options`
+// into the file `copy_name`, both as shell_word gives them; for standard
+// input ("-") it reads the pipe instead (`pipe_input`: "-", or "-t wav -"
+// where the type is known) and writes a WAVE stream. -G lets sox lower the
+// level where decoding or resampling loud material would clip.
+std::string offered_sox_command(const std::string& input_name, std::string_view pipe_input,
+                                const std::string& options, const std::string& copy_name);
+
 // `name` without the extension of its last component ("dir/in.wav":
 // "dir/in"), for the names of the copies a shown command makes.
 std::string file_name_stem(const std::string& name);

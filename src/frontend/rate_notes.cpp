@@ -45,18 +45,13 @@ void warn_about_wave_format(const PcmHeader& header, const RateAdvice& advice, s
                  static_cast<double>(rate_hz));
     // Run at the file's rate, the multiplex would lose what the settings
     // switch on, and the next run would be told to raise -r again: only
-    // samples made at a rate that carries it give the right sound. -G lets
-    // sox lower the level where the resampled peaks of hot material would
-    // clip.
+    // samples made at a rate that carries it give the right sound.
     const bool file_rate_too_low = !(static_cast<float>(header.format_rate_hz) > advice.rate_needed_hz);
     if (advice.rate_needed_hz > 0.0f && file_rate_too_low) {
       const bool rate_in_use_carries = rate_hz > advice.rate_needed_hz;
       const int target_hz = rate_in_use_carries ? static_cast<int>(rate_hz) : kSuggestedFmRateHz;
-      const std::string command =
-          advice.input_name == "-"
-              ? "sox -G -t wav - -r " + std::to_string(target_hz) + " -t wav -"
-              : "sox -G " + shell_word(advice.input_name) + " -r " + std::to_string(target_hz) + " " +
-                    shell_word(resampled_file_name(advice.input_name, target_hz));
+      const std::string command = offered_sox_command(advice.input_name, "-t wav -", "-r " + std::to_string(target_hz),
+                                                      resampled_file_name(advice.input_name, target_hz));
       std::fprintf(console, ": resample the input to %d Hz%s: %s", target_hz,
                    rate_in_use_carries ? "" : (" and use -r " + std::to_string(target_hz)).c_str(),
                    command.c_str());
@@ -79,14 +74,14 @@ void warn_about_wave_format(const PcmHeader& header, const RateAdvice& advice, s
 }
 
 void warn_about_fm_multiplex_rate(const EngineSettings& settings, float rate_hz, std::FILE* console) {
-  if (multiplex_rate_needed_hz(settings) == 0.0f) return;
+  const float needed_hz = multiplex_rate_needed_hz(settings);
+  if (needed_hz == 0.0f) return;
   const bool stereo_on = settings.FmEncSte != 0;
   const bool rds_on = settings.FmEncRds != 0;
   const bool stereo_missing = stereo_on && !(rate_hz > kStereoMinRateHz);
   const bool rds_missing = rds_on && !(rate_hz > kRdsMinRateHz);
   if (!stereo_missing && !rds_missing) return;
 
-  const int needed_hz = static_cast<int>(rds_on ? kRdsMinRateHz : kStereoMinRateHz);
   const char* missing = stereo_missing && rds_missing ? "the stereo subcarrier and RDS are"
                         : stereo_missing              ? "the stereo subcarrier is"
                                                       : "RDS is";
@@ -95,7 +90,7 @@ void warn_about_fm_multiplex_rate(const EngineSettings& settings, float rate_hz,
     pilot = rate_hz > kPilotMinRateHz ? ", only the 19 kHz pilot" : ", nor the 19 kHz pilot";
   }
   std::fprintf(console, "Warning: FM multiplex needs a sample rate above %d Hz (-r %d); at %.0f Hz %s not made%s\n",
-               needed_hz, kSuggestedFmRateHz, static_cast<double>(rate_hz), missing, pilot);
+               static_cast<int>(needed_hz), kSuggestedFmRateHz, static_cast<double>(rate_hz), missing, pilot);
 }
 
 }  // namespace orvalis

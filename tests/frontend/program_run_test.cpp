@@ -1007,9 +1007,7 @@ TEST_F(ProgramRun, TheSoxCommandsTheMessagesOfferMakeAnInputTheRunTakes) {
   }
   write_file(path("in.wav"), stereo_wave_bytes(square, 44100));
   write_file(path("fm.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n");
-  const std::vector<std::string> fm_run = {"-s", "fm.orv", "-r", "192000"};
-  std::vector<std::string> arguments = {"in.wav", "out.wav"};
-  arguments.insert(arguments.end(), fm_run.begin(), fm_run.end());
+  std::vector<std::string> arguments = {"in.wav", "out.wav", "-s", "fm.orv", "-r", "192000"};
   const RunResult warned = run(arguments);
   EXPECT_EQ(warned.exit_status, 0) << warned.err;
   const std::string resample = rest_of_line_after(warned.err, "resample the input to 192000 Hz: ");
