@@ -3,10 +3,13 @@
 # chromium and nodejs run the web pages in tests: the page script under node,
 # the served pages in a headless browser. Names given as arguments are installed
 # as well (tools/fuzz.sh adds clang and its libFuzzer runtime this way). sox
-# turns a user's audio file into the 16-bit stereo WAVE the program reads.
+# turns a user's audio file into the 16-bit stereo WAVE the program reads; the
+# tests run the commands the program offers for that on real files: sox with
+# its MP3 format library, opusdec and opusenc of opus-tools, and the file
+# names in them through bash, zsh and ksh.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libfftw3-dev libgtest-dev libbenchmark-dev libebur128-dev chromium nodejs sox "$@")
+packages=(g++ cmake ninja-build pkg-config libfftw3-dev libgtest-dev libbenchmark-dev libebur128-dev chromium nodejs sox libsox-fmt-mp3 opus-tools zsh ksh "$@")
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

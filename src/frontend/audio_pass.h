@@ -44,9 +44,9 @@ struct PassOptions {
   // periodic check, a live input's once what had come is processed; the output
   // ends at what was processed, with a header true to it.
   const volatile std::sig_atomic_t* stop_signal = nullptr;
-  // The rate the settings' FM multiplex needs to be exceeded (0: none), for
-  // the advice on a header that states another rate.
-  float rate_needed_hz = 0.0f;
+  // What the settings' FM multiplex carries, for the advice on the input's
+  // rate.
+  MultiplexParts multiplex{};
 };
 
 int run_audio_pass(Engine& engine, const PassOptions& options);
@@ -195,10 +195,15 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
     return result;
   }
   if (reads_user_input) {
-    const std::string_view head_bytes(reinterpret_cast<const char*>(head.words),
-                                      2 * static_cast<std::size_t>(head.valid_words));
+    std::string head_bytes(reinterpret_cast<const char*>(head.words), 2 * static_cast<std::size_t>(head.valid_words));
+    // An Ogg stream's codec is named further on, in what the first read
+    // brought in already: looked at, not taken.
+    if (head_bytes.starts_with("OggS")) {
+      const std::string_view further = reader.buffered_bytes();
+      head_bytes.append(further.substr(0, kCompressedHeadBytes - std::min(kCompressedHeadBytes, head_bytes.size())));
+    }
     if (const std::optional<CompressedFormat> format = compressed_format_of(head_bytes)) {
-      report_compressed_input(*format, input_name, loop.rate_hz, console);
+      report_compressed_input(*format, RateAdvice{loop.rate_hz, loop.multiplex, input_name}, console);
       result.status = 1;
       result.failed_before_samples = true;
       return result;
@@ -217,7 +222,9 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
   writer.hold_words(output.empty_first);
   const PcmHeader header = handle_pcm_header(reader, writer, head, input_name, loop.quiet, console);
   if (reads_user_input && !loop.quiet) {
-    warn_about_wave_format(header, RateAdvice{loop.rate_hz, loop.rate_needed_hz, input_name}, console);
+    const RateAdvice advice{loop.rate_hz, loop.multiplex, input_name};
+    warn_about_wave_format(header, advice, console);
+    warn_about_fm_multiplex_rate(header, advice, console);
   }
 
   SampleLoopResult looped;
@@ -318,7 +325,7 @@ int run_audio_pass_with(EngineT& engine, const PassOptions& options, const PassS
   engine.set_engine_mode(3);
   SampleLoopSettings loop;
   loop.rate_hz = options.sample_rate;
-  loop.rate_needed_hz = options.rate_needed_hz;
+  loop.multiplex = options.multiplex;
   loop.quiet = options.quiet;
   loop.block_gap = options.block_gap;
   loop.stop_signal = options.stop_signal;

@@ -19,10 +19,6 @@ namespace orvalis {
 namespace {
 
 constexpr int kUsageError = 1;
-constexpr float kLowestSampleRateHz = 200.0f;
-// The engine decimates by at most 4, so 768 kHz is processed at 192 kHz inside;
-// beyond that its filters and the loudness meter's rate arithmetic are untried.
-constexpr float kHighestSampleRateHz = 768000.0f;
 // Targets and true peaks stored negated; anything outside these ranges can only
 // have been mistyped, and would end in silence or a level no output can carry.
 constexpr float kHighestR128TargetLufs = -1.0f;
@@ -123,7 +119,7 @@ ParseResult fail(std::FILE* err, const char* program, const char* format, const 
 }  // namespace
 
 const char* program_name(int argc, const char* const* argv) {
-  return argc > 0 && argv[0] != nullptr ? argv[0] : "orvalis";
+  return argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "orvalis";
 }
 
 void print_banner(std::FILE* err) {

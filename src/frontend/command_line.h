@@ -47,8 +47,14 @@ struct ParseResult {
   CommandLineOptions options;
 };
 
+// The rates -r accepts. The engine decimates by at most 4, so 768 kHz is
+// processed at 192 kHz inside; beyond that its filters and the loudness
+// meter's rate arithmetic are untried.
+inline constexpr float kLowestSampleRateHz = 200.0f;
+inline constexpr float kHighestSampleRateHz = 768000.0f;
+
 // The program's name as the usage texts show it: argv[0], or "orvalis" when the
-// argument list is empty.
+// argument list is empty or its first entry is.
 const char* program_name(int argc, const char* const* argv);
 
 // Parses argv[1..argc-1] in order; a "-p" value is resolved against `categories`.

@@ -1,39 +1,60 @@
 // Recognising compressed and container formats at the start of an input.
 //
 // The program takes anything without a RIFF/WAVE header for raw 16-bit PCM, so an
-// Ogg, FLAC or MP3 file would be played as full-scale noise. Their signatures in
-// the first 12 bytes (the bytes read for the header test) name the format
-// instead. An MPEG frame sync alone is not taken for one: raw PCM often starts
-// with the same bytes (a sample of -1 is 0xFF 0xFF).
+// Ogg, FLAC or MP3 file would be played as full-scale noise. Their signatures at
+// the start (the bytes read for the header test, and for Ogg the first page's
+// first packet, which names the codec) name the format instead. An MPEG frame
+// sync alone is not taken for one: raw PCM often starts with the same bytes (a
+// sample of -1 is 0xFF 0xFF).
 //
 // Main thread only, once per run, before anything is written.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "frontend/rate_notes.h"
+
 namespace orvalis {
 
-struct CompressedFormat {
-  std::string name;     // "Ogg", "FLAC", "MP3", "RIFF/AVI"
-  const char* article;  // "a" or "an", as the name is spoken
-  bool sox_reads = false;          // the set-up's sox decodes it
-  bool needs_mp3_support = false;  // ... once its MP3 format library is installed
+// What the offered command decodes a format with.
+enum class Decoder {
+  kNone,     // no common tool: the message says what form the audio must take
+  kSox,      // the set-up's sox, given the format's type
+  kOpusdec,  // opusdec of Debian's opus-tools (sox has no Opus handler)
 };
 
-// The format whose signature `head` (the first bytes of the input, at most 12
-// of them looked at) begins with, or nullopt for anything else: RIFF/WAVE, raw
-// PCM, and inputs too short to tell.
+struct CompressedFormat {
+  std::string name;     // "Ogg Vorbis", "Ogg Opus", "Ogg", "FLAC", "MP3", "RIFF/AVI"
+  const char* article;  // "a" or "an", as the name is spoken
+  Decoder decoder = Decoder::kNone;
+  // sox's name of the type, given before the input: sox tells MP3 only by a
+  // file's extension, and a pipe has none.
+  const char* sox_type = "";
+  bool needs_mp3_support = false;  // sox reads it once its MP3 format library is installed
+};
+
+// The bytes compressed_format_of() looks at, at most: an Ogg page's header
+// with the longest segment table, and the start of its first packet.
+inline constexpr std::size_t kCompressedHeadBytes = 27 + 255 + 8;
+
+// The format whose signature `head` (the first bytes of the input) begins
+// with, or nullopt for anything else: RIFF/WAVE, raw PCM, and inputs too
+// short to tell. An Ogg stream whose first packet names no codec a tool here
+// decodes (or is cut short) is "Ogg", with no decoder.
 std::optional<CompressedFormat> compressed_format_of(std::string_view head);
 
-// Prints "Error: <name> is an Ogg file, not PCM; decode it first, e.g. sox -G
-// <name> -b 16 -e signed-integer -c 2 -r 44100 <stem>.wav" for `input_name`
-// at `rate_hz` ("-": "<stdin>" in the sentence, and a command that reads
-// standard input and writes standard output). A RIFF form sox does not read
-// gets the form its audio must take instead of a command.
-void report_compressed_input(const CompressedFormat& format, const std::string& input_name, float rate_hz,
-                             std::FILE* console);
+// Prints "Error: <name> is an Ogg Vorbis file, not PCM; decode it first, e.g.
+// sox -G -t vorbis <name> -b 16 -e signed-integer -c 2 -r 44100 <stem>.wav"
+// for `advice.input_name` ("-": "<stdin>" in the sentence, and a command that
+// reads standard input and writes standard output), decoding at the rate the
+// run's other advice names (rate_notes.h: where the rate in use cannot carry
+// the multiplex, at 192,000 Hz "and use -r 192000"). The copy replaces no
+// file. A format no tool here decodes gets the form its audio must take
+// instead of a command.
+void report_compressed_input(const CompressedFormat& format, const RateAdvice& advice, std::FILE* console);
 
 }  // namespace orvalis

@@ -15,20 +15,35 @@ namespace orvalis {
 // "<stdout>"), the stream that name stands for.
 std::string console_file_name(const std::string& name, const char* standard_stream);
 
-// `name` as a command shown for the user to run takes it: as it is when it
-// holds nothing a shell reads otherwise, in single quotes when it holds
-// blanks or other printable characters a shell would act on; a name with a
-// byte that is no printable ASCII character is escaped as printable_text
-// does, as every message shows it.
+// `name` as a word of a command shown for the user to paste into a shell
+// (bash, zsh, ksh): the shell reads it back as exactly these bytes and acts
+// on nothing in it. As it is when it holds only letters, digits and
+// "-_./+,:=@%" ('=' not first); in single quotes when it holds other
+// printable ASCII characters (a quote as '\''); otherwise in the $'...' form,
+// every byte that is no printable ASCII character as \xNN (so the terminal
+// sees no control byte), a quote as \' and a backslash as \\. A relative name
+// a tool would take for something else gets "./" ahead of it: one that
+// begins with '-' (an option), with '|' (sox runs it as a command) or whose
+// first component holds ':' (sox and opusdec take it for an address).
 std::string shell_word(const std::string& name);
 
-// A sox command a message offers: it converts `input_name` with `options`
-// into the file `copy_name`, both as shell_word gives them; for standard
-// input ("-") it reads the pipe instead (`pipe_input`: "-", or "-t wav -"
-// where the type is known) and writes a WAVE stream. -G lets sox lower the
-// level where decoding or resampling loud material would clip.
-std::string offered_sox_command(const std::string& input_name, std::string_view pipe_input,
-                                const std::string& options, const std::string& copy_name);
+// A sox command a message offers: it reads `input_name` as `type` ("wav",
+// "mp3", ...) and converts it with `options` into the file `copy_name`, both
+// names as shell_word gives them; for standard input ("-") it reads the pipe
+// and writes a WAVE stream instead. -G lets sox lower the level where
+// resampling or its dither would clip.
+std::string offered_sox_command(const char* type, const std::string& input_name, const std::string& options,
+                                const std::string& copy_name);
+
+// The conversion to the form the program processes, 16-bit stereo PCM at
+// `rate_hz`, as sox's options.
+std::string sox_pcm_options(int rate_hz);
+
+// The name of the copy an offered command writes: `stem` + `ending`, or with
+// "-2", "-3", ... before `ending`, the first that names no existing file (a
+// link that leads nowhere counts as one) and is not `input_name`, so that
+// running the command replaces nothing.
+std::string unused_copy_name(const std::string& stem, const std::string& ending, const std::string& input_name);
 
 // `name` without the extension of its last component ("dir/in.wav":
 // "dir/in"), for the names of the copies a shown command makes.

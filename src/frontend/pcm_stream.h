@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvalis {
@@ -113,6 +114,12 @@ class PcmReader {
   std::int32_t buffered_words() const {
     if (position_ == 0 || words_left_ <= 0) return 0;
     return words_left_ < kPcmBlockWords - position_ ? words_left_ : kPcmBlockWords - position_;
+  }
+  // The bytes of the words buffered_words() counts, left in the buffer: a look
+  // further into the stream's start than the header test reads.
+  std::string_view buffered_bytes() const {
+    return std::string_view(reinterpret_cast<const char*>(&buffer_[position_]),
+                            2 * static_cast<std::size_t>(buffered_words()));
   }
   // Takes `count` (at most buffered_words()) words at once, as that many
   // read_sample_word() calls would, and returns where they are.

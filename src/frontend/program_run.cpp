@@ -382,7 +382,7 @@ int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bo
 
   if (!has_files) return 0;
 
-  if (!options.quiet) warn_about_fm_multiplex_rate(engine->settings, options.sample_rate_hz, err);
+  if (!options.quiet && options.r128_on) warn_about_normalised_multiplex(engine->settings, err);
 
   // The web interface serves while the audio runs: from before the first
   // sample until processing ends. The registry is the server thread's from here.
@@ -398,7 +398,7 @@ int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bo
   // From here a stop ends the passes with an output true to what they processed.
   *answers_stops = true;
   PassOptions pass{*options.input_name, *options.output_name, options.sample_rate_hz, options.quiet};
-  pass.rate_needed_hz = multiplex_rate_needed_hz(engine->settings);
+  pass.multiplex = multiplex_parts(engine->settings);
   pass.block_gap = web.get();
   // SIGINT, SIGTERM and SIGHUP end the run at its next periodic check (a live
   // input's once what had come is processed), with an output true to what was

@@ -103,7 +103,7 @@ int run_r128_pass_sequence(EngineT& engine, const PassOptions& options, const R1
     engine.set_engine_mode(first ? 1 : 2);
     SampleLoopSettings loop;
     loop.rate_hz = options.sample_rate;
-    loop.rate_needed_hz = options.rate_needed_hz;
+    loop.multiplex = options.multiplex;
     loop.quiet = quiet;
     loop.block_gap = options.block_gap;
     loop.stop_signal = options.stop_signal;

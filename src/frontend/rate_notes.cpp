@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frontend/command_line.h"
 #include "frontend/console_text.h"
 
 namespace orvalis {
@@ -17,24 +18,52 @@ constexpr float kRdsMinRateHz = 120000.0f;
 // The rate suggested for FM output: the usual studio rate above both limits.
 constexpr int kSuggestedFmRateHz = 192000;
 
-constexpr std::uint32_t kMinimumRateHz = 200;
 constexpr int kProcessedChannels = 2;
 constexpr int kProcessedBits = 16;
 
-// The input's name with the rate in place of its extension ("in.wav" at
-// 192000 Hz: "in-192k.wav"), so that the resampled copy never replaces it.
-std::string resampled_file_name(const std::string& input_name, int rate_hz) {
+// A rate -r takes; advice naming any other could not be followed.
+bool accepted_by_rate_option(std::uint32_t rate_hz) {
+  return static_cast<float>(rate_hz) >= kLowestSampleRateHz && static_cast<float>(rate_hz) <= kHighestSampleRateHz;
+}
+
+// The file's rate is one -r takes but the multiplex needs more: only samples
+// resampled to a rate that carries it give the right sound.
+bool file_rate_too_low_for_multiplex(const PcmHeader& header, float needed_hz) {
+  return needed_hz > 0.0f && accepted_by_rate_option(header.format_rate_hz) &&
+         !(static_cast<float>(header.format_rate_hz) > needed_hz);
+}
+
+// The advice that resamples the input, as both the header's and the FM
+// line's: ": resample the input to N Hz[ and use -r N]: sox ...". The copy is
+// named after the input with the rate in place of its extension ("in.wav" at
+// 192000 Hz: "in-192k.wav") and replaces no file.
+std::string resample_advice(const RateAdvice& advice) {
+  const AdvisedRate target = advised_rate(advice);
+  const int rate_hz = target.rate_hz;
   const std::string rate = rate_hz % 1000 == 0 ? std::to_string(rate_hz / 1000) + "k" : std::to_string(rate_hz);
-  return file_name_stem(input_name) + "-" + rate + ".wav";
+  const std::string copy = unused_copy_name(file_name_stem(advice.input_name) + "-" + rate, ".wav", advice.input_name);
+  const std::string rate_option = " and use -r " + std::to_string(rate_hz);
+  return ": resample the input to " + std::to_string(rate_hz) + " Hz" + (target.needs_rate_option ? rate_option : "") +
+         ": " + offered_sox_command("wav", advice.input_name, sox_pcm_options(rate_hz), copy);
 }
 
 }  // namespace
 
-float multiplex_rate_needed_hz(const EngineSettings& settings) {
-  if (!settings.FmEnab) return 0.0f;
-  if (settings.FmEncRds != 0) return kRdsMinRateHz;
-  if (settings.FmEncSte != 0) return kStereoMinRateHz;
+MultiplexParts multiplex_parts(const EngineSettings& settings) {
+  if (!settings.FmEnab) return {};
+  return MultiplexParts{settings.FmEncSte != 0, settings.FmEncRds != 0};
+}
+
+float multiplex_rate_needed_hz(MultiplexParts parts) {
+  if (parts.rds) return kRdsMinRateHz;
+  if (parts.stereo) return kStereoMinRateHz;
   return 0.0f;
+}
+
+AdvisedRate advised_rate(const RateAdvice& advice) {
+  const float needed_hz = multiplex_rate_needed_hz(advice.multiplex);
+  if (needed_hz > 0.0f && !(advice.rate_hz > needed_hz)) return AdvisedRate{kSuggestedFmRateHz, true};
+  return AdvisedRate{static_cast<int>(advice.rate_hz), false};
 }
 
 void warn_about_wave_format(const PcmHeader& header, const RateAdvice& advice, std::FILE* console) {
@@ -44,19 +73,10 @@ void warn_about_wave_format(const PcmHeader& header, const RateAdvice& advice, s
     std::fprintf(console, "Warning: the file says %u Hz; processing at %.0f Hz", header.format_rate_hz,
                  static_cast<double>(rate_hz));
     // Run at the file's rate, the multiplex would lose what the settings
-    // switch on, and the next run would be told to raise -r again: only
-    // samples made at a rate that carries it give the right sound.
-    const bool file_rate_too_low = !(static_cast<float>(header.format_rate_hz) > advice.rate_needed_hz);
-    if (advice.rate_needed_hz > 0.0f && file_rate_too_low) {
-      const bool rate_in_use_carries = rate_hz > advice.rate_needed_hz;
-      const int target_hz = rate_in_use_carries ? static_cast<int>(rate_hz) : kSuggestedFmRateHz;
-      const std::string command = offered_sox_command(advice.input_name, "-t wav -", "-r " + std::to_string(target_hz),
-                                                      resampled_file_name(advice.input_name, target_hz));
-      std::fprintf(console, ": resample the input to %d Hz%s: %s", target_hz,
-                   rate_in_use_carries ? "" : (" and use -r " + std::to_string(target_hz)).c_str(),
-                   command.c_str());
-    } else if (header.format_rate_hz >= kMinimumRateHz) {
-      // A rate -r would refuse is no advice.
+    // switch on, and the next run would be told to raise -r again.
+    if (file_rate_too_low_for_multiplex(header, multiplex_rate_needed_hz(advice.multiplex))) {
+      std::fputs(resample_advice(advice).c_str(), console);
+    } else if (accepted_by_rate_option(header.format_rate_hz)) {
       std::fprintf(console, ": use -r %u", header.format_rate_hz);
     }
     std::fputc('\n', console);
@@ -73,13 +93,12 @@ void warn_about_wave_format(const PcmHeader& header, const RateAdvice& advice, s
   }
 }
 
-void warn_about_fm_multiplex_rate(const EngineSettings& settings, float rate_hz, std::FILE* console) {
-  const float needed_hz = multiplex_rate_needed_hz(settings);
+void warn_about_fm_multiplex_rate(const PcmHeader& header, const RateAdvice& advice, std::FILE* console) {
+  const float needed_hz = multiplex_rate_needed_hz(advice.multiplex);
   if (needed_hz == 0.0f) return;
-  const bool stereo_on = settings.FmEncSte != 0;
-  const bool rds_on = settings.FmEncRds != 0;
-  const bool stereo_missing = stereo_on && !(rate_hz > kStereoMinRateHz);
-  const bool rds_missing = rds_on && !(rate_hz > kRdsMinRateHz);
+  const float rate_hz = advice.rate_hz;
+  const bool stereo_missing = advice.multiplex.stereo && !(rate_hz > kStereoMinRateHz);
+  const bool rds_missing = advice.multiplex.rds && !(rate_hz > kRdsMinRateHz);
   if (!stereo_missing && !rds_missing) return;
 
   const char* missing = stereo_missing && rds_missing ? "the stereo subcarrier and RDS are"
@@ -89,8 +108,32 @@ void warn_about_fm_multiplex_rate(const EngineSettings& settings, float rate_hz,
   if (stereo_missing) {
     pilot = rate_hz > kPilotMinRateHz ? ", only the 19 kHz pilot" : ", nor the 19 kHz pilot";
   }
-  std::fprintf(console, "Warning: FM multiplex needs a sample rate above %d Hz (-r %d); at %.0f Hz %s not made%s\n",
-               static_cast<int>(needed_hz), kSuggestedFmRateHz, static_cast<double>(rate_hz), missing, pilot);
+  const bool wave = header.kind == PcmHeaderKind::kWave && header.has_format;
+  if (wave && file_rate_too_low_for_multiplex(header, needed_hz)) {
+    std::fprintf(console, "Warning: FM multiplex needs a sample rate above %d Hz; at %.0f Hz %s not made%s%s\n",
+                 static_cast<int>(needed_hz), static_cast<double>(rate_hz), missing, pilot,
+                 resample_advice(advice).c_str());
+    return;
+  }
+  // A file whose own rate carries the multiplex is run at that rate, as the
+  // header warning says too.
+  const bool file_rate_carries = wave && accepted_by_rate_option(header.format_rate_hz);
+  const long advised_hz = file_rate_carries ? static_cast<long>(header.format_rate_hz) : kSuggestedFmRateHz;
+  std::fprintf(console, "Warning: FM multiplex needs a sample rate above %d Hz (-r %ld); at %.0f Hz %s not made%s\n",
+               static_cast<int>(needed_hz), advised_hz, static_cast<double>(rate_hz), missing, pilot);
+}
+
+void warn_about_normalised_multiplex(const EngineSettings& settings, std::FILE* console) {
+  if (!settings.FmEnab) return;
+  const MultiplexParts parts = multiplex_parts(settings);
+  const char* carried = parts.stereo && parts.rds ? ", the 19 kHz pilot, the stereo subcarrier and RDS"
+                        : parts.stereo            ? ", the 19 kHz pilot and the stereo subcarrier"
+                        : parts.rds               ? ", RDS"
+                                                  : "";
+  std::fprintf(console,
+               "Warning: loudness normalisation (-1) measures and scales the whole FM multiplex%s with the "
+               "programme\n",
+               carried);
 }
 
 }  // namespace orvalis

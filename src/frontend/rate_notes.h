@@ -5,8 +5,11 @@
 // processing: the samples are always taken as 16-bit stereo at the rate of
 // -r, and the multiplex is made with what that rate can carry.
 //
-// Main thread, before or at the start of the first pass; each call prints at
-// most one line per disagreement.
+// Every piece of advice of one run names the same rate, so that following
+// any one message leads to the right sound in one step.
+//
+// Main thread, at the start of the pass that reads the user's input; each
+// call prints at most one line per disagreement.
 #pragma once
 
 #include <cstdio>
@@ -17,29 +20,55 @@
 
 namespace orvalis {
 
-// The rate above which the FM multiplex carries every part the settings
-// switch on (the stereo subcarrier, RDS); 0 where nothing needs a rate.
-float multiplex_rate_needed_hz(const EngineSettings& settings);
-
-// What the header's rate is weighed against.
-struct RateAdvice {
-  float rate_hz = 44100.0f;        // the rate the samples are processed at (-r)
-  float rate_needed_hz = 0.0f;     // multiplex_rate_needed_hz() of the settings in force
-  std::string input_name = "-";    // for the command that resamples it; "-": standard input
+// What the settings' FM multiplex carries beyond the programme (nothing
+// without FM output).
+struct MultiplexParts {
+  bool stereo = false;  // the stereo subcarrier with its 19 kHz pilot
+  bool rds = false;
 };
+
+MultiplexParts multiplex_parts(const EngineSettings& settings);
+
+// The rate above which the multiplex carries every part switched on (the
+// stereo subcarrier, RDS); 0 where nothing needs a rate.
+float multiplex_rate_needed_hz(MultiplexParts parts);
+
+// What the advice of a run is weighed against.
+struct RateAdvice {
+  float rate_hz = 44100.0f;      // the rate the samples are processed at (-r)
+  MultiplexParts multiplex;      // of the settings in force
+  std::string input_name = "-";  // for the commands that convert it; "-": standard input
+};
+
+// The rate the run's advice names: the rate in use where it carries what
+// the settings need, else 192,000 Hz, which then has to be given with -r.
+struct AdvisedRate {
+  int rate_hz = 0;
+  bool needs_rate_option = false;
+};
+AdvisedRate advised_rate(const RateAdvice& advice);
 
 // For a WAVE input whose "fmt " chunk disagrees with 16-bit stereo at
 // `advice.rate_hz`: one line per disagreeing property, naming what the file
-// says, what is processed and what to do about it. A rate the multiplex needs
-// more than the file's rate gets a sox command that resamples the input, not
-// a -r that would lose the parts; otherwise the advice is -r with the file's
-// rate. Nothing for raw input or a header without a "fmt " chunk.
+// says, what is processed and what to do about it. A file's rate the
+// multiplex needs more than gets a sox command that resamples the input to
+// the advised rate, in the form processed; another file's rate gets -r with
+// it; a rate -r would refuse gets no advice. Nothing for raw input or a header
+// without a "fmt " chunk.
 void warn_about_wave_format(const PcmHeader& header, const RateAdvice& advice, std::FILE* console);
 
 // For FM output with the stereo or RDS encoder on at a rate where the
 // multiplex cannot carry them (the stereo subcarrier needs more than 114,000
 // Hz, RDS more than 120,000 Hz; the pilot alone more than 38,000 Hz): one line
-// naming the rate needed and what is and is not made at `rate_hz`.
-void warn_about_fm_multiplex_rate(const EngineSettings& settings, float rate_hz, std::FILE* console);
+// naming the rate needed, what is and is not made at the rate in use, and
+// what to do: -r with a WAVE file's rate that carries the parts, the header
+// warning's resample command where the file's rate is too low, -r 192000
+// otherwise.
+void warn_about_fm_multiplex_rate(const PcmHeader& header, const RateAdvice& advice, std::FILE* console);
+
+// For loudness normalisation (-1) of FM output: the gain measured on the
+// multiplex scales all of it, the pilot, the stereo subcarrier and RDS with
+// the programme. One line; nothing without FM output.
+void warn_about_normalised_multiplex(const EngineSettings& settings, std::FILE* console);
 
 }  // namespace orvalis

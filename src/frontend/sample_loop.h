@@ -30,6 +30,7 @@
 #include "frontend/dither.h"
 #include "frontend/pcm_stream.h"
 #include "frontend/progress_line.h"
+#include "frontend/rate_notes.h"
 
 namespace orvalis {
 
@@ -59,9 +60,9 @@ class BlockGap {
 
 struct SampleLoopSettings {
   float rate_hz = 44100.0f;
-  // Above 0: the rate the settings' FM multiplex needs to be exceeded, which
-  // the advice on a header stating another rate weighs (rate_notes.h).
-  float rate_needed_hz = 0.0f;
+  // What the settings' FM multiplex carries, which the advice on the input's
+  // rate weighs (rate_notes.h).
+  MultiplexParts multiplex{};
   bool quiet = false;
   // Without a count (standard input, pipes) the end of the data ends the pass.
   bool has_count = true;

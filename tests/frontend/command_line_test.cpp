@@ -302,6 +302,26 @@ TEST(CommandLineParse, ArgumentTextsInMessagesAreEscaped) {
   }
 }
 
+// Without a name of its own (an empty argument list, or an empty first
+// argument) the program is named "orvalis" in the usage texts.
+TEST(CommandLineParse, AProgramWithoutANameIsCalledOrvalis) {
+  const char* const empty_name[] = {"", "--nonsense"};
+  const char* const no_name[] = {nullptr};
+  const struct {
+    const char* what;
+    int argc;
+    const char* const* argv;
+  } cases[] = {{"an empty name", 2, empty_name}, {"no arguments at all", 0, no_name}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Console err;
+    parse_command_line(c.argc, c.argv, {}, err.stream());
+    EXPECT_NE(err.text().find("Use orvalis -h or orvalis --help for detailed information.\n"), std::string::npos)
+        << err.text();
+    EXPECT_NE(err.text().find("\n  orvalis [-h|--help]"), std::string::npos) << err.text();
+  }
+}
+
 // Rates the engine cannot run at, and loudness values that are not numbers or lie
 // far outside what a programme can have, are refused before anything runs: each
 // of them used to hang the loudness meter or write a silent file with status 0.

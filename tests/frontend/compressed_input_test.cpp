@@ -11,8 +11,8 @@ namespace ORVALIS_FILE_NAMESPACE {
 
 using Bytes = std::string;
 
-// The first bytes of inputs as the header test reads them (at most 12), and the
-// format named, or "" for audio the program processes.
+// The first bytes of inputs (for Ogg, up to its first packet), and the format
+// named, or "" for audio the program processes.
 TEST(CompressedFormatOf, NamesCompressedAndContainerSignaturesOnly) {
   struct Case {
     const char* name;
@@ -20,8 +20,16 @@ TEST(CompressedFormatOf, NamesCompressedAndContainerSignaturesOnly) {
     const char* format;
     const char* article;
   };
+  // An Ogg page's header (27 bytes, the last the segment count) and its table.
+  const Bytes ogg_page = Bytes("OggS\0\x02", 6) + Bytes(20, '\0') + "\x01\x13";
+  const Bytes three_segments = Bytes("OggS\0\x02", 6) + Bytes(20, '\0') + "\x03\x01\x02\x03";
   const Case cases[] = {
-      {"Ogg page", Bytes("OggS\0\x02\0\0\0\0\0\0", 12), "Ogg", "an"},
+      {"Ogg Opus", ogg_page + "OpusHead\x01\x02", "Ogg Opus", "an"},
+      {"Ogg Vorbis", ogg_page + "\x01vorbis\0", "Ogg Vorbis", "an"},
+      {"Ogg Opus after a longer segment table", three_segments + "OpusHead", "Ogg Opus", "an"},
+      {"Ogg FLAC: no decoder here", ogg_page + "\x7F" "FLAC\x01\0", "Ogg", "an"},
+      {"Ogg cut inside its first packet's name", ogg_page + "OpusHe", "Ogg", "an"},
+      {"Ogg cut inside its page header", Bytes("OggS\0\x02\0\0\0\0\0\0", 12), "Ogg", "an"},
       {"FLAC stream", Bytes("fLaC\0\0\0\x22\x10\0\x10\0", 12), "FLAC", "a"},
       {"ID3v2.3 tag", Bytes("ID3\x03\0\0\0\0\x01\x05\xFF\xFB", 12), "MP3", "an"},
       {"ID3v2.2 tag", Bytes("ID3\x02\0\0", 6), "MP3", "an"},
@@ -57,46 +65,75 @@ TEST(CompressedFormatOf, NamesCompressedAndContainerSignaturesOnly) {
   }
 }
 
-// The refusal names the file as every message does and, for what sox reads,
-// a command that decodes it at the rate in use, with the file name as a shell
-// takes it and a copy's name that never is the input's.
-TEST(CompressedFormatOf, RefusalNamesTheFileAndASoxCommandThatDecodesIt) {
-  const CompressedFormat ogg{"Ogg", "an", true};
-  const CompressedFormat flac{"FLAC", "a", true};
-  const CompressedFormat mp3{"MP3", "an", true, true};
+// The refusal names the file as every message does and, for what a tool here
+// decodes, a command that decodes it at the rate the run's advice names, with
+// the type named ahead of the input (sox tells MP3 only by a file's
+// extension), the names as a shell reads them back, and a copy's name that
+// never is the input's.
+TEST(CompressedFormatOf, RefusalNamesTheFileAndACommandThatDecodesIt) {
+  const CompressedFormat vorbis{"Ogg Vorbis", "an", Decoder::kSox, "vorbis"};
+  const CompressedFormat flac{"FLAC", "a", Decoder::kSox, "flac"};
+  const CompressedFormat mp3{"MP3", "an", Decoder::kSox, "mp3", true};
+  const CompressedFormat opus{"Ogg Opus", "an", Decoder::kOpusdec};
+  const CompressedFormat other_ogg{"Ogg", "an"};
   const CompressedFormat avi{"RIFF/AVI", "a"};
-  const std::string decode = "decode it first, e.g. sox -G ";
-  const std::string conversion = " -b 16 -e signed-integer -c 2 -r ";
+  const std::string decode = "decode it first, e.g. ";
+  const std::string pcm = " -b 16 -e signed-integer -c 2 -r ";
+  const std::string mp3_note = " (sox reads MP3 with Debian's libsox-fmt-mp3)";
+  const std::string opus_note = " (opusdec comes with Debian's opus-tools)";
+  const std::string form = "take its audio out as 16-bit stereo PCM first";
+  const MultiplexParts none;
+  const MultiplexParts rds{true, true};
   struct Case {
     const char* what;
     CompressedFormat format;
     std::string input_name;
     float rate_hz;
+    MultiplexParts multiplex;
     std::string shown;   // the name as the sentence shows it
     std::string advice;  // after "not PCM; "
   };
   const Case cases[] = {
-      {"a file", flac, "song.flac", 44100.0f, "song.flac", decode + "song.flac" + conversion + "44100 song.wav"},
-      {"the rate in use", ogg, "music/song.ogg", 192000.0f, "music/song.ogg",
-       decode + "music/song.ogg" + conversion + "192000 music/song.wav"},
-      {"standard input", ogg, "-", 48000.0f, "<stdin>", decode + "-" + conversion + "48000 -t wav -"},
-      {"MP3 needs its format library", mp3, "a.mp3", 44100.0f, "a.mp3",
-       decode + "a.mp3" + conversion + "44100 a.wav (sox reads MP3 with Debian's libsox-fmt-mp3)"},
-      {"a compressed file named .wav", ogg, "odd.wav", 44100.0f, "odd.wav",
-       decode + "odd.wav" + conversion + "44100 odd-pcm.wav"},
-      {"no extension, a point in a folder name", flac, "v1.2/take", 44100.0f, "v1.2/take",
-       decode + "v1.2/take" + conversion + "44100 v1.2/take.wav"},
-      {"blanks and quotes", ogg, "My Song's \"Best\".ogg", 44100.0f, "My Song's \\x22Best\\x22.ogg",
-       decode + "'My Song'\\''s \"Best\".ogg'" + conversion + "44100 'My Song'\\''s \"Best\".wav'"},
-      {"control bytes", ogg, "a\x1b[2J\r.ogg", 44100.0f, "a\\x1B[2J\\x0D.ogg",
-       decode + "a\\x1B[2J\\x0D.ogg" + conversion + "44100 a\\x1B[2J\\x0D.wav"},
-      {"a form sox does not read", avi, "clip.avi", 44100.0f, "clip.avi",
-       "take its audio out as 16-bit stereo PCM first"},
+      {"a file", flac, "song.flac", 44100.0f, none, "song.flac",
+       decode + "sox -G -t flac song.flac" + pcm + "44100 song.wav"},
+      {"the rate in use", vorbis, "music/song.ogg", 192000.0f, none, "music/song.ogg",
+       decode + "sox -G -t vorbis music/song.ogg" + pcm + "192000 music/song.wav"},
+      {"standard input", vorbis, "-", 48000.0f, none, "<stdin>",
+       decode + "sox -G -t vorbis -" + pcm + "48000 -t wav -"},
+      {"MP3 from standard input", mp3, "-", 44100.0f, none, "<stdin>",
+       decode + "sox -G -t mp3 -" + pcm + "44100 -t wav -" + mp3_note},
+      {"MP3 named .wav", mp3, "track.wav", 44100.0f, none, "track.wav",
+       decode + "sox -G -t mp3 track.wav" + pcm + "44100 track-2.wav" + mp3_note},
+      {"Opus", opus, "talk.opus", 48000.0f, none, "talk.opus",
+       decode + "opusdec --rate 48000 --force-stereo --force-wav talk.opus talk.wav" + opus_note},
+      {"Opus from standard input", opus, "-", 44100.0f, none, "<stdin>",
+       decode + "opusdec --rate 44100 --force-stereo --force-wav - -" + opus_note},
+      // One rate a run: where the rate in use cannot carry the multiplex,
+      // the decode is to the rate every other message of the run names.
+      {"FM with RDS at a rate too low", vorbis, "song.ogg", 44100.0f, rds, "song.ogg",
+       "decode it to 192000 Hz and use -r 192000, e.g. sox -G -t vorbis song.ogg" + pcm + "192000 song.wav"},
+      {"FM with RDS, Opus at a rate too low", opus, "song.opus", 120000.0f, rds, "song.opus",
+       "decode it to 192000 Hz and use -r 192000, e.g. opusdec --rate 192000 --force-stereo --force-wav song.opus "
+       "song.wav" + opus_note},
+      {"FM with RDS at a rate that carries it", flac, "song.flac", 120001.0f, rds, "song.flac",
+       decode + "sox -G -t flac song.flac" + pcm + "120001 song.wav"},
+      {"no extension, a point in a folder name", flac, "v1.2/take", 44100.0f, none, "v1.2/take",
+       decode + "sox -G -t flac v1.2/take" + pcm + "44100 v1.2/take.wav"},
+      {"blanks and quotes", vorbis, "My Song's \"Best\".ogg", 44100.0f, none, "My Song's \\x22Best\\x22.ogg",
+       decode + "sox -G -t vorbis 'My Song'\\''s \"Best\".ogg'" + pcm + "44100 'My Song'\\''s \"Best\".wav'"},
+      {"control bytes", vorbis, "a\x1b[2J\r.ogg", 44100.0f, none, "a\\x1B[2J\\x0D.ogg",
+       decode + "sox -G -t vorbis $'a\\x1B[2J\\x0D.ogg'" + pcm + "44100 $'a\\x1B[2J\\x0D.wav'"},
+      {"only an extension", vorbis, ".ogg", 44100.0f, none, ".ogg",
+       decode + "sox -G -t vorbis .ogg" + pcm + "44100 .ogg.wav"},
+      {"a leading dash", flac, "-live.flac", 44100.0f, none, "-live.flac",
+       decode + "sox -G -t flac ./-live.flac" + pcm + "44100 ./-live.wav"},
+      {"an Ogg codec no tool here decodes", other_ogg, "a.ogg", 44100.0f, none, "a.ogg", form},
+      {"a form sox does not read", avi, "clip.avi", 44100.0f, none, "clip.avi", form},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::Console console;
-    report_compressed_input(c.format, c.input_name, c.rate_hz, console.stream());
+    report_compressed_input(c.format, RateAdvice{c.rate_hz, c.multiplex, c.input_name}, console.stream());
     EXPECT_EQ(console.text(), "Error: " + c.shown + " is " + c.format.article + " " + c.format.name +
                                   " file, not PCM; " + c.advice + "\n");
   }

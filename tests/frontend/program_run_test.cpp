@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/aligned_memory.h"
+#include "core/printable_text.h"
 #include "engine/engine.h"
 #include "frontend/test_support.h"
 #include "params/parameter_registry.h"
@@ -28,6 +30,7 @@
 namespace ORVALIS_FILE_NAMESPACE {
 
 namespace fs = std::filesystem;
+using orvalis::printable_text;
 using orvalis::test::append_u16;
 using orvalis::test::append_u32;
 using orvalis::test::contains;
@@ -622,75 +625,117 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
 // A WAVE header is copied, never followed: the samples are 16-bit stereo at the
 // -r rate. When the header states something else the run says so, once (also
 // over the passes of loudness normalisation), unless quiet; raw input has no
-// header to disagree with.
+// header to disagree with. Every message of a run that advises a rate names
+// the same one, and none names a rate -r refuses.
 TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
   const std::string samples = sample_words(3000);
   std::string mono_8_bit = stereo_wave_bytes(samples, 44100);
   mono_8_bit[22] = 1;  // channels
   mono_8_bit[34] = 8;  // bits per sample
-  write_file(path("48k.wav"), stereo_wave_bytes(samples, 48000));
+  for (const std::uint32_t rate : {0u, 100u, 44100u, 48000u, 114000u, 120000u, 192000u, 384000u, 800000u,
+                                   4294967295u}) {
+    write_file(path(std::to_string(rate) + ".wav"), stereo_wave_bytes(samples, rate));
+  }
   write_file(path("mono8.wav"), mono_8_bit);
-  write_file(path("44k.wav"), stereo_wave_bytes(samples, 44100));
   write_file(path("raw.pcm"), samples);
   const std::string rate_warning = "Warning: the file says 48000 Hz; processing at 44100 Hz: use -r 48000\n";
+  const std::string pcm = " -b 16 -e signed-integer -c 2 -r ";
+  const std::string rds_line = "Warning: FM multiplex needs a sample rate above 120000 Hz";
+  const std::string not_made = " the stereo subcarrier and RDS are not made, only the 19 kHz pilot";
+  const std::string to_192k = ": resample the input to 192000 Hz and use -r 192000: sox -G -t wav ";
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
-    std::vector<std::string> warnings;  // each expected exactly once
+    std::vector<std::string> warnings;  // each exactly once, and no other
   };
   const Case cases[] = {
-      {"48 kHz file at the default rate", {"48k.wav", "out.wav"}, {rate_warning}},
-      {"48 kHz file with -r 48000", {"48k.wav", "out.wav", "-r", "48000"}, {}},
+      {"48 kHz file at the default rate", {"48000.wav", "out.wav"}, {rate_warning}},
+      {"48 kHz file with -r 48000", {"48000.wav", "out.wav", "-r", "48000"}, {}},
       {"44.1 kHz file at -r 48000",
-       {"44k.wav", "out.wav", "-r", "48000"},
+       {"44100.wav", "out.wav", "-r", "48000"},
        {"Warning: the file says 44100 Hz; processing at 48000 Hz: use -r 44100\n"}},
       {"mono 8-bit file",
        {"mono8.wav", "out.wav"},
        {"Warning: the file says 1 channel; processing as 2 channels (stereo): convert it to stereo\n",
         "Warning: the file says 8 bits per sample; processing as 16 bits: convert it to 16 bits\n"}},
-      {"matching file", {"44k.wav", "out.wav"}, {}},
+      {"matching file", {"44100.wav", "out.wav"}, {}},
       {"raw input", {"raw.pcm", "out.wav"}, {}},
-      {"loudness normalisation", {"-1", "48k.wav", "out.wav"}, {rate_warning}},
+      {"loudness normalisation", {"-1", "48000.wav", "out.wav"}, {rate_warning}},
+      // Rates -r refuses get no advice, with or without FM settings.
+      {"a rate above what -r takes", {"800000.wav", "out.wav"},
+       {"Warning: the file says 800000 Hz; processing at 44100 Hz\n"}},
+      {"the largest rate a header holds", {"4294967295.wav", "out.wav"},
+       {"Warning: the file says 4294967295 Hz; processing at 44100 Hz\n"}},
+      {"a rate above what -r takes, FM with RDS", {"800000.wav", "out.wav", "-s", "rds.orv"},
+       {"Warning: the file says 800000 Hz; processing at 44100 Hz\n",
+        rds_line + " (-r 192000); at 44100 Hz" + not_made + "\n"}},
+      {"a rate below what -r takes, FM with RDS", {"100.wav", "out.wav", "-s", "rds.orv", "-r", "192000"},
+       {"Warning: the file says 100 Hz; processing at 192000 Hz\n"}},
+      {"a rate of 0, FM with RDS", {"0.wav", "out.wav", "-s", "rds.orv", "-r", "192000"},
+       {"Warning: the file says 0 Hz; processing at 192000 Hz\n"}},
       // Where the FM multiplex needs more than the file's rate, -r at the
       // file's rate would lose what the settings switch on: the samples must
-      // be made at a rate that carries it.
+      // be made at a rate that carries it, in the form processed.
       {"FM with RDS, a 44.1 kHz file at -r 192000",
-       {"44k.wav", "out.wav", "-s", "rds.orv", "-r", "192000"},
-       {"Warning: the file says 44100 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox -G 44k.wav -r "
-        "192000 44k-192k.wav\n"}},
+       {"44100.wav", "out.wav", "-s", "rds.orv", "-r", "192000"},
+       {"Warning: the file says 44100 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox -G -t wav "
+        "44100.wav" + pcm + "192000 44100-192k.wav\n"}},
       {"FM stereo, a 48 kHz file at -r 117600",
-       {"48k.wav", "out.wav", "-s", "stereo.orv", "-r", "117600"},
-       {"Warning: the file says 48000 Hz; processing at 117600 Hz: resample the input to 117600 Hz: sox -G 48k.wav -r "
-        "117600 48k-117600.wav\n"}},
+       {"48000.wav", "out.wav", "-s", "stereo.orv", "-r", "117600"},
+       {"Warning: the file says 48000 Hz; processing at 117600 Hz: resample the input to 117600 Hz: sox -G -t wav "
+        "48000.wav" + pcm + "117600 48000-117600.wav\n"}},
       {"FM with RDS, a 48 kHz file at a rate too low for both",
-       {"48k.wav", "out.wav", "-s", "rds.orv"},
-       {"Warning: the file says 48000 Hz; processing at 44100 Hz: resample the input to 192000 Hz and use -r 192000: "
-        "sox -G 48k.wav -r 192000 48k-192k.wav\n"}},
+       {"48000.wav", "out.wav", "-s", "rds.orv"},
+       {"Warning: the file says 48000 Hz; processing at 44100 Hz" + to_192k + "48000.wav" + pcm +
+            "192000 48000-192k.wav\n",
+        rds_line + "; at 44100 Hz" + not_made + to_192k + "48000.wav" + pcm + "192000 48000-192k.wav\n"}},
+      {"the same over the passes of loudness normalisation",
+       {"-1", "48000.wav", "out.wav", "-s", "rds.orv"},
+       {"Warning: the file says 48000 Hz; processing at 44100 Hz" + to_192k + "48000.wav" + pcm +
+            "192000 48000-192k.wav\n",
+        rds_line + "; at 44100 Hz" + not_made + to_192k + "48000.wav" + pcm + "192000 48000-192k.wav\n",
+        "Warning: loudness normalisation (-1) measures and scales the whole FM multiplex, the 19 kHz pilot, the "
+        "stereo subcarrier and RDS with the programme\n"}},
+      {"FM with RDS, a file at exactly the rate RDS needs",
+       {"120000.wav", "out.wav", "-s", "rds.orv", "-r", "192000"},
+       {"Warning: the file says 120000 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox -G -t wav "
+        "120000.wav" + pcm + "192000 120000-192k.wav\n"}},
+      {"FM stereo, a file at exactly the rate stereo needs",
+       {"114000.wav", "out.wav", "-s", "stereo.orv", "-r", "192000"},
+       {"Warning: the file says 114000 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox -G -t wav "
+        "114000.wav" + pcm + "192000 114000-192k.wav\n"}},
+      {"FM with RDS, -r at exactly the rate RDS needs",
+       {"44100.wav", "out.wav", "-s", "rds.orv", "-r", "120000"},
+       {"Warning: the file says 44100 Hz; processing at 120000 Hz" + to_192k + "44100.wav" + pcm +
+            "192000 44100-192k.wav\n",
+        rds_line + "; at 120000 Hz RDS is not made" + to_192k + "44100.wav" + pcm + "192000 44100-192k.wav\n"}},
       {"FM with RDS from standard input", {"-", "out.wav", "-s", "rds.orv", "-r", "192000"},
-       {"Warning: the file says 44100 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox -G -t wav - -r "
-        "192000 -t wav -\n"}},
-      {"FM with RDS, a 192 kHz file at the default rate", {"192k.wav", "out.wav", "-s", "rds.orv"},
-       {"Warning: the file says 192000 Hz; processing at 44100 Hz: use -r 192000\n"}},
-      {"FM without stereo or RDS", {"44k.wav", "out.wav", "-s", "mono.orv", "-r", "192000"},
+       {"Warning: the file says 44100 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox -G -t wav -" +
+        pcm + "192000 -t wav -\n"}},
+      // A file whose rate carries the multiplex is run at that rate, which
+      // both messages name.
+      {"FM with RDS, a 384 kHz file at the default rate", {"384000.wav", "out.wav", "-s", "rds.orv"},
+       {"Warning: the file says 384000 Hz; processing at 44100 Hz: use -r 384000\n",
+        rds_line + " (-r 384000); at 44100 Hz" + not_made + "\n"}},
+      {"FM without stereo or RDS", {"44100.wav", "out.wav", "-s", "mono.orv", "-r", "192000"},
        {"Warning: the file says 44100 Hz; processing at 192000 Hz: use -r 44100\n"}},
   };
-  write_file(path("192k.wav"), stereo_wave_bytes(samples, 192000));
   write_file(path("rds.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n");
   write_file(path("stereo.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\n");
   write_file(path("mono.orv"), "[FM Transmitter]\nEnabled=1\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult result =
-        run(c.arguments, {}, c.arguments[0] == "-" ? std::optional<fs::path>(path("44k.wav")) : std::nullopt);
+        run(c.arguments, {}, c.arguments[0] == "-" ? std::optional<fs::path>(path("44100.wav")) : std::nullopt);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(occurrences(result.err, "Warning: the file says"), c.warnings.size()) << result.err;
+    EXPECT_EQ(occurrences(result.err, "Warning:"), c.warnings.size()) << result.err;
     for (const std::string& warning : c.warnings) EXPECT_EQ(occurrences(result.err, warning), 1u) << result.err;
   }
   // The header is still only copied: the samples are processed as they were.
-  const RunResult quiet = run({"-q", "48k.wav", "out.wav"});
+  const RunResult quiet = run({"-q", "48000.wav", "out.wav"});
   EXPECT_EQ(quiet.exit_status, 0);
   EXPECT_EQ(quiet.err, "");
-  EXPECT_EQ(read_file(path("out.wav")), read_file(path("48k.wav")));
+  EXPECT_EQ(read_file(path("out.wav")), read_file(path("48000.wav")));
 }
 
 // FM output with the stereo or RDS encoder on needs a multiplex rate the
@@ -698,7 +743,7 @@ TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
 // 120,000 Hz, the pilot alone above 38,000 Hz. Below, the run warns once,
 // naming the rate needed and what is made, unless quiet.
 TEST_F(ProgramRun, FmMultiplexAtARateTooLowForItIsWarnedAboutOnce) {
-  write_file(path("in.wav"), wave_file(2000));
+  write_file(path("in.raw"), sample_words(2000));
   const std::string prefix = "Warning: FM multiplex needs a sample rate above ";
   struct Case {
     const char* settings;
@@ -725,7 +770,7 @@ TEST_F(ProgramRun, FmMultiplexAtARateTooLowForItIsWarnedAboutOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.settings) + " at " + c.rate);
     write_file(path("fm.orv"), std::string("[FM Transmitter]\n") + c.settings);
-    const RunResult result = run({"in.wav", "out.wav", "-s", "fm.orv", "-r", c.rate});
+    const RunResult result = run({"in.raw", "out.raw", "-s", "fm.orv", "-r", c.rate});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(occurrences(result.err, prefix), c.warning.empty() ? 0u : 1u) << result.err;
     if (!c.warning.empty()) {
@@ -733,6 +778,17 @@ TEST_F(ProgramRun, FmMultiplexAtARateTooLowForItIsWarnedAboutOnce) {
     }
   }
   write_file(path("fm.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n");
+  // A WAVE file at a rate too low is told to resample, as its header
+  // warning would: its samples at another -r would play at another speed.
+  write_file(path("in.wav"), wave_file(2000));
+  const RunResult wave = run({"in.wav", "out.wav", "-s", "fm.orv"});
+  EXPECT_EQ(wave.exit_status, 0) << wave.err;
+  EXPECT_EQ(occurrences(wave.err, "Warning:"), 1u) << wave.err;
+  EXPECT_EQ(occurrences(wave.err, prefix + "120000 Hz; at 44100 Hz the stereo subcarrier and RDS are not made, only "
+                                           "the 19 kHz pilot: resample the input to 192000 Hz and use -r 192000: sox "
+                                           "-G -t wav in.wav -b 16 -e signed-integer -c 2 -r 192000 in-192k.wav\n"),
+            1u)
+      << wave.err;
   const RunResult quiet = run({"-q", "in.wav", "out.wav", "-s", "fm.orv"});
   EXPECT_EQ(quiet.exit_status, 0);
   EXPECT_EQ(quiet.err, "");
@@ -989,47 +1045,195 @@ std::string rest_of_line_after(const std::string& text, const std::string& lead)
   return text.substr(from, text.find('\n', from) - from);
 }
 
-// The commands the messages offer work as printed: the resampling a header's
-// rate calls for and the decoding of a compressed file each make an input
-// that the same run then takes without a warning, the FM run's output as long
-// as its resampled input; sox says nothing of them.
-TEST_F(ProgramRun, TheSoxCommandsTheMessagesOfferMakeAnInputTheRunTakes) {
-  if (std::system("command -v sox > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
-  // The command's status; what sox said is in sox.err.
-  const auto run_in_folder = [this](const std::string& command) {
-    return std::system(("cd '" + dir_.string() + "' && " + command + " 2> sox.err").c_str());
-  };
+// The command a message offers: the rest of the line after `lead`, without
+// the note on where the tool comes from.
+std::string offered_command(const std::string& text, const std::string& lead) {
+  std::string command = rest_of_line_after(text, lead);
+  for (const std::string note : {" (sox reads MP3 with Debian's libsox-fmt-mp3)",
+                                 " (opusdec comes with Debian's opus-tools)"}) {
+    if (ends_with(command, note)) command.resize(command.size() - note.size());
+  }
+  return command;
+}
+
+bool tool_installed(const std::string& tool) {
+  return std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// Half-scale squares, 0.2 s at 44.1 kHz: loud, yet sox's dither never clips them.
+std::string square_words() {
   std::string square;
   for (int i = 0; i < 8820; ++i) {
     const std::uint16_t word = (i / 50) % 2 == 0 ? 16000 : static_cast<std::uint16_t>(-16000);
     append_u16(square, word);
     append_u16(square, word);
   }
-  write_file(path("in.wav"), stereo_wave_bytes(square, 44100));
-  write_file(path("fm.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n");
-  std::vector<std::string> arguments = {"in.wav", "out.wav", "-s", "fm.orv", "-r", "192000"};
-  const RunResult warned = run(arguments);
-  EXPECT_EQ(warned.exit_status, 0) << warned.err;
-  const std::string resample = rest_of_line_after(warned.err, "resample the input to 192000 Hz: ");
-  ASSERT_EQ(resample, "sox -G in.wav -r 192000 in-192k.wav") << warned.err;
-  ASSERT_EQ(run_in_folder(resample), 0) << resample;
-  EXPECT_EQ(read_file(path("sox.err")), "");
-  arguments[0] = "in-192k.wav";
-  const RunResult resampled = run(arguments);
-  EXPECT_EQ(resampled.exit_status, 0) << resampled.err;
-  EXPECT_FALSE(contains(resampled.err, "Warning")) << resampled.err;
-  EXPECT_EQ(fs::file_size(path("out.wav")), fs::file_size(path("in-192k.wav")));
+  return square;
+}
 
-  ASSERT_EQ(run_in_folder("sox in.wav song.ogg"), 0);
-  const RunResult refused = run({"song.ogg", "out.wav"});
-  EXPECT_EQ(refused.exit_status, 1);
-  const std::string decode = rest_of_line_after(refused.err, "decode it first, e.g. ");
-  ASSERT_EQ(decode, "sox -G song.ogg -b 16 -e signed-integer -c 2 -r 44100 song.wav") << refused.err;
-  ASSERT_EQ(run_in_folder(decode), 0) << decode;
-  EXPECT_EQ(read_file(path("sox.err")), "");
-  const RunResult decoded = run({"song.wav", "out.wav"});
-  EXPECT_EQ(decoded.exit_status, 0) << decoded.err;
-  EXPECT_FALSE(contains(decoded.err, "Warning")) << decoded.err;
+// Runs offered commands as a user pasting them would: in bash, in the test
+// folder. Returns the status; what the tools said is in tool.err.
+class OfferedCommands : public ProgramRun {
+ protected:
+  void SetUp() override {
+    ProgramRun::SetUp();
+    if (!tool_installed("sox")) GTEST_SKIP() << "sox is not installed";
+    write_file(path("in.wav"), stereo_wave_bytes(square_words(), 44100));
+    write_file(path("fm.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n");
+  }
+
+  int paste(const std::string& command, const std::string& redirections = "") const {
+    write_file(path("pasted"), command + redirections + " 2> tool.err\n");
+    return std::system(("cd '" + dir_.string() + "' && bash pasted").c_str());
+  }
+
+  // The run on what the command made says nothing of its header or rate.
+  void expect_taken_without_warning(const std::vector<std::string>& arguments) const {
+    const RunResult result = run(arguments);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_FALSE(contains(result.err, "Warning")) << result.err;
+  }
+};
+
+// The resampling a header's rate or the FM multiplex calls for makes, in one
+// step, an input the run takes without a warning: in the form processed (a
+// mono 24-bit file becomes 16-bit stereo), into a copy that replaces no file,
+// the FM run's output as long as the resampled input; sox says nothing of it.
+TEST_F(OfferedCommands, ResamplingMakesAnInputTheRunTakes) {
+  ASSERT_EQ(paste("sox in.wav -b 24 -c 1 mono24.wav"), 0);
+  write_file(path("in-192k.wav"), "an older file");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string lead;  // ahead of the command
+    std::string copy;
+    std::vector<std::string> then;  // the run on the copy
+  };
+  const std::vector<Case> cases = {
+      {"the header, at the rate in use", {"in.wav", "out.wav", "-s", "fm.orv", "-r", "192000"},
+       "resample the input to 192000 Hz: ", "in-192k-2.wav", {"in-192k-2.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
+      {"a mono 24-bit file", {"mono24.wav", "out.wav", "-s", "fm.orv", "-r", "192000"},
+       "resample the input to 192000 Hz: ", "mono24-192k.wav",
+       {"mono24-192k.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
+      {"the FM line, at a rate to give with -r", {"in.wav", "out.wav", "-s", "fm.orv"},
+       "resample the input to 192000 Hz and use -r 192000: ", "in-192k-3.wav",
+       {"in-192k-3.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult warned = run(c.arguments);
+    EXPECT_EQ(warned.exit_status, 0) << warned.err;
+    const std::string command = offered_command(warned.err, c.lead);
+    ASSERT_TRUE(ends_with(command, " " + c.copy)) << warned.err;
+    ASSERT_EQ(paste(command), 0) << command;
+    EXPECT_EQ(read_file(path("tool.err")), "");
+    expect_taken_without_warning(c.then);
+    EXPECT_EQ(fs::file_size(path("out.wav")), fs::file_size(path(c.copy)));
+  }
+  EXPECT_EQ(read_file(path("in-192k.wav")), "an older file");
+
+  // From standard input the command is a filter.
+  const RunResult piped = run({"-", "out.wav", "-s", "fm.orv", "-r", "192000"}, {}, path("mono24.wav"));
+  const std::string filter = offered_command(piped.err, "resample the input to 192000 Hz: ");
+  ASSERT_EQ(filter, "sox -G -t wav - -b 16 -e signed-integer -c 2 -r 192000 -t wav -") << piped.err;
+  ASSERT_EQ(paste(filter, " < mono24.wav > filtered.wav"), 0);
+  expect_taken_without_warning({"filtered.wav", "out.wav", "-s", "fm.orv", "-r", "192000"});
+}
+
+// Every format a decode command is offered for is decoded by it, from a file
+// (whatever its name's extension says) and from a pipe, into an input the
+// run then takes without a warning; at the rate the FM settings need where
+// the rate in use is too low.
+TEST_F(OfferedCommands, DecodingMakesAnInputTheRunTakesForEveryFormat) {
+  if (!tool_installed("opusenc") || !tool_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
+  ASSERT_EQ(paste("sox in.wav song.ogg && sox in.wav song.flac && sox in.wav plain.mp3 && "
+                  "opusenc --quiet in.wav talk.opus"),
+            0)
+      << read_file(path("tool.err"));
+  // An ID3 tag (empty, version 2.3) ahead of the frames, as players write.
+  write_file(path("song.mp3"), std::string("ID3\x03\0\0\0\0\0\0", 10) + read_file(path("plain.mp3")));
+  write_file(path("track.wav"), read_file(path("song.mp3")));
+  write_file(path("song.wav"), "an older file");
+  struct Case {
+    const char* file;
+    const char* tool;  // the command's first word
+    const char* copy;
+  };
+  const Case cases[] = {
+      {"song.ogg", "sox", "song-2.wav"},
+      {"song.flac", "sox", "song-2.wav"},
+      {"song.mp3", "sox", "song-2.wav"},
+      {"track.wav", "sox", "track-2.wav"},
+      {"talk.opus", "opusdec", "talk.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult refused = run({c.file, "out.wav"});
+    EXPECT_EQ(refused.exit_status, 1);
+    const std::string command = offered_command(refused.err, "decode it first, e.g. ");
+    ASSERT_TRUE(starts_with(command, std::string(c.tool) + " ") && ends_with(command, std::string(" ") + c.copy))
+        << refused.err;
+    ASSERT_EQ(paste(command), 0) << command << "\n" << read_file(path("tool.err"));
+    expect_taken_without_warning({c.copy, "out.wav"});
+    fs::remove(path(c.copy));
+
+    const RunResult piped = run({"-", "out.wav"}, {}, path(c.file));
+    EXPECT_EQ(piped.exit_status, 1);
+    const std::string filter = offered_command(piped.err, "decode it first, e.g. ");
+    ASSERT_EQ(paste(filter, std::string(" < ") + c.file + " > piped.wav"), 0) << filter << "\n"
+                                                                              << read_file(path("tool.err"));
+    expect_taken_without_warning({"piped.wav", "out.wav"});
+  }
+  EXPECT_EQ(read_file(path("song.wav")), "an older file");
+
+  const RunResult fm = run({"song.ogg", "out.wav", "-s", "fm.orv"});
+  const std::string command = offered_command(fm.err, "decode it to 192000 Hz and use -r 192000, e.g. ");
+  ASSERT_EQ(paste(command), 0) << fm.err;
+  EXPECT_EQ(read_file(path("tool.err")), "");
+  expect_taken_without_warning({"song-2.wav", "out.wav", "-s", "fm.orv", "-r", "192000"});
+}
+
+// A name as music libraries name files, pasted in the command a message
+// offers, is the file's name and nothing else: the shell runs nothing in it,
+// the tool takes it for no option, command or address, and no file but the
+// copy appears.
+TEST_F(OfferedCommands, NamesInOfferedCommandsRunNothing) {
+  // Each name as given to the program, and the copy's as a file of the folder.
+  const std::pair<std::string, std::string> names[] = {
+      {"m\xC3\xBAsica $(touch X).wav", "m\xC3\xBAsica $(touch X)-192k.wav"},
+      {"Caf\xC3\xA9 >live.wav", "Caf\xC3\xA9 >live-192k.wav"},
+      {"Ana & Bruno \xE2\x80\x93 Ao Vivo; touch X.wav", "Ana & Bruno \xE2\x80\x93 Ao Vivo; touch X-192k.wav"},
+      {"`touch X`.wav", "`touch X`-192k.wav"},
+      {"|touch X.wav", "|touch X-192k.wav"},
+      {"./-n.wav", "-n-192k.wav"},
+      {"http:x.wav", "http:x-192k.wav"},
+      {"Fr\xC3\xBChling\n.wav", "Fr\xC3\xBChling\n-192k.wav"},
+      {"it's \"x\"\\.wav", "it's \"x\"\\-192k.wav"},
+  };
+  write_file(path("live.wav"), "an older file");
+  for (const auto& [name, copy] : names) {
+    SCOPED_TRACE(printable_text(name));
+    write_file(path(name), read_file(path("in.wav")));
+    const RunResult warned = run({name, "out.wav", "-s", "fm.orv", "-r", "192000"});
+    EXPECT_EQ(warned.exit_status, 0) << warned.err;
+    const std::string command = offered_command(warned.err, "resample the input to 192000 Hz: ");
+    ASSERT_FALSE(command.empty()) << warned.err;
+    std::set<fs::path> before;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) before.insert(entry.path());
+    ASSERT_EQ(paste(command), 0) << printable_text(command) << "\n" << read_file(path("tool.err"));
+    EXPECT_EQ(read_file(path("tool.err")), "");
+    std::vector<fs::path> added;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      const bool pasting = entry.path().filename() == "pasted" || entry.path().filename() == "tool.err";
+      if (before.count(entry.path()) == 0 && !pasting) added.push_back(entry.path());
+    }
+    ASSERT_EQ(added.size(), 1u) << printable_text(command);
+    EXPECT_EQ(added[0].filename().string(), copy);
+    expect_taken_without_warning({added[0].string(), "out.wav", "-s", "fm.orv", "-r", "192000"});
+    EXPECT_FALSE(fs::exists(path("X")));
+    fs::remove(added[0]);
+  }
+  EXPECT_EQ(read_file(path("live.wav")), "an older file");
 }
 
 // Compressed and container formats are refused by their first bytes, named in
@@ -1041,8 +1245,10 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
   append_u16(avi, 1000);
   append_u16(avi, 0);
   avi += "AVI LIST";
-  const std::string decode = "decode it first, e.g. sox -G ";
+  const std::string decode = "decode it first, e.g. sox -G -t ";
   const std::string conversion = " -b 16 -e signed-integer -c 2 -r 44100 ";
+  // An Ogg page whose one segment begins the Vorbis identification packet.
+  const std::string vorbis = std::string("OggS\0\x02", 6) + std::string(20, '\0') + "\x01\x1E\x01vorbis";
   const struct {
     const char* file;
     std::string bytes;
@@ -1050,13 +1256,13 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
     std::string advice;        // for the file
     std::string piped_advice;  // for the same bytes on standard input
   } refused[] = {
-      {"song.ogg", std::string("OggS\0\x02\0\0\0\0\0\0\0\0", 14) + samples, "an Ogg",
-       decode + "song.ogg" + conversion + "song.wav", decode + "-" + conversion + "-t wav -"},
-      {"song.flac", std::string("fLaC\0\0\0\x22", 8) + samples, "a FLAC", decode + "song.flac" + conversion + "song.wav",
-       decode + "-" + conversion + "-t wav -"},
+      {"song.ogg", vorbis + samples, "an Ogg Vorbis", decode + "vorbis song.ogg" + conversion + "song.wav",
+       decode + "vorbis -" + conversion + "-t wav -"},
+      {"song.flac", std::string("fLaC\0\0\0\x22", 8) + samples, "a FLAC",
+       decode + "flac song.flac" + conversion + "song.wav", decode + "flac -" + conversion + "-t wav -"},
       {"song.mp3", std::string("ID3\x03\0\0\0\0\x10\x00", 10) + samples, "an MP3",
-       decode + "song.mp3" + conversion + "song.wav (sox reads MP3 with Debian's libsox-fmt-mp3)",
-       decode + "-" + conversion + "-t wav - (sox reads MP3 with Debian's libsox-fmt-mp3)"},
+       decode + "mp3 song.mp3" + conversion + "song.wav (sox reads MP3 with Debian's libsox-fmt-mp3)",
+       decode + "mp3 -" + conversion + "-t wav - (sox reads MP3 with Debian's libsox-fmt-mp3)"},
       {"clip.avi", avi + samples, "a RIFF/AVI", "take its audio out as 16-bit stereo PCM first",
        "take its audio out as 16-bit stereo PCM first"},
   };

@@ -161,6 +161,11 @@ TEST_F(SettingsFileRun, ValuesTheRulesChangeAreWarnedAboutAndListedAsInForce) {
       {"gain below 0 dB with the limit", "[Common]\nPost amplifier=0.5\nPost amplifier - Limit at 0 dB=1\n", {},
        "1"},
       {"the limit from the defaults", "[Common]\nPost amplifier=10\n", {}, "0"},
+      // A long text is cut as in every other warning.
+      {"a long text", "[Common]\nPost amplifier=10\nPost amplifier - Limit at 0 dB=" + std::string(100, '0') + "1\n",
+       {"Warning: s.orv: [Common] Post amplifier - Limit at 0 dB=" + std::string(60, '0') +
+        "\xE2\x80\xA6 (101 bytes) does not hold with the other settings; 0 is used\n"},
+       "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
