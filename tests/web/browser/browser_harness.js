@@ -19,9 +19,12 @@ const os = require('os');
 const path = require('path');
 
 const kSkipped = 77;
-const kStartTimeoutMs = 20000;
-const kStepTimeoutMs = 15000;
-const kEndTimeoutMs = 5000;
+// Every wait below ends as soon as the state it waits for is there (an answer
+// or event of the browser, a line of the program, a process's exit); its bound
+// only ends a step that hangs. On a busy machine the browser and the program
+// take many times as long as alone (chromium took over 20 s to answer its
+// first message at a load of 20 on 8 cores), so the bound is minutes.
+const kStepTimeoutMs = 3 * 60 * 1000;
 
 const orvalisPath = process.argv[2];
 const chromiumPath = process.argv[3] || '/usr/bin/chromium';
@@ -38,6 +41,15 @@ function log(message) {
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+const kTimedOut = Symbol('timed out');
+
+// Resolves with what `promise` resolves with, or with kTimedOut after `ms`.
+function within(promise, ms) {
+  let timer = null;
+  const bound = new Promise((resolve) => { timer = setTimeout(() => resolve(kTimedOut), ms); });
+  return Promise.race([promise, bound]).finally(() => clearTimeout(timer));
 }
 
 // The page whose errors end any wait at once (none before the browser runs).
@@ -88,9 +100,12 @@ class Program {
     // A program that ends early closes the pipe: later writes fail, which the
     // exit check reports.
     child.stdin.on('error', () => {});
+    // A block is written only once the one before has gone into the pipe: a
+    // program slowed by a busy machine is never left a backlog to work off
+    // before it can see its input end.
     const silence = Buffer.alloc(8192);  // 2,048 stereo 16-bit frames
     this.feeder = setInterval(() => {
-      if (this.exit === null && child.stdin.writable) child.stdin.write(silence);
+      if (this.exit === null && child.stdin.writable && child.stdin.writableLength === 0) child.stdin.write(silence);
     }, 45);
   }
 
@@ -128,28 +143,31 @@ async function startServingProgram(state) {
       if (program.stderr.includes('cannot listen')) return 'port taken';
       if (program.exit !== null) return 'ended';
       return null;
-    }, kStartTimeoutMs);
+    });
     if (said === 'serving') return `http://127.0.0.1:${port}`;
     if (said === 'ended') {
       fail(`the program ended before serving (${JSON.stringify(program.exit)}):\n${program.stderr}`);
     }
     program.closeInput();
-    await program.exited;
+    if (await within(program.exited, kStepTimeoutMs) === kTimedOut) {
+      fail(`the program that could not listen did not end after its input closed:\n${program.stderr}`);
+    }
     state.program = null;
   }
   fail('no free port for the web interface after three tries');
   return null;
 }
 
-// The end of the input ends the run, with status 0, in a few seconds.
+// The end of the input ends the run, with status 0.
 async function endProgram(state) {
   const program = state.program;
+  const start = Date.now();
   program.closeInput();
-  const ended = await Promise.race([program.exited, sleep(kEndTimeoutMs).then(() => null)]);
-  if (ended === null) fail('the program did not end within a few seconds of its input closing');
+  const ended = await within(program.exited, kStepTimeoutMs);
+  if (ended === kTimedOut) fail(`the program did not end within ${kStepTimeoutMs / 60000} minutes of its input closing`);
   if (ended.code !== 0) fail(`the program ended with ${JSON.stringify(ended)}:\n${program.stderr}`);
   state.program = null;
-  log('program ended with status 0 after its input closed');
+  log(`program ended with status 0 ${((Date.now() - start) / 1000).toFixed(1)} s after its input closed`);
 }
 
 // A DevTools protocol client over chromium's debugging pipe: messages are JSON
@@ -160,6 +178,8 @@ class DevTools {
     this.nextId = 1;
     this.pending = new Map();
     this.listeners = new Set();
+    // The rejections of the event waits, so that a browser gone ends them too.
+    this.eventWaits = new Set();
     this.closed = false;
     let buffered = Buffer.alloc(0);
     fromBrowser.on('data', (chunk) => {
@@ -174,6 +194,8 @@ class DevTools {
       this.closed = true;
       for (const { reject, method } of this.pending.values()) reject(new TestFailure(`browser gone during ${method}`));
       this.pending.clear();
+      for (const reject of this.eventWaits) reject();
+      this.eventWaits.clear();
     });
     toBrowser.on('error', () => {});
   }
@@ -210,20 +232,25 @@ class DevTools {
   }
 
   // Resolves with the first event of `method` that `accept` takes.
-  waitForEvent(method, accept = () => true, timeoutMs = kStepTimeoutMs) {
+  waitForEvent(method, accept = () => true) {
     return new Promise((resolve, reject) => {
-      const listener = (message) => {
-        if (message.method === method && accept(message.params)) {
-          this.listeners.delete(listener);
-          clearTimeout(timer);
-          resolve(message.params);
-        }
-      };
-      const timer = setTimeout(() => {
+      if (this.closed) {
+        reject(new TestFailure(`browser gone before ${method}`));
+        return;
+      }
+      const end = (settle, value) => {
         this.listeners.delete(listener);
-        reject(new TestFailure(`timed out waiting for ${method}`));
-      }, timeoutMs);
+        this.eventWaits.delete(gone);
+        clearTimeout(timer);
+        settle(value);
+      };
+      const listener = (message) => {
+        if (message.method === method && accept(message.params)) end(resolve, message.params);
+      };
+      const gone = () => end(reject, new TestFailure(`browser gone while waiting for ${method}`));
+      const timer = setTimeout(() => end(reject, new TestFailure(`timed out waiting for ${method}`)), kStepTimeoutMs);
       this.listeners.add(listener);
+      this.eventWaits.add(gone);
     });
   }
 }
@@ -251,12 +278,14 @@ class Browser {
     try { process.kill(-this.child.pid, 'SIGKILL'); } catch (e) { /* none left */ }
   }
 
+  // Asks the browser to close and waits for its exit (it may go before it
+  // answers, or hang without answering).
   async close() {
-    try { await this.devtools.send('Browser.close'); } catch (e) { /* it may go before it answers */ }
-    const ended = await Promise.race([this.exited.then(() => true), sleep(kEndTimeoutMs).then(() => false)]);
+    this.devtools.send('Browser.close').catch(() => {});
+    const ended = await within(this.exited, kStepTimeoutMs);
     // Helpers of the browser that outlive it in its group go too.
     this.killGroup();
-    if (!ended) fail('the browser did not end within a few seconds of being closed');
+    if (ended === kTimedOut) fail(`the browser did not end within ${kStepTimeoutMs / 60000} minutes of being closed`);
   }
 }
 
@@ -270,9 +299,14 @@ class Page {
     this.origin = origin;
     this.errors = [];
     this.posts = [];  // { url, status, body } of every command the pages posted
-    // { url, method, status } of every request, by its id.
+    // The ids of the commands posted whose answers are not in `posts` yet.
+    this.postsOpen = new Set();
+    // { url, method, status, failed } of every request, by its id, in the
+    // order the requests were made.
     const requests = new Map();
     this.requests = requests;
+    // The id of the page's own script context of every frame, by the frame's id.
+    this.contexts = new Map();
     devtools.listeners.add((message) => {
       if (message.sessionId !== sessionId) return;
       const p = message.params;
@@ -297,6 +331,7 @@ class Page {
           break;
         case 'Network.requestWillBeSent':
           requests.set(p.requestId, { url: p.request.url, method: p.request.method });
+          if (p.request.method === 'POST') this.postsOpen.add(p.requestId);
           break;
         case 'Network.responseReceived': {
           const request = requests.get(p.requestId);
@@ -307,17 +342,34 @@ class Page {
         case 'Network.loadingFinished': {
           const request = requests.get(p.requestId);
           if (request && request.method === 'POST') {
+            const answered = (body) => {
+              this.posts.push({ url: request.url, status: request.status, body });
+              this.postsOpen.delete(p.requestId);
+            };
             devtools.send('Network.getResponseBody', { requestId: p.requestId }, sessionId)
-              .then((r) => this.posts.push({ url: request.url, status: request.status, body: r.body }))
-              .catch(() => this.posts.push({ url: request.url, status: request.status, body: null }));
+              .then((r) => answered(r.body), () => answered(null));
           }
           break;
         }
-        case 'Network.loadingFailed':
-          if (!p.canceled) {
-            const request = requests.get(p.requestId);
-            this.errors.push(`loading failed (${p.errorText}): ${request ? request.url : p.requestId}`);
+        case 'Network.loadingFailed': {
+          const request = requests.get(p.requestId);
+          if (request) request.failed = p.errorText;
+          this.postsOpen.delete(p.requestId);
+          if (!p.canceled) this.errors.push(`loading failed (${p.errorText}): ${request ? request.url : p.requestId}`);
+          break;
+        }
+        case 'Runtime.executionContextCreated': {
+          const aux = p.context.auxData;
+          if (aux && aux.isDefault) this.contexts.set(aux.frameId, p.context.id);
+          break;
+        }
+        case 'Runtime.executionContextDestroyed':
+          for (const [frameId, id] of this.contexts) {
+            if (id === p.executionContextId) this.contexts.delete(frameId);
           }
+          break;
+        case 'Runtime.executionContextsCleared':
+          this.contexts.clear();
           break;
         default:
           break;
@@ -326,12 +378,14 @@ class Page {
   }
 
   static async open(devtools, origin) {
-    // The browser's first page may come a moment after its debugging pipe.
-    const target = await waitUntil('the browser\'s first page', async () => {
-      const { targetInfos } = await devtools.send('Target.getTargets');
-      return targetInfos.find((t) => t.type === 'page');
-    });
-    const { sessionId } = await devtools.send('Target.attachToTarget', { targetId: target.targetId, flatten: true });
+    // Asked to report its targets, the browser names each one it has and each
+    // one it makes later: its first page may come a while after its pipe.
+    const [target] = await Promise.all([
+      devtools.waitForEvent('Target.targetCreated', (p) => p.targetInfo.type === 'page'),
+      devtools.send('Target.setDiscoverTargets', { discover: true }),
+    ]);
+    const { targetId } = target.targetInfo;
+    const { sessionId } = await devtools.send('Target.attachToTarget', { targetId, flatten: true });
     const page = new Page(devtools, sessionId, origin);
     for (const domain of ['Page', 'Runtime', 'Log', 'Network']) await page.send(`${domain}.enable`);
     return page;
@@ -342,9 +396,15 @@ class Page {
   }
 
   // Evaluates `expression` in the top-level document (the frameset's frames
-  // come from the same server, so it reaches into them) and returns its value.
-  async evaluate(expression) {
-    const result = await this.send('Runtime.evaluate', { expression, returnByValue: true });
+  // come from the same server, so it reaches into them), or in the document
+  // of the frame `frameId`, and returns its value (a promise's, once settled).
+  async evaluate(expression, frameId = undefined) {
+    const params = { expression, returnByValue: true, awaitPromise: true };
+    if (frameId !== undefined) {
+      if (!this.contexts.has(frameId)) fail(`no script context in the frame ${frameId} to evaluate ${expression}`);
+      params.contextId = this.contexts.get(frameId);
+    }
+    const result = await this.send('Runtime.evaluate', params);
     if (result.exceptionDetails) {
       fail(`evaluating ${expression}: ${JSON.stringify(result.exceptionDetails.exception || result.exceptionDetails)}`);
     }
@@ -352,10 +412,24 @@ class Page {
   }
 
   async navigate(url) {
-    const loaded = this.devtools.waitForEvent('Page.loadEventFired', () => true);
-    const result = await this.send('Page.navigate', { url });
-    if (result.errorText) fail(`navigating to ${url}: ${result.errorText}`);
-    await loaded;
+    const [, result] = await Promise.all([this.devtools.waitForEvent('Page.loadEventFired', () => true),
+                                          this.send('Page.navigate', { url }).then((r) => {
+                                            if (r.errorText) fail(`navigating to ${url}: ${r.errorText}`);
+                                            return r;
+                                          })]);
+    return result;
+  }
+
+  // Resolves once the browser has painted a frame begun after every change
+  // made to the page so far.
+  async painted() {
+    await this.evaluate('new Promise(function(done) { requestAnimationFrame(function() { ' +
+                        'requestAnimationFrame(function() { done(true); }); }); })');
+  }
+
+  // Whether every command posted so far has its answer in `posts`.
+  postsAnswered() {
+    return this.postsOpen.size === 0;
   }
 
   // A real mouse click at a point of the top-level viewport: the browser
@@ -383,7 +457,17 @@ class Page {
 // watchdog over the whole test, and everything it started ended afterwards.
 // `state` holds what runTest starts: dir (a temporary directory, made here),
 // program, browser, page and `cleanups` (functions run at the end).
-async function runBrowserTest(runTest, wholeTestTimeoutMs) {
+//
+// `longestWorkMs` is the most the test's own steps take on a busy machine.
+// The watchdog allows that, one step running to its bound and the browser
+// taking its bound to close after it, so that a hung step is named by its own
+// wait; the watchdog catches what no wait covers. The test's TIMEOUT in CTest
+// lies above wholeTestTimeoutMs(longestWorkMs).
+function wholeTestTimeoutMs(longestWorkMs) {
+  return longestWorkMs + 2 * kStepTimeoutMs;
+}
+
+async function runBrowserTest(runTest, longestWorkMs) {
   if (!fs.existsSync(chromiumPath)) {
     log(`SKIPPED: ${chromiumPath} is not installed (Debian package "chromium"): the pages are not run in a browser`);
     return kSkipped;
@@ -394,7 +478,7 @@ async function runBrowserTest(runTest, wholeTestTimeoutMs) {
     if (state.browser) state.browser.killGroup();
     if (state.program) state.program.kill();
     process.exit(1);
-  }, wholeTestTimeoutMs);
+  }, wholeTestTimeoutMs(longestWorkMs));
   let status = 0;
   try {
     if (!orvalisPath || !fs.existsSync(orvalisPath)) fail(`no program to test: ${orvalisPath}`);
@@ -411,11 +495,11 @@ async function runBrowserTest(runTest, wholeTestTimeoutMs) {
       // Closed in order first, so that the browser collects its own helpers.
       try { await state.browser.close(); } catch (e) { /* killed below */ }
       state.browser.killGroup();
-      await Promise.race([state.browser.exited, sleep(kEndTimeoutMs)]);
+      await within(state.browser.exited, kStepTimeoutMs);
     }
     if (state.program) {
       state.program.kill();
-      await Promise.race([state.program.exited, sleep(kEndTimeoutMs)]);
+      await within(state.program.exited, kStepTimeoutMs);
     }
     for (const cleanup of state.cleanups) {
       try { await cleanup(); } catch (e) { /* best effort */ }
@@ -445,6 +529,6 @@ async function closeBrowserAndProgram(state) {
 }
 
 module.exports = {
-  TestFailure, fail, log, sleep, waitUntil, watchPage, runBrowserTest, startProgramAndBrowser,
-  closeBrowserAndProgram,
+  TestFailure, fail, log, waitUntil, watchPage, runBrowserTest, startProgramAndBrowser,
+  closeBrowserAndProgram, kStepTimeoutMs,
 };

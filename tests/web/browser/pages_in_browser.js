@@ -7,7 +7,7 @@
 // the page posted the change and applied the reply, that the server kept it,
 // and that no page raised a script error, logged an error, opened a dialog or
 // missed a resource. Then it closes the input: the program must end with
-// status 0 within a few seconds. Nothing it started is left running.
+// status 0. Nothing it started is left running.
 //
 //   node pages_in_browser.js ORVALIS [CHROMIUM]
 //
@@ -16,7 +16,9 @@
 const { fail, log, waitUntil, runBrowserTest, startProgramAndBrowser, closeBrowserAndProgram } =
     require('./browser_harness.js');
 
-const kWholeTestTimeoutMs = 120000;
+// The most this test's steps take on a busy machine (2 s alone; the harness
+// adds the bounds of a hung step to it for its watchdog).
+const kLongestWorkMs = 4 * 60 * 1000;
 
 // What the page in frame `name` holds: its index links, or its widgets with
 // the sliders' values, texts and places on the screen.
@@ -86,7 +88,7 @@ async function runTest(state) {
   const shown = await waitUntil(`the reply's value text on slider ${slider.id}`, async () => {
     const now = await readSlider();
     return now && now.text !== slider.text ? now : null;
-  }, 5000);
+  });
   page.checkNoErrors('after the slider change');
   log(`slider ${slider.id}: ${slider.value.toFixed(3)} "${slider.text}" -> ${moved.value.toFixed(3)} ` +
       `"${shown.text}" (posted ${post.url.substring(origin.length)}, reply ${JSON.stringify(post.body)})`);
@@ -126,4 +128,4 @@ async function runTest(state) {
   await closeBrowserAndProgram(state);
 }
 
-runBrowserTest(runTest, kWholeTestTimeoutMs).then((status) => process.exit(status));
+runBrowserTest(runTest, kLongestWorkMs).then((status) => process.exit(status));

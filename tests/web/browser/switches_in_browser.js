@@ -33,26 +33,20 @@
 
 const http = require('http');
 
-const { TestFailure, fail, log, sleep, waitUntil, watchPage, runBrowserTest, startProgramAndBrowser,
-        closeBrowserAndProgram } = require('./browser_harness.js');
+const { TestFailure, fail, log, waitUntil, watchPage, runBrowserTest, startProgramAndBrowser,
+        closeBrowserAndProgram, kStepTimeoutMs } = require('./browser_harness.js');
 const { decodePng } = require('./png_pixels.js');
 
-const kWholeTestTimeoutMs = 280000;
-// How long a click that must change nothing is given to change something.
-const kQuietMs = 600;
+// The most this test's steps take on a busy machine (40 s alone; the harness
+// adds the bounds of a hung step to it for its watchdog).
+const kLongestWorkMs = 12 * 60 * 1000;
 // A screenshot shows a state's picture when at least this share of the box's
 // pixels equal the picture's (the label covers the rest), and its label when
 // at least this many pixels are near white where the picture is not.
 const kPictureShare = 0.6;
-// The longest a box is given to show the picture of its new state.
-const kStateShownMs = 10000;
 const kLeastLabelPixels = 20;
 // Channels this close count as equal (the browser may blend a picture's edge).
 const kChannelTolerance = 6;
-// The site icon the browser asks for by itself comes in its own time after a
-// page has loaded.
-const kSiteIconMs = 150;
-const kSiteIconWaitMs = 2000;
 
 // Contrast ratios (WCAG's) that a box's label must reach against its
 // picture: enabled labels as body text needs, the grey of disabled ones as
@@ -63,8 +57,6 @@ const kLeastDisabledContrast = 3;
 // a label shows at least this many of them.
 const kLabelColourTolerance = 24;
 const kLeastLabelColourPixels = 5;
-// How long a changed viewport or style is given to be painted.
-const kSettleMs = 100;
 
 // What went wrong, gathered over the parts of the test.
 const problems = [];
@@ -82,14 +74,42 @@ function problem(message) {
 // header fields and the body's bytes.
 function fetchFrom(origin, pathname) {
   return new Promise((resolve, reject) => {
-    http.get(`${origin}${pathname}`, (response) => {
+    const request = http.get(`${origin}${pathname}`, (response) => {
       const chunks = [];
       response.on('data', (chunk) => chunks.push(chunk));
       response.on('end', () => resolve({ status: response.statusCode, headers: response.headers,
                                          body: Buffer.concat(chunks) }));
       response.on('error', reject);
     }).on('error', reject);
+    request.setTimeout(kStepTimeoutMs, () => {
+      request.destroy(new TestFailure(`no answer to GET ${pathname} in ${kStepTimeoutMs / 60000} minutes`));
+    });
   });
+}
+
+// Waits until the server's page in the window `win` (an expression, in the
+// document of the frame `frameId` or the top-level one) has no command queued
+// or waiting for its answer, and the answer to every command posted is in
+// page.posts: what a click queued there has been posted and its answer
+// applied. A document without the pages' script (the browser's own page for a
+// refused frame) queues nothing.
+async function commandsAnswered(page, what, win, frameId = undefined) {
+  await waitUntil(`${what} to post what it queued and apply the answers`, () =>
+    (frameId === undefined || page.contexts.has(frameId)) && page.evaluate(
+      `(function(w) { return typeof w.url_cat !== 'string' || (w.url_cat === '' && !w.url_request_waiting); })(${win})`,
+      frameId));
+  await waitUntil(`the answers to the commands ${what} posted`, () => page.postsAnswered());
+}
+
+// The browser asks for the site icon by itself, in its own time after a page
+// has loaded; as the server answers it with no content, the browser keeps no
+// icon and asks again after every page. Waits until the site icon asked for
+// after the first `requestsBefore` requests of the page has been answered
+// (its errors go to the page's errors) and returns the request.
+async function siteIconAnswered(page, origin, requestsBefore) {
+  return waitUntil('the site icon the browser asks for after the page\'s load to be answered', () =>
+    [...page.requests.values()].slice(requestsBefore)
+      .find((r) => r.url === `${origin}/favicon.ico` && (r.status !== undefined || r.failed !== undefined)));
 }
 
 // What the server holds for the button or slider `id` on the settings page
@@ -214,18 +234,15 @@ function checkShowsState(shot, pictures, style, when) {
 }
 
 // The page sets a box's new picture when the server's answer comes; the
-// browser then loads and paints it in its own time, and shows the old picture
-// until it has. On a busy machine that took longer than reading the page back
-// (a shot of the old picture, 0 pixels different from the first). So the shot
-// is the first that shows `picture`, or the last before the bound (which the
-// check then names).
-async function shotShowingState(page, place, picture) {
-  const end = Date.now() + kStateShownMs;
-  for (;;) {
-    const shot = await screenshot(page, place);
-    if (pictureShare(shot, picture) >= kPictureShare || Date.now() > end) return shot;
-    await sleep(50);
-  }
+// browser then loads, decodes and paints it in its own time, and shows the old
+// picture until it has (on a busy machine, for longer than reading the page
+// back took: a shot of the old picture). So the shot of the button's box is
+// taken once its picture is decoded and a frame painted since.
+async function shotOfBox(page, button) {
+  await page.evaluate(`Promise.resolve(window.frames['right'].document.getElementById('bg_${button.id}').decode())
+                         .then(function() { return true; })`);
+  await page.painted();
+  return screenshot(page, button.box);
 }
 
 async function readBoxes(page) {
@@ -249,12 +266,12 @@ async function clickSwitch(page, origin, button, point, pictures, when) {
   await waitUntil(`the button ${button.id} to show "${after}" (${when})`, async () => {
     const now = await findBox(page, button.id);
     return now && now.picture.endsWith(`web__widget_${after}.png`);
-  }, 5000);
+  });
   const kept = await serverState(origin, '/right/', button.id);
   if (kept.style !== after) {
     fail(`${when}: the server holds the button ${button.id} as "${kept.style}", not "${after}"`);
   }
-  const shot = await shotShowingState(page, button.box, pictures[after]);
+  const shot = await shotOfBox(page, button);
   checkShowsState(shot, pictures, after, `${when}, ${after}`);
   return shot;
 }
@@ -266,7 +283,7 @@ async function checkSwitch(page, origin, pictures) {
   if (!button) fail(`no enabled on/off button in view on ${state.path}: ${JSON.stringify(state.boxes)}`);
   const start = (await serverState(origin, '/right/', button.id)).style;
   log(`on/off button ${button.id} at ${JSON.stringify(button.box)}, "${start}"`);
-  const first = await screenshot(page, button.box);
+  const first = await shotOfBox(page, button);
   checkShowsState(first, pictures, start, 'before any click');
 
   const { left, top, width, height } = button.box;
@@ -298,7 +315,7 @@ async function checkPanelOpener(page) {
   for (const where of ['centre', 'edge']) {
     const heading = (await readBoxes(page)).headings.find((h) => h.id === panel.id).heading;
     await page.click(heading.left + heading.width / 2, heading.top + heading.height / 2);
-    await waitUntil(`the panel ${panel.id} to close by its heading`, () => panelShows(page, panel.id, false), 5000);
+    await waitUntil(`the panel ${panel.id} to close by its heading`, () => panelShows(page, panel.id, false));
     const opener = await findBox(page, panel.id);
     if (!opener || !opener.shown || !inside(opener.box, state.viewport)) {
       fail(`the closed panel ${panel.id} shows no opener: ${JSON.stringify(opener)}`);
@@ -308,10 +325,10 @@ async function checkPanelOpener(page) {
                                      : { x: left + 3, y: top + height - 3 };
     await page.click(point.x, point.y);
     await waitUntil(`the panel ${panel.id} to open by a click at its opener's ${where}`,
-                    () => panelShows(page, panel.id, true), 5000);
+                    () => panelShows(page, panel.id, true));
     log(`panel ${panel.id}: closed by its heading, opened again by a click at its opener's ${where}`);
   }
-  await sleep(100);
+  await commandsAnswered(page, 'the settings page', `window.frames['right']`);
   if (page.posts.length !== postsBefore) {
     fail(`opening and closing a panel posted ${JSON.stringify(page.posts.slice(postsBefore))}`);
   }
@@ -338,14 +355,21 @@ async function checkFramingRefused(state, page, origin) {
                  `width:${width}px; height:${height}px; border:0"></iframe></body></html>` : '');
   });
   await new Promise((resolve) => decoy.listen(0, '127.0.0.1', resolve));
-  state.cleanups.push(() => new Promise((resolve) => decoy.close(resolve)));
+  state.cleanups.push(() => new Promise((resolve) => {
+    decoy.close(resolve);
+    decoy.closeAllConnections();
+  }));
   const decoyOrigin = `http://127.0.0.1:${decoy.address().port}`;
 
   const postsBefore = page.posts.length;
   await page.navigate(`${decoyOrigin}/`);
-  await sleep(kQuietMs);
-  const { frameTree } = await page.send('Page.getFrameTree');
-  const child = (frameTree.childFrames || [])[0];
+  // The frame has had its answer once it shows a document of its own: the
+  // settings page, or the browser's page for a refused frame.
+  const frameOfDecoy = async () => ((await page.send('Page.getFrameTree')).frameTree.childFrames || [])[0];
+  const child = await frameOfDecoy() && await waitUntil(`the frame of ${decoyOrigin}/ to show a document`, async () => {
+    const frame = await frameOfDecoy();
+    return frame && frame.frame.url !== '' && frame.frame.url !== 'about:blank' ? frame : null;
+  });
   log(`decoy page ${decoyOrigin}/ framing ${framed}: its frame shows ` +
       `${child ? JSON.stringify(child.frame.url) : 'nothing'}` +
       `${child && child.frame.unreachableUrl ? ` (refused: ${child.frame.unreachableUrl})` : ''}`);
@@ -354,7 +378,9 @@ async function checkFramingRefused(state, page, origin) {
 
   const fraction = before.position !== null && before.position > 0.5 ? 0.2 : 0.8;
   await page.click(slider.left + slider.width * fraction, slider.top + slider.height / 2);
-  await sleep(kQuietMs);
+  // All the click could do is done once the document in the frame has posted
+  // what the click queued there and applied the answers.
+  await commandsAnswered(page, `the document in the frame of ${decoyOrigin}/`, 'window', child.frame.id);
   const after = await serverState(origin, '/right/', slider.id);
   if (page.posts.length !== postsBefore || after.position !== before.position) {
     fail(`a click on the decoy changed the slider ${slider.id}: ${before.position} -> ${after.position}, ` +
@@ -446,7 +472,9 @@ async function measureLabels(page, pathname) {
     // measured against their boxes' pictures alone.
     await page.evaluate(`Array.prototype.forEach.call(document.querySelectorAll('div.hr-heading'),
                            function(heading) { heading.style.visibility = 'hidden'; })`);
-    await sleep(kSettleMs);
+    await waitUntil(`${pathname} to take the viewport of ${size.width} by ${size.height}`, () => page.evaluate(
+      `window.innerWidth === ${size.width} && window.innerHeight === ${size.height}`));
+    await page.painted();
     const labels = await page.evaluate(describeLabels());
     if (labels.length === 0) return;
     // The shots cover the labels and no more; places in them are offset by
@@ -466,7 +494,7 @@ async function measureLabels(page, pathname) {
     const shown = await shot();
     await page.evaluate(`Array.prototype.forEach.call(document.querySelectorAll('div.box-text'),
                            function(label) { label.style.visibility = 'hidden'; })`);
-    await sleep(kSettleMs);
+    await page.painted();
     const bare = await shot();
     for (const label of labels) {
       if (!label.colour) fail(`${pathname}: the label "${label.text}" of box ${label.id} has no colour`);
@@ -562,7 +590,7 @@ async function checkRefusedText(page, origin) {
   const field = await readField(page, id);
   if (!field || field.value !== stored) fail(`the field ${id} on ${pathname} shows ${JSON.stringify(field)}`);
   await page.click(field.left + field.width / 2, field.top + field.height / 2);
-  await waitUntil(`the field ${id} to have the keyboard`, async () => (await readField(page, id)).focused, 5000);
+  await waitUntil(`the field ${id} to have the keyboard`, async () => (await readField(page, id)).focused);
   await pressKey(page, 'End', 'End', 35);
   await page.send('Input.insertText', { text: ' \u20ac' });
   const typed = (await readField(page, id)).value;
@@ -575,14 +603,11 @@ async function checkRefusedText(page, origin) {
   const kept = new RegExp(`WidgetString\\(${id}, '([^']*)'\\)`)
                    .exec((await fetchFrom(origin, pathname)).body.toString('latin1'));
   if (!kept || kept[1] !== stored) fail(`the server holds ${JSON.stringify(kept && kept[1])} in the field ${id}`);
-  let shown = null;
-  try {
-    await waitUntil(`the field ${id} to show the text kept`, async () => {
-      shown = (await readField(page, id)).value;
-      return shown === stored;
-    }, 3000);
-  } catch (error) {
-    if (!(error instanceof TestFailure)) throw error;
+  // The answer is applied once the page has no command queued or waiting:
+  // the field then shows all the answer gave it.
+  await commandsAnswered(page, `the page ${pathname}`, 'window');
+  const shown = (await readField(page, id)).value;
+  if (shown !== stored) {
     problem(`the field ${id} on ${pathname} shows ${JSON.stringify(shown)} after the server refused it and ` +
             `kept ${JSON.stringify(stored)} (the reply ${replyRebuilds(post.body, id) ? 'rebuilds' : 'does not rebuild'} it)`);
     return;
@@ -597,10 +622,12 @@ async function checkEveryPage(page, origin) {
   const seen = new Set();
   const queue = ['/left/'];
   let settingsPages = 0;
+  let requestsBeforeLastPage = 0;
   while (queue.length > 0) {
     const pathname = queue.shift();
     if (seen.has(pathname)) continue;
     seen.add(pathname);
+    requestsBeforeLastPage = page.requests.size;
     await page.navigate(`${origin}${pathname}`);
     page.checkNoErrors(`on ${pathname} or the page before`);
     const links = await page.evaluate(
@@ -610,6 +637,7 @@ async function checkEveryPage(page, origin) {
     }
     if (pathname !== '/left/') {
       const settings = `/right/${pathname.substring('/left/'.length)}`;
+      requestsBeforeLastPage = page.requests.size;
       await page.navigate(`${origin}${settings}`);
       page.checkNoErrors(`on ${settings} or the page before`);
       settingsPages += 1;
@@ -617,18 +645,20 @@ async function checkEveryPage(page, origin) {
       await measureLabels(page, settings);
     }
   }
-  await sleep(kSiteIconMs);
+  await siteIconAnswered(page, origin, requestsBeforeLastPage);
   page.checkNoErrors('on the last page');
   if (seen.size < 10) fail(`the index reaches only ${seen.size} pages: ${[...seen].join(' ')}`);
   log(`every page the index reaches: ${seen.size} index pages and ${settingsPages} settings pages, no error`);
 }
 
-// The frameset with the index and the processing page in its frames.
+// The frameset with the index and the processing page in its frames, and the
+// site icon the browser asked for after it; returns the icon's request.
 async function loadFrameset(page, origin) {
+  const requestsBefore = page.requests.size;
   await page.navigate(`${origin}/`);
   await page.frameLoaded('left', '/left/');
   await page.frameLoaded('right', '/right/');
-  await sleep(kSiteIconMs);
+  return siteIconAnswered(page, origin, requestsBefore);
 }
 
 async function runTest(state) {
@@ -649,8 +679,8 @@ async function runTest(state) {
     const problemsBefore = problems.length;
     const start = Date.now();
     try {
-      await loadFrameset(page, origin);
-      await body();
+      const siteIcon = await loadFrameset(page, origin);
+      await body(siteIcon);
       page.checkNoErrors('at the end of the part');
     } catch (error) {
       if (!(error instanceof TestFailure)) throw error;
@@ -659,11 +689,8 @@ async function runTest(state) {
     const seconds = ((Date.now() - start) / 1000).toFixed(1);
     log(`${problems.length === problemsBefore ? 'ok' : 'NOT OK'}: ${what} (${seconds} s)`);
   };
-  await part('the frameset loads without an error', async () => {
-    // The browser may ask for the site icon a while after the page's load.
-    const answered = () => [...page.requests.values()].some((r) => r.url.endsWith('/favicon.ico') && r.status);
-    for (const end = Date.now() + kSiteIconWaitMs; !answered() && Date.now() < end;) await sleep(50);
-    log(`  site icon ${answered() ? 'asked for and answered' : 'not asked for'}`);
+  await part('the frameset loads without an error', async (siteIcon) => {
+    log(`  site icon asked for and answered (${siteIcon.failed || `HTTP ${siteIcon.status}`})`);
   });
   await part('an on/off button answers a click at its centre and near its edge, and shows its state',
              () => checkSwitch(page, origin, pictures));
@@ -677,4 +704,4 @@ async function runTest(state) {
   await closeBrowserAndProgram(state);
 }
 
-runBrowserTest(runTest, kWholeTestTimeoutMs).then((status) => process.exit(status));
+runBrowserTest(runTest, kLongestWorkMs).then((status) => process.exit(status));
