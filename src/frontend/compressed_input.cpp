@@ -39,6 +39,75 @@ CompressedFormat ogg_format(std::string_view head) {
   return CompressedFormat{"Ogg", "an"};
 }
 
+// An MPEG audio frame header (11 sync bits, then version, layer, bitrate,
+// rate and padding): its version, layer, rate and the frame's length in
+// bytes, or nullopt where a field holds a reserved value or the bitrate is
+// free (no length to find the next frame by).
+struct MpegFrame {
+  int version = 0;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  int layer = 0;    // 1, 2 or 3
+  int rate_index = 0;
+  std::size_t length_bytes = 0;
+};
+
+std::optional<MpegFrame> mpeg_frame_at(std::string_view bytes, std::size_t at) {
+  if (bytes.size() < at + 4) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+  if (byte(0) != 0xFF || (byte(1) & 0xE0) != 0xE0) return std::nullopt;
+  const int version = (byte(1) >> 3) & 3;
+  const int layer_bits = (byte(1) >> 1) & 3;
+  const int bitrate_index = byte(2) >> 4;
+  const int rate_index = (byte(2) >> 2) & 3;
+  const int padding = (byte(2) >> 1) & 1;
+  const int emphasis = byte(3) & 3;
+  if (version == 1 || layer_bits == 0 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3 ||
+      emphasis == 2) {
+    return std::nullopt;
+  }
+  const int layer = 4 - layer_bits;
+  const bool mpeg1 = version == 3;
+  // kbit/s by bitrate index 1-14: MPEG-1 per layer, then MPEG-2 and 2.5
+  // layer I, then their layers II and III.
+  static constexpr int kBitrates[5][14] = {
+      {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+      {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+      {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+      {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+      {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+  };
+  static constexpr int kMpeg1RatesHz[3] = {44100, 48000, 32000};
+  const int table = mpeg1 ? layer - 1 : layer == 1 ? 3 : 4;
+  const long bitrate = 1000L * kBitrates[table][bitrate_index - 1];
+  // MPEG-2 halves the MPEG-1 rates, MPEG-2.5 quarters them.
+  const long rate_hz = kMpeg1RatesHz[rate_index] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
+  long length = 0;
+  if (layer == 1) {
+    length = (12 * bitrate / rate_hz + padding) * 4;
+  } else {
+    // Layer III of MPEG-2 and 2.5 holds half as many samples a frame.
+    const long factor = layer == 3 && !mpeg1 ? 72 : 144;
+    length = factor * bitrate / rate_hz + padding;
+  }
+  return MpegFrame{version, layer, rate_index, static_cast<std::size_t>(length)};
+}
+
+// MPEG audio without a tag: a frame header at the start and another of the
+// same version, layer and rate right where the first frame ends. Raw PCM
+// begins with a frame sync often enough (a sample of -1 is 0xFF 0xFF), but
+// a second header exactly one frame further on it does not have by chance.
+std::optional<CompressedFormat> mpeg_audio_format(std::string_view head) {
+  const std::optional<MpegFrame> first = mpeg_frame_at(head, 0);
+  if (!first) return std::nullopt;
+  const std::optional<MpegFrame> second = mpeg_frame_at(head, first->length_bytes);
+  if (!second || second->version != first->version || second->layer != first->layer ||
+      second->rate_index != first->rate_index) {
+    return std::nullopt;
+  }
+  // sox's MPEG type reads layers I and II alike; MP3 it tells by its own type.
+  if (first->layer == 3) return CompressedFormat{"MP3", "an", Decoder::kSox, "mp3", true};
+  return CompressedFormat{first->layer == 2 ? "MP2" : "MP1", "an", Decoder::kSox, "mp2", true};
+}
+
 std::string decode_command(const CompressedFormat& format, const std::string& input_name, int rate_hz) {
   const std::string copy = unused_copy_name(file_name_stem(input_name), ".wav", input_name);
   if (format.decoder == Decoder::kSox) {
@@ -61,6 +130,14 @@ std::optional<CompressedFormat> compressed_format_of(std::string_view head) {
   if (starts_with(head, "ID3") && head.size() >= 4 && head[3] >= 2 && head[3] <= 4) {
     return CompressedFormat{"MP3", "an", Decoder::kSox, "mp3", true};
   }
+  if (const std::optional<CompressedFormat> mpeg = mpeg_audio_format(head)) return mpeg;
+  if (starts_with(head, "FORM") && head.size() >= 12) {
+    const std::string_view type = head.substr(8, 4);
+    if (type == "AIFF") return CompressedFormat{"AIFF", "an", Decoder::kSox, "aiff"};
+    if (type == "AIFC") return CompressedFormat{"AIFF-C", "an", Decoder::kSox, "aifc"};
+  }
+  // An ISO media file (MP4, M4A): its first box is "ftyp".
+  if (head.size() >= 8 && head.substr(4, 4) == "ftyp") return CompressedFormat{"MP4/M4A", "an"};
   if (starts_with(head, "RIFF") && head.size() >= 12) {
     const std::string_view type = head.substr(8, 4);
     if (type != "WAVE" && is_form_type(type)) {
@@ -75,22 +152,22 @@ void report_compressed_input(const CompressedFormat& format, const RateAdvice& a
   std::fprintf(console, "Error: %s is %s %s file, not PCM; ", console_file_name(advice.input_name, "<stdin>").c_str(),
                format.article, format.name.c_str());
   // sox reads the audio formats but no other RIFF form (a video, a MIDI
-  // file), nor an Ogg codec other than Vorbis: those only get the form the
-  // audio must take.
+  // file), nor an Ogg codec other than Vorbis, nor MP4: those only get the
+  // form the audio must take.
   if (format.decoder == Decoder::kNone) {
     std::fputs("take its audio out as 16-bit stereo PCM first\n", console);
     return;
   }
   const AdvisedRate rate = advised_rate(advice);
   const std::string command = decode_command(format, advice.input_name, rate.rate_hz);
-  const char* tool_note = format.needs_mp3_support            ? " (sox reads MP3 with Debian's libsox-fmt-mp3)"
-                          : format.decoder == Decoder::kOpusdec ? " (opusdec comes with Debian's opus-tools)"
-                                                              : "";
+  std::string tool_note;
+  if (format.needs_mp3_support) tool_note = " (sox reads " + format.name + " with Debian's libsox-fmt-mp3)";
+  if (format.decoder == Decoder::kOpusdec) tool_note = " (opusdec comes with Debian's opus-tools)";
   if (rate.needs_rate_option) {
     std::fprintf(console, "decode it to %d Hz and use -r %d, e.g. %s%s\n", rate.rate_hz, rate.rate_hz,
-                 command.c_str(), tool_note);
+                 command.c_str(), tool_note.c_str());
   } else {
-    std::fprintf(console, "decode it first, e.g. %s%s\n", command.c_str(), tool_note);
+    std::fprintf(console, "decode it first, e.g. %s%s\n", command.c_str(), tool_note.c_str());
   }
 }
 

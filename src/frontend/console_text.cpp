@@ -67,11 +67,26 @@ std::string shell_word(const std::string& name) {
   return quoted + "'";
 }
 
+namespace {
+
+// sox takes every file name it is given for a pattern ('*', '?', '[...]',
+// '{a,b}', a leading '~', and '\' quoting the character after it) and opens
+// the files it matches, the copy's name included: "Take [1].wav" would read,
+// or replace, "Take 1.wav". --no-glob ahead of such a name makes sox open it
+// as it is. shell_word puts "./" only ahead of names that begin with '-', '|'
+// or hold ':' in their first folder, so a leading '~' reaches sox as it is.
+std::string sox_file_word(const std::string& name) {
+  const bool pattern = name.find_first_of("*?[]{}\\") != std::string::npos || (!name.empty() && name[0] == '~');
+  return (pattern ? "--no-glob " : "") + shell_word(name);
+}
+
+}  // namespace
+
 std::string offered_sox_command(const char* type, const std::string& input_name, const std::string& options,
                                 const std::string& copy_name) {
   const std::string read = "sox -G -t " + std::string(type) + " ";
   if (input_name == "-") return read + "- " + options + " -t wav -";
-  return read + shell_word(input_name) + " " + options + " " + shell_word(copy_name);
+  return read + sox_file_word(input_name) + " " + options + " " + sox_file_word(copy_name);
 }
 
 std::string sox_pcm_options(int rate_hz) {

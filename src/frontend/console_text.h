@@ -29,9 +29,11 @@ std::string shell_word(const std::string& name);
 
 // A sox command a message offers: it reads `input_name` as `type` ("wav",
 // "mp3", ...) and converts it with `options` into the file `copy_name`, both
-// names as shell_word gives them; for standard input ("-") it reads the pipe
-// and writes a WAVE stream instead. -G lets sox lower the level where
-// resampling or its dither would clip.
+// names as shell_word gives them, each with --no-glob ahead of it where it
+// holds a character sox would match files with ("*?[]{}\\" or a leading
+// '~'); for standard input ("-") it reads the pipe and writes a WAVE stream
+// instead. -G lets sox lower the level where resampling or its dither would
+// clip.
 std::string offered_sox_command(const char* type, const std::string& input_name, const std::string& options,
                                 const std::string& copy_name);
 

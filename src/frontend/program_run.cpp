@@ -382,7 +382,9 @@ int run(int argc, char** argv, const volatile std::sig_atomic_t* stop_signal, bo
 
   if (!has_files) return 0;
 
-  if (!options.quiet && options.r128_on) warn_about_normalised_multiplex(engine->settings, err);
+  if (!options.quiet && options.r128_on) {
+    warn_about_normalised_multiplex(multiplex_parts(engine->settings), options.sample_rate_hz, err);
+  }
 
   // The web interface serves while the audio runs: from before the first
   // sample until processing ends. The registry is the server thread's from here.

@@ -93,21 +93,25 @@ void warn_about_wave_format(const PcmHeader& header, const RateAdvice& advice, s
   }
 }
 
+MultiplexMade multiplex_made(MultiplexParts parts, float rate_hz) {
+  return MultiplexMade{parts.stereo && rate_hz > kPilotMinRateHz, parts.stereo && rate_hz > kStereoMinRateHz,
+                       parts.rds && rate_hz > kRdsMinRateHz};
+}
+
 void warn_about_fm_multiplex_rate(const PcmHeader& header, const RateAdvice& advice, std::FILE* console) {
   const float needed_hz = multiplex_rate_needed_hz(advice.multiplex);
   if (needed_hz == 0.0f) return;
   const float rate_hz = advice.rate_hz;
-  const bool stereo_missing = advice.multiplex.stereo && !(rate_hz > kStereoMinRateHz);
-  const bool rds_missing = advice.multiplex.rds && !(rate_hz > kRdsMinRateHz);
+  const MultiplexMade made = multiplex_made(advice.multiplex, rate_hz);
+  const bool stereo_missing = advice.multiplex.stereo && !made.stereo_subcarrier;
+  const bool rds_missing = advice.multiplex.rds && !made.rds;
   if (!stereo_missing && !rds_missing) return;
 
   const char* missing = stereo_missing && rds_missing ? "the stereo subcarrier and RDS are"
                         : stereo_missing              ? "the stereo subcarrier is"
                                                       : "RDS is";
   const char* pilot = "";
-  if (stereo_missing) {
-    pilot = rate_hz > kPilotMinRateHz ? ", only the 19 kHz pilot" : ", nor the 19 kHz pilot";
-  }
+  if (stereo_missing) pilot = made.pilot ? ", only the 19 kHz pilot" : ", nor the 19 kHz pilot";
   const bool wave = header.kind == PcmHeaderKind::kWave && header.has_format;
   if (wave && file_rate_too_low_for_multiplex(header, needed_hz)) {
     std::fprintf(console, "Warning: FM multiplex needs a sample rate above %d Hz; at %.0f Hz %s not made%s%s\n",
@@ -116,24 +120,34 @@ void warn_about_fm_multiplex_rate(const PcmHeader& header, const RateAdvice& adv
     return;
   }
   // A file whose own rate carries the multiplex is run at that rate, as the
-  // header warning says too.
-  const bool file_rate_carries = wave && accepted_by_rate_option(header.format_rate_hz);
-  const long advised_hz = file_rate_carries ? static_cast<long>(header.format_rate_hz) : kSuggestedFmRateHz;
-  std::fprintf(console, "Warning: FM multiplex needs a sample rate above %d Hz (-r %ld); at %.0f Hz %s not made%s\n",
-               static_cast<int>(needed_hz), advised_hz, static_cast<double>(rate_hz), missing, pilot);
+  // header warning says too. A file's rate that -r refuses gets no advice, as
+  // in the header warning: no -r plays those samples at their speed.
+  std::string rate_option;
+  if (!wave) {
+    rate_option = " (-r " + std::to_string(kSuggestedFmRateHz) + ")";
+  } else if (accepted_by_rate_option(header.format_rate_hz)) {
+    rate_option = " (-r " + std::to_string(header.format_rate_hz) + ")";
+  }
+  std::fprintf(console, "Warning: FM multiplex needs a sample rate above %d Hz%s; at %.0f Hz %s not made%s\n",
+               static_cast<int>(needed_hz), rate_option.c_str(), static_cast<double>(rate_hz), missing, pilot);
 }
 
-void warn_about_normalised_multiplex(const EngineSettings& settings, std::FILE* console) {
-  if (!settings.FmEnab) return;
-  const MultiplexParts parts = multiplex_parts(settings);
-  const char* carried = parts.stereo && parts.rds ? ", the 19 kHz pilot, the stereo subcarrier and RDS"
-                        : parts.stereo            ? ", the 19 kHz pilot and the stereo subcarrier"
-                        : parts.rds               ? ", RDS"
-                                                  : "";
+void warn_about_normalised_multiplex(MultiplexParts parts, float rate_hz, std::FILE* console) {
+  const MultiplexMade made = multiplex_made(parts, rate_hz);
+  if (!made.pilot && !made.stereo_subcarrier && !made.rds) return;
+  // The meter takes the signal to 48 kHz first, so it hears the multiplex up
+  // to 24 kHz: the programme and the pilot, not the subcarriers above it.
+  const char* parts_made[3];
+  int count = 0;
+  if (made.pilot) parts_made[count++] = "the pilot";
+  if (made.stereo_subcarrier) parts_made[count++] = "the stereo subcarrier";
+  if (made.rds) parts_made[count++] = "RDS";
+  std::string scaled;
+  for (int i = 0; i < count; ++i) scaled += std::string(i == 0 ? "" : i + 1 == count ? " and " : ", ") + parts_made[i];
   std::fprintf(console,
-               "Warning: loudness normalisation (-1) measures and scales the whole FM multiplex%s with the "
-               "programme\n",
-               carried);
+               "Warning: loudness normalisation (-1) measures only what lies below 24 kHz (the programme%s) and "
+               "scales the whole FM multiplex by the gain found: %s with the programme\n",
+               made.pilot ? " and the 19 kHz pilot" : "", scaled.c_str());
 }
 
 }  // namespace orvalis

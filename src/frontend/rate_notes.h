@@ -29,6 +29,15 @@ struct MultiplexParts {
 
 MultiplexParts multiplex_parts(const EngineSettings& settings);
 
+// What of those parts the multiplex carries at `rate_hz`: the pilot above
+// 38,000 Hz, the stereo subcarrier above 114,000 Hz, RDS above 120,000 Hz.
+struct MultiplexMade {
+  bool pilot = false;
+  bool stereo_subcarrier = false;
+  bool rds = false;
+};
+MultiplexMade multiplex_made(MultiplexParts parts, float rate_hz);
+
 // The rate above which the multiplex carries every part switched on (the
 // stereo subcarrier, RDS); 0 where nothing needs a rate.
 float multiplex_rate_needed_hz(MultiplexParts parts);
@@ -62,13 +71,15 @@ void warn_about_wave_format(const PcmHeader& header, const RateAdvice& advice, s
 // Hz, RDS more than 120,000 Hz; the pilot alone more than 38,000 Hz): one line
 // naming the rate needed, what is and is not made at the rate in use, and
 // what to do: -r with a WAVE file's rate that carries the parts, the header
-// warning's resample command where the file's rate is too low, -r 192000
-// otherwise.
+// warning's resample command where the file's rate is too low, nothing for a
+// file's rate -r refuses, -r 192000 for raw input.
 void warn_about_fm_multiplex_rate(const PcmHeader& header, const RateAdvice& advice, std::FILE* console);
 
-// For loudness normalisation (-1) of FM output: the gain measured on the
-// multiplex scales all of it, the pilot, the stereo subcarrier and RDS with
-// the programme. One line; nothing without FM output.
-void warn_about_normalised_multiplex(const EngineSettings& settings, std::FILE* console);
+// For loudness normalisation (-1) of an FM multiplex that carries more than
+// the programme at `rate_hz`: the loudness is measured below 24 kHz (the
+// programme and the pilot), and the gain scales all of it, the parts made
+// with the programme. One line; nothing where no part is made (no FM
+// output, FM without the stereo or RDS encoder, or a rate too low for them).
+void warn_about_normalised_multiplex(MultiplexParts parts, float rate_hz, std::FILE* console);
 
 }  // namespace orvalis

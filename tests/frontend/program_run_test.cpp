@@ -12,7 +12,6 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -632,8 +631,8 @@ TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
   std::string mono_8_bit = stereo_wave_bytes(samples, 44100);
   mono_8_bit[22] = 1;  // channels
   mono_8_bit[34] = 8;  // bits per sample
-  for (const std::uint32_t rate : {0u, 100u, 44100u, 48000u, 114000u, 120000u, 192000u, 384000u, 800000u,
-                                   4294967295u}) {
+  for (const std::uint32_t rate : {0u, 100u, 200u, 44100u, 48000u, 114000u, 120000u, 192000u, 384000u, 768000u,
+                                   800000u, 4294967295u}) {
     write_file(path(std::to_string(rate) + ".wav"), stereo_wave_bytes(samples, rate));
   }
   write_file(path("mono8.wav"), mono_8_bit);
@@ -661,14 +660,22 @@ TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
       {"matching file", {"44100.wav", "out.wav"}, {}},
       {"raw input", {"raw.pcm", "out.wav"}, {}},
       {"loudness normalisation", {"-1", "48000.wav", "out.wav"}, {rate_warning}},
-      // Rates -r refuses get no advice, with or without FM settings.
+      // The ends of what -r takes are advised as any rate between.
+      {"the lowest rate -r takes", {"200.wav", "out.wav"},
+       {"Warning: the file says 200 Hz; processing at 44100 Hz: use -r 200\n"}},
+      {"the highest rate -r takes", {"768000.wav", "out.wav"},
+       {"Warning: the file says 768000 Hz; processing at 44100 Hz: use -r 768000\n"}},
+      // Rates -r refuses get no advice, with or without FM settings: no -r
+      // plays those samples at their speed.
       {"a rate above what -r takes", {"800000.wav", "out.wav"},
        {"Warning: the file says 800000 Hz; processing at 44100 Hz\n"}},
       {"the largest rate a header holds", {"4294967295.wav", "out.wav"},
        {"Warning: the file says 4294967295 Hz; processing at 44100 Hz\n"}},
       {"a rate above what -r takes, FM with RDS", {"800000.wav", "out.wav", "-s", "rds.orv"},
        {"Warning: the file says 800000 Hz; processing at 44100 Hz\n",
-        rds_line + " (-r 192000); at 44100 Hz" + not_made + "\n"}},
+        rds_line + "; at 44100 Hz" + not_made + "\n"}},
+      {"a rate of 0, FM with RDS at a rate too low", {"0.wav", "out.wav", "-s", "rds.orv"},
+       {"Warning: the file says 0 Hz; processing at 44100 Hz\n", rds_line + "; at 44100 Hz" + not_made + "\n"}},
       {"a rate below what -r takes, FM with RDS", {"100.wav", "out.wav", "-s", "rds.orv", "-r", "192000"},
        {"Warning: the file says 100 Hz; processing at 192000 Hz\n"}},
       {"a rate of 0, FM with RDS", {"0.wav", "out.wav", "-s", "rds.orv", "-r", "192000"},
@@ -694,8 +701,15 @@ TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
        {"Warning: the file says 48000 Hz; processing at 44100 Hz" + to_192k + "48000.wav" + pcm +
             "192000 48000-192k.wav\n",
         rds_line + "; at 44100 Hz" + not_made + to_192k + "48000.wav" + pcm + "192000 48000-192k.wav\n",
-        "Warning: loudness normalisation (-1) measures and scales the whole FM multiplex, the 19 kHz pilot, the "
-        "stereo subcarrier and RDS with the programme\n"}},
+        "Warning: loudness normalisation (-1) measures only what lies below 24 kHz (the programme and the 19 kHz "
+        "pilot) and scales the whole FM multiplex by the gain found: the pilot with the programme\n"}},
+      {"loudness normalisation of a multiplex that carries everything",
+       {"-1", "192000.wav", "out.wav", "-s", "rds.orv", "-r", "192000"},
+       {"Warning: loudness normalisation (-1) measures only what lies below 24 kHz (the programme and the 19 kHz "
+        "pilot) and scales the whole FM multiplex by the gain found: the pilot, the stereo subcarrier and RDS with "
+        "the programme\n"}},
+      // FM without stereo or RDS makes nothing beyond the programme.
+      {"loudness normalisation, FM without stereo or RDS", {"-1", "44100.wav", "out.wav", "-s", "mono.orv"}, {}},
       {"FM with RDS, a file at exactly the rate RDS needs",
        {"120000.wav", "out.wav", "-s", "rds.orv", "-r", "192000"},
        {"Warning: the file says 120000 Hz; processing at 192000 Hz: resample the input to 192000 Hz: sox -G -t wav "
@@ -1037,208 +1051,10 @@ TEST_F(ProgramRun, EveryFileNameInAMessageIsEscaped) {
   EXPECT_FALSE(contains(normalised.err, "\x1b")) << normalised.err;
 }
 
-// The text after `lead` up to the end of its line in `text`, or "".
-std::string rest_of_line_after(const std::string& text, const std::string& lead) {
-  const std::size_t at = text.find(lead);
-  if (at == std::string::npos) return "";
-  const std::size_t from = at + lead.size();
-  return text.substr(from, text.find('\n', from) - from);
-}
-
-// The command a message offers: the rest of the line after `lead`, without
-// the note on where the tool comes from.
-std::string offered_command(const std::string& text, const std::string& lead) {
-  std::string command = rest_of_line_after(text, lead);
-  for (const std::string note : {" (sox reads MP3 with Debian's libsox-fmt-mp3)",
-                                 " (opusdec comes with Debian's opus-tools)"}) {
-    if (ends_with(command, note)) command.resize(command.size() - note.size());
-  }
-  return command;
-}
-
-bool tool_installed(const std::string& tool) {
-  return std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) == 0;
-}
-
-// Half-scale squares, 0.2 s at 44.1 kHz: loud, yet sox's dither never clips them.
-std::string square_words() {
-  std::string square;
-  for (int i = 0; i < 8820; ++i) {
-    const std::uint16_t word = (i / 50) % 2 == 0 ? 16000 : static_cast<std::uint16_t>(-16000);
-    append_u16(square, word);
-    append_u16(square, word);
-  }
-  return square;
-}
-
-// Runs offered commands as a user pasting them would: in bash, in the test
-// folder. Returns the status; what the tools said is in tool.err.
-class OfferedCommands : public ProgramRun {
- protected:
-  void SetUp() override {
-    ProgramRun::SetUp();
-    if (!tool_installed("sox")) GTEST_SKIP() << "sox is not installed";
-    write_file(path("in.wav"), stereo_wave_bytes(square_words(), 44100));
-    write_file(path("fm.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n");
-  }
-
-  int paste(const std::string& command, const std::string& redirections = "") const {
-    write_file(path("pasted"), command + redirections + " 2> tool.err\n");
-    return std::system(("cd '" + dir_.string() + "' && bash pasted").c_str());
-  }
-
-  // The run on what the command made says nothing of its header or rate.
-  void expect_taken_without_warning(const std::vector<std::string>& arguments) const {
-    const RunResult result = run(arguments);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_FALSE(contains(result.err, "Warning")) << result.err;
-  }
-};
-
-// The resampling a header's rate or the FM multiplex calls for makes, in one
-// step, an input the run takes without a warning: in the form processed (a
-// mono 24-bit file becomes 16-bit stereo), into a copy that replaces no file,
-// the FM run's output as long as the resampled input; sox says nothing of it.
-TEST_F(OfferedCommands, ResamplingMakesAnInputTheRunTakes) {
-  ASSERT_EQ(paste("sox in.wav -b 24 -c 1 mono24.wav"), 0);
-  write_file(path("in-192k.wav"), "an older file");
-  struct Case {
-    const char* what;
-    std::vector<std::string> arguments;
-    std::string lead;  // ahead of the command
-    std::string copy;
-    std::vector<std::string> then;  // the run on the copy
-  };
-  const std::vector<Case> cases = {
-      {"the header, at the rate in use", {"in.wav", "out.wav", "-s", "fm.orv", "-r", "192000"},
-       "resample the input to 192000 Hz: ", "in-192k-2.wav", {"in-192k-2.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
-      {"a mono 24-bit file", {"mono24.wav", "out.wav", "-s", "fm.orv", "-r", "192000"},
-       "resample the input to 192000 Hz: ", "mono24-192k.wav",
-       {"mono24-192k.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
-      {"the FM line, at a rate to give with -r", {"in.wav", "out.wav", "-s", "fm.orv"},
-       "resample the input to 192000 Hz and use -r 192000: ", "in-192k-3.wav",
-       {"in-192k-3.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const RunResult warned = run(c.arguments);
-    EXPECT_EQ(warned.exit_status, 0) << warned.err;
-    const std::string command = offered_command(warned.err, c.lead);
-    ASSERT_TRUE(ends_with(command, " " + c.copy)) << warned.err;
-    ASSERT_EQ(paste(command), 0) << command;
-    EXPECT_EQ(read_file(path("tool.err")), "");
-    expect_taken_without_warning(c.then);
-    EXPECT_EQ(fs::file_size(path("out.wav")), fs::file_size(path(c.copy)));
-  }
-  EXPECT_EQ(read_file(path("in-192k.wav")), "an older file");
-
-  // From standard input the command is a filter.
-  const RunResult piped = run({"-", "out.wav", "-s", "fm.orv", "-r", "192000"}, {}, path("mono24.wav"));
-  const std::string filter = offered_command(piped.err, "resample the input to 192000 Hz: ");
-  ASSERT_EQ(filter, "sox -G -t wav - -b 16 -e signed-integer -c 2 -r 192000 -t wav -") << piped.err;
-  ASSERT_EQ(paste(filter, " < mono24.wav > filtered.wav"), 0);
-  expect_taken_without_warning({"filtered.wav", "out.wav", "-s", "fm.orv", "-r", "192000"});
-}
-
-// Every format a decode command is offered for is decoded by it, from a file
-// (whatever its name's extension says) and from a pipe, into an input the
-// run then takes without a warning; at the rate the FM settings need where
-// the rate in use is too low.
-TEST_F(OfferedCommands, DecodingMakesAnInputTheRunTakesForEveryFormat) {
-  if (!tool_installed("opusenc") || !tool_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
-  ASSERT_EQ(paste("sox in.wav song.ogg && sox in.wav song.flac && sox in.wav plain.mp3 && "
-                  "opusenc --quiet in.wav talk.opus"),
-            0)
-      << read_file(path("tool.err"));
-  // An ID3 tag (empty, version 2.3) ahead of the frames, as players write.
-  write_file(path("song.mp3"), std::string("ID3\x03\0\0\0\0\0\0", 10) + read_file(path("plain.mp3")));
-  write_file(path("track.wav"), read_file(path("song.mp3")));
-  write_file(path("song.wav"), "an older file");
-  struct Case {
-    const char* file;
-    const char* tool;  // the command's first word
-    const char* copy;
-  };
-  const Case cases[] = {
-      {"song.ogg", "sox", "song-2.wav"},
-      {"song.flac", "sox", "song-2.wav"},
-      {"song.mp3", "sox", "song-2.wav"},
-      {"track.wav", "sox", "track-2.wav"},
-      {"talk.opus", "opusdec", "talk.wav"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const RunResult refused = run({c.file, "out.wav"});
-    EXPECT_EQ(refused.exit_status, 1);
-    const std::string command = offered_command(refused.err, "decode it first, e.g. ");
-    ASSERT_TRUE(starts_with(command, std::string(c.tool) + " ") && ends_with(command, std::string(" ") + c.copy))
-        << refused.err;
-    ASSERT_EQ(paste(command), 0) << command << "\n" << read_file(path("tool.err"));
-    expect_taken_without_warning({c.copy, "out.wav"});
-    fs::remove(path(c.copy));
-
-    const RunResult piped = run({"-", "out.wav"}, {}, path(c.file));
-    EXPECT_EQ(piped.exit_status, 1);
-    const std::string filter = offered_command(piped.err, "decode it first, e.g. ");
-    ASSERT_EQ(paste(filter, std::string(" < ") + c.file + " > piped.wav"), 0) << filter << "\n"
-                                                                              << read_file(path("tool.err"));
-    expect_taken_without_warning({"piped.wav", "out.wav"});
-  }
-  EXPECT_EQ(read_file(path("song.wav")), "an older file");
-
-  const RunResult fm = run({"song.ogg", "out.wav", "-s", "fm.orv"});
-  const std::string command = offered_command(fm.err, "decode it to 192000 Hz and use -r 192000, e.g. ");
-  ASSERT_EQ(paste(command), 0) << fm.err;
-  EXPECT_EQ(read_file(path("tool.err")), "");
-  expect_taken_without_warning({"song-2.wav", "out.wav", "-s", "fm.orv", "-r", "192000"});
-}
-
-// A name as music libraries name files, pasted in the command a message
-// offers, is the file's name and nothing else: the shell runs nothing in it,
-// the tool takes it for no option, command or address, and no file but the
-// copy appears.
-TEST_F(OfferedCommands, NamesInOfferedCommandsRunNothing) {
-  // Each name as given to the program, and the copy's as a file of the folder.
-  const std::pair<std::string, std::string> names[] = {
-      {"m\xC3\xBAsica $(touch X).wav", "m\xC3\xBAsica $(touch X)-192k.wav"},
-      {"Caf\xC3\xA9 >live.wav", "Caf\xC3\xA9 >live-192k.wav"},
-      {"Ana & Bruno \xE2\x80\x93 Ao Vivo; touch X.wav", "Ana & Bruno \xE2\x80\x93 Ao Vivo; touch X-192k.wav"},
-      {"`touch X`.wav", "`touch X`-192k.wav"},
-      {"|touch X.wav", "|touch X-192k.wav"},
-      {"./-n.wav", "-n-192k.wav"},
-      {"http:x.wav", "http:x-192k.wav"},
-      {"Fr\xC3\xBChling\n.wav", "Fr\xC3\xBChling\n-192k.wav"},
-      {"it's \"x\"\\.wav", "it's \"x\"\\-192k.wav"},
-  };
-  write_file(path("live.wav"), "an older file");
-  for (const auto& [name, copy] : names) {
-    SCOPED_TRACE(printable_text(name));
-    write_file(path(name), read_file(path("in.wav")));
-    const RunResult warned = run({name, "out.wav", "-s", "fm.orv", "-r", "192000"});
-    EXPECT_EQ(warned.exit_status, 0) << warned.err;
-    const std::string command = offered_command(warned.err, "resample the input to 192000 Hz: ");
-    ASSERT_FALSE(command.empty()) << warned.err;
-    std::set<fs::path> before;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) before.insert(entry.path());
-    ASSERT_EQ(paste(command), 0) << printable_text(command) << "\n" << read_file(path("tool.err"));
-    EXPECT_EQ(read_file(path("tool.err")), "");
-    std::vector<fs::path> added;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
-      const bool pasting = entry.path().filename() == "pasted" || entry.path().filename() == "tool.err";
-      if (before.count(entry.path()) == 0 && !pasting) added.push_back(entry.path());
-    }
-    ASSERT_EQ(added.size(), 1u) << printable_text(command);
-    EXPECT_EQ(added[0].filename().string(), copy);
-    expect_taken_without_warning({added[0].string(), "out.wav", "-s", "fm.orv", "-r", "192000"});
-    EXPECT_FALSE(fs::exists(path("X")));
-    fs::remove(added[0]);
-  }
-  EXPECT_EQ(read_file(path("live.wav")), "an older file");
-}
-
-// Compressed and container formats are refused by their first bytes, named in
-// the message, with nothing written, from a file or a pipe. Raw PCM that starts
-// like an MPEG frame sync is processed.
+// Compressed and container formats are refused by their first bytes (MPEG
+// audio by its first two frames), named in the message, with nothing written,
+// from a file or a pipe, under any name. Raw PCM that starts like an MPEG
+// frame sync is processed.
 TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
   const std::string samples = sample_words(500);
   std::string avi = "RIFF";
@@ -1249,6 +1065,17 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
   const std::string conversion = " -b 16 -e signed-integer -c 2 -r 44100 ";
   // An Ogg page whose one segment begins the Vorbis identification packet.
   const std::string vorbis = std::string("OggS\0\x02", 6) + std::string(20, '\0') + "\x01\x1E\x01vorbis";
+  // MPEG audio frames with no tag ahead: the second header where the first
+  // frame ends (MPEG-1 layer III at 128 kbit/s and 44.1 kHz: 417 bytes; the
+  // longest frame, MPEG-2.5 layer II at 160 kbit/s and 8 kHz with its
+  // padding byte: 2,881).
+  const auto frames = [](const std::string& header, std::size_t length) {
+    std::string frame = header;
+    frame.resize(length, '\0');
+    return frame + frame + frame;
+  };
+  const std::string mp2_note = " (sox reads MP2 with Debian's libsox-fmt-mp3)";
+  const std::string mp3_note = " (sox reads MP3 with Debian's libsox-fmt-mp3)";
   const struct {
     const char* file;
     std::string bytes;
@@ -1265,6 +1092,16 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
        decode + "mp3 -" + conversion + "-t wav - (sox reads MP3 with Debian's libsox-fmt-mp3)"},
       {"clip.avi", avi + samples, "a RIFF/AVI", "take its audio out as 16-bit stereo PCM first",
        "take its audio out as 16-bit stereo PCM first"},
+      {"take.wav", frames("\xFF\xFB\x90\x00", 417) + samples, "an MP3",
+       decode + "mp3 take.wav" + conversion + "take-2.wav" + mp3_note, decode + "mp3 -" + conversion + "-t wav -" +
+       mp3_note},
+      {"longest.mp2", frames("\xFF\xE5\xEA\x00", 2881) + samples, "an MP2",
+       decode + "mp2 longest.mp2" + conversion + "longest.wav" + mp2_note,
+       decode + "mp2 -" + conversion + "-t wav -" + mp2_note},
+      {"song.aiff", std::string("FORM\0\0\x10\0AIFFCOMM", 16) + samples, "an AIFF",
+       decode + "aiff song.aiff" + conversion + "song.wav", decode + "aiff -" + conversion + "-t wav -"},
+      {"song.m4a", std::string("\0\0\0\x20" "ftypM4A ", 12) + samples, "an MP4/M4A",
+       "take its audio out as 16-bit stereo PCM first", "take its audio out as 16-bit stereo PCM first"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.file);

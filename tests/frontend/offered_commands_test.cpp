@@ -1,0 +1,386 @@
+// The commands the program's messages offer, run as a user pasting them into
+// bash would: they make, from real files of every format the program refuses
+// or warns about, an input it takes without a warning; they read the named
+// file and write the one new file they name, whatever the names hold.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/printable_text.h"
+#include "frontend/test_support.h"
+
+namespace ORVALIS_FILE_NAMESPACE {
+
+namespace fs = std::filesystem;
+using orvalis::printable_text;
+using orvalis::test::append_u16;
+using orvalis::test::contains;
+using orvalis::test::read_file;
+using orvalis::test::stereo_wave_bytes;
+using orvalis::test::write_file;
+
+struct RunResult {
+  int exit_status = -1;
+  std::string err;
+};
+
+// The text after `lead` up to the end of its line in `text`, or "".
+std::string rest_of_line_after(const std::string& text, const std::string& lead) {
+  const std::size_t at = text.find(lead);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + lead.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+// The command a message offers: the rest of the line after `lead`, without
+// the note on where the tool comes from.
+std::string offered_command(const std::string& text, const std::string& lead) {
+  std::string command = rest_of_line_after(text, lead);
+  // The note on where the tool comes from ("(sox reads MP2 with Debian's
+  // libsox-fmt-mp3)") ends in ")", as no word of a command does.
+  if (command.ends_with(")")) command.resize(command.rfind(" ("));
+  return command;
+}
+
+bool tool_installed(const std::string& tool) {
+  return std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// Half-scale squares (8,820 frames: 0.2 s at 44.1 kHz): loud, yet sox's
+// dither never clips them.
+std::string square_words(int frames) {
+  std::string square;
+  for (int i = 0; i < frames; ++i) {
+    const std::uint16_t word = (i / 50) % 2 == 0 ? 16000 : static_cast<std::uint16_t>(-16000);
+    append_u16(square, word);
+    append_u16(square, word);
+  }
+  return square;
+}
+
+// Runs offered commands as a user pasting them would: in bash, in the test
+// folder. Returns the status; what the tools said is in tool.err.
+class OfferedCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tool_installed("sox")) GTEST_SKIP() << "sox is not installed";
+    // An empty default settings file: the runs use the engine's defaults.
+    fs::create_directory(home_);
+    write_file(home_ / "dsp_orvalis.ini", "");
+    write_file(path("in.wav"), stereo_wave_bytes(square_words(8820), 44100));
+    write_file(path("fm.orv"), "[FM Transmitter]\nEnabled=1\nStereo encoder enabled=1\nRDS encoder enabled=1\n");
+  }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  // Runs the program in the test folder; HOME is the test's own.
+  RunResult run(const std::vector<std::string>& arguments,
+                const std::optional<fs::path>& standard_input = std::nullopt) const {
+    orvalis::test::ProgramStreams streams;
+    if (standard_input) streams.standard_input = standard_input->string();
+    streams.standard_output = path("captured_stdout").string();
+    streams.standard_error = path("captured_stderr").string();
+    RunResult result;
+    result.exit_status = orvalis::test::run_built_program(
+        arguments, dir_.string(), {{"HOME", home_.string()}, {"USERPROFILE", std::nullopt}}, streams);
+    result.err = read_file(streams.standard_error);
+    return result;
+  }
+
+  int paste(const std::string& command, const std::string& redirections = "") const {
+    write_file(path("pasted"), command + redirections + " 2> tool.err\n");
+    return std::system(("cd '" + dir_.string() + "' && bash pasted").c_str());
+  }
+
+  // The run on what the command made says nothing of its header or rate.
+  void expect_taken_without_warning(const std::vector<std::string>& arguments) const {
+    const RunResult result = run(arguments);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_FALSE(contains(result.err, "Warning")) << result.err;
+  }
+
+  // The folder's files by name with their bytes, but for those of the
+  // pasting and of the runs.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> contents;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename();
+      if (!entry.is_regular_file() || name == "pasted" || name == "tool.err" || name.starts_with("captured_")) {
+        continue;
+      }
+      contents[name] = read_file(entry.path());
+    }
+    return contents;
+  }
+
+  const orvalis::test::ScratchFolder folder_;
+  const fs::path dir_ = folder_.path();
+  const fs::path home_ = dir_ / "home";
+};
+
+// The resampling a header's rate or the FM multiplex calls for makes, in one
+// step, an input the run takes without a warning: in the form processed (a
+// mono 24-bit file becomes 16-bit stereo), into a copy that replaces no file,
+// the FM run's output as long as the resampled input; sox says nothing of it.
+TEST_F(OfferedCommands, ResamplingMakesAnInputTheRunTakes) {
+  ASSERT_EQ(paste("sox in.wav -b 24 -c 1 mono24.wav"), 0);
+  write_file(path("in-192k.wav"), "an older file");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string lead;  // ahead of the command
+    std::string copy;
+    std::vector<std::string> then;  // the run on the copy
+  };
+  const std::vector<Case> cases = {
+      {"the header, at the rate in use", {"in.wav", "out.wav", "-s", "fm.orv", "-r", "192000"},
+       "resample the input to 192000 Hz: ", "in-192k-2.wav", {"in-192k-2.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
+      {"a mono 24-bit file", {"mono24.wav", "out.wav", "-s", "fm.orv", "-r", "192000"},
+       "resample the input to 192000 Hz: ", "mono24-192k.wav",
+       {"mono24-192k.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
+      {"the FM line, at a rate to give with -r", {"in.wav", "out.wav", "-s", "fm.orv"},
+       "resample the input to 192000 Hz and use -r 192000: ", "in-192k-3.wav",
+       {"in-192k-3.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult warned = run(c.arguments);
+    EXPECT_EQ(warned.exit_status, 0) << warned.err;
+    const std::string command = offered_command(warned.err, c.lead);
+    ASSERT_TRUE(command.ends_with(" " + c.copy)) << warned.err;
+    ASSERT_EQ(paste(command), 0) << command;
+    EXPECT_EQ(read_file(path("tool.err")), "");
+    expect_taken_without_warning(c.then);
+    EXPECT_EQ(fs::file_size(path("out.wav")), fs::file_size(path(c.copy)));
+  }
+  EXPECT_EQ(read_file(path("in-192k.wav")), "an older file");
+
+  // From standard input the command is a filter.
+  const RunResult piped = run({"-", "out.wav", "-s", "fm.orv", "-r", "192000"}, path("mono24.wav"));
+  const std::string filter = offered_command(piped.err, "resample the input to 192000 Hz: ");
+  ASSERT_EQ(filter, "sox -G -t wav - -b 16 -e signed-integer -c 2 -r 192000 -t wav -") << piped.err;
+  ASSERT_EQ(paste(filter, " < mono24.wav > filtered.wav"), 0);
+  expect_taken_without_warning({"filtered.wav", "out.wav", "-s", "fm.orv", "-r", "192000"});
+}
+
+// MPEG-1 layer I frames (384 kbit/s, 44,100 Hz, no padding: 416 bytes each)
+// whose bit allocation is all zero: silence, as no encoder here writes the
+// layer.
+std::string layer_one_frames(int count) {
+  std::string frame("\xFF\xFF\xC0\x00", 4);
+  frame.resize(416, '\0');
+  std::string frames;
+  for (int i = 0; i < count; ++i) frames += frame;
+  return frames;
+}
+
+// Every format a decode command is offered for is decoded by it, from a file
+// (whatever its name's extension says) and from a pipe, into an input the
+// run then takes without a warning; at the rate the FM settings need where
+// the rate in use is too low. MPEG audio is known by its frames as well as by
+// a tag, in every version and layer.
+TEST_F(OfferedCommands, DecodingMakesAnInputTheRunTakesForEveryFormat) {
+  if (!tool_installed("opusenc") || !tool_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
+  ASSERT_EQ(paste("sox in.wav song.ogg && sox in.wav song.flac && sox in.wav plain.mp3 && "
+                  "sox in.wav -r 22050 mpeg2.mp3 && sox in.wav -r 8000 mpeg25.mp3 && sox in.wav song.mp2 && "
+                  "sox in.wav -r 22050 mpeg2.mp2 && sox in.wav song.aiff && sox in.wav song.aifc && "
+                  "opusenc --quiet in.wav talk.opus"),
+            0)
+      << read_file(path("tool.err"));
+  // An ID3 tag (empty, version 2.3) ahead of the frames, as players write.
+  write_file(path("song.mp3"), std::string("ID3\x03\0\0\0\0\0\0", 10) + read_file(path("plain.mp3")));
+  write_file(path("track.wav"), read_file(path("song.mp3")));
+  write_file(path("untagged.wav"), read_file(path("plain.mp3")));
+  write_file(path("frames.mp1"), layer_one_frames(40));
+  write_file(path("song.wav"), "an older file");
+  struct Case {
+    const char* file;
+    const char* tool;  // the command's first word
+    const char* copy;
+  };
+  const Case cases[] = {
+      {"song.ogg", "sox", "song-2.wav"},
+      {"song.flac", "sox", "song-2.wav"},
+      {"song.mp3", "sox", "song-2.wav"},
+      {"track.wav", "sox", "track-2.wav"},
+      {"plain.mp3", "sox", "plain.wav"},
+      {"untagged.wav", "sox", "untagged-2.wav"},
+      {"mpeg2.mp3", "sox", "mpeg2.wav"},
+      {"mpeg25.mp3", "sox", "mpeg25.wav"},
+      {"song.mp2", "sox", "song-2.wav"},
+      {"mpeg2.mp2", "sox", "mpeg2.wav"},
+      {"frames.mp1", "sox", "frames.wav"},
+      {"song.aiff", "sox", "song-2.wav"},
+      {"song.aifc", "sox", "song-2.wav"},
+      {"talk.opus", "opusdec", "talk.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const RunResult refused = run({c.file, "out.wav"});
+    EXPECT_EQ(refused.exit_status, 1);
+    const std::string command = offered_command(refused.err, "decode it first, e.g. ");
+    ASSERT_TRUE(command.starts_with(std::string(c.tool) + " ") && command.ends_with(std::string(" ") + c.copy))
+        << refused.err;
+    ASSERT_EQ(paste(command), 0) << command << "\n" << read_file(path("tool.err"));
+    expect_taken_without_warning({c.copy, "out.wav"});
+    fs::remove(path(c.copy));
+
+    const RunResult piped = run({"-", "out.wav"}, path(c.file));
+    EXPECT_EQ(piped.exit_status, 1);
+    const std::string filter = offered_command(piped.err, "decode it first, e.g. ");
+    ASSERT_EQ(paste(filter, std::string(" < ") + c.file + " > piped.wav"), 0) << filter << "\n"
+                                                                              << read_file(path("tool.err"));
+    expect_taken_without_warning({"piped.wav", "out.wav"});
+  }
+  EXPECT_EQ(read_file(path("song.wav")), "an older file");
+
+  const RunResult fm = run({"song.ogg", "out.wav", "-s", "fm.orv"});
+  const std::string command = offered_command(fm.err, "decode it to 192000 Hz and use -r 192000, e.g. ");
+  ASSERT_EQ(paste(command), 0) << fm.err;
+  EXPECT_EQ(read_file(path("tool.err")), "");
+  expect_taken_without_warning({"song-2.wav", "out.wav", "-s", "fm.orv", "-r", "192000"});
+}
+
+// A name as music libraries name files, pasted in the command a message
+// offers, is the file's name and nothing else: the shell runs nothing in it,
+// the tool takes it for no option, command or address, and no file but the
+// copy appears. The same for the resample command and for both decoders.
+TEST_F(OfferedCommands, NamesInOfferedCommandsRunNothing) {
+  if (!tool_installed("opusenc") || !tool_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
+  ASSERT_EQ(paste("sox in.wav made.ogg && opusenc --quiet in.wav made.opus"), 0) << read_file(path("tool.err"));
+  struct Case {
+    std::string name;  // as given to the program
+    const char* made;  // the file it is a copy of
+    std::string copy;  // the one new file of the folder
+  };
+  const Case cases[] = {
+      {"m\xC3\xBAsica $(touch X).wav", "in.wav", "m\xC3\xBAsica $(touch X)-192k.wav"},
+      {"Caf\xC3\xA9 >live.wav", "in.wav", "Caf\xC3\xA9 >live-192k.wav"},
+      {"Ana & Bruno \xE2\x80\x93 Ao Vivo; touch X.wav", "in.wav", "Ana & Bruno \xE2\x80\x93 Ao Vivo; touch X-192k.wav"},
+      {"`touch X`.wav", "in.wav", "`touch X`-192k.wav"},
+      {"|touch X.wav", "in.wav", "|touch X-192k.wav"},
+      {"./-n.wav", "in.wav", "-n-192k.wav"},
+      {"http:x.wav", "in.wav", "http:x-192k.wav"},
+      {"Fr\xC3\xBChling\n.wav", "in.wav", "Fr\xC3\xBChling\n-192k.wav"},
+      {"it's \"x\"\\.wav", "in.wav", "it's \"x\"\\-192k.wav"},
+      {"talk $(touch X).opus", "made.opus", "talk $(touch X).wav"},
+      {"Caf\xC3\xA9 >live.opus", "made.opus", "Caf\xC3\xA9 >live.wav"},
+      {"|touch X.opus", "made.opus", "|touch X.wav"},
+      {"./-n.opus", "made.opus", "-n.wav"},
+      {"http:x.opus", "made.opus", "http:x.wav"},
+      {"Fr\xC3\xBChling\n`touch X`.opus", "made.opus", "Fr\xC3\xBChling\n`touch X`.wav"},
+      {"m\xC3\xBAsica $(touch X).ogg", "made.ogg", "m\xC3\xBAsica $(touch X).wav"},
+      {"a;touch X|.ogg", "made.ogg", "a;touch X|.wav"},
+      {"./-n & x.ogg", "made.ogg", "-n & x.wav"},
+  };
+  write_file(path("live.wav"), "an older file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable_text(c.name));
+    write_file(path(c.name), read_file(path(c.made)));
+    const bool resampled = c.name.ends_with(".wav");
+    const RunResult warned = resampled ? run({c.name, "out.wav", "-s", "fm.orv", "-r", "192000"})
+                                       : run({c.name, "out.wav"});
+    EXPECT_EQ(warned.exit_status, resampled ? 0 : 1) << warned.err;
+    const std::string command =
+        offered_command(warned.err, resampled ? "resample the input to 192000 Hz: " : "decode it first, e.g. ");
+    ASSERT_FALSE(command.empty()) << warned.err;
+    const std::map<std::string, std::string> before = files();
+    ASSERT_EQ(paste(command), 0) << printable_text(command) << "\n" << read_file(path("tool.err"));
+    std::map<std::string, std::string> after = files();
+    ASSERT_EQ(after.count(c.copy), 1u) << printable_text(command);
+    after.erase(c.copy);
+    EXPECT_EQ(after, before) << printable_text(command);
+    std::vector<std::string> then = {"./" + c.copy, "out.wav"};
+    if (resampled) then.insert(then.end(), {"-s", "fm.orv", "-r", "192000"});
+    expect_taken_without_warning(then);
+    EXPECT_FALSE(fs::exists(path("X")));
+    fs::remove(path(c.copy));
+    fs::remove(path(c.name));
+  }
+  EXPECT_EQ(read_file(path("live.wav")), "an older file");
+}
+
+// sox takes a file name for a pattern ('*', '?', '[...]', '{a,b}', '\'), the
+// copy's too: each offered command reads the named file only and writes the
+// one new file it names, the files the pattern matches untouched beside it.
+// opusdec matches nothing.
+TEST_F(OfferedCommands, NamesThatArePatternsToSoxOpenOnlyTheNamedFiles) {
+  if (!tool_installed("opusenc") || !tool_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
+  // The neighbours are five times as long as the named input, so that a copy
+  // made of one of them shows.
+  write_file(path("long.wav"), stereo_wave_bytes(square_words(5 * 8820), 44100));
+  struct Case {
+    std::string name;
+    const char* type;  // the input's form: sox's type, or "opus"
+    std::vector<std::string> neighbours;
+    std::string copy;
+  };
+  const Case cases[] = {
+      {"Interview [1].mp3", "mp3", {"Interview 1.wav", "Interview 1.mp3"}, "Interview [1].wav"},
+      {"Take {1,2}.ogg", "ogg", {"Take 2.wav", "Take 1.ogg"}, "Take {1,2}.wav"},
+      {"Why?.flac", "flac", {"Whys.wav", "Whys.flac"}, "Why?.wav"},
+      {"a\\b.ogg", "ogg", {"ab.wav", "ab.ogg"}, "a\\b.wav"},
+      {"Mix [2019].aiff", "aiff", {"Mix 2.wav", "Mix 2.aiff"}, "Mix [2019].wav"},
+      {"*.mp3", "mp3", {"other.wav", "other.mp3"}, "*.wav"},
+      {"Take [12].wav", "wav", {"Take 1.wav", "Take 2.wav", "Take 1-192k.wav"}, "Take [12]-192k.wav"},
+      {"Song [Live].opus", "opus", {"Song L.wav", "Song L.opus"}, "Song [Live].wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string type = c.type;
+    const auto make = [&](const char* from, const std::string& name) {
+      const std::string made = "made." + type;
+      const std::string command = type == "opus" ? "opusenc --quiet " + std::string(from) + " " + made
+                                                 : "sox " + std::string(from) + " " + made;
+      ASSERT_EQ(paste(command), 0) << read_file(path("tool.err"));
+      fs::rename(path(made), path(name));
+    };
+    make("in.wav", c.name);
+    for (const std::string& neighbour : c.neighbours) {
+      if (neighbour.ends_with(".wav")) {
+        fs::copy_file(path("long.wav"), path(neighbour), fs::copy_options::overwrite_existing);
+      } else {
+        make("long.wav", neighbour);
+      }
+    }
+    const bool resampled = type == "wav";
+    const RunResult warned = resampled ? run({c.name, "out.wav", "-s", "fm.orv", "-r", "192000"})
+                                       : run({c.name, "out.wav"});
+    const std::string command =
+        offered_command(warned.err, resampled ? "resample the input to 192000 Hz: " : "decode it first, e.g. ");
+    ASSERT_FALSE(command.empty()) << warned.err;
+    const std::map<std::string, std::string> before = files();
+    ASSERT_EQ(paste(command), 0) << command << "\n" << read_file(path("tool.err"));
+    std::map<std::string, std::string> after = files();
+    if (after.count(c.copy) != 1) {
+      ADD_FAILURE() << "no " << c.copy << " after " << command;
+      continue;
+    }
+    const std::string copy = after[c.copy];
+    after.erase(c.copy);
+    EXPECT_EQ(after, before) << command;
+    // As long as the named input: 8,820 frames of 4 bytes at 44.1 kHz, with
+    // what a decoder adds at the ends; 38,400 at 192 kHz.
+    const double frames = static_cast<double>(copy.size() - 44) / 4.0;
+    if (resampled) {
+      EXPECT_EQ(frames, 38400.0) << command;
+    } else {
+      EXPECT_GE(frames, 8820.0) << command;
+      EXPECT_LT(frames, 1.5 * 8820.0) << command;
+    }
+    std::vector<std::string> then = {c.copy, "out.wav"};
+    if (resampled) then.insert(then.end(), {"-s", "fm.orv", "-r", "192000"});
+    expect_taken_without_warning(then);
+  }
+}
+
+}  // namespace ORVALIS_FILE_NAMESPACE
