@@ -39,10 +39,7 @@ CompressedFormat ogg_format(std::string_view head) {
   return CompressedFormat{"Ogg", "an"};
 }
 
-// An MPEG audio frame header (11 sync bits, then version, layer, bitrate,
-// rate and padding): its version, layer, rate and the frame's length in
-// bytes, or nullopt where a field holds a reserved value or the bitrate is
-// free (no length to find the next frame by).
+// What an MPEG audio frame header says of its frame.
 struct MpegFrame {
   int version = 0;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
   int layer = 0;    // 1, 2 or 3
@@ -50,6 +47,9 @@ struct MpegFrame {
   std::size_t length_bytes = 0;
 };
 
+// The frame header at `at` (11 sync bits, then version, layer, bitrate, rate
+// and padding), or nullopt where there is none, a field holds a reserved
+// value or the bitrate is free (no length to find the next frame by).
 std::optional<MpegFrame> mpeg_frame_at(std::string_view bytes, std::size_t at) {
   if (bytes.size() < at + 4) return std::nullopt;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };

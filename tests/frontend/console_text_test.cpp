@@ -25,10 +25,6 @@ bool has_raw_byte(const std::string& text) {
   return false;
 }
 
-bool shell_installed(const std::string& shell) {
-  return std::system(("command -v " + shell + " > /dev/null 2>&1").c_str()) == 0;
-}
-
 std::set<std::string> entries_of(const fs::path& folder) {
   std::set<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
@@ -84,7 +80,7 @@ TEST(ShellWord, ShellsReadTheNameBackAndRunNothingInIt) {
   };
   std::vector<std::string> shells = {"bash"};
   for (const char* other : {"zsh", "ksh"}) {
-    if (shell_installed(other)) shells.push_back(other);
+    if (test::command_installed(other)) shells.push_back(other);
   }
   for (const std::string& shell : shells) {
     for (const auto& [what, name] : names) {

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@ namespace ORVALIS_FILE_NAMESPACE {
 namespace fs = std::filesystem;
 using orvalis::printable_text;
 using orvalis::test::append_u16;
+using orvalis::test::command_installed;
 using orvalis::test::contains;
 using orvalis::test::read_file;
 using orvalis::test::stereo_wave_bytes;
@@ -51,10 +51,6 @@ std::string offered_command(const std::string& text, const std::string& lead) {
   return command;
 }
 
-bool tool_installed(const std::string& tool) {
-  return std::system(("command -v " + tool + " > /dev/null 2>&1").c_str()) == 0;
-}
-
 // Half-scale squares (8,820 frames: 0.2 s at 44.1 kHz): loud, yet sox's
 // dither never clips them.
 std::string square_words(int frames) {
@@ -72,7 +68,7 @@ std::string square_words(int frames) {
 class OfferedCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!tool_installed("sox")) GTEST_SKIP() << "sox is not installed";
+    if (!command_installed("sox")) GTEST_SKIP() << "sox is not installed";
     // An empty default settings file: the runs use the engine's defaults.
     fs::create_directory(home_);
     write_file(home_ / "dsp_orvalis.ini", "");
@@ -106,6 +102,44 @@ class OfferedCommands : public ::testing::Test {
     const RunResult result = run(arguments);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_FALSE(contains(result.err, "Warning")) << result.err;
+  }
+
+  // Runs the program on `name` (a WAVE file: the FM run at 192 kHz, whose
+  // header warning offers the resample command; anything else: the decode
+  // its refusal offers) and pastes the command offered. It must exit 0, add
+  // the file `copy` and leave every other file of the folder as it was; the
+  // run on the copy then says nothing of its header or rate. Returns the
+  // copy's bytes, or nullopt (a failure) where the command made no copy.
+  std::optional<std::string> paste_offered_command(const std::string& name, const std::string& copy) const {
+    const bool resampled = name.ends_with(".wav");
+    const std::vector<std::string> fm = {"-s", "fm.orv", "-r", "192000"};
+    std::vector<std::string> arguments = {name, "out.wav"};
+    if (resampled) arguments.insert(arguments.end(), fm.begin(), fm.end());
+    const RunResult warned = run(arguments);
+    EXPECT_EQ(warned.exit_status, resampled ? 0 : 1) << warned.err;
+    const std::string command =
+        offered_command(warned.err, resampled ? "resample the input to 192000 Hz: " : "decode it first, e.g. ");
+    if (command.empty()) {
+      ADD_FAILURE() << "no command offered: " << warned.err;
+      return std::nullopt;
+    }
+    const std::map<std::string, std::string> before = files();
+    if (paste(command) != 0) {
+      ADD_FAILURE() << printable_text(command) << "\n" << read_file(path("tool.err"));
+      return std::nullopt;
+    }
+    std::map<std::string, std::string> after = files();
+    if (after.count(copy) != 1) {
+      ADD_FAILURE() << "no " << printable_text(copy) << " after " << printable_text(command);
+      return std::nullopt;
+    }
+    const std::string copied = after[copy];
+    after.erase(copy);
+    EXPECT_EQ(after, before) << printable_text(command);
+    std::vector<std::string> then = {"./" + copy, "out.wav"};
+    if (resampled) then.insert(then.end(), fm.begin(), fm.end());
+    expect_taken_without_warning(then);
+    return copied;
   }
 
   // The folder's files by name with their bytes, but for those of the
@@ -189,7 +223,7 @@ std::string layer_one_frames(int count) {
 // the rate in use is too low. MPEG audio is known by its frames as well as by
 // a tag, in every version and layer.
 TEST_F(OfferedCommands, DecodingMakesAnInputTheRunTakesForEveryFormat) {
-  if (!tool_installed("opusenc") || !tool_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
+  if (!command_installed("opusenc") || !command_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
   ASSERT_EQ(paste("sox in.wav song.ogg && sox in.wav song.flac && sox in.wav plain.mp3 && "
                   "sox in.wav -r 22050 mpeg2.mp3 && sox in.wav -r 8000 mpeg25.mp3 && sox in.wav song.mp2 && "
                   "sox in.wav -r 22050 mpeg2.mp2 && sox in.wav song.aiff && sox in.wav song.aifc && "
@@ -255,7 +289,7 @@ TEST_F(OfferedCommands, DecodingMakesAnInputTheRunTakesForEveryFormat) {
 // the tool takes it for no option, command or address, and no file but the
 // copy appears. The same for the resample command and for both decoders.
 TEST_F(OfferedCommands, NamesInOfferedCommandsRunNothing) {
-  if (!tool_installed("opusenc") || !tool_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
+  if (!command_installed("opusenc") || !command_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
   ASSERT_EQ(paste("sox in.wav made.ogg && opusenc --quiet in.wav made.opus"), 0) << read_file(path("tool.err"));
   struct Case {
     std::string name;  // as given to the program
@@ -286,22 +320,7 @@ TEST_F(OfferedCommands, NamesInOfferedCommandsRunNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(printable_text(c.name));
     write_file(path(c.name), read_file(path(c.made)));
-    const bool resampled = c.name.ends_with(".wav");
-    const RunResult warned = resampled ? run({c.name, "out.wav", "-s", "fm.orv", "-r", "192000"})
-                                       : run({c.name, "out.wav"});
-    EXPECT_EQ(warned.exit_status, resampled ? 0 : 1) << warned.err;
-    const std::string command =
-        offered_command(warned.err, resampled ? "resample the input to 192000 Hz: " : "decode it first, e.g. ");
-    ASSERT_FALSE(command.empty()) << warned.err;
-    const std::map<std::string, std::string> before = files();
-    ASSERT_EQ(paste(command), 0) << printable_text(command) << "\n" << read_file(path("tool.err"));
-    std::map<std::string, std::string> after = files();
-    ASSERT_EQ(after.count(c.copy), 1u) << printable_text(command);
-    after.erase(c.copy);
-    EXPECT_EQ(after, before) << printable_text(command);
-    std::vector<std::string> then = {"./" + c.copy, "out.wav"};
-    if (resampled) then.insert(then.end(), {"-s", "fm.orv", "-r", "192000"});
-    expect_taken_without_warning(then);
+    ASSERT_TRUE(paste_offered_command(c.name, c.copy).has_value());
     EXPECT_FALSE(fs::exists(path("X")));
     fs::remove(path(c.copy));
     fs::remove(path(c.name));
@@ -314,7 +333,7 @@ TEST_F(OfferedCommands, NamesInOfferedCommandsRunNothing) {
 // one new file it names, the files the pattern matches untouched beside it.
 // opusdec matches nothing.
 TEST_F(OfferedCommands, NamesThatArePatternsToSoxOpenOnlyTheNamedFiles) {
-  if (!tool_installed("opusenc") || !tool_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
+  if (!command_installed("opusenc") || !command_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
   // The neighbours are five times as long as the named input, so that a copy
   // made of one of them shows.
   write_file(path("long.wav"), stereo_wave_bytes(square_words(5 * 8820), 44100));
@@ -352,34 +371,17 @@ TEST_F(OfferedCommands, NamesThatArePatternsToSoxOpenOnlyTheNamedFiles) {
         make("long.wav", neighbour);
       }
     }
-    const bool resampled = type == "wav";
-    const RunResult warned = resampled ? run({c.name, "out.wav", "-s", "fm.orv", "-r", "192000"})
-                                       : run({c.name, "out.wav"});
-    const std::string command =
-        offered_command(warned.err, resampled ? "resample the input to 192000 Hz: " : "decode it first, e.g. ");
-    ASSERT_FALSE(command.empty()) << warned.err;
-    const std::map<std::string, std::string> before = files();
-    ASSERT_EQ(paste(command), 0) << command << "\n" << read_file(path("tool.err"));
-    std::map<std::string, std::string> after = files();
-    if (after.count(c.copy) != 1) {
-      ADD_FAILURE() << "no " << c.copy << " after " << command;
-      continue;
-    }
-    const std::string copy = after[c.copy];
-    after.erase(c.copy);
-    EXPECT_EQ(after, before) << command;
+    const std::optional<std::string> copy = paste_offered_command(c.name, c.copy);
+    if (!copy) continue;
     // As long as the named input: 8,820 frames of 4 bytes at 44.1 kHz, with
     // what a decoder adds at the ends; 38,400 at 192 kHz.
-    const double frames = static_cast<double>(copy.size() - 44) / 4.0;
-    if (resampled) {
-      EXPECT_EQ(frames, 38400.0) << command;
+    const double frames = static_cast<double>(copy->size() - 44) / 4.0;
+    if (type == "wav") {
+      EXPECT_EQ(frames, 38400.0);
     } else {
-      EXPECT_GE(frames, 8820.0) << command;
-      EXPECT_LT(frames, 1.5 * 8820.0) << command;
+      EXPECT_GE(frames, 8820.0);
+      EXPECT_LT(frames, 1.5 * 8820.0);
     }
-    std::vector<std::string> then = {c.copy, "out.wav"};
-    if (resampled) then.insert(then.end(), {"-s", "fm.orv", "-r", "192000"});
-    expect_taken_without_warning(then);
   }
 }
 

@@ -288,4 +288,9 @@ inline int run_built_program(const std::vector<std::string>& arguments, const st
   return wait_for_built_program(start_built_program(arguments, folder, environment, streams));
 }
 
+// Whether `command` (a tool or a shell the tests run) is on the PATH.
+inline bool command_installed(const std::string& command) {
+  return std::system(("command -v " + command + " > /dev/null 2>&1").c_str()) == 0;
+}
+
 }  // namespace orvalis::test
