@@ -195,14 +195,12 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
     return result;
   }
   if (reads_user_input) {
-    std::string head_bytes(reinterpret_cast<const char*>(head.words), 2 * static_cast<std::size_t>(head.valid_words));
-    // An Ogg stream's codec and MPEG audio's second frame are further on, in
-    // what the first read brought in already (a whole block, or the input
-    // when it is shorter): looked at, not taken.
-    static_assert(kCompressedHeadBytes <= static_cast<std::size_t>(kPcmBlockBytes));
-    const std::string_view further = reader.buffered_bytes();
-    head_bytes.append(further.substr(0, kCompressedHeadBytes - std::min(kCompressedHeadBytes, head_bytes.size())));
-    if (const std::optional<CompressedFormat> format = compressed_format_of(head_bytes)) {
+    // What the first read brought in already (a whole block, or the input
+    // when it is shorter) is looked at, not taken: the codec an Ogg stream's
+    // first packet names, and a run of MPEG audio frames, which it holds.
+    static_assert(kMpegRunBytes <= static_cast<std::size_t>(kPcmBlockBytes));
+    if (const std::optional<CompressedFormat> format =
+            compressed_format_of(reader.block_bytes(), reader.block_ends_input())) {
       report_compressed_input(*format, RateAdvice{loop.rate_hz, loop.multiplex, input_name}, console);
       result.status = 1;
       result.failed_before_samples = true;

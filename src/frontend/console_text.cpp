@@ -83,9 +83,10 @@ std::string sox_file_word(const std::string& name) {
 }  // namespace
 
 std::string offered_sox_command(const char* type, const std::string& input_name, const std::string& options,
-                                const std::string& copy_name) {
+                                const std::string& copy_name, const char* output_type) {
   const std::string read = "sox -G -t " + std::string(type) + " ";
-  if (input_name == "-") return read + "- " + options + " -t wav -";
+  // A file's type sox tells by its name's ending, which the copy's name has.
+  if (input_name == "-") return read + "- " + options + " -t " + output_type + " -";
   return read + sox_file_word(input_name) + " " + options + " " + sox_file_word(copy_name);
 }
 

@@ -31,11 +31,11 @@ std::string shell_word(const std::string& name);
 // "mp3", ...) and converts it with `options` into the file `copy_name`, both
 // names as shell_word gives them, each with --no-glob ahead of it where it
 // holds a character sox would match files with ("*?[]{}\\" or a leading
-// '~'); for standard input ("-") it reads the pipe and writes a WAVE stream
-// instead. -G lets sox lower the level where resampling or its dither would
-// clip.
+// '~'); for standard input ("-") it reads the pipe and writes a stream of
+// `output_type` instead ("wav", or "raw" for audio longer than a WAVE holds).
+// -G lets sox lower the level where resampling or its dither would clip.
 std::string offered_sox_command(const char* type, const std::string& input_name, const std::string& options,
-                                const std::string& copy_name);
+                                const std::string& copy_name, const char* output_type = "wav");
 
 // The conversion to the form the program processes, 16-bit stereo PCM at
 // `rate_hz`, as sox's options.

@@ -115,12 +115,15 @@ class PcmReader {
     if (position_ == 0 || words_left_ <= 0) return 0;
     return words_left_ < kPcmBlockWords - position_ ? words_left_ : kPcmBlockWords - position_;
   }
-  // The bytes of the words buffered_words() counts, left in the buffer: a look
-  // further into the stream's start than the header test reads.
-  std::string_view buffered_bytes() const {
-    return std::string_view(reinterpret_cast<const char*>(&buffer_[position_]),
-                            2 * static_cast<std::size_t>(buffered_words()));
+  // The block in hand as it was read, from its first byte (an input's odd
+  // last byte with it): after the first reads of a pass, the input's start, a
+  // look further into it than the header test reads.
+  std::string_view block_bytes() const {
+    return std::string_view(reinterpret_cast<const char*>(buffer_.get()), static_cast<std::size_t>(block_bytes_));
   }
+  // Whether the block in hand ends where the input ends: its read met the end
+  // of the data before the block was full, and no stop or failure cut it.
+  bool block_ends_input() const { return !failed_ && !stopped_ && block_bytes_ < kPcmBlockBytes; }
   // Takes `count` (at most buffered_words()) words at once, as that many
   // read_sample_word() calls would, and returns where they are.
   const std::int16_t* take_buffered_words(std::int32_t count) {

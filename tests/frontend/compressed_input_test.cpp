@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "frontend/test_support.h"
 
@@ -11,9 +18,17 @@ namespace ORVALIS_FILE_NAMESPACE {
 
 using Bytes = std::string;
 
-// MPEG audio frames: `header` (four bytes) at the start of every
-// `frame_bytes`, zeros between, `count` of them.
-Bytes mpeg_frames(const Bytes& header, std::size_t frame_bytes, int count = 2) {
+// An MPEG audio frame header: `second_byte` holds the sync's last bits, the
+// version and the layer (0xFB: MPEG-1 layer III), then the bitrate index, the
+// rate index and the padding bit.
+Bytes mpeg_header(unsigned second_byte, int bitrate_index, int rate_index, bool padded = false) {
+  return {'\xFF', static_cast<char>(second_byte),
+          static_cast<char>(bitrate_index << 4 | rate_index << 2 | (padded ? 2 : 0)), '\0'};
+}
+
+// `count` MPEG audio frames: `header` (four bytes) at the start of every
+// `frame_bytes`, zeros between.
+Bytes mpeg_frames(const Bytes& header, std::size_t frame_bytes, int count) {
   Bytes frame = header;
   frame.resize(frame_bytes, '\0');
   Bytes frames;
@@ -21,106 +36,306 @@ Bytes mpeg_frames(const Bytes& header, std::size_t frame_bytes, int count = 2) {
   return frames;
 }
 
-// A frame of `frame_bytes` with `header`, then `next` right after it, and
-// room behind.
-Bytes mpeg_frame_then(const Bytes& header, std::size_t frame_bytes, const Bytes& next) {
-  return mpeg_frames(header, frame_bytes, 1) + next + Bytes(64, '\0');
+// An ADTS header (MPEG-4, no CRC) of an AAC LC frame of `frame_bytes` with
+// `rate_index` and `channels`.
+Bytes adts_header(std::size_t frame_bytes, int rate_index = 4, int channels = 2) {
+  return {'\xFF', '\xF1', static_cast<char>(1 << 6 | rate_index << 2 | channels >> 2),
+          static_cast<char>((channels & 3) << 6 | frame_bytes >> 11), static_cast<char>(frame_bytes >> 3 & 0xFF),
+          static_cast<char>((frame_bytes & 7) << 5 | 0x1F), '\xFC'};
+}
+
+// `count` ADTS frames of `frame_bytes`, with bytes of 0x21 behind the headers.
+Bytes adts_frames(std::size_t frame_bytes, int count, int rate_index = 4, int channels = 2) {
+  Bytes frame = adts_header(frame_bytes, rate_index, channels);
+  frame.resize(frame_bytes, '\x21');
+  Bytes frames;
+  for (int i = 0; i < count; ++i) frames += frame;
+  return frames;
+}
+
+// Raw stereo PCM resting at `left` and `right`, `frames` samples each.
+Bytes resting_feed(std::uint16_t left, std::uint16_t right, int frames) {
+  Bytes feed;
+  for (int i = 0; i < frames; ++i) {
+    test::append_u16(feed, left);
+    test::append_u16(feed, right);
+  }
+  return feed;
+}
+
+struct FormatCase {
+  const char* name;
+  Bytes head;
+  const char* format;  // "" for audio the program processes
+  bool whole_input = false;
+};
+
+void expect_formats(const FormatCase* cases, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const FormatCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::optional<CompressedFormat> format = compressed_format_of(c.head, c.whole_input);
+    if (*c.format == '\0') {
+      EXPECT_FALSE(format.has_value()) << format->name;
+    } else if (!format) {
+      ADD_FAILURE() << "no format named";
+    } else {
+      EXPECT_EQ(format->name, c.format);
+    }
+  }
 }
 
 // The first bytes of inputs (for Ogg, up to its first packet), and the format
 // named, or "" for audio the program processes.
 TEST(CompressedFormatOf, NamesCompressedAndContainerSignaturesOnly) {
-  struct Case {
-    const char* name;
-    Bytes head;
-    const char* format;
-    const char* article;
-  };
   // An Ogg page's header (27 bytes, the last the segment count) and its table.
   const Bytes ogg_page = Bytes("OggS\0\x02", 6) + Bytes(20, '\0') + "\x01\x13";
   const Bytes three_segments = Bytes("OggS\0\x02", 6) + Bytes(20, '\0') + "\x03\x01\x02\x03";
-  const Case cases[] = {
-      {"Ogg Opus", ogg_page + "OpusHead\x01\x02", "Ogg Opus", "an"},
-      {"Ogg Vorbis", ogg_page + "\x01vorbis\0", "Ogg Vorbis", "an"},
-      {"Ogg Opus after a longer segment table", three_segments + "OpusHead", "Ogg Opus", "an"},
-      {"Ogg FLAC: no decoder here", ogg_page + "\x7F" "FLAC\x01\0", "Ogg", "an"},
-      {"Ogg cut inside its first packet's name", ogg_page + "OpusHe", "Ogg", "an"},
-      {"Ogg cut inside its page header", Bytes("OggS\0\x02\0\0\0\0\0\0", 12), "Ogg", "an"},
-      {"FLAC stream", Bytes("fLaC\0\0\0\x22\x10\0\x10\0", 12), "FLAC", "a"},
-      {"ID3v2.3 tag", Bytes("ID3\x03\0\0\0\0\x01\x05\xFF\xFB", 12), "MP3", "an"},
-      {"ID3v2.2 tag", Bytes("ID3\x02\0\0", 6), "MP3", "an"},
-      {"ID3v2.4 tag", Bytes("ID3\x04", 4), "MP3", "an"},
-      // MPEG audio without a tag: two frame headers of one version, layer
-      // and rate, the second where the first frame ends (its length from the
-      // bitrate, the rate and the padding bit).
-      {"MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes", mpeg_frames("\xFF\xFB\x90\x00", 417), "MP3", "an"},
-      {"the same with its padding byte: 418", mpeg_frames("\xFF\xFB\x92\x00", 418), "MP3", "an"},
-      {"MPEG-1 layer II, 192 kbit/s, 48 kHz: 576", mpeg_frames("\xFF\xFD\xA4\x00", 576), "MP2", "an"},
-      {"MPEG-1 layer I, 384 kbit/s, 44.1 kHz: 416", mpeg_frames("\xFF\xFF\xC0\x00", 416), "MP1", "an"},
-      {"MPEG-2 layer III, 64 kbit/s, 22.05 kHz: 208", mpeg_frames("\xFF\xF3\x80\x00", 208), "MP3", "an"},
-      {"MPEG-2 layer I, 256 kbit/s, 16 kHz: 768", mpeg_frames("\xFF\xF7\xE8\x00", 768), "MP1", "an"},
-      {"MPEG-2.5 layer III, 8 kbit/s, 8 kHz: 72", mpeg_frames("\xFF\xE3\x18\x00", 72), "MP3", "an"},
-      {"MPEG-2.5 layer II, 160 kbit/s, 8 kHz, padded: 2881", mpeg_frames("\xFF\xE5\xEA\x00", 2881), "MP2", "an"},
-      {"a second frame of another bitrate",
-       mpeg_frame_then("\xFF\xFB\x90\x00", 417, "\xFF\xFB\xA0\x00"), "MP3", "an"},
-      {"AIFF", Bytes("FORM\0\0\x10\0AIFFCOMM", 16), "AIFF", "an"},
-      {"AIFF-C", Bytes("FORM\0\0\x10\0AIFCFVER", 16), "AIFF-C", "an"},
-      {"MP4 audio", Bytes("\0\0\0\x20" "ftypM4A \0\0\0\0", 16), "MP4/M4A", "an"},
-      {"RIFF AVI", Bytes("RIFF\x10\0\0\0AVI ", 12), "RIFF/AVI", "a"},
-      {"RIFF MIDI", Bytes("RIFF\x10\0\0\0RMID", 12), "RIFF/RMID", "a"},
+  const Bytes iso_media = "ISO media (MP4/M4A/MOV/3GP)";
+  const FormatCase cases[] = {
+      {"Ogg Opus", ogg_page + "OpusHead\x01\x02", "Ogg Opus"},
+      {"Ogg Vorbis", ogg_page + "\x01vorbis\0", "Ogg Vorbis"},
+      {"Ogg Opus after a longer segment table", three_segments + "OpusHead", "Ogg Opus"},
+      {"Ogg FLAC: no decoder here", ogg_page + "\x7F" "FLAC\x01\0", "Ogg"},
+      {"Ogg cut inside its first packet's name", ogg_page + "OpusHe", "Ogg"},
+      {"Ogg cut inside its page header", Bytes("OggS\0\x02\0\0\0\0\0\0", 12), "Ogg"},
+      {"FLAC stream", Bytes("fLaC\0\0\0\x22\x10\0\x10\0", 12), "FLAC"},
+      {"ID3v2.3 tag", Bytes("ID3\x03\0\0\0\0\x01\x05\xFF\xFB", 12), "MP3"},
+      {"ID3v2.2 tag", Bytes("ID3\x02\0\0", 6), "MP3"},
+      {"ID3v2.4 tag", Bytes("ID3\x04", 4), "MP3"},
+      {"AIFF", Bytes("FORM\0\0\x10\0AIFFCOMM", 16), "AIFF"},
+      {"AIFF-C", Bytes("FORM\0\0\x10\0AIFCFVER", 16), "AIFF-C"},
+      {"M4A", Bytes("\0\0\0\x20" "ftypM4A \0\0\0\0", 16), iso_media.c_str()},
+      {"MOV", Bytes("\0\0\0\x14" "ftypqt  \0\0\0\0", 16), iso_media.c_str()},
+      {"3GP", Bytes("\0\0\0\x18" "ftyp3gp4\0\0\0\0", 16), iso_media.c_str()},
+      {"Matroska (EBML header)", Bytes("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01", 9), "Matroska/WebM"},
+      {"ASF (WMA)",
+       Bytes("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C\xD0\x11\0\0", 20), "ASF/WMA"},
+      {"Sun AU", Bytes(".snd\0\0\0\x2C\0\0\x89\xD0\0\0\0\x03", 16), "Sun AU"},
+      {"CAF", Bytes("caff\0\x01\0\0desc", 12), "CAF"},
+      {"WavPack", Bytes("wvpk\xB6\x1E\0\0\x07\x04\0\0", 12), "WavPack"},
+      {"RF64", Bytes("RF64\xFF\xFF\xFF\xFFWAVEds64", 16), "RF64"},
+      {"Wave64", Bytes("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0\x38\x8A", 18), "Wave64"},
+      {"RIFF AVI", Bytes("RIFF\x10\0\0\0AVI ", 12), "RIFF/AVI"},
+      {"RIFF MIDI", Bytes("RIFF\x10\0\0\0RMID", 12), "RIFF/RMID"},
       // Audio and what cannot be told from its start.
-      {"RIFF WAVE", Bytes("RIFF\x10\0\0\0WAVE", 12), "", ""},
-      {"RIFF too short to tell", Bytes("RIFF\x10\0\0\0", 8), "", ""},
-      {"RIFF of no printable form", Bytes("RIFF\x10\0\0\0\x01\x02\x03\x04", 12), "", ""},
-      {"RIFF of a blank form", Bytes("RIFF\x10\0\0\0    ", 12), "", ""},
-      {"ID3 with no version byte", Bytes("ID3", 3), "", ""},
-      {"ID3 with a version never written", Bytes("ID3\x41\0\0", 6), "", ""},
-      {"lower-case signature", Bytes("oggs\0\0", 6), "", ""},
-      {"signature not at the start", Bytes("\0\0OggS\0\0", 8), "", ""},
-      {"shorter than a signature", Bytes("Ogg", 3), "", ""},
-      {"empty", Bytes(), "", ""},
-      // Raw PCM that starts like an MPEG frame sync: samples of -1, or 0xFBFF.
-      {"raw samples of -1", Bytes("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12), "", ""},
-      {"raw sample 0xFBFF", Bytes("\xFF\xFB\x90\x64\0\0\0\0\0\0\0\0", 12), "", ""},
-      {"raw silence", Bytes(12, '\0'), "", ""},
-      // One MPEG frame header alone is no MPEG audio: raw PCM has them by chance.
-      {"one frame header, then silence", mpeg_frames("\xFF\xFB\x90\x00", 417, 1) + Bytes(500, '\0'), "", ""},
-      {"the second header a byte early",
-       mpeg_frames("\xFF\xFB\x90\x00", 416, 1) + mpeg_frames("\xFF\xFB\x90\x00", 417, 1), "", ""},
-      {"the second header a byte late",
-       mpeg_frames("\xFF\xFB\x90\x00", 418, 1) + mpeg_frames("\xFF\xFB\x90\x00", 417, 1), "", ""},
-      {"the input ends inside the second header", mpeg_frames("\xFF\xFB\x90\x00", 417, 1) + "\xFF\xFB\x90", "",
-       ""},
-      {"a second header of another layer", mpeg_frame_then("\xFF\xFB\x90\x00", 417, "\xFF\xFD\x90\x00"), "", ""},
-      {"a second header of another rate", mpeg_frame_then("\xFF\xFB\x90\x00", 417, "\xFF\xFB\x94\x00"), "", ""},
-      {"a second header of another version", mpeg_frame_then("\xFF\xFB\x90\x00", 417, "\xFF\xF3\x90\x00"), "",
-       ""},
-      {"a second header of a reserved bitrate", mpeg_frame_then("\xFF\xFB\x90\x00", 417, "\xFF\xFB\xF0\x00"), "",
-       ""},
+      {"RIFF WAVE", Bytes("RIFF\x10\0\0\0WAVE", 12), ""},
+      // A WAVE file of 1,887,007,854 bytes: its RIFF size reads "ftyp".
+      {"a WAVE whose size bytes read ftyp", Bytes("RIFFftypWAVEfmt ", 16), ""},
+      {"RIFF too short to tell", Bytes("RIFF\x10\0\0\0", 8), ""},
+      {"RIFF of no printable form", Bytes("RIFF\x10\0\0\0\x01\x02\x03\x04", 12), ""},
+      {"RIFF of a blank form", Bytes("RIFF\x10\0\0\0    ", 12), ""},
+      {"RF64 of another form", Bytes("RF64\xFF\xFF\xFF\xFF" "AVI ", 12), ""},
+      {"CAF of another version", Bytes("caff\0\x02\0\0", 8), ""},
+      {"ID3 with no version byte", Bytes("ID3", 3), ""},
+      {"ID3 with a version never written", Bytes("ID3\x41\0\0", 6), ""},
+      {"lower-case signature", Bytes("oggs\0\0", 6), ""},
+      {"signature not at the start", Bytes("\0\0OggS\0\0", 8), ""},
+      {"shorter than a signature", Bytes("Ogg", 3), ""},
+      {"empty", Bytes(), ""},
+      {"empty, the whole input", Bytes(), "", true},
+      {"raw silence", Bytes(12, '\0'), ""},
+      {"an IFF form other than AIFF", Bytes("FORM\0\0\x10\08SVXVHDR", 16), ""},
+      {"ftyp not at byte 4", Bytes("ftypM4A \0\0\0\0", 12), ""},
+  };
+  expect_formats(cases, std::size(cases));
+}
+
+// Every bitrate of every version and layer gives the frame length the
+// standard gives (bytes, without padding): a run of frames that long is MPEG
+// audio, one of frames a byte shorter or longer is none.
+TEST(CompressedFormatOf, EveryBitrateGivesItsFrameLength) {
+  struct Row {
+    const char* what;
+    unsigned second_byte;
+    int rate_index;
+    std::size_t lengths[14];  // by bitrate index 1 to 14
+  };
+  const Row rows[] = {
+      {"MPEG-1 layer I, 44.1 kHz", 0xFF, 0, {32, 68, 104, 136, 172, 208, 240, 276, 312, 348, 380, 416, 452, 484}},
+      {"MPEG-1 layer II, 48 kHz", 0xFD, 1, {96, 144, 168, 192, 240, 288, 336, 384, 480, 576, 672, 768, 960, 1152}},
+      {"MPEG-1 layer III, 44.1 kHz", 0xFB, 0, {104, 130, 156, 182, 208, 261, 313, 365, 417, 522, 626, 731, 835, 1044}},
+      {"MPEG-1 layer III, 32 kHz", 0xFB, 2, {144, 180, 216, 252, 288, 360, 432, 504, 576, 720, 864, 1008, 1152, 1440}},
+      {"MPEG-2 layer I, 22.05 kHz", 0xF7, 0, {68, 104, 120, 136, 172, 208, 240, 276, 312, 348, 380, 416, 484, 556}},
+      {"MPEG-2 layer II, 24 kHz", 0xF5, 1, {48, 96, 144, 192, 240, 288, 336, 384, 480, 576, 672, 768, 864, 960}},
+      {"MPEG-2 layer III, 22.05 kHz", 0xF3, 0, {26, 52, 78, 104, 130, 156, 182, 208, 261, 313, 365, 417, 470, 522}},
+      {"MPEG-2.5 layer II, 11.025 kHz", 0xE5, 0,
+       {104, 208, 313, 417, 522, 626, 731, 835, 1044, 1253, 1462, 1671, 1880, 2089}},
+      {"MPEG-2.5 layer III, 8 kHz", 0xE3, 2, {72, 144, 216, 288, 360, 432, 504, 576, 720, 864, 1008, 1152, 1296, 1440}},
+  };
+  for (const Row& row : rows) {
+    for (int index = 1; index <= 14; ++index) {
+      SCOPED_TRACE(std::string(row.what) + ", bitrate index " + std::to_string(index));
+      const Bytes header = mpeg_header(row.second_byte, index, row.rate_index);
+      const std::size_t length = row.lengths[index - 1];
+      EXPECT_TRUE(compressed_format_of(mpeg_frames(header, length, 13), false).has_value());
+      EXPECT_FALSE(compressed_format_of(mpeg_frames(header, length - 1, 13), false).has_value());
+      EXPECT_FALSE(compressed_format_of(mpeg_frames(header, length + 1, 13), false).has_value());
+    }
+  }
+  // The padding bit adds a slot: four bytes in layer I, one in the others.
+  const FormatCase padded[] = {
+      {"layer I, padded: 416 + 4", mpeg_frames(mpeg_header(0xFF, 12, 0, true), 420, 13), "MP1"},
+      {"layer I, padded, one byte added", mpeg_frames(mpeg_header(0xFF, 12, 0, true), 417, 13), ""},
+      {"layer II, padded: 1,044 + 1", mpeg_frames(mpeg_header(0xE5, 9, 0, true), 1045, 13), "MP2"},
+      {"layer III, padded: 417 + 1", mpeg_frames(mpeg_header(0xFB, 9, 0, true), 418, 13), "MP3"},
+      {"layer III, padded, four bytes added", mpeg_frames(mpeg_header(0xFB, 9, 0, true), 421, 13), ""},
+  };
+  expect_formats(padded, std::size(padded));
+}
+
+// MPEG audio without a tag is known by twelve frames in a row from the first
+// byte, each of one version, layer and rate where the one before ends; an
+// input shorter than that by frames that end where it ends. Raw PCM has runs
+// of two or three by chance.
+TEST(CompressedFormatOf, MpegAudioIsKnownByARunOfFrames) {
+  const Bytes mp3 = mpeg_header(0xFB, 9, 0);        // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes
+  const Bytes mp3_160 = mpeg_header(0xFB, 10, 0);   // the same at 160 kbit/s: 522 bytes
+  const Bytes longest = mpeg_header(0xE5, 14, 2, true);  // MPEG-2.5 layer II, 160 kbit/s, 8 kHz, padded: 2,881
+  const Bytes after = Bytes(3000, '\x11');
+  // Eleven frames, then `next` where the twelfth begins.
+  const auto eleven_then = [&](const Bytes& next) { return mpeg_frames(mp3, 417, 11) + next + after; };
+  Bytes vbr;
+  for (int i = 0; i < 12; ++i) vbr += mpeg_frames(i % 3 == 0 ? mp3_160 : mp3, i % 3 == 0 ? 522 : 417, 1);
+  const Bytes id3v1 = "TAG" + Bytes(125, ' ');
+  const FormatCase cases[] = {
+      {"twelve frames", mpeg_frames(mp3, 417, 12), "MP3"},
+      {"twelve of the longest frames", mpeg_frames(longest, 2881, 12) + mpeg_header(0xE5, 14, 2), "MP2"},
+      {"twelve frames of MPEG-1 layer I", mpeg_frames(mpeg_header(0xFF, 12, 0), 416, 12), "MP1"},
+      {"twelve frames of MPEG-2 layer III", mpeg_frames(mpeg_header(0xF3, 8, 0), 208, 12), "MP3"},
+      {"frames of two bitrates (VBR)", vbr, "MP3"},
+      {"eleven frames, the twelfth header missing", eleven_then(Bytes(4, '\0')), ""},
+      {"eleven frames and a header a byte late", eleven_then('\0' + mp3), ""},
+      {"the twelfth of another layer", eleven_then(mpeg_header(0xFD, 9, 0)), ""},
+      {"the twelfth of another rate", eleven_then(mpeg_header(0xFB, 9, 1)), ""},
+      {"the twelfth of another version", eleven_then(mpeg_header(0xF3, 9, 0)), ""},
+      {"the twelfth of a reserved bitrate", eleven_then(mpeg_header(0xFB, 15, 0)), ""},
+      {"the twelfth of the free bitrate", eleven_then(mpeg_header(0xFB, 0, 0)), ""},
+      {"the twelfth of a reserved emphasis", eleven_then(Bytes("\xFF\xFB\x90\x02", 4)), ""},
+      {"the twelfth beyond what was read", mpeg_frames(mp3, 417, 11) + Bytes(2, '\xFF'), ""},
+      // A whole input shorter than twelve frames.
+      {"a whole input of three frames", mpeg_frames(mp3, 417, 3), "MP3", true},
+      {"a whole input of two frames", mpeg_frames(mp3, 417, 2), "MP3", true},
+      {"a whole input of three frames and an ID3v1 tag", mpeg_frames(mp3, 417, 3) + id3v1, "MP3", true},
+      {"a whole input of one frame", mpeg_frames(mp3, 417, 1), "", true},
+      {"a whole input ending a byte inside a frame", mpeg_frames(mp3, 417, 3).substr(0, 3 * 417 - 1), "", true},
+      {"a whole input ending a byte after a frame", mpeg_frames(mp3, 417, 3) + '\0', "", true},
+      {"a whole input ending in a tag a byte short", mpeg_frames(mp3, 417, 3) + id3v1.substr(1), "", true},
+      {"a whole input ending in 128 bytes of no tag", mpeg_frames(mp3, 417, 3) + Bytes(128, ' '), "", true},
+      {"three frames at the start of a longer input", mpeg_frames(mp3, 417, 3) + after, ""},
+      {"three frames at the start of a longer whole input", mpeg_frames(mp3, 417, 3) + after, "", true},
       // Reserved and free fields: no length to find a second frame by, or
       // no header at all.
-      {"free bitrate", mpeg_frames("\xFF\xFB\x00\x00", 417), "", ""},
-      {"bitrate index 15", mpeg_frames("\xFF\xFB\xF0\x00", 417), "", ""},
-      {"reserved version", mpeg_frames("\xFF\xEB\x90\x00", 417), "", ""},
-      {"reserved layer", mpeg_frames("\xFF\xF9\x90\x00", 417), "", ""},
-      {"reserved rate", mpeg_frames("\xFF\xFB\x9C\x00", 417), "", ""},
-      {"reserved emphasis", mpeg_frames("\xFF\xFB\x90\x02", 417), "", ""},
-      {"an IFF form other than AIFF", Bytes("FORM\0\0\x10\08SVXVHDR", 16), "", ""},
-      {"ftyp not at byte 4", Bytes("ftypM4A \0\0\0\0", 12), "", ""},
+      {"free bitrate", mpeg_frames(mpeg_header(0xFB, 0, 0), 417, 12), ""},
+      {"bitrate index 15", mpeg_frames(mpeg_header(0xFB, 15, 0), 417, 12), ""},
+      {"reserved version", mpeg_frames(mpeg_header(0xEB, 9, 0), 417, 12), ""},
+      {"reserved layer", mpeg_frames(mpeg_header(0xF9, 9, 0), 417, 12), ""},
+      {"reserved rate", mpeg_frames(mpeg_header(0xFB, 9, 3), 417, 12), ""},
+      {"reserved emphasis", mpeg_frames(Bytes("\xFF\xFB\x90\x02", 4), 417, 12), ""},
+      // A feed resting at one value in each channel: a left sample of -1
+      // beside a right one of 16 or 144 reads as MPEG-1 layer I frames of 32
+      // or 312 bytes, each a whole number of stereo samples long.
+      {"left at -1, right at 16", resting_feed(0xFFFF, 16, 16384), ""},
+      {"left at -1, right at 144", resting_feed(0xFFFF, 144, 16384), ""},
+      {"left at -1, right at 144, the whole input", resting_feed(0xFFFF, 144, 78 * 3), "", true},
+      {"raw samples of -1", resting_feed(0xFFFF, 0xFFFF, 16384), ""},
+      {"raw sample 0xFBFF", Bytes("\xFF\xFB\x90\x64\0\0\0\0\0\0\0\0", 12), ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::optional<CompressedFormat> format = compressed_format_of(c.head);
-    if (*c.format == '\0') {
-      EXPECT_FALSE(format.has_value()) << format->name;
-      continue;
+  expect_formats(cases, std::size(cases));
+}
+
+// AAC in ADTS: by the same run of frames, of one profile, rate and channel
+// layout; an ADTS frame is up to 8,191 bytes long, and where twelve do not fit
+// in what was read, every frame it holds.
+TEST(CompressedFormatOf, AdtsIsKnownByARunOfFrames) {
+  const std::size_t block = 65536;
+  const auto cut = [block](const Bytes& bytes) { return bytes.substr(0, block); };
+  const Bytes after = Bytes(9000, '\x11');
+  const auto eleven_then = [&](const Bytes& next) { return adts_frames(371, 11) + next + after; };
+  Bytes crc_frames;
+  for (int i = 0; i < 12; ++i) {
+    Bytes frame = adts_header(300);
+    frame[1] = '\xF0';  // a CRC follows the header
+    frame.resize(300, '\x21');
+    crc_frames += frame;
+  }
+  const FormatCase cases[] = {
+      {"twelve frames", adts_frames(371, 12), "AAC (ADTS)"},
+      {"twelve mono frames at 48 kHz", adts_frames(200, 12, 3, 1), "AAC (ADTS)"},
+      {"twelve frames with a CRC", crc_frames, "AAC (ADTS)"},
+      {"frames of 8,191 bytes filling what was read", cut(adts_frames(8191, 9)), "AAC (ADTS)"},
+      {"frames of 8,191 bytes, the eighth header missing",
+       cut(adts_frames(8191, 7) + Bytes(7, '\0') + adts_frames(8191, 2)), ""},
+      {"one frame of 8,191 bytes, then no header", cut(adts_frames(8191, 1) + Bytes(block, '\0')), ""},
+      {"eleven frames, the twelfth header missing", eleven_then(Bytes(7, '\0')), ""},
+      {"the twelfth of another rate", eleven_then(adts_header(371, 3)), ""},
+      {"the twelfth of other channels", eleven_then(adts_header(371, 4, 1)), ""},
+      {"the twelfth of a reserved rate", eleven_then(adts_header(371, 13)), ""},
+      {"the twelfth no longer than its header", eleven_then(adts_header(7)), ""},
+      {"a whole input of three frames", adts_frames(371, 3), "AAC (ADTS)", true},
+      {"a whole input ending inside its third frame", adts_frames(371, 3).substr(0, 3 * 371 - 1), "", true},
+      {"three frames at the start of a longer whole input", adts_frames(371, 3) + after, "", true},
+  };
+  expect_formats(cases, std::size(cases));
+}
+
+// Raw 16-bit stereo PCM whatever its first sample: music made here at full
+// level and 40 dB down, and beside a left channel resting at -1 or at a few
+// steps of noise around it, is processed from every start point. Frames of
+// two and three in a row turn up in each of them by chance, at thousands of
+// start points beside the resting channel.
+TEST(CompressedFormatOf, RawPcmIsProcessedFromEveryStartPoint) {
+  constexpr int kFrames = 1 << 18;  // 5.9 s at 44.1 kHz
+  std::mt19937 random(87);
+  std::uniform_int_distribution<int> steps(-2, 2);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> left(kFrames), right(kFrames);
+  // Tones whose levels swell and fade, as notes do, over noise.
+  for (int i = 0; i < kFrames; ++i) {
+    const double t = i / 44100.0;
+    const double swell = 0.5 + 0.5 * std::sin(2 * M_PI * 0.7 * t);
+    const double music = 0.35 * swell * std::sin(2 * M_PI * 110.0 * t) + 0.2 * std::sin(2 * M_PI * 440.0 * t + swell) +
+                         0.1 * (1 - swell) * std::sin(2 * M_PI * 1870.0 * t) + 0.04 * noise(random);
+    left[i] = music;
+    right[i] = 0.9 * music + 0.05 * noise(random);
+  }
+  const auto word = [](double value) {
+    return static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0, 1.0) * 32767)));
+  };
+  struct Variant {
+    const char* what;
+    std::function<std::uint16_t(int)> left;
+    std::function<std::uint16_t(int)> right;
+  };
+  const std::vector<int> rest_noise = [&] {
+    std::vector<int> values(kFrames);
+    for (int& value : values) value = steps(random);
+    return values;
+  }();
+  const Variant variants[] = {
+      {"full level", [&](int i) { return word(left[i]); }, [&](int i) { return word(right[i]); }},
+      {"40 dB down", [&](int i) { return word(0.01 * left[i]); }, [&](int i) { return word(0.01 * right[i]); }},
+      {"left at -1", [](int) { return std::uint16_t{0xFFFF}; }, [&](int i) { return word(right[i]); }},
+      {"left at -1 with a few steps of noise", [&](int i) { return static_cast<std::uint16_t>(-1 + rest_noise[i]); },
+       [&](int i) { return word(right[i]); }},
+      {"right at -1", [&](int i) { return word(left[i]); }, [](int) { return std::uint16_t{0xFFFF}; }},
+  };
+  for (const Variant& variant : variants) {
+    SCOPED_TRACE(variant.what);
+    Bytes feed;
+    for (int i = 0; i < kFrames; ++i) {
+      test::append_u16(feed, variant.left(i));
+      test::append_u16(feed, variant.right(i));
     }
-    if (!format) {
-      ADD_FAILURE() << "no format named";
-      continue;
+    const std::string_view view = feed;
+    int refused = 0;
+    std::string first;
+    for (std::size_t start = 0; start + 65536 <= view.size(); start += 2) {
+      if (const std::optional<CompressedFormat> format = compressed_format_of(view.substr(start, 65536), false)) {
+        if (refused++ == 0) first = format->name + " at byte " + std::to_string(start);
+      }
     }
-    EXPECT_EQ(format->name, c.format);
-    EXPECT_STREQ(format->article, c.article);
+    EXPECT_EQ(refused, 0) << first;
   }
 }
 
@@ -135,7 +350,10 @@ TEST(CompressedFormatOf, RefusalNamesTheFileAndACommandThatDecodesIt) {
   const CompressedFormat mp3{"MP3", "an", Decoder::kSox, "mp3", true};
   const CompressedFormat mp2{"MP2", "an", Decoder::kSox, "mp2", true};
   const CompressedFormat aiff{"AIFF", "an", Decoder::kSox, "aiff"};
-  const CompressedFormat mp4{"MP4/M4A", "an"};
+  const CompressedFormat iso_media{"ISO media (MP4/M4A/MOV/3GP)", "an"};
+  const CompressedFormat wave64{"Wave64", "a", Decoder::kSox, "w64", false, true};
+  const CompressedFormat rf64{"RF64", "an", Decoder::kSox, "wav", false, true};
+  const CompressedFormat caf{"CAF", "a", Decoder::kSox, "caf"};
   const CompressedFormat opus{"Ogg Opus", "an", Decoder::kOpusdec};
   const CompressedFormat other_ogg{"Ogg", "an"};
   const CompressedFormat avi{"RIFF/AVI", "a"};
@@ -213,7 +431,20 @@ TEST(CompressedFormatOf, RefusalNamesTheFileAndACommandThatDecodesIt) {
       {"Opus with a bracket", opus, "Mix [2019].opus", 48000.0f, none, "Mix [2019].opus",
        decode + "opusdec --rate 48000 --force-stereo --force-wav 'Mix [2019].opus' 'Mix [2019].wav'" + opus_note},
       {"an Ogg codec no tool here decodes", other_ogg, "a.ogg", 44100.0f, none, "a.ogg", form},
-      {"MP4", mp4, "song.m4a", 44100.0f, none, "song.m4a", form},
+      {"CAF", caf, "take.caf", 48000.0f, none, "take.caf",
+       decode + "sox -G -t caf take.caf" + pcm + "48000 take.wav"},
+      // A WAVE holds at most 4 GiB: the forms made for more are decoded to
+      // raw PCM, and the run is told its rate.
+      {"Wave64", wave64, "day.w64", 44100.0f, none, "day.w64",
+       "decode it to raw PCM at 44100 Hz (a WAVE holds at most 4 GiB) and use -r 44100, e.g. sox -G -t w64 day.w64" +
+           pcm + "44100 day.raw"},
+      {"RF64 from standard input", rf64, "-", 48000.0f, none, "<stdin>",
+       "decode it to raw PCM at 48000 Hz (a WAVE holds at most 4 GiB) and use -r 48000, e.g. sox -G -t wav -" + pcm +
+           "48000 -t raw -"},
+      {"RF64 named .wav, FM with RDS at a rate too low", rf64, "day.wav", 44100.0f, rds, "day.wav",
+       "decode it to raw PCM at 192000 Hz (a WAVE holds at most 4 GiB) and use -r 192000, e.g. sox -G -t wav day.wav" +
+           pcm + "192000 day.raw"},
+      {"ISO media", iso_media, "song.m4a", 44100.0f, none, "song.m4a", form},
       {"a form sox does not read", avi, "clip.avi", 44100.0f, none, "clip.avi", form},
   };
   for (const Case& c : cases) {

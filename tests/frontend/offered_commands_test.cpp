@@ -22,6 +22,7 @@ namespace ORVALIS_FILE_NAMESPACE {
 namespace fs = std::filesystem;
 using orvalis::printable_text;
 using orvalis::test::append_u16;
+using orvalis::test::append_u32;
 using orvalis::test::command_installed;
 using orvalis::test::contains;
 using orvalis::test::read_file;
@@ -217,16 +218,40 @@ std::string layer_one_frames(int count) {
   return frames;
 }
 
+// `wave` (a 16-bit WAVE file with a 16-byte "fmt " chunk) in the RF64 form a
+// WAVE past 4 GiB takes: its 32-bit sizes 0xFFFFFFFF, the true ones in a
+// "ds64" chunk.
+std::string rf64_from_wave(const std::string& wave) {
+  const std::string format_chunk = wave.substr(12, 24);
+  const std::string samples = wave.substr(44);
+  std::string ds64 = "ds64";
+  append_u32(ds64, 28);
+  const auto append_u64 = [&ds64](std::uint64_t value) {
+    append_u32(ds64, static_cast<std::uint32_t>(value));
+    append_u32(ds64, static_cast<std::uint32_t>(value >> 32));
+  };
+  append_u64(4 + ds64.size() + 24 + format_chunk.size() + 8 + samples.size());  // the RIFF size, ds64 in full
+  append_u64(samples.size());
+  append_u64(samples.size() / 4);
+  append_u32(ds64, 0);  // no table
+  return "RF64\xFF\xFF\xFF\xFFWAVE" + ds64 + format_chunk + "data\xFF\xFF\xFF\xFF" + samples;
+}
+
 // Every format a decode command is offered for is decoded by it, from a file
 // (whatever its name's extension says) and from a pipe, into an input the
 // run then takes without a warning; at the rate the FM settings need where
 // the rate in use is too low. MPEG audio is known by its frames as well as by
-// a tag, in every version and layer.
+// a tag, in every version and layer, at the highest bitrates and in files
+// shorter than a run of frames (0.2 s), with an ID3v1 tag at the end; the
+// forms for audio longer than a WAVE holds are decoded to raw PCM, run with
+// the rate they were decoded at.
 TEST_F(OfferedCommands, DecodingMakesAnInputTheRunTakesForEveryFormat) {
   if (!command_installed("opusenc") || !command_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
   ASSERT_EQ(paste("sox in.wav song.ogg && sox in.wav song.flac && sox in.wav plain.mp3 && "
                   "sox in.wav -r 22050 mpeg2.mp3 && sox in.wav -r 8000 mpeg25.mp3 && sox in.wav song.mp2 && "
                   "sox in.wav -r 22050 mpeg2.mp2 && sox in.wav song.aiff && sox in.wav song.aifc && "
+                  "sox in.wav -C 320 high.mp3 && sox in.wav -C 320 high.mp2 && sox in.wav -r 22050 -C 128 high2.mp3 && "
+                  "sox in.wav song.au && sox in.wav song.caf && sox in.wav song.wv && sox in.wav day.w64 && "
                   "opusenc --quiet in.wav talk.opus"),
             0)
       << read_file(path("tool.err"));
@@ -234,7 +259,9 @@ TEST_F(OfferedCommands, DecodingMakesAnInputTheRunTakesForEveryFormat) {
   write_file(path("song.mp3"), std::string("ID3\x03\0\0\0\0\0\0", 10) + read_file(path("plain.mp3")));
   write_file(path("track.wav"), read_file(path("song.mp3")));
   write_file(path("untagged.wav"), read_file(path("plain.mp3")));
+  write_file(path("v1tag.mp3"), read_file(path("plain.mp3")) + "TAG" + std::string(125, ' '));
   write_file(path("frames.mp1"), layer_one_frames(40));
+  write_file(path("day.rf64"), rf64_from_wave(read_file(path("in.wav"))));
   write_file(path("song.wav"), "an older file");
   struct Case {
     const char* file;
@@ -248,32 +275,55 @@ TEST_F(OfferedCommands, DecodingMakesAnInputTheRunTakesForEveryFormat) {
       {"track.wav", "sox", "track-2.wav"},
       {"plain.mp3", "sox", "plain.wav"},
       {"untagged.wav", "sox", "untagged-2.wav"},
+      {"v1tag.mp3", "sox", "v1tag.wav"},
       {"mpeg2.mp3", "sox", "mpeg2.wav"},
       {"mpeg25.mp3", "sox", "mpeg25.wav"},
+      {"high.mp3", "sox", "high.wav"},
+      {"high2.mp3", "sox", "high2.wav"},
       {"song.mp2", "sox", "song-2.wav"},
       {"mpeg2.mp2", "sox", "mpeg2.wav"},
+      {"high.mp2", "sox", "high.wav"},
       {"frames.mp1", "sox", "frames.wav"},
       {"song.aiff", "sox", "song-2.wav"},
       {"song.aifc", "sox", "song-2.wav"},
+      {"song.au", "sox", "song-2.wav"},
+      {"song.caf", "sox", "song-2.wav"},
+      {"song.wv", "sox", "song-2.wav"},
       {"talk.opus", "opusdec", "talk.wav"},
+      {"day.w64", "sox", "day.raw"},
+      {"day.rf64", "sox", "day.raw"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
+    const bool raw = std::string(c.copy).ends_with(".raw");
+    const std::string lead =
+        raw ? "decode it to raw PCM at 44100 Hz (a WAVE holds at most 4 GiB) and use -r 44100, e.g. "
+            : "decode it first, e.g. ";
+    // Raw PCM is run with the rate it was decoded at.
+    const auto taken = [&](const std::string& input) {
+      std::vector<std::string> arguments = {input, "out.wav"};
+      if (raw) arguments.insert(arguments.end(), {"-r", "44100"});
+      expect_taken_without_warning(arguments);
+    };
     const RunResult refused = run({c.file, "out.wav"});
     EXPECT_EQ(refused.exit_status, 1);
-    const std::string command = offered_command(refused.err, "decode it first, e.g. ");
+    const std::string command = offered_command(refused.err, lead);
     ASSERT_TRUE(command.starts_with(std::string(c.tool) + " ") && command.ends_with(std::string(" ") + c.copy))
         << refused.err;
     ASSERT_EQ(paste(command), 0) << command << "\n" << read_file(path("tool.err"));
-    expect_taken_without_warning({c.copy, "out.wav"});
+    taken(c.copy);
+    if (raw) {
+      EXPECT_EQ(read_file(path(c.copy)), read_file(path("in.wav")).substr(44));
+    }
     fs::remove(path(c.copy));
 
     const RunResult piped = run({"-", "out.wav"}, path(c.file));
     EXPECT_EQ(piped.exit_status, 1);
-    const std::string filter = offered_command(piped.err, "decode it first, e.g. ");
-    ASSERT_EQ(paste(filter, std::string(" < ") + c.file + " > piped.wav"), 0) << filter << "\n"
-                                                                              << read_file(path("tool.err"));
-    expect_taken_without_warning({"piped.wav", "out.wav"});
+    const std::string filter = offered_command(piped.err, lead);
+    const std::string product = raw ? "piped.raw" : "piped.wav";
+    ASSERT_EQ(paste(filter, std::string(" < ") + c.file + " > " + product), 0) << filter << "\n"
+                                                                               << read_file(path("tool.err"));
+    taken(product);
   }
   EXPECT_EQ(read_file(path("song.wav")), "an older file");
 

@@ -750,6 +750,10 @@ TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
   EXPECT_EQ(quiet.exit_status, 0);
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(read_file(path("out.wav")), read_file(path("48000.wav")));
+  // Nor the -1 line, at a rate that makes the whole multiplex.
+  const RunResult quiet_normalised = run({"-q", "-1", "192000.wav", "out.wav", "-s", "stereo.orv", "-r", "192000"});
+  EXPECT_EQ(quiet_normalised.exit_status, 0);
+  EXPECT_EQ(quiet_normalised.err, "");
 }
 
 // FM output with the stereo or RDS encoder on needs a multiplex rate the
@@ -1052,9 +1056,9 @@ TEST_F(ProgramRun, EveryFileNameInAMessageIsEscaped) {
 }
 
 // Compressed and container formats are refused by their first bytes (MPEG
-// audio by its first two frames), named in the message, with nothing written,
-// from a file or a pipe, under any name. Raw PCM that starts like an MPEG
-// frame sync is processed.
+// audio and ADTS by a run of frames), named in the message, with nothing
+// written and an existing output left as it was, from a file or a pipe, under
+// any name. Raw PCM that starts like frames it is not is processed.
 TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
   const std::string samples = sample_words(500);
   std::string avi = "RIFF";
@@ -1063,19 +1067,23 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
   avi += "AVI LIST";
   const std::string decode = "decode it first, e.g. sox -G -t ";
   const std::string conversion = " -b 16 -e signed-integer -c 2 -r 44100 ";
+  const std::string form = "take its audio out as 16-bit stereo PCM first";
   // An Ogg page whose one segment begins the Vorbis identification packet.
   const std::string vorbis = std::string("OggS\0\x02", 6) + std::string(20, '\0') + "\x01\x1E\x01vorbis";
-  // MPEG audio frames with no tag ahead: the second header where the first
-  // frame ends (MPEG-1 layer III at 128 kbit/s and 44.1 kHz: 417 bytes; the
-  // longest frame, MPEG-2.5 layer II at 160 kbit/s and 8 kHz with its
-  // padding byte: 2,881).
+  // Twelve frames, each header where the frame before ends: MPEG-1 layer III
+  // at 128 kbit/s and 44.1 kHz (417 bytes), the longest MPEG frame (MPEG-2.5
+  // layer II at 160 kbit/s and 8 kHz with its padding byte: 2,881) and ADTS.
   const auto frames = [](const std::string& header, std::size_t length) {
     std::string frame = header;
     frame.resize(length, '\0');
-    return frame + frame + frame;
+    std::string twelve;
+    for (int i = 0; i < 12; ++i) twelve += frame;
+    return twelve;
   };
+  const std::string adts("\xFF\xF1\x50\x80\x2E\x7F\xFC", 7);  // AAC LC, 44.1 kHz, stereo: 371 bytes
   const std::string mp2_note = " (sox reads MP2 with Debian's libsox-fmt-mp3)";
   const std::string mp3_note = " (sox reads MP3 with Debian's libsox-fmt-mp3)";
+  const std::string to_raw = "decode it to raw PCM at 44100 Hz (a WAVE holds at most 4 GiB) and use -r 44100, e.g. sox -G -t ";
   const struct {
     const char* file;
     std::string bytes;
@@ -1088,21 +1096,33 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
       {"song.flac", std::string("fLaC\0\0\0\x22", 8) + samples, "a FLAC",
        decode + "flac song.flac" + conversion + "song.wav", decode + "flac -" + conversion + "-t wav -"},
       {"song.mp3", std::string("ID3\x03\0\0\0\0\x10\x00", 10) + samples, "an MP3",
-       decode + "mp3 song.mp3" + conversion + "song.wav (sox reads MP3 with Debian's libsox-fmt-mp3)",
-       decode + "mp3 -" + conversion + "-t wav - (sox reads MP3 with Debian's libsox-fmt-mp3)"},
-      {"clip.avi", avi + samples, "a RIFF/AVI", "take its audio out as 16-bit stereo PCM first",
-       "take its audio out as 16-bit stereo PCM first"},
-      {"take.wav", frames("\xFF\xFB\x90\x00", 417) + samples, "an MP3",
-       decode + "mp3 take.wav" + conversion + "take-2.wav" + mp3_note, decode + "mp3 -" + conversion + "-t wav -" +
+       decode + "mp3 song.mp3" + conversion + "song.wav" + mp3_note, decode + "mp3 -" + conversion + "-t wav -" + mp3_note},
+      {"clip.avi", avi + samples, "a RIFF/AVI", form, form},
+      {"take.mp3", frames("\xFF\xFB\x90\x00", 417) + samples, "an MP3",
+       decode + "mp3 take.mp3" + conversion + "take.wav" + mp3_note, decode + "mp3 -" + conversion + "-t wav -" +
        mp3_note},
       {"longest.mp2", frames("\xFF\xE5\xEA\x00", 2881) + samples, "an MP2",
        decode + "mp2 longest.mp2" + conversion + "longest.wav" + mp2_note,
        decode + "mp2 -" + conversion + "-t wav -" + mp2_note},
+      {"song.aac", frames(adts, 371) + samples, "an AAC (ADTS)", form, form},
       {"song.aiff", std::string("FORM\0\0\x10\0AIFFCOMM", 16) + samples, "an AIFF",
        decode + "aiff song.aiff" + conversion + "song.wav", decode + "aiff -" + conversion + "-t wav -"},
-      {"song.m4a", std::string("\0\0\0\x20" "ftypM4A ", 12) + samples, "an MP4/M4A",
-       "take its audio out as 16-bit stereo PCM first", "take its audio out as 16-bit stereo PCM first"},
+      {"song.m4a", std::string("\0\0\0\x20" "ftypM4A ", 12) + samples, "an ISO media (MP4/M4A/MOV/3GP)", form, form},
+      {"song.mka", std::string("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01", 9) + samples, "a Matroska/WebM", form, form},
+      {"song.wma", std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) + samples,
+       "an ASF/WMA", form, form},
+      {"song.au", std::string(".snd\0\0\0\x18\xFF\xFF\xFF\xFF\0\0\0\x03", 16) + samples, "a Sun AU",
+       decode + "au song.au" + conversion + "song.wav", decode + "au -" + conversion + "-t wav -"},
+      {"song.caf", std::string("caff\0\x01\0\0", 8) + samples, "a CAF", decode + "caf song.caf" + conversion + "song.wav",
+       decode + "caf -" + conversion + "-t wav -"},
+      {"song.wv", std::string("wvpk\xB6\x1E\0\0", 8) + samples, "a WavPack",
+       decode + "wv song.wv" + conversion + "song.wav", decode + "wv -" + conversion + "-t wav -"},
+      {"day.rf64", std::string("RF64\xFF\xFF\xFF\xFFWAVEds64", 16) + samples, "an RF64",
+       to_raw + "wav day.rf64" + conversion + "day.raw", to_raw + "wav -" + conversion + "-t raw -"},
+      {"day.w64", std::string("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0", 16) + samples, "a Wave64",
+       to_raw + "w64 day.w64" + conversion + "day.raw", to_raw + "w64 -" + conversion + "-t raw -"},
   };
+  const std::string old_output = wave_file(300) + "an older output";
   for (const auto& c : refused) {
     SCOPED_TRACE(c.file);
     write_file(path(c.file), c.bytes);
@@ -1112,6 +1132,14 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
     EXPECT_TRUE(ends_with(named.err, "Error: " + std::string(c.file) + message + c.advice + "\n")) << named.err;
     EXPECT_FALSE(contains(named.err, "Done.")) << named.err;
     EXPECT_FALSE(fs::exists(path("out.wav")));
+
+    // Named as a WAVE file, beside an output that is there already.
+    write_file(path("as.wav"), c.bytes);
+    write_file(path("old.wav"), old_output);
+    const RunResult disguised = run({"-q", "as.wav", "old.wav"});
+    EXPECT_EQ(disguised.exit_status, 1);
+    EXPECT_TRUE(starts_with(disguised.err, "Error: as.wav" + message)) << disguised.err;
+    EXPECT_EQ(read_file(path("old.wav")), old_output);
 
     const RunResult piped = run({"-q", "-", "-"}, {}, path(c.file));
     EXPECT_EQ(piped.exit_status, 1);
@@ -1124,15 +1152,39 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
     EXPECT_FALSE(fs::exists(path("out.wav")));
   }
 
-  for (const std::uint16_t first_word : {0xFFFFu, 0xFBFFu}) {
-    SCOPED_TRACE(first_word);
-    std::string raw;
-    append_u16(raw, first_word);
-    raw += samples;
-    write_file(path("in.raw"), raw);
+  // Raw PCM that begins like frames: a first word of -1 or 0xFBFF, two and
+  // eleven MPEG frames in a row (a left channel resting at -1 beside a right
+  // one that reads as a bitrate and a rate), and a feed resting at -1 and 144,
+  // which reads as frames throughout. Each is processed, from a file and a
+  // pipe.
+  std::string two_frames_then_music = frames("\xFF\xFB\x90\x00", 417).substr(0, 2 * 417 + 4);
+  two_frames_then_music[2 * 417 + 2] = '\xF0';  // no bitrate: the run ends at two frames
+  two_frames_then_music += samples;
+  std::string resting;
+  for (int i = 0; i < 20000; ++i) {
+    append_u16(resting, 0xFFFF);
+    append_u16(resting, 144);
+  }
+  const std::string eleven_frames = frames("\xFF\xFF\x90\x00", 312).substr(0, 11 * 312) + samples;
+  const struct {
+    const char* what;
+    std::string bytes;
+  } processed[] = {
+      {"a first word of -1", std::string("\xFF\xFF", 2) + samples},
+      {"a first word of 0xFBFF", std::string("\xFF\xFB", 2) + samples},
+      {"two frames in a row", two_frames_then_music},
+      {"eleven frames in a row", eleven_frames},
+      {"a feed resting at -1 and 144", resting},
+  };
+  for (const auto& c : processed) {
+    SCOPED_TRACE(c.what);
+    write_file(path("in.raw"), c.bytes);
     const RunResult result = run({"-q", "in.raw", "out.raw"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_file(path("out.raw")), raw);
+    EXPECT_EQ(read_file(path("out.raw")), c.bytes);
+    const RunResult piped = run({"-q", "-", "-"}, {}, path("in.raw"));
+    EXPECT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(piped.out, c.bytes);
   }
 }
 

@@ -37,11 +37,48 @@ TEST(NormalisedMultiplexWarning, NamesWhatIsMeasuredAndWhatIsScaled) {
        with_pilot + "the pilot and the stereo subcarrier with the programme\n"},
       {"RDS only, at a rate too low for it", {false, true}, 96000.0f, ""},
       {"stereo at a rate too low even for the pilot", {true, false}, 32000.0f, ""},
+      // Each part needs a rate above its limit.
+      {"stereo at exactly the rate the pilot needs", {true, false}, 38000.0f, ""},
+      {"stereo just above it", {true, false}, 38001.0f, with_pilot + "the pilot with the programme\n"},
+      {"stereo at exactly the rate the subcarrier needs", {true, false}, 114000.0f,
+       with_pilot + "the pilot with the programme\n"},
+      {"stereo just above it", {true, false}, 114001.0f,
+       with_pilot + "the pilot and the stereo subcarrier with the programme\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::Console console;
     warn_about_normalised_multiplex(c.parts, c.rate_hz, console.stream());
+    EXPECT_EQ(console.text(), c.line);
+  }
+}
+
+// The FM line says what the rate in use does not make, at the limits of the
+// encoder: each part needs a rate above its own.
+TEST(FmMultiplexRateWarning, NamesWhatIsNotMadeAtTheEncodersLimits) {
+  const std::string stereo_line = "Warning: FM multiplex needs a sample rate above 114000 Hz (-r 192000); at ";
+  const std::string rds_line = "Warning: FM multiplex needs a sample rate above 120000 Hz (-r 192000); at ";
+  struct Case {
+    const char* what;
+    MultiplexParts parts;
+    float rate_hz;
+    std::string line;  // empty: none
+  };
+  const Case cases[] = {
+      {"stereo at exactly the rate the pilot needs", {true, false}, 38000.0f,
+       stereo_line + "38000 Hz the stereo subcarrier is not made, nor the 19 kHz pilot\n"},
+      {"stereo just above it", {true, false}, 38001.0f,
+       stereo_line + "38001 Hz the stereo subcarrier is not made, only the 19 kHz pilot\n"},
+      {"stereo at exactly the rate the subcarrier needs", {true, false}, 114000.0f,
+       stereo_line + "114000 Hz the stereo subcarrier is not made, only the 19 kHz pilot\n"},
+      {"stereo just above it", {true, false}, 114001.0f, ""},
+      {"RDS at exactly the rate it needs", {false, true}, 120000.0f, rds_line + "120000 Hz RDS is not made\n"},
+      {"RDS just above it", {false, true}, 120001.0f, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Console console;
+    warn_about_fm_multiplex_rate(PcmHeader{}, RateAdvice{c.rate_hz, c.parts, "in.raw"}, console.stream());
     EXPECT_EQ(console.text(), c.line);
   }
 }
