@@ -2,12 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "frontend/test_support.h"
 
 namespace orvalis {
 namespace ORVALIS_FILE_NAMESPACE {
+
+// A multiplex the settings switch on, a rate, and the line a warning gives
+// for them ("": none).
+struct MultiplexCase {
+  const char* what;
+  MultiplexParts parts;
+  float rate_hz;
+  std::string line;
+};
+
+template <typename Warn>
+void expect_lines(const std::vector<MultiplexCase>& cases, Warn warn) {
+  for (const MultiplexCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Console console;
+    warn(c, console.stream());
+    EXPECT_EQ(console.text(), c.line);
+  }
+}
 
 // With -1 the FM multiplex is measured below 24 kHz and scaled whole: the
 // line names what of it is measured and what the gain scales with the
@@ -17,13 +38,7 @@ TEST(NormalisedMultiplexWarning, NamesWhatIsMeasuredAndWhatIsScaled) {
   const std::string lead = "Warning: loudness normalisation (-1) measures only what lies below 24 kHz (the programme";
   const std::string with_pilot = lead + " and the 19 kHz pilot) and scales the whole FM multiplex by the gain found: ";
   const std::string without_pilot = lead + ") and scales the whole FM multiplex by the gain found: ";
-  struct Case {
-    const char* what;
-    MultiplexParts parts;
-    float rate_hz;
-    std::string line;  // empty: none
-  };
-  const Case cases[] = {
+  expect_lines({
       {"stereo and RDS", {true, true}, 192000.0f,
        with_pilot + "the pilot, the stereo subcarrier and RDS with the programme\n"},
       {"stereo only", {true, false}, 192000.0f,
@@ -44,13 +59,7 @@ TEST(NormalisedMultiplexWarning, NamesWhatIsMeasuredAndWhatIsScaled) {
        with_pilot + "the pilot with the programme\n"},
       {"stereo just above it", {true, false}, 114001.0f,
        with_pilot + "the pilot and the stereo subcarrier with the programme\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::Console console;
-    warn_about_normalised_multiplex(c.parts, c.rate_hz, console.stream());
-    EXPECT_EQ(console.text(), c.line);
-  }
+  }, [](const MultiplexCase& c, std::FILE* console) { warn_about_normalised_multiplex(c.parts, c.rate_hz, console); });
 }
 
 // The FM line says what the rate in use does not make, at the limits of the
@@ -58,13 +67,7 @@ TEST(NormalisedMultiplexWarning, NamesWhatIsMeasuredAndWhatIsScaled) {
 TEST(FmMultiplexRateWarning, NamesWhatIsNotMadeAtTheEncodersLimits) {
   const std::string stereo_line = "Warning: FM multiplex needs a sample rate above 114000 Hz (-r 192000); at ";
   const std::string rds_line = "Warning: FM multiplex needs a sample rate above 120000 Hz (-r 192000); at ";
-  struct Case {
-    const char* what;
-    MultiplexParts parts;
-    float rate_hz;
-    std::string line;  // empty: none
-  };
-  const Case cases[] = {
+  expect_lines({
       {"stereo at exactly the rate the pilot needs", {true, false}, 38000.0f,
        stereo_line + "38000 Hz the stereo subcarrier is not made, nor the 19 kHz pilot\n"},
       {"stereo just above it", {true, false}, 38001.0f,
@@ -74,13 +77,9 @@ TEST(FmMultiplexRateWarning, NamesWhatIsNotMadeAtTheEncodersLimits) {
       {"stereo just above it", {true, false}, 114001.0f, ""},
       {"RDS at exactly the rate it needs", {false, true}, 120000.0f, rds_line + "120000 Hz RDS is not made\n"},
       {"RDS just above it", {false, true}, 120001.0f, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::Console console;
-    warn_about_fm_multiplex_rate(PcmHeader{}, RateAdvice{c.rate_hz, c.parts, "in.raw"}, console.stream());
-    EXPECT_EQ(console.text(), c.line);
-  }
+  }, [](const MultiplexCase& c, std::FILE* console) {
+    warn_about_fm_multiplex_rate(PcmHeader{}, RateAdvice{c.rate_hz, c.parts, "in.raw"}, console);
+  });
 }
 
 }  // namespace ORVALIS_FILE_NAMESPACE
