@@ -49,7 +49,9 @@ struct FrameHeader {
 // The MPEG audio frame header at `at` (11 sync bits, then version, layer,
 // bitrate, rate and padding), or nullopt where there is none, a field holds a
 // reserved value or the bitrate is free (no length to find the next frame
-// by). Its stream: version (3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5), layer and rate.
+// by). Its stream: version (3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5), layer and
+// rate. The other fields may differ in a stream's first frame, which a muxer
+// may write itself (an "Info" frame marked other than the encoder's).
 std::optional<FrameHeader> mpeg_frame_at(std::string_view bytes, std::size_t at) {
   if (bytes.size() < at + 4) return std::nullopt;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
@@ -89,13 +91,15 @@ std::optional<FrameHeader> mpeg_frame_at(std::string_view bytes, std::size_t at)
     const long factor = layer == 3 && !mpeg1 ? 72 : 144;
     length = factor * bitrate / rate_hz + padding;
   }
-  return FrameHeader{static_cast<unsigned>(version << 4 | layer << 2 | rate_index), static_cast<std::size_t>(length)};
+  const unsigned stream = static_cast<unsigned>(version << 4 | layer << 2 | rate_index);
+  return FrameHeader{stream, static_cast<std::size_t>(length)};
 }
 
 // The ADTS header at `at` (12 sync bits, the MPEG version bit, layer 0, then
 // profile, rate, channels and the 13-bit frame length), or nullopt where
 // there is none, the rate is reserved or the frame holds no more than its
-// header. Its stream: version, profile, rate and channels.
+// header. Its stream: the fixed header, the same in every frame of a stream
+// (version, CRC, profile, rate, private bit, channels, original and home).
 constexpr std::size_t kAdtsHeaderBytes = 7;
 std::optional<FrameHeader> adts_frame_at(std::string_view bytes, std::size_t at) {
   if (bytes.size() < at + kAdtsHeaderBytes) return std::nullopt;
@@ -107,7 +111,7 @@ std::optional<FrameHeader> adts_frame_at(std::string_view bytes, std::size_t at)
   const std::size_t header_bytes = (byte(1) & 1) != 0 ? kAdtsHeaderBytes : kAdtsHeaderBytes + 2;
   const std::size_t length = (byte(3) & 3) << 11 | byte(4) << 3 | byte(5) >> 5;
   if (length <= header_bytes) return std::nullopt;
-  const unsigned stream = (byte(1) & 0x08) << 16 | (byte(2) & 0xFD) << 8 | (byte(3) & 0xC0);
+  const unsigned stream = byte(1) << 16 | byte(2) << 8 | (byte(3) & 0xF0);
   return FrameHeader{stream, length};
 }
 
@@ -156,7 +160,7 @@ bool begins_frame_run(std::string_view head, bool whole_input, FrameReader read,
 std::optional<CompressedFormat> mpeg_audio_format(std::string_view head, bool whole_input) {
   if (!begins_frame_run(head, whole_input, mpeg_frame_at, 4, false)) return std::nullopt;
   // sox's MPEG type reads layers I and II alike; MP3 it tells by its own type.
-  const int layer = (mpeg_frame_at(head, 0)->stream >> 2) & 3;
+  const unsigned layer = (mpeg_frame_at(head, 0)->stream >> 2) & 3;
   if (layer == 3) return CompressedFormat{"MP3", "an", Decoder::kSox, "mp3", true};
   return CompressedFormat{layer == 2 ? "MP2" : "MP1", "an", Decoder::kSox, "mp2", true};
 }
@@ -240,8 +244,8 @@ std::optional<CompressedFormat> compressed_format_of(std::string_view head, bool
   // An ISO media file (MP4, M4A, MOV, 3GP): its first box is "ftyp".
   if (head.size() >= 8 && head.substr(4, 4) == "ftyp") return CompressedFormat{"ISO media (MP4/M4A/MOV/3GP)", "an"};
   if (const std::optional<CompressedFormat> mpeg = mpeg_audio_format(head, whole_input)) return mpeg;
-  // ADTS frames are up to 8,191 bytes long: where twelve do not fit in the
-  // first block, every frame it holds.
+  // ADTS frames are up to 8,191 bytes long: where a run of them does not fit
+  // in the first block, every frame it holds.
   if (begins_frame_run(head, whole_input, adts_frame_at, kAdtsHeaderBytes, true)) {
     return CompressedFormat{"AAC (ADTS)", "an"};
   }

@@ -7,8 +7,8 @@
 // ADTS have none but their frames, and raw PCM begins with a frame header
 // often enough (a sample of -1 is 0xFF 0xFF; with the other channel's bytes it
 // makes a layer I header, whose frame is a whole number of stereo samples
-// long), now and then with a second and a third one frame apart: they are
-// known by a run of twelve frames, each where the one before ends.
+// long), now and then with a second and further ones a frame apart: they are
+// known by a long run of frames, each where the one before ends.
 //
 // Main thread only, once per run, before anything is written.
 #pragma once
@@ -45,12 +45,15 @@ struct CompressedFormat {
 };
 
 // How many frames in a row from the input's first byte make MPEG audio or
-// ADTS: in quiet music and beside a channel resting at -1, runs of up to ten
-// turn up by chance (eight in some tens of millions of start points), of
-// eleven none.
-inline constexpr int kFramesInARun = 12;
+// ADTS. Raw PCM holds runs of frame headers by chance: over 862 million start
+// points each of music, of quiet music and of music beside a channel resting
+// at -1, runs of up to eleven frames turned up, and two of twelve; each
+// further frame keeps about three in ten of the runs that reach it, so eight
+// more leave some one chance in ten thousand in as much music. The first
+// block still holds a run of the longest frames.
+inline constexpr int kFramesInARun = 20;
 
-// The bytes a run of MPEG audio frames may need: twelve of the longest
+// The bytes a run of MPEG audio frames may need: kFramesInARun of the longest
 // (layer II at 160 kbit/s and 8,000 Hz with its padding byte, 2,881 bytes)
 // and the header of the next. The first block read holds them.
 inline constexpr std::size_t kMpegRunBytes = kFramesInARun * 2881 + 4;
@@ -65,8 +68,9 @@ inline constexpr std::size_t kMpegRunBytes = kFramesInARun * 2881 + 4;
 // version, layer and rate from the first byte, each where the one before
 // ends; a whole input shorter than that by two or more frames that end where
 // it ends (or where a 128-byte ID3v1 tag at its end begins). AAC in ADTS by
-// the same rule, or by every frame `head` holds where that many do not fit
-// in it (an ADTS frame is up to 8,191 bytes long). Bytes that repeat one
+// the same rule, its frames of one fixed header, or by every frame `head`
+// holds where that many do not fit in it (an ADTS frame is up to 8,191 bytes
+// long). Bytes that repeat one
 // stereo sample are no frames: a resting feed, whatever its values.
 std::optional<CompressedFormat> compressed_format_of(std::string_view head, bool whole_input);
 

@@ -18,6 +18,9 @@ namespace ORVALIS_FILE_NAMESPACE {
 
 using Bytes = std::string;
 
+// Frames in a run that names MPEG audio or ADTS.
+constexpr int kRun = kFramesInARun;
+
 // An MPEG audio frame header: `second_byte` holds the sync's last bits, the
 // version and the layer (0xFB: MPEG-1 layer III), then the bitrate index, the
 // rate index and the padding bit.
@@ -168,52 +171,62 @@ TEST(CompressedFormatOf, EveryBitrateGivesItsFrameLength) {
       SCOPED_TRACE(std::string(row.what) + ", bitrate index " + std::to_string(index));
       const Bytes header = mpeg_header(row.second_byte, index, row.rate_index);
       const std::size_t length = row.lengths[index - 1];
-      EXPECT_TRUE(compressed_format_of(mpeg_frames(header, length, 13), false).has_value());
-      EXPECT_FALSE(compressed_format_of(mpeg_frames(header, length - 1, 13), false).has_value());
-      EXPECT_FALSE(compressed_format_of(mpeg_frames(header, length + 1, 13), false).has_value());
+      EXPECT_TRUE(compressed_format_of(mpeg_frames(header, length, kRun), false).has_value());
+      EXPECT_FALSE(compressed_format_of(mpeg_frames(header, length - 1, kRun), false).has_value());
+      EXPECT_FALSE(compressed_format_of(mpeg_frames(header, length + 1, kRun), false).has_value());
     }
   }
   // The padding bit adds a slot: four bytes in layer I, one in the others.
   const FormatCase padded[] = {
-      {"layer I, padded: 416 + 4", mpeg_frames(mpeg_header(0xFF, 12, 0, true), 420, 13), "MP1"},
-      {"layer I, padded, one byte added", mpeg_frames(mpeg_header(0xFF, 12, 0, true), 417, 13), ""},
-      {"layer II, padded: 1,044 + 1", mpeg_frames(mpeg_header(0xE5, 9, 0, true), 1045, 13), "MP2"},
-      {"layer III, padded: 417 + 1", mpeg_frames(mpeg_header(0xFB, 9, 0, true), 418, 13), "MP3"},
-      {"layer III, padded, four bytes added", mpeg_frames(mpeg_header(0xFB, 9, 0, true), 421, 13), ""},
+      {"layer I, padded: 416 + 4", mpeg_frames(mpeg_header(0xFF, 12, 0, true), 420, kRun), "MP1"},
+      {"layer I, padded, one byte added", mpeg_frames(mpeg_header(0xFF, 12, 0, true), 417, kRun), ""},
+      {"layer II, padded: 1,044 + 1", mpeg_frames(mpeg_header(0xE5, 9, 0, true), 1045, kRun), "MP2"},
+      {"layer III, padded: 417 + 1", mpeg_frames(mpeg_header(0xFB, 9, 0, true), 418, kRun), "MP3"},
+      {"layer III, padded, four bytes added", mpeg_frames(mpeg_header(0xFB, 9, 0, true), 421, kRun), ""},
   };
   expect_formats(padded, std::size(padded));
 }
 
-// MPEG audio without a tag is known by twelve frames in a row from the first
-// byte, each of one version, layer and rate where the one before ends; an
-// input shorter than that by frames that end where it ends. Raw PCM has runs
-// of two or three by chance.
+// MPEG audio without a tag is known by a run of frames from the first byte,
+// each of one version, layer and rate where the one before ends; an input
+// shorter than that by frames that end where it ends. Raw PCM has shorter
+// runs by chance.
 TEST(CompressedFormatOf, MpegAudioIsKnownByARunOfFrames) {
   const Bytes mp3 = mpeg_header(0xFB, 9, 0);        // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes
   const Bytes mp3_160 = mpeg_header(0xFB, 10, 0);   // the same at 160 kbit/s: 522 bytes
   const Bytes longest = mpeg_header(0xE5, 14, 2, true);  // MPEG-2.5 layer II, 160 kbit/s, 8 kHz, padded: 2,881
   const Bytes after = Bytes(3000, '\x11');
-  // Eleven frames, then `next` where the twelfth begins.
-  const auto eleven_then = [&](const Bytes& next) { return mpeg_frames(mp3, 417, 11) + next + after; };
+  // A run but for its last frame, then `next` where that frame begins.
+  const auto one_short_then = [&](const Bytes& next) { return mpeg_frames(mp3, 417, kRun - 1) + next + after; };
   Bytes vbr;
-  for (int i = 0; i < 12; ++i) vbr += mpeg_frames(i % 3 == 0 ? mp3_160 : mp3, i % 3 == 0 ? 522 : 417, 1);
+  for (int i = 0; i < kRun; ++i) vbr += mpeg_frames(i % 3 == 0 ? mp3_160 : mp3, i % 3 == 0 ? 522 : 417, 1);
+  // The stereo mode, its extension, copyright, original and emphasis may
+  // differ from frame to frame: a muxer may write the first frame itself
+  // (an "Info" frame not marked original where the encoder's frames are).
+  Bytes other_fields;
+  for (int i = 0; i < kRun; ++i) {
+    Bytes header = mp3;
+    header[3] = static_cast<char>(i == 0 ? 0x00 : (i % 2) << 6 | (i % 4) << 4 | 0x0D);
+    other_fields += mpeg_frames(header, 417, 1);
+  }
   const Bytes id3v1 = "TAG" + Bytes(125, ' ');
   const FormatCase cases[] = {
-      {"twelve frames", mpeg_frames(mp3, 417, 12), "MP3"},
-      {"twelve of the longest frames", mpeg_frames(longest, 2881, 12) + mpeg_header(0xE5, 14, 2), "MP2"},
-      {"twelve frames of MPEG-1 layer I", mpeg_frames(mpeg_header(0xFF, 12, 0), 416, 12), "MP1"},
-      {"twelve frames of MPEG-2 layer III", mpeg_frames(mpeg_header(0xF3, 8, 0), 208, 12), "MP3"},
+      {"a run of frames", mpeg_frames(mp3, 417, kRun), "MP3"},
+      {"a run of the longest frames", mpeg_frames(longest, 2881, kRun) + mpeg_header(0xE5, 14, 2), "MP2"},
+      {"a run of MPEG-1 layer I", mpeg_frames(mpeg_header(0xFF, 12, 0), 416, kRun), "MP1"},
+      {"a run of MPEG-2 layer III", mpeg_frames(mpeg_header(0xF3, 8, 0), 208, kRun), "MP3"},
       {"frames of two bitrates (VBR)", vbr, "MP3"},
-      {"eleven frames, the twelfth header missing", eleven_then(Bytes(4, '\0')), ""},
-      {"eleven frames and a header a byte late", eleven_then('\0' + mp3), ""},
-      {"the twelfth of another layer", eleven_then(mpeg_header(0xFD, 9, 0)), ""},
-      {"the twelfth of another rate", eleven_then(mpeg_header(0xFB, 9, 1)), ""},
-      {"the twelfth of another version", eleven_then(mpeg_header(0xF3, 9, 0)), ""},
-      {"the twelfth of a reserved bitrate", eleven_then(mpeg_header(0xFB, 15, 0)), ""},
-      {"the twelfth of the free bitrate", eleven_then(mpeg_header(0xFB, 0, 0)), ""},
-      {"the twelfth of a reserved emphasis", eleven_then(Bytes("\xFF\xFB\x90\x02", 4)), ""},
-      {"the twelfth beyond what was read", mpeg_frames(mp3, 417, 11) + Bytes(2, '\xFF'), ""},
-      // A whole input shorter than twelve frames.
+      {"frames whose other fields differ", other_fields, "MP3"},
+      {"one frame short, its header missing", one_short_then(Bytes(4, '\0')), ""},
+      {"one frame short, the last header a byte late", one_short_then('\0' + mp3), ""},
+      {"the last of another layer", one_short_then(mpeg_header(0xFD, 9, 0)), ""},
+      {"the last of another rate", one_short_then(mpeg_header(0xFB, 9, 1)), ""},
+      {"the last of another version", one_short_then(mpeg_header(0xF3, 9, 0)), ""},
+      {"the last of a reserved bitrate", one_short_then(mpeg_header(0xFB, 15, 0)), ""},
+      {"the last of the free bitrate", one_short_then(mpeg_header(0xFB, 0, 0)), ""},
+      {"the last of a reserved emphasis", one_short_then(Bytes("\xFF\xFB\x90\x02", 4)), ""},
+      {"the last beyond what was read", mpeg_frames(mp3, 417, kRun - 1) + Bytes(2, '\xFF'), ""},
+      // A whole input shorter than a run.
       {"a whole input of three frames", mpeg_frames(mp3, 417, 3), "MP3", true},
       {"a whole input of two frames", mpeg_frames(mp3, 417, 2), "MP3", true},
       {"a whole input of three frames and an ID3v1 tag", mpeg_frames(mp3, 417, 3) + id3v1, "MP3", true},
@@ -224,14 +237,14 @@ TEST(CompressedFormatOf, MpegAudioIsKnownByARunOfFrames) {
       {"a whole input ending in 128 bytes of no tag", mpeg_frames(mp3, 417, 3) + Bytes(128, ' '), "", true},
       {"three frames at the start of a longer input", mpeg_frames(mp3, 417, 3) + after, ""},
       {"three frames at the start of a longer whole input", mpeg_frames(mp3, 417, 3) + after, "", true},
-      // Reserved and free fields: no length to find a second frame by, or
+      // Reserved and free fields: no length to find the next frame by, or
       // no header at all.
-      {"free bitrate", mpeg_frames(mpeg_header(0xFB, 0, 0), 417, 12), ""},
-      {"bitrate index 15", mpeg_frames(mpeg_header(0xFB, 15, 0), 417, 12), ""},
-      {"reserved version", mpeg_frames(mpeg_header(0xEB, 9, 0), 417, 12), ""},
-      {"reserved layer", mpeg_frames(mpeg_header(0xF9, 9, 0), 417, 12), ""},
-      {"reserved rate", mpeg_frames(mpeg_header(0xFB, 9, 3), 417, 12), ""},
-      {"reserved emphasis", mpeg_frames(Bytes("\xFF\xFB\x90\x02", 4), 417, 12), ""},
+      {"free bitrate", mpeg_frames(mpeg_header(0xFB, 0, 0), 417, kRun), ""},
+      {"bitrate index 15", mpeg_frames(mpeg_header(0xFB, 15, 0), 417, kRun), ""},
+      {"reserved version", mpeg_frames(mpeg_header(0xEB, 9, 0), 417, kRun), ""},
+      {"reserved layer", mpeg_frames(mpeg_header(0xF9, 9, 0), 417, kRun), ""},
+      {"reserved rate", mpeg_frames(mpeg_header(0xFB, 9, 3), 417, kRun), ""},
+      {"reserved emphasis", mpeg_frames(Bytes("\xFF\xFB\x90\x02", 4), 417, kRun), ""},
       // A feed resting at one value in each channel: a left sample of -1
       // beside a right one of 16 or 144 reads as MPEG-1 layer I frames of 32
       // or 312 bytes, each a whole number of stereo samples long.
@@ -244,39 +257,58 @@ TEST(CompressedFormatOf, MpegAudioIsKnownByARunOfFrames) {
   expect_formats(cases, std::size(cases));
 }
 
-// AAC in ADTS: by the same run of frames, of one profile, rate and channel
-// layout; an ADTS frame is up to 8,191 bytes long, and where twelve do not fit
-// in what was read, every frame it holds.
+// AAC in ADTS: by the same run of frames, of one fixed header (profile, rate,
+// channels, ...); an ADTS frame is up to 8,191 bytes long, and where a run
+// does not fit in what was read, every frame it holds.
 TEST(CompressedFormatOf, AdtsIsKnownByARunOfFrames) {
-  const std::size_t block = 65536;
-  const auto cut = [block](const Bytes& bytes) { return bytes.substr(0, block); };
+  constexpr std::size_t kBlock = 65536;  // the first block read
+  const auto cut = [](const Bytes& bytes) { return bytes.substr(0, kBlock); };
   const Bytes after = Bytes(9000, '\x11');
-  const auto eleven_then = [&](const Bytes& next) { return adts_frames(371, 11) + next + after; };
+  const auto one_short_then = [&](const Bytes& next) { return adts_frames(371, kRun - 1) + next + after; };
   Bytes crc_frames;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < kRun; ++i) {
     Bytes frame = adts_header(300);
     frame[1] = '\xF0';  // a CRC follows the header
     frame.resize(300, '\x21');
     crc_frames += frame;
   }
   const FormatCase cases[] = {
-      {"twelve frames", adts_frames(371, 12), "AAC (ADTS)"},
-      {"twelve mono frames at 48 kHz", adts_frames(200, 12, 3, 1), "AAC (ADTS)"},
-      {"twelve frames with a CRC", crc_frames, "AAC (ADTS)"},
+      {"a run of frames", adts_frames(371, kRun), "AAC (ADTS)"},
+      {"a run of mono frames at 48 kHz", adts_frames(200, kRun, 3, 1), "AAC (ADTS)"},
+      {"a run of frames with a CRC", crc_frames, "AAC (ADTS)"},
       {"frames of 8,191 bytes filling what was read", cut(adts_frames(8191, 9)), "AAC (ADTS)"},
       {"frames of 8,191 bytes, the eighth header missing",
        cut(adts_frames(8191, 7) + Bytes(7, '\0') + adts_frames(8191, 2)), ""},
-      {"one frame of 8,191 bytes, then no header", cut(adts_frames(8191, 1) + Bytes(block, '\0')), ""},
-      {"eleven frames, the twelfth header missing", eleven_then(Bytes(7, '\0')), ""},
-      {"the twelfth of another rate", eleven_then(adts_header(371, 3)), ""},
-      {"the twelfth of other channels", eleven_then(adts_header(371, 4, 1)), ""},
-      {"the twelfth of a reserved rate", eleven_then(adts_header(371, 13)), ""},
-      {"the twelfth no longer than its header", eleven_then(adts_header(7)), ""},
+      {"one frame of 8,191 bytes, then no header", cut(adts_frames(8191, 1) + Bytes(kBlock, '\0')), ""},
+      {"one frame short, its header missing", one_short_then(Bytes(7, '\0')), ""},
+      {"the last of another rate", one_short_then(adts_header(371, 3)), ""},
+      {"the last of other channels", one_short_then(adts_header(371, 4, 1)), ""},
+      {"the last of another profile", one_short_then(Bytes("\xFF\xF1\x10\x80\x2E\x7F\xFC", 7)), ""},
+      {"the last marked original", one_short_then(Bytes("\xFF\xF1\x50\xA0\x2E\x7F\xFC", 7)), ""},
+      {"the last of a reserved rate", one_short_then(adts_header(371, 13)), ""},
+      {"the last no longer than its header", one_short_then(adts_header(7)), ""},
       {"a whole input of three frames", adts_frames(371, 3), "AAC (ADTS)", true},
       {"a whole input ending inside its third frame", adts_frames(371, 3).substr(0, 3 * 371 - 1), "", true},
       {"three frames at the start of a longer whole input", adts_frames(371, 3) + after, "", true},
   };
   expect_formats(cases, std::size(cases));
+}
+
+// Raw PCM of real music whose start the program once took for MPEG audio,
+// each the start of a longer input: two frames in a row at full level,
+// eleven in quiet music, eleven beside a left channel resting at -1, twelve
+// beside a right channel resting at -1 (the input's first sample the right
+// one).
+TEST(CompressedFormatOf, MusicThatBeginsWithFramesByChanceIsProcessed) {
+  for (const char* name : {"music_two_frames.raw", "quiet_music_eleven_frames.raw", "left_resting_eleven_frames.raw",
+                           "right_resting_twelve_frames.raw"}) {
+    SCOPED_TRACE(name);
+    const Bytes music = test::read_file(std::string(ORVALIS_TEST_DATA) + "/raw_pcm/" + name);
+    ASSERT_GE(music.size(), 4096u);
+    EXPECT_EQ(music[0], '\xFF');  // a frame sync
+    const std::optional<CompressedFormat> format = compressed_format_of(music, false);
+    EXPECT_FALSE(format.has_value()) << format->name;
+  }
 }
 
 // Raw 16-bit stereo PCM whatever its first sample: music made here at full

@@ -21,6 +21,7 @@
 #include "core/aligned_memory.h"
 #include "core/printable_text.h"
 #include "engine/engine.h"
+#include "frontend/compressed_input.h"
 #include "frontend/test_support.h"
 #include "params/parameter_registry.h"
 #include "settings/settings_file_writer.h"
@@ -1070,15 +1071,16 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
   const std::string form = "take its audio out as 16-bit stereo PCM first";
   // An Ogg page whose one segment begins the Vorbis identification packet.
   const std::string vorbis = std::string("OggS\0\x02", 6) + std::string(20, '\0') + "\x01\x1E\x01vorbis";
-  // Twelve frames, each header where the frame before ends: MPEG-1 layer III
-  // at 128 kbit/s and 44.1 kHz (417 bytes), the longest MPEG frame (MPEG-2.5
-  // layer II at 160 kbit/s and 8 kHz with its padding byte: 2,881) and ADTS.
+  // A run of frames, each header where the frame before ends: MPEG-1 layer
+  // III at 128 kbit/s and 44.1 kHz (417 bytes), the longest MPEG frame
+  // (MPEG-2.5 layer II at 160 kbit/s and 8 kHz with its padding byte: 2,881)
+  // and ADTS.
   const auto frames = [](const std::string& header, std::size_t length) {
     std::string frame = header;
     frame.resize(length, '\0');
-    std::string twelve;
-    for (int i = 0; i < 12; ++i) twelve += frame;
-    return twelve;
+    std::string run;
+    for (int i = 0; i < orvalis::kFramesInARun; ++i) run += frame;
+    return run;
   };
   const std::string adts("\xFF\xF1\x50\x80\x2E\x7F\xFC", 7);  // AAC LC, 44.1 kHz, stereo: 371 bytes
   const std::string mp2_note = " (sox reads MP2 with Debian's libsox-fmt-mp3)";
@@ -1152,11 +1154,11 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
     EXPECT_FALSE(fs::exists(path("out.wav")));
   }
 
-  // Raw PCM that begins like frames: a first word of -1 or 0xFBFF, two and
-  // eleven MPEG frames in a row (a left channel resting at -1 beside a right
-  // one that reads as a bitrate and a rate), and a feed resting at -1 and 144,
-  // which reads as frames throughout. Each is processed, from a file and a
-  // pipe.
+  // Raw PCM that begins like frames: a first word of -1 or 0xFBFF, two MPEG
+  // frames in a row and a run but for its last frame (a left channel resting
+  // at -1 beside a right one that reads as a bitrate and a rate), and a feed
+  // resting at -1 and 144, which reads as frames throughout. Each is
+  // processed, from a file and a pipe.
   std::string two_frames_then_music = frames("\xFF\xFB\x90\x00", 417).substr(0, 2 * 417 + 4);
   two_frames_then_music[2 * 417 + 2] = '\xF0';  // no bitrate: the run ends at two frames
   two_frames_then_music += samples;
@@ -1165,7 +1167,7 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
     append_u16(resting, 0xFFFF);
     append_u16(resting, 144);
   }
-  const std::string eleven_frames = frames("\xFF\xFF\x90\x00", 312).substr(0, 11 * 312) + samples;
+  const std::string run_but_one = frames("\xFF\xFF\x90\x00", 312).substr(0, (orvalis::kFramesInARun - 1) * 312) + samples;
   const struct {
     const char* what;
     std::string bytes;
@@ -1173,7 +1175,7 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
       {"a first word of -1", std::string("\xFF\xFF", 2) + samples},
       {"a first word of 0xFBFF", std::string("\xFF\xFB", 2) + samples},
       {"two frames in a row", two_frames_then_music},
-      {"eleven frames in a row", eleven_frames},
+      {"a run but for its last frame", run_but_one},
       {"a feed resting at -1 and 144", resting},
   };
   for (const auto& c : processed) {
