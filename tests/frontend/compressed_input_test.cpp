@@ -313,10 +313,10 @@ TEST(CompressedFormatOf, MusicThatBeginsWithFramesByChanceIsProcessed) {
 
 // Raw 16-bit stereo PCM whatever its first sample: music made here at full
 // level and 40 dB down, and beside a left channel resting at -1 or at a few
-// steps of noise around it, is processed from every start point. Each holds
-// frames in a row by chance: a rule of two frames took every one of them for
-// MPEG audio at some start points, beside a channel resting at -1 at
-// thousands.
+// steps of noise around it, is processed from every start point. They hold
+// frames in a row by chance: a rule of two frames took the quiet music for
+// MPEG audio at one start point, the music beside a resting channel at
+// hundreds to some twenty thousand.
 TEST(CompressedFormatOf, RawPcmIsProcessedFromEveryStartPoint) {
   constexpr int kFrames = 1 << 18;  // 5.9 s at 44.1 kHz
   std::mt19937 random(87);
