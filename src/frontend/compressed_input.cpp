@@ -52,8 +52,9 @@ struct FrameHeader {
 // by). Its stream: version (3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5), layer and
 // rate. The other fields may differ in a stream's first frame, which a muxer
 // may write itself (an "Info" frame marked other than the encoder's).
+constexpr std::size_t kMpegHeaderBytes = 4;
 std::optional<FrameHeader> mpeg_frame_at(std::string_view bytes, std::size_t at) {
-  if (bytes.size() < at + 4) return std::nullopt;
+  if (bytes.size() < at + kMpegHeaderBytes) return std::nullopt;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
   if (byte(0) != 0xFF || (byte(1) & 0xE0) != 0xE0) return std::nullopt;
   const int version = (byte(1) >> 3) & 3;
@@ -155,10 +156,11 @@ bool begins_frame_run(std::string_view head, bool whole_input, FrameReader read,
   return !repeats_one_stereo_sample(head.substr(0, at));
 }
 
-// MPEG audio without a tag, by its run of frames. Twelve of the longest fit
-// in the first block, so a run cut short by the end of `head` is none.
+// MPEG audio without a tag, by its run of frames. A run of the longest fits
+// in the first block (kMpegRunBytes), so a run cut short by the end of `head`
+// is none.
 std::optional<CompressedFormat> mpeg_audio_format(std::string_view head, bool whole_input) {
-  if (!begins_frame_run(head, whole_input, mpeg_frame_at, 4, false)) return std::nullopt;
+  if (!begins_frame_run(head, whole_input, mpeg_frame_at, kMpegHeaderBytes, false)) return std::nullopt;
   // sox's MPEG type reads layers I and II alike; MP3 it tells by its own type.
   const unsigned layer = (mpeg_frame_at(head, 0)->stream >> 2) & 3;
   if (layer == 3) return CompressedFormat{"MP3", "an", Decoder::kSox, "mp3", true};

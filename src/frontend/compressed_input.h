@@ -70,8 +70,8 @@ inline constexpr std::size_t kMpegRunBytes = kFramesInARun * 2881 + 4;
 // it ends (or where a 128-byte ID3v1 tag at its end begins). AAC in ADTS by
 // the same rule, its frames of one fixed header, or by every frame `head`
 // holds where that many do not fit in it (an ADTS frame is up to 8,191 bytes
-// long). Bytes that repeat one
-// stereo sample are no frames: a resting feed, whatever its values.
+// long). Bytes that repeat one stereo sample are no frames: a resting feed,
+// whatever its values.
 std::optional<CompressedFormat> compressed_format_of(std::string_view head, bool whole_input);
 
 // Prints "Error: <name> is an Ogg Vorbis file, not PCM; decode it first, e.g.
@@ -82,8 +82,8 @@ std::optional<CompressedFormat> compressed_format_of(std::string_view head, bool
 // the multiplex, at 192,000 Hz "and use -r 192000"). The copy replaces no
 // file. A format no tool here decodes gets the form its audio must take
 // instead of a command; one a WAVE cannot hold is decoded to raw PCM, "decode
-// it to raw PCM at 44100 Hz and use -r 44100 (a WAVE holds at most 4 GiB), e.g.
-// ...".
+// it to raw PCM at 44100 Hz (a WAVE holds at most 4 GiB) and use -r 44100,
+// e.g. ...".
 void report_compressed_input(const CompressedFormat& format, const RateAdvice& advice, std::FILE* console);
 
 }  // namespace orvalis
