@@ -6,10 +6,11 @@
 //
 // Main thread only; all messages go to the console stream (stderr for
 // run_audio_pass). Returns the process exit status: 0 on success, 1 when the input
-// cannot be opened or read, ends inside its RIFF header or is a compressed format,
-// 2 when the output cannot be opened or a write to it fails, 128 + the signal's
-// number when a stop signal ended the run early. Failed opens, reads and writes
-// name the file and the system's reason.
+// cannot be opened or read, is empty, ends inside its RIFF header, is a compressed
+// format or a WAVE of other samples than 16-bit stereo PCM, 2 when the output
+// cannot be opened or a write to it fails, 128 + the signal's number when a stop
+// signal ended the run early. Failed opens, reads and writes name the file and
+// the system's reason.
 #pragma once
 
 #include <algorithm>
@@ -23,11 +24,14 @@
 
 #include "core/printable_text.h"
 #include "frontend/compressed_input.h"
+#include "frontend/console_text.h"
+#include "frontend/frame_runs.h"
 #include "frontend/interrupt_signals.h"
 #include "frontend/pcm_stream.h"
 #include "frontend/progress_line.h"
 #include "frontend/rate_notes.h"
 #include "frontend/sample_loop.h"
+#include "frontend/wave_format.h"
 
 namespace orvalis {
 
@@ -105,7 +109,8 @@ struct PassOutput {
 // What one pass over already opened streams produced.
 struct StreamPassResult {
   // 1 when the input ended inside its RIFF header, a read failed or the input is
-  // a compressed format; 2 when the output could not be opened (nothing done).
+  // empty, a compressed format or a WAVE of other samples than 16-bit stereo
+  // PCM; 2 when the output could not be opened (nothing done).
   int status = 0;
   bool written = true;      // false when a write to the output failed
   int write_error = 0;      // the system's error number of that failure
@@ -160,8 +165,11 @@ inline void make_wave_sizes_true(PcmWriter& writer, const PcmHeader& header, std
 // the header has been read up to its samples and the pass has audio to write:
 // a header that ends early, or a stop before the first sample, leaves the
 // output as it was, and one marked `empty_first` is emptied only then. The
-// pass that reads the user's input (`known_samples` below 0)
-// refuses compressed formats with status 1 (compressed_input.h). The count is
+// pass that reads the user's input (`known_samples` below 0) refuses, with
+// status 1, an input of no bytes at all ("Error: <name> is empty: no audio to
+// process"), compressed formats (compressed_input.h) and a WAVE of other
+// samples than 16-bit stereo PCM (wave_format.h): before the output is opened
+// where the first block holds the "fmt " chunk, else at "data". The count is
 // `known_samples` when it is 0 or more (the passes after the first of loudness
 // normalisation take exactly what the first one took); otherwise
 // pass_sample_count() decides from the header and the input's length (in floats
@@ -195,12 +203,28 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
     return result;
   }
   if (reads_user_input) {
+    // Nothing came at all (an empty file, an upstream decoder that failed):
+    // there is no audio to make an output of, and one that is there stays.
+    if (reader.block_bytes().empty() && reader.block_ends_input()) {
+      std::fprintf(console, "Error: %s is empty: no audio to process\n",
+                   console_file_name(input_name, "<stdin>").c_str());
+      result.status = 1;
+      result.failed_before_samples = true;
+      return result;
+    }
     // What the first read brought in already (a whole block, or the input
     // when it is shorter) is looked at, not taken: the codec an Ogg stream's
-    // first packet names, and a run of MPEG audio frames, which it holds.
+    // first packet names, and a run of MPEG audio frames begun within a
+    // frame of its start, which it holds; a WAVE's "fmt " chunk where it lies
+    // within it (else the header walk below finds it).
     static_assert(kMpegRunBytes <= static_cast<std::size_t>(kPcmBlockBytes));
-    if (const std::optional<CompressedFormat> format =
-            compressed_format_of(reader.block_bytes(), reader.block_ends_input())) {
+    std::optional<CompressedFormat> format = compressed_format_of(reader.block_bytes(), reader.block_ends_input());
+    if (!format) {
+      if (const std::optional<WaveFormat> wave = wave_format_in_block(reader.block_bytes())) {
+        format = refused_wave_format(*wave);
+      }
+    }
+    if (format) {
       report_compressed_input(*format, RateAdvice{loop.rate_hz, loop.multiplex, input_name}, console);
       result.status = 1;
       result.failed_before_samples = true;
@@ -219,7 +243,15 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
   writer.reset(result.output);
   writer.hold_words(output.empty_first);
   const PcmHeader header = handle_pcm_header(reader, writer, head, input_name, loop.quiet, console);
-  if (reads_user_input && !loop.quiet) {
+  // A "fmt " chunk beyond the first block (long chunks ahead of it) is
+  // decided at "data": nothing has reached the output yet.
+  std::optional<CompressedFormat> refused;
+  if (reads_user_input && header.kind == PcmHeaderKind::kWave && header.has_format) {
+    refused = refused_wave_format(header.format);
+  }
+  if (refused) {
+    report_compressed_input(*refused, RateAdvice{loop.rate_hz, loop.multiplex, input_name}, console);
+  } else if (reads_user_input && !loop.quiet) {
     const RateAdvice advice{loop.rate_hz, loop.multiplex, input_name};
     warn_about_wave_format(header, advice, console);
     warn_about_fm_multiplex_rate(header, advice, console);
@@ -227,7 +259,10 @@ StreamPassResult run_pass_on_streams(EngineT& engine, std::FILE* input, OpenOutp
 
   SampleLoopResult looped;
   std::int64_t trailing_bytes = 0;
-  if (header.kind == PcmHeaderKind::kTruncated || header.kind == PcmHeaderKind::kUnreadable) {
+  if (refused) {
+    result.status = 1;
+    result.failed_before_samples = true;
+  } else if (header.kind == PcmHeaderKind::kTruncated || header.kind == PcmHeaderKind::kUnreadable) {
     // A stop signal while a pipe's header was still coming: nothing processed.
     result.status = reader.stopped() ? 0 : 1;
     result.stopped_by_signal = reader.stopped() ? *loop.stop_signal : 0;

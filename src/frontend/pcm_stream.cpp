@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -517,7 +518,9 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead&
     const std::uint32_t chunk_bytes = static_cast<std::uint16_t>(chunk_words[2]) |
                                       (static_cast<std::uint32_t>(static_cast<std::uint16_t>(chunk_words[3])) << 16);
     if (chunk_id == "data") {
-      if (!quiet) {
+      // Samples the pass will refuse (wave_format.h) are not announced as
+      // processed ahead of the refusal.
+      if (!quiet && (!header.has_format || wave_format_is_taken(header.format))) {
         std::fprintf(console, "Encountered RIFF/WAVE header \"%s\", processing %u bytes\n",
                      printable_text(chunk_id).c_str(), chunk_bytes);
       }
@@ -531,23 +534,23 @@ PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead&
                    printable_text(chunk_id).c_str(), chunk_bytes);
     }
     // Two bytes per word: an odd size carries its pad byte along with the last word.
-    const bool is_format = chunk_id == "fmt " && chunk_bytes >= 16;
-    std::uint16_t format_words[8] = {};
+    // The first "fmt " chunk counts, as the pass's look at the input's first
+    // block takes it (wave_format_in_block).
+    const bool is_format = chunk_id == "fmt " && chunk_bytes >= kWaveFormatBytes && !header.has_format;
+    std::int16_t format_words[kExtensibleFormatBytes / 2] = {};
     std::uint32_t word_index = 0;
     for (std::uint64_t copied_bytes = 0; copied_bytes < chunk_bytes; copied_bytes += 2, ++word_index) {
       std::int16_t word = 0;
       if (!reader.read_sample_word(&word)) return ended_inside_header(reader, console, input_name, chunk_id);
       writer.write_sample_word(word);
-      if (is_format && word_index < 8) format_words[word_index] = static_cast<std::uint16_t>(word);
+      if (is_format && word_index < std::size(format_words)) format_words[word_index] = word;
       header_bytes += 2;
     }
     if (is_format) {
-      // Format tag, channels, rate (two words), bytes per second (two), block
-      // alignment, bits per sample.
+      const std::size_t format_bytes = std::min<std::size_t>(chunk_bytes, kExtensibleFormatBytes);
       header.has_format = true;
-      header.format_channels = format_words[1];
-      header.format_rate_hz = format_words[2] | (static_cast<std::uint32_t>(format_words[3]) << 16);
-      header.format_bits = format_words[7];
+      header.format = *wave_format_of_chunk(
+          std::string_view(reinterpret_cast<const char*>(format_words), format_bytes));
     }
   }
 }

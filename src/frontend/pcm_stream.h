@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "frontend/wave_format.h"
+
 namespace orvalis {
 
 static_assert(std::endian::native == std::endian::little,
@@ -375,20 +377,20 @@ struct PcmHeader {
   // samples, up to and with the "data" chunk's identifier and size (RIFF/WAVE
   // only; the size field is the 4 bytes before it).
   std::int64_t sample_offset_bytes = 0;
-  // What a "fmt " chunk before "data" states about the samples. The pass does
-  // not follow it (the samples are always taken as 16-bit stereo at the
-  // program's rate); it only lets the program say when the two disagree.
+  // What the first "fmt " chunk (of 16 bytes or more) before "data" states
+  // about the samples. The pass that reads the user's input takes only 16-bit
+  // stereo PCM (wave_format.h); the rate is not followed (the samples are
+  // taken at the program's rate), only named where the two disagree.
   bool has_format = false;
-  std::uint16_t format_channels = 0;
-  std::uint32_t format_rate_hz = 0;
-  std::uint16_t format_bits = 0;
+  WaveFormat format;
 };
 
 // Goes on from the 6 words `head` read for the header test. A RIFF/WAVE header is
 // copied to the output word for word together with every chunk before "data"; the
 // chunk walk stops at the "data" chunk. Prints the header messages on `console`
-// unless quiet, and, always, an error naming `input_name` when the input ends
-// before the "data" chunk.
+// unless quiet (the "data" chunk's only where its samples are taken,
+// wave_format.h), and, always, an error naming `input_name` when the input
+// ends before the "data" chunk.
 PcmHeader handle_pcm_header(PcmReader& reader, PcmWriter& writer, const PcmHead& head,
                             const std::string& input_name, bool quiet, std::FILE* console);
 

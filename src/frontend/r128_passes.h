@@ -21,10 +21,11 @@
 // pacing carry over from pass to pass; the meter is cleared at the start of each.
 //
 // Main thread only. Returns the exit status: 0 after the final pass, 1 when the
-// input cannot be opened or read, ends inside its header or is a compressed
-// format, or the temporary file cannot be made or read, 2 when the output cannot
-// be opened or a write fails (output or temporary file), 128 + the signal's number
-// when a stop signal ended a pass: in a measuring pass nothing is written, in the
+// input cannot be opened or read, is empty, ends inside its header, is a
+// compressed format or a WAVE of other samples than 16-bit stereo PCM, or the
+// temporary file cannot be made or read, 2 when the output cannot be opened or
+// a write fails (output or temporary file), 128 + the signal's number when a
+// stop signal ended a pass: in a measuring pass nothing is written, in the
 // final pass the output ends as run_audio_pass_with ends it.
 #pragma once
 

@@ -18,9 +18,6 @@ constexpr float kRdsMinRateHz = 120000.0f;
 // The rate suggested for FM output: the usual studio rate above both limits.
 constexpr int kSuggestedFmRateHz = 192000;
 
-constexpr int kProcessedChannels = 2;
-constexpr int kProcessedBits = 16;
-
 // A rate -r takes; advice naming any other could not be followed.
 bool accepted_by_rate_option(std::uint32_t rate_hz) {
   return static_cast<float>(rate_hz) >= kLowestSampleRateHz && static_cast<float>(rate_hz) <= kHighestSampleRateHz;
@@ -29,8 +26,8 @@ bool accepted_by_rate_option(std::uint32_t rate_hz) {
 // The file's rate is one -r takes but the multiplex needs more: only samples
 // resampled to a rate that carries it give the right sound.
 bool file_rate_too_low_for_multiplex(const PcmHeader& header, float needed_hz) {
-  return needed_hz > 0.0f && accepted_by_rate_option(header.format_rate_hz) &&
-         !(static_cast<float>(header.format_rate_hz) > needed_hz);
+  return needed_hz > 0.0f && accepted_by_rate_option(header.format.rate_hz) &&
+         !(static_cast<float>(header.format.rate_hz) > needed_hz);
 }
 
 // The advice that resamples the input, as both the header's and the FM
@@ -69,28 +66,17 @@ AdvisedRate advised_rate(const RateAdvice& advice) {
 void warn_about_wave_format(const PcmHeader& header, const RateAdvice& advice, std::FILE* console) {
   if (header.kind != PcmHeaderKind::kWave || !header.has_format) return;
   const float rate_hz = advice.rate_hz;
-  if (static_cast<double>(header.format_rate_hz) != static_cast<double>(rate_hz)) {
-    std::fprintf(console, "Warning: the file says %u Hz; processing at %.0f Hz", header.format_rate_hz,
-                 static_cast<double>(rate_hz));
-    // Run at the file's rate, the multiplex would lose what the settings
-    // switch on, and the next run would be told to raise -r again.
-    if (file_rate_too_low_for_multiplex(header, multiplex_rate_needed_hz(advice.multiplex))) {
-      std::fputs(resample_advice(advice).c_str(), console);
-    } else if (accepted_by_rate_option(header.format_rate_hz)) {
-      std::fprintf(console, ": use -r %u", header.format_rate_hz);
-    }
-    std::fputc('\n', console);
+  if (static_cast<double>(header.format.rate_hz) == static_cast<double>(rate_hz)) return;
+  std::fprintf(console, "Warning: the file says %u Hz; processing at %.0f Hz", header.format.rate_hz,
+               static_cast<double>(rate_hz));
+  // Run at the file's rate, the multiplex would lose what the settings
+  // switch on, and the next run would be told to raise -r again.
+  if (file_rate_too_low_for_multiplex(header, multiplex_rate_needed_hz(advice.multiplex))) {
+    std::fputs(resample_advice(advice).c_str(), console);
+  } else if (accepted_by_rate_option(header.format.rate_hz)) {
+    std::fprintf(console, ": use -r %u", header.format.rate_hz);
   }
-  if (header.format_channels != kProcessedChannels) {
-    std::fprintf(console,
-                 "Warning: the file says %u channel%s; processing as %d channels (stereo): convert it to stereo\n",
-                 static_cast<unsigned>(header.format_channels), header.format_channels == 1 ? "" : "s",
-                 kProcessedChannels);
-  }
-  if (header.format_bits != kProcessedBits) {
-    std::fprintf(console, "Warning: the file says %u bits per sample; processing as %d bits: convert it to %d bits\n",
-                 static_cast<unsigned>(header.format_bits), kProcessedBits, kProcessedBits);
-  }
+  std::fputc('\n', console);
 }
 
 MultiplexMade multiplex_made(MultiplexParts parts, float rate_hz) {
@@ -125,8 +111,8 @@ void warn_about_fm_multiplex_rate(const PcmHeader& header, const RateAdvice& adv
   std::string rate_option;
   if (!wave) {
     rate_option = " (-r " + std::to_string(kSuggestedFmRateHz) + ")";
-  } else if (accepted_by_rate_option(header.format_rate_hz)) {
-    rate_option = " (-r " + std::to_string(header.format_rate_hz) + ")";
+  } else if (accepted_by_rate_option(header.format.rate_hz)) {
+    rate_option = " (-r " + std::to_string(header.format.rate_hz) + ")";
   }
   std::fprintf(console, "Warning: FM multiplex needs a sample rate above %d Hz%s; at %.0f Hz %s not made%s\n",
                static_cast<int>(needed_hz), rate_option.c_str(), static_cast<double>(rate_hz), missing, pilot);

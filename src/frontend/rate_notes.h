@@ -1,9 +1,10 @@
 // Warnings on the console when what the program will make differs from what
-// the input or the settings suggest: a WAVE header that states another rate,
-// channel count or sample size than the program processes, and an FM
-// multiplex asked for at a rate too low to carry it. Neither changes the
-// processing: the samples are always taken as 16-bit stereo at the rate of
-// -r, and the multiplex is made with what that rate can carry.
+// the input or the settings suggest: a WAVE header that states another rate
+// than the program processes at, and an FM multiplex asked for at a rate too
+// low to carry it. Neither changes the processing: the samples are taken at
+// the rate of -r (a WAVE of other samples than 16-bit stereo PCM is refused
+// before, wave_format.h), and the multiplex is made with what that rate can
+// carry.
 //
 // Every piece of advice of one run names the same rate, so that following
 // any one message leads to the right sound in one step.
@@ -57,13 +58,12 @@ struct AdvisedRate {
 };
 AdvisedRate advised_rate(const RateAdvice& advice);
 
-// For a WAVE input whose "fmt " chunk disagrees with 16-bit stereo at
-// `advice.rate_hz`: one line per disagreeing property, naming what the file
-// says, what is processed and what to do about it. A file's rate the
-// multiplex needs more than gets a sox command that resamples the input to
-// the advised rate, in the form processed; another file's rate gets -r with
-// it; a rate -r would refuse gets no advice. Nothing for raw input or a header
-// without a "fmt " chunk.
+// For a WAVE input whose "fmt " chunk states another rate than
+// `advice.rate_hz`: one line naming what the file says, what is processed and
+// what to do about it. A file's rate the multiplex needs more than gets a sox
+// command that resamples the input to the advised rate, in the form
+// processed; another file's rate gets -r with it; a rate -r would refuse gets
+// no advice. Nothing for raw input or a header without a "fmt " chunk.
 void warn_about_wave_format(const PcmHeader& header, const RateAdvice& advice, std::FILE* console);
 
 // For FM output with the stereo or RDS encoder on at a rate where the

@@ -1,4 +1,5 @@
 #include "frontend/compressed_input.h"
+#include "frontend/frame_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -103,9 +104,6 @@ TEST(CompressedFormatOf, NamesCompressedAndContainerSignaturesOnly) {
       {"Ogg cut inside its first packet's name", ogg_page + "OpusHe", "Ogg"},
       {"Ogg cut inside its page header", Bytes("OggS\0\x02\0\0\0\0\0\0", 12), "Ogg"},
       {"FLAC stream", Bytes("fLaC\0\0\0\x22\x10\0\x10\0", 12), "FLAC"},
-      {"ID3v2.3 tag", Bytes("ID3\x03\0\0\0\0\x01\x05\xFF\xFB", 12), "MP3"},
-      {"ID3v2.2 tag", Bytes("ID3\x02\0\0", 6), "MP3"},
-      {"ID3v2.4 tag", Bytes("ID3\x04", 4), "MP3"},
       {"AIFF", Bytes("FORM\0\0\x10\0AIFFCOMM", 16), "AIFF"},
       {"AIFF-C", Bytes("FORM\0\0\x10\0AIFCFVER", 16), "AIFF-C"},
       {"M4A", Bytes("\0\0\0\x20" "ftypM4A \0\0\0\0", 16), iso_media.c_str()},
@@ -130,8 +128,6 @@ TEST(CompressedFormatOf, NamesCompressedAndContainerSignaturesOnly) {
       {"RIFF of a blank form", Bytes("RIFF\x10\0\0\0    ", 12), ""},
       {"RF64 of another form", Bytes("RF64\xFF\xFF\xFF\xFF" "AVI ", 12), ""},
       {"CAF of another version", Bytes("caff\0\x02\0\0", 8), ""},
-      {"ID3 with no version byte", Bytes("ID3", 3), ""},
-      {"ID3 with a version never written", Bytes("ID3\x41\0\0", 6), ""},
       {"lower-case signature", Bytes("oggs\0\0", 6), ""},
       {"signature not at the start", Bytes("\0\0OggS\0\0", 8), ""},
       {"shorter than a signature", Bytes("Ogg", 3), ""},
@@ -139,7 +135,12 @@ TEST(CompressedFormatOf, NamesCompressedAndContainerSignaturesOnly) {
       {"empty, the whole input", Bytes(), "", true},
       {"raw silence", Bytes(12, '\0'), ""},
       {"an IFF form other than AIFF", Bytes("FORM\0\0\x10\08SVXVHDR", 16), ""},
+      {"FORM, shorter than its form type", Bytes("FORM\0\0\x10", 7), ""},
+      {"RF64, shorter than its form type", Bytes("RF64\xFF\xFF\xFF", 7), ""},
+      {"riff without the rest of Wave64's GUID", Bytes("riff\x2E\x91\xCF\x11\0\0\0\0\0\0\0\0", 16), ""},
       {"ftyp not at byte 4", Bytes("ftypM4A \0\0\0\0", 12), ""},
+      {"fty at byte 4, then another letter", Bytes("\0\0\0\x20" "ftyx" "M4A ", 12), ""},
+      {"fty at byte 4, then the end", Bytes("\0\0\0\x20" "fty", 7), "", true},
   };
   expect_formats(cases, std::size(cases));
 }
@@ -210,6 +211,8 @@ TEST(CompressedFormatOf, MpegAudioIsKnownByARunOfFrames) {
     other_fields += mpeg_frames(header, 417, 1);
   }
   const Bytes id3v1 = "TAG" + Bytes(125, ' ');
+  // Lyrics3 version 2: its fields, then their size in six digits and its end.
+  const Bytes lyrics3_v2 = "LYRICSBEGININD00002" "10" "000021LYRICS200";
   const FormatCase cases[] = {
       {"a run of frames", mpeg_frames(mp3, 417, kRun), "MP3"},
       {"a run of the longest frames", mpeg_frames(longest, 2881, kRun) + mpeg_header(0xE5, 14, 2), "MP2"},
@@ -225,16 +228,31 @@ TEST(CompressedFormatOf, MpegAudioIsKnownByARunOfFrames) {
       {"the last of a reserved bitrate", one_short_then(mpeg_header(0xFB, 15, 0)), ""},
       {"the last of the free bitrate", one_short_then(mpeg_header(0xFB, 0, 0)), ""},
       {"the last of a reserved emphasis", one_short_then(Bytes("\xFF\xFB\x90\x02", 4)), ""},
-      {"the last beyond what was read", mpeg_frames(mp3, 417, kRun - 1) + Bytes(2, '\xFF'), ""},
-      // A whole input shorter than a run.
+      // Frames up to the end of what was read, the next header's first bytes
+      // there: its frame lies beyond.
+      {"frames up to the end of what was read", mpeg_frames(mp3, 417, kRun - 1) + Bytes(2, '\xFF'), "MP3"},
+      {"frames up to two bytes of no header at the end", mpeg_frames(mp3, 417, kRun - 1) + Bytes(2, '\0'), ""},
+      // A whole input shorter than a run: its frames to its end, where the
+      // last is cut short or its tags begin.
       {"a whole input of three frames", mpeg_frames(mp3, 417, 3), "MP3", true},
       {"a whole input of two frames", mpeg_frames(mp3, 417, 2), "MP3", true},
       {"a whole input of three frames and an ID3v1 tag", mpeg_frames(mp3, 417, 3) + id3v1, "MP3", true},
       {"a whole input of one frame", mpeg_frames(mp3, 417, 1), "", true},
-      {"a whole input ending a byte inside a frame", mpeg_frames(mp3, 417, 3).substr(0, 3 * 417 - 1), "", true},
+      {"a whole input of one frame and a second cut short", mpeg_frames(mp3, 417, 2).substr(0, 2 * 417 - 1), "", true},
+      {"a whole input ending a byte inside a frame", mpeg_frames(mp3, 417, 3).substr(0, 3 * 417 - 1), "MP3", true},
+      {"a whole input ending inside a header", mpeg_frames(mp3, 417, 3).substr(0, 2 * 417 + 2), "MP3", true},
       {"a whole input ending a byte after a frame", mpeg_frames(mp3, 417, 3) + '\0', "", true},
       {"a whole input ending in a tag a byte short", mpeg_frames(mp3, 417, 3) + id3v1.substr(1), "", true},
       {"a whole input ending in 128 bytes of no tag", mpeg_frames(mp3, 417, 3) + Bytes(128, ' '), "", true},
+      {"a whole input ending in an APEv2 tag", mpeg_frames(mp3, 417, 3) + test::apev2_tag(false), "MP3", true},
+      {"a whole input ending in an APEv2 tag with its header and an ID3v1 tag",
+       mpeg_frames(mp3, 417, 3) + test::apev2_tag(true) + id3v1, "MP3", true},
+      {"a whole input ending in an APEv2 footer of a size beyond its start",
+       mpeg_frames(mp3, 417, 3) + test::apev2_tag(false, 2000), "", true},
+      {"a whole input ending in a Lyrics3 tag and an ID3v1 tag", mpeg_frames(mp3, 417, 3) + lyrics3_v2 + id3v1, "MP3",
+       true},
+      {"a whole input ending in a Lyrics3 tag of the first version",
+       mpeg_frames(mp3, 417, 3) + "LYRICSBEGIN" + "words" + "LYRICSEND" + id3v1, "MP3", true},
       {"three frames at the start of a longer input", mpeg_frames(mp3, 417, 3) + after, ""},
       {"three frames at the start of a longer whole input", mpeg_frames(mp3, 417, 3) + after, "", true},
       // Reserved and free fields: no length to find the next frame by, or
@@ -288,37 +306,176 @@ TEST(CompressedFormatOf, AdtsIsKnownByARunOfFrames) {
       {"the last of a reserved rate", one_short_then(adts_header(371, 13)), ""},
       {"the last no longer than its header", one_short_then(adts_header(7)), ""},
       {"a whole input of three frames", adts_frames(371, 3), "AAC (ADTS)", true},
-      {"a whole input ending inside its third frame", adts_frames(371, 3).substr(0, 3 * 371 - 1), "", true},
+      {"a whole input ending inside its third frame", adts_frames(371, 3).substr(0, 3 * 371 - 1), "AAC (ADTS)", true},
+      {"a whole input ending inside its second frame", adts_frames(371, 2).substr(0, 2 * 371 - 1), "", true},
       {"three frames at the start of a longer whole input", adts_frames(371, 3) + after, "", true},
   };
   expect_formats(cases, std::size(cases));
 }
 
-// Raw PCM of real music whose start the program once took for MPEG audio,
-// each the start of a longer input: two frames in a row at full level,
-// eleven in quiet music, eleven beside a left channel resting at -1, twelve
-// beside a right channel resting at -1 (the input's first sample the right
-// one).
-TEST(CompressedFormatOf, MusicThatBeginsWithFramesByChanceIsProcessed) {
-  for (const char* name : {"music_two_frames.raw", "quiet_music_eleven_frames.raw", "left_resting_eleven_frames.raw",
-                           "right_resting_twelve_frames.raw"}) {
-    SCOPED_TRACE(name);
-    const Bytes music = test::read_file(std::string(ORVALIS_TEST_DATA) + "/raw_pcm/" + name);
+// A stream joined in the middle of a frame, or with bytes ahead of it, is
+// known by the frames after them: a run from any byte of the first block, or
+// frames up to the end of what was read from within a frame of its start.
+TEST(CompressedFormatOf, FramesAreFoundWhereTheyBegin) {
+  constexpr std::size_t kBlock = 65536;  // the first block read
+  const auto cut = [](const Bytes& bytes) { return bytes.substr(0, kBlock); };
+  std::mt19937 random(90);
+  std::uniform_int_distribution<int> byte(0, 255);
+  // Frames with bytes of noise behind their headers, as an encoder's are.
+  const auto noisy_frames = [&](const Bytes& header, const std::vector<std::size_t>& lengths) {
+    Bytes frames;
+    for (const std::size_t length : lengths) {
+      Bytes frame = header;
+      while (frame.size() < length) frame += static_cast<char>(byte(random) & 0x7F);
+      frames += frame;
+    }
+    return frames;
+  };
+  // MPEG-1 layer III at 320 kbit/s and 44.1 kHz: 1,044 bytes, 1,045 padded.
+  const Bytes mp3_320 = noisy_frames(mpeg_header(0xFB, 14, 0), std::vector<std::size_t>(60, 1044));
+  const Bytes mp3 = noisy_frames(mpeg_header(0xFB, 9, 0), std::vector<std::size_t>(60, 417));
+  const Bytes longest = noisy_frames(mpeg_header(0xE5, 14, 2, true), std::vector<std::size_t>(kRun, 2881));
+  const Bytes adts = adts_frames(371, 60);
+  // AAC of 7.1 channels at 96 kHz: frames of some 5 KB, fewer than a run in
+  // the first block.
+  std::vector<std::size_t> lengths_71;
+  for (int i = 0; i < 30; ++i) lengths_71.push_back(i % 2 == 0 ? 4417 : 5389);
+  Bytes aac_71;
+  for (const std::size_t length : lengths_71) aac_71 += noisy_frames(adts_header(length, 0, 7), {length});
+  Bytes music;
+  for (int i = 0; i < 30000; ++i) music += static_cast<char>(byte(random) & 0x7F);
+  const FormatCase cases[] = {
+      {"an MP3 whose first byte is lost", cut(mp3.substr(1)), "MP3"},
+      {"an MP3 joined 2,000 bytes in", cut(mp3.substr(2000)), "MP3"},
+      {"an MP3 behind four bytes of zeros", cut(Bytes(4, '\0') + mp3), "MP3"},
+      {"a run of the longest frames begun a frame late", cut(Bytes(2880, '\x11') + longest + music), "MP2"},
+      {"a run in the middle of the first block", cut(music + mp3), "MP3"},
+      {"ADTS joined 100 bytes in", cut(adts.substr(100)), "AAC (ADTS)"},
+      {"AAC of 7.1 channels, frames of some 5 KB", cut(aac_71), "AAC (ADTS)"},
+      {"the same joined 1,000 bytes in", cut(aac_71.substr(1000)), "AAC (ADTS)"},
+      // Whole inputs shorter than a run.
+      {"the first 3,000 bytes of an MP3 at 320 kbit/s", mp3_320.substr(0, 3000), "MP3", true},
+      {"its first 16,384 bytes", mp3_320.substr(0, 16384), "MP3", true},
+      {"a short whole MP3 joined 100 bytes in", mpeg_frames(mpeg_header(0xFB, 9, 0), 417, 5).substr(100), "MP3",
+       true},
+      {"frames to the end of a whole input from 5,000 bytes in",
+       music.substr(0, 5000) + mpeg_frames(mpeg_header(0xFB, 9, 0), 417, 3), "", true},
+      {"frames to the end of the block from 9,000 bytes in", cut(music.substr(0, 9000) + adts_frames(8000, 8)), ""},
+  };
+  expect_formats(cases, std::size(cases));
+}
+
+// An ID3v2 tag is skipped by its size, and what follows it named; a tag is
+// written ahead of MP3 above all, which is what an input is taken for where
+// nothing after the tag names a form.
+TEST(CompressedFormatOf, WhatFollowsAnId3TagIsNamed) {
+  // A tag's header: "ID3", version, revision, flags, then its size in four
+  // bytes of seven bits; the frames of the tag follow.
+  const auto tag = [](int version, std::size_t size) {
+    Bytes header = Bytes("ID3", 3) + static_cast<char>(version) + Bytes(2, '\0');
+    for (int shift = 21; shift >= 0; shift -= 7) header += static_cast<char>((size >> shift) & 0x7F);
+    return header + Bytes(size, 'T');
+  };
+  const Bytes samples = resting_feed(1000, 2000, 400);
+  const Bytes mp3 = mpeg_frames(mpeg_header(0xFB, 9, 0), 417, kRun);
+  const FormatCase cases[] = {
+      {"a tag ahead of MP3 frames", tag(3, 2000) + mp3, "MP3"},
+      {"a tag ahead of MP2 frames", tag(3, 300) + mpeg_frames(mpeg_header(0xFD, 8, 1), 384, kRun), "MP2"},
+      {"a tag ahead of AAC in ADTS", tag(4, 63) + adts_frames(371, kRun), "AAC (ADTS)"},
+      {"a tag ahead of a short whole AAC input", tag(4, 63) + adts_frames(371, 3), "AAC (ADTS)", true},
+      {"two tags ahead of AAC in ADTS", tag(3, 20) + tag(4, 30) + adts_frames(371, kRun), "AAC (ADTS)"},
+      {"a tag ahead of FLAC", tag(3, 100) + Bytes("fLaC\0\0\0\x22", 8) + samples, "FLAC"},
+      {"a tag ahead of PCM", tag(3, 100) + samples, "MP3"},
+      {"a tag alone", tag(2, 100), "MP3", true},
+      {"a tag longer than what was read", tag(3, 100000).substr(0, 65536), "MP3"},
+      // No tag: a size byte with its top bit set, a version never written.
+      {"a size byte with its top bit", Bytes("ID3\x03\0\0\0\0\x80\0", 10) + samples, ""},
+      {"version 5", Bytes("ID3\x05\0\0\0\0\0\0", 10) + samples, ""},
+      {"shorter than a tag's header", Bytes("ID3\x03\0\0", 6), "", true},
+  };
+  expect_formats(cases, std::size(cases));
+}
+
+// A channel that rests at one value makes frame headers with the other's
+// bytes again and again (a left channel at -1 is the sync of an MPEG-1 layer
+// I header, a right one near 17 its bitrate and rate, a frame a whole number
+// of samples long): no run during which one channel rests is frames, however
+// long, and wherever its headers stand.
+TEST(CompressedFormatOf, RunsWhereAChannelRestsAreNoFrames) {
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int> step(-1, 1);
+  // 16,384 samples resting at `left`, the right near `right` with a step of
+  // noise either way; `first_right` begins the input with a right sample.
+  const auto near_offset = [&](std::uint16_t left, int right, bool first_right) {
+    Bytes feed;
+    if (first_right) test::append_u16(feed, static_cast<std::uint16_t>(right));
+    for (int i = 0; i < 16384; ++i) {
+      test::append_u16(feed, left);
+      test::append_u16(feed, static_cast<std::uint16_t>(right + step(random)));
+    }
+    return feed;
+  };
+  // A run of MPEG-1 layer I frames of 32 bytes made of a left channel at -1
+  // and a right one at 16 and 17 in turn, whose left leaves its rest in the
+  // run's last frame.
+  Bytes rest_ends_in_the_run;
+  for (int i = 0; i < 8 * kRun; ++i) {
+    test::append_u16(rest_ends_in_the_run, i == 8 * kRun - 3 ? 0 : 0xFFFF);
+    test::append_u16(rest_ends_in_the_run, static_cast<std::uint16_t>(16 + i % 2));
+  }
+  const FormatCase cases[] = {
+      {"left at -1, right near 17", near_offset(0xFFFF, 17, false), ""},
+      {"the same, the input begun with a right sample", near_offset(0xFFFF, 17, true), ""},
+      {"left at -1, right near 0x10E3: headers at odd bytes", near_offset(0xFFFF, 0x10E3, false), ""},
+      {"left at -1, right near 17, a whole input of 3.6 ms", near_offset(0xFFFF, 17, false).substr(0, 636), "", true},
+      {"a rest that ends within the run", rest_ends_in_the_run, "MP1"},
+  };
+  expect_formats(cases, std::size(cases));
+}
+
+// Raw PCM of real music that holds frames in a row by chance, each the start
+// of a longer input: a rule of that many frames would take it for MPEG audio.
+// Two frames in a row at full level and eleven in quiet music begin their
+// inputs; thirteen, the longest run found in the ten tracks of Debian's
+// planetblupi-music-ogg 40 dB down, stand a kilobyte in (a left channel
+// near -1 beside a right one near 17, neither at rest). Beside a channel
+// resting at -1, eleven frames from a left one's first sample, twelve from a
+// right one's, are no frames at all.
+TEST(CompressedFormatOf, MusicThatHoldsFramesByChanceIsProcessed) {
+  const struct {
+    const char* name;
+    int frames;  // the run a rule from any byte finds; 0: none, a channel rests
+  } fixtures[] = {
+      {"music_two_frames.raw", 2},
+      {"quiet_music_eleven_frames.raw", 11},
+      {"quiet_music_thirteen_frames.raw", 13},
+      {"left_resting_eleven_frames.raw", 0},
+      {"right_resting_twelve_frames.raw", 0},
+  };
+  for (const auto& fixture : fixtures) {
+    SCOPED_TRACE(fixture.name);
+    const Bytes music = test::read_file(std::string(ORVALIS_TEST_DATA) + "/raw_pcm/" + fixture.name);
     ASSERT_GE(music.size(), 4096u);
-    EXPECT_EQ(music[0], '\xFF');  // a frame sync
     const std::optional<CompressedFormat> format = compressed_format_of(music, false);
     EXPECT_FALSE(format.has_value()) << format->name;
+    const int longest = fixture.frames == 0 ? 1 : fixture.frames;
+    EXPECT_EQ(frame_run_start(music, false, kMpegAudioFrames, longest).has_value(), fixture.frames > 0);
+    EXPECT_FALSE(frame_run_start(music, false, kMpegAudioFrames, longest + 1).has_value());
   }
 }
 
 // Raw 16-bit stereo PCM whatever its first sample: music made here at full
-// level and 40 dB down, and beside a left channel resting at -1 or at a few
-// steps of noise around it, is processed from every start point. They hold
-// frames in a row by chance: a rule of two frames took the quiet music for
-// MPEG audio at one start point, the music beside a resting channel at
-// hundreds to some twenty thousand.
+// level, 40 and 60 dB down, beside a left channel resting at -1 or at a few
+// steps of noise around it, beside a right channel at -1, and a left channel
+// at -1 beside a right one resting near an offset with a step of noise, is
+// processed from every start point. They hold frames in a row by chance: a
+// rule of two frames from the first byte took the quiet music for MPEG audio
+// at one start point, the music beside a resting channel at hundreds to some
+// twenty thousand, and a run of twenty took a left channel at -1 beside a
+// right one near 17 for MP1 within 3.6 ms.
 TEST(CompressedFormatOf, RawPcmIsProcessedFromEveryStartPoint) {
   constexpr int kFrames = 1 << 18;  // 5.9 s at 44.1 kHz
+  constexpr std::size_t kBlock = 65536;
   std::mt19937 random(87);
   std::uniform_int_distribution<int> steps(-2, 2);
   std::normal_distribution<double> noise(0.0, 1.0);
@@ -348,10 +505,13 @@ TEST(CompressedFormatOf, RawPcmIsProcessedFromEveryStartPoint) {
   const Variant variants[] = {
       {"full level", [&](int i) { return word(left[i]); }, [&](int i) { return word(right[i]); }},
       {"40 dB down", [&](int i) { return word(0.01 * left[i]); }, [&](int i) { return word(0.01 * right[i]); }},
+      {"60 dB down", [&](int i) { return word(0.001 * left[i]); }, [&](int i) { return word(0.001 * right[i]); }},
       {"left at -1", [](int) { return std::uint16_t{0xFFFF}; }, [&](int i) { return word(right[i]); }},
       {"left at -1 with a few steps of noise", [&](int i) { return static_cast<std::uint16_t>(-1 + rest_noise[i]); },
        [&](int i) { return word(right[i]); }},
       {"right at -1", [&](int i) { return word(left[i]); }, [](int) { return std::uint16_t{0xFFFF}; }},
+      {"left at -1, right near 17", [](int) { return std::uint16_t{0xFFFF}; },
+       [&](int i) { return static_cast<std::uint16_t>(17 + rest_noise[i] / 2); }},
   };
   for (const Variant& variant : variants) {
     SCOPED_TRACE(variant.what);
@@ -360,12 +520,18 @@ TEST(CompressedFormatOf, RawPcmIsProcessedFromEveryStartPoint) {
       test::append_u16(feed, variant.left(i));
       test::append_u16(feed, variant.right(i));
     }
+    // Frames are looked for from every byte of the first block: a start
+    // point is refused where a run lies within the block from it, and every
+    // run of MPEG audio frames fits in 57,620 bytes, so it lies within one of
+    // the blocks that begin every 4 KiB. A start point of the right channel
+    // is one of the left's with the channels' roles swapped, which the
+    // variants hold.
     const std::string_view view = feed;
     int refused = 0;
     std::string first;
-    for (std::size_t start = 0; start + 65536 <= view.size(); start += 2) {
-      if (const std::optional<CompressedFormat> format = compressed_format_of(view.substr(start, 65536), false)) {
-        if (refused++ == 0) first = format->name + " at byte " + std::to_string(start);
+    for (std::size_t start = 0; start + kBlock <= view.size(); start += 4096) {
+      if (const std::optional<CompressedFormat> format = compressed_format_of(view.substr(start, kBlock), false)) {
+        if (refused++ == 0) first = format->name + " in the block from byte " + std::to_string(start);
       }
     }
     EXPECT_EQ(refused, 0) << first;
@@ -376,17 +542,31 @@ TEST(CompressedFormatOf, RawPcmIsProcessedFromEveryStartPoint) {
 // decodes, a command that decodes it at the rate the run's advice names, with
 // the type named ahead of the input (sox tells MP3 only by a file's
 // extension), the names as a shell reads them back, and a copy's name that
-// never is the input's.
+// never is the input's. The command is all of the line after "e.g.", a note
+// on where its tool comes from ahead of it. What sox reads only from a file
+// it can seek in (Wave64, CAF) is, from standard input, to be saved as a
+// file first; a CAF of a codec sox does not read gets the form its audio
+// must take, from a file or not.
 TEST(CompressedFormatOf, RefusalNamesTheFileAndACommandThatDecodesIt) {
+  // The format compressed_format_of names for `head`.
+  const auto format_of = [](const Bytes& head) {
+    return compressed_format_of(head, false).value_or(CompressedFormat{"nothing named", "a"});
+  };
+  // A CAF's head: the file header, then its "desc" chunk (32 bytes), which
+  // holds the rate (44,100 Hz) and, at byte 28, the codec.
+  const auto caf_head = [](const Bytes& codec) {
+    return Bytes("caff\0\x01\0\0desc\0\0\0\0\0\0\0\x20\x40\xE5\x88\x80\0\0\0\0", 28) + codec + Bytes(20, '\0');
+  };
   const CompressedFormat vorbis{"Ogg Vorbis", "an", Decoder::kSox, "vorbis"};
   const CompressedFormat flac{"FLAC", "a", Decoder::kSox, "flac"};
   const CompressedFormat mp3{"MP3", "an", Decoder::kSox, "mp3", true};
   const CompressedFormat mp2{"MP2", "an", Decoder::kSox, "mp2", true};
   const CompressedFormat aiff{"AIFF", "an", Decoder::kSox, "aiff"};
   const CompressedFormat iso_media{"ISO media (MP4/M4A/MOV/3GP)", "an"};
-  const CompressedFormat wave64{"Wave64", "a", Decoder::kSox, "w64", false, true};
+  const CompressedFormat wave64 = format_of(Bytes("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0\x38\x8A", 18));
   const CompressedFormat rf64{"RF64", "an", Decoder::kSox, "wav", false, true};
-  const CompressedFormat caf{"CAF", "a", Decoder::kSox, "caf"};
+  const CompressedFormat caf = format_of(caf_head("lpcm"));
+  const CompressedFormat alac_caf = format_of(caf_head("alac"));
   const CompressedFormat opus{"Ogg Opus", "an", Decoder::kOpusdec};
   const CompressedFormat other_ogg{"Ogg", "an"};
   const CompressedFormat avi{"RIFF/AVI", "a"};
@@ -394,7 +574,12 @@ TEST(CompressedFormatOf, RefusalNamesTheFileAndACommandThatDecodesIt) {
   const std::string pcm = " -b 16 -e signed-integer -c 2 -r ";
   const std::string mp3_note = " (sox reads MP3 with Debian's libsox-fmt-mp3)";
   const std::string opus_note = " (opusdec comes with Debian's opus-tools)";
+  const std::string decode_mp3 = "decode it first" + mp3_note + ", e.g. ";
+  const std::string decode_opus = "decode it first" + opus_note + ", e.g. ";
   const std::string form = "take its audio out as 16-bit stereo PCM first";
+  const auto save_first = [](const std::string& name) {
+    return "sox cannot read " + name + " from a pipe: save the stream as a file first and run the program on that file";
+  };
   const MultiplexParts none;
   const MultiplexParts rds{true, true};
   struct Case {
@@ -414,20 +599,20 @@ TEST(CompressedFormatOf, RefusalNamesTheFileAndACommandThatDecodesIt) {
       {"standard input", vorbis, "-", 48000.0f, none, "<stdin>",
        decode + "sox -G -t vorbis -" + pcm + "48000 -t wav -"},
       {"MP3 from standard input", mp3, "-", 44100.0f, none, "<stdin>",
-       decode + "sox -G -t mp3 -" + pcm + "44100 -t wav -" + mp3_note},
+       decode_mp3 + "sox -G -t mp3 -" + pcm + "44100 -t wav -"},
       {"MP3 named .wav", mp3, "track.wav", 44100.0f, none, "track.wav",
-       decode + "sox -G -t mp3 track.wav" + pcm + "44100 track-2.wav" + mp3_note},
+       decode_mp3 + "sox -G -t mp3 track.wav" + pcm + "44100 track-2.wav"},
       {"Opus", opus, "talk.opus", 48000.0f, none, "talk.opus",
-       decode + "opusdec --rate 48000 --force-stereo --force-wav talk.opus talk.wav" + opus_note},
+       decode_opus + "opusdec --rate 48000 --force-stereo --force-wav talk.opus talk.wav"},
       {"Opus from standard input", opus, "-", 44100.0f, none, "<stdin>",
-       decode + "opusdec --rate 44100 --force-stereo --force-wav - -" + opus_note},
+       decode_opus + "opusdec --rate 44100 --force-stereo --force-wav - -"},
       // One rate a run: where the rate in use cannot carry the multiplex,
       // the decode is to the rate every other message of the run names.
       {"FM with RDS at a rate too low", vorbis, "song.ogg", 44100.0f, rds, "song.ogg",
        "decode it to 192000 Hz and use -r 192000, e.g. sox -G -t vorbis song.ogg" + pcm + "192000 song.wav"},
       {"FM with RDS, Opus at a rate too low", opus, "song.opus", 120000.0f, rds, "song.opus",
-       "decode it to 192000 Hz and use -r 192000, e.g. opusdec --rate 192000 --force-stereo --force-wav song.opus "
-       "song.wav" + opus_note},
+       "decode it to 192000 Hz and use -r 192000" + opus_note +
+           ", e.g. opusdec --rate 192000 --force-stereo --force-wav song.opus song.wav"},
       {"FM with RDS at a rate that carries it", flac, "song.flac", 120001.0f, rds, "song.flac",
        decode + "sox -G -t flac song.flac" + pcm + "120001 song.wav"},
       {"no extension, a point in a folder name", flac, "v1.2/take", 44100.0f, none, "v1.2/take",
@@ -441,14 +626,14 @@ TEST(CompressedFormatOf, RefusalNamesTheFileAndACommandThatDecodesIt) {
       {"a leading dash", flac, "-live.flac", 44100.0f, none, "-live.flac",
        decode + "sox -G -t flac ./-live.flac" + pcm + "44100 ./-live.wav"},
       {"MP2", mp2, "news.mp2", 48000.0f, none, "news.mp2",
-       decode + "sox -G -t mp2 news.mp2" + pcm + "48000 news.wav (sox reads MP2 with Debian's libsox-fmt-mp3)"},
+       "decode it first (sox reads MP2 with Debian's libsox-fmt-mp3), e.g. sox -G -t mp2 news.mp2" + pcm +
+           "48000 news.wav"},
       {"AIFF", aiff, "take.aif", 44100.0f, none, "take.aif",
        decode + "sox -G -t aiff take.aif" + pcm + "44100 take.wav"},
       // sox takes names for patterns: both of a command's names that hold a
       // character it matches get --no-glob; opusdec matches nothing.
       {"a bracket", mp3, "Interview [1].mp3", 44100.0f, none, "Interview [1].mp3",
-       decode + "sox -G -t mp3 --no-glob 'Interview [1].mp3'" + pcm + "44100 --no-glob 'Interview [1].wav'" +
-           mp3_note},
+       decode_mp3 + "sox -G -t mp3 --no-glob 'Interview [1].mp3'" + pcm + "44100 --no-glob 'Interview [1].wav'"},
       {"braces", vorbis, "Take {1,2}.ogg", 44100.0f, none, "Take {1,2}.ogg",
        decode + "sox -G -t vorbis --no-glob 'Take {1,2}.ogg'" + pcm + "44100 --no-glob 'Take {1,2}.wav'"},
       {"a question mark and a star", flac, "Why?*.flac", 44100.0f, none, "Why?*.flac",
@@ -462,10 +647,19 @@ TEST(CompressedFormatOf, RefusalNamesTheFileAndACommandThatDecodesIt) {
       {"a pattern from standard input", flac, "-", 44100.0f, none, "<stdin>",
        decode + "sox -G -t flac -" + pcm + "44100 -t wav -"},
       {"Opus with a bracket", opus, "Mix [2019].opus", 48000.0f, none, "Mix [2019].opus",
-       decode + "opusdec --rate 48000 --force-stereo --force-wav 'Mix [2019].opus' 'Mix [2019].wav'" + opus_note},
+       decode_opus + "opusdec --rate 48000 --force-stereo --force-wav 'Mix [2019].opus' 'Mix [2019].wav'"},
       {"an Ogg codec no tool here decodes", other_ogg, "a.ogg", 44100.0f, none, "a.ogg", form},
       {"CAF", caf, "take.caf", 48000.0f, none, "take.caf",
        decode + "sox -G -t caf take.caf" + pcm + "48000 take.wav"},
+      // sox seeks in a CAF and a Wave64 for the chunk of samples: a stream
+      // of them is saved as a file first.
+      {"CAF from standard input", caf, "-", 48000.0f, none, "<stdin>", save_first("CAF")},
+      {"CAF from standard input, FM with RDS at a rate too low", caf, "-", 44100.0f, rds, "<stdin>",
+       save_first("CAF")},
+      {"Wave64 from standard input", wave64, "-", 44100.0f, none, "<stdin>", save_first("Wave64")},
+      // Saving an ALAC stream as a file would not help.
+      {"a CAF of ALAC", alac_caf, "take.caf", 44100.0f, none, "take.caf", form},
+      {"a CAF of ALAC from standard input", alac_caf, "-", 44100.0f, none, "<stdin>", form},
       // A WAVE holds at most 4 GiB: the forms made for more are decoded to
       // raw PCM, and the run is told its rate.
       {"Wave64", wave64, "day.w64", 44100.0f, none, "day.w64",

@@ -1,7 +1,10 @@
 // The commands the program's messages offer, run as a user pasting them into
-// bash would: they make, from real files of every format the program refuses
-// or warns about, an input it takes without a warning; they read the named
-// file and write the one new file they name, whatever the names hold.
+// bash would, a filter between real pipes: they make, from real files and
+// streams of every format the program refuses or warns about, an input it
+// takes without a warning; they read the named file and write the one new
+// file they name, whatever the names hold.
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +37,15 @@ struct RunResult {
   std::string err;
 };
 
-// The text after `lead` up to the end of its line in `text`, or "".
+struct PipelineResult {
+  int status = -1;          // the pipeline's: 0 only where every command in it exits 0
+  int program_status = -1;  // the program's own
+  std::string err;          // what the program said
+};
+
+// The text after `lead` up to the end of its line in `text`, or "". A
+// message's command is all of its line after "e.g. " (after the lead of the
+// resample advice), pasted whole.
 std::string rest_of_line_after(const std::string& text, const std::string& lead) {
   const std::size_t at = text.find(lead);
   if (at == std::string::npos) return "";
@@ -42,14 +53,19 @@ std::string rest_of_line_after(const std::string& text, const std::string& lead)
   return text.substr(from, text.find('\n', from) - from);
 }
 
-// The command a message offers: the rest of the line after `lead`, without
-// the note on where the tool comes from.
-std::string offered_command(const std::string& text, const std::string& lead) {
-  std::string command = rest_of_line_after(text, lead);
-  // The note on where the tool comes from ("(sox reads MP2 with Debian's
-  // libsox-fmt-mp3)") ends in ")", as no word of a command does.
-  if (command.ends_with(")")) command.resize(command.rfind(" ("));
-  return command;
+// The rate option a message tells the run to use ("... and use -r 192000"),
+// or none.
+std::vector<std::string> rate_option_named(const std::string& message) {
+  const std::string rate = rest_of_line_after(message, "use -r ");
+  if (rate.empty()) return {};
+  return {"-r", rate.substr(0, rate.find_first_not_of("0123456789"))};
+}
+
+// `text` as one word to bash.
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 // Half-scale squares (8,820 frames: 0.2 s at 44.1 kHz): loud, yet sox's
@@ -93,8 +109,38 @@ class OfferedCommands : public ::testing::Test {
     return result;
   }
 
-  int paste(const std::string& command, const std::string& redirections = "") const {
-    write_file(path("pasted"), command + redirections + " 2> tool.err\n");
+  // Runs `cat input | filter | program arguments` in bash (without a filter,
+  // `cat input | program arguments`): the program reads a pipe, in which no
+  // tool can seek, as it does where a user streams into it. The filter is
+  // pasted as offered; what it said is in tool.err.
+  PipelineResult run_piped(const std::string& input, const std::string& filter,
+                           const std::vector<std::string>& arguments) const {
+    std::string program = "env -u USERPROFILE HOME=" + shell_quoted(home_.string()) +
+                          " ORVALIS_RANDOM_SEED=" + orvalis::test::kProgramTestSeed + " " +
+                          shell_quoted(orvalis::test::program_binary());
+    for (const std::string& argument : arguments) program += " " + shell_quoted(argument);
+    const std::string feed = "cat -- " + shell_quoted(input) + (filter.empty() ? "" : " | " + filter + " 2> tool.err");
+    // pipefail: a filter that fails fails the pipeline, whatever the program
+    // made of the little it was given.
+    write_file(path("pasted"), "set -o pipefail\n" + feed + " | " + program +
+                                   " > captured_stdout 2> captured_stderr\n"
+                                   "status=$? program_status=${PIPESTATUS[-1]}\n"
+                                   "echo \"$program_status\" > captured_program_status\n"
+                                   "exit \"$status\"\n");
+    // Nothing an earlier run left is read as this one's.
+    fs::remove(path("captured_program_status"));
+    fs::remove(path("captured_stderr"));
+    const int status = std::system(("cd '" + dir_.string() + "' && bash pasted").c_str());
+    PipelineResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string program_status = read_file(path("captured_program_status"));
+    result.program_status = program_status.empty() ? -1 : std::stoi(program_status);
+    result.err = read_file(path("captured_stderr"));
+    return result;
+  }
+
+  int paste(const std::string& command) const {
+    write_file(path("pasted"), command + " 2> tool.err\n");
     return std::system(("cd '" + dir_.string() + "' && bash pasted").c_str());
   }
 
@@ -119,7 +165,7 @@ class OfferedCommands : public ::testing::Test {
     const RunResult warned = run(arguments);
     EXPECT_EQ(warned.exit_status, resampled ? 0 : 1) << warned.err;
     const std::string command =
-        offered_command(warned.err, resampled ? "resample the input to 192000 Hz: " : "decode it first, e.g. ");
+        rest_of_line_after(warned.err, resampled ? "resample the input to 192000 Hz: " : "e.g. ");
     if (command.empty()) {
       ADD_FAILURE() << "no command offered: " << warned.err;
       return std::nullopt;
@@ -164,10 +210,10 @@ class OfferedCommands : public ::testing::Test {
 
 // The resampling a header's rate or the FM multiplex calls for makes, in one
 // step, an input the run takes without a warning: in the form processed (a
-// mono 24-bit file becomes 16-bit stereo), into a copy that replaces no file,
+// 48 kHz file becomes one at the rate in use), into a copy that replaces no file,
 // the FM run's output as long as the resampled input; sox says nothing of it.
 TEST_F(OfferedCommands, ResamplingMakesAnInputTheRunTakes) {
-  ASSERT_EQ(paste("sox in.wav -b 24 -c 1 mono24.wav"), 0);
+  ASSERT_EQ(paste("sox in.wav -r 48000 in48.wav"), 0);
   write_file(path("in-192k.wav"), "an older file");
   struct Case {
     const char* what;
@@ -179,9 +225,9 @@ TEST_F(OfferedCommands, ResamplingMakesAnInputTheRunTakes) {
   const std::vector<Case> cases = {
       {"the header, at the rate in use", {"in.wav", "out.wav", "-s", "fm.orv", "-r", "192000"},
        "resample the input to 192000 Hz: ", "in-192k-2.wav", {"in-192k-2.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
-      {"a mono 24-bit file", {"mono24.wav", "out.wav", "-s", "fm.orv", "-r", "192000"},
-       "resample the input to 192000 Hz: ", "mono24-192k.wav",
-       {"mono24-192k.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
+      {"a 48 kHz file", {"in48.wav", "out.wav", "-s", "fm.orv", "-r", "192000"},
+       "resample the input to 192000 Hz: ", "in48-192k.wav",
+       {"in48-192k.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
       {"the FM line, at a rate to give with -r", {"in.wav", "out.wav", "-s", "fm.orv"},
        "resample the input to 192000 Hz and use -r 192000: ", "in-192k-3.wav",
        {"in-192k-3.wav", "out.wav", "-s", "fm.orv", "-r", "192000"}},
@@ -190,7 +236,7 @@ TEST_F(OfferedCommands, ResamplingMakesAnInputTheRunTakes) {
     SCOPED_TRACE(c.what);
     const RunResult warned = run(c.arguments);
     EXPECT_EQ(warned.exit_status, 0) << warned.err;
-    const std::string command = offered_command(warned.err, c.lead);
+    const std::string command = rest_of_line_after(warned.err, c.lead);
     ASSERT_TRUE(command.ends_with(" " + c.copy)) << warned.err;
     ASSERT_EQ(paste(command), 0) << command;
     EXPECT_EQ(read_file(path("tool.err")), "");
@@ -199,12 +245,19 @@ TEST_F(OfferedCommands, ResamplingMakesAnInputTheRunTakes) {
   }
   EXPECT_EQ(read_file(path("in-192k.wav")), "an older file");
 
-  // From standard input the command is a filter.
-  const RunResult piped = run({"-", "out.wav", "-s", "fm.orv", "-r", "192000"}, path("mono24.wav"));
-  const std::string filter = offered_command(piped.err, "resample the input to 192000 Hz: ");
+  // From standard input the command is a filter, run between a pipe in and
+  // the program: it resamples the whole stream, as long as the file's copy.
+  const std::vector<std::string> fm_run = {"-", "out.wav", "-s", "fm.orv", "-r", "192000"};
+  const PipelineResult piped = run_piped("in48.wav", "", fm_run);
+  EXPECT_EQ(piped.program_status, 0) << piped.err;
+  const std::string filter = rest_of_line_after(piped.err, "resample the input to 192000 Hz: ");
   ASSERT_EQ(filter, "sox -G -t wav - -b 16 -e signed-integer -c 2 -r 192000 -t wav -") << piped.err;
-  ASSERT_EQ(paste(filter, " < mono24.wav > filtered.wav"), 0);
-  expect_taken_without_warning({"filtered.wav", "out.wav", "-s", "fm.orv", "-r", "192000"});
+  fs::remove(path("out.wav"));
+  const PipelineResult filtered = run_piped("in48.wav", filter, fm_run);
+  EXPECT_EQ(filtered.status, 0) << read_file(path("tool.err")) << filtered.err;
+  EXPECT_FALSE(contains(filtered.err, "Warning")) << filtered.err;
+  ASSERT_TRUE(fs::exists(path("out.wav")));
+  EXPECT_EQ(fs::file_size(path("out.wav")), fs::file_size(path("in48-192k.wav")));
 }
 
 // MPEG-1 layer I frames (384 kbit/s, 44,100 Hz, no padding: 416 bytes each)
@@ -238,13 +291,17 @@ std::string rf64_from_wave(const std::string& wave) {
 }
 
 // Every format a decode command is offered for is decoded by it, from a file
-// (whatever its name's extension says) and from a pipe, into an input the
-// run then takes without a warning; at the rate the FM settings need where
-// the rate in use is too low. MPEG audio is known by its frames as well as by
-// a tag, in every version and layer, at the highest bitrates and in files
-// shorter than a run of frames (0.2 s), with an ID3v1 tag at the end; the
-// forms for audio longer than a WAVE holds are decoded to raw PCM, run with
-// the rate they were decoded at.
+// (whatever its name's extension says) and, the filter offered between two
+// pipes, from standard input, into an input the run then takes without a
+// warning; at the rate the FM settings need where the rate in use is too low.
+// The command is all of its line after "e.g. ", pasted as it stands (a note
+// on where its tool comes from stands ahead of "e.g."). MPEG audio is known
+// by its frames as well as by a tag, in every version and layer, at the
+// highest bitrates and in files shorter than a run of frames (0.2 s), with an
+// ID3v1 tag at the end; the forms for audio longer than a WAVE holds are
+// decoded to raw PCM, run with the rate the message names. sox reads Wave64
+// and CAF only from a file it can seek in: from a pipe the message offers no
+// filter, but to save the stream as a file, whose run offers the command.
 TEST_F(OfferedCommands, DecodingMakesAnInputTheRunTakesForEveryFormat) {
   if (!command_installed("opusenc") || !command_installed("opusdec")) GTEST_SKIP() << "opus-tools is not installed";
   ASSERT_EQ(paste("sox in.wav song.ogg && sox in.wav song.flac && sox in.wav plain.mp3 && "
@@ -267,6 +324,7 @@ TEST_F(OfferedCommands, DecodingMakesAnInputTheRunTakesForEveryFormat) {
     const char* file;
     const char* tool;  // the command's first word
     const char* copy;
+    const char* read_from_files_only = nullptr;  // the format's name where sox cannot read it from a pipe
   };
   const Case cases[] = {
       {"song.ogg", "sox", "song-2.wav"},
@@ -287,51 +345,131 @@ TEST_F(OfferedCommands, DecodingMakesAnInputTheRunTakesForEveryFormat) {
       {"song.aiff", "sox", "song-2.wav"},
       {"song.aifc", "sox", "song-2.wav"},
       {"song.au", "sox", "song-2.wav"},
-      {"song.caf", "sox", "song-2.wav"},
+      {"song.caf", "sox", "song-2.wav", "CAF"},
       {"song.wv", "sox", "song-2.wav"},
       {"talk.opus", "opusdec", "talk.wav"},
-      {"day.w64", "sox", "day.raw"},
+      {"day.w64", "sox", "day.raw", "Wave64"},
       {"day.rf64", "sox", "day.raw"},
+  };
+  const auto output_bytes = [this]() -> std::uintmax_t {
+    return fs::exists(path("out.wav")) ? fs::file_size(path("out.wav")) : 0;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const bool raw = std::string(c.copy).ends_with(".raw");
-    const std::string lead =
-        raw ? "decode it to raw PCM at 44100 Hz (a WAVE holds at most 4 GiB) and use -r 44100, e.g. "
-            : "decode it first, e.g. ";
-    // Raw PCM is run with the rate it was decoded at.
-    const auto taken = [&](const std::string& input) {
-      std::vector<std::string> arguments = {input, "out.wav"};
-      if (raw) arguments.insert(arguments.end(), {"-r", "44100"});
+    // Raw PCM is run with the rate it was decoded at, which the message names.
+    const std::vector<std::string> rate_option =
+        raw ? std::vector<std::string>{"-r", "44100"} : std::vector<std::string>{};
+    // Runs the program on the file `name`, pastes the command its refusal
+    // offers, which must make `copy`, and runs the program on the copy.
+    const auto decode_file = [&](const std::string& name, const std::string& copy) {
+      const RunResult refused = run({name, "out.wav"});
+      EXPECT_EQ(refused.exit_status, 1);
+      const std::string command = rest_of_line_after(refused.err, "e.g. ");
+      ASSERT_TRUE(command.starts_with(std::string(c.tool) + " ") && command.ends_with(" " + copy)) << refused.err;
+      ASSERT_EQ(paste(command), 0) << command << "\n" << read_file(path("tool.err"));
+      EXPECT_EQ(rate_option_named(refused.err), rate_option) << refused.err;
+      std::vector<std::string> arguments = {copy, "out.wav"};
+      arguments.insert(arguments.end(), rate_option.begin(), rate_option.end());
       expect_taken_without_warning(arguments);
+      if (raw) {
+        EXPECT_EQ(read_file(path(copy)), read_file(path("in.wav")).substr(44));
+      }
+      fs::remove(path(copy));
     };
-    const RunResult refused = run({c.file, "out.wav"});
-    EXPECT_EQ(refused.exit_status, 1);
-    const std::string command = offered_command(refused.err, lead);
-    ASSERT_TRUE(command.starts_with(std::string(c.tool) + " ") && command.ends_with(std::string(" ") + c.copy))
-        << refused.err;
-    ASSERT_EQ(paste(command), 0) << command << "\n" << read_file(path("tool.err"));
-    taken(c.copy);
-    if (raw) {
-      EXPECT_EQ(read_file(path(c.copy)), read_file(path("in.wav")).substr(44));
-    }
-    fs::remove(path(c.copy));
+    fs::remove(path("out.wav"));
+    decode_file(c.file, c.copy);
+    // What the decoded file made, which the stream must make too.
+    const std::uintmax_t decoded_output_bytes = output_bytes();
+    fs::remove(path("out.wav"));
 
-    const RunResult piped = run({"-", "out.wav"}, path(c.file));
-    EXPECT_EQ(piped.exit_status, 1);
-    const std::string filter = offered_command(piped.err, lead);
-    const std::string product = raw ? "piped.raw" : "piped.wav";
-    ASSERT_EQ(paste(filter, std::string(" < ") + c.file + " > " + product), 0) << filter << "\n"
-                                                                               << read_file(path("tool.err"));
-    taken(product);
+    const PipelineResult piped = run_piped(c.file, "", {"-", "out.wav"});
+    EXPECT_EQ(piped.program_status, 1) << piped.err;
+    if (c.read_from_files_only) {
+      const std::string format = c.read_from_files_only;
+      EXPECT_EQ(rest_of_line_after(piped.err, "Error: "),
+                "<stdin> is a " + format + " file, not PCM; sox cannot read " + format +
+                    " from a pipe: save the stream as a file first and run the program on that file");
+      // The filter the message leaves out fails in a pipe: sox seeks for
+      // the chunk that holds the samples.
+      const std::string type = fs::path(c.file).extension().string().substr(1);
+      EXPECT_NE(run_piped(c.file,
+                          "sox -G -t " + type + " - -b 16 -e signed-integer -c 2 -r 44100 -t " +
+                              (raw ? "raw" : "wav") + " -",
+                          {"-", "out.wav"}).status,
+                0);
+      // As it advises: the stream saved as a file, and the program run on it.
+      const std::string saved = "saved." + type;
+      ASSERT_EQ(paste(std::string("cat ") + c.file + " > " + saved), 0);
+      fs::remove(path("out.wav"));
+      decode_file(saved, raw ? "saved.raw" : "saved.wav");
+      EXPECT_EQ(output_bytes(), decoded_output_bytes);
+      continue;
+    }
+    const std::string filter = rest_of_line_after(piped.err, "e.g. ");
+    if (!filter.starts_with(std::string(c.tool) + " ") || !filter.ends_with(" -")) {
+      ADD_FAILURE() << "no filter offered: " << piped.err;
+      continue;
+    }
+    EXPECT_EQ(rate_option_named(piped.err), rate_option) << piped.err;
+    std::vector<std::string> arguments = {"-", "out.wav"};
+    arguments.insert(arguments.end(), rate_option.begin(), rate_option.end());
+    const PipelineResult decoded = run_piped(c.file, filter, arguments);
+    EXPECT_EQ(decoded.status, 0) << filter << "\n" << read_file(path("tool.err")) << decoded.err;
+    EXPECT_FALSE(contains(decoded.err, "Warning")) << decoded.err;
+    // The whole stream decoded: as much output as from the decoded file, but
+    // that sox ends MPEG audio from a file at a length it works out ahead and
+    // from a pipe at the last frame's end, less than a frame apart (an MPEG-1
+    // frame holds 1,152 samples).
+    EXPECT_NEAR(static_cast<double>(output_bytes()), static_cast<double>(decoded_output_bytes), 4 * 1152);
   }
   EXPECT_EQ(read_file(path("song.wav")), "an older file");
 
-  const RunResult fm = run({"song.ogg", "out.wav", "-s", "fm.orv"});
-  const std::string command = offered_command(fm.err, "decode it to 192000 Hz and use -r 192000, e.g. ");
-  ASSERT_EQ(paste(command), 0) << fm.err;
-  EXPECT_EQ(read_file(path("tool.err")), "");
-  expect_taken_without_warning({"song-2.wav", "out.wav", "-s", "fm.orv", "-r", "192000"});
+  // At the rate the FM settings need, the note on sox's MP3 support too
+  // ahead of "e.g.".
+  for (const char* file : {"song.ogg", "song.mp3"}) {
+    SCOPED_TRACE(file);
+    const RunResult fm = run({file, "out.wav", "-s", "fm.orv"});
+    EXPECT_EQ(fm.exit_status, 1);
+    const std::string command = rest_of_line_after(fm.err, "e.g. ");
+    ASSERT_TRUE(command.ends_with(" song-2.wav")) << fm.err;
+    ASSERT_EQ(paste(command), 0) << fm.err << read_file(path("tool.err"));
+    EXPECT_EQ(read_file(path("tool.err")), "");
+    const std::vector<std::string> rate = rate_option_named(fm.err);
+    EXPECT_EQ(rate, (std::vector<std::string>{"-r", "192000"})) << fm.err;
+    std::vector<std::string> arguments = {"song-2.wav", "out.wav", "-s", "fm.orv"};
+    arguments.insert(arguments.end(), rate.begin(), rate.end());
+    expect_taken_without_warning(arguments);
+    fs::remove(path("song-2.wav"));
+  }
+}
+
+// A CAF of a codec sox does not read (ALAC, AAC, ...) is refused from a file
+// and from a pipe with the form its audio must take, and no command: the one
+// a CAF of PCM is offered fails on it. The file is sox's own CAF of PCM with
+// its "desc" chunk naming ALAC, the one byte range the two differ in.
+TEST_F(OfferedCommands, ACafOfACodecSoxDoesNotReadGetsNoCommand) {
+  ASSERT_EQ(paste("sox in.wav song.caf"), 0) << read_file(path("tool.err"));
+  std::string caf = read_file(path("song.caf"));
+  // The "desc" chunk comes first, its codec at byte 28.
+  ASSERT_EQ(caf.substr(8, 4), "desc");
+  ASSERT_EQ(caf.substr(28, 4), "lpcm");
+  write_file(path("alac.caf"), caf.replace(28, 4, "alac"));
+
+  const std::string form = " is a CAF file, not PCM; take its audio out as 16-bit stereo PCM first";
+  const RunResult from_file = run({"alac.caf", "out.wav"});
+  EXPECT_EQ(from_file.exit_status, 1);
+  EXPECT_EQ(rest_of_line_after(from_file.err, "Error: "), "alac.caf" + form);
+  const PipelineResult from_pipe = run_piped("alac.caf", "", {"-", "out.wav"});
+  EXPECT_EQ(from_pipe.program_status, 1);
+  EXPECT_EQ(rest_of_line_after(from_pipe.err, "Error: "), "<stdin>" + form);
+
+  const RunResult pcm = run({"song.caf", "out.wav"});
+  const std::string command = rest_of_line_after(pcm.err, "e.g. ");
+  ASSERT_EQ(command, "sox -G -t caf song.caf -b 16 -e signed-integer -c 2 -r 44100 song.wav") << pcm.err;
+  ASSERT_EQ(paste(command), 0) << read_file(path("tool.err"));
+  EXPECT_NE(paste("sox -G -t caf alac.caf -b 16 -e signed-integer -c 2 -r 44100 alac.wav"), 0);
+  EXPECT_FALSE(fs::exists(path("alac.wav")));
 }
 
 // A name as music libraries name files, pasted in the command a message
@@ -432,6 +570,76 @@ TEST_F(OfferedCommands, NamesThatArePatternsToSoxOpenOnlyTheNamedFiles) {
       EXPECT_GE(frames, 8820.0);
       EXPECT_LT(frames, 1.5 * 8820.0);
     }
+  }
+}
+
+// Every WAVE form the run refuses that sox reads gets a command that makes
+// an input the run takes without a warning: the file's copy, and from a pipe
+// a filter that real pipes carry into the run (sox cannot seek in them, as
+// it can in a redirected file). MPEG audio inside a WAVE (MP3, and layer II
+// as broadcast WAVE files hold it) is the frames of an MPEG file in a "data"
+// chunk behind a "fmt " chunk of its format tag; sox's MPEG reader takes it
+// whole.
+TEST_F(OfferedCommands, ConvertingMakesAnInputTheRunTakesForEveryRefusedWaveForm) {
+  ASSERT_EQ(paste("sox in.wav -b 24 w24.wav && sox in.wav -e float -b 32 f32.wav && sox in.wav -b 8 w8.wav && "
+                  "sox in.wav -c 1 mono.wav && sox in.wav -e a-law alaw.wav && sox in.wav -e u-law ulaw.wav && "
+                  "sox in.wav -e ima-adpcm ima.wav && sox in.wav -e ms-adpcm ms.wav && sox in.wav -c 6 six.wav && "
+                  "sox in.wav x.mp3 && sox in.wav x.mp2"),
+            0)
+      << read_file(path("tool.err"));
+  write_file(path("mp3.wav"), orvalis::test::wave_bytes_of_format(orvalis::test::format_chunk_body(0x55, 2, 0),
+                                                                  read_file(path("x.mp3"))));
+  write_file(path("mp2.wav"), orvalis::test::wave_bytes_of_format(orvalis::test::format_chunk_body(0x50, 2, 0),
+                                                                  read_file(path("x.mp2"))));
+  const std::string program = orvalis::test::program_binary();
+  const std::string home = "HOME='" + home_.string() + "' ";
+  // The squares of in.wav, 8,820 frames, as a run's output holds them: a
+  // decoder may add a few hundred frames at the ends.
+  const auto expect_whole_programme = [&](const fs::path& output) {
+    const double frames = static_cast<double>(fs::file_size(output) - 44) / 4.0;
+    EXPECT_GE(frames, 8000.0);
+    EXPECT_LT(frames, 1.5 * 8820.0);
+  };
+  const struct {
+    const char* file;
+    const char* format;  // as the refusal names it
+  } cases[] = {
+      {"w24.wav", "24-bit PCM"},
+      {"f32.wav", "32-bit float"},
+      {"w8.wav", "8-bit PCM"},
+      {"mono.wav", "16-bit PCM in 1 channel"},
+      {"alaw.wav", "A-law"},
+      {"ulaw.wav", "mu-law"},
+      {"ima.wav", "IMA ADPCM"},
+      {"ms.wav", "MS ADPCM"},
+      {"six.wav", "16-bit PCM in 6 channels"},
+      {"mp3.wav", "MP3 audio"},
+      {"mp2.wav", "MPEG audio (MP1/MP2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = c.file;
+    const std::string copy = file.substr(0, file.size() - 4) + "-2.wav";
+    const RunResult refused = run({file, "out.wav"});
+    EXPECT_EQ(refused.exit_status, 1);
+    const std::string named = "Error: " + file + " is a WAVE file of " + c.format + ", not 16-bit stereo PCM; ";
+    EXPECT_TRUE(contains(refused.err, named)) << refused.err;
+    const std::string command = rest_of_line_after(refused.err, "e.g. ");
+    ASSERT_TRUE(command.starts_with("sox ") && command.ends_with(" " + copy)) << refused.err;
+    ASSERT_EQ(paste(command), 0) << command << "\n" << read_file(path("tool.err"));
+    expect_taken_without_warning({copy, "out.wav"});
+    expect_whole_programme(path("out.wav"));
+    fs::remove(path(copy));
+
+    const RunResult piped = run({"-", "out.wav"}, path(file));
+    EXPECT_EQ(piped.exit_status, 1);
+    const std::string filter = rest_of_line_after(piped.err, "e.g. ");
+    ASSERT_TRUE(filter.starts_with("sox ") && filter.ends_with(" -")) << piped.err;
+    fs::remove(path("out.wav"));
+    ASSERT_EQ(paste("set -o pipefail; cat " + file + " | " + filter + " | " + home + "'" + program + "' - out.wav"), 0)
+        << filter << "\n" << read_file(path("tool.err"));
+    EXPECT_FALSE(contains(read_file(path("tool.err")), "Warning")) << read_file(path("tool.err"));
+    expect_whole_programme(path("out.wav"));
   }
 }
 

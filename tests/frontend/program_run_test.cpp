@@ -1,8 +1,12 @@
 // End-to-end runs of the built program: exit statuses, messages, and audio copied
 // by the engine (a pass-through for now).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -22,6 +26,7 @@
 #include "core/printable_text.h"
 #include "engine/engine.h"
 #include "frontend/compressed_input.h"
+#include "frontend/frame_runs.h"
 #include "frontend/test_support.h"
 #include "params/parameter_registry.h"
 #include "settings/settings_file_writer.h"
@@ -94,6 +99,30 @@ class ProgramRun : public ::testing::Test {
     const orvalis::test::ProgramStreams streams = program_streams(standard_input, appended_output);
     return finish(orvalis::test::start_built_program(arguments, dir_.string(), variables(environment), streams),
                   streams);
+  }
+
+  // Runs the program as run() does with `bytes` on standard input through a
+  // real pipe (a FIFO that a thread fills and closes), which cannot be
+  // positioned as a redirected file can.
+  RunResult run_piped(const std::vector<std::string>& arguments, const std::string& bytes) const {
+    const fs::path fifo = dir_ / "input.fifo";
+    fs::remove(fifo);
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feeder([&fifo, &bytes] {
+      // A run that refuses its input leaves the rest unread: the write then
+      // fails with EPIPE instead of raising SIGPIPE in the test's process.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      orvalis::test::write_all(fd, bytes);
+      close(fd);
+    });
+    const RunResult result = run(arguments, {}, fifo);
+    feeder.join();
+    return result;
   }
 
   // Starts the program as run() does, without waiting: finish() waits for it.
@@ -622,10 +651,11 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
   return count;
 }
 
-// A WAVE header is copied, never followed: the samples are 16-bit stereo at the
-// -r rate. When the header states something else the run says so, once (also
-// over the passes of loudness normalisation), unless quiet; raw input has no
-// header to disagree with. Every message of a run that advises a rate names
+// A WAVE header's rate is not followed: the samples are taken at the -r rate.
+// When the header states another the run says so, once (also over the passes
+// of loudness normalisation), unless quiet; raw input has no header to
+// disagree with. A header of other samples than 16-bit stereo PCM is refused
+// instead, with no warning. Every message of a run that advises a rate names
 // the same one, and none names a rate -r refuses.
 TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
   const std::string samples = sample_words(3000);
@@ -637,6 +667,8 @@ TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
     write_file(path(std::to_string(rate) + ".wav"), stereo_wave_bytes(samples, rate));
   }
   write_file(path("mono8.wav"), mono_8_bit);
+  mono_8_bit.replace(24, 4, std::string("\x80\xBB\0\0", 4));  // 48,000 Hz
+  write_file(path("mono8-48k.wav"), mono_8_bit);
   write_file(path("raw.pcm"), samples);
   const std::string rate_warning = "Warning: the file says 48000 Hz; processing at 44100 Hz: use -r 48000\n";
   const std::string pcm = " -b 16 -e signed-integer -c 2 -r ";
@@ -647,6 +679,7 @@ TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
     const char* name;
     std::vector<std::string> arguments;
     std::vector<std::string> warnings;  // each exactly once, and no other
+    std::string error = "";             // the run's refusal, "": none (status 0)
   };
   const Case cases[] = {
       {"48 kHz file at the default rate", {"48000.wav", "out.wav"}, {rate_warning}},
@@ -656,8 +689,14 @@ TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
        {"Warning: the file says 44100 Hz; processing at 48000 Hz: use -r 44100\n"}},
       {"mono 8-bit file",
        {"mono8.wav", "out.wav"},
-       {"Warning: the file says 1 channel; processing as 2 channels (stereo): convert it to stereo\n",
-        "Warning: the file says 8 bits per sample; processing as 16 bits: convert it to 16 bits\n"}},
+       {},
+       "Error: mono8.wav is a WAVE file of 8-bit PCM in 1 channel, not 16-bit stereo PCM; convert it first, e.g. "
+       "sox -G -t wav mono8.wav" + pcm + "44100 mono8-2.wav\n"},
+      {"mono 8-bit file at 48 kHz, FM with RDS",
+       {"mono8-48k.wav", "out.wav", "-s", "rds.orv"},
+       {},
+       "Error: mono8-48k.wav is a WAVE file of 8-bit PCM in 1 channel, not 16-bit stereo PCM; convert it to 192000 "
+       "Hz and use -r 192000, e.g. sox -G -t wav mono8-48k.wav" + pcm + "192000 mono8-48k-2.wav\n"},
       {"matching file", {"44100.wav", "out.wav"}, {}},
       {"raw input", {"raw.pcm", "out.wav"}, {}},
       {"loudness normalisation", {"-1", "48000.wav", "out.wav"}, {rate_warning}},
@@ -742,9 +781,12 @@ TEST_F(ProgramRun, AWaveHeaderThatDisagreesWithWhatIsProcessedIsNamedOnce) {
     SCOPED_TRACE(c.name);
     const RunResult result =
         run(c.arguments, {}, c.arguments[0] == "-" ? std::optional<fs::path>(path("44100.wav")) : std::nullopt);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.exit_status, c.error.empty() ? 0 : 1) << result.err;
     EXPECT_EQ(occurrences(result.err, "Warning:"), c.warnings.size()) << result.err;
     for (const std::string& warning : c.warnings) EXPECT_EQ(occurrences(result.err, warning), 1u) << result.err;
+    if (!c.error.empty()) {
+      EXPECT_TRUE(ends_with(result.err, c.error)) << result.err;
+    }
   }
   // The header is still only copied: the samples are processed as they were.
   const RunResult quiet = run({"-q", "48000.wav", "out.wav"});
@@ -1083,9 +1125,29 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
     return run;
   };
   const std::string adts("\xFF\xF1\x50\x80\x2E\x7F\xFC", 7);  // AAC LC, 44.1 kHz, stereo: 371 bytes
-  const std::string mp2_note = " (sox reads MP2 with Debian's libsox-fmt-mp3)";
-  const std::string mp3_note = " (sox reads MP3 with Debian's libsox-fmt-mp3)";
+  // The note on where sox's MPEG reader comes from stands ahead of "e.g.".
+  const std::string decode_mp2 = "decode it first (sox reads MP2 with Debian's libsox-fmt-mp3), e.g. sox -G -t ";
+  const std::string decode_mp3 = "decode it first (sox reads MP3 with Debian's libsox-fmt-mp3), e.g. sox -G -t ";
   const std::string to_raw = "decode it to raw PCM at 44100 Hz (a WAVE holds at most 4 GiB) and use -r 44100, e.g. sox -G -t ";
+  const auto save_first = [](const char* form) {
+    return std::string("sox cannot read ") + form +
+           " from a pipe: save the stream as a file first and run the program on that file";
+  };
+  // AAC of 7.1 channels at 96 kHz as an encoder writes it at its highest
+  // bitrate: frames of some 5 KB, so that fewer than a run of them fit in the
+  // first block; the file is longer than that block.
+  std::string aac_71;
+  for (int i = 0; i < 30; ++i) {
+    const std::size_t length = i % 2 == 0 ? 4417 : 5389;
+    std::string frame("\xFF\xF1\x41\xC0\0\x1F\xFC", 7);
+    frame[3] = static_cast<char>(0xC0 | length >> 11);
+    frame[4] = static_cast<char>(length >> 3 & 0xFF);
+    frame[5] = static_cast<char>((length & 7) << 5 | 0x1F);
+    frame.resize(length, static_cast<char>(0x21 + i));
+    aac_71 += frame;
+  }
+  // A CAF of ALAC: its first chunk, "desc", names the codec.
+  const std::string alac_caf = std::string("caff\0\x01\0\0desc\0\0\0\0\0\0\0\x20@\xE5\x88\x80\0\0\0\0alac", 32);
   const struct {
     const char* file;
     std::string bytes;
@@ -1098,15 +1160,19 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
       {"song.flac", std::string("fLaC\0\0\0\x22", 8) + samples, "a FLAC",
        decode + "flac song.flac" + conversion + "song.wav", decode + "flac -" + conversion + "-t wav -"},
       {"song.mp3", std::string("ID3\x03\0\0\0\0\x10\x00", 10) + samples, "an MP3",
-       decode + "mp3 song.mp3" + conversion + "song.wav" + mp3_note, decode + "mp3 -" + conversion + "-t wav -" + mp3_note},
+       decode_mp3 + "mp3 song.mp3" + conversion + "song.wav", decode_mp3 + "mp3 -" + conversion + "-t wav -"},
       {"clip.avi", avi + samples, "a RIFF/AVI", form, form},
       {"take.mp3", frames("\xFF\xFB\x90\x00", 417) + samples, "an MP3",
-       decode + "mp3 take.mp3" + conversion + "take.wav" + mp3_note, decode + "mp3 -" + conversion + "-t wav -" +
-       mp3_note},
+       decode_mp3 + "mp3 take.mp3" + conversion + "take.wav", decode_mp3 + "mp3 -" + conversion + "-t wav -"},
+      {"joined.mp3", (frames("\xFF\xFB\x90\x00", 417) + frames("\xFF\xFB\x90\x00", 417)).substr(2000) + samples,
+       "an MP3", decode_mp3 + "mp3 joined.mp3" + conversion + "joined.wav",
+       decode_mp3 + "mp3 -" + conversion + "-t wav -"},
       {"longest.mp2", frames("\xFF\xE5\xEA\x00", 2881) + samples, "an MP2",
-       decode + "mp2 longest.mp2" + conversion + "longest.wav" + mp2_note,
-       decode + "mp2 -" + conversion + "-t wav -" + mp2_note},
+       decode_mp2 + "mp2 longest.mp2" + conversion + "longest.wav", decode_mp2 + "mp2 -" + conversion + "-t wav -"},
       {"song.aac", frames(adts, 371) + samples, "an AAC (ADTS)", form, form},
+      {"tagged.aac", std::string("ID3\x04\0\0\0\0\0\x20", 10) + std::string(32, 'T') + frames(adts, 371),
+       "an AAC (ADTS)", form, form},
+      {"surround.aac", aac_71, "an AAC (ADTS)", form, form},
       {"song.aiff", std::string("FORM\0\0\x10\0AIFFCOMM", 16) + samples, "an AIFF",
        decode + "aiff song.aiff" + conversion + "song.wav", decode + "aiff -" + conversion + "-t wav -"},
       {"song.m4a", std::string("\0\0\0\x20" "ftypM4A ", 12) + samples, "an ISO media (MP4/M4A/MOV/3GP)", form, form},
@@ -1116,13 +1182,14 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
       {"song.au", std::string(".snd\0\0\0\x18\xFF\xFF\xFF\xFF\0\0\0\x03", 16) + samples, "a Sun AU",
        decode + "au song.au" + conversion + "song.wav", decode + "au -" + conversion + "-t wav -"},
       {"song.caf", std::string("caff\0\x01\0\0", 8) + samples, "a CAF", decode + "caf song.caf" + conversion + "song.wav",
-       decode + "caf -" + conversion + "-t wav -"},
+       save_first("CAF")},
+      {"alac.caf", alac_caf + samples, "a CAF", form, form},
       {"song.wv", std::string("wvpk\xB6\x1E\0\0", 8) + samples, "a WavPack",
        decode + "wv song.wv" + conversion + "song.wav", decode + "wv -" + conversion + "-t wav -"},
       {"day.rf64", std::string("RF64\xFF\xFF\xFF\xFFWAVEds64", 16) + samples, "an RF64",
        to_raw + "wav day.rf64" + conversion + "day.raw", to_raw + "wav -" + conversion + "-t raw -"},
       {"day.w64", std::string("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\0\0", 16) + samples, "a Wave64",
-       to_raw + "w64 day.w64" + conversion + "day.raw", to_raw + "w64 -" + conversion + "-t raw -"},
+       to_raw + "w64 day.w64" + conversion + "day.raw", save_first("Wave64")},
   };
   const std::string old_output = wave_file(300) + "an older output";
   for (const auto& c : refused) {
@@ -1168,6 +1235,13 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
     append_u16(resting, 144);
   }
   const std::string run_but_one = frames("\xFF\xFF\x90\x00", 312).substr(0, (orvalis::kFramesInARun - 1) * 312) + samples;
+  // A left channel resting at -1 beside a right one near 17 with a step of
+  // noise either way: MPEG-1 layer I headers every 32 or 36 bytes.
+  std::string near_17;
+  for (int i = 0; i < 20000; ++i) {
+    append_u16(near_17, 0xFFFF);
+    append_u16(near_17, static_cast<std::uint16_t>(16 + (i * 7 + i / 3) % 3));
+  }
   const struct {
     const char* what;
     std::string bytes;
@@ -1177,6 +1251,7 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
       {"two frames in a row", two_frames_then_music},
       {"a run but for its last frame", run_but_one},
       {"a feed resting at -1 and 144", resting},
+      {"a left channel at -1 beside a right one near 17", near_17},
   };
   for (const auto& c : processed) {
     SCOPED_TRACE(c.what);
@@ -1190,6 +1265,171 @@ TEST_F(ProgramRun, CompressedInputIsRefusedWithNothingWritten) {
   }
 }
 
+// `words` (16-bit stereo samples) as a 24-bit WAVE holds them: each sample
+// widened by a low byte of zero. Taken as 16-bit words they would be
+// full-scale noise.
+std::string widened_to_24_bits(const std::string& words) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < words.size(); i += 2) bytes += '\0' + words.substr(i, 2);
+  return bytes;
+}
+
+// A WAVE of other samples than 16-bit stereo PCM is refused as a compressed
+// input is, named by what its "fmt " chunk states: before anything is
+// written, an existing output left as it was, from a file or a pipe, quiet
+// or not, with -1 too; the same where the chunk lies beyond the first block
+// the run looks at. 16-bit stereo PCM in any form of the chunk is processed,
+// with a rate warning where its rate is not the run's.
+TEST_F(ProgramRun, AWaveOfOtherSamplesThanSixteenBitStereoPcmIsRefusedWithNothingWritten) {
+  using orvalis::test::extensible_format_chunk_body;
+  using orvalis::test::format_chunk_body;
+  using orvalis::test::sub_format_of_tag;
+  using orvalis::test::wave_bytes_of_format;
+  const std::string samples = sample_words(500);
+  const std::string music = widened_to_24_bits(orvalis::test::tones_and_noise_words(
+      4410, 7, {110.0, 8000.0, 880.0, 3000.0}, {165.0, 7000.0, 1320.0, 2500.0}, 500.0));
+  const std::string conversion = " -b 16 -e signed-integer -c 2 -r 44100 ";
+  const std::string convert = "convert it first, e.g. sox -G -t wav ";
+  const std::string decode_mp3 =
+      "decode it first (sox reads MP3 audio with Debian's libsox-fmt-mp3), e.g. sox -G -t mp3 ";
+  const std::string decode_mpeg =
+      "decode it first (sox reads MPEG audio (MP1/MP2) with Debian's libsox-fmt-mp3), e.g. sox -G -t mp2 ";
+  const std::string form = "take its audio out as 16-bit stereo PCM first";
+  const std::string unknown_guid("\x12\x34\x56\x78\x9A\xBC\xDE\xF0\x11\x22\x33\x44\x55\x66\x77\x88", 16);
+  std::string long_chunk = "JUNK";
+  append_u32(long_chunk, 70000);
+  long_chunk += std::string(70000, 'j');
+  const struct {
+    const char* file;
+    std::string bytes;
+    const char* format;
+    std::string advice;  // the advice's lead; the command's input and copy follow
+    bool in_first_block = true;  // else the header walk's lines come before the refusal
+  } refused[] = {
+      // Music as 24-bit samples: taken as 16-bit words, it was noise at full scale.
+      {"music24.wav", wave_bytes_of_format(format_chunk_body(1, 2, 24), music), "24-bit PCM", convert},
+      {"w8.wav", wave_bytes_of_format(format_chunk_body(1, 2, 8), samples), "8-bit PCM", convert},
+      {"w32.wav", wave_bytes_of_format(format_chunk_body(1, 2, 32), samples), "32-bit PCM", convert},
+      {"x24.wav", wave_bytes_of_format(extensible_format_chunk_body(sub_format_of_tag(1), 2, 24), samples),
+       "24-bit PCM", convert},
+      {"f32.wav", wave_bytes_of_format(format_chunk_body(3, 2, 32), samples), "32-bit float", convert},
+      {"xf64.wav", wave_bytes_of_format(extensible_format_chunk_body(sub_format_of_tag(3), 2, 64), samples),
+       "64-bit float", convert},
+      {"mono.wav", wave_bytes_of_format(format_chunk_body(1, 1, 16), samples), "16-bit PCM in 1 channel", convert},
+      {"six.wav", wave_bytes_of_format(format_chunk_body(1, 6, 16), samples), "16-bit PCM in 6 channels", convert},
+      {"alaw.wav", wave_bytes_of_format(format_chunk_body(6, 2, 8), samples), "A-law", convert},
+      {"ulaw.wav", wave_bytes_of_format(format_chunk_body(7, 1, 8), samples), "mu-law in 1 channel", convert},
+      {"ima.wav", wave_bytes_of_format(format_chunk_body(0x11, 2, 4), samples), "IMA ADPCM", convert},
+      {"ms.wav", wave_bytes_of_format(format_chunk_body(2, 2, 4), samples), "MS ADPCM", convert},
+      {"gsm.wav", wave_bytes_of_format(format_chunk_body(0x31, 1, 0), samples), "GSM 6.10 in 1 channel", convert},
+      {"mp3.wav", wave_bytes_of_format(format_chunk_body(0x55, 2, 0), samples), "MP3 audio", decode_mp3},
+      {"mp2.wav", wave_bytes_of_format(format_chunk_body(0x50, 2, 0), samples), "MPEG audio (MP1/MP2)", decode_mpeg},
+      {"tag.wav", wave_bytes_of_format(format_chunk_body(0x92, 2, 16), samples), "format 0x0092", form},
+      {"guid.wav", wave_bytes_of_format(extensible_format_chunk_body(unknown_guid, 2, 16), samples),
+       "an unknown sub-format", form},
+      // The "fmt " chunk behind 70,000 bytes: the run decides at "data".
+      {"far.wav", wave_bytes_of_format(format_chunk_body(1, 2, 24), music, long_chunk), "24-bit PCM", convert,
+       false},
+  };
+  const std::string old_output = wave_file(300) + "an older output";
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.file);
+    write_file(path(c.file), c.bytes);
+    const std::string stem = std::string(c.file).substr(0, std::string(c.file).size() - 4);
+    const std::string lead = std::string(" is a WAVE file of ") + c.format + ", not 16-bit stereo PCM; ";
+    const bool has_command = c.advice != form;
+    const std::string error =
+        "Error: " + std::string(c.file) + lead + c.advice +
+        (has_command ? std::string(c.file) + conversion + stem + "-2.wav" : "") + "\n";
+    const std::string piped_error =
+        "Error: <stdin>" + lead + c.advice + (has_command ? "-" + conversion + "-t wav -" : "") + "\n";
+
+    // Beside an output that is there already, quiet and not.
+    write_file(path("old.wav"), old_output);
+    const RunResult quiet = run({"-q", c.file, "old.wav"});
+    EXPECT_EQ(quiet.exit_status, 1);
+    EXPECT_EQ(quiet.err, error);
+    EXPECT_TRUE(read_file(path("old.wav")) == old_output);
+    const RunResult told = run({c.file, "old.wav"});
+    EXPECT_EQ(told.exit_status, 1);
+    const std::string started = start_messages("Converting " + std::string(c.file) + " to old.wav",
+                                               "using settings from " + (home_ / "dsp_orvalis.ini").string());
+    if (c.in_first_block) {
+      EXPECT_EQ(told.err, started + error);
+    } else {
+      EXPECT_TRUE(starts_with(told.err, started + "Encountered RIFF/WAVE header \"JUNK\", copying 70000 bytes\n"))
+          << told.err;
+      // Not announced as processed before the refusal.
+      EXPECT_TRUE(ends_with(told.err, "\"fmt \", copying 16 bytes\n" + error)) << told.err;
+    }
+    EXPECT_TRUE(read_file(path("old.wav")) == old_output);
+
+    // With no output there, none is made; nor with -1.
+    fs::remove(path("out.wav"));
+    EXPECT_EQ(run({"-q", c.file, "out.wav"}).exit_status, 1);
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+    const RunResult normalised = run({"-q", "-1", c.file, "out.wav"});
+    EXPECT_EQ(normalised.exit_status, 1);
+    EXPECT_EQ(normalised.err, error);
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+    const RunResult normalised_old = run({"-q", "-1", c.file, "old.wav"});
+    EXPECT_EQ(normalised_old.exit_status, 1);
+    EXPECT_TRUE(read_file(path("old.wav")) == old_output);
+
+    // Through a pipe, to standard output and beside an existing file.
+    const RunResult piped = run_piped({"-q", "-", "-"}, c.bytes);
+    EXPECT_EQ(piped.exit_status, 1);
+    EXPECT_EQ(piped.err, piped_error);
+    EXPECT_EQ(piped.out, "");
+    const RunResult piped_told = run_piped({"-", "old.wav"}, c.bytes);
+    EXPECT_EQ(piped_told.exit_status, 1);
+    EXPECT_TRUE(ends_with(piped_told.err, piped_error)) << piped_told.err;
+    EXPECT_TRUE(read_file(path("old.wav")) == old_output);
+  }
+
+  // Under any name: the chunk is read, not the extension.
+  write_file(path("take.pcm"), refused[0].bytes);
+  const RunResult renamed = run({"-q", "take.pcm", "out.wav"});
+  EXPECT_EQ(renamed.exit_status, 1);
+  EXPECT_EQ(renamed.err, "Error: take.pcm is a WAVE file of 24-bit PCM, not 16-bit stereo PCM; " + convert +
+                             "take.pcm" + conversion + "take.wav\n");
+  EXPECT_FALSE(fs::exists(path("out.wav")));
+
+  // 16-bit stereo PCM, plain or extensible, is processed: only a rate that
+  // differs from the run's is said.
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string warning;  // "": none
+  } processed[] = {
+      {"extensible", wave_bytes_of_format(extensible_format_chunk_body(sub_format_of_tag(1), 2, 16), samples), ""},
+      {"plain at 48 kHz", wave_bytes_of_format(format_chunk_body(1, 2, 16, 48000), samples),
+       "Warning: the file says 48000 Hz; processing at 44100 Hz: use -r 48000\n"},
+      {"extensible at 48 kHz", [&] {
+         std::string format = extensible_format_chunk_body(sub_format_of_tag(1), 2, 16);
+         format.replace(4, 4, std::string("\x80\xBB\0\0", 4));
+         return wave_bytes_of_format(format, samples);
+       }(),
+       "Warning: the file says 48000 Hz; processing at 44100 Hz: use -r 48000\n"},
+      {"a fmt chunk too short to say anything", wave_bytes_of_format(format_chunk_body(1, 1, 8).substr(0, 14), samples),
+       ""},
+  };
+  for (const auto& c : processed) {
+    SCOPED_TRACE(c.what);
+    write_file(path("in.wav"), c.bytes);
+    const RunResult result = run({"in.wav", "out.wav"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(occurrences(result.err, "Warning"), c.warning.empty() ? 0u : 1u) << result.err;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(contains(result.err, c.warning)) << result.err;
+    }
+    EXPECT_EQ(read_file(path("out.wav")), c.bytes);
+    const RunResult piped = run_piped({"-q", "-", "-"}, c.bytes);
+    EXPECT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(piped.out, c.bytes);
+  }
+}
+
 // A WAVE header up to and with its "fmt " chunk, its RIFF size unchecked.
 std::string wave_start() {
   const std::string whole = stereo_wave_bytes("", 44100);
@@ -1198,11 +1438,22 @@ std::string wave_start() {
 
 // Runs that fail before they have any audio to write leave an existing output
 // as it was: a header that ends early (also after a long chunk), an input
-// refused as compressed, and with -1 a first pass that fails or is stopped.
+// refused as compressed, a WAVE refused for its "fmt " chunk found behind a
+// long chunk, an input of no bytes, and with -1 a first pass that fails or is
+// stopped.
 TEST_F(ProgramRun, ARunThatFailsBeforeItsAudioLeavesAnExistingOutputAsItWas) {
   std::string long_chunk = "LIST";
   append_u32(long_chunk, 1000000);
   long_chunk += std::string(400000, 'x');
+  std::string chunk_of_70000 = "JUNK";
+  append_u32(chunk_of_70000, 70000);
+  chunk_of_70000 += std::string(70000, 'j');
+  const std::string far_format = orvalis::test::wave_bytes_of_format(
+      orvalis::test::format_chunk_body(1, 2, 24), sample_words(3000), chunk_of_70000);
+  const std::string far_refusal =
+      "Error: in.wav is a WAVE file of 24-bit PCM, not 16-bit stereo PCM; convert it first, e.g. sox -G -t wav "
+      "in.wav -b 16 -e signed-integer -c 2 -r 44100 in-2.wav\n";
+  write_file(path("empty.wav"), "");
   std::string cut_chunk = "LIST";
   append_u32(cut_chunk, 16);
   cut_chunk += "abc";
@@ -1231,6 +1482,13 @@ TEST_F(ProgramRun, ARunThatFailsBeforeItsAudioLeavesAnExistingOutputAsItWas) {
        1, "Error: RIFF/WAVE file in.wav ends inside its header (chunk \"LIST\")\n"},
       {"compressed input, -1", std::string("OggS\0\x02\0\0\0\0\0\0\0\0", 14) + sample_words(500),
        {"-q", "-1", "in.wav", "out.wav"}, Failure::as_it_comes, 1, "Error: in.wav is an Ogg file, not PCM"},
+      {"a fmt chunk beyond the first block", far_format, {"in.wav", "out.wav"}, Failure::as_it_comes, 1, far_refusal},
+      {"a fmt chunk beyond the first block, -1", far_format, {"-q", "-1", "in.wav", "out.wav"}, Failure::as_it_comes,
+       1, far_refusal},
+      {"no bytes", "", {"-q", "empty.wav", "out.wav"}, Failure::as_it_comes, 1,
+       "Error: empty.wav is empty: no audio to process\n"},
+      {"no bytes, -1", "", {"-q", "-1", "empty.wav", "out.wav"}, Failure::as_it_comes, 1,
+       "Error: empty.wav is empty: no audio to process\n"},
       // The temporary file cannot grow: the first pass fails writing it.
       {"temporary file cannot be written, -1", wave_file(44100 * 5), {"-q", "-1", "in.wav", "out.wav"},
        Failure::file_size_limit, 2, "Error writing file "},
@@ -1271,11 +1529,22 @@ TEST_F(ProgramRun, ARunThatFailsBeforeItsAudioLeavesAnExistingOutputAsItWas) {
     EXPECT_TRUE(contains(result.err, c.message)) << result.err;
     EXPECT_TRUE(read_file(path("out.wav")) == old_output) << read_file(path("out.wav")).size() << " bytes";
   }
-  // The same header failure with no output there before leaves none behind.
-  write_file(path("in.wav"), wave_start());
-  fs::remove(path("out.wav"));
-  EXPECT_EQ(run({"-q", "in.wav", "out.wav"}).exit_status, 1);
-  EXPECT_FALSE(fs::exists(path("out.wav")));
+  // The same failures with no output there before leave none behind.
+  const struct {
+    const char* name;
+    std::string input;
+  } no_output_before[] = {
+      {"no data chunk", wave_start()},
+      {"a fmt chunk beyond the first block", far_format},
+      {"no bytes", ""},
+  };
+  for (const auto& c : no_output_before) {
+    SCOPED_TRACE(c.name);
+    write_file(path("in.wav"), c.input);
+    fs::remove(path("out.wav"));
+    EXPECT_EQ(run({"-q", "in.wav", "out.wav"}).exit_status, 1);
+    EXPECT_FALSE(fs::exists(path("out.wav")));
+  }
   // A run that gets to its audio replaces the old output, which was longer.
   write_file(path("in.wav"), wave_file(500));
   for (const std::vector<std::string>& arguments :
@@ -1285,6 +1554,70 @@ TEST_F(ProgramRun, ARunThatFailsBeforeItsAudioLeavesAnExistingOutputAsItWas) {
     EXPECT_EQ(read_file(path("out.wav")).size(), wave_file(500).size());
   }
   EXPECT_EQ(read_file(path("out.wav")).substr(0, 44), wave_file(500).substr(0, 44));
+}
+
+// An input of no bytes at all (an empty file, a pipe whose writer failed) has
+// no audio: the run says so, with or without -1, and writes nothing, an
+// existing output left as it was. One byte, or a WAVE whose "data" chunk is
+// empty, is still run.
+TEST_F(ProgramRun, AnInputOfNoBytesIsAnErrorThatWritesNothing) {
+  write_file(path("empty.wav"), "");
+  const std::string old_output = wave_file(300) + "an older output";
+  const std::string from_file = "Error: empty.wav is empty: no audio to process\n";
+  const std::string from_pipe = "Error: <stdin> is empty: no audio to process\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool piped;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a file", {"-q", "empty.wav", "out.wav"}, false, from_file},
+      {"a file, -1", {"-q", "-1", "empty.wav", "out.wav"}, false, from_file},
+      {"a pipe", {"-q", "-", "out.wav"}, true, from_pipe},
+      {"a pipe, -1", {"-q", "-1", "-", "out.wav"}, true, from_pipe},
+  };
+  for (const Case& c : cases) {
+    for (const bool output_there : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (output_there ? ", an output there" : ", no output there"));
+      if (output_there) {
+        write_file(path("out.wav"), old_output);
+      } else {
+        fs::remove(path("out.wav"));
+      }
+      const RunResult result = c.piped ? run_piped(c.arguments, "") : run(c.arguments);
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, c.error);
+      if (output_there) {
+        EXPECT_TRUE(read_file(path("out.wav")) == old_output);
+      } else {
+        EXPECT_FALSE(fs::exists(path("out.wav")));
+      }
+    }
+  }
+  // Not quiet: the error follows the start messages, and no header is
+  // assumed.
+  const RunResult told = run_piped({"-", "-"}, "");
+  EXPECT_EQ(told.exit_status, 1);
+  EXPECT_TRUE(ends_with(told.err, "\n\n" + from_pipe)) << told.err;
+  EXPECT_FALSE(contains(told.err, "raw PCM")) << told.err;
+  EXPECT_EQ(told.out, "");
+
+  const struct {
+    const char* name;
+    std::string input;
+  } kept[] = {
+      {"one byte", "x"},
+      {"a WAVE with an empty data chunk", stereo_wave_bytes("", 44100)},
+  };
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.name);
+    write_file(path("in.wav"), c.input);
+    write_file(path("out.wav"), old_output);
+    const RunResult result = run({"-q", "in.wav", "out.wav"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(path("out.wav")), c.input);
+  }
 }
 
 // The always-full device opens but takes no write: with -1 it is found before

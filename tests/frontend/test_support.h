@@ -156,7 +156,76 @@ inline std::string stereo_wave_bytes(const std::string& data, std::uint32_t rate
   return bytes + data + chunks_after;
 }
 
+// The body of a plain "fmt " chunk (16 bytes): format tag (1: PCM, 3: float,
+// ...), channels, rate, bytes per second, block alignment, bits per sample.
+inline std::string format_chunk_body(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits,
+                                     std::uint32_t rate_hz = 44100) {
+  const auto block_bytes = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
+  std::string body;
+  append_u16(body, tag);
+  append_u16(body, channels);
+  append_u32(body, rate_hz);
+  append_u32(body, rate_hz * block_bytes);
+  append_u16(body, block_bytes);
+  append_u16(body, bits);
+  return body;
+}
+
+// The GUID that stands for format tag `tag` as an extensible chunk's
+// sub-format, in the bytes the chunk holds: the tag, then the rest of
+// 00000000-0000-0010-8000-00AA00389B71.
+inline std::string sub_format_of_tag(std::uint16_t tag) {
+  std::string guid;
+  append_u16(guid, tag);
+  return guid + std::string("\0\0\0\0\x10\0\x80\0\0\xAA\0\x38\x9B\x71", 14);
+}
+
+// The body of an extensible "fmt " chunk (40 bytes): the plain fields under
+// tag 0xFFFE, the extension's size (22), the valid bits, the channel mask and
+// the sub-format GUID's 16 bytes.
+inline std::string extensible_format_chunk_body(const std::string& sub_format, std::uint16_t channels,
+                                                std::uint16_t bits) {
+  std::string body = format_chunk_body(0xFFFE, channels, bits);
+  append_u16(body, 22);
+  append_u16(body, bits);
+  append_u32(body, channels == 2 ? 3 : 0);
+  return body + sub_format;
+}
+
+// A WAVE file whose "fmt " chunk holds `format` (its body), after the whole
+// chunks `chunks_before`, around the sample bytes `data`.
+inline std::string wave_bytes_of_format(const std::string& format, const std::string& data,
+                                        const std::string& chunks_before = {}) {
+  std::string bytes = "RIFF";
+  const std::size_t padded_format = format.size() + format.size() % 2;
+  append_u32(bytes, static_cast<std::uint32_t>(4 + chunks_before.size() + 8 + padded_format + 8 + data.size()));
+  bytes += "WAVE" + chunks_before + "fmt ";
+  append_u32(bytes, static_cast<std::uint32_t>(format.size()));
+  bytes += format;
+  if (format.size() % 2 != 0) bytes += '\0';
+  bytes += "data";
+  append_u32(bytes, static_cast<std::uint32_t>(data.size()));
+  return bytes + data;
+}
+
 // ---- Pipes ---------------------------------------------------------------------------
+
+// An APEv2 tag of one item, as taggers append it to MPEG audio: its footer
+// (and its header, `with_header`) state the tag's size without the header,
+// off by `stated_size_error`, and in their flags' top bit whether a header
+// stands ahead.
+inline std::string apev2_tag(bool with_header, std::uint32_t stated_size_error = 0) {
+  const std::string item("\x05\0\0\0\0\0\0\0" "Title\0" "Words", 19);
+  const auto header_or_footer = [&](bool is_header) {
+    std::string bytes = "APETAGEX";
+    append_u32(bytes, 2000);
+    append_u32(bytes, static_cast<std::uint32_t>(item.size()) + 32 + stated_size_error);
+    append_u32(bytes, 1);
+    append_u32(bytes, (with_header ? 0x80000000u : 0u) | (is_header ? 0x20000000u : 0u));
+    return bytes + std::string(8, '\0');
+  };
+  return (with_header ? header_or_footer(true) : std::string()) + item + header_or_footer(false);
+}
 
 // Writes all of `bytes` to `fd` unless the reader goes away first.
 inline void write_all(int fd, const std::string& bytes) {
