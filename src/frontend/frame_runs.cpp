@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frontend/little_endian.h"
+
 namespace orvalis {
 
 std::optional<FrameHeader> mpeg_frame_at(std::string_view bytes, std::size_t at) {
@@ -91,12 +93,6 @@ bool RestingChannels::rests_through(std::size_t from, std::size_t to) const {
 
 namespace {
 
-std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return value;
-}
-
 bool holds_at(std::string_view bytes, std::size_t at, std::string_view text) {
   return at <= bytes.size() && bytes.substr(at, text.size()) == text;
 }
@@ -146,7 +142,8 @@ std::size_t trailing_tags_start(std::string_view input) {
     constexpr std::size_t kApeFooterBytes = 32;
     if (end >= kApeFooterBytes && holds_at(input, end - kApeFooterBytes, "APETAGEX")) {
       const std::size_t footer = end - kApeFooterBytes;
-      const std::size_t tag_bytes = u32_at(input, footer + 12) + ((u32_at(input, footer + 20) >> 31) != 0 ? 32 : 0);
+      const bool has_header = (le_u32_at(input, footer + 20) >> 31) != 0;
+      const std::size_t tag_bytes = le_u32_at(input, footer + 12) + (has_header ? kApeFooterBytes : 0);
       if (tag_bytes >= kApeFooterBytes && tag_bytes <= end) {
         end -= tag_bytes;
         continue;

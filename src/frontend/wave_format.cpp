@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "frontend/compressed_input.h"
+#include "frontend/little_endian.h"
 
 namespace orvalis {
 
@@ -16,15 +17,6 @@ constexpr std::uint16_t kPcmTag = 1;
 constexpr std::uint16_t kExtensibleTag = 0xFFFE;
 constexpr std::uint16_t kProcessedChannels = 2;
 constexpr std::uint16_t kProcessedBits = 16;
-
-std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
-  return u16_at(bytes, at) | static_cast<std::uint32_t>(u16_at(bytes, at + 2)) << 16;
-}
 
 // The format tag an extensible chunk's sub-format stands for: the GUIDs of
 // the tags are the base GUID xxxxxxxx-0000-0010-8000-00AA00389B71 with the
@@ -82,10 +74,10 @@ std::optional<WaveFormat> wave_format_of_chunk(std::string_view chunk) {
   // sample; an extensible chunk goes on with the size of its extension, the
   // valid bits, the channel mask and, from byte 24, the sub-format.
   WaveFormat format;
-  format.tag = u16_at(chunk, 0);
-  format.channels = u16_at(chunk, 2);
-  format.rate_hz = u32_at(chunk, 4);
-  format.bits = u16_at(chunk, 14);
+  format.tag = le_u16_at(chunk, 0);
+  format.channels = le_u16_at(chunk, 2);
+  format.rate_hz = le_u32_at(chunk, 4);
+  format.bits = le_u16_at(chunk, 14);
   if (format.tag == kExtensibleTag && chunk.size() >= kExtensibleFormatBytes) {
     format.has_sub_format = true;
     std::copy(chunk.begin() + 24, chunk.begin() + 40, format.sub_format.begin());
@@ -99,13 +91,13 @@ std::optional<WaveFormat> wave_format_in_block(std::string_view block) {
   std::uint64_t at = 12;
   while (at + 8 <= block.size()) {
     const std::string_view id = block.substr(at, 4);
-    const std::uint32_t chunk_bytes = u32_at(block, at + 4);
+    const std::uint32_t chunk_bytes = le_u32_at(block, at + 4);
     if (id == "data") return std::nullopt;
     const std::uint64_t body = at + 8;
     if (id == "fmt " && chunk_bytes >= kWaveFormatBytes) {
       if (body + kWaveFormatBytes > block.size()) return std::nullopt;
       // An extensible chunk is decided by its sub-format, where it holds one.
-      const std::uint64_t needed = u16_at(block, body) == kExtensibleTag
+      const std::uint64_t needed = le_u16_at(block, body) == kExtensibleTag
                                        ? std::min<std::uint64_t>(chunk_bytes, kExtensibleFormatBytes)
                                        : kWaveFormatBytes;
       if (body + needed > block.size()) return std::nullopt;

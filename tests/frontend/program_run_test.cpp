@@ -1,12 +1,8 @@
 // End-to-end runs of the built program: exit statuses, messages, and audio copied
 // by the engine (a pass-through for now).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -106,23 +102,8 @@ class ProgramRun : public ::testing::Test {
   // positioned as a redirected file can.
   RunResult run_piped(const std::vector<std::string>& arguments, const std::string& bytes) const {
     const fs::path fifo = dir_ / "input.fifo";
-    fs::remove(fifo);
-    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread feeder([&fifo, &bytes] {
-      // A run that refuses its input leaves the rest unread: the write then
-      // fails with EPIPE instead of raising SIGPIPE in the test's process.
-      sigset_t pipe_signal;
-      sigemptyset(&pipe_signal);
-      sigaddset(&pipe_signal, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-      const int fd = open(fifo.c_str(), O_WRONLY);
-      if (fd < 0) return;
-      orvalis::test::write_all(fd, bytes);
-      close(fd);
-    });
-    const RunResult result = run(arguments, {}, fifo);
-    feeder.join();
-    return result;
+    const orvalis::test::FifoFeeder feeder(fifo, bytes);
+    return run(arguments, {}, fifo);
   }
 
   // Starts the program as run() does, without waiting: finish() waits for it.

@@ -7,6 +7,8 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,6 +263,36 @@ class PipeFeeder {
  private:
   std::string bytes_;
   std::FILE* read_end_ = nullptr;
+  std::thread thread_;
+};
+
+// Makes a FIFO at `fifo` and feeds it `bytes` from a thread, as a source
+// writing into a real pipe does: the program given its name as standard
+// input reads a stream it cannot position. A program that ends before it has
+// read everything (a refused input, a failed write) closes the FIFO: the
+// write then fails here, where SIGPIPE would end the test. Joined when it
+// goes.
+class FifoFeeder {
+ public:
+  FifoFeeder(const std::filesystem::path& fifo, std::string bytes) {
+    std::filesystem::remove(fifo);
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    thread_ = std::thread([fifo, bytes = std::move(bytes)] {
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      write_all(fd, bytes);
+      close(fd);
+    });
+  }
+  ~FifoFeeder() { thread_.join(); }
+  FifoFeeder(const FifoFeeder&) = delete;
+  FifoFeeder& operator=(const FifoFeeder&) = delete;
+
+ private:
   std::thread thread_;
 };
 

@@ -196,5 +196,50 @@ TEST(WaveFormat, TheFormatChunkIsFoundAsThePassWalksTheChunks) {
   });
 }
 
+// The refusal names the file and what it holds, and offers the one command
+// that makes 16-bit stereo PCM of it at the rate the run's advice names: sox's
+// WAVE reader for PCM of another form, its MPEG reader for MPEG audio inside
+// a WAVE (with the note on its library ahead of "e.g."), none for a form no
+// tool here reads.
+TEST(WaveFormat, TheRefusalOffersTheCommandThatMakesSixteenBitStereo) {
+  const std::string pcm = " -b 16 -e signed-integer -c 2 -r ";
+  const MultiplexParts none;
+  const MultiplexParts rds{true, true};
+  const struct {
+    const char* what;
+    Bytes chunk_body;
+    std::string input_name;
+    float rate_hz;
+    MultiplexParts multiplex;
+    std::string message;
+  } cases[] = {
+      {"24-bit PCM from a file", format_chunk_body(1, 2, 24), "take.wav", 44100.0f, none,
+       "Error: take.wav is a WAVE file of 24-bit PCM, not 16-bit stereo PCM; convert it first, e.g. sox -G -t wav "
+       "take.wav" + pcm + "44100 take-2.wav\n"},
+      {"mono from a pipe at the rate in use", format_chunk_body(1, 1, 16), "-", 48000.0f, none,
+       "Error: <stdin> is a WAVE file of 16-bit PCM in 1 channel, not 16-bit stereo PCM; convert it first, e.g. sox "
+       "-G -t wav -" + pcm + "48000 -t wav -\n"},
+      {"float, FM with RDS at a rate too low", format_chunk_body(3, 2, 32), "take.wav", 44100.0f, rds,
+       "Error: take.wav is a WAVE file of 32-bit float, not 16-bit stereo PCM; convert it to 192000 Hz and use -r "
+       "192000, e.g. sox -G -t wav take.wav" + pcm + "192000 take-2.wav\n"},
+      {"MP3 inside a WAVE", format_chunk_body(0x55, 2, 0), "news.wav", 44100.0f, none,
+       "Error: news.wav is a WAVE file of MP3 audio, not 16-bit stereo PCM; decode it first (sox reads MP3 audio "
+       "with Debian's libsox-fmt-mp3), e.g. sox -G -t mp3 news.wav" + pcm + "44100 news-2.wav\n"},
+      {"a format no tool here reads", format_chunk_body(0x92, 2, 16), "take.wav", 44100.0f, none,
+       "Error: take.wav is a WAVE file of format 0x0092, not 16-bit stereo PCM; take its audio out as 16-bit stereo "
+       "PCM first\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<WaveFormat> format = wave_format_of_chunk(c.chunk_body);
+    ASSERT_TRUE(format.has_value());
+    const std::optional<CompressedFormat> refused = refused_wave_format(*format);
+    ASSERT_TRUE(refused.has_value());
+    test::Console console;
+    report_compressed_input(*refused, RateAdvice{c.rate_hz, c.multiplex, c.input_name}, console.stream());
+    EXPECT_EQ(console.text(), c.message);
+  }
+}
+
 }  // namespace ORVALIS_FILE_NAMESPACE
 }  // namespace orvalis

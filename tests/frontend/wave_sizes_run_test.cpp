@@ -5,18 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "frontend/test_support.h"
@@ -94,27 +89,12 @@ class WaveSizesRun : public ::testing::Test {
                 const std::optional<rlim_t>& file_size_limit = std::nullopt) const {
     orvalis::test::ProgramStreams streams = given;
     streams.standard_error = path("captured_stderr").string();
-    std::thread feeder;
+    std::optional<orvalis::test::FifoFeeder> feeder;
     if (input_file) {
       streams.standard_input = input_file->string();
       if (piped) {
-        const fs::path fifo = path("in.fifo");
-        fs::remove(fifo);
-        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        streams.standard_input = fifo.string();
-        feeder = std::thread([fifo, bytes = read_file(*input_file)] {
-          // A program that ends before it has read everything (a failed
-          // write) closes the FIFO: the write then fails here, where SIGPIPE
-          // would end the test.
-          sigset_t pipe_signal;
-          sigemptyset(&pipe_signal);
-          sigaddset(&pipe_signal, SIGPIPE);
-          pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-          const int fd = open(fifo.c_str(), O_WRONLY);
-          if (fd < 0) return;
-          orvalis::test::write_all(fd, bytes);
-          close(fd);
-        });
+        streams.standard_input = path("in.fifo").string();
+        feeder.emplace(path("in.fifo"), read_file(*input_file));
       }
     }
     std::vector<std::string> all = arguments;
@@ -133,7 +113,7 @@ class WaveSizesRun : public ::testing::Test {
     }
     RunResult result;
     result.exit_status = orvalis::test::wait_for_built_program(program);
-    if (feeder.joinable()) feeder.join();
+    feeder.reset();
     result.err = read_file(path("captured_stderr"));
     return result;
   }
